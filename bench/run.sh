@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Runs every benchmark program of a build folder.
+set -euo pipefail
+build_dir=${1:-build-bench}
+found=0
+for bench in "$build_dir"/bench/*_bench; do
+  [ -x "$bench" ] || continue
+  found=1
+  echo "== $(basename "$bench")"
+  "$bench" --benchmark_counters_tabular=true
+done
+[ "$found" = 1 ] || echo "no benchmarks built yet"

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Installs every Debian package and npm dependency the project needs.
+# Idempotent and quiet when everything is already present.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+DEBIAN_PACKAGES=(
+  # build
+  cmake ninja-build g++ make pkg-config git
+  # core libraries
+  libsqlite3-dev sqlite3 nlohmann-json3-dev libspdlog-dev libfmt-dev
+  zlib1g-dev libdeflate-dev libexpat1-dev libzip-dev libssl-dev
+  libcurl4-openssl-dev libsodium-dev libbrotli-dev libcpp-httplib-dev
+  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libmp3lame-dev
+  libqrencode-dev libicu-dev libasio-dev
+  # desktop shell
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
+  gstreamer1.0-plugins-good gstreamer1.0-libav
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev minisign python3
+  xvfb xauth dbus dunst xdotool webkit2gtk-driver chromium
+  # interface toolchain
+  nodejs npm
+)
+
+missing=()
+for p in "${DEBIAN_PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+# The machine image may bring its own Node.js; only install Debian's when none is there.
+if command -v node >/dev/null && command -v npm >/dev/null; then
+  filtered=()
+  for p in "${missing[@]}"; do [[ "$p" == nodejs || "$p" == npm ]] || filtered+=("$p"); done
+  missing=("${filtered[@]+"${filtered[@]}"}")
+fi
+
+if ((${#missing[@]})); then
+  echo "bootstrap: installing ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# npm dependencies of the interface, only when the lock file changed since the last install.
+if [ -f ui/package.json ]; then
+  stamp=ui/node_modules/.bootstrap-stamp
+  lock=ui/package-lock.json
+  if [ ! -f "$stamp" ] || [ "$lock" -nt "$stamp" ] || [ ui/package.json -nt "$stamp" ]; then
+    echo "bootstrap: installing interface dependencies"
+    if [ -f "$lock" ]; then (cd ui && npm ci --no-audit --no-fund --loglevel=error); \
+    else (cd ui && npm install --no-audit --no-fund --loglevel=error); fi
+    touch "$stamp"
+  fi
+fi

@@ -1,0 +1,75 @@
+// The command dispatcher: matches a command name against the table, runs the registered
+// function inline (immediate) or on the worker pool (task), and answers exactly once.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "commands/command_table.hpp"
+
+namespace tavrin {
+struct AppState;
+}
+
+namespace tavrin::commands {
+
+// A successful reply: JSON text, or raw bytes for the few commands that answer with bytes.
+struct CommandReply {
+  std::string body = "null";
+  bool raw_bytes = false;
+};
+
+// A failed reply: a text (usually a coded CommandError text) or a JSON object text (ShareError).
+struct CommandFailure {
+  std::string message;
+  bool is_json_object = false;
+};
+
+using CommandResult = std::expected<CommandReply, CommandFailure>;
+using Resolver = std::function<void(CommandResult)>;
+
+// Sends named events to the interface; the desktop shell and the CLI each provide one.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual void emit(std::string_view event, std::string json_payload) = 0;
+};
+
+// What the shell hands to every command besides its arguments.
+struct CommandEnv {
+  AppState& app;
+  EventSink& events;
+};
+
+using Handler = std::function<CommandResult(const nlohmann::json& args, CommandEnv& env)>;
+using TaskRunner = std::function<void(std::function<void()>)>;
+
+class Dispatcher {
+ public:
+  Dispatcher(CommandEnv env, TaskRunner run_task);
+
+  // Registers a command of the table; a name outside the table is a programming error.
+  void add(std::string_view name, Handler handler);
+
+  // Returns false when the name is not a registered command (the caller answers
+  // "Command {} not found"); otherwise answers through the resolver exactly once.
+  bool dispatch(std::string_view name, std::string_view args_json, Resolver resolve);
+
+ private:
+  struct Entry {
+    Mode mode;
+    Handler handler;
+  };
+  CommandEnv env_;
+  TaskRunner run_task_;
+  std::map<std::string, Entry, std::less<>> handlers_;
+};
+
+std::string not_found_text(std::string_view name);
+
+}  // namespace tavrin::commands

@@ -1,0 +1,115 @@
+// A thin RAII layer over SQLite's C API: connections, prepared statements with numbered
+// parameters, and transactions that roll back unless committed.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tavrin::sqlite {
+
+using Result = std::expected<void, std::string>;
+
+class Statement {
+ public:
+  Statement() = default;
+  Statement(sqlite3_stmt* stmt, bool cached) : stmt_(stmt), cached_(cached) {}
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  // Parameters are numbered from 1, as ?1, ?2, ...
+  Statement& bind(int index, std::nullopt_t);
+  Statement& bind(int index, int64_t value);
+  Statement& bind(int index, int value) { return bind(index, static_cast<int64_t>(value)); }
+  Statement& bind(int index, uint64_t value) { return bind(index, static_cast<int64_t>(value)); }
+  Statement& bind(int index, bool value) { return bind(index, static_cast<int64_t>(value ? 1 : 0)); }
+  Statement& bind(int index, double value);
+  Statement& bind(int index, std::string_view value);
+  Statement& bind(int index, const char* value) { return bind(index, std::string_view(value)); }
+  Statement& bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
+  template <class T>
+  Statement& bind(int index, const std::optional<T>& value) {
+    return value ? bind(index, *value) : bind(index, std::nullopt);
+  }
+
+  // Steps once: true when a row is ready, false when done.
+  std::expected<bool, std::string> step();
+  // Steps to completion, ignoring rows.
+  Result run();
+  void reset();
+
+  bool is_null(int column) const;
+  int64_t int64(int column) const;
+  double real(int column) const;
+  std::string text(int column) const;
+  std::optional<std::string> opt_text(int column) const;
+  std::optional<int64_t> opt_int64(int column) const;
+  std::optional<double> opt_real(int column) const;
+  int column_count() const;
+
+ private:
+  sqlite3* db() const;
+  sqlite3_stmt* stmt_ = nullptr;
+  bool cached_ = false;
+  int error_ = 0;
+};
+
+class Connection {
+ public:
+  Connection() = default;
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  // Opens read-write, creating the file when missing, with URI names and without SQLite's
+  // per-connection mutex (a connection is used by one thread for one operation).
+  static std::expected<Connection, std::string> open(const std::string& path);
+
+  Result exec(std::string_view sql);
+  std::expected<Statement, std::string> prepare(std::string_view sql);
+  // Like prepare, but keeps up to 16 statements for reuse within this connection.
+  std::expected<Statement, std::string> prepare_cached(std::string_view sql);
+  int64_t last_insert_rowid() const;
+  int changes() const;
+  std::string error_message() const;
+  sqlite3* handle() const { return db_; }
+
+ private:
+  struct CachedStatement {
+    std::string sql;
+    sqlite3_stmt* stmt;
+  };
+  sqlite3* db_ = nullptr;
+  std::vector<CachedStatement> cache_;
+};
+
+enum class TransactionKind { Deferred, Immediate };
+
+// Rolls back on destruction unless commit() succeeded.
+class Transaction {
+ public:
+  static std::expected<Transaction, std::string> begin(Connection& connection,
+                                                       TransactionKind kind = TransactionKind::Deferred);
+  Transaction(Transaction&& other) noexcept;
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction();
+  Result commit();
+
+ private:
+  explicit Transaction(Connection* connection) : connection_(connection) {}
+  Connection* connection_ = nullptr;
+};
+
+}  // namespace tavrin::sqlite

@@ -1,0 +1,62 @@
+// `tavrin-cli invoke NAME 'JSON'`: runs one command through the dispatcher against the app
+// data folder, printing the reply (or the error text, exit 1) and events as JSON lines on stderr.
+#include <cstdio>
+#include <future>
+#include <iostream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "app_state.hpp"
+#include "cli_subcommands.hpp"
+#include "commands/register_commands.hpp"
+#include "library_setup.hpp"
+#include "shell/platform_paths.hpp"
+
+namespace tavrin::cli {
+namespace {
+
+class StderrEvents : public commands::EventSink {
+ public:
+  void emit(std::string_view event, std::string json_payload) override {
+    nlohmann::ordered_json line = {{"event", event}, {"payload", nlohmann::json::parse(json_payload, nullptr, false)}};
+    std::lock_guard lock(mutex_);
+    std::cerr << line.dump() << '\n';
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+}  // namespace
+
+int invoke(const std::string& name, const std::string& args_json) {
+  AppState app;
+  if (auto library = open_library(app, shell::app_data_dir()); !library) {
+    std::cout << library.error() << '\n';
+    return 1;
+  }
+  StderrEvents events;
+  commands::Dispatcher dispatcher({app, events}, [](std::function<void()> task) { std::thread(std::move(task)).detach(); });
+  commands::register_all_commands(dispatcher);
+
+  std::promise<commands::CommandResult> reply;
+  auto answered = reply.get_future();
+  bool handled = dispatcher.dispatch(name, args_json, [&reply](commands::CommandResult result) {
+    reply.set_value(std::move(result));
+  });
+  if (!handled) {
+    std::cout << commands::not_found_text(name) << '\n';
+    return 1;
+  }
+  auto result = answered.get();
+  if (!result) {
+    std::cout << result.error().message << '\n';
+    return 1;
+  }
+  std::cout << result->body;
+  if (!result->raw_bytes) std::cout << '\n';
+  return 0;
+}
+
+}  // namespace tavrin::cli

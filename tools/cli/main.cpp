@@ -1,0 +1,22 @@
+// tavrin-cli: scripts the core without a window. Every command goes through the dispatcher.
+#include <cstring>
+#include <iostream>
+
+#include "cli_subcommands.hpp"
+
+namespace {
+
+int usage() {
+  std::cerr << "usage:\n"
+               "  tavrin-cli invoke NAME ['JSON']   run a command with a JSON object of arguments\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage();
+  std::string sub = argv[1];
+  if (sub == "invoke" && (argc == 3 || argc == 4)) return tavrin::cli::invoke(argv[2], argc == 4 ? argv[3] : "{}");
+  return usage();
+}

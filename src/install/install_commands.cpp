@@ -2,6 +2,7 @@
 
 #include "commands/args.hpp"
 #include "install/install_prefs.hpp"
+#include "install/script_install.hpp"
 
 namespace tavrin::install {
 namespace {
@@ -43,6 +44,26 @@ void register_install_commands(commands::Dispatcher& dispatcher) {
   });
   dispatcher.add("detect_bridge_install_targets", [](const json&, CommandEnv& env) -> CommandResult {
     return commands::CommandReply{detection_json(detect_bridge_install_targets(install_places(env.app)))};
+  });
+  dispatcher.add("install_bridge", [](const json& args, CommandEnv& env) -> CommandResult {
+    auto root = commands::arg<std::string>(args, "install_bridge", "targetRoot");
+    if (!root) return std::unexpected(root.error());
+    auto result = install_bridge(install_places(env.app), *root);
+    if (!result) return commands::fail(result.error());
+    ordered_json reply = {{"installed_dir", result->installed_dir},
+                          {"files", result->files},
+                          {"removed", result->removed},
+                          {"script_version", optional_text(result->script_version)}};
+    return commands::CommandReply{reply.dump(-1, ' ', false, ordered_json::error_handler_t::replace)};
+  });
+  dispatcher.add("is_remote_script_installed", [](const json& args, CommandEnv&) -> CommandResult {
+    auto root = commands::arg<std::string>(args, "is_remote_script_installed", "targetRoot");
+    if (!root) return std::unexpected(root.error());
+    auto status = is_remote_script_installed(*root);
+    ordered_json reply = {{"installed", status.installed},
+                          {"install_dir", status.install_dir},
+                          {"script_version", optional_text(status.script_version)}};
+    return commands::CommandReply{reply.dump(-1, ' ', false, ordered_json::error_handler_t::replace)};
   });
 }
 

@@ -18,8 +18,8 @@ using tavrin::test::write_file;
 struct CliInstall : ::testing::Test {
   InstallFixture fx;
 
-  tavrin::test::ProcessResult cli(const std::string& command) {
-    return run_process({TAVRIN_CLI_PATH, "invoke", command, "{}"},
+  tavrin::test::ProcessResult cli(const std::string& command, const std::string& args = "{}") {
+    return run_process({TAVRIN_CLI_PATH, "invoke", command, args},
                        {"HOME=" + fx.home.string(), "XDG_DATA_HOME=" + (fx.root / "data").string(),
                         "XDG_CONFIG_HOME=" + (fx.home / ".config").string()});
   }
@@ -97,6 +97,33 @@ TEST_F(CliInstall, AFailedSaveIsTheCommandsError) {
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_TRUE(result.out.starts_with("[INSTALL_PREFS_WRITE] Saving the install settings “install-target.json”:"))
       << result.out;
+}
+
+TEST_F(CliInstall, InstallsTheShippedControlSurfaceAndFindsItAfterwards) {
+  auto library = InstallFixture::make_library(fx.home / "Music/Ableton/User Library");
+  const std::string args = nlohmann::json{{"targetRoot", library.string()}}.dump();
+  auto installed = cli("install_bridge", args);
+  ASSERT_EQ(installed.exit_code, 0) << installed.out;
+  auto reply = nlohmann::json::parse(installed.out);
+  const std::string install_dir = (library / "Remote Scripts/Tavrin").string();
+  EXPECT_EQ(reply["installed_dir"], install_dir);
+  EXPECT_TRUE(reply["files"].size() >= 1u && reply["removed"].empty());
+  EXPECT_TRUE(installed.out.starts_with("{\"installed_dir\":"));
+
+  auto detection = detect();
+  EXPECT_EQ(detection["installed_dir"], install_dir);
+  EXPECT_EQ(detection["installed_script_version"], detection["script_version"]);
+  EXPECT_EQ(nlohmann::json::parse(read_file(fx.app_data / "install-target.json"))["library_root"], library.string());
+
+  auto status = cli("is_remote_script_installed", args);
+  EXPECT_EQ(status.out, "{\"installed\":true,\"install_dir\":\"" + install_dir + "\",\"script_version\":" +
+                            detection["script_version"].dump() + "}\n");
+
+  auto refused = cli("install_bridge", "{}");
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.out,
+            "invalid args `targetRoot` for command `install_bridge`: command install_bridge missing required key "
+            "targetRoot\n");
 }
 
 }  // namespace

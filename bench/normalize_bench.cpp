@@ -111,31 +111,32 @@ void BM_ParseOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseOnly)->Unit(benchmark::kMillisecond);
 
-// Parse, then normalise (and optionally read the record, as the capture listener does). The two
-// phases are timed apart on the same lines; `normalize_vs_parse` is the cost ratio.
+// Each iteration handles the same lines twice: once parsed alone (the baseline), once parsed and
+// normalised (and, optionally, read into the record as the capture listener does). Both phases
+// free their values, so the difference is the normaliser's own cost; `normalize_vs_parse` is
+// that cost as a ratio to parsing.
 void run_normalize(benchmark::State& state, bool read_record) {
   const auto& mix = lines();
-  std::vector<json> parsed(mix.size());
-  Clock::duration parse_time{}, normalize_time{};
+  Clock::duration parse_time{}, full_time{};
   for (auto _ : state) {
     auto start = Clock::now();
-    for (std::size_t i = 0; i < mix.size(); ++i) parsed[i] = json::parse(mix[i]);
+    for (const auto& line : mix) benchmark::DoNotOptimize(json::parse(line));
     auto middle = Clock::now();
-    for (auto& value : parsed) {
-      auto out = tavrin::capture_listener::normalize_event_json(std::move(value));
+    for (const auto& line : mix) {
+      auto out = tavrin::capture_listener::normalize_event_json(json::parse(line));
       if (read_record) benchmark::DoNotOptimize(tavrin::TavrinEvent::deserialize(*out));
       benchmark::DoNotOptimize(out);
     }
     auto end = Clock::now();
     parse_time += middle - start;
-    normalize_time += end - middle;
+    full_time += end - middle;
   }
+  const double count = static_cast<double>(state.iterations() * mix.size());
   state.SetItemsProcessed(state.iterations() * mix.size());
-  state.counters["normalized_per_s"] = benchmark::Counter(static_cast<double>(state.iterations() * mix.size()) /
-                                                          seconds(normalize_time));
-  state.counters["parsed_per_s"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * mix.size()) / seconds(parse_time));
-  state.counters["normalize_vs_parse"] = seconds(normalize_time) / seconds(parse_time);
+  state.counters["parse_only_per_s"] = benchmark::Counter(count / seconds(parse_time));
+  state.counters["parse_and_normalize_per_s"] = benchmark::Counter(count / seconds(full_time));
+  state.counters["normalize_only_per_s"] = benchmark::Counter(count / seconds(full_time - parse_time));
+  state.counters["normalize_vs_parse"] = seconds(full_time - parse_time) / seconds(parse_time);
 }
 
 void BM_ParseThenNormalize(benchmark::State& state) { run_normalize(state, false); }

@@ -37,6 +37,8 @@ std::optional<als_identity::LinkTrigger> trigger_of(std::string_view type) {
 
 size_t text_bytes(const std::optional<std::string>& text) { return text ? text->capacity() : 0; }
 
+constexpr std::chrono::milliseconds BATCH_RETRY_PAUSE{500};
+
 // Steps 3 to 8 of a cycle, under the storage lock. The write is tried a second time before its
 // events count as lost: a busy library (another process writing) must not cost a whole batch.
 void store_batch(std::vector<TavrinEvent>& batch, const CaptureHandles& handles) {
@@ -45,7 +47,10 @@ void store_batch(std::vector<TavrinEvent>& batch, const CaptureHandles& handles)
   const auto& storage = handles.storage->value;
   auto ids = storage::save_events_batch(storage, batch);
   if (!ids) {
+    // A write that meets another connection's write (a linking thread, another process) fails at
+    // once rather than waiting; a short pause lets that write finish.
     logger()->warn("Event batch write failed; trying it once more -> {}", ids.error());
+    std::this_thread::sleep_for(BATCH_RETRY_PAUSE);
     ids = storage::save_events_batch(storage, batch);
   }
   if (!ids) {

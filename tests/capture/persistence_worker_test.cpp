@@ -66,8 +66,8 @@ TEST_F(PersistenceWorkerTest, StoresTheBatchAndTellsTheInterface) {
 
 TEST_F(PersistenceWorkerTest, AFailedWriteIsTriedTwiceThenCountedAsDropped) {
   exec("CREATE TRIGGER refuse BEFORE INSERT ON events BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
-  capture_listener::persist_batch({event("track_created", "session-a"), event("track_created", std::nullopt)}, handles,
-                                  sink);
+  std::vector<TavrinEvent> failing = {event("track_created", "session-a"), event("track_created", std::nullopt)};
+  capture_listener::persist_batch(failing, handles, sink);
   EXPECT_EQ(app.metrics->events_persisted.load(), 0u);
   EXPECT_EQ(app.metrics->dropped_packets.load(), 1u);
   EXPECT_EQ(app.metrics->last_error().value_or(""), "Failed to save event in batch: disk says no");
@@ -84,7 +84,8 @@ TEST_F(PersistenceWorkerTest, AFailedWriteIsTriedTwiceThenCountedAsDropped) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     (void)holder.exec("COMMIT");
   });
-  capture_listener::persist_batch({event("track_created", "session-a")}, handles, sink);
+  std::vector<TavrinEvent> one = {event("track_created", "session-a")};
+  capture_listener::persist_batch(one, handles, sink);
   release.join();
   EXPECT_EQ(app.metrics->events_persisted.load(), 1u);
   EXPECT_EQ(app.metrics->dropped_packets.load(), 1u) << "unchanged";

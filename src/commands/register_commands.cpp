@@ -2,6 +2,7 @@
 
 #include "connection_state.hpp"
 #include "install/install_commands.hpp"
+#include "storage/take_commands.hpp"
 
 namespace tavrin::commands {
 
@@ -10,6 +11,7 @@ namespace tavrin::commands {
 void register_all_commands(Dispatcher& dispatcher) {
   capture_listener::register_connection_commands(dispatcher);
   install::register_install_commands(dispatcher);
+  register_take_commands(dispatcher);
 }
 
 }  // namespace tavrin::commands

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app_state.hpp"
+#include "capture/take_lifecycle.hpp"
 #include "commands/args.hpp"
 #include "library/library_commands.hpp"
 #include "library/take_support.hpp"
@@ -93,12 +94,12 @@ Void ensure_open_file_matches_project(AppState& app, const std::optional<std::st
 
 CommandResult start_new_session(const json&, CommandEnv& env) {
   auto& app = env.app;
-  if (auto owner = require_capture_owner(app); !owner) return fail(owner.error());
+  if (auto owner = capture_listener::ensure_capture_owner(*app.metrics); !owner) return fail(owner.error());
   if (auto stopped = stop_current_take(app); !stopped) return fail(stopped.error());
   auto started = begin_next_take(app, false);
   if (!started) return fail(started.error());
   trace(fmt::format("COMMAND start_new_session called -> active: {}, session_id: {}", started->active,
-                    debug_form(started->session_id)));
+                    capture_listener::optional_id(started->session_id)));
   return reply(*started);
 }
 
@@ -106,13 +107,13 @@ CommandResult new_take_for_project(const json& args, CommandEnv& env) {
   auto project_id = commands::optional_arg<std::string>(args, "new_take_for_project", "projectId");
   if (!project_id) return std::unexpected(project_id.error());
   auto& app = env.app;
-  if (auto owner = require_capture_owner(app); !owner) return fail(owner.error());
+  if (auto owner = capture_listener::ensure_capture_owner(*app.metrics); !owner) return fail(owner.error());
   if (auto exists = ensure_project_exists(app, *project_id); !exists) return fail(exists.error());
   if (auto matches = ensure_open_file_matches_project(app, *project_id); !matches) return fail(matches.error());
   auto started = create_capture_for_project(app, *project_id);
   if (!started) return fail(started.error());
-  trace(fmt::format("COMMAND new_take_for_project -> new take {} (project {})", debug_form(started->session_id),
-                    debug_form(*project_id)));
+  trace(fmt::format("COMMAND new_take_for_project -> new take {} (project {})", capture_listener::optional_id(started->session_id),
+                    capture_listener::optional_id(*project_id)));
   return reply(*started);
 }
 
@@ -121,7 +122,7 @@ CommandResult open_take_for_open_file(const json& args, CommandEnv& env) {
   if (!project_arg) return std::unexpected(project_arg.error());
   const std::optional<std::string>& project_id = *project_arg;
   auto& app = env.app;
-  if (auto owner = require_capture_owner(app); !owner) return fail(owner.error());
+  if (auto owner = capture_listener::ensure_capture_owner(*app.metrics); !owner) return fail(owner.error());
   if (auto exists = ensure_project_exists(app, project_id); !exists) return fail(exists.error());
   if (auto matches = ensure_open_file_matches_project(app, project_id); !matches) return fail(matches.error());
 
@@ -194,7 +195,7 @@ CommandResult open_take_for_open_file(const json& args, CommandEnv& env) {
     app.connection->value.take_als_path = open;
   }
   trace(fmt::format("COMMAND open_take_for_open_file -> take {} (project {}, open_als {})",
-                    debug_form(activated->session_id), debug_form(project_id), debug_form(open)));
+                    capture_listener::optional_id(activated->session_id), capture_listener::optional_id(project_id), capture_listener::optional_id(open)));
   return reply(*activated);
 }
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app_state.hpp"
+#include "capture/take_lifecycle.hpp"
 #include "command_error.hpp"
 #include "commands/args.hpp"
 #include "library/library_commands.hpp"
@@ -48,7 +49,7 @@ CommandResult delete_saved_session(const json& args, CommandEnv& env) {
 
   // While another running copy owns capture, it may be writing into any open take (and
   // replacing our current take would start one here): those are refused, closed ones are not.
-  if (auto owner = require_capture_owner(app); !owner) {
+  if (auto owner = capture_listener::ensure_capture_owner(*app.metrics); !owner) {
     auto row = with_storage(env, [&](const StorageState& state) { return storage::saved_session(state, *session_id); });
     if (!row) return fail(row.error());
     if (deletes_current || (*row && !(*row)->ended_at_ms)) return fail(owner.error());
@@ -64,7 +65,7 @@ CommandResult delete_saved_session(const json& args, CommandEnv& env) {
   auto started = begin_next_take(app, true);
   if (!started) return fail(started.error());
   trace(fmt::format("COMMAND delete_saved_session called -> deleted active session_id: {}, new session_id: {}",
-                    *session_id, debug_form(started->session_id)));
+                    *session_id, capture_listener::optional_id(started->session_id)));
   return commands::CommandReply{to_json(*started).dump()};
 }
 

@@ -11,11 +11,6 @@
 
 namespace tavrin::library {
 
-std::expected<void, std::string> require_capture_owner(AppState& app) {
-  if (app.metrics->snapshot().capture_port_conflict) return std::unexpected(std::string(HISTORY_ONLY_TEXT));
-  return {};
-}
-
 std::expected<SessionStatus, std::string> begin_next_take(AppState& app, bool stop_first,
                                                           const std::optional<std::string>& project_id) {
   SessionStatus status;
@@ -60,10 +55,6 @@ std::expected<SessionStatus, std::string> begin_next_take(AppState& app, bool st
       return std::unexpected(moved.error());
   }
   return status;
-}
-
-std::string debug_form(const std::optional<std::string>& value) {
-  return value ? fmt::format("Some(\"{}\")", *value) : std::string("None");
 }
 
 void trace(std::string_view line) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "library/command_fixture.hpp"
+#include "capture/take_lifecycle.hpp"
 #include "library/take_support.hpp"
 
 namespace tavrin::library {
@@ -143,7 +144,7 @@ TEST_F(TakeCommands, AnotherCopyOwningCaptureStopsEveryTakeStartAndChangesNothin
   make_current("session-100", 100);
   app.metrics->capture_port_conflict = true;
   for (const char* name : {"start_new_session", "new_take_for_project", "open_take_for_open_file"})
-    EXPECT_EQ(error(name, {{"projectId", "p"}}), HISTORY_ONLY_TEXT) << name;
+    EXPECT_EQ(error(name, {{"projectId", "p"}}), capture_listener::HISTORY_ONLY_TEXT) << name;
   EXPECT_EQ(current().session_id, "session-100");
   EXPECT_EQ(value("SELECT COUNT(*) FROM sessions"), "1");
   EXPECT_EQ(take_column("session-100", "ended_at_ms"), "NULL");
@@ -171,7 +172,7 @@ TEST_F(TakeCommands, WhileAnotherCopyCapturesOnlyClosedTakesCanBeDeleted) {
   add_take("session-100", 100);       // open: the other copy may be writing into it
   add_take("session-50", 50, "60");  // closed
   app.metrics->capture_port_conflict = true;
-  EXPECT_EQ(error("delete_saved_session", {{"sessionId", "session-100"}}), HISTORY_ONLY_TEXT);
+  EXPECT_EQ(error("delete_saved_session", {{"sessionId", "session-100"}}), capture_listener::HISTORY_ONLY_TEXT);
   EXPECT_EQ(take_column("session-100", "id"), "'session-100'");
   EXPECT_TRUE(run("delete_saved_session", {{"sessionId", "session-50"}}));
   EXPECT_EQ(take_column("session-50", "id"), "<no row>");

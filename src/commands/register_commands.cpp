@@ -1,6 +1,7 @@
 #include "commands/register_commands.hpp"
 
 #include "capture_bundle.hpp"
+#include "close_to_tray.hpp"
 #include "connection_state.hpp"
 #include "install/install_commands.hpp"
 #include "library/library_commands.hpp"
@@ -13,6 +14,7 @@ namespace tavrin::commands {
 void register_all_commands(Dispatcher& dispatcher) {
   capture_bundle::register_capture_bundle_commands(dispatcher);
   capture_listener::register_connection_commands(dispatcher);
+  close_to_tray::register_close_to_tray_commands(dispatcher);
   install::register_install_commands(dispatcher);
   register_take_commands(dispatcher);
   library::register_library_commands(dispatcher);

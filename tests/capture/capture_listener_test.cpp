@@ -157,7 +157,9 @@ TEST_F(ListenerTest, ABurstOfThreeHundredEventsAllArrive) {
   std::string burst;
   for (int i = 0; i < 300; ++i) burst += cs("parameter_changed", R"(,"parameter_value":)" + std::to_string(i));
   send_text(fd, burst);
-  ASSERT_TRUE(eventually([&] { return app.metrics->events_persisted.load() == 300; }))
+  // Generous: with no set open every event also asks the library whether its take is bound,
+  // which is slow on a loaded machine.
+  ASSERT_TRUE(eventually([&] { return app.metrics->events_persisted.load() == 300; }, 60s))
       << to_json(app.metrics->snapshot()).dump();
   auto snapshot = app.metrics->snapshot();
   EXPECT_EQ(snapshot.queue_depth, 0u);

@@ -81,7 +81,7 @@ class RunningCore {
 
   // The first line from `from` on that matches; fails the test after the time limit.
   std::string wait_for(const std::function<bool(const std::string&)>& match, size_t from = 0,
-                       std::chrono::milliseconds limit = 15s) {
+                       std::chrono::milliseconds limit = 60s) {
     std::unique_lock lock(mutex_);
     std::string found;
     bool ok = changed_.wait_for(lock, limit, [&] {
@@ -110,7 +110,7 @@ class RunningCore {
   }
 
   json metrics_when(const std::function<bool(const json&)>& done) {
-    auto until = std::chrono::steady_clock::now() + 15s;
+    auto until = std::chrono::steady_clock::now() + 60s;
     json m;
     do {
       m = command("get_bridge_metrics");

@@ -1,6 +1,7 @@
 #include "commands/register_commands.hpp"
 
 #include "install/install_commands.hpp"
+#include "storage/take_commands.hpp"
 
 namespace tavrin::commands {
 
@@ -8,6 +9,7 @@ namespace tavrin::commands {
 // and is listed here; a command of the table that nobody registers answers "not found".
 void register_all_commands(Dispatcher& dispatcher) {
   install::register_install_commands(dispatcher);
+  register_take_commands(dispatcher);
 }
 
 }  // namespace tavrin::commands

@@ -1,6 +1,7 @@
 #include "commands/register_commands.hpp"
 
 #include "install/install_commands.hpp"
+#include "storage/projection_commands.hpp"
 #include "storage/take_commands.hpp"
 
 namespace tavrin::commands {
@@ -10,6 +11,7 @@ namespace tavrin::commands {
 void register_all_commands(Dispatcher& dispatcher) {
   install::register_install_commands(dispatcher);
   register_take_commands(dispatcher);
+  register_projection_commands(dispatcher);
 }
 
 }  // namespace tavrin::commands

@@ -45,55 +45,61 @@ std::vector<std::string> read_value_items(const ProjectionQuery& row, int column
   return items;
 }
 
-void build_children(const std::vector<ParamRow>& rows,
-                    const std::unordered_map<std::string_view, std::vector<std::size_t>>& by_parent,
-                    std::string_view parent, std::set<std::string_view>& path, std::vector<ParameterObj>& out);
-
-ParameterObj to_obj(const ParamRow& row) {
+// Rows of the table are read once each (ids are unique), so their texts can be moved out;
+// the id and parent id stay, as they are the keys of the walk.
+ParameterObj to_obj(ParamRow& row) {
   ParameterObj p;
   p.id = row.id;
-  p.device_id = row.device_id;
+  p.device_id = std::move(row.device_id);
   p.parent_parameter_id = row.parent_parameter_id;
-  p.name = row.name;
+  p.name = std::move(row.name);
   p.value = row.value;
-  p.display_value = row.display_value;
+  p.display_value = std::move(row.display_value);
   p.initial_value = row.initial_value;
-  p.initial_display_value = row.initial_display_value;
+  p.initial_display_value = std::move(row.initial_display_value);
   p.default_value = row.default_value;
-  p.unit = row.unit;
+  p.unit = std::move(row.unit);
   p.min = row.min;
   p.max = row.max;
   p.normalized_value = row.normalized_value;
   p.is_quantized = row.is_quantized;
-  p.value_items = row.value_items;
+  p.value_items = std::move(row.value_items);
   p.automation_state = row.automation_state;
   p.state = row.parameter_state;
   p.is_enabled = row.is_enabled;
   return p;
 }
 
-void build_children(const std::vector<ParamRow>& rows,
-                    const std::unordered_map<std::string_view, std::vector<std::size_t>>& by_parent,
-                    std::string_view parent, std::set<std::string_view>& path, std::vector<ParameterObj>& out) {
-  auto hit = by_parent.find(parent);
-  if (hit == by_parent.end()) return;
-  for (std::size_t i : hit->second) {
-    const auto& row = rows[i];
-    // Ids are unique in the table; the path check only guards hand-made input against loops.
-    if (path.contains(row.id)) continue;
-    auto obj = to_obj(row);
-    path.insert(row.id);
-    build_children(rows, by_parent, row.id, path, obj.children);
-    path.erase(row.id);
+struct TreeWalk {
+  std::vector<ParamRow>& rows;
+  std::unordered_map<std::string_view, std::vector<std::size_t>> by_parent;
+  std::vector<bool> used;  // a row is turned into a record at most once
+  std::set<std::string_view> path;
+
+  void children(std::string_view parent, std::vector<ParameterObj>& out) {
+    auto hit = by_parent.find(parent);
+    if (hit == by_parent.end()) return;
+    for (std::size_t i : hit->second) take(i, out);
+  }
+
+  void take(std::size_t i, std::vector<ParameterObj>& out) {
+    // Ids are unique in the table; these checks only guard hand-made input against loops.
+    if (used[i] || path.contains(rows[i].id)) return;
+    used[i] = true;
+    auto obj = to_obj(rows[i]);
+    path.insert(rows[i].id);
+    children(rows[i].id, obj.children);
+    path.erase(rows[i].id);
     out.push_back(std::move(obj));
   }
-}
+};
 
 }  // namespace
 
 std::expected<std::unordered_map<std::string, std::vector<ParamRow>>, std::string> load_parameters_by_device(
     sqlite::Connection& connection, std::string_view session_id) {
-  std::vector<ParamRow> rows;
+  // Rows are grouped as they are read (query order is kept within a device).
+  std::unordered_map<std::string, std::vector<ParamRow>> by_device;
   auto done = for_each_row(
       connection,
       "SELECT id, device_id, parent_parameter_id, name, value, display_value, initial_value, initial_display_value, "
@@ -123,39 +129,49 @@ std::expected<std::unordered_map<std::string, std::vector<ParamRow>>, std::strin
         TAVRIN_READ(r.parameter_state, q.opt_i64(16));
         TAVRIN_READ(enabled, q.opt_i64(17));
         r.is_enabled = as_flag(enabled);
-        rows.push_back(std::move(r));
+        auto& list = by_device[r.device_id];
+        if (list.empty()) list.reserve(64);
+        list.push_back(std::move(r));
         return {};
       });
   if (!done) return std::unexpected(done.error());
-  std::unordered_map<std::string, std::vector<ParamRow>> by_device;
-  for (auto& row : rows) by_device[row.device_id].push_back(std::move(row));
   return by_device;
 }
 
+namespace {
+
+// Builds the tree from rows it may consume.
+std::vector<ParameterObj> build_param_objs_from(std::vector<ParamRow>& rows, const std::optional<std::string>& parent);
+
+}  // namespace
+
 std::vector<ParameterObj> build_param_objs(const std::vector<ParamRow>& rows,
                                            const std::optional<std::string>& parent) {
+  std::vector<ParamRow> copy = rows;
+  return build_param_objs_from(copy, parent);
+}
+
+namespace {
+
+std::vector<ParameterObj> build_param_objs_from(std::vector<ParamRow>& rows, const std::optional<std::string>& parent) {
   // Grouping rows by parent keeps each parent's rows in input order, as a rescan would, in one pass.
-  std::unordered_map<std::string_view, std::vector<std::size_t>> by_parent;
+  TreeWalk walk{rows, {}, std::vector<bool>(rows.size(), false), {}};
   std::vector<std::size_t> top;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (rows[i].parent_parameter_id) by_parent[*rows[i].parent_parameter_id].push_back(i);
+    if (rows[i].parent_parameter_id) walk.by_parent[*rows[i].parent_parameter_id].push_back(i);
     else top.push_back(i);
   }
   std::vector<ParameterObj> out;
-  std::set<std::string_view> path;
+  out.reserve(top.size());
   if (parent) {
-    build_children(rows, by_parent, *parent, path, out);
+    walk.children(*parent, out);
     return out;
   }
-  for (std::size_t i : top) {
-    auto obj = to_obj(rows[i]);
-    path.insert(rows[i].id);
-    build_children(rows, by_parent, rows[i].id, path, obj.children);
-    path.erase(rows[i].id);
-    out.push_back(std::move(obj));
-  }
+  for (std::size_t i : top) walk.take(i, out);
   return out;
 }
+
+}  // namespace
 
 std::expected<schema_projection::ProjectSchema, std::string> get_project_schema(const StorageState& state,
                                                                                 std::string_view session_id) {
@@ -166,7 +182,7 @@ std::expected<schema_projection::ProjectSchema, std::string> get_project_schema(
     auto params = load_parameters_by_device(*connection, session_id);
     if (!params) return std::unexpected(params.error());
     std::unordered_map<std::string, std::vector<ParameterObj>> top_level;
-    for (const auto& [device_id, rows] : *params) top_level.emplace(device_id, build_param_objs(rows, std::nullopt));
+    for (auto& [device_id, rows] : *params) top_level.emplace(device_id, build_param_objs_from(rows, std::nullopt));
 
     std::unordered_map<std::string, std::vector<DeviceObj>> devices_by_track;
     auto devices = for_each_row(
@@ -201,7 +217,10 @@ std::expected<schema_projection::ProjectSchema, std::string> get_project_schema(
           if (rack_json)
             if (auto rack = schema_projection::read_rack_json(*rack_json)) d.rack = std::move(*rack);
           TAVRIN_READ(d.als_id, q.opt_text(12));
-          if (auto hit = top_level.find(d.id); hit != top_level.end()) d.parameters = hit->second;
+          if (auto hit = top_level.find(d.id); hit != top_level.end()) {
+            d.parameters = std::move(hit->second);
+            top_level.erase(hit);
+          }
           devices_by_track[d.track_id].push_back(std::move(d));
           return {};
         });
@@ -227,7 +246,11 @@ std::expected<schema_projection::ProjectSchema, std::string> get_project_schema(
           TAVRIN_READ(chain_index, q.opt_i64(7));
           t.chain_index = chain_index.value_or(0);
           TAVRIN_READ(t.als_id, q.opt_text(8));
-          if (auto hit = devices_by_track.find(t.id); hit != devices_by_track.end()) t.devices = hit->second;
+          if (auto hit = devices_by_track.find(t.id); hit != devices_by_track.end()) {
+            // Track ids are unique, so each device list is handed over once.
+            t.devices = std::move(hit->second);
+            devices_by_track.erase(hit);
+          }
           tracks.push_back(std::move(t));
           return {};
         });

@@ -209,7 +209,8 @@ TEST(ProjectedRecordsJson, OptionalKeysAndOrder) {
   EXPECT_EQ(to_json_text(schema).substr(0, 60),
             R"({"session_id":"session-1","name":"Session 1","has_snapshot":)");
   std::vector<std::string> keys;
-  for (auto& [key, value] : to_json(track).items()) keys.push_back(key);
+  auto track_json = to_json(track);
+  for (auto& [key, value] : track_json.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "ableton_id", "name", "number", "type", "color", "group_id",
                                             "chain_index", "devices"}));
 }

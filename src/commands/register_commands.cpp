@@ -1,5 +1,7 @@
 #include "commands/register_commands.hpp"
 
+#include "close_to_tray.hpp"
+#include "connection_state.hpp"
 #include "install/install_commands.hpp"
 #include "storage/projection_commands.hpp"
 #include "storage/take_commands.hpp"
@@ -9,6 +11,8 @@ namespace tavrin::commands {
 // Each module that offers commands exposes one `register_<module>_commands(Dispatcher&)`
 // and is listed here; a command of the table that nobody registers answers "not found".
 void register_all_commands(Dispatcher& dispatcher) {
+  capture_listener::register_connection_commands(dispatcher);
+  close_to_tray::register_close_to_tray_commands(dispatcher);
   install::register_install_commands(dispatcher);
   register_take_commands(dispatcher);
   register_projection_commands(dispatcher);

@@ -5,6 +5,7 @@
 #include "connection_state.hpp"
 #include "install/install_commands.hpp"
 #include "library/library_commands.hpp"
+#include "storage/projection_commands.hpp"
 #include "storage/take_commands.hpp"
 
 namespace tavrin::commands {
@@ -18,6 +19,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   install::register_install_commands(dispatcher);
   register_take_commands(dispatcher);
   library::register_library_commands(dispatcher);
+  register_projection_commands(dispatcher);
 }
 
 }  // namespace tavrin::commands

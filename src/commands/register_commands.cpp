@@ -1,5 +1,6 @@
 #include "commands/register_commands.hpp"
 
+#include "als/preset_commands.hpp"
 #include "capture_bundle.hpp"
 #include "close_to_tray.hpp"
 #include "connection_state.hpp"
@@ -13,6 +14,7 @@ namespace tavrin::commands {
 // Each module that offers commands exposes one `register_<module>_commands(Dispatcher&)`
 // and is listed here; a command of the table that nobody registers answers "not found".
 void register_all_commands(Dispatcher& dispatcher) {
+  register_als_preset_commands(dispatcher);
   capture_bundle::register_capture_bundle_commands(dispatcher);
   capture_listener::register_connection_commands(dispatcher);
   close_to_tray::register_close_to_tray_commands(dispatcher);

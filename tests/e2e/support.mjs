@@ -97,3 +97,19 @@ export async function enter_frame(page) {
   if (await setup.isVisible()) await setup.click();
   await nav.waitFor();
 }
+
+// WCAG contrast ratio between an element's text colour and its own background colour.
+export function text_contrast(locator) {
+  return locator.evaluate((el) => {
+    const style = getComputedStyle(el);
+    const luminance = (css) => {
+      const [r, g, b] = css.match(/[\d.]+/g).slice(0, 3).map((v) => {
+        const c = Number(v) / 255;
+        return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+      });
+      return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    const [hi, lo] = [luminance(style.color), luminance(style.backgroundColor)].sort((a, b) => b - a);
+    return (hi + 0.05) / (lo + 0.05);
+  });
+}

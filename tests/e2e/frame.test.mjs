@@ -3,6 +3,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
+import net from "node:net";
 import { existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { artifact, build, enter_frame, launch_browser, make_home, open_page, start_program, text_contrast } from "./support.mjs";
@@ -25,6 +26,27 @@ async function with_program(home, run) {
     await program.stop();
     home.remove();
   }
+}
+
+function listening(port) {
+  return new Promise((done) => {
+    const socket = net.connect({ host: "127.0.0.1", port });
+    socket.once("connect", () => (socket.destroy(), done(true)));
+    socket.once("error", () => done(false));
+  });
+}
+
+// A command through the page's own door, as the interface sends it.
+function call(page, name, args = {}) {
+  return page.evaluate(
+    async ([name, args]) => {
+      const token = new URLSearchParams(location.hash.slice(1)).get("token");
+      const reply = await fetch(`ipc/${name}`, { method: "POST", headers: { "X-Tavrin-Token": token }, body: JSON.stringify(args) });
+      if (!reply.ok) throw new Error(`${name}: ${await reply.text()}`);
+      return reply.json();
+    },
+    [name, args],
+  );
 }
 
 const readout = (page) => page.getByRole("navigation").locator(".capture-readout");
@@ -68,11 +90,11 @@ test("a failing command shows one failure notice and one error-log entry", async
 
 // A control surface that says hello, stays without a set for a few seconds, then opens a set,
 // edits it and keeps sending heartbeats; live-sim plays it in real time (--timed).
-function scenario(path) {
+function scenario(path, version) {
   const base = { protocol: "tavrin.v2", source: "control_surface" };
   const set = { project_path: "/home/producer/Music/Night Drive Project/Night Drive.als", project_name: "Night Drive" };
-  const lines = [{ ...base, event_type: "bridge_started", timestamp_ms: 0, payload: { bridge_version: "2.4.0" } }];
-  const beat = (at, extra = {}) => ({ ...base, event_type: "heartbeat", timestamp_ms: at, ...extra, payload: { bridge_version: "2.4.0" } });
+  const lines = [{ ...base, event_type: "bridge_started", timestamp_ms: 0, payload: { bridge_version: version } }];
+  const beat = (at, extra = {}) => ({ ...base, event_type: "heartbeat", timestamp_ms: at, ...extra, payload: { bridge_version: version } });
   for (let at = 500; at < SET_AT_MS; at += 1000) lines.push(beat(at));
   lines.push(beat(SET_AT_MS, set));
   lines.push({ ...base, event_type: "track_created", timestamp_ms: SET_AT_MS + 50, track_name: "3-Pad", track_id: "ptr-104", track_type: "midi", ...set });
@@ -90,6 +112,7 @@ function scenario(path) {
   for (let at = SET_AT_MS + 1000; at < SCENARIO_MS; at += 1000) lines.push(beat(at, set));
   writeFileSync(path, lines.map((l) => JSON.stringify(l)).join("\n") + "\n");
 }
+const CAPTURE_PORT = 9001;
 const SET_AT_MS = 7000;
 const SCENARIO_MS = 30_000;
 const LIBRARY_POLL_LIVE_MS = 5000;
@@ -122,26 +145,29 @@ test("live-sim on the capture port: the readout listens, then captures, and the 
     t.skip(`live-sim is not built in ${build}`);
     return;
   }
+  // The program's capture port is fixed and shared with anything else on this machine.
+  if (await listening(CAPTURE_PORT)) {
+    t.skip(`SKIPPED: another program holds the capture port 127.0.0.1:${CAPTURE_PORT}, so a new copy cannot capture`);
+    return;
+  }
   const home = make_home();
   await with_program(home, async (program, context) => {
     const { page, errors } = await open_page(context, program.url);
     await enter_frame(page);
 
-    // The program shares 127.0.0.1:9001 with anything else on this machine; without the port it captures nothing.
-    const metrics = await page.evaluate(async () => {
-      const token = new URLSearchParams(location.hash.slice(1)).get("token");
-      const reply = await fetch("ipc/get_bridge_metrics", { method: "POST", headers: { "X-Tavrin-Token": token }, body: "{}" });
-      return reply.json();
-    });
-    if (metrics.capture_port_conflict) {
-      t.skip("SKIPPED: another program holds the capture port 127.0.0.1:9001, so this copy cannot capture");
+    // Someone may have taken the port between the check and the start. 127.0.0.1:9001 with anything else on this machine; without the port it captures nothing.
+    assert.ok(await listening(CAPTURE_PORT), `the program does not listen on 127.0.0.1:${CAPTURE_PORT}:\n${program.output()}`);
+    if ((await call(page, "get_bridge_metrics")).capture_port_conflict) {
+      t.skip(`SKIPPED: another program took the capture port 127.0.0.1:${CAPTURE_PORT}, so this copy cannot capture`);
       return;
     }
 
+    // Live runs the script this build ships, so no setup notice competes with the readout.
+    const { script_version } = await call(page, "detect_bridge_install_targets");
     const file = join(home.home, "frame.jsonl");
-    scenario(file);
+    scenario(file, script_version ?? "1.0.0");
     const started = Date.now();
-    const player = spawn(sim, [file, "--timed"], { stdio: ["ignore", "pipe", "pipe"] });
+    const player = spawn(sim, [file, "--timed", "--port", String(CAPTURE_PORT)], { stdio: ["ignore", "pipe", "pipe"] });
     let simOutput = "";
     player.stdout.on("data", (c) => (simOutput += c));
     player.stderr.on("data", (c) => (simOutput += c));
@@ -155,8 +181,10 @@ test("live-sim on the capture port: the readout listens, then captures, and the 
       await take.waitFor({ timeout: SET_AT_MS + LIBRARY_POLL_LIVE_MS + 1500 - (Date.now() - started) });
       const seenAfter = Date.now() - started - SET_AT_MS;
       assert.ok(seenAfter <= LIBRARY_POLL_LIVE_MS + 1500, `take shown ${seenAfter} ms after the edit`);
+      t.diagnostic(`take shown ${seenAfter} ms after the edit was sent`);
       assert.equal(await page.locator(".library-project strong").first().textContent(), "Night Drive");
       await readout(page).getByText("Capturing · Night Drive").waitFor();
+      assert.equal(await page.locator(".setup-notice").count(), 0);
       await page.screenshot({ path: artifact("frame-connected.png") });
     } finally {
       player.kill("SIGTERM");

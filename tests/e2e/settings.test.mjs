@@ -103,10 +103,10 @@ test("theme, mode and contrast set the root attributes and tokens, and survive a
 
   // "Match system" follows the system's appearance while Settings is open.
   await modes.getByRole("radio", { name: "Match system" }).click();
-  await page.emulateMedia({ colorScheme: "dark" });
-  assert.equal((await root_attributes(page)).mode, "dark");
-  await page.emulateMedia({ colorScheme: "light" });
-  await page.waitForFunction(() => document.documentElement.getAttribute("data-tavrin-mode") === "light");
+  for (const scheme of ["dark", "light"]) {
+    await page.emulateMedia({ colorScheme: scheme });
+    await page.waitForFunction((m) => document.documentElement.getAttribute("data-tavrin-mode") === m, scheme);
+  }
 
   // Analog, light, higher contrast: the theme's own contrast pair.
   await themes.getByRole("radio", { name: /^Analog\b/ }).click();

@@ -177,12 +177,13 @@ test("live-sim on the capture port: the readout listens, then captures, and the 
       assert.equal(await readout(page).getAttribute("data-stage"), "bridge");
 
       // Once the set is open and edited, the take shows in the library within one polling period.
-      const take = page.locator(".library-take").first();
+      // (A take of the bare connection may be listed earlier: bridge_started is more than a heartbeat.)
+      const take = page.locator(".library-project", { hasText: "Night Drive" }).locator(".library-take");
       await take.waitFor({ timeout: SET_AT_MS + LIBRARY_POLL_LIVE_MS + 1500 - (Date.now() - started) });
       const seenAfter = Date.now() - started - SET_AT_MS;
       assert.ok(seenAfter <= LIBRARY_POLL_LIVE_MS + 1500, `take shown ${seenAfter} ms after the edit`);
       t.diagnostic(`take shown ${seenAfter} ms after the edit was sent`);
-      assert.equal(await page.locator(".library-project strong").first().textContent(), "Night Drive");
+      assert.ok(seenAfter >= 0, `the set's take was listed ${-seenAfter} ms before its set was sent`);
       await readout(page).getByText("Capturing · Night Drive").waitFor();
       assert.equal(await page.locator(".setup-notice").count(), 0);
       await page.screenshot({ path: artifact("frame-connected.png") });

@@ -8,7 +8,8 @@ namespace {
 
 int usage() {
   std::cerr << "usage:\n"
-               "  tavrin-cli invoke NAME ['JSON']   run a command with a JSON object of arguments\n";
+               "  tavrin-cli invoke NAME ['JSON']   run a command with a JSON object of arguments\n"
+               "  tavrin-cli normalize 'JSON'        show the event the core makes of a control-surface message\n";
   return 2;
 }
 
@@ -18,5 +19,6 @@ int main(int argc, char** argv) {
   if (argc < 2) return usage();
   std::string sub = argv[1];
   if (sub == "invoke" && (argc == 3 || argc == 4)) return tavrin::cli::invoke(argv[2], argc == 4 ? argv[3] : "{}");
+  if (sub == "normalize" && argc == 3) return tavrin::cli::normalize(argv[2]);
   return usage();
 }

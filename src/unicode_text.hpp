@@ -1,0 +1,16 @@
+// Unicode-aware text helpers for UTF-8 strings: White_Space trimming and full lower-casing.
+// Bytes that are not valid UTF-8 pass through unchanged, so no path is ever altered beyond
+// what the operation asks.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tavrin::unicode_text {
+
+// Removes characters of the Unicode White_Space set at both ends.
+std::string_view trim(std::string_view text);
+// Full Unicode lower-casing (root locale), characters outside A to Z included.
+std::string to_lower(std::string_view text);
+
+}  // namespace tavrin::unicode_text

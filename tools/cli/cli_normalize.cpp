@@ -1,0 +1,35 @@
+// `tavrin-cli normalize 'JSON'`: shows what the core makes of one control-surface message, as the
+// stored record (34 keys in order), or the text of the refusal with exit status 1.
+#include <iostream>
+
+#include <nlohmann/json.hpp>
+
+#include "cli_subcommands.hpp"
+#include "event_normalizer.hpp"
+#include "protocol.hpp"
+
+namespace tavrin::cli {
+
+int normalize(const std::string& message_json) {
+  nlohmann::json message;
+  try {
+    message = nlohmann::json::parse(message_json);
+  } catch (const nlohmann::json::parse_error& error) {
+    std::cout << "json parse: " << error.what() << '\n';
+    return 1;
+  }
+  auto normalized = capture_listener::normalize_event_json(std::move(message));
+  if (!normalized) {
+    std::cout << normalized.error() << '\n';
+    return 1;
+  }
+  auto event = TavrinEvent::deserialize(*normalized);
+  if (!event) {
+    std::cout << "The control surface's message was accepted but cannot become an event: " << event.error() << '\n';
+    return 1;
+  }
+  std::cout << event->serialize_text() << '\n';
+  return 0;
+}
+
+}  // namespace tavrin::cli

@@ -606,3 +606,89 @@ void to_json(nlohmann::ordered_json& out, const AlsFileTimes& row) {
 }
 
 }  // namespace tavrin::als_presets
+
+// ---------------------------------------------------------------------------------------------
+// Commands: presets and file times of the sets that stored takes point to.
+
+#include <spdlog/spdlog.h>
+
+#include <unordered_set>
+
+#include "app_state.hpp"
+#include "commands/args.hpp"
+#include "storage/take_reader.hpp"
+
+namespace tavrin::commands {
+namespace {
+
+// The requested paths that some take's set path names exactly, in the given order, repeats
+// kept. The storage lock is held only while the take list is read.
+std::expected<std::vector<std::string>, std::string> stored_set_paths(AppState& app,
+                                                                      const std::vector<std::string>& requested) {
+  std::unordered_set<std::string> known;
+  {
+    std::unique_lock<std::mutex> lock;
+    try {
+      lock = std::unique_lock(app.storage->mutex);
+    } catch (const std::system_error&) {
+      return std::unexpected(std::string("Storage state lock failed"));
+    }
+    auto takes = storage::saved_session_metadata(app.storage->value, std::nullopt);
+    if (!takes) return std::unexpected(std::move(takes.error()));
+    for (auto& take : *takes)
+      if (take.als_path) known.insert(std::move(*take.als_path));
+  }
+  std::vector<std::string> kept;
+  for (const auto& path : requested)
+    if (known.contains(path)) kept.push_back(path);
+  return kept;
+}
+
+std::shared_ptr<spdlog::logger> core_logger() {
+  auto logger = spdlog::get("tavrin_studio_lib");
+  return logger ? logger : spdlog::default_logger();
+}
+
+CommandResult get_als_presets(const json& args, CommandEnv& env) {
+  auto paths = arg<std::vector<std::string>>(args, "get_als_presets", "paths");
+  if (!paths) return std::unexpected(paths.error());
+  auto kept = stored_set_paths(env.app, *paths);
+  if (!kept) return fail(kept.error());
+  nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+  for (const auto& path : *kept) {
+    als_presets::AlsPresets row{path, {}, false};
+    if (auto xml = als_presets::read_set_xml(path)) {
+      row.presets = als_presets::read_presets(*xml);
+      row.readable = true;
+    } else {
+      core_logger()->warn("presets unreadable for {}: {}", path, xml.error());
+    }
+    nlohmann::ordered_json out;
+    als_presets::to_json(out, row);
+    rows.push_back(std::move(out));
+  }
+  return CommandReply{rows.dump(-1, ' ', false, json::error_handler_t::replace)};
+}
+
+CommandResult get_als_file_times(const json& args, CommandEnv& env) {
+  auto paths = arg<std::vector<std::string>>(args, "get_als_file_times", "paths");
+  if (!paths) return std::unexpected(paths.error());
+  auto kept = stored_set_paths(env.app, *paths);
+  if (!kept) return fail(kept.error());
+  nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+  for (const auto& path : *kept) {
+    nlohmann::ordered_json out;
+    als_presets::to_json(out, als_presets::file_times(path));
+    rows.push_back(std::move(out));
+  }
+  return CommandReply{rows.dump(-1, ' ', false, json::error_handler_t::replace)};
+}
+
+}  // namespace
+
+void register_als_presets_commands(Dispatcher& dispatcher) {
+  dispatcher.add("get_als_presets", get_als_presets);
+  dispatcher.add("get_als_file_times", get_als_file_times);
+}
+
+}  // namespace tavrin::commands

@@ -484,31 +484,42 @@ void vst3_presets(std::string_view xml, const std::vector<std::pair<size_t, std:
   }
 }
 
-// The end of the device element opened at `at`: the start of its matching end tag, or the
-// end of the text. Openings are only looked for before the next end tag, so each step is bounded.
-size_t element_end(std::string_view xml, size_t at, std::string_view opening, std::string_view closing) {
-  size_t depth = 0;
-  size_t cursor = at;
-  for (;;) {
-    size_t close = text::find(xml, closing, cursor);
-    if (close == std::string_view::npos) return xml.size();
-    size_t open = text::find_in_range(xml, opening, cursor, close);
-    if (open != std::string_view::npos) {
-      ++depth;
-      cursor = open + opening.size();
-      continue;
+// Every offset of `needle` in `hay`, in order.
+std::vector<size_t> all_offsets(std::string_view hay, std::string_view needle) {
+  std::vector<size_t> out;
+  for (size_t at = text::find(hay, needle); at != std::string_view::npos; at = text::find(hay, needle, at + needle.size()))
+    out.push_back(at);
+  return out;
+}
+
+// For each opening of a tag, the start of its matching end tag (the end of the text when it
+// has none), by pairing openings and end tags in one pass. Nested devices of one kind would
+// otherwise make every element rescan the ones inside it.
+std::vector<size_t> element_ends(size_t text_size, const std::vector<size_t>& openings,
+                                 const std::vector<size_t>& closings) {
+  std::vector<size_t> ends(openings.size(), text_size);
+  std::vector<size_t> open_stack;
+  size_t o = 0, c = 0;
+  while (o < openings.size() || c < closings.size()) {
+    if (o < openings.size() && (c == closings.size() || openings[o] < closings[c])) {
+      open_stack.push_back(o++);
+    } else {
+      if (!open_stack.empty()) {
+        ends[open_stack.back()] = closings[c];
+        open_stack.pop_back();
+      }
+      ++c;
     }
-    if (depth <= 1) return close;
-    --depth;
-    cursor = close + closing.size();
   }
+  return ends;
 }
 
 // The preset name of a native device's last preset file, or none.
-std::optional<std::string> native_preset(std::string_view element, std::string_view display) {
-  size_t ref = text::find(element, "<LastPresetRef>");
-  if (ref == std::string_view::npos) return std::nullopt;
-  std::string_view rest = element.substr(ref);
+std::optional<std::string> native_preset(std::string_view xml, size_t at, size_t end,
+                                        const std::vector<size_t>& preset_refs, std::string_view display) {
+  auto ref = std::lower_bound(preset_refs.begin(), preset_refs.end(), at);
+  if (ref == preset_refs.end() || *ref >= end) return std::nullopt;
+  std::string_view rest = xml.substr(*ref, end - *ref);
   size_t limit = std::min(rest.size(), PRESET_REGION_BYTES);
   while (limit > 0 && !utf8::is_char_boundary(rest, limit)) --limit;
   std::string_view region = rest.substr(0, limit);
@@ -534,14 +545,16 @@ std::optional<std::string> native_preset(std::string_view element, std::string_v
 
 void native_presets(std::string_view xml, const std::vector<std::pair<size_t, std::string>>& starts,
                     std::vector<TrackPreset>& out) {
+  const auto preset_refs = all_offsets(xml, "<LastPresetRef>");
   for (const auto& device : NATIVE_DEVICES) {
-    const std::string occurrence = fmt::format("<{} Id=\"", device.tag);
     const std::string opening = fmt::format("<{} ", device.tag);
-    const std::string closing = fmt::format("</{}>", device.tag);
-    for (size_t at = text::find(xml, occurrence); at != std::string_view::npos;
-         at = text::find(xml, occurrence, at + occurrence.size())) {
-      size_t end = element_end(xml, at, opening, closing);
-      auto name = native_preset(xml.substr(at, end - at), device.display);
+    const auto openings = all_offsets(xml, opening);
+    const auto ends = element_ends(xml.size(), openings, all_offsets(xml, fmt::format("</{}>", device.tag)));
+    for (size_t i = 0; i < openings.size(); ++i) {
+      const size_t at = openings[i];
+      // Only openings written `<Tag Id="` are devices.
+      if (xml.substr(at + opening.size(), 4) != "Id=\"") continue;
+      auto name = native_preset(xml, at, ends[i], preset_refs, device.display);
       if (!name) continue;
       out.push_back(TrackPreset{track_at(starts, at), std::string(device.display), std::move(*name), std::nullopt,
                                 std::nullopt, std::nullopt, std::nullopt, at});

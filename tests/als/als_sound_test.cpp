@@ -332,3 +332,31 @@ TEST(SetSoundReal, SeededMutationsGiveASoundOrAnError) {
 
 }  // namespace
 }  // namespace tavrin::als_sound
+
+namespace tavrin::als_sound {
+namespace {
+
+TEST(SoundCli, PrintsTheSoundOrTheErrorText) {
+  TempDir dir;
+  std::string drums = rack("DrumGroupDevice", "DrumBranch", {});
+  drums.insert(drums.find("</Branches>"), drum_pad("Snare", sampler("OriginalSimpler", "/s/Snare 01 [2021-05-16 172610].wav")));
+  write_gzip(dir / "Beat.als", live_set(track("MidiTrack", "Kick", devices(native_device("Operator", "/Presets/Punchy.adv"))) +
+                                        track("MidiTrack", "Drums", devices(drums))));
+  auto out = run_process({TAVRIN_CLI_PATH, "sound", (dir / "Beat.als").string()});
+  ASSERT_EQ(out.exit_code, 0) << out.out << out.err;
+  auto json = nlohmann::json::parse(out.out);
+  EXPECT_EQ(json["kicks"][0]["name"], "Punchy");
+  EXPECT_EQ(json["kicks"][0]["source"], "track");
+  EXPECT_EQ(json["kicks"][0]["played_by"], "Operator");
+  EXPECT_EQ(json["snares"][0]["name"], "Snare 01");
+  EXPECT_EQ(json["snares"][0]["source"], "sample");
+  EXPECT_EQ(json["snares"][0]["played_by"], "Drum Rack pad");
+
+  write_file(dir / "Empty.als", "");
+  auto empty = run_process({TAVRIN_CLI_PATH, "sound", (dir / "Empty.als").string()});
+  EXPECT_EQ(empty.exit_code, 1);
+  EXPECT_TRUE(empty.out.starts_with("cannot read " + (dir / "Empty.als").string() + ": ")) << empty.out;
+}
+
+}  // namespace
+}  // namespace tavrin::als_sound

@@ -281,17 +281,71 @@ std::string_view as_text(std::span<const uint8_t> bytes) {
 
 }  // namespace
 
-std::vector<std::pair<size_t, std::string>> track_starts(std::string_view xml) {
-  std::vector<std::pair<size_t, std::string>> starts;
-  for (auto opening : TRACK_OPENINGS) {
-    for (size_t at = text::find(xml, opening); at != std::string_view::npos;
-         at = text::find(xml, opening, at + opening.size())) {
-      if (auto name = attribute_after(xml, at, "EffectiveName", TRACK_NAME_WINDOW))
-        starts.emplace_back(at, std::move(*name));
+namespace {
+
+// Where the tags the preset reader looks for start, found in one pass over every "<" of the
+// text. Each needle begins with "<" and holds no other, so its matches never overlap and this
+// finds exactly what a separate substring search per needle would, at a fraction of the cost.
+struct TagIndex {
+  std::vector<size_t> tracks;  // the six track openings, in document order
+  std::vector<size_t> vst3_open, vst3_close, preset_refs;
+  std::array<std::vector<size_t>, NATIVE_DEVICES.size()> device_open, device_close;
+};
+
+TagIndex index_tags(std::string_view xml) {
+  TagIndex index;
+  // The needles without their leading "<"; `slot` says where a match goes.
+  struct Needle {
+    std::string_view text;
+    std::vector<size_t>* slot;
+  };
+  std::vector<Needle> opens, closes;
+  for (auto opening : TRACK_OPENINGS) opens.push_back({opening.substr(1), &index.tracks});
+  opens.push_back({"Vst3PluginInfo", &index.vst3_open});
+  opens.push_back({"LastPresetRef>", &index.preset_refs});
+  closes.push_back({"/Vst3PluginInfo>", &index.vst3_close});
+  std::array<std::string, NATIVE_DEVICES.size() * 2> names;
+  for (size_t i = 0; i < NATIVE_DEVICES.size(); ++i) {
+    names[2 * i] = fmt::format("{} ", NATIVE_DEVICES[i].tag);
+    names[2 * i + 1] = fmt::format("/{}>", NATIVE_DEVICES[i].tag);
+    opens.push_back({names[2 * i], &index.device_open[i]});
+    closes.push_back({names[2 * i + 1], &index.device_close[i]});
+  }
+  // Needles by their first letter, so most "<" cost one table look-up.
+  std::array<std::vector<const Needle*>, 256> open_by_letter, close_by_letter;
+  for (const auto& n : opens) open_by_letter[static_cast<unsigned char>(n.text[0])].push_back(&n);
+  for (const auto& n : closes) close_by_letter[static_cast<unsigned char>(n.text[1])].push_back(&n);
+  const char* const begin = xml.data();
+  const char* const end = begin + xml.size();
+  for (const char* at = begin; at < end;) {
+    const char* lt = static_cast<const char*>(std::memchr(at, '<', end - at));
+    if (!lt || end - lt < 3) break;
+    at = lt + 1;
+    std::string_view rest(lt + 1, end - lt - 1);
+    const bool closing = rest[0] == '/';
+    const auto& candidates = closing ? close_by_letter[static_cast<unsigned char>(rest[1])]
+                                     : open_by_letter[static_cast<unsigned char>(rest[0])];
+    for (const Needle* needle : candidates) {
+      if (rest.starts_with(needle->text)) {
+        needle->slot->push_back(static_cast<size_t>(lt - begin));
+        break;
+      }
     }
   }
-  std::stable_sort(starts.begin(), starts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return index;
+}
+
+std::vector<std::pair<size_t, std::string>> track_starts_of(std::string_view xml, const TagIndex& index) {
+  std::vector<std::pair<size_t, std::string>> starts;
+  for (size_t at : index.tracks)
+    if (auto name = attribute_after(xml, at, "EffectiveName", TRACK_NAME_WINDOW)) starts.emplace_back(at, std::move(*name));
   return starts;
+}
+
+}  // namespace
+
+std::vector<std::pair<size_t, std::string>> track_starts(std::string_view xml) {
+  return track_starts_of(xml, index_tags(xml));
 }
 
 std::optional<std::string> track_at(const std::vector<std::pair<size_t, std::string>>& starts, size_t position) {
@@ -448,16 +502,20 @@ std::optional<DecodedPreset> decode_massive(std::string_view plugin_name, std::s
 
 namespace {
 
-void vst3_presets(std::string_view xml, const std::vector<std::pair<size_t, std::string>>& starts,
-                  std::vector<TrackPreset>& out) {
-  static constexpr std::string_view OPEN = "<Vst3PluginInfo";
-  static constexpr std::string_view CLOSE = "</Vst3PluginInfo>";
+// The first offset in a sorted list at or after `from`, or npos.
+size_t next_at(const std::vector<size_t>& offsets, size_t from) {
+  auto it = std::lower_bound(offsets.begin(), offsets.end(), from);
+  return it == offsets.end() ? std::string_view::npos : *it;
+}
+
+void vst3_presets(std::string_view xml, const TagIndex& index,
+                  const std::vector<std::pair<size_t, std::string>>& starts, std::vector<TrackPreset>& out) {
   static constexpr std::array<std::string_view, 2> STATES = {"ControllerState", "ProcessorState"};
   size_t from = 0;
   for (;;) {
-    size_t open = text::find(xml, OPEN, from);
+    size_t open = next_at(index.vst3_open, from);
     if (open == std::string_view::npos) return;
-    size_t close = text::find(xml, CLOSE, open);
+    size_t close = next_at(index.vst3_close, open);
     if (close == std::string_view::npos) return;
     from = close;
     std::string_view block = xml.substr(open, close - open);
@@ -482,14 +540,6 @@ void vst3_presets(std::string_view xml, const std::vector<std::pair<size_t, std:
       break;
     }
   }
-}
-
-// Every offset of `needle` in `hay`, in order.
-std::vector<size_t> all_offsets(std::string_view hay, std::string_view needle) {
-  std::vector<size_t> out;
-  for (size_t at = text::find(hay, needle); at != std::string_view::npos; at = text::find(hay, needle, at + needle.size()))
-    out.push_back(at);
-  return out;
 }
 
 // For each opening of a tag, the start of its matching end tag (the end of the text when it
@@ -543,18 +593,18 @@ std::optional<std::string> native_preset(std::string_view xml, size_t at, size_t
   return std::string(name);
 }
 
-void native_presets(std::string_view xml, const std::vector<std::pair<size_t, std::string>>& starts,
-                    std::vector<TrackPreset>& out) {
-  const auto preset_refs = all_offsets(xml, "<LastPresetRef>");
-  for (const auto& device : NATIVE_DEVICES) {
-    const std::string opening = fmt::format("<{} ", device.tag);
-    const auto openings = all_offsets(xml, opening);
-    const auto ends = element_ends(xml.size(), openings, all_offsets(xml, fmt::format("</{}>", device.tag)));
+void native_presets(std::string_view xml, const TagIndex& index,
+                    const std::vector<std::pair<size_t, std::string>>& starts, std::vector<TrackPreset>& out) {
+  for (size_t kind = 0; kind < NATIVE_DEVICES.size(); ++kind) {
+    const auto& device = NATIVE_DEVICES[kind];
+    const auto& openings = index.device_open[kind];
+    const auto ends = element_ends(xml.size(), openings, index.device_close[kind]);
+    const size_t opening_size = device.tag.size() + 2;  // "<" + tag + " "
     for (size_t i = 0; i < openings.size(); ++i) {
       const size_t at = openings[i];
       // Only openings written `<Tag Id="` are devices.
-      if (xml.substr(at + opening.size(), 4) != "Id=\"") continue;
-      auto name = native_preset(xml, at, ends[i], preset_refs, device.display);
+      if (xml.substr(at + opening_size, 4) != "Id=\"") continue;
+      auto name = native_preset(xml, at, ends[i], index.preset_refs, device.display);
       if (!name) continue;
       out.push_back(TrackPreset{track_at(starts, at), std::string(device.display), std::move(*name), std::nullopt,
                                 std::nullopt, std::nullopt, std::nullopt, at});
@@ -565,10 +615,11 @@ void native_presets(std::string_view xml, const std::vector<std::pair<size_t, st
 }  // namespace
 
 std::vector<TrackPreset> read_presets(std::string_view xml) {
-  const auto starts = track_starts(xml);
+  const TagIndex index = index_tags(xml);
+  const auto starts = track_starts_of(xml, index);
   std::vector<TrackPreset> out;
-  vst3_presets(xml, starts, out);
-  native_presets(xml, starts, out);
+  vst3_presets(xml, index, starts, out);
+  native_presets(xml, index, starts, out);
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.position < b.position; });
   return out;
 }

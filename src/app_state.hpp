@@ -4,7 +4,12 @@
 
 #include <memory>
 #include <mutex>
+#include <vector>
 
+#include "connection_state.hpp"
+#include "metrics.hpp"
+#include "protocol.hpp"
+#include "session.hpp"
 #include "storage/storage_state.hpp"
 
 namespace tavrin {
@@ -23,10 +28,14 @@ Shared<T> make_shared_guarded() {
   return std::make_shared<Guarded<T>>();
 }
 
-// Further handles (connection, recent events, current take, capture counters) join here
-// as their modules arrive; field order follows the start-up order.
+// Field order follows the start-up order. The capture counters need no mutex of their own:
+// they are atomics, and the last error text has its own lock inside.
 struct AppState {
+  Shared<capture_listener::ConnectionState> connection = make_shared_guarded<capture_listener::ConnectionState>();
+  Shared<std::vector<TavrinEvent>> recent_events = make_shared_guarded<std::vector<TavrinEvent>>();
+  Shared<SessionState> session = make_shared_guarded<SessionState>();
   Shared<StorageState> storage = make_shared_guarded<StorageState>();
+  std::shared_ptr<BridgeMetrics> metrics = std::make_shared<BridgeMetrics>();
 };
 
 }  // namespace tavrin

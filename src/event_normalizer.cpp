@@ -1,11 +1,45 @@
 #include "event_normalizer.hpp"
 
+#include <climits>
+#include <cstdint>
+#include <unordered_map>
+
 #include <nlohmann/json.hpp>
 
 #include "event_catalog.hpp"
 #include "session.hpp"
 
 namespace tavrin::capture_listener {
+
+// clang-format off
+const std::array<DetailField, 25> DETAIL_FIELDS = {{
+    {"track_name", DetailKind::Text, {"track_name", "track", "selected_track", "selectedTrack", "selected_track_name"}, 5},
+    {"track_id", DetailKind::Text, {"track_id", "trackId"}, 2},
+    {"track_type", DetailKind::Text, {"track_type", "trackType"}, 2},
+    {"device_id", DetailKind::Text, {"device_id", "deviceId"}, 2},
+    {"device_name", DetailKind::Text, {"device_name", "device", "plugin_name", "plugin"}, 4},
+    {"parameter_name", DetailKind::Text, {"parameter_name", "parameter", "param_name", "param"}, 4},
+    {"clip_name", DetailKind::Text, {"clip_name", "clip"}, 2},
+    {"sample_name", DetailKind::Text, {"sample_name", "sample", "file_name", "fileName"}, 4},
+    {"file_path", DetailKind::Text, {"file_path", "filePath", "path", "sample_path"}, 4},
+    {"project_name", DetailKind::Text, {"project_name", "projectName", "live_set_name", "set_name"}, 4},
+    {"project_path", DetailKind::Text, {"project_path", "projectPath", "live_set_path", "set_path"}, 4},
+    {"device_chain", DetailKind::Text, {"device_chain", "chain"}, 2},
+    {"bpm", DetailKind::Number, {"bpm", "tempo"}, 2},
+    {"playing", DetailKind::Flag, {"playing", "is_playing"}, 2},
+    {"observed_arrangement_position", DetailKind::Text, {"observed_arrangement_position"}, 1},
+    {"observed_arrangement_beats", DetailKind::Number, {"observed_arrangement_beats"}, 1},
+    {"arrangement_start_beats", DetailKind::Number, {"arrangement_start_beats"}, 1},
+    {"arrangement_end_beats", DetailKind::Number, {"arrangement_end_beats"}, 1},
+    {"parameter_value", DetailKind::Number, {"parameter_value", "value", "param_value"}, 3},
+    {"previous_parameter_value", DetailKind::Number, {"previous_parameter_value", "previous_value", "before_value"}, 3},
+    {"parameter_value_percent", DetailKind::Number, {"parameter_value_percent", "value_percent", "parameter_percent", "normalized_percent"}, 4},
+    {"previous_parameter_value_percent", DetailKind::Number, {"previous_parameter_value_percent", "previous_value_percent", "before_value_percent"}, 3},
+    {"parameter_display_value", DetailKind::Text, {"parameter_display_value", "display_value"}, 2},
+    {"previous_parameter_display_value", DetailKind::Text, {"previous_parameter_display_value", "previous_display_value"}, 2},
+    {"parameter_is_quantized", DetailKind::Flag, {"parameter_is_quantized", "is_quantized"}, 2},
+}};
+// clang-format on
 
 namespace {
 
@@ -62,19 +96,72 @@ bool may_hold_object(std::string_view text) {
   return first != std::string_view::npos && text[first] == '{';
 }
 
-json optional_value(const auto& found) {
-  if (found) return json(*found);
+// The usable form of a value (null when it is not usable for the kind).
+json usable_value(DetailKind kind, const json& v) {
+  switch (kind) {
+    case DetailKind::Text:
+      if (auto text = usable_text(v)) return json(std::move(*text));
+      break;
+    case DetailKind::Number:
+      if (auto number = usable_number(v)) return json(*number);
+      break;
+    case DetailKind::Flag:
+      if (auto flag = usable_flag(v)) return json(*flag);
+      break;
+  }
   return json(nullptr);
+}
+
+bool is_usable(DetailKind kind, const json& v) {
+  switch (kind) {
+    case DetailKind::Text: return v.is_string() && !v.get_ref<const std::string&>().empty();
+    case DetailKind::Number: return v.is_number();
+    case DetailKind::Flag: return usable_flag(v).has_value();
+  }
+  return false;
+}
+
+struct AliasSlot {
+  std::size_t field;
+  std::size_t rank;
+};
+
+// Every alias key names exactly one field, so one table maps a key to its field and rank.
+const std::unordered_map<std::string_view, AliasSlot>& alias_index() {
+  static const auto index = [] {
+    std::unordered_map<std::string_view, AliasSlot> map;
+    for (std::size_t field = 0; field < DETAIL_FIELDS.size(); ++field)
+      for (std::size_t rank = 0; rank < DETAIL_FIELDS[field].alias_count; ++rank)
+        map.emplace(DETAIL_FIELDS[field].aliases[rank], AliasSlot{field, rank});
+    return map;
+  }();
+  return index;
+}
+
+struct Candidate {
+  std::size_t rank = SIZE_MAX;
+  const json* value = nullptr;
+};
+
+void collect(const json& object, std::array<Candidate, 25>& found) {
+  const auto& index = alias_index();
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    auto slot = index.find(std::string_view(it.key()));
+    if (slot == index.end()) continue;
+    auto& best = found[slot->second.field];
+    if (slot->second.rank < best.rank && is_usable(DETAIL_FIELDS[slot->second.field].kind, it.value()))
+      best = {slot->second.rank, &it.value()};
+  }
 }
 
 }  // namespace
 
 std::optional<std::string> find_string(const json& top, const json* payload,
-                                       std::initializer_list<std::string_view> keys) {
+                                       std::span<const std::string_view> keys) {
   return find_first<std::string>(top, payload, keys, usable_text);
 }
 
-std::optional<double> find_f64(const json& top, const json* payload, std::initializer_list<std::string_view> keys) {
+std::optional<double> find_f64(const json& top, const json* payload, std::span<const std::string_view> keys) {
   return find_first<double>(top, payload, keys, usable_number);
 }
 
@@ -128,44 +215,19 @@ std::expected<json, std::string> normalize_event_json(json message) {
   message["payload"] = std::move(payload_text);
   const json* details = payload_object.is_object() ? &payload_object : nullptr;
 
-  // No alias key is the record key of another field, so each write cannot disturb later lookups.
-  auto text = [&](const char* field, std::initializer_list<std::string_view> keys) {
-    message[field] = optional_value(find_string(message, details, keys));
-  };
-  auto number = [&](const char* field, std::initializer_list<std::string_view> keys) {
-    message[field] = optional_value(find_f64(message, details, keys));
-  };
-  auto flag = [&](const char* field, std::string_view first, std::string_view second) {
-    message[field] = optional_value(find_bool(message, details, first, second));
-  };
-
-  text("track_name", {"track_name", "track", "selected_track", "selectedTrack", "selected_track_name"});
-  text("track_id", {"track_id", "trackId"});
-  text("track_type", {"track_type", "trackType"});
-  text("device_id", {"device_id", "deviceId"});
-  text("device_name", {"device_name", "device", "plugin_name", "plugin"});
-  text("parameter_name", {"parameter_name", "parameter", "param_name", "param"});
-  text("clip_name", {"clip_name", "clip"});
-  text("sample_name", {"sample_name", "sample", "file_name", "fileName"});
-  text("file_path", {"file_path", "filePath", "path", "sample_path"});
-  text("project_name", {"project_name", "projectName", "live_set_name", "set_name"});
-  text("project_path", {"project_path", "projectPath", "live_set_path", "set_path"});
-  text("device_chain", {"device_chain", "chain"});
-  number("bpm", {"bpm", "tempo"});
-  flag("playing", "playing", "is_playing");
-  text("observed_arrangement_position", {"observed_arrangement_position"});
-  number("observed_arrangement_beats", {"observed_arrangement_beats"});
-  number("arrangement_start_beats", {"arrangement_start_beats"});
-  number("arrangement_end_beats", {"arrangement_end_beats"});
-  number("parameter_value", {"parameter_value", "value", "param_value"});
-  number("previous_parameter_value", {"previous_parameter_value", "previous_value", "before_value"});
-  number("parameter_value_percent",
-         {"parameter_value_percent", "value_percent", "parameter_percent", "normalized_percent"});
-  number("previous_parameter_value_percent",
-         {"previous_parameter_value_percent", "previous_value_percent", "before_value_percent"});
-  text("parameter_display_value", {"parameter_display_value", "display_value"});
-  text("previous_parameter_display_value", {"previous_parameter_display_value", "previous_display_value"});
-  flag("parameter_is_quantized", "parameter_is_quantized", "is_quantized");
+  // One pass over each object finds, per field, its usable value under the earliest alias; the
+  // top level wins over the payload. This gives what find_string/find_f64/find_bool give for each
+  // field's alias list, without trying every alias in every object.
+  std::array<Candidate, DETAIL_FIELDS.size()> top{}, nested{};
+  collect(message, top);
+  if (details) collect(*details, nested);
+  std::array<json, DETAIL_FIELDS.size()> values;
+  for (std::size_t i = 0; i < DETAIL_FIELDS.size(); ++i) {
+    const json* value = top[i].value ? top[i].value : nested[i].value;
+    if (value) values[i] = usable_value(DETAIL_FIELDS[i].kind, *value);
+  }
+  for (std::size_t i = 0; i < DETAIL_FIELDS.size(); ++i)
+    message[std::string(DETAIL_FIELDS[i].record_key)] = std::move(values[i]);
 
   return message;
 }

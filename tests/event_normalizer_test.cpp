@@ -13,7 +13,7 @@ namespace {
 
 using json = nlohmann::json;
 
-const char* const DETAIL_FIELDS[] = {
+const char* const DETAIL_KEYS[] = {
     "track_name", "track_id", "track_type", "device_id", "device_name", "parameter_name", "clip_name",
     "sample_name", "file_path", "project_name", "project_path", "device_chain", "bpm", "playing",
     "observed_arrangement_position", "observed_arrangement_beats", "arrangement_start_beats",
@@ -25,6 +25,31 @@ json normalized(std::string_view text) {
   auto out = normalize_event_json(json::parse(text));
   EXPECT_TRUE(out) << text << ": " << (out ? "" : out.error());
   return out ? *out : json();
+}
+
+// The normaliser's detail fields must be exactly what the three lookups give for each alias list.
+void expect_details_match_lookups(std::string_view text, const json& out) {
+  json message = json::parse(text);
+  json payload;
+  if (auto p = message.find("payload"); p != message.end()) {
+    payload = p->is_string() ? json::parse(p->get<std::string>(), nullptr, false) : *p;
+    message["payload"] = out["payload"];
+  }
+  const json* details = payload.is_object() ? &payload : nullptr;
+  for (const auto& field : DETAIL_FIELDS) {
+    SCOPED_TRACE(std::string(field.record_key));
+    std::span<const std::string_view> keys(field.aliases.data(), field.alias_count);
+    json expected;
+    if (field.kind == DetailKind::Text) {
+      if (auto v = find_string(message, details, keys)) expected = *v;
+    } else if (field.kind == DetailKind::Number) {
+      if (auto v = find_f64(message, details, keys)) expected = *v;
+    } else {
+      ASSERT_EQ(keys.size(), 2u);
+      if (auto v = find_bool(message, details, keys[0], keys[1])) expected = *v;
+    }
+    EXPECT_EQ(out[std::string(field.record_key)], expected);
+  }
 }
 
 TEST(EventNormalizer, FillsTheEnvelopeFromTheCatalog) {
@@ -40,7 +65,7 @@ TEST(EventNormalizer, FillsTheEnvelopeFromTheCatalog) {
   ASSERT_TRUE(out["timestamp_ms"].is_number_unsigned());
   EXPECT_GE(out["timestamp_ms"].get<uint64_t>(), before);
   EXPECT_LE(out["timestamp_ms"].get<uint64_t>(), after);
-  for (const char* field : DETAIL_FIELDS) EXPECT_TRUE(out[field].is_null()) << field;
+  for (const char* field : DETAIL_KEYS) EXPECT_TRUE(out[field].is_null()) << field;
   EXPECT_FALSE(out.contains("id"));
 
   auto event = TavrinEvent::deserialize(out);
@@ -149,6 +174,7 @@ TEST(EventNormalizer, AliasPrecedenceAndUsability) {
     auto out = normalized(c.message);
     EXPECT_EQ(out[c.field], c.expected);
     EXPECT_TRUE(TavrinEvent::deserialize(out).has_value());
+    expect_details_match_lookups(c.message, out);
   }
 }
 
@@ -216,9 +242,10 @@ TEST(EventNormalizer, UnrelatedKeysStayAndLookupsAreReusable) {
 
   json top = json::parse(R"({"a":"","b":2})");
   json payload = json::parse(R"({"a":"p","b":"q"})");
-  EXPECT_EQ(find_string(top, &payload, {"a", "b"}), "p");
-  EXPECT_EQ(find_string(top, nullptr, {"a", "b"}), std::nullopt);
-  EXPECT_EQ(find_f64(top, &payload, {"a", "b"}), 2.0);
+  const std::string_view keys[] = {"a", "b"};
+  EXPECT_EQ(find_string(top, &payload, keys), "p");
+  EXPECT_EQ(find_string(top, nullptr, keys), std::nullopt);
+  EXPECT_EQ(find_f64(top, &payload, keys), 2.0);
   EXPECT_EQ(find_bool(top, &payload, "a", "b"), false);  // 2 is an integer other than 1
   EXPECT_EQ(find_bool(payload, nullptr, "a", "b"), std::nullopt);
 }
@@ -234,7 +261,7 @@ TEST(EventNormalizer, CliPrintsTheRecordOrTheRefusal) {
   EXPECT_EQ(record["title"], "Track Created");
   EXPECT_EQ(record["description"], "A track was created in Ableton.");
   EXPECT_EQ(record["payload"], "{}");
-  for (const char* field : DETAIL_FIELDS) EXPECT_TRUE(record[field].is_null()) << field;
+  for (const char* field : DETAIL_KEYS) EXPECT_TRUE(record[field].is_null()) << field;
 
   struct Refusal {
     const char* message;

@@ -1,12 +1,18 @@
 #include "commands/register_commands.hpp"
 
 #include "als/als_presets.hpp"
+#include "connection_state.hpp"
+#include "install/install_commands.hpp"
+#include "storage/take_commands.hpp"
 
 namespace tavrin::commands {
 
 // Each module that offers commands exposes one `register_<module>_commands(Dispatcher&)`
 // and is listed here; a command of the table that nobody registers answers "not found".
 void register_all_commands(Dispatcher& dispatcher) {
+  capture_listener::register_connection_commands(dispatcher);
+  install::register_install_commands(dispatcher);
+  register_take_commands(dispatcher);
   register_als_presets_commands(dispatcher);
 }
 

@@ -218,8 +218,9 @@ MigrationResult migrate_event_columns(sqlite::Connection& connection) {
   if (!existing->contains("value_unreadable")) {
     auto added = connection.exec("ALTER TABLE events ADD COLUMN value_unreadable INTEGER NOT NULL DEFAULT 0;");
     if (!added) return added;
+    // A case-sensitive test, as for newly stored events (LIKE would also mark "Object at 0x").
     auto marked = connection.exec(fmt::format("UPDATE events SET value_unreadable = 1 WHERE {};",
-                                              fmt::format("payload LIKE '%{}%'", UNREADABLE_VALUE_MARKER)));
+                                              fmt::format("instr(payload, '{}') > 0", UNREADABLE_VALUE_MARKER)));
     if (!marked) return marked;
   }
   return connection.exec(

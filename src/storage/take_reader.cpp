@@ -10,7 +10,9 @@ namespace {
 
 constexpr const char* ACTION_CAUSE_UNKNOWN = "unknown";
 
-// Both placeholders are filled from constants of this file, never from input.
+// Both placeholders are filled from constants of this file, never from input. The events are
+// aggregated per take before the join (one row per take, as a GROUP BY over every take column
+// gives), so the list does not sort every event of the library: the interface polls it.
 constexpr const char* METADATA_QUERY =
     "SELECT sessions.id, sessions.project_id, sessions.capture_name, "
     "COALESCE(sessions.capture_status, CASE WHEN sessions.ended_at_ms IS NULL THEN 'active' ELSE 'complete' END) "
@@ -19,20 +21,18 @@ constexpr const char* METADATA_QUERY =
     "COALESCE(sessions.project_path, projects.ableton_path) AS project_path, "
     "sessions.als_path, COALESCE(sessions.take_origin, 'recorded') AS take_origin, "
     "sessions.display_name, sessions.started_at_ms, sessions.ended_at_ms, "
-    "COALESCE(MAX(events.created_at_ms), sessions.ended_at_ms, sessions.started_at_ms, sessions.created_at_ms) "
+    "COALESCE(counts.last_created_at_ms, sessions.ended_at_ms, sessions.started_at_ms, sessions.created_at_ms) "
     "AS last_updated_at_ms, "
-    "COUNT(events.id) AS event_count, "
-    "SUM(CASE WHEN events.action_id = events.id AND events.action_cause = '{0}' THEN 1 ELSE 0 END) "
-    "AS creative_event_count, "
-    "SUM(CASE WHEN events.id IS NOT NULL AND events.event_type = 'heartbeat' THEN 1 ELSE 0 END) AS heartbeat_count "
+    "COALESCE(counts.event_count, 0) AS event_count, "
+    "COALESCE(counts.creative_event_count, 0) AS creative_event_count, "
+    "COALESCE(counts.heartbeat_count, 0) AS heartbeat_count "
     "FROM sessions "
-    "LEFT JOIN events ON events.session_id = sessions.id "
+    "LEFT JOIN ( SELECT session_id, MAX(created_at_ms) AS last_created_at_ms, COUNT(id) AS event_count, "
+    "SUM(CASE WHEN action_id = id AND action_cause = '{0}' THEN 1 ELSE 0 END) AS creative_event_count, "
+    "SUM(CASE WHEN event_type = 'heartbeat' THEN 1 ELSE 0 END) AS heartbeat_count "
+    "FROM events {2} GROUP BY session_id ) AS counts ON counts.session_id = sessions.id "
     "LEFT JOIN projects ON projects.id = sessions.project_id "
     "{1} "
-    "GROUP BY sessions.id, sessions.project_id, sessions.capture_name, sessions.capture_status, "
-    "sessions.project_name, sessions.project_path, sessions.als_path, sessions.take_origin, "
-    "projects.ableton_name, projects.ableton_path, sessions.display_name, sessions.started_at_ms, "
-    "sessions.ended_at_ms, sessions.created_at_ms "
     "ORDER BY last_updated_at_ms DESC";
 
 constexpr const char* EVENTS_QUERY =
@@ -182,7 +182,8 @@ std::expected<std::vector<SavedSessionMetadata>, std::string> saved_session_meta
   auto connection = state.open_connection();
   if (!connection) return std::unexpected(connection.error());
   std::string sql = fmt::format(fmt::runtime(METADATA_QUERY), ACTION_CAUSE_UNKNOWN,
-                                session_id ? "WHERE sessions.id = ?1" : "");
+                                session_id ? "WHERE sessions.id = ?1" : "",
+                                session_id ? "WHERE session_id = ?1" : "");
   auto statement = connection->prepare(sql);
   if (!statement) return std::unexpected("Failed to prepare saved sessions query: " + statement.error());
   if (session_id) statement->bind(1, *session_id);

@@ -1,6 +1,18 @@
+import "@fontsource/ibm-plex-sans/400.css";
+import "@fontsource/ibm-plex-sans/500.css";
+import "@fontsource/ibm-plex-sans/600.css";
+import "@fontsource/ibm-plex-mono/400.css";
+import "@fontsource/ibm-plex-mono/500.css";
+import "./styles.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./app/App";
+import { error_log } from "./lib/errorLog";
+import { apply_presentation, read_presentation, system_prefers_light } from "./lib/presentation";
+
+// Before the first paint, so the page never flashes the default theme.
+apply_presentation(read_presentation(), document.documentElement, system_prefers_light());
+error_log.restore_carried();
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

@@ -1,8 +1,10 @@
+import { ErrorBoundary } from "../components/ErrorBoundary";
+import { Frame } from "./Frame";
+
 export function App() {
   return (
-    <main>
-      <h1>Tavrin Studio</h1>
-      <p>Session memory for Ableton Live</p>
-    </main>
+    <ErrorBoundary>
+      <Frame />
+    </ErrorBoundary>
   );
 }

@@ -1,0 +1,279 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { set_bridge, type Bridge } from "../lib/bridge";
+import { error_log } from "../lib/errorLog";
+import { project, status, take } from "../test/fixtures";
+import { App } from "./App";
+
+// A fake core: each command answers from a table; unknown commands fail the way the dispatcher does.
+function fakeCore(handlers: Record<string, (args: Record<string, unknown>) => unknown>) {
+  const calls: { command: string; at: number }[] = [];
+  const listeners = new Map<string, Set<(p: unknown) => void>>();
+  const bridge: Bridge = {
+    door: { kind: "app" },
+    is_desktop: true,
+    invoke: async <T,>(command: string, args: Record<string, unknown> = {}) => {
+      calls.push({ command, at: Date.now() });
+      const handler = handlers[command];
+      if (!handler) throw `Command ${command} not found`;
+      return handler(args) as T;
+    },
+    listen: <T,>(event: string, fn: (p: T) => void) => {
+      if (!listeners.has(event)) listeners.set(event, new Set());
+      listeners.get(event)!.add(fn as (p: unknown) => void);
+      return () => listeners.get(event)!.delete(fn as (p: unknown) => void);
+    },
+  };
+  const emit = (event: string, payload: unknown) => listeners.get(event)?.forEach((fn) => fn(payload));
+  const count = (command: string) => calls.filter((c) => c.command === command).length;
+  return { bridge, calls, emit, count };
+}
+
+const base = () => ({
+  is_onboarding_complete: () => true,
+  get_connection_status: () => status({ connected: false, last_heartbeat_ms: null }),
+  list_saved_sessions: () => [],
+  list_projects: () => [],
+  detect_bridge_install_targets: () => ({ installed_dir: null, script_version: "1.0.0" }),
+});
+
+async function flush(ms = 0) {
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(ms);
+  });
+}
+
+describe("frame", () => {
+  beforeEach(() => {
+    vi.useFakeTimers({ now: 1_700_000_000_000 });
+    localStorage.clear();
+    sessionStorage.clear();
+    error_log.clear();
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    window.scrollTo = () => {};
+  });
+  afterEach(() => {
+    cleanup();
+    set_bridge(null);
+    vi.useRealTimers();
+    vi.restoreAllMocks();
+  });
+
+  it("polls the connection every second and the library every 30 s while Live is away, every 5 s once connected", async () => {
+    let connected = false;
+    const core = fakeCore({
+      ...base(),
+      get_connection_status: () =>
+        connected ? status({ last_heartbeat_ms: Date.now() }) : status({ connected: false, last_heartbeat_ms: null }),
+    });
+    set_bridge(core.bridge);
+    render(<App />);
+    await flush();
+    expect(core.count("list_saved_sessions")).toBe(1);
+    await flush(10_000);
+    expect(core.count("get_connection_status")).toBe(11);
+    expect(core.count("list_saved_sessions")).toBe(1);
+    await flush(20_000);
+    expect(core.count("list_saved_sessions")).toBe(2);
+
+    connected = true;
+    await flush(1000);
+    const after = core.count("list_saved_sessions");
+    await flush(10_000);
+    expect(core.count("list_saved_sessions") - after).toBe(2);
+  });
+
+  it("polls slowly while hidden to the tray", async () => {
+    const core = fakeCore(base());
+    set_bridge(core.bridge);
+    render(<App />);
+    await flush();
+    act(() => core.emit("tavrin://window-visibility", false));
+    await flush();
+    const before = core.count("get_connection_status");
+    await flush(29_999);
+    expect(core.count("get_connection_status")).toBe(before);
+    await flush(1);
+    expect(core.count("get_connection_status")).toBe(before + 1);
+    expect(Number(localStorage.getItem("tavrin-studio.last-seen-ms"))).toBeGreaterThan(0);
+  });
+
+  it("enters on the projects surface and lists takes except heartbeat-only ones", async () => {
+    const core = fakeCore({
+      ...base(),
+      list_saved_sessions: () => [
+        take({ id: "session-1", name: "Kept take", project_id: null }),
+        take({ id: "session-2", name: "Idle take", project_id: null, ended_at_ms: null, als_path: null, event_count: 3, heartbeat_count: 3 }),
+      ],
+    });
+    set_bridge(core.bridge);
+    render(<App />);
+    await flush();
+    expect(screen.getByRole("button", { name: /Projects/, current: "page" })).toBeTruthy();
+    expect(screen.getByText("Kept take")).toBeTruthy();
+    expect(screen.queryByText("Idle take")).toBeNull();
+  });
+
+  it("opens the Changelog with the chosen project on entry", async () => {
+    const core = fakeCore({
+      ...base(),
+      list_projects: () => [project({ id: "p1", display_name: "Demo" })],
+      list_saved_sessions: () => [take({ id: "session-1", project_id: "p1" })],
+    });
+    set_bridge(core.bridge);
+    render(<App />);
+    await flush();
+    expect(screen.getByRole("heading", { level: 1, name: "Changelog" })).toBeTruthy();
+  });
+
+  it("Alt+2 opens the Changelog, Ctrl+, opens Settings and Escape closes it; Alt+digit is ignored while typing", async () => {
+    set_bridge(fakeCore(base()).bridge);
+    render(<App />);
+    await flush();
+    fireEvent.keyDown(window, { key: "™", code: "Digit2", altKey: true });
+    expect(screen.getByRole("heading", { level: 1, name: "Changelog" })).toBeTruthy();
+
+    fireEvent.keyDown(window, { key: ",", code: "Comma", ctrlKey: true });
+    expect(screen.getByRole("dialog", { name: "Settings" })).toBeTruthy();
+    const select = screen.getByRole("tab", { name: "Language" });
+    fireEvent.click(select);
+    const field = screen.getByRole("combobox");
+    field.focus();
+    fireEvent.keyDown(window, { key: "1", code: "Digit1", altKey: true });
+    expect(screen.getByRole("dialog", { name: "Settings" })).toBeTruthy();
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(screen.queryByRole("dialog", { name: "Settings" })).toBeNull();
+  });
+
+  it("switching the language to Portuguese translates the frame and is stored", async () => {
+    set_bridge(fakeCore(base()).bridge);
+    render(<App />);
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "Settings" }));
+    fireEvent.click(screen.getByRole("tab", { name: "Language" }));
+    fireEvent.change(screen.getByRole("combobox"), { target: { value: "pt" } });
+    expect(screen.getByRole("heading", { level: 1, name: "Configurações" })).toBeTruthy();
+    expect(localStorage.getItem("tavrin-studio.language")).toBe("pt");
+    expect(document.documentElement.getAttribute("lang")).toBe("pt");
+  });
+
+  it("theme and mode choices land on the root element and in storage", async () => {
+    set_bridge(fakeCore(base()).bridge);
+    render(<App />);
+    await flush();
+    fireEvent.keyDown(window, { key: ",", ctrlKey: true });
+    fireEvent.click(screen.getByRole("radio", { name: /Analog/ }));
+    fireEvent.click(screen.getByRole("radio", { name: "Light" }));
+    expect(document.documentElement.getAttribute("data-tavrin-theme")).toBe("analog");
+    expect(document.documentElement.getAttribute("data-tavrin-mode")).toBe("light");
+    expect(localStorage.getItem("tavrin-studio.theme")).toBe("analog");
+    // Arrow keys move through the radio group with wrap-around.
+    fireEvent.keyDown(screen.getByRole("radio", { name: "Light" }), { key: "ArrowRight" });
+    expect(localStorage.getItem("tavrin-studio.mode")).toBe("system");
+    fireEvent.keyDown(screen.getByRole("radio", { name: "Match system" }), { key: "ArrowRight" });
+    expect(localStorage.getItem("tavrin-studio.mode")).toBe("dark");
+  });
+
+  it("keep-in-tray switch calls the core and goes back when the call fails", async () => {
+    let fail = false;
+    const core = fakeCore({
+      ...base(),
+      get_keep_in_tray: () => false,
+      set_keep_in_tray: () => {
+        if (fail) throw "[SETTINGS_WRITE] Saving the keep-in-tray setting: disk is full";
+        return null;
+      },
+    });
+    set_bridge(core.bridge);
+    render(<App />);
+    await flush();
+    fireEvent.keyDown(window, { key: ",", ctrlKey: true });
+    await flush();
+    fireEvent.click(screen.getByRole("tab", { name: "Opening and closing" }));
+    const toggle = screen.getByRole("switch", { name: /Keep running in the tray/ }) as HTMLInputElement;
+    fail = true;
+    fireEvent.click(toggle);
+    await flush();
+    expect(toggle.checked).toBe(false);
+    fail = false;
+    fireEvent.click(toggle);
+    await flush();
+    expect(toggle.checked).toBe(true);
+    expect(core.calls.filter((c) => c.command === "set_keep_in_tray")).toHaveLength(2);
+    // The section about opening with Live is hidden only for its own switch: that command is not in this core.
+    expect(screen.queryByRole("switch", { name: /Open Tavrin when Ableton starts/ })).toBeNull();
+  });
+
+  it("a library read that fails after a good one keeps the data under the stale banner, then recovers", async () => {
+    let fail = false;
+    const core = fakeCore({
+      ...base(),
+      list_projects: () => [project()],
+      list_saved_sessions: () => {
+        if (fail) throw "[LIBRARY_OPEN/DB_LOCKED] Opening your library: database is locked";
+        return [take()];
+      },
+    });
+    set_bridge(core.bridge);
+    render(<App />);
+    await flush();
+    fail = true;
+    await flush(30_000);
+    expect(screen.getByText("Project library refresh failed")).toBeTruthy();
+    expect(screen.getByText(/Opening your library: database is locked/)).toBeTruthy();
+    fail = false;
+    fireEvent.click(screen.getByRole("button", { name: "Retry library" }));
+    await flush();
+    expect(screen.queryByText("Project library refresh failed")).toBeNull();
+  });
+
+  it("a failing command shows one failure notice and one error-log entry", async () => {
+    const core = fakeCore({ ...base(), is_onboarding_complete: () => false });
+    set_bridge(core.bridge);
+    render(<App />);
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "Continue" }));
+    await flush();
+    expect(screen.getAllByRole("alert")).toHaveLength(1);
+    expect(screen.getByText("Command complete_onboarding not found")).toBeTruthy();
+    expect(error_log.list()).toHaveLength(1);
+    expect(error_log.list()[0]).toMatchObject({ scope: "Setup", detail: "Command complete_onboarding not found" });
+  });
+
+  it("the capture readout follows heartbeats and turns to not connected when they stop", async () => {
+    let beat = Date.now();
+    const core = fakeCore({
+      ...base(),
+      get_connection_status: () => status({ last_heartbeat_ms: beat }),
+      list_saved_sessions: () => [take({ id: "session-5", ended_at_ms: null, capture_status: "active", project_name: "Nightdrive" })],
+    });
+    set_bridge(core.bridge);
+    render(<App />);
+    await flush();
+    expect(screen.getByLabelText(/^Capturing · Nightdrive\./)).toBeTruthy();
+    beat = Date.now() - 60_000;
+    await flush(7000);
+    expect(screen.getByLabelText(/^Ableton not connected\./)).toBeTruthy();
+  });
+
+  it("a crashed screen shows the restart page and its entry survives the restart", async () => {
+    const Boom = () => {
+      throw new Error("kaboom");
+    };
+    const { ErrorBoundary } = await import("../components/ErrorBoundary");
+    const reload = vi.fn();
+    render(
+      <ErrorBoundary reload={reload}>
+        <Boom />
+      </ErrorBoundary>,
+    );
+    expect(screen.getByText("This screen stopped unexpectedly.")).toBeTruthy();
+    expect(screen.getByText("kaboom")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Restart Tavrin" }));
+    expect(reload).toHaveBeenCalled();
+    error_log.clear();
+    error_log.restore_carried();
+    expect(error_log.list().map((e) => e.message)).toEqual(["Tavrin hit an unexpected screen error."]);
+  });
+});

@@ -1,0 +1,667 @@
+import { Suspense, useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
+import { CaptureReadout } from "../components/CaptureReadout";
+import { FailureNotice } from "../components/FailureNotice";
+import { FrameContext, type FrameApi } from "../components/frameContext";
+import { SetupNotice, setup_notice_visible } from "../components/SetupNotice";
+import { Toast } from "../components/Toast";
+import ProblemDialog from "../features/report-problem/ProblemDialog";
+import SettingsPage from "../features/settings/SettingsPage";
+import SetupScreen from "../features/setup/SetupScreen";
+import StartScreen from "../features/start/StartScreen";
+import { invoke, is_desktop, listen } from "../lib/bridge";
+import { bridge_state } from "../lib/bridgeState";
+import { build_failure, type Failure } from "../lib/errors";
+import { error_log } from "../lib/errorLog";
+import { I18nProvider, useT } from "../lib/i18n";
+import { record_journey } from "../lib/journey";
+import {
+  initial_library_state,
+  library_failure_text,
+  library_loading,
+  library_read,
+  library_reducer,
+  RECOVERED_SETTLE_MS,
+} from "../lib/libraryState";
+import {
+  apply_presentation,
+  read_presentation,
+  store_presentation,
+  system_prefers_light,
+  type Presentation,
+} from "../lib/presentation";
+import { read_local, write_local } from "../lib/storage";
+import { open_take, sittings, visible_takes } from "../lib/takes";
+import {
+  away_summary,
+  away_text,
+  first_time_candidate,
+  mark_first_time_shown,
+  shown_first_times,
+  type AwaySummary,
+  type FirstTime,
+  type Visit,
+} from "../lib/toasts";
+import { OFFLINE, type CaptureActivity, type ConnectionStatus, type InstallDetection, type Project, type Take } from "../lib/types";
+import { choose_selection, report_target, type Selection } from "./selection";
+import { SCREENS, SURFACES, preload_screens, surface_by_digit, surface_label, type SurfaceId } from "./surfaces";
+
+export const CONNECTION_POLL_MS = 1000;
+export const CONNECTION_POLL_TRAY_MS = 30_000;
+export const LIBRARY_POLL_LIVE_MS = 5000;
+export const LIBRARY_POLL_IDLE_MS = 30_000;
+const LAST_SEEN_KEY = "tavrin-studio.last-seen-ms";
+const EVER_CONNECTED_KEY = "tavrin-studio.ever-connected.v1";
+
+type FirstRun = "checking" | "required" | "complete";
+
+function same_status(a: ConnectionStatus, b: ConnectionStatus): boolean {
+  return (
+    a.connected === b.connected &&
+    a.last_heartbeat_ms === b.last_heartbeat_ms &&
+    a.last_message === b.last_message &&
+    a.bridge_version === b.bridge_version &&
+    a.open_als_path === b.open_als_path
+  );
+}
+
+function stored_last_seen(): number | null {
+  const n = Number(read_local(LAST_SEEN_KEY));
+  return Number.isFinite(n) && n > 0 ? n : null;
+}
+
+function typing_target(el: Element | null): boolean {
+  if (!el) return false;
+  const tag = el.tagName;
+  if (tag === "TEXTAREA" || tag === "SELECT") return true;
+  if (tag === "INPUT") {
+    const type = (el as HTMLInputElement).type;
+    return !["button", "checkbox", "radio", "range", "submit", "reset", "color", "file", "image"].includes(type);
+  }
+  return (el as HTMLElement).isContentEditable === true;
+}
+
+// The digit of Alt+digit, from the physical key where possible (Alt changes the character on some layouts).
+export function shortcut_digit(e: Pick<KeyboardEvent, "code" | "key">): number | null {
+  const m = /^(?:Digit|Numpad)([1-9])$/.exec(e.code ?? "") ?? /^([1-9])$/.exec(e.key ?? "");
+  return m ? Number(m[1]) : null;
+}
+
+const FOCUS_ON_CLICK =
+  'button, a[href], summary, select, input[type="checkbox"], input[type="radio"], input[type="button"], input[type="submit"], input[type="reset"], input[type="range"], [role="button"], [role="tab"], [role="radio"], [role="checkbox"], [role="switch"], [role="menuitem"], [role="option"]';
+
+export function Frame() {
+  const desktop = is_desktop();
+  const [presentation, setPresentation] = useState<Presentation>(read_presentation);
+  const [prefersLight, setPrefersLight] = useState(system_prefers_light);
+
+  useEffect(() => {
+    apply_presentation(presentation, document.documentElement, prefersLight);
+  }, [presentation, prefersLight]);
+
+  useEffect(() => {
+    let query: MediaQueryList | undefined;
+    try {
+      query = window.matchMedia?.("(prefers-color-scheme: light)");
+    } catch {
+      query = undefined;
+    }
+    if (!query) return;
+    const onChange = () => setPrefersLight(query!.matches);
+    query.addEventListener?.("change", onChange);
+    return () => query!.removeEventListener?.("change", onChange);
+  }, []);
+
+  const changePresentation = useCallback((p: Presentation) => {
+    setPresentation(p);
+    store_presentation(p);
+  }, []);
+
+  return (
+    <I18nProvider language={presentation.language}>
+      <FrameBody desktop={desktop} presentation={presentation} prefersLight={prefersLight} onPresentation={changePresentation} />
+    </I18nProvider>
+  );
+}
+
+function FrameBody({
+  desktop,
+  presentation,
+  prefersLight,
+  onPresentation,
+}: {
+  desktop: boolean;
+  presentation: Presentation;
+  prefersLight: boolean;
+  onPresentation: (p: Presentation) => void;
+}) {
+  const t = useT();
+  const [firstRun, setFirstRun] = useState<FirstRun>(desktop ? "checking" : "complete");
+  const [entered, setEntered] = useState(false);
+  const enteredOnce = useRef(false);
+  const [surface, setSurface] = useState<SurfaceId>("projects");
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [problemOpen, setProblemOpen] = useState<{ focus?: string } | null>(null);
+  const [connection, setConnection] = useState<ConnectionStatus>(OFFLINE);
+  const [takes, setTakes] = useState<Take[]>([]);
+  const [projects, setProjects] = useState<Project[]>([]);
+  const [library, dispatchLibrary] = useReducer(library_reducer, desktop, initial_library_state);
+  const [selection, setSelection] = useState<Selection>({ project_id: null, take_id: null });
+  const [, setReport] = useState<{ take_id: string | null; project_id: string | null; scope: string; tab: string }>({
+    take_id: null,
+    project_id: null,
+    scope: "sitting",
+    tab: "log",
+  });
+  const [inTray, setInTray] = useState(false);
+  const [visit, setVisit] = useState<Visit | null>(null);
+  const [activity, setActivity] = useState<CaptureActivity | null>(null);
+  const [install, setInstall] = useState<InstallDetection | null>(null);
+  const [everConnected, setEverConnected] = useState(() => read_local(EVER_CONNECTED_KEY) === "true");
+  const [notice, setNotice] = useState<{ failure: Failure; entry: string } | null>(null);
+  const [collapsed, setCollapsed] = useState(false);
+  const [peek, setPeek] = useState(false);
+  const peekTimer = useRef<number | undefined>(undefined);
+  const [arriving, setArriving] = useState<SurfaceId | null>(null);
+  const [organizerMounted, setOrganizerMounted] = useState(false);
+  const [awayToast, setAwayToast] = useState<{ summary: AwaySummary; edits: number | null } | null>(null);
+  const awayDismissed = useRef(false);
+  const awayShownFor = useRef<number | null>(null);
+  const [firstTime, setFirstTime] = useState<FirstTime | null>(null);
+  const firstTimeDone = useRef(false);
+  const previousTakes = useRef<Take[] | null>(null);
+
+  const scope = firstRun !== "complete" ? "Setup" : entered ? surface_label(surface) : "Startup";
+  const scopeRef = useRef(scope);
+  scopeRef.current = scope;
+
+  const show_failure = useCallback((title: string, error: unknown, recovery?: string) => {
+    const failure = build_failure(title, error, recovery);
+    const entry = error_log.record(scopeRef.current, title, failure.detail);
+    setNotice({ failure, entry });
+  }, []);
+
+  // ---- library -------------------------------------------------------------------------------
+  const libraryGeneration = useRef(0);
+  const load_library = useCallback(async () => {
+    const generation = ++libraryGeneration.current;
+    const [sessions, projectList] = await Promise.all([
+      invoke<Take[]>("list_saved_sessions"),
+      invoke<Project[]>("list_projects", { includeArchived: false }),
+    ]);
+    // A reply overtaken by a newer request would show older data.
+    if (generation !== libraryGeneration.current) return;
+    setTakes(visible_takes(Array.isArray(sessions) ? sessions : []));
+    setProjects(Array.isArray(projectList) ? projectList : []);
+    dispatchLibrary({ type: "loaded" });
+  }, []);
+
+  const refresh_library = useCallback(
+    (log: string) =>
+      load_library().catch((error) => {
+        console.error(log, error);
+        dispatchLibrary({ type: "failed", text: library_failure_text(error) });
+      }),
+    [load_library],
+  );
+
+  const retry_library = useCallback(() => {
+    dispatchLibrary({ type: "retry" });
+    void refresh_library("Failed to retry the project library:");
+  }, [refresh_library]);
+
+  useEffect(() => {
+    if (library.status !== "recovered") return;
+    const id = window.setTimeout(() => dispatchLibrary({ type: "settled" }), RECOVERED_SETTLE_MS);
+    return () => window.clearTimeout(id);
+  }, [library.status]);
+
+  // ---- start-up ------------------------------------------------------------------------------
+  useEffect(() => {
+    const idle = (window as unknown as { requestIdleCallback?: (cb: () => void) => number }).requestIdleCallback;
+    if (idle) idle(() => preload_screens());
+    else {
+      const id = window.setTimeout(preload_screens, 1500);
+      return () => window.clearTimeout(id);
+    }
+  }, []);
+
+  useEffect(() => {
+    if (!desktop) return;
+    let live = true;
+    invoke<boolean>("is_onboarding_complete")
+      .then((done) => live && setFirstRun(done === true ? "complete" : "required"))
+      .catch((error) => {
+        console.error("Failed to read first-run state:", error);
+        if (live) setFirstRun("required");
+      });
+    return () => {
+      live = false;
+    };
+  }, [desktop]);
+
+  useEffect(() => {
+    if (!desktop || firstRun !== "complete") return;
+    let live = true;
+    invoke<InstallDetection>("detect_bridge_install_targets")
+      .then((d) => live && setInstall(d && typeof d === "object" ? d : null))
+      .catch(() => live && setInstall(null));
+    return () => {
+      live = false;
+    };
+  }, [desktop, firstRun]);
+
+  const complete_setup = useCallback(async () => {
+    try {
+      await invoke("complete_onboarding");
+    } catch (error) {
+      console.error("Failed to save first-run completion:", error);
+      show_failure("Tavrin couldn't finish setup", error);
+      throw error;
+    }
+    setFirstRun("complete");
+    setEntered(true);
+  }, [show_failure]);
+
+  // ---- polling -------------------------------------------------------------------------------
+  useEffect(() => {
+    if (!desktop) return;
+    let live = true;
+    const poll = () =>
+      invoke<ConnectionStatus>("get_connection_status")
+        .then((status) => {
+          if (!live || !status || typeof status !== "object") return;
+          const next: ConnectionStatus = { ...OFFLINE, ...status };
+          setConnection((held) => (same_status(held, next) ? held : next));
+        })
+        .catch((error) => {
+          if (!live) return;
+          console.error("Failed to get connection status:", error);
+          setConnection((held) => (held.connected ? { ...held, connected: false } : held));
+        });
+    void poll();
+    const id = window.setInterval(poll, inTray ? CONNECTION_POLL_TRAY_MS : CONNECTION_POLL_MS);
+    return () => {
+      live = false;
+      window.clearInterval(id);
+    };
+  }, [desktop, inTray]);
+
+  const fast = connection.connected && !inTray;
+  useEffect(() => {
+    if (!desktop) return;
+    void refresh_library("Failed to refresh projects and captures:");
+    const id = window.setInterval(
+      () => void refresh_library("Failed to refresh projects and captures:"),
+      fast ? LIBRARY_POLL_LIVE_MS : LIBRARY_POLL_IDLE_MS,
+    );
+    return () => window.clearInterval(id);
+  }, [desktop, fast, refresh_library]);
+
+  useEffect(() => {
+    if (everConnected) return;
+    if (connection.connected || takes.length > 0) {
+      write_local(EVER_CONNECTED_KEY, "true");
+      setEverConnected(true);
+    }
+  }, [connection.connected, takes.length, everConnected]);
+
+  // ---- events --------------------------------------------------------------------------------
+  useEffect(() => {
+    const offVisibility = listen<boolean>("tavrin://window-visibility", (shown) => {
+      if (shown === false) {
+        setInTray(true);
+        write_local(LAST_SEEN_KEY, String(Date.now()));
+      } else if (shown === true) {
+        setInTray(false);
+        setVisit({ left_at: stored_last_seen(), returned_at: Date.now() });
+      }
+    });
+    const offPlanner = listen("tavrin://open-planner", () => {
+      setEntered(true);
+      setSurface("planner");
+    });
+    const offActivity = listen<CaptureActivity>("tavrin-capture-activity", (payload) => {
+      if (payload && typeof payload === "object") setActivity(payload);
+    });
+    const onPageHide = () => write_local(LAST_SEEN_KEY, String(Date.now()));
+    window.addEventListener("pagehide", onPageHide);
+    return () => {
+      offVisibility();
+      offPlanner();
+      offActivity();
+      window.removeEventListener("pagehide", onPageHide);
+    };
+  }, []);
+
+  // ---- entering ------------------------------------------------------------------------------
+  useEffect(() => {
+    if (enteredOnce.current || library_loading(library)) return;
+    enteredOnce.current = true;
+    const chosen = choose_selection(selection, takes, projects);
+    setSelection(chosen);
+    setSurface(chosen.project_id ? "timeline" : "projects");
+    setEntered(true);
+  }, [library, selection, takes, projects]);
+
+  useEffect(() => {
+    if (firstRun === "complete" && entered) record_journey("screen_view", { screen: surface });
+  }, [surface, firstRun, entered]);
+
+  const go = useCallback((id: SurfaceId) => {
+    setSurface(id);
+    setEntered(true);
+    setArriving(id);
+    if (id === "organizer") setOrganizerMounted(true);
+    window.scrollTo?.(0, 0);
+  }, []);
+
+  useEffect(() => {
+    if (!arriving) return;
+    const id = window.setTimeout(() => setArriving(null), 760);
+    return () => window.clearTimeout(id);
+  }, [arriving]);
+
+  const open_report = useCallback(
+    (explicit: string | null = null, reportProject: string | null = null) => {
+      const target = report_target(explicit, reportProject, selection, takes, connection.connected);
+      setSelection((s) => ({
+        project_id: target.project_id ?? s.project_id,
+        take_id: target.take_id ?? s.take_id,
+      }));
+      setReport({ take_id: target.take_id, project_id: target.project_id, scope: target.project_id ? "project" : "sitting", tab: "log" });
+      go("recap");
+    },
+    [selection, takes, connection.connected, go],
+  );
+
+  const choose = useCallback(
+    (id: SurfaceId) => {
+      if (id === "recap") open_report();
+      else go(id);
+    },
+    [go, open_report],
+  );
+
+  // ---- keyboard ------------------------------------------------------------------------------
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape" && settingsOpen) {
+        setSettingsOpen(false);
+        return;
+      }
+      if (e.ctrlKey && !e.altKey && (e.key === "," || e.code === "Comma")) {
+        e.preventDefault();
+        setSettingsOpen(true);
+        return;
+      }
+      if (!e.altKey || e.ctrlKey || e.metaKey) return;
+      if (typing_target(document.activeElement)) return;
+      const digit = shortcut_digit(e);
+      const target = digit === null ? undefined : surface_by_digit(digit);
+      if (!target || firstRun !== "complete") return;
+      e.preventDefault();
+      setSettingsOpen(false);
+      choose(target.id);
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [settingsOpen, choose, firstRun]);
+
+  // A pointer click leaves keyboard focus where the producer clicked, so keyboard use can go on from there.
+  useEffect(() => {
+    const onClick = (e: MouseEvent) => {
+      if (e.detail === 0) return;
+      const el = (e.target as Element | null)?.closest?.(FOCUS_ON_CLICK) as HTMLElement | null;
+      if (!el || (el as HTMLButtonElement).disabled || el.getAttribute("aria-disabled") === "true") return;
+      if (el.tabIndex < 0 && !el.hasAttribute("tabindex")) return;
+      el.focus?.({ preventScroll: true });
+    };
+    document.addEventListener("click", onClick, true);
+    return () => document.removeEventListener("click", onClick, true);
+  }, []);
+
+  // ---- toasts --------------------------------------------------------------------------------
+  useEffect(() => {
+    if (!visit || awayShownFor.current === visit.returned_at || awayDismissed.current) return;
+    const summary = away_summary(visit, takes, projects);
+    if (!summary) return;
+    const id = window.setTimeout(() => {
+      awayShownFor.current = visit.returned_at;
+      if (surface === "projects") return;
+      setAwayToast({ summary, edits: null });
+      invoke<{ session_id: string; change_count: number }[]>("get_session_change_counts")
+        .then((rows) => {
+          if (!Array.isArray(rows)) return;
+          const counts = new Map(rows.map((r) => [r.session_id, r.change_count]));
+          if (!summary.take_ids.every((id) => counts.has(id))) return;
+          const edits = summary.take_ids.reduce((sum, id) => sum + (counts.get(id) ?? 0), 0);
+          setAwayToast((cur) => (cur && cur.summary === summary ? { summary, edits } : cur));
+        })
+        .catch(() => undefined);
+    }, 1000);
+    return () => window.clearTimeout(id);
+  }, [visit, takes, projects, surface]);
+
+  useEffect(() => {
+    if (!library.loaded) return;
+    const previous = previousTakes.current;
+    previousTakes.current = takes;
+    if (!previous || previous === takes || firstTimeDone.current) return;
+    const candidate = first_time_candidate(previous, takes, projects, shown_first_times());
+    if (!candidate) return;
+    firstTimeDone.current = true;
+    const id = window.setTimeout(() => {
+      if (typeof document.hasFocus === "function" && !document.hasFocus()) return;
+      mark_first_time_shown(candidate.kind);
+      setFirstTime(candidate);
+    }, 1000);
+    return () => window.clearTimeout(id);
+  }, [takes, projects, library.loaded]);
+
+  const openTake = useMemo(() => open_take(takes), [takes]);
+  const sittingCount = useMemo(() => sittings(takes).length, [takes]);
+  const bridge = bridge_state(connection, install);
+  const showSetupNotice = desktop && firstRun === "complete" && setup_notice_visible(bridge, everConnected);
+
+  const api: FrameApi = {
+    desktop,
+    connection,
+    takes,
+    projects,
+    library,
+    retry_library,
+    current_project_id: selection.project_id,
+    selected_take_id: selection.take_id,
+    show_failure,
+  };
+
+  const noticeView = notice && (
+    <div className="notice-layer">
+      <FailureNotice
+        failure={notice.failure}
+        onDismiss={() => setNotice(null)}
+        onReport={() => setProblemOpen({ focus: notice.entry })}
+      />
+    </div>
+  );
+
+  // ---- drawing -------------------------------------------------------------------------------
+  if (firstRun !== "complete") {
+    return (
+      <FrameContext.Provider value={api}>
+        <SetupScreen checking={firstRun === "checking"} onComplete={complete_setup} />
+        {noticeView}
+        {problemOpen && <ProblemDialog focus={problemOpen.focus} onClose={() => setProblemOpen(null)} />}
+      </FrameContext.Provider>
+    );
+  }
+
+  const peekOpen = (v: boolean, delay: number) => {
+    window.clearTimeout(peekTimer.current);
+    peekTimer.current = window.setTimeout(() => setPeek(v), delay);
+  };
+
+  const Screen = SCREENS[surface];
+  const current = SURFACES.find((s) => s.id === surface)!;
+
+  return (
+    <FrameContext.Provider value={api}>
+      {!entered ? (
+        <StartScreen
+          connection={connection}
+          openTake={openTake}
+          activity={activity}
+          loading={library_loading(library)}
+          read={library_read(library)}
+          projectCount={projects.length}
+          sittingCount={sittingCount}
+          capturing={openTake ? 1 : 0}
+          onEnter={() => {
+            if (library.status === "error") retry_library();
+            go("projects");
+          }}
+        />
+      ) : (
+        <div className={`frame${collapsed ? " collapsed" : ""}${collapsed && peek ? " peek" : ""}`}>
+          <nav
+            className="sidebar"
+            aria-label={t("Tavrin Studio navigation")}
+            onMouseEnter={() => collapsed && peekOpen(true, 160)}
+            onMouseLeave={() => collapsed && peekOpen(false, 220)}
+            onFocus={() => collapsed && (window.clearTimeout(peekTimer.current), setPeek(true))}
+            onBlur={(e) => collapsed && !e.currentTarget.contains(e.relatedTarget as Node) && setPeek(false)}
+          >
+            <div className="sidebar-top">
+              <button type="button" className="brand" title={t("Return to startup screen")} onClick={() => setEntered(false)}>
+                <span className="brand-mark" aria-hidden="true">
+                  T
+                </span>
+                <span className="brand-name">Tavrin Studio</span>
+              </button>
+              <button
+                type="button"
+                className="collapse"
+                aria-label={collapsed ? t("Expand sidebar") : t("Collapse sidebar")}
+                title={collapsed ? t("Expand sidebar") : t("Collapse sidebar")}
+                onClick={() => {
+                  setCollapsed((c) => !c);
+                  setPeek(false);
+                }}
+              >
+                {collapsed ? "»" : "«"}
+              </button>
+            </div>
+            <ul className="surfaces">
+              {SURFACES.map((s, i) => (
+                <li key={s.id}>
+                  {s.group === "support" && SURFACES[i - 1]?.group === "primary" && <p className="sidebar-label">{t("Tools")}</p>}
+                  <button
+                    type="button"
+                    className={`surface-button${s.id === surface ? " current" : ""}${arriving === s.id ? " arriving" : ""}`}
+                    aria-current={s.id === surface ? "page" : undefined}
+                    title={`${t(s.label)} (Alt+${s.digit})`}
+                    onClick={() => choose(s.id)}
+                  >
+                    <span className="surface-label">{t(s.label)}</span>
+                    <span className="surface-hint">{t(s.hint)}</span>
+                  </button>
+                </li>
+              ))}
+            </ul>
+            <div className="sidebar-bottom">
+              <button type="button" onClick={() => setSettingsOpen(true)}>
+                {t("Settings")}
+              </button>
+              <button type="button" onClick={() => setProblemOpen({})}>
+                {t("Report a problem")}
+              </button>
+              <CaptureReadout connection={connection} take={openTake} activity={activity} compact />
+            </div>
+          </nav>
+          <main className="surface-area">
+            {showSetupNotice && (
+              <SetupNotice
+                state={bridge}
+                running={connection.bridge_version}
+                shipped={install?.script_version ?? null}
+                onOpenSetup={() => setSettingsOpen(true)}
+              />
+            )}
+            <Suspense fallback={<p role="status">{t(current.loading ?? "Opening your library")}</p>}>
+              {surface !== "organizer" && <Screen key={surface} />}
+              {organizerMounted && (
+                <div hidden={surface !== "organizer"}>
+                  <OrganizerSlot />
+                </div>
+              )}
+            </Suspense>
+          </main>
+        </div>
+      )}
+      {settingsOpen && (
+        <SettingsPage
+          presentation={presentation}
+          onPresentation={onPresentation}
+          prefersLight={prefersLight}
+          connection={connection}
+          desktop={desktop}
+          shortcuts={SURFACES.map((s) => ({ digit: s.digit, label: s.label }))}
+          onClose={() => setSettingsOpen(false)}
+        />
+      )}
+      {noticeView}
+      {problemOpen && <ProblemDialog focus={problemOpen.focus} onClose={() => setProblemOpen(null)} />}
+      <div className="toast-layer">
+        {awayToast && (
+          <Toast
+            title={t("While you were away")}
+            onDismiss={() => {
+              awayDismissed.current = true;
+              setAwayToast(null);
+            }}
+            action={
+              awayToast.summary.projects.length === 1
+                ? {
+                    label: "Open the Log",
+                    run: () => {
+                      const p = awayToast.summary.projects[0];
+                      setAwayToast(null);
+                      open_report(p.latest_take_id, p.id);
+                    },
+                  }
+                : { label: "See Projects", run: () => (setAwayToast(null), go("projects")) }
+            }
+          >
+            <p>{away_text(awayToast.summary, awayToast.edits)}</p>
+          </Toast>
+        )}
+        {firstTime && (
+          <Toast
+            title={firstTime.title}
+            onDismiss={() => setFirstTime(null)}
+            action={{
+              label: firstTime.action,
+              run: () => {
+                const take = firstTime.take;
+                setFirstTime(null);
+                setSelection({ project_id: take.project_id, take_id: take.id });
+                if (firstTime.kind === "new-song") go("projects");
+                else if (firstTime.kind === "new-version") go("timeline");
+                else open_report(take.id);
+              },
+            }}
+          >
+            <p>{firstTime.body}</p>
+          </Toast>
+        )}
+      </div>
+    </FrameContext.Provider>
+  );
+}
+
+// The Organizer stays mounted once opened so that playback goes on while other surfaces are shown.
+function OrganizerSlot() {
+  const Organizer = SCREENS.organizer;
+  return <Organizer />;
+}
+

@@ -1,0 +1,65 @@
+import { useEffect, useRef, useState } from "react";
+import { capture_reading } from "../lib/captureReadout";
+import { fill, useT } from "../lib/i18n";
+import type { CaptureActivity, ConnectionStatus, Take } from "../lib/types";
+
+export function CaptureReadout({
+  connection,
+  take,
+  activity,
+  compact = false,
+}: {
+  connection: ConnectionStatus;
+  take: Take | null;
+  activity: CaptureActivity | null;
+  compact?: boolean;
+}) {
+  const t = useT();
+  const [now, setNow] = useState(() => Date.now());
+  // Heartbeat age and the "Edit saved" moment depend on the clock, not only on new data.
+  useEffect(() => {
+    setNow(Date.now());
+    if (!connection.connected) return;
+    const id = window.setInterval(() => setNow(Date.now()), 1000);
+    return () => window.clearInterval(id);
+  }, [connection, take, activity]);
+  const reading = capture_reading(connection, take, activity, now, compact);
+
+  const [recognised, setRecognised] = useState(false);
+  const lastSet = useRef<string | undefined>(undefined);
+  useEffect(() => {
+    const set = reading.set_name;
+    if (set && set !== lastSet.current && lastSet.current !== undefined) {
+      setRecognised(true);
+      const id = window.setTimeout(() => setRecognised(false), 700);
+      lastSet.current = set;
+      return () => window.clearTimeout(id);
+    }
+    lastSet.current = set;
+  }, [reading.set_name]);
+
+  const title = t(reading.title);
+  const detail = fill(t(reading.detail), { set: reading.set_name });
+  const label =
+    reading.set_name && (reading.stage === "capturing" || reading.stage === "recognized")
+      ? `${title} · ${reading.set_name}`
+      : title;
+  const className = `capture-readout stage-${reading.stage}${compact ? " compact" : ""}${recognised ? " recognised" : ""}`;
+  if (compact) {
+    return (
+      <div className={className} title={`${label}. ${detail}`} aria-label={`${label}. ${detail}`} role="status" data-stage={reading.stage}>
+        <span className="readout-dot" aria-hidden="true" />
+        <span className="readout-label">{label}</span>
+      </div>
+    );
+  }
+  return (
+    <div className={className} role="status" data-stage={reading.stage}>
+      <span className="readout-dot" aria-hidden="true" />
+      <div>
+        <strong>{title}</strong>
+        <p>{detail}</p>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,26 @@
+// What every surface may read from the frame and ask of it. Screens get it through useFrame().
+
+import { createContext, useContext } from "react";
+import type { LibraryState } from "../lib/libraryState";
+import type { ConnectionStatus, Project, Take } from "../lib/types";
+
+export interface FrameApi {
+  desktop: boolean;
+  connection: ConnectionStatus;
+  takes: Take[];
+  projects: Project[];
+  library: LibraryState;
+  retry_library: () => void;
+  current_project_id: string | null;
+  selected_take_id: string | null;
+  // Shows the one failure notice and records it in the error log.
+  show_failure: (title: string, error: unknown, recovery?: string) => void;
+}
+
+export const FrameContext = createContext<FrameApi | null>(null);
+
+export function useFrame(): FrameApi {
+  const api = useContext(FrameContext);
+  if (!api) throw new Error("useFrame outside the frame");
+  return api;
+}

@@ -1,0 +1,54 @@
+import { EmptyState } from "../../components/EmptyState";
+import { LibraryGate } from "../../components/LibraryGate";
+import { SurfaceHeader } from "../../components/SurfaceHeader";
+import { useFrame } from "../../components/frameContext";
+import { useT } from "../../lib/i18n";
+
+// Until the full Projects screen lands, this lists what the library read holds: names only, as text.
+export default function ProjectsScreen() {
+  const t = useT();
+  const { projects, takes } = useFrame();
+  const loose = takes.filter((tk) => !tk.project_id);
+  return (
+    <div className="surface-body">
+      <SurfaceHeader title="Projects" help="projects" />
+      <LibraryGate>
+        {projects.length === 0 && takes.length === 0 ? (
+          <EmptyState
+            title="No projects yet."
+            body="Start a project, then save and work in Ableton while Tavrin is listening."
+          />
+        ) : (
+          <>
+            <p className="surface-note">
+              {t("The full Projects screen is not in this build yet. These are the songs and sessions Tavrin has stored.")}
+            </p>
+            <ul className="library-list" aria-label={t("Projects")}>
+              {projects.map((p) => (
+                <li key={p.id} className="library-project">
+                  <strong>{p.display_name}</strong>
+                  <ul>
+                    {takes
+                      .filter((tk) => tk.project_id === p.id)
+                      .map((tk) => (
+                        <li key={tk.id} className="library-take">
+                          {tk.name}
+                          {tk.ended_at_ms === null && <span className="badge">{t("capturing")}</span>}
+                        </li>
+                      ))}
+                  </ul>
+                </li>
+              ))}
+              {loose.map((tk) => (
+                <li key={tk.id} className="library-take">
+                  {tk.name}
+                  {tk.ended_at_ms === null && <span className="badge">{t("capturing")}</span>}
+                </li>
+              ))}
+            </ul>
+          </>
+        )}
+      </LibraryGate>
+    </div>
+  );
+}

@@ -1,0 +1,448 @@
+import { useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from "react";
+import { invoke, shell } from "../../lib/bridge";
+import { bridge_state, running_verdict } from "../../lib/bridgeState";
+import { failure_sentence } from "../../lib/errors";
+import { useT } from "../../lib/i18n";
+import {
+  LANGUAGES,
+  MODES,
+  MODE_LABELS,
+  THEMES,
+  THEME_INFO,
+  parse_language,
+  resolve_mode,
+  type Presentation,
+} from "../../lib/presentation";
+import { read_local, write_local } from "../../lib/storage";
+import type { BridgeMetrics, ConnectionStatus, InstallDetection } from "../../lib/types";
+
+export interface ShortcutRow {
+  digit: number;
+  label: string;
+}
+
+const SECTIONS = [
+  "Appearance",
+  "Language",
+  "Achievements",
+  "Opening and closing",
+  "Reminders",
+  "Phone",
+  "What's running",
+  "Shortcuts",
+  "Tour of Tavrin",
+] as const;
+type Section = (typeof SECTIONS)[number];
+
+const ACHIEVEMENTS_KEY = "tavrin-studio.achievements.enabled";
+
+// Arrow keys move through a group with wrap-around; Home and End jump to its ends.
+export function roving_index(key: string, index: number, count: number, vertical: boolean): number | null {
+  const prev = vertical ? "ArrowUp" : "ArrowLeft";
+  const next = vertical ? "ArrowDown" : "ArrowRight";
+  if (key === prev || (!vertical && key === "ArrowUp")) return (index - 1 + count) % count;
+  if (key === next || (!vertical && key === "ArrowDown")) return (index + 1) % count;
+  if (key === "Home") return 0;
+  if (key === "End") return count - 1;
+  return null;
+}
+
+function RadioGroup<V extends string>({
+  label,
+  values,
+  value,
+  onChange,
+  render,
+  className,
+}: {
+  label: string;
+  values: readonly V[];
+  value: V;
+  onChange: (v: V) => void;
+  render: (v: V, checked: boolean) => ReactNode;
+  className?: string;
+}) {
+  const refs = useRef<(HTMLButtonElement | null)[]>([]);
+  const onKey = (e: ReactKeyboardEvent, i: number) => {
+    const next = roving_index(e.key, i, values.length, false);
+    if (next === null) return;
+    e.preventDefault();
+    onChange(values[next]);
+    refs.current[next]?.focus();
+  };
+  return (
+    <div role="radiogroup" aria-label={label} className={className}>
+      {values.map((v, i) => (
+        <button
+          key={v}
+          ref={(el) => {
+            refs.current[i] = el;
+          }}
+          type="button"
+          role="radio"
+          aria-checked={v === value}
+          tabIndex={v === value ? 0 : -1}
+          onClick={() => onChange(v)}
+          onKeyDown={(e) => onKey(e, i)}
+        >
+          {render(v, v === value)}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+function Switch({
+  label,
+  hint,
+  checked,
+  disabled,
+  onChange,
+}: {
+  label: string;
+  hint?: string;
+  checked: boolean;
+  disabled?: boolean;
+  onChange: (v: boolean) => void;
+}) {
+  return (
+    <label className="switch-row">
+      <span>
+        <span className="switch-label">{label}</span>
+        {hint && <span className="switch-hint">{hint}</span>}
+      </span>
+      <input type="checkbox" role="switch" checked={checked} disabled={disabled} onChange={(e) => onChange(e.target.checked)} />
+    </label>
+  );
+}
+
+export default function SettingsPage({
+  presentation,
+  onPresentation,
+  prefersLight,
+  connection,
+  desktop,
+  shortcuts,
+  onClose,
+  onReplayTour,
+}: {
+  presentation: Presentation;
+  onPresentation: (p: Presentation) => void;
+  prefersLight: boolean;
+  connection: ConnectionStatus;
+  desktop: boolean;
+  shortcuts: ShortcutRow[];
+  onClose: () => void;
+  onReplayTour?: () => void;
+}) {
+  const t = useT();
+  const [section, setSection] = useState<Section>("Appearance");
+  const [version, setVersion] = useState<string | null>(null);
+  const [install, setInstall] = useState<InstallDetection | null>(null);
+  const [metrics, setMetrics] = useState<BridgeMetrics | null>(null);
+  const [openWithAbleton, setOpenWithAbleton] = useState<boolean | null>(null);
+  const [keepInTray, setKeepInTray] = useState<boolean | null>(null);
+  const [achievements, setAchievements] = useState(() => read_local(ACHIEVEMENTS_KEY) !== "false");
+  const [updateStatus, setUpdateStatus] = useState<string | null>(null);
+  const [checking, setChecking] = useState(false);
+  const tabRefs = useRef<(HTMLButtonElement | null)[]>([]);
+
+  useEffect(() => {
+    if (!desktop) return;
+    let live = true;
+    const keep = <V,>(p: Promise<V>, set: (v: V) => void, accept: (v: unknown) => boolean = () => true) =>
+      p.then((v) => live && accept(v) && set(v)).catch(() => undefined);
+    const isBool = (v: unknown) => typeof v === "boolean";
+    keep(shell.app_version(), (v) => setVersion(typeof v === "string" ? v : null));
+    keep(invoke<InstallDetection>("detect_bridge_install_targets"), setInstall, (v) => !!v && typeof v === "object");
+    keep(invoke<BridgeMetrics>("get_bridge_metrics"), setMetrics, (v) => !!v && typeof v === "object");
+    keep(invoke<boolean>("get_open_with_ableton"), setOpenWithAbleton, isBool);
+    keep(invoke<boolean>("get_keep_in_tray"), setKeepInTray, isBool);
+    return () => {
+      live = false;
+    };
+  }, [desktop]);
+
+  const visible = SECTIONS.filter((s) => {
+    if (s === "Opening and closing") return openWithAbleton !== null || keepInTray !== null;
+    if (s === "Phone") return desktop;
+    if (s === "Tour of Tavrin") return !!onReplayTour;
+    return true;
+  });
+
+  const onTabKey = (e: ReactKeyboardEvent, i: number) => {
+    const next = roving_index(e.key, i, visible.length, true);
+    if (next === null) return;
+    e.preventDefault();
+    setSection(visible[next]);
+    tabRefs.current[next]?.focus();
+  };
+
+  const flip = (
+    command: "set_open_with_ableton" | "set_keep_in_tray",
+    value: boolean,
+    set: (v: boolean | null) => void,
+    old: boolean | null,
+  ) => {
+    set(value);
+    invoke(command, { enabled: value }).catch((error) => {
+      console.error(`Failed to save ${command === "set_keep_in_tray" ? "keep-in-tray" : "open-with-Ableton"} setting:`, error);
+      set(old);
+    });
+  };
+
+  const checkUpdates = () => {
+    setChecking(true);
+    setUpdateStatus(null);
+    invoke("check_for_app_update", { manual: true })
+      .then(() => setUpdateStatus(null))
+      .catch((error) => setUpdateStatus(failure_sentence(error)))
+      .finally(() => setChecking(false));
+  };
+
+  const state = bridge_state(connection, install);
+  const verdict = running_verdict(state, connection, install, metrics?.capture_port_conflict === true);
+  const mode = resolve_mode(presentation.mode, prefersLight);
+  const contrast = presentation.high_contrast ? "high" : "normal";
+  const unknown = t("unknown");
+  const shipped = install?.script_version ?? null;
+  const running = connection.connected ? connection.bridge_version : null;
+  const mismatch = !!running && !!shipped && running !== shipped;
+
+  let body: ReactNode = null;
+  switch (section) {
+    case "Appearance":
+      body = (
+        <>
+          <h3>{t("Mode")}</h3>
+          <RadioGroup
+            label={t("Mode")}
+            values={MODES}
+            value={presentation.mode}
+            onChange={(m) => onPresentation({ ...presentation, mode: m })}
+            render={(m) => t(MODE_LABELS[m])}
+            className="mode-choice"
+          />
+          <h3>{t("Color theme")}</h3>
+          <RadioGroup
+            label={t("Color theme")}
+            values={THEMES}
+            value={presentation.theme}
+            onChange={(theme) => onPresentation({ ...presentation, theme })}
+            className="theme-choice"
+            render={(theme, checked) => (
+              <span className="palette" data-tavrin-theme={theme} data-tavrin-mode={mode} data-tavrin-contrast={contrast}>
+                <span className="swatches" aria-hidden="true">
+                  <span className="swatch sw-ink" />
+                  <span className="swatch sw-panel" />
+                  <span className="swatch sw-signal" />
+                  <span className="swatch sw-paper" />
+                </span>
+                <span className="palette-name">{t(THEME_INFO[theme].name)}</span>
+                <span className="palette-description">{t(THEME_INFO[theme].description)}</span>
+                {checked && <span className="palette-selected">{"✓ " + t("Selected")}</span>}
+              </span>
+            )}
+          />
+          <Switch
+            label={t("Higher contrast")}
+            hint={t("Bolder text and borders.")}
+            checked={presentation.high_contrast}
+            onChange={(v) => onPresentation({ ...presentation, high_contrast: v })}
+          />
+        </>
+      );
+      break;
+    case "Language":
+      body = (
+        <>
+          <p className="section-note">{t("Some screens are still English only.")}</p>
+          <label className="field">
+            <span>{t("Interface language")}</span>
+            <select
+              value={presentation.language}
+              onChange={(e) => onPresentation({ ...presentation, language: parse_language(e.target.value) })}
+            >
+              {LANGUAGES.map((l) => (
+                <option key={l.code} value={l.code}>
+                  {l.name}
+                </option>
+              ))}
+            </select>
+          </label>
+        </>
+      );
+      break;
+    case "Achievements":
+      body = (
+        <>
+          <Switch
+            label={t("Show achievements")}
+            hint={t("Milestones and your Ableton time in the sidebar.")}
+            checked={achievements}
+            onChange={(v) => {
+              setAchievements(v);
+              write_local(ACHIEVEMENTS_KEY, v ? "true" : "false");
+            }}
+          />
+          <h3>{t("Try the celebration")}</h3>
+          <div className="button-row">
+            <button type="button" disabled title={t("Achievements are not in this build yet.")}>
+              {t("Small unlock")}
+            </button>
+            <button type="button" disabled title={t("Achievements are not in this build yet.")}>
+              {t("Big milestone")}
+            </button>
+          </div>
+          <p className="section-note">{t("Achievements are not in this build yet.")}</p>
+        </>
+      );
+      break;
+    case "Opening and closing":
+      body = (
+        <>
+          {openWithAbleton !== null && (
+            <Switch
+              label={t("Open Tavrin when Ableton starts")}
+              hint={t("Opens in the tray and starts capturing.")}
+              checked={openWithAbleton}
+              onChange={(v) => flip("set_open_with_ableton", v, setOpenWithAbleton, openWithAbleton)}
+            />
+          )}
+          {keepInTray !== null && (
+            <Switch
+              label={t("Keep running in the tray when closed")}
+              hint={t("Off means closing the window quits Tavrin.")}
+              checked={keepInTray}
+              onChange={(v) => flip("set_keep_in_tray", v, setKeepInTray, keepInTray)}
+            />
+          )}
+        </>
+      );
+      break;
+    case "Reminders":
+      body = (
+        <>
+          <Switch label={t("Daily reminder")} hint={t("Today’s tasks and release dates, once a day.")} checked={false} disabled onChange={() => {}} />
+          <Switch label={t("Remind me to save")} hint={t("When your set has gone 20 minutes unsaved.")} checked={false} disabled onChange={() => {}} />
+          {keepInTray !== false && <p className="section-note">{t("To stop all reminders, quit Tavrin from the tray.")}</p>}
+          <p className="section-note">{t("Reminders are not in this build yet.")}</p>
+        </>
+      );
+      break;
+    case "Phone":
+      body = (
+        <>
+          <h3>{t("Tavrin on your phone")}</h3>
+          <p className="section-note">{t("Phone pairing is not in this build yet.")}</p>
+        </>
+      );
+      break;
+    case "What's running":
+      body = (
+        <>
+          <p className="section-note">{t("Tavrin and its Ableton script need to match.")}</p>
+          <dl className="facts">
+            <dt>{t("Tavrin app")}</dt>
+            <dd>{version ?? unknown}</dd>
+            <dt>{t("Script shipped")}</dt>
+            <dd>{shipped ?? unknown}</dd>
+            {connection.connected && (
+              <>
+                <dt>{t("Script running")}</dt>
+                <dd className={mismatch ? "mismatch" : undefined}>{running ?? unknown}</dd>
+              </>
+            )}
+            <dt>{t("Installed at")}</dt>
+            <dd>{install?.installed_dir ?? unknown}</dd>
+          </dl>
+          <div className={`verdict tone-${verdict.tone}`} role="status">
+            <strong>{t(verdict.title, verdict.values)}</strong>
+            <p>{t(verdict.body, { ...verdict.values, installed: verdict.values?.installed ?? unknown })}</p>
+          </div>
+          <div className="update-row">
+            <h3>{t("Updates")}</h3>
+            <button type="button" onClick={checkUpdates} disabled={checking || !desktop}>
+              {checking ? t("Checking…") : t("Check for updates")}
+            </button>
+            <p className="section-note">{t("Tavrin also checks each time it starts.")}</p>
+            {updateStatus && <p className="section-note">{updateStatus}</p>}
+          </div>
+        </>
+      );
+      break;
+    case "Shortcuts":
+      body = (
+        <table className="shortcuts">
+          <tbody>
+            {shortcuts.map((s) => (
+              <tr key={s.digit}>
+                <td>
+                  <kbd>Alt</kbd> <kbd>{s.digit}</kbd>
+                </td>
+                <td>{t(s.label)}</td>
+              </tr>
+            ))}
+            <tr>
+              <td>
+                <kbd>Ctrl</kbd> <kbd>,</kbd>
+              </td>
+              <td>{t("Settings")}</td>
+            </tr>
+          </tbody>
+        </table>
+      );
+      break;
+    case "Tour of Tavrin":
+      body = (
+        <>
+          <h3>{t("Replay the tour")}</h3>
+          <p className="section-note">{t("Uses a sample song. Your library is not touched.")}</p>
+          <button type="button" onClick={onReplayTour}>
+            {t("Replay tour")}
+          </button>
+        </>
+      );
+      break;
+  }
+
+  return (
+    <div className="settings-page" role="dialog" aria-modal="true" aria-labelledby="settings-heading">
+      <header className="settings-header">
+        <button type="button" className="settings-close" title={`${t("Close settings")} · Esc`} aria-label={t("Close settings")} onClick={onClose}>
+          {t("Close")}
+        </button>
+        <div>
+          <h1 id="settings-heading">{t("Settings")}</h1>
+          <p>{t("Saved on this computer only. Your projects are never changed.")}</p>
+        </div>
+      </header>
+      <div className="settings-layout">
+        <div role="tablist" aria-label={t("Settings sections")} aria-orientation="vertical" className="settings-tabs">
+          {visible.map((s, i) => (
+            <button
+              key={s}
+              ref={(el) => {
+                tabRefs.current[i] = el;
+              }}
+              type="button"
+              role="tab"
+              id={`settings-tab-${i}`}
+              aria-selected={s === section}
+              aria-controls="settings-panel"
+              tabIndex={s === section ? 0 : -1}
+              onClick={() => setSection(s)}
+              onKeyDown={(e) => onTabKey(e, i)}
+            >
+              {t(s)}
+            </button>
+          ))}
+        </div>
+        <section role="tabpanel" id="settings-panel" className="settings-panel" aria-label={t(section)}>
+          <h2>{t(section)}</h2>
+          {body}
+        </section>
+      </div>
+    </div>
+  );
+}

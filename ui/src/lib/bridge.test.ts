@@ -1,0 +1,167 @@
+import { describe, expect, it, vi } from "vitest";
+import { NOT_DESKTOP, create_bridge, detect_door, type BridgeEnv } from "./bridge";
+
+const TOKEN = "ab".repeat(32);
+
+function reply(status: number, body: string, type = "application/json") {
+  return new Response(body, { status, headers: type ? { "content-type": type } : {} });
+}
+
+class FakeEventSource {
+  static last: FakeEventSource | null = null;
+  listeners = new Map<string, Set<(ev: MessageEvent) => void>>();
+  closed = false;
+  constructor(public url: string) {
+    FakeEventSource.last = this;
+  }
+  addEventListener(type: string, fn: (ev: MessageEvent) => void) {
+    if (!this.listeners.has(type)) this.listeners.set(type, new Set());
+    this.listeners.get(type)!.add(fn);
+  }
+  removeEventListener(type: string, fn: (ev: MessageEvent) => void) {
+    this.listeners.get(type)?.delete(fn);
+  }
+  close() {
+    this.closed = true;
+  }
+  emit(type: string, data: string) {
+    for (const fn of this.listeners.get(type) ?? []) fn(new MessageEvent(type, { data }));
+  }
+}
+
+function env(location: BridgeEnv["location"], base: string, fetchImpl: BridgeEnv["fetch"]): BridgeEnv {
+  return { location, baseUrl: base, fetch: fetchImpl, EventSource: FakeEventSource, emitTarget: {} };
+}
+
+describe("detect_door", () => {
+  it.each([
+    [{ protocol: "tavrin:", hostname: "app", hash: "" }, "app"],
+    [{ protocol: "http:", hostname: "127.0.0.1", hash: `#token=${TOKEN}` }, "serve"],
+    [{ protocol: "http:", hostname: "127.0.0.1", hash: "" }, "none"],
+    [{ protocol: "http:", hostname: "localhost", hash: `#token=${TOKEN}` }, "none"],
+    [{ protocol: "https:", hostname: "127.0.0.1", hash: `#token=${TOKEN}` }, "none"],
+    [{ protocol: "file:", hostname: "", hash: "" }, "none"],
+  ])("%o → %s", (loc, kind) => {
+    expect(detect_door(loc).kind).toBe(kind);
+  });
+
+  it("keeps the launch token from the fragment", () => {
+    expect(detect_door({ protocol: "http:", hostname: "127.0.0.1", hash: `#token=${TOKEN}` })).toEqual({ kind: "serve", token: TOKEN });
+  });
+});
+
+describe("invoke", () => {
+  it("posts the arguments to ipc/<name> relative to the page, with the token in door 2", async () => {
+    const fetchMock = vi.fn(async () => reply(200, '{"connected":true}'));
+    const b = create_bridge(env({ protocol: "http:", hostname: "127.0.0.1", hash: `#token=${TOKEN}` }, "http://127.0.0.1:4321/", fetchMock));
+    await expect(b.invoke("get_connection_status", { a: 1 })).resolves.toEqual({ connected: true });
+    const [url, init] = fetchMock.mock.calls[0] as unknown as [string, RequestInit];
+    expect(url).toBe("http://127.0.0.1:4321/ipc/get_connection_status");
+    expect(init.method).toBe("POST");
+    expect(init.body).toBe('{"a":1}');
+    expect((init.headers as Record<string, string>)["X-Tavrin-Token"]).toBe(TOKEN);
+  });
+
+  it("door 1 sends no token and resolves against the app page", async () => {
+    const fetchMock = vi.fn(async () => reply(200, "null"));
+    const b = create_bridge(env({ protocol: "tavrin:", hostname: "app", hash: "" }, "tavrin://app/index.html", fetchMock));
+    await expect(b.invoke("complete_onboarding")).resolves.toBeNull();
+    const [url, init] = fetchMock.mock.calls[0] as unknown as [string, RequestInit];
+    expect(url).toBe("tavrin://app/ipc/complete_onboarding");
+    expect((init.headers as Record<string, string>)["X-Tavrin-Token"]).toBeUndefined();
+    expect(init.body).toBe("{}");
+  });
+
+  it.each([
+    ["text error body", reply(500, "Command nope not found", "text/plain"), "Command nope not found"],
+    ["JSON error body (a share error object)", reply(409, '{"status":409,"code":"conflict"}'), { status: 409, code: "conflict" }],
+    ["empty error body", reply(502, "", "text/plain"), "Request failed with status 502"],
+  ])("rejects on a non-2xx status: %s", async (_name, response, expected) => {
+    const b = create_bridge(env({ protocol: "tavrin:", hostname: "app", hash: "" }, "tavrin://app/", async () => response));
+    await expect(b.invoke("x")).rejects.toEqual(expected);
+  });
+
+  it.each([
+    ["text", reply(200, "0.1.0", "text/plain; charset=utf-8"), "0.1.0"],
+    ["empty JSON", reply(200, "", "application/json"), null],
+  ])("reads a %s reply", async (_name, response, expected) => {
+    const b = create_bridge(env({ protocol: "tavrin:", hostname: "app", hash: "" }, "tavrin://app/", async () => response));
+    await expect(b.invoke("plugin:app:version")).resolves.toEqual(expected);
+  });
+
+  it("returns raw bytes as an ArrayBuffer", async () => {
+    const b = create_bridge(
+      env({ protocol: "tavrin:", hostname: "app", hash: "" }, "tavrin://app/", async () => reply(200, "\x01\x02", "application/octet-stream")),
+    );
+    const bytes = await b.invoke<ArrayBuffer>("read_bytes");
+    expect(new Uint8Array(bytes)).toEqual(new Uint8Array([1, 2]));
+  });
+
+  it("outside both doors calls nothing and reports not desktop", async () => {
+    const fetchMock = vi.fn();
+    const b = create_bridge(env({ protocol: "http:", hostname: "localhost", hash: "" }, "http://localhost/", fetchMock));
+    expect(b.is_desktop).toBe(false);
+    await expect(b.invoke("list_projects")).rejects.toBe(NOT_DESKTOP);
+    expect(fetchMock).not.toHaveBeenCalled();
+  });
+
+  it("never puts a malformed command name into the request path", async () => {
+    const fetchMock = vi.fn();
+    const b = create_bridge(env({ protocol: "tavrin:", hostname: "app", hash: "" }, "tavrin://app/", fetchMock));
+    await expect(b.invoke("../events")).rejects.toBe("Command ../events not found");
+    expect(fetchMock).not.toHaveBeenCalled();
+  });
+
+  it("turns a network failure into a text", async () => {
+    const b = create_bridge(
+      env({ protocol: "tavrin:", hostname: "app", hash: "" }, "tavrin://app/", async () => {
+        throw new TypeError("Failed to fetch");
+      }),
+    );
+    await expect(b.invoke("x")).rejects.toBe("Failed to fetch");
+  });
+});
+
+describe("listen", () => {
+  it("door 2 streams events from /events with the token and closes when the last listener leaves", () => {
+    const b = create_bridge(env({ protocol: "http:", hostname: "127.0.0.1", hash: `#token=${TOKEN}` }, "http://127.0.0.1:4321/", vi.fn()));
+    const seen: unknown[] = [];
+    const off1 = b.listen("tavrin://window-visibility", (p) => seen.push(p));
+    const off2 = b.listen("tavrin-capture-activity", (p) => seen.push(p));
+    const source = FakeEventSource.last!;
+    expect(source.url).toBe(`http://127.0.0.1:4321/events?token=${TOKEN}`);
+    source.emit("tavrin://window-visibility", "false");
+    source.emit("tavrin-capture-activity", '{"session_id":"s"}');
+    source.emit("tavrin://open-planner", "null");
+    expect(seen).toEqual([false, { session_id: "s" }]);
+    off1();
+    expect(source.closed).toBe(false);
+    off2();
+    expect(source.closed).toBe(true);
+  });
+
+  it("door 1 receives events through the shell's emit hook", () => {
+    const target: BridgeEnv["emitTarget"] = {};
+    const b = create_bridge({ ...env({ protocol: "tavrin:", hostname: "app", hash: "" }, "tavrin://app/", vi.fn()), emitTarget: target });
+    const seen: unknown[] = [];
+    const off = b.listen("tavrin://open-planner", (p) => seen.push(p));
+    target.__tavrinEmit!("tavrin://open-planner", null);
+    target.__tavrinEmit!("other", 1);
+    off();
+    target.__tavrinEmit!("tavrin://open-planner", null);
+    expect(seen).toEqual([null]);
+  });
+
+  it("a throwing handler does not stop the others", () => {
+    const target: BridgeEnv["emitTarget"] = {};
+    const b = create_bridge({ ...env({ protocol: "tavrin:", hostname: "app", hash: "" }, "tavrin://app/", vi.fn()), emitTarget: target });
+    const seen: number[] = [];
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    b.listen("e", () => {
+      throw new Error("boom");
+    });
+    b.listen("e", () => seen.push(1));
+    target.__tavrinEmit!("e", 0);
+    expect(seen).toEqual([1]);
+  });
+});

@@ -1,0 +1,222 @@
+// The one way the interface reaches the core. The page's own address tells which door it came through:
+// the desktop window (tavrin: scheme), the loopback server started with --serve (token in the fragment),
+// or neither (a plain browser preview), where every command is refused with NOT_DESKTOP.
+
+export type Door = { kind: "app" } | { kind: "serve"; token: string } | { kind: "none" };
+
+export const NOT_DESKTOP = "not desktop";
+export const TOKEN_HEADER = "X-Tavrin-Token";
+
+export interface PageLocation {
+  protocol: string;
+  hostname: string;
+  hash: string;
+}
+
+export function detect_door(loc: PageLocation): Door {
+  if (loc.protocol === "tavrin:") return { kind: "app" };
+  if (loc.protocol === "http:" && loc.hostname === "127.0.0.1") {
+    const params = new URLSearchParams(loc.hash.replace(/^#/, ""));
+    const token = params.get("token") ?? "";
+    if (/^[A-Za-z0-9_-]+$/.test(token)) return { kind: "serve", token };
+  }
+  return { kind: "none" };
+}
+
+type Handler = (payload: unknown) => void;
+
+interface EventSourceLike {
+  addEventListener(type: string, listener: (ev: MessageEvent) => void): void;
+  removeEventListener(type: string, listener: (ev: MessageEvent) => void): void;
+  close(): void;
+}
+
+export interface BridgeEnv {
+  location: PageLocation;
+  baseUrl: string;
+  fetch: typeof fetch;
+  EventSource?: new (url: string) => EventSourceLike;
+  // Where the window's shell delivers events in door 1.
+  emitTarget?: { __tavrinEmit?: (name: string, payload: unknown) => void };
+}
+
+export interface Bridge {
+  door: Door;
+  is_desktop: boolean;
+  invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T>;
+  listen<T = unknown>(event: string, handler: (payload: T) => void): () => void;
+}
+
+// Command names are plain identifiers (shell services add "plugin:" segments); anything else never
+// becomes part of a request path.
+const COMMAND_NAME = /^[A-Za-z][A-Za-z0-9_]*(?::[A-Za-z][A-Za-z0-9_]*)*$/;
+
+async function read_reply(response: Response): Promise<unknown> {
+  const type = (response.headers.get("content-type") ?? "").toLowerCase();
+  if (type.includes("application/json")) {
+    const text = await response.text();
+    if (text.trim() === "") return null;
+    try {
+      return JSON.parse(text);
+    } catch {
+      return text;
+    }
+  }
+  if (type.startsWith("text/")) return response.text();
+  const bytes = await response.arrayBuffer();
+  if (type === "" && bytes.byteLength === 0) return null;
+  return bytes;
+}
+
+async function read_failure(response: Response): Promise<unknown> {
+  const type = (response.headers.get("content-type") ?? "").toLowerCase();
+  const text = await response.text().catch(() => "");
+  if (type.includes("application/json")) {
+    try {
+      return JSON.parse(text);
+    } catch {
+      return text;
+    }
+  }
+  return text || `Request failed with status ${response.status}`;
+}
+
+export function create_bridge(env: BridgeEnv): Bridge {
+  const door = detect_door(env.location);
+  const listeners = new Map<string, Set<Handler>>();
+  let source: EventSourceLike | null = null;
+  const source_handlers = new Map<string, (ev: MessageEvent) => void>();
+
+  const deliver = (name: string, payload: unknown) => {
+    for (const handler of [...(listeners.get(name) ?? [])]) {
+      try {
+        handler(payload);
+      } catch (error) {
+        console.error(`Event handler for ${name} failed:`, error);
+      }
+    }
+  };
+
+  if (door.kind === "app" && env.emitTarget) {
+    env.emitTarget.__tavrinEmit = deliver;
+  }
+
+  const invoke = async <T,>(command: string, args: Record<string, unknown> = {}): Promise<T> => {
+    if (door.kind === "none") throw NOT_DESKTOP;
+    if (!COMMAND_NAME.test(command)) throw `Command ${command} not found`;
+    const headers: Record<string, string> = { "Content-Type": "application/json" };
+    if (door.kind === "serve") headers[TOKEN_HEADER] = door.token;
+    const url = new URL(`ipc/${command}`, env.baseUrl).toString();
+    let response: Response;
+    try {
+      response = await env.fetch(url, { method: "POST", headers, body: JSON.stringify(args ?? {}) });
+    } catch (error) {
+      throw error instanceof Error ? error.message : String(error);
+    }
+    if (!response.ok) throw await read_failure(response);
+    return (await read_reply(response)) as T;
+  };
+
+  const ensure_source = () => {
+    if (door.kind !== "serve" || source || !env.EventSource) return;
+    const url = new URL(`events?token=${encodeURIComponent(door.token)}`, env.baseUrl).toString();
+    source = new env.EventSource(url);
+  };
+
+  const listen = <T,>(event: string, handler: (payload: T) => void): (() => void) => {
+    if (door.kind === "none") return () => {};
+    let set = listeners.get(event);
+    if (!set) {
+      set = new Set();
+      listeners.set(event, set);
+    }
+    set.add(handler as Handler);
+    if (door.kind === "serve") {
+      ensure_source();
+      if (source && !source_handlers.has(event)) {
+        const on_message = (ev: MessageEvent) => {
+          let payload: unknown = null;
+          try {
+            payload = ev.data === undefined || ev.data === "" ? null : JSON.parse(ev.data);
+          } catch {
+            payload = ev.data;
+          }
+          deliver(event, payload);
+        };
+        source_handlers.set(event, on_message);
+        source.addEventListener(event, on_message);
+      }
+    }
+    let active = true;
+    return () => {
+      if (!active) return;
+      active = false;
+      const current = listeners.get(event);
+      current?.delete(handler as Handler);
+      if (current && current.size === 0) {
+        listeners.delete(event);
+        const on_message = source_handlers.get(event);
+        if (source && on_message) {
+          source.removeEventListener(event, on_message);
+          source_handlers.delete(event);
+        }
+        if (source && listeners.size === 0) {
+          source.close();
+          source = null;
+        }
+      }
+    };
+  };
+
+  return { door, is_desktop: door.kind !== "none", invoke, listen };
+}
+
+function default_env(): BridgeEnv {
+  const w = typeof window !== "undefined" ? window : undefined;
+  return {
+    location: w ? w.location : { protocol: "about:", hostname: "", hash: "" },
+    baseUrl: typeof document !== "undefined" ? document.baseURI : "http://localhost/",
+    fetch: (...a) => fetch(...a),
+    EventSource: typeof EventSource !== "undefined" ? EventSource : undefined,
+    emitTarget: w as unknown as BridgeEnv["emitTarget"],
+  };
+}
+
+let current: Bridge | null = null;
+
+export function bridge(): Bridge {
+  if (!current) current = create_bridge(default_env());
+  return current;
+}
+
+// Tests swap the bridge for one with a fake environment.
+export function set_bridge(next: Bridge | null): void {
+  current = next;
+}
+
+export const is_desktop = () => bridge().is_desktop;
+export const invoke = <T = unknown,>(command: string, args?: Record<string, unknown>) => bridge().invoke<T>(command, args);
+export const listen = <T = unknown,>(event: string, handler: (payload: T) => void) => bridge().listen<T>(event, handler);
+
+// Shell services: they travel as commands that the shell answers itself.
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+
+export const shell = {
+  app_version: () => invoke<string>("plugin:app:version"),
+  open_dialog: (options: {
+    directory?: boolean;
+    multiple?: boolean;
+    title?: string;
+    filters?: DialogFilter[];
+    defaultPath?: string;
+  }) => invoke<string | string[] | null>("plugin:dialog:open", options),
+  save_dialog: (options: { title?: string; filters?: DialogFilter[]; defaultPath?: string }) =>
+    invoke<string | null>("plugin:dialog:save", options),
+  open_url: (url: string) => invoke<null>("plugin:opener:open_url", { url }),
+  open_path: (path: string) => invoke<null>("plugin:opener:open_path", { path }),
+  reveal_item_in_dir: (path: string) => invoke<null>("plugin:opener:reveal_item_in_dir", { path }),
+  is_notification_permission_granted: () => invoke<boolean>("plugin:notification:is_permission_granted"),
+};

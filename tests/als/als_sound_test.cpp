@@ -156,7 +156,7 @@ TEST(SetSound, RacksThousandsDeepAreReadWithoutExhaustingTheStack) {
   std::string open, close;
   for (int i = 0; i < deep; ++i) {
     open += "<InstrumentGroupDevice Id=\"0\"><Branches><InstrumentBranch Id=\"0\"><DeviceChain><Devices>";
-    close = "</Devices></DeviceChain></InstrumentBranch></Branches></InstrumentGroupDevice>" + close;
+    close += "</Devices></DeviceChain></InstrumentBranch></Branches></InstrumentGroupDevice>";
   }
   auto sound = sound_of(live_set(track("MidiTrack", "Deep", devices(open + inner + close))));
   ASSERT_EQ(sound.tracks.size(), 1u);

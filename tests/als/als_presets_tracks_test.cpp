@@ -192,7 +192,9 @@ std::vector<fs::path> real_sets() {
 void expect_well_formed(const std::vector<TrackPreset>& found) {
   for (size_t i = 0; i < found.size(); ++i) {
     EXPECT_FALSE(found[i].preset_name.empty());
-    if (i > 0) EXPECT_LE(found[i - 1].position, found[i].position);
+    if (i > 0) {
+      EXPECT_LE(found[i - 1].position, found[i].position);
+    }
   }
 }
 

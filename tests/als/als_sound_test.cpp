@@ -223,7 +223,9 @@ void expect_valid_chain(const std::vector<ChainDevice>& chain) {
     EXPECT_FALSE(utf8_blank(d.name));
     EXPECT_TRUE(KINDS.contains(d.kind)) << d.kind;
     EXPECT_TRUE(ROLES.contains(d.role)) << d.role;
-    if (d.kind != "rack") EXPECT_TRUE(d.branches.empty()) << d.name;
+    if (d.kind != "rack") {
+      EXPECT_TRUE(d.branches.empty()) << d.name;
+    }
     for (const auto& inner : d.branches) expect_valid_chain(inner);
   }
 }
@@ -276,8 +278,12 @@ TEST(SetSoundReal, EveryRealSetGivesASoundOrTheReadersError) {
     std::set<std::string> kinds, formats;
     for (const auto& t : (*sound)->tracks) kinds.insert(t.track_kind);
     for (const auto& p : (*sound)->plugins) formats.insert(p.format);
-    if (name == "composite.als" || name == "group.als") EXPECT_TRUE(kinds.contains("main"));  // Live 12, devices on Main
-    if (name == "v11Large.als") EXPECT_TRUE(formats.contains("VST2") && formats.contains("VST3"));
+    if (name == "composite.als" || name == "group.als") {
+      EXPECT_TRUE(kinds.contains("main"));  // Live 12 with devices on the Main track
+    }
+    if (name == "v11Large.als") {
+      EXPECT_TRUE(formats.contains("VST2") && formats.contains("VST3"));
+    }
   }
   EXPECT_GE(sounds, 20u);
 }

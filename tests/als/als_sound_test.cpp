@@ -9,10 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "als/als_presets.hpp"
 #include "als/als_sound.hpp"
 #include "als/als_sound_fixture.hpp"
 #include "als/gzip_fixture.hpp"
-#include "als/utf8.hpp"
+#include "unicode_text.hpp"
 #include "support/test_support.hpp"
 
 namespace tavrin::als_sound {
@@ -213,7 +214,7 @@ TEST_F(SoundCache, ParallelReadersAgree) {
   for (const auto& s : seen) EXPECT_EQ(s, "Shared");
 }
 
-bool utf8_blank(const std::string& s) { return utf8::trim(s).empty(); }
+bool utf8_blank(const std::string& s) { return unicode_text::trim(s).empty(); }
 
 // The reply check of the Most Used screen: what a sound must look like to be shown.
 void expect_valid_chain(const std::vector<ChainDevice>& chain) {

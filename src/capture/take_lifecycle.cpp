@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
+#include "capture/capture_log.hpp"
+
 #include "shell/live_opened.hpp"
 #include "storage/sessions.hpp"
 #include "storage/take_links.hpp"
@@ -20,10 +22,7 @@ namespace {
 
 using nlohmann::json;
 
-std::shared_ptr<spdlog::logger> logger() {
-  auto named = spdlog::get(LOG_TARGET);
-  return named ? named : spdlog::default_logger();
-}
+std::shared_ptr<spdlog::logger> logger() { return capture_listener::target_logger(LOG_TARGET); }
 
 void print_line(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
@@ -463,27 +462,6 @@ void close_take_if_ableton_gone(const CaptureHandles& handles, uint64_t now_ms, 
     link.reconnect_pending = true;
   }
   print_line("DISCONNECT: closed take " + optional_id(ended.session_id) + " after Ableton went silent");
-}
-
-std::expected<std::optional<std::string>, std::string> resume_current_take(AppState& app) {
-  SessionStatus status;
-  std::optional<uint64_t> last_activity;
-  {
-    std::lock_guard lock(app.storage->mutex);
-    auto resumed = storage::resume_or_create_active_session(app.storage->value);
-    if (!resumed) return std::unexpected(resumed.error());
-    status = *resumed;
-    if (status.session_id) {
-      auto last = storage::session_last_activity_ms(app.storage->value, *status.session_id);
-      if (last) last_activity = *last;
-    }
-  }
-  if (status.session_id && status.started_at_ms) {
-    std::lock_guard lock(app.session->mutex);
-    app.session->value.restore_active(*status.session_id, *status.started_at_ms,
-                                      last_activity.value_or(*status.started_at_ms));
-  }
-  return status.session_id;
 }
 
 std::expected<void, std::string> ensure_capture_owner(const BridgeMetrics& metrics) {

@@ -1,0 +1,32 @@
+// UTF-8 checks and the lossy conversion used wherever outside bytes (set texts, file names)
+// become text.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tavrin::utf8 {
+
+// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool is_valid(std::string_view bytes);
+
+// The bytes with every maximal invalid subsequence replaced by U+FFFD; valid input comes back unchanged.
+std::string lossy(std::string_view bytes);
+// Same, taking ownership so valid input is moved, not copied.
+std::string lossy(std::string&& bytes);
+
+// A path as text, invalid UTF-8 replaced by U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+// True when the offset falls on the start of a character (or at the end).
+bool is_char_boundary(std::string_view text, size_t offset);
+
+}  // namespace tavrin::utf8
+
+namespace tavrin::utf8 {
+
+// The length in bytes of the Unicode White_Space character at the offset, or 0.
+size_t white_space_at(std::string_view text, size_t offset);
+
+}  // namespace tavrin::utf8

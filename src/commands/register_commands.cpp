@@ -1,5 +1,6 @@
 #include "commands/register_commands.hpp"
 
+#include "close_to_tray.hpp"
 #include "install/install_commands.hpp"
 
 namespace tavrin::commands {
@@ -7,6 +8,7 @@ namespace tavrin::commands {
 // Each module that offers commands exposes one `register_<module>_commands(Dispatcher&)`
 // and is listed here; a command of the table that nobody registers answers "not found".
 void register_all_commands(Dispatcher& dispatcher) {
+  close_to_tray::register_close_to_tray_commands(dispatcher);
   install::register_install_commands(dispatcher);
 }
 

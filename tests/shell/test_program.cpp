@@ -10,9 +10,11 @@
 //       close              a close request of the window (as from the window manager)
 //       visible            prints whether the window is visible
 //       tray open|quit     a choice in the tray menu
+//       resize W H / size  asks for a window size / prints size and title
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -82,6 +84,7 @@ void next_action() {
   auto space = action.find(' ');
   std::string verb = action.substr(0, space);
   std::string rest = space == std::string::npos ? "" : action.substr(space + 1);
+  say("action " + verb);
   if (verb == "invoke") {
     auto split = rest.find(' ');
     invoke_in_page(rest.substr(0, split), split == std::string::npos ? "{}" : rest.substr(split + 1));
@@ -100,6 +103,10 @@ void next_action() {
     say(std::string("window visible: ") + (gtk_widget_get_visible(GTK_WIDGET(tavrin::shell::main_window())) ? "yes" : "no"));
   } else if (verb == "tray") {
     tavrin::shell::on_tray_menu(rest);
+  } else if (verb == "resize") {
+    int width = 0, height = 0;
+    std::sscanf(rest.c_str(), "%d %d", &width, &height);
+    gtk_window_resize(tavrin::shell::main_window(), width, height);
   } else if (verb == "size") {
     int width = 0, height = 0;
     gtk_window_get_size(tavrin::shell::main_window(), &width, &height);
@@ -112,8 +119,8 @@ void next_action() {
 }
 
 std::string trim(std::string text) {
-  while (!text.empty() && text.front() == ' ') text.erase(text.begin());
-  while (!text.empty() && text.back() == ' ') text.pop_back();
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.erase(text.begin());
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
   return text;
 }
 

@@ -27,6 +27,7 @@
 #include "shell/main_thread.hpp"
 #include "shell/managed_state.hpp"
 #include "shell/platform_paths.hpp"
+#include "shell/resource_dir.hpp"
 #include "shell/second_instance.hpp"
 #include "shell/tray.hpp"
 #include "shell/window.hpp"
@@ -190,10 +191,12 @@ std::expected<SetupOutcome, std::string> setup(AppState& app, const Options& opt
   }
 
   if (windowed) {
-    auto icon = shell::resource_dir() / "icons" / "128x128.png";
+    auto resources = shell::resource_dir();
+    if (!resources) stop("Tavrin Studio requires a default window icon for the system tray", resources.error());
+    auto icon = *resources / "icons" / "128x128.png";
     std::error_code missing;
     if (!std::filesystem::is_regular_file(icon, missing))
-      stop("Tavrin Studio requires a default window icon for the system tray");
+      stop("Tavrin Studio requires a default window icon for the system tray", icon.string());
     GError* error = nullptr;
     if (!gtk_window_set_default_icon_from_file(icon.c_str(), &error)) {
       std::string text = error ? error->message : icon.string();

@@ -28,15 +28,6 @@ std::filesystem::path executable_path() {
   return error ? std::filesystem::path() : path;
 }
 
-std::filesystem::path resource_dir() {
-  auto exe = executable_path();
-  std::error_code error;
-  if (!exe.empty() && std::filesystem::is_directory(exe.parent_path() / "resources", error))
-    return exe.parent_path() / "resources";
-  return exe.empty() ? std::filesystem::path("/usr/share/tavrin-studio")
-                     : exe.parent_path().parent_path() / "share" / "tavrin-studio";
-}
-
 std::filesystem::path app_data_dir() { return xdg_dir("XDG_DATA_HOME", ".local/share") / APP_IDENTIFIER; }
 
 std::filesystem::path log_dir() { return xdg_dir("XDG_STATE_HOME", ".local/state") / APP_IDENTIFIER / "logs"; }

@@ -15,8 +15,5 @@ std::filesystem::path log_dir();
 std::filesystem::path home_dir();
 // The path of the running executable (empty when it cannot be read).
 std::filesystem::path executable_path();
-// Shipped files: resources/ beside the executable in a build tree, <prefix>/share/tavrin-studio
-// when installed.
-std::filesystem::path resource_dir();
 
 }  // namespace tavrin::shell

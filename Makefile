@@ -22,9 +22,13 @@ build: bootstrap ui $(BUILD_DIR)/build.ninja
 run: build
 	@bash scripts/run.sh $(BUILD_DIR)
 
+# C++ suites, interface tests, the browser end-to-end test through the loopback door, and the
+# real window under Xvfb (its screenshot lands in $(BUILD_DIR)/test-artifacts/).
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 	@cd ui && npm run --silent test
+	@cd tests/e2e && TAVRIN_BUILD_DIR=$(abspath $(BUILD_DIR)) npm run --silent test
+	@bash tests/shell/smoke_window.sh $(BUILD_DIR)
 
 bench: bootstrap
 	@cmake -S . -B $(BUILD_DIR)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRIN_BUILD_BENCH=ON >/dev/null

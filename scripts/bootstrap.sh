@@ -54,3 +54,14 @@ if [ -f ui/package.json ]; then
     touch "$stamp"
   fi
 fi
+
+# npm dependencies of the browser end-to-end tests (playwright-core drives Debian's chromium).
+if [ -f tests/e2e/package.json ]; then
+  stamp=tests/e2e/node_modules/.bootstrap-stamp
+  lock=tests/e2e/package-lock.json
+  if [ ! -f "$stamp" ] || [ "$lock" -nt "$stamp" ] || [ tests/e2e/package.json -nt "$stamp" ]; then
+    echo "bootstrap: installing end-to-end test dependencies"
+    (cd tests/e2e && npm ci --no-audit --no-fund --loglevel=error)
+    touch "$stamp"
+  fi
+fi

@@ -1,6 +1,7 @@
 #include "commands/register_commands.hpp"
 
 #include "connection_state.hpp"
+#include "close_to_tray.hpp"
 #include "install/install_commands.hpp"
 
 namespace tavrin::commands {
@@ -9,6 +10,7 @@ namespace tavrin::commands {
 // and is listed here; a command of the table that nobody registers answers "not found".
 void register_all_commands(Dispatcher& dispatcher) {
   capture_listener::register_connection_commands(dispatcher);
+  close_to_tray::register_close_to_tray_commands(dispatcher);
   install::register_install_commands(dispatcher);
 }
 

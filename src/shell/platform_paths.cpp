@@ -22,6 +22,12 @@ std::filesystem::path home_dir() {
   return "/";
 }
 
+std::filesystem::path executable_path() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path() : path;
+}
+
 std::filesystem::path app_data_dir() { return xdg_dir("XDG_DATA_HOME", ".local/share") / APP_IDENTIFIER; }
 
 std::filesystem::path log_dir() { return xdg_dir("XDG_STATE_HOME", ".local/state") / APP_IDENTIFIER / "logs"; }

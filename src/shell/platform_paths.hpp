@@ -13,5 +13,7 @@ std::filesystem::path app_data_dir();
 std::filesystem::path log_dir();
 // The user's home folder ($HOME, else the password database).
 std::filesystem::path home_dir();
+// The path of the running executable (empty when it cannot be read).
+std::filesystem::path executable_path();
 
 }  // namespace tavrin::shell

@@ -1,0 +1,211 @@
+#include "shell/loopback_door.hpp"
+
+#include <sys/random.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
+#include <httplib.h>
+
+#include "shell/asset_table.hpp"
+#include "shell/command_router.hpp"
+#include "shell/logging.hpp"
+
+namespace tavrin::shell {
+namespace {
+
+struct EventClient {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::string> queue;
+  bool closed = false;
+};
+
+// Bodies go out through a fixed-length provider: the library then sends them untouched
+// instead of compressing them again.
+void send_fixed(httplib::Response& res, int status, const std::string& type, std::string body) {
+  res.status = status;
+  if (body.empty()) {
+    res.set_content("", type.c_str());
+    return;
+  }
+  auto data = std::make_shared<std::string>(std::move(body));
+  res.set_content_provider(data->size(), type.c_str(), [data](size_t offset, size_t length, httplib::DataSink& sink) {
+    return sink.write(data->data() + offset, length);
+  });
+}
+
+void refuse(httplib::Response& res, std::string text) { send_fixed(res, 403, "text/plain; charset=utf-8", std::move(text)); }
+
+}  // namespace
+
+std::string generate_token() {
+  unsigned char bytes[32];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("the system's random source failed");
+    }
+    got += static_cast<size_t>(n);
+  }
+  std::string out;
+  for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
+  return out;
+}
+
+bool token_matches(std::string_view given, std::string_view expected) {
+  if (expected.empty() || given.size() != expected.size()) return false;
+  unsigned char diff = 0;  // the whole length is compared, whatever differs first
+  for (size_t i = 0; i < given.size(); ++i) diff |= static_cast<unsigned char>(given[i] ^ expected[i]);
+  return diff == 0;
+}
+
+bool host_allowed(std::string_view host_header, int port) { return host_header == fmt::format("127.0.0.1:{}", port); }
+
+struct LoopbackDoor::Impl {
+  CommandRouter& router;
+  std::string token;
+  httplib::Server server;
+  std::thread thread;
+  int port = 0;
+  std::mutex clients_mutex;
+  std::set<std::shared_ptr<EventClient>> clients;
+
+  Impl(CommandRouter& r, std::string t) : router(r), token(std::move(t)) {}
+
+  void install() {
+    // SO_REUSEADDR only: with SO_REUSEPORT another process could bind the same port beside us.
+    server.set_socket_options([](socket_t socket) {
+      int yes = 1;
+      setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    server.new_task_queue = [] { return new httplib::ThreadPool(16); };
+    server.set_keep_alive_max_count(1000);
+    server.set_tcp_nodelay(true);
+    server.set_payload_max_length(512ull * 1024 * 1024);
+
+    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      if (!host_allowed(req.get_header_value("Host"), port)) {
+        logger()->warn("Refused a request for {} with Host \"{}\"", req.path, req.get_header_value("Host"));
+        refuse(res, "Forbidden: this server answers only to its loopback address");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
+
+    server.Post(R"(/ipc/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+      if (!token_matches(req.get_header_value(TOKEN_HEADER), token)) {
+        refuse(res, "Forbidden: missing or wrong launch token");
+        return;
+      }
+      std::promise<IpcReply> answered;
+      auto reply = answered.get_future();
+      router.submit(Door::Loopback, decode_command_name(req.matches[1].str()), req.body,
+                    [&answered](IpcReply r) { answered.set_value(std::move(r)); });
+      auto result = reply.get();
+      send_fixed(res, result.status, result.content_type, std::move(result.body));
+    });
+
+    server.Get("/events", [this](const httplib::Request& req, httplib::Response& res) {
+      if (!token_matches(req.get_param_value("token"), token)) {
+        refuse(res, "Forbidden: missing or wrong launch token");
+        return;
+      }
+      auto client = std::make_shared<EventClient>();
+      client->queue.push_back(": connected\n\n");
+      {
+        std::lock_guard lock(clients_mutex);
+        clients.insert(client);
+      }
+      res.set_header("Cache-Control", "no-store");
+      res.set_chunked_content_provider(
+          "text/event-stream",
+          [client](size_t, httplib::DataSink& sink) {
+            std::unique_lock lock(client->mutex);
+            client->wake.wait_for(lock, std::chrono::seconds(15),
+                                  [&] { return client->closed || !client->queue.empty(); });
+            if (client->closed) return false;
+            if (client->queue.empty()) client->queue.push_back(": keep-alive\n\n");
+            std::deque<std::string> ready;
+            ready.swap(client->queue);
+            lock.unlock();
+            for (const auto& chunk : ready)
+              if (!sink.write(chunk.data(), chunk.size())) return false;
+            return true;
+          },
+          [this, client](bool) {
+            std::lock_guard lock(clients_mutex);
+            clients.erase(client);
+          });
+    });
+
+    server.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      auto served = serve_asset(embedded_index(), req.path, fmt::format("http://127.0.0.1:{}", port));
+      if (served.policy) res.set_header("Content-Security-Policy", *served.policy);
+      res.set_header("Cache-Control", "no-store");
+      send_fixed(res, served.status, served.content_type, std::move(served.body));
+    });
+
+    server.Options(R"(/.*)", [](const httplib::Request&, httplib::Response& res) { refuse(res, "Forbidden"); });
+  }
+
+  void close_clients() {
+    std::lock_guard lock(clients_mutex);
+    for (auto& client : clients) {
+      std::lock_guard client_lock(client->mutex);
+      client->closed = true;
+      client->wake.notify_all();
+    }
+  }
+};
+
+LoopbackDoor::LoopbackDoor(CommandRouter& router, std::string token)
+    : impl_(std::make_unique<Impl>(router, std::move(token))) {
+  impl_->install();
+}
+
+LoopbackDoor::~LoopbackDoor() { stop(); }
+
+std::expected<int, std::string> LoopbackDoor::start(int port) {
+  int bound = port == 0 ? impl_->server.bind_to_any_port("127.0.0.1")
+                        : (impl_->server.bind_to_port("127.0.0.1", port) ? port : -1);
+  if (bound <= 0) return std::unexpected(fmt::format("Could not listen on 127.0.0.1:{}", port));
+  impl_->port = bound;
+  impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+  return bound;
+}
+
+void LoopbackDoor::stop() {
+  if (!impl_->thread.joinable()) return;
+  impl_->close_clients();
+  impl_->server.stop();
+  impl_->thread.join();
+}
+
+void LoopbackDoor::broadcast(std::string_view event, std::string_view payload_json) {
+  // A line break inside the payload would end the data field: each line gets its own.
+  std::string data;
+  for (char c : payload_json.empty() ? std::string_view("null") : payload_json) data += c == '\n' ? std::string("\ndata: ") : std::string(1, c);
+  std::string chunk = fmt::format("event: {}\ndata: {}\n\n", event, data);
+  std::lock_guard lock(impl_->clients_mutex);
+  for (auto& client : impl_->clients) {
+    std::lock_guard client_lock(client->mutex);
+    client->queue.push_back(chunk);
+    client->wake.notify_all();
+  }
+}
+
+std::string LoopbackDoor::page_url() const {
+  return fmt::format("http://127.0.0.1:{}/#token={}", impl_->port, impl_->token);
+}
+
+}  // namespace tavrin::shell

@@ -1,0 +1,43 @@
+// Door 2: the same core served over HTTP on 127.0.0.1 for tests and machines without a display.
+// Static files need no token; commands need the per-launch token in X-Tavrin-Token; events stream
+// from /events?token=... as Server-Sent Events. The Host header must name the loopback address
+// and port (a foreign name means a rebinding page), and no CORS header is ever sent.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tavrin::shell {
+
+class CommandRouter;
+
+inline constexpr const char* TOKEN_HEADER = "X-Tavrin-Token";
+
+// 64 lowercase hex digits from the system's random source.
+std::string generate_token();
+bool token_matches(std::string_view given, std::string_view expected);
+bool host_allowed(std::string_view host_header, int port);
+
+class LoopbackDoor {
+ public:
+  LoopbackDoor(CommandRouter& router, std::string token);
+  ~LoopbackDoor();
+
+  // Binds 127.0.0.1 (port 0: an ephemeral one) and serves on a thread of its own.
+  std::expected<int, std::string> start(int port);
+  void stop();
+
+  // Sends one event to every connected event stream (any thread).
+  void broadcast(std::string_view event, std::string_view payload_json);
+
+  // "http://127.0.0.1:<port>/#token=<token>"
+  std::string page_url() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tavrin::shell

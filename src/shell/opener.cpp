@@ -1,0 +1,76 @@
+#include "shell/opener.hpp"
+
+#include <filesystem>
+
+#include <gio/gio.h>
+
+namespace tavrin::shell {
+namespace {
+
+std::expected<void, std::string> launch_uri(const char* uri) {
+  GError* error = nullptr;
+  if (g_app_info_launch_default_for_uri(uri, nullptr, &error)) return {};
+  std::string text = error ? error->message : "no application is set up for it";
+  if (error) g_error_free(error);
+  return std::unexpected("Could not open " + std::string(uri) + ": " + text);
+}
+
+std::expected<std::string, std::string> file_uri(const std::string& path) {
+  if (path.empty() || path[0] != '/') return std::unexpected("Not an absolute path: " + path);
+  GFile* file = g_file_new_for_path(path.c_str());
+  char* uri = g_file_get_uri(file);
+  std::string out = uri ? uri : "";
+  g_free(uri);
+  g_object_unref(file);
+  return out;
+}
+
+}  // namespace
+
+bool is_openable_url(const std::string& url) {
+  char* scheme = g_uri_parse_scheme(url.c_str());
+  if (!scheme) return false;
+  std::string lower = scheme;
+  g_free(scheme);
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower == "http" || lower == "https" || lower == "mailto";
+}
+
+std::expected<void, std::string> open_url(const std::string& url) {
+  if (!is_openable_url(url)) return std::unexpected("Only web and mail addresses can be opened: " + url);
+  return launch_uri(url.c_str());
+}
+
+std::expected<void, std::string> open_path(const std::string& path) {
+  std::error_code error;
+  auto uri = file_uri(path);
+  if (!uri) return std::unexpected(uri.error());
+  if (!std::filesystem::exists(path, error)) return std::unexpected("No such file or folder: " + path);
+  return launch_uri(uri->c_str());
+}
+
+std::expected<void, std::string> reveal_item_in_dir(const std::string& path) {
+  auto uri = file_uri(path);
+  if (!uri) return std::unexpected(uri.error());
+  std::error_code error;
+  if (!std::filesystem::exists(path, error)) return std::unexpected("No such file or folder: " + path);
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus) {
+    GVariantBuilder items;
+    g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
+    g_variant_builder_add(&items, "s", uri->c_str());
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+        "ShowItems", g_variant_new("(ass)", &items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
+    g_object_unref(bus);
+    if (reply) {
+      g_variant_unref(reply);
+      return {};
+    }
+  }
+  // No file manager answers on the bus: open the containing folder instead.
+  auto parent = std::filesystem::path(path).parent_path();
+  return open_path(parent.empty() ? std::string("/") : parent.string());
+}
+
+}  // namespace tavrin::shell

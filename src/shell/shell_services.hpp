@@ -1,0 +1,17 @@
+// The shell's own services that the interface reaches as "plugin:" commands (they never reach
+// the dispatcher): app version, file dialogs, opener, notification permission.
+#pragma once
+
+#include <string>
+
+#include "shell/command_router.hpp"
+
+namespace tavrin::shell {
+
+inline constexpr const char* NO_DIALOGS_IN_BROWSER =
+    "Native dialogs are not available in the browser mode; use the desktop window.";
+
+// Runs on the command thread; dialogs continue on the main thread. Replies exactly once.
+void handle_shell_service(Door door, const std::string& name, const std::string& body, ReplyFn reply);
+
+}  // namespace tavrin::shell

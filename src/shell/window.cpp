@@ -1,0 +1,236 @@
+#include "shell/window.hpp"
+
+#include <atomic>
+
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
+#include <webkit2/webkit2.h>
+
+#include "close_to_tray.hpp"
+#include "shell/asset_table.hpp"
+#include "shell/command_router.hpp"
+#include "shell/logging.hpp"
+#include "shell/main_thread.hpp"
+#include "shell/managed_state.hpp"
+#include "shell/notifications.hpp"
+
+namespace tavrin::shell {
+namespace {
+
+GtkWindow* window_ = nullptr;
+WebKitWebView* web_view_ = nullptr;
+CommandRouter* router_ = nullptr;
+std::atomic<int> exit_status_{0};
+std::function<void(int)> exit_handler_;
+std::function<void(std::string_view)> page_ready_;
+bool page_ready_sent_ = false;
+
+void page_ready(std::string_view first_command) {
+  if (page_ready_sent_) return;
+  page_ready_sent_ = true;
+  if (first_command.empty()) {
+    logger()->info("Interface loaded; it has sent no command yet");
+  } else {
+    logger()->info("Interface connected (first command: {})", first_command);
+  }
+  if (page_ready_) page_ready_(first_command);
+}
+
+// Answers one scheme request on the main thread.
+void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type, const std::string& body,
+            const std::string* policy) {
+  GBytes* bytes = g_bytes_new(body.data(), body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  webkit_uri_scheme_response_set_status(response, status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (policy) soup_message_headers_append(headers, "Content-Security-Policy", policy->c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+std::string read_body(WebKitURISchemeRequest* request) {
+  std::string body;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!stream) return body;
+  char buffer[16384];
+  while (true) {
+    gssize got = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+    if (got <= 0) break;
+    body.append(buffer, static_cast<size_t>(got));
+  }
+  g_object_unref(stream);
+  return body;
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+  std::string uri = webkit_uri_scheme_request_get_uri(request);
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  std::string path = raw_path ? raw_path : "/";
+  if (webkit_uri_scheme_request_get_web_view(request) != web_view_ || !is_app_url(uri)) {
+    finish(request, 403, "text/plain; charset=utf-8", "Forbidden", nullptr);
+    return;
+  }
+  if (path.starts_with("/ipc/")) {
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+    // Commands come only from the app's own page, by POST.
+    if (!method || std::string_view(method) != "POST" || (origin && std::string_view(origin) != APP_ORIGIN)) {
+      finish(request, 403, "text/plain; charset=utf-8", "Forbidden", nullptr);
+      return;
+    }
+    std::string name = decode_command_name(std::string_view(path).substr(5));
+    page_ready(name);
+    g_object_ref(request);
+    router_->submit(Door::Window, name, read_body(request), [request](IpcReply reply) {
+      post_to_main([request, reply = std::move(reply)] {
+        finish(request, reply.status, reply.content_type, reply.body, nullptr);
+        g_object_unref(request);
+      });
+    });
+    return;
+  }
+  auto served = serve_asset(embedded_index(), path);
+  finish(request, served.status, served.content_type, served.body, served.policy ? &*served.policy : nullptr);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && is_app_url(uri)) {
+    webkit_policy_decision_use(decision);
+  } else {
+    logger()->warn("Refused to leave the app for {}", uri ? uri : "(no address)");
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  g_timeout_add_seconds(8, [](gpointer) -> gboolean {
+    page_ready("");
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
+  auto flag = managed<close_to_tray::CloseToTray>("CloseToTray", "flag", "close");
+  bool keep = flag && (*flag)->enabled.load(std::memory_order_relaxed);
+  if (!keep) {
+    request_exit(0);
+    return FALSE;
+  }
+  emit_to_page("tavrin://window-visibility", "false");
+  gtk_widget_hide(GTK_WIDGET(window_));
+  explain_tray_once();
+  return TRUE;
+}
+
+}  // namespace
+
+bool is_app_url(std::string_view uri) {
+  return uri.starts_with(APP_ORIGIN) && (uri.size() == APP_ORIGIN.size() || uri[APP_ORIGIN.size()] == '/');
+}
+
+void create_main_window(const config::WindowConfig& config, CommandRouter& router) {
+  router_ = &router;
+  WebKitWebContext* context = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(context, "tavrin", on_scheme_request, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "tavrin");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "tavrin");
+  // Proxy variables must never reroute the app's own traffic.
+  webkit_website_data_manager_set_network_proxy_settings(webkit_web_context_get_website_data_manager(context),
+                                                         WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);
+
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, std::string(config.title).c_str());
+  gtk_window_set_default_size(window_, config.width, config.height);
+  GdkGeometry hints{};
+  hints.min_width = config.min_width;
+  hints.min_height = config.min_height;
+  gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(window_, config.resizable);
+  gtk_window_set_role(window_, std::string(config.label).c_str());
+
+  web_view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
+  WebKitSettings* settings = webkit_web_view_get_settings(web_view_);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  g_signal_connect(web_view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(web_view_, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), nullptr);
+
+  webkit_web_view_load_uri(web_view_, (std::string(APP_ORIGIN) + "/" + std::string(config.url)).c_str());
+  gtk_widget_show_all(GTK_WIDGET(window_));
+  gtk_window_present(window_);
+}
+
+GtkWindow* main_window() { return window_; }
+
+void show_main_window() {
+  if (!window_) return;
+  gtk_window_deiconify(window_);
+  gtk_widget_show(GTK_WIDGET(window_));
+  gtk_window_present(window_);
+  emit_to_page("tavrin://window-visibility", "true");
+}
+
+void emit_to_page(std::string name, std::string payload_json) {
+  post_to_main([name = std::move(name), payload = std::move(payload_json)] {
+    if (!web_view_) return;
+    std::string script = "window.__tavrinEmit && window.__tavrinEmit(" + nlohmann::json(name).dump() + ", " +
+                         (payload.empty() ? std::string("null") : payload) + ");";
+    webkit_web_view_evaluate_javascript(web_view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
+void request_exit(int status) {
+  exit_status_ = status;
+  if (exit_handler_) exit_handler_(status);
+}
+
+int requested_exit_status() { return exit_status_; }
+void set_exit_handler(std::function<void(int)> handler) { exit_handler_ = std::move(handler); }
+void set_page_ready_handler(std::function<void(std::string_view)> handler) { page_ready_ = std::move(handler); }
+
+void snapshot_main_window(const std::string& png_path, std::function<void(std::string)> done) {
+  if (!web_view_) {
+    done("the window does not exist");
+    return;
+  }
+  struct Pending {
+    std::string path;
+    std::function<void(std::string)> done;
+  };
+  webkit_web_view_get_snapshot(
+      web_view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+        GError* error = nullptr;
+        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (!surface) {
+          std::string text = error ? error->message : "no image";
+          if (error) g_error_free(error);
+          pending->done(text);
+          return;
+        }
+        auto status = cairo_surface_write_to_png(surface, pending->path.c_str());
+        cairo_surface_destroy(surface);
+        pending->done(status == CAIRO_STATUS_SUCCESS ? "" : cairo_status_to_string(status));
+      },
+      new Pending{png_path, std::move(done)});
+}
+
+}  // namespace tavrin::shell

@@ -1,0 +1,47 @@
+// The one main window "main" with its web view (door 1: the "tavrin" scheme serves the page and
+// carries commands), its close handling, and the shell's exit request. Main thread only.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "app_context.hpp"
+
+typedef struct _GtkWindow GtkWindow;
+
+namespace tavrin::shell {
+
+class CommandRouter;
+
+inline constexpr std::string_view APP_ORIGIN = "tavrin://app";
+inline constexpr std::string_view APP_PAGE = "tavrin://app/index.html";
+
+// Builds the window and its web view and loads the page; the window is shown and focused.
+void create_main_window(const config::WindowConfig& window, CommandRouter& router);
+
+// nullptr until the window exists.
+GtkWindow* main_window();
+
+// Un-minimises, shows and focuses the window, then tells the page it is visible.
+void show_main_window();
+
+// Delivers one event to the page (from any thread; evaluated on the main thread).
+void emit_to_page(std::string name, std::string payload_json);
+
+// Ends the main loop; `run` then ends the process with this status.
+void request_exit(int status);
+int requested_exit_status();
+void set_exit_handler(std::function<void(int)> handler);
+
+// Called once on the main thread when the page's first command arrives (or, when the page sends
+// none, a few seconds after it loaded).
+void set_page_ready_handler(std::function<void(std::string_view first_command)> handler);
+
+// Saves the web view's visible area as a PNG; `done` gets an empty text or the failure.
+void snapshot_main_window(const std::string& png_path, std::function<void(std::string)> done);
+
+// Whether a navigation target stays inside the app's own origin.
+bool is_app_url(std::string_view uri);
+
+}  // namespace tavrin::shell

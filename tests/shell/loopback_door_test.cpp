@@ -1,0 +1,204 @@
+#include "shell/loopback_door.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <regex>
+#include <set>
+
+#include "app_state.hpp"
+#include "close_to_tray.hpp"
+#include "shell/command_router.hpp"
+#include "shell/managed_state.hpp"
+#include "shell/second_instance.hpp"
+#include "support/test_support.hpp"
+
+namespace tavrin::shell {
+namespace {
+
+TEST(LaunchToken, IsSixtyFourHexDigitsAndNewEachTime) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 4; ++i) {
+    auto token = generate_token();
+    EXPECT_TRUE(std::regex_match(token, std::regex("[0-9a-f]{64}"))) << token;
+    EXPECT_TRUE(seen.insert(token).second);
+  }
+}
+
+TEST(LaunchToken, MatchesOnlyTheWholeToken) {
+  std::string token(64, 'a');
+  EXPECT_TRUE(token_matches(token, token));
+  for (std::string given : {std::string(), std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "b"})
+    EXPECT_FALSE(token_matches(given, token)) << given;
+  EXPECT_FALSE(token_matches("", ""));  // an empty expected token never opens the door
+}
+
+TEST(HostCheck, AcceptsOnlyTheLoopbackAddressWithOurPort) {
+  EXPECT_TRUE(host_allowed("127.0.0.1:4242", 4242));
+  for (std::string_view host : {"127.0.0.1:4243", "127.0.0.1", "localhost:4242", "evil.example:4242",
+                                "127.0.0.1:4242.evil.example", "", "[::1]:4242"})
+    EXPECT_FALSE(host_allowed(host, 4242)) << host;
+}
+
+struct RecordingEvents : commands::EventSink {
+  void emit(std::string_view, std::string) override {}
+};
+
+struct LoopbackDoorTest : ::testing::Test {
+  test::TempDir home;
+  AppState app;
+  RecordingEvents events;
+  std::unique_ptr<CommandRouter> router;
+  std::unique_ptr<LoopbackDoor> door;
+  std::string token = generate_token();
+  int port = 0;
+
+  void SetUp() override {
+    setenv("XDG_DATA_HOME", home.path().c_str(), 1);
+    manage(std::make_shared<close_to_tray::CloseToTray>(), "CloseToTray");
+    router = std::make_unique<CommandRouter>(app, events, 2);
+    door = std::make_unique<LoopbackDoor>(*router, token);
+    auto started = door->start(0);
+    ASSERT_TRUE(started) << started.error();
+    port = *started;
+  }
+  void TearDown() override {
+    door->stop();
+    unsetenv("XDG_DATA_HOME");
+  }
+
+  httplib::Client client() {
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(5, 0);
+    return c;
+  }
+  httplib::Result post(const std::string& name, const std::string& body, httplib::Headers headers) {
+    return client().Post(("/ipc/" + name).c_str(), headers, body, "application/json");
+  }
+  std::filesystem::path settings() const {
+    return home.path() / "com.vantor.tavrin-studio" / close_to_tray::SETTINGS_FILE;
+  }
+};
+
+TEST_F(LoopbackDoorTest, CommandsNeedTheTokenAndRunThroughTheDispatcher) {
+  auto refused = post("set_keep_in_tray", R"({"enabled":true})", {});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 403);
+  auto wrong = post("set_keep_in_tray", R"({"enabled":true})", {{TOKEN_HEADER, std::string(64, '0')}});
+  EXPECT_EQ(wrong->status, 403);
+  EXPECT_FALSE(std::filesystem::exists(settings()));  // nothing ran
+
+  auto saved = post("set_keep_in_tray", R"({"enabled":true})", {{TOKEN_HEADER, token}});
+  EXPECT_EQ(saved->status, 200);
+  EXPECT_EQ(saved->body, "true");
+  EXPECT_EQ(saved->get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(test::read_file(settings()), "{\n  \"keep_in_tray\": true\n}");
+
+  auto unknown = post("Get_keep_in_tray", "{}", {{TOKEN_HEADER, token}});
+  EXPECT_NE(unknown->status / 100, 2);
+  EXPECT_EQ(unknown->body, "Command Get_keep_in_tray not found");
+
+  auto version = post("plugin:app:version", "{}", {{TOKEN_HEADER, token}});
+  EXPECT_EQ(version->body, "\"" TAVRIN_VERSION "\"");
+  auto dialog = post("plugin:dialog:open", "{}", {{TOKEN_HEADER, token}});
+  EXPECT_EQ(dialog->body, "Native dialogs are not available in the browser mode; use the desktop window.");
+  EXPECT_TRUE(dialog->get_header_value("Access-Control-Allow-Origin").empty());
+}
+
+TEST_F(LoopbackDoorTest, AForeignHostIsRefusedForEveryRequest) {
+  httplib::Headers foreign = {{"Host", "rebound.example:" + std::to_string(port)}, {TOKEN_HEADER, token}};
+  auto command = post("set_keep_in_tray", R"({"enabled":true})", foreign);
+  ASSERT_TRUE(command);
+  EXPECT_EQ(command->status, 403);
+  EXPECT_FALSE(std::filesystem::exists(settings()));
+  auto page = client().Get("/", foreign);
+  EXPECT_EQ(page->status, 403);
+}
+
+TEST_F(LoopbackDoorTest, PagesCarryThePolicyWithTheServersOwnOrigin) {
+  auto page = client().Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->get_header_value("Content-Security-Policy").find("connect-src 'self' tavrin: http://127.0.0.1:" +
+                                                                    std::to_string(port)),
+            std::string::npos);
+}
+
+TEST_F(LoopbackDoorTest, EventsStreamToClientsWithTheToken) {
+  EXPECT_EQ(client().Get(("/events?token=" + std::string(64, 'f')).c_str())->status, 403);
+
+  std::string received;
+  std::thread reader([&] {
+    auto c = client();
+    c.Get(("/events?token=" + token).c_str(), [&](const char* data, size_t size) {
+      received.append(data, size);
+      return received.find("\n\nevent: ") == std::string::npos ||
+             received.find("}\n\n", received.find("event: ")) == std::string::npos;
+    });
+  });
+  // The stream registers its client before the first chunk; give it a moment, then send.
+  for (int i = 0; i < 50 && received.empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  door->broadcast("tavrin://window-visibility", R"({"a":1})");
+  reader.join();
+  EXPECT_NE(received.find("event: tavrin://window-visibility\ndata: {\"a\":1}\n\n"), std::string::npos) << received;
+}
+
+TEST(SecondInstance, APortHeldByAnotherListenerIsInUse) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(fd, 1), 0);
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  uint16_t port = ntohs(address.sin_port);
+  EXPECT_EQ(probe_port(port), PortProbe::InUse);
+  close(fd);
+  EXPECT_EQ(probe_port(port), PortProbe::Free);
+}
+
+// Holds the capture port (or finds it held by someone else, which serves as well).
+struct CapturePortHolder {
+  int fd = -1;
+  CapturePortHolder() {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(CAPTURE_PORT);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 1) != 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  ~CapturePortHolder() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+TEST(SecondInstance, QuittingEndsWithStatusZeroBeforeTouchingTheLibrary) {
+  CapturePortHolder holder;
+  ASSERT_EQ(probe_port(CAPTURE_PORT), PortProbe::InUse);
+  test::TempDir home;
+  auto result = test::run_process({TAVRIN_TESTHOOKS_PATH, "--serve"},
+                                  {"XDG_DATA_HOME=" + (home / "data").string(),
+                                   "XDG_STATE_HOME=" + (home / "state").string(), "HOME=" + home.path().string(),
+                                   "TAVRIN_TEST_SECOND_INSTANCE=quit"});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_NE(result.out.find("Capture port already in use — another Tavrin is running."), std::string::npos);
+  EXPECT_NE(result.out.find("Second instance declined by the user — exiting."), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("serving at"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(home / "data"));
+  EXPECT_NE(test::read_file(home / "state" / "com.vantor.tavrin-studio" / "logs" / "tavrin-studio.log")
+                .find("Second instance declined by the user — exiting."),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavrin::shell

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Starts the real window under Xvfb with a session bus and a notification server, lets the page
+# come up, drives it through door 1 and saves a screenshot to BUILD/test-artifacts/window.png.
+# Usage: tests/shell/smoke_window.sh [BUILD_DIR]   (needs xvfb-run, dbus-run-session, dunst)
+set -euo pipefail
+build_dir=$(cd "${1:-build}" && pwd)
+if [ -z "${TAVRIN_SMOKE_INNER:-}" ]; then
+  export TAVRIN_SMOKE_INNER=1
+  exec dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" bash "$0" "$build_dir"
+fi
+
+artifacts="$build_dir/test-artifacts"
+mkdir -p "$artifacts"
+rm -f "$artifacts/window.png"
+home=$(mktemp -d)
+trap 'kill "${dunst_pid:-0}" 2>/dev/null || true; rm -rf "$home"' EXIT
+dunst >/dev/null 2>&1 &
+dunst_pid=$!
+
+data="$home/data/com.vantor.tavrin-studio"
+status=0
+XDG_DATA_HOME="$home/data" XDG_STATE_HOME="$home/state" XDG_CONFIG_HOME="$home/config" HOME="$home" \
+  TAVRIN_TEST_ACTIONS="size; resize 400 300; size; resize 1280 800;
+    invoke set_keep_in_tray {\"enabled\":true}; invoke get_keep_in_tray {}; invoke nope {};
+    invoke plugin:app:version {}; snapshot $artifacts/window.png; close; visible; close; tray quit" \
+  timeout 90 "$build_dir/tavrin_studio_testhooks" --from-ableton >"$artifacts/window.log" 2>&1 || status=$?
+
+fail() {
+  echo "smoke: $*" >&2
+  echo "--- program output" >&2
+  cat "$artifacts/window.log" >&2
+  exit 1
+}
+expect() { grep -qF -- "$1" "$artifacts/window.log" || fail "missing line: $1"; }
+
+[ "$status" -eq 0 ] || fail "exit status $status (expected 0 after Quit Tavrin)"
+expect "Starting Tavrin Studio backend... (PID "
+expect "Tavrin Studio: opened by Ableton."
+expect "Interface connected (first command: "
+expect "TEST window size: 1280x800 title: Tavrin"
+expect "TEST window size: 900x600 title: Tavrin"
+expect "TEST invoke set_keep_in_tray -> 200 true"
+expect "TEST invoke get_keep_in_tray -> 200 true"
+expect "TEST invoke nope -> 404 Command nope not found"
+expect "TEST invoke plugin:app:version -> 200 \""
+expect "TEST snapshot saved $artifacts/window.png"
+expect "TEST window visible: no"
+[ -s "$artifacts/window.png" ] || fail "no screenshot"
+[ -f "$data/tavrin-studio.sqlite" ] || fail "no database"
+[ "$(cat "$data/close-to-tray.json")" = "$(printf '{\n  "keep_in_tray": true\n}')" ] || fail "close-to-tray.json differs"
+[ "$(cat "$data/tray-hint-shown")" = "1" ] || fail "tray notice marker missing"
+echo "smoke: window test passed (screenshot: $artifacts/window.png)"

@@ -1,0 +1,159 @@
+// tavrin_studio with test hooks: the same program, but its dialogs are answered from the
+// environment and a short script of window actions can run once the page is up. Built only
+// with the tests; the shipped program has none of this.
+//
+//   TAVRIN_TEST_SECOND_INSTANCE=quit|open   answer of the "already running" dialog
+//   TAVRIN_TEST_DIALOG=PATH                 answer of every file dialog ("cancel": none)
+//   TAVRIN_TEST_ACTIONS="a; b; ..."          after the page's first command, in order:
+//       invoke NAME JSON   the page posts the command through its own door and the reply is printed
+//       snapshot PATH      saves the web view as PNG
+//       close              a close request of the window (as from the window manager)
+//       visible            prints whether the window is visible
+//       tray open|quit     a choice in the tray menu
+//       resize W H / size  asks for a window size / prints size and title
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <string>
+
+#include "run.hpp"
+#include "shell/dialogs.hpp"
+#include "shell/tray.hpp"
+#include "shell/window.hpp"
+
+namespace {
+
+std::deque<std::string> actions;
+
+void next_action();
+
+void say(const std::string& line) {
+  std::printf("TEST %s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+void later() {
+  g_timeout_add(300, [](gpointer) -> gboolean {
+    next_action();
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+}
+
+WebKitWebView* web_view() {
+  GtkWindow* window = tavrin::shell::main_window();
+  return window ? WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window))) : nullptr;
+}
+
+void invoke_in_page(const std::string& name, const std::string& json) {
+  std::string body =
+      "const r = await fetch('ipc/' + name, {method: 'POST', headers: {'Content-Type': 'application/json'}, body: "
+      "args}); return r.status + ' ' + (await r.text());";
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert(&arguments, "name", "s", name.c_str());
+  g_variant_dict_insert(&arguments, "args", "s", json.c_str());
+  auto* label = new std::string(name);
+  webkit_web_view_call_async_javascript_function(
+      web_view(), body.c_str(), -1, g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::string> name(static_cast<std::string*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (!value) {
+          say("invoke " + *name + " failed: " + (error ? error->message : "?"));
+          if (error) g_error_free(error);
+        } else {
+          char* text = jsc_value_to_string(value);
+          say("invoke " + *name + " -> " + text);
+          g_free(text);
+          g_object_unref(value);
+        }
+        later();
+      },
+      label);
+}
+
+void next_action() {
+  if (actions.empty()) return;
+  std::string action = actions.front();
+  actions.pop_front();
+  auto space = action.find(' ');
+  std::string verb = action.substr(0, space);
+  std::string rest = space == std::string::npos ? "" : action.substr(space + 1);
+  say("action " + verb);
+  if (verb == "invoke") {
+    auto split = rest.find(' ');
+    invoke_in_page(rest.substr(0, split), split == std::string::npos ? "{}" : rest.substr(split + 1));
+    return;
+  }
+  if (verb == "snapshot") {
+    tavrin::shell::snapshot_main_window(rest, [rest](std::string error) {
+      say(error.empty() ? "snapshot saved " + rest : "snapshot failed: " + error);
+      later();
+    });
+    return;
+  }
+  if (verb == "close") {
+    gtk_window_close(tavrin::shell::main_window());
+  } else if (verb == "visible") {
+    say(std::string("window visible: ") + (gtk_widget_get_visible(GTK_WIDGET(tavrin::shell::main_window())) ? "yes" : "no"));
+  } else if (verb == "tray") {
+    tavrin::shell::on_tray_menu(rest);
+  } else if (verb == "resize") {
+    int width = 0, height = 0;
+    std::sscanf(rest.c_str(), "%d %d", &width, &height);
+    gtk_window_resize(tavrin::shell::main_window(), width, height);
+  } else if (verb == "size") {
+    int width = 0, height = 0;
+    gtk_window_get_size(tavrin::shell::main_window(), &width, &height);
+    say("window size: " + std::to_string(width) + "x" + std::to_string(height) + " title: " +
+        gtk_window_get_title(tavrin::shell::main_window()));
+  } else {
+    say("unknown action " + verb);
+  }
+  later();
+}
+
+std::string trim(std::string text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.erase(text.begin());
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tavrin::shell::DialogHooks hooks;
+  if (const char* answer = std::getenv("TAVRIN_TEST_SECOND_INSTANCE")) {
+    bool open = std::string(answer) == "open";
+    hooks.second_instance = [open] {
+      say(std::string("second-instance dialog answered ") + (open ? "Open anyway" : "Quit"));
+      return open;
+    };
+  }
+  if (const char* path = std::getenv("TAVRIN_TEST_DIALOG")) {
+    std::string answer = path;
+    hooks.file_dialog = [answer](const tavrin::shell::DialogOptions&) -> tavrin::shell::DialogAnswer {
+      if (answer == "cancel") return std::nullopt;
+      return std::vector<std::string>{answer};
+    };
+  }
+  tavrin::shell::set_dialog_hooks(std::move(hooks));
+  if (const char* script = std::getenv("TAVRIN_TEST_ACTIONS")) {
+    std::string text = script;
+    size_t start = 0;
+    while (start <= text.size()) {
+      auto end = text.find(';', start);
+      auto action = trim(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+      if (!action.empty()) actions.push_back(action);
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    tavrin::shell::set_page_ready_handler([](std::string_view) { later(); });
+  }
+  return tavrin::run(argc, argv);
+}

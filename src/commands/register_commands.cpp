@@ -3,6 +3,8 @@
 #include "connection_state.hpp"
 #include "close_to_tray.hpp"
 #include "install/install_commands.hpp"
+#include "open_in_live.hpp"
+#include "report_export.hpp"
 
 namespace tavrin::commands {
 
@@ -12,6 +14,8 @@ void register_all_commands(Dispatcher& dispatcher) {
   capture_listener::register_connection_commands(dispatcher);
   close_to_tray::register_close_to_tray_commands(dispatcher);
   install::register_install_commands(dispatcher);
+  open_in_live::register_open_in_live_commands(dispatcher);
+  report_export::register_report_export_commands(dispatcher);
 }
 
 }  // namespace tavrin::commands

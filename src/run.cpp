@@ -18,6 +18,7 @@
 #include "app_state.hpp"
 #include "close_to_tray.hpp"
 #include "command_error.hpp"
+#include "install/script_install.hpp"
 #include "library_setup.hpp"
 #include "serum_preset_observer.hpp"
 #include "shell/command_router.hpp"
@@ -129,16 +130,6 @@ std::expected<void, std::string> refresh_launch_path(const std::filesystem::path
 // The launch-with-Live setting's `open_with_ableton` flag (on by default).
 bool open_with_ableton(const std::filesystem::path& /*app_data*/) { return true; }
 
-struct AutoRepairReport {
-  bool rewritten = false;
-  bool found = false;
-  std::optional<std::string> install_dir;
-  std::optional<std::string> script_version;
-};
-
-// Checks the installed control surface against the shipped copy and repairs it.
-std::expected<AutoRepairReport, std::string> auto_repair_installed_script() { return AutoRepairReport{}; }
-
 // Resumes the take that was active when the program last ran, or creates one, and restores it
 // in memory; returns its id. Arrives with the take lifecycle.
 std::expected<std::optional<std::string>, std::string> resume_current_take(AppState&) { return std::nullopt; }
@@ -147,22 +138,6 @@ std::expected<std::optional<std::string>, std::string> resume_current_take(AppSt
 void start_capture_listener(AppState&) {}
 
 // ---
-
-void report_control_surface() {
-  auto log = shell::logger();
-  auto report = auto_repair_installed_script();
-  if (!report) {
-    log->warn("Tavrin Studio: control surface auto-repair skipped: {}", report.error());
-  } else if (report->rewritten) {
-    log->info("Tavrin Studio: control surface updated to {} at \"{}\" — Ableton must restart to load it",
-              report->script_version.value_or("unknown"), report->install_dir.value_or("?"));
-  } else if (report->found) {
-    log->info("Tavrin Studio: control surface already current");
-  } else {
-    std::printf("Tavrin Studio: no control surface installed yet — setup will ask\n");
-    std::fflush(stdout);
-  }
-}
 
 enum class SetupOutcome { Continue, Exit };
 
@@ -230,7 +205,7 @@ std::expected<SetupOutcome, std::string> setup(AppState& app, const Options& opt
   if (!library) stop(library.error());
   log->info("SQLite database initialized at \"{}\"", library->string());
 
-  report_control_surface();
+  install::check_and_repair_installed_script(app);
 
   auto take = resume_current_take(app);
   if (!take) stop("Failed to resume or create active Tavrin Studio session", take.error());

@@ -1,10 +1,11 @@
 #include "commands/register_commands.hpp"
 
-#include "connection_state.hpp"
 #include "close_to_tray.hpp"
+#include "connection_state.hpp"
 #include "install/install_commands.hpp"
 #include "open_in_live.hpp"
 #include "report_export.hpp"
+#include "storage/take_commands.hpp"
 
 namespace tavrin::commands {
 
@@ -16,6 +17,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   install::register_install_commands(dispatcher);
   open_in_live::register_open_in_live_commands(dispatcher);
   report_export::register_report_export_commands(dispatcher);
+  register_take_commands(dispatcher);
 }
 
 }  // namespace tavrin::commands

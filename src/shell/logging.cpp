@@ -6,6 +6,7 @@
 
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
 
 #include "command_error.hpp"
 
@@ -57,10 +58,14 @@ std::expected<void, std::string> init_logging(const std::filesystem::path& log_d
   }
   for (auto& sink : sinks) sink->set_pattern(PATTERN);  // spdlog stamps in local time by default
 
-  auto& reg = registry();
-  std::lock_guard lock(reg.mutex);
-  reg.sinks = sinks;
-  for (auto& [name, existing] : reg.loggers) existing->sinks() = sinks;
+  {
+    auto& reg = registry();
+    std::lock_guard lock(reg.mutex);
+    reg.sinks = sinks;
+    for (auto& [name, existing] : reg.loggers) existing->sinks() = sinks;
+  }
+  // Records sent to spdlog's default logger land in the same outputs.
+  spdlog::set_default_logger(logger(OWN_TARGET));
   if (!problem.empty()) return std::unexpected(problem);
   return {};
 }
@@ -74,6 +79,8 @@ std::shared_ptr<spdlog::logger> logger(std::string_view target) {
   created->set_level(level_for(target));
   created->flush_on(spdlog::level::info);
   reg.loggers.emplace(std::string(target), created);
+  // Also findable through spdlog's own registry (spdlog::get) by modules that look there.
+  if (!spdlog::get(created->name())) spdlog::register_logger(created);
   return created;
 }
 

@@ -3,12 +3,26 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <utility>
 
 namespace tavrin::sqlite {
 namespace {
 constexpr size_t STATEMENT_CACHE_SIZE = 16;
+// Every operation opens its own connection, so the first open after a quiet moment rebuilds the
+// log's index from the whole log, and forgets what was already copied back. A log that is never
+// reset therefore makes every open and every commit slower. Closing resets it once it passes the
+// size at which SQLite's own auto-checkpoint would run.
+constexpr std::uintmax_t WAL_RESET_BYTES = 4 * 1024 * 1024;
+
+void reset_large_wal(sqlite3* db) {
+  const char* file = sqlite3_db_filename(db, "main");
+  if (file == nullptr || *file == '\0') return;
+  std::error_code error;
+  auto size = std::filesystem::file_size(std::string(file) + "-wal", error);
+  if (!error && size > WAL_RESET_BYTES) sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
 }
+}  // namespace
 
 Statement::Statement(Statement&& other) noexcept
     : stmt_(std::exchange(other.stmt_, nullptr)), cached_(other.cached_), error_(other.error_) {}
@@ -112,7 +126,10 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 
 Connection::~Connection() {
   for (auto& entry : cache_) sqlite3_finalize(entry.stmt);
-  if (db_) sqlite3_close_v2(db_);
+  if (db_) {
+    reset_large_wal(db_);
+    sqlite3_close_v2(db_);
+  }
 }
 
 std::expected<Connection, std::string> Connection::open(const std::string& path) {
@@ -124,8 +141,8 @@ std::expected<Connection, std::string> Connection::open(const std::string& path)
     return std::unexpected(message);
   }
   sqlite3_extended_result_codes(connection.db_, 0);
-  // Closing a connection must not checkpoint the log: every operation opens its own
-  // connection, and auto-checkpointing already keeps the log short.
+  // Closing must not copy the whole log back every time (a flush to disk per operation);
+  // the log is reset on close only once it has grown large (reset_large_wal).
   sqlite3_db_config(connection.db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   return connection;
 }

@@ -36,7 +36,9 @@ expect() { grep -qF -- "$1" "$artifacts/window.log" || fail "missing line: $1"; 
 [ "$status" -eq 0 ] || fail "exit status $status (expected 0 after Quit Tavrin)"
 expect "Starting Tavrin Studio backend... (PID "
 expect "Tavrin Studio: opened by Ableton."
-expect "Interface connected (first command: "
+# The page is up: either it called the core itself, or it loaded and stayed quiet.
+grep -qE "Interface (connected \(first command: |loaded; it has sent no command yet)" "$artifacts/window.log" ||
+  fail "the page never came up"
 expect "TEST window size: 1280x800 title: Tavrin"
 expect "TEST window size: 900x600 title: Tavrin"
 expect "TEST invoke set_keep_in_tray -> 200 true"

@@ -1,0 +1,207 @@
+// Storing captured events: save_events_batch (one transaction, action grouping) on batches of
+// 256 realistic events beside a bare prepared INSERT of the same rows in one transaction, and
+// the take list the interface polls, over a library of 500 takes and 2,000,000 events, beside a
+// bare full count of the same events. Figures are reported as ratios to their baselines.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "protocol.hpp"
+#include "storage/events_batch.hpp"
+#include "storage/take_reader.hpp"
+
+namespace {
+
+using namespace tavrin;
+using Clock = std::chrono::steady_clock;
+
+struct Library {
+  std::filesystem::path folder;
+  StorageState state;
+
+  explicit Library(const std::string& name) {
+    folder = std::filesystem::temp_directory_path() / fmt::format("tavrin-bench-{}-{}", name, ::getpid());
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    auto path = folder / "tavrin-studio.sqlite";
+    if (auto made = storage::initialize_database(path); !made) throw std::runtime_error(made.error());
+    state.configure(path);
+  }
+  ~Library() { std::filesystem::remove_all(folder); }
+
+  sqlite::Connection connect() const { return *state.open_connection(); }
+};
+
+// A realistic capture burst: mostly knob moves on a few controls, some heartbeats and
+// transport events, and one event in five a set snapshot of several KB.
+std::vector<TavrinEvent> make_batch(const std::string& take, uint64_t& clock, std::mt19937& rng) {
+  static const std::string snapshot = [] {
+    std::string tracks;
+    for (int i = 0; i < 24; ++i)
+      tracks += fmt::format(R"({}{{"id":{},"name":"Track {}","devices":[{{"name":"EQ Eight","params":[0.1,0.5,0.9]}}]}})",
+                            i ? "," : "", i, i);
+    return fmt::format(R"({{"tempo":124.0,"signature_numerator":4,"signature_denominator":4,"tracks":[{}]}})", tracks);
+  }();
+  std::vector<TavrinEvent> batch;
+  batch.reserve(256);
+  for (int i = 0; i < 256; ++i) {
+    TavrinEvent e;
+    e.protocol = "tavrin.v2";
+    e.source = "control_surface";
+    e.session_id = take;
+    e.timestamp_ms = clock += 40 + rng() % 200;
+    int kind = static_cast<int>(rng() % 10);
+    if (kind < 2) {
+      e.event_type = "live_set_snapshot";
+      e.title = "Live set snapshot";
+      e.description = "The control surface described the open set.";
+      e.payload = snapshot;
+    } else if (kind < 3) {
+      e.event_type = "heartbeat";
+      e.title = "Heartbeat";
+      e.description = "The control surface is alive.";
+      e.payload = R"({"bridge_version":"2.1.0"})";
+    } else {
+      e.event_type = "parameter_changed";
+      e.title = "Parameter changed";
+      e.description = "A device parameter changed.";
+      e.track_name = fmt::format("Track {}", rng() % 4);
+      e.device_name = "Auto Filter";
+      e.parameter_name = rng() % 2 ? "Frequency" : "Resonance";
+      double before = (rng() % 1000) / 1000.0;
+      e.previous_parameter_value = before;
+      e.parameter_value = before + 0.01;
+      e.parameter_display_value = fmt::format("{:.0f} Hz", (before + 0.01) * 20000);
+      e.previous_parameter_display_value = fmt::format("{:.0f} Hz", before * 20000);
+      e.payload = fmt::format(R"({{"track":"{}","value":{},"previous_value":{}}})", *e.track_name,
+                              *e.parameter_value, before);
+    }
+    batch.push_back(std::move(e));
+  }
+  return batch;
+}
+
+// The baseline: the same rows through one bare prepared INSERT, one transaction, no grouping.
+void bare_insert(const StorageState& state, const std::vector<TavrinEvent>& batch) {
+  auto connection = *state.open_connection();
+  auto tx = *sqlite::Transaction::begin(connection);
+  auto insert = *connection.prepare(
+      "INSERT INTO events ( session_id, protocol, source, event_type, timestamp_ms, title, description, payload, "
+      "track_name, track_id, device_id, track_type, device_name, device_chain, parameter_name, parameter_value, "
+      "previous_parameter_value, parameter_value_percent, previous_parameter_value_percent, parameter_display_value, "
+      "previous_parameter_display_value, parameter_is_quantized, clip_name, sample_name, file_path, bpm, playing, "
+      "created_at_ms, value_unreadable ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, "
+      "?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29)");
+  for (const auto& e : batch) {
+    insert.reset();
+    insert.bind(1, e.session_id).bind(2, e.protocol).bind(3, e.source).bind(4, e.event_type)
+        .bind(5, static_cast<int64_t>(e.timestamp_ms)).bind(6, e.title).bind(7, e.description).bind(8, e.payload)
+        .bind(9, e.track_name).bind(10, e.track_id).bind(11, e.device_id).bind(12, e.track_type)
+        .bind(13, e.device_name).bind(14, e.device_chain).bind(15, e.parameter_name).bind(16, e.parameter_value)
+        .bind(17, e.previous_parameter_value).bind(18, e.parameter_value_percent)
+        .bind(19, e.previous_parameter_value_percent).bind(20, e.parameter_display_value)
+        .bind(21, e.previous_parameter_display_value).bind(22, e.parameter_is_quantized).bind(23, e.clip_name)
+        .bind(24, e.sample_name).bind(25, e.file_path).bind(26, e.bpm).bind(27, e.playing)
+        .bind(28, static_cast<int64_t>(storage::now_ms())).bind(29, 0);
+    if (!insert.run()) throw std::runtime_error("baseline insert failed");
+  }
+  if (!tx.commit()) throw std::runtime_error("baseline commit failed");
+}
+
+void BM_SaveEventsBatch(benchmark::State& state) {
+  Library saved("batch"), bare("bare");
+  for (auto* lib : {&saved, &bare}) {
+    auto c = lib->connect();
+    (void)c.exec("INSERT INTO sessions (id, started_at_ms, created_at_ms) VALUES ('session-1', 1, 1)");
+  }
+  std::mt19937 rng(7);
+  uint64_t clock = 1'700'000'000'000;
+  double saved_s = 0, bare_s = 0;
+  int64_t events = 0;
+  for (auto _ : state) {
+    auto batch = make_batch("session-1", clock, rng);
+    auto t0 = Clock::now();
+    auto ids = storage::save_events_batch(saved.state, batch);
+    auto t1 = Clock::now();
+    if (!ids) state.SkipWithError(ids.error().c_str());
+    bare_insert(bare.state, batch);
+    auto t2 = Clock::now();
+    saved_s += std::chrono::duration<double>(t1 - t0).count();
+    bare_s += std::chrono::duration<double>(t2 - t1).count();
+    events += static_cast<int64_t>(batch.size());
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+  }
+  state.counters["events_per_s"] = events / saved_s;
+  state.counters["baseline_events_per_s"] = events / bare_s;
+  state.counters["ratio_to_baseline"] = (events / saved_s) / (events / bare_s);
+}
+BENCHMARK(BM_SaveEventsBatch)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+
+// A library of 500 takes and 2,000,000 events, written directly (grouping columns filled the
+// way capture leaves them), then the take list read as the interface polls it.
+void BM_SavedSessionMetadata(benchmark::State& state) {
+  Library lib("meta");
+  {
+    auto c = lib.connect();
+    auto tx = *sqlite::Transaction::begin(c);
+    auto take = *c.prepare("INSERT INTO sessions (id, capture_status, started_at_ms, created_at_ms) VALUES (?1, 'complete', ?2, ?2)");
+    auto event = *c.prepare(
+        "INSERT INTO events (session_id, protocol, source, event_type, timestamp_ms, title, description, payload, "
+        "created_at_ms, action_id, action_cause) VALUES (?1, 'tavrin.v2', 'control_surface', ?2, ?3, 'T', 'D', '{}', ?3, ?4, ?5)");
+    int64_t id = 0;
+    for (int s = 0; s < 500; ++s) {
+      std::string sid = fmt::format("session-{}", INT64_C(1600000000000) + s * INT64_C(10000000));
+      take.reset();
+      take.bind(1, sid).bind(2, INT64_C(1600000000000) + s * INT64_C(10000000));
+      (void)take.run();
+      for (int i = 0; i < 4000; ++i) {
+        ++id;
+        bool heartbeat = i % 5 == 0;
+        event.reset();
+        event.bind(1, sid).bind(2, heartbeat ? "heartbeat" : "parameter_changed")
+            .bind(3, INT64_C(1600000000000) + s * INT64_C(10000000) + i * 100);
+        if (heartbeat) event.bind(4, std::nullopt).bind(5, std::nullopt);
+        else event.bind(4, i % 3 == 1 ? id : id - 1).bind(5, "unknown");
+        (void)event.run();
+      }
+    }
+    (void)tx.commit();
+    (void)c.exec("ANALYZE");
+    // Measure the query, not the write-ahead log left by building the library.
+    (void)c.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  }
+  double list_s = 0, scan_s = 0;
+  int64_t calls = 0;
+  size_t takes = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    auto rows = storage::saved_session_metadata(lib.state, std::nullopt);
+    auto t1 = Clock::now();
+    if (!rows) state.SkipWithError(rows.error().c_str());
+    takes = rows ? rows->size() : 0;
+    {
+      auto c = lib.connect();
+      auto count = *c.prepare("SELECT COUNT(*), MAX(created_at_ms) FROM events");
+      (void)count.step();
+      benchmark::DoNotOptimize(count.int64(0));
+    }
+    auto t2 = Clock::now();
+    list_s += std::chrono::duration<double>(t1 - t0).count();
+    scan_s += std::chrono::duration<double>(t2 - t1).count();
+    ++calls;
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+  }
+  state.counters["takes"] = static_cast<double>(takes);
+  state.counters["list_ms"] = 1000 * list_s / calls;
+  state.counters["baseline_scan_ms"] = 1000 * scan_s / calls;
+  state.counters["ratio_to_baseline"] = list_s / scan_s;
+}
+BENCHMARK(BM_SavedSessionMetadata)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace

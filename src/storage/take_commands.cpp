@@ -1,0 +1,33 @@
+#include "storage/take_commands.hpp"
+
+#include <cstdio>
+#include <mutex>
+
+#include "app_state.hpp"
+#include "commands/args.hpp"
+#include "storage/take_reader.hpp"
+
+namespace tavrin::commands {
+namespace {
+
+CommandResult load_session_events(const json& args, CommandEnv& env) {
+  auto session_id = arg<std::string>(args, "load_session_events", "sessionId");
+  if (!session_id) return std::unexpected(session_id.error());
+  auto& storage = *env.app.storage;
+  std::lock_guard lock(storage.mutex);
+  auto session = storage::load_session(storage.value, *session_id);
+  // The reader's texts already name what failed; they go to the interface unchanged.
+  if (!session) return fail(session.error());
+  std::fputs(fmt::format("COMMAND load_session_events called -> session_id: {}, {} events\n", *session_id,
+                         session->events.size())
+                 .c_str(),
+             stdout);
+  std::fflush(stdout);
+  return CommandReply{to_json_text(*session)};
+}
+
+}  // namespace
+
+void register_take_commands(Dispatcher& dispatcher) { dispatcher.add("load_session_events", load_session_events); }
+
+}  // namespace tavrin::commands

@@ -1,5 +1,6 @@
 #include "commands/register_commands.hpp"
 
+#include "als/als_presets.hpp"
 #include "close_to_tray.hpp"
 #include "connection_state.hpp"
 #include "install/install_commands.hpp"
@@ -18,6 +19,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   open_in_live::register_open_in_live_commands(dispatcher);
   report_export::register_report_export_commands(dispatcher);
   register_take_commands(dispatcher);
+  register_als_presets_commands(dispatcher);
 }
 
 }  // namespace tavrin::commands

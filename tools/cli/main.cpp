@@ -9,7 +9,8 @@ namespace {
 int usage() {
   std::cerr << "usage:\n"
                "  tavrin-cli invoke NAME ['JSON']   run a command with a JSON object of arguments\n"
-               "  tavrin-cli normalize 'JSON'        show the event the core makes of a control-surface message\n";
+               "  tavrin-cli normalize 'JSON'        show the event the core makes of a control-surface message\n"
+               "  tavrin-cli sound PATH              show the sound of a Live Set (chains, plug-ins, drums, samples)\n";
   return 2;
 }
 
@@ -20,5 +21,6 @@ int main(int argc, char** argv) {
   std::string sub = argv[1];
   if (sub == "invoke" && (argc == 3 || argc == 4)) return tavrin::cli::invoke(argv[2], argc == 4 ? argv[3] : "{}");
   if (sub == "normalize" && argc == 3) return tavrin::cli::normalize(argv[2]);
+  if (sub == "sound" && argc == 3) return tavrin::cli::sound(argv[2]);
   return usage();
 }

@@ -1,5 +1,7 @@
 #include "als/utf8.hpp"
 
+#include "unicode_text.hpp"
+
 #include <cstdint>
 #include <cstring>
 
@@ -114,5 +116,7 @@ size_t white_space_at(std::string_view s, size_t i) {
     if (starts(seq)) return 3;
   return 0;
 }
+
+std::string_view trim(std::string_view text) { return unicode_text::trim(text); }
 
 }  // namespace tavrin::utf8

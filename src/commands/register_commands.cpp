@@ -6,6 +6,7 @@
 #include "install/install_commands.hpp"
 #include "open_in_live.hpp"
 #include "report_export.hpp"
+#include "song_export/song_export_commands.hpp"
 #include "storage/take_commands.hpp"
 
 namespace tavrin::commands {
@@ -18,6 +19,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   install::register_install_commands(dispatcher);
   open_in_live::register_open_in_live_commands(dispatcher);
   report_export::register_report_export_commands(dispatcher);
+  song_export::register_song_export_commands(dispatcher);
   register_take_commands(dispatcher);
   register_als_presets_commands(dispatcher);
 }

@@ -126,7 +126,7 @@ Listing list_folder(const fs::path& base, size_t depth_limit) {
       }
       bool readable = false;
       if (is_folder(entry, readable)) {
-        const std::string& name = entry.filename().native();
+        const std::string name = entry.filename().native();
         if (equals_ascii_ci(name, BACKUP_FOLDER)) {
           // Live's backups are counted, never walked; what they hold costs nothing against the limit.
           std::error_code backup_ec;

@@ -258,3 +258,31 @@ TEST(SongExportPlan, FlattenOpensRacksNestedThousandsDeepWithoutRecursion) {
     current = std::move(next);
   }
 }
+
+// Every real set plans in place or fails with one of the plan's own texts, never a crash.
+TEST(SongExportPlan, RealSetsPlanOrFailPlainly) {
+  size_t planned_count = 0, live10 = 0, unreadable = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(TAVRIN_TESTDATA_REAL)) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".als") continue;
+    auto planned = plan({entry.path()});
+    if (planned) {
+      ++planned_count;
+      for (const auto& m : planned->preview.missing) EXPECT_FALSE(m.sets.empty());
+      continue;
+    }
+    const std::string& error = planned.error();
+    if (error.ends_with(" was saved in Live 10 or older. Open it in Live, save it once, then export.")) {
+      ++live10;
+      EXPECT_FALSE(error.starts_with("/")) << error;  // named by its zip path, not its full path
+    } else {
+      ++unreadable;
+      EXPECT_TRUE(error.starts_with("can't read ") || error.starts_with("not a readable set: ") ||
+                  error.ends_with(" has text Tavrin can't safely rewrite, so it was left alone"))
+          << entry.path() << ": " << error;
+    }
+  }
+  EXPECT_GT(planned_count, 0u);
+  EXPECT_GT(live10, 0u);
+  EXPECT_GT(unreadable, 0u);
+  std::printf("real sets: %zu planned, %zu Live 10, %zu unreadable\n", planned_count, live10, unreadable);
+}

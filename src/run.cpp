@@ -18,6 +18,7 @@
 #include "app_state.hpp"
 #include "close_to_tray.hpp"
 #include "command_error.hpp"
+#include "current_take.hpp"
 #include "install/script_install.hpp"
 #include "library_setup.hpp"
 #include "serum_preset_observer.hpp"
@@ -130,9 +131,6 @@ std::expected<void, std::string> refresh_launch_path(const std::filesystem::path
 // The launch-with-Live setting's `open_with_ableton` flag (on by default).
 bool open_with_ableton(const std::filesystem::path& /*app_data*/) { return true; }
 
-// Resumes the take that was active when the program last ran, or creates one, and restores it
-// in memory; returns its id. Arrives with the take lifecycle.
-std::expected<std::optional<std::string>, std::string> resume_current_take(AppState&) { return std::nullopt; }
 
 // Starts the capture listener on 127.0.0.1:9001 with the shared handles. Arrives with capture.
 void start_capture_listener(AppState&) {}

@@ -1,9 +1,11 @@
 #include "commands/register_commands.hpp"
 
 #include "als/als_presets.hpp"
+#include "capture_bundle.hpp"
 #include "close_to_tray.hpp"
 #include "connection_state.hpp"
 #include "install/install_commands.hpp"
+#include "library/library_commands.hpp"
 #include "open_in_live.hpp"
 #include "report_export.hpp"
 #include "song_export/song_export_commands.hpp"
@@ -14,6 +16,7 @@ namespace tavrin::commands {
 // Each module that offers commands exposes one `register_<module>_commands(Dispatcher&)`
 // and is listed here; a command of the table that nobody registers answers "not found".
 void register_all_commands(Dispatcher& dispatcher) {
+  capture_bundle::register_capture_bundle_commands(dispatcher);
   capture_listener::register_connection_commands(dispatcher);
   close_to_tray::register_close_to_tray_commands(dispatcher);
   install::register_install_commands(dispatcher);
@@ -22,6 +25,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   song_export::register_song_export_commands(dispatcher);
   register_take_commands(dispatcher);
   register_als_presets_commands(dispatcher);
+  library::register_library_commands(dispatcher);
 }
 
 }  // namespace tavrin::commands

@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app_state.hpp"
+#include "close_to_tray.hpp"
+#include "shell/managed_state.hpp"
 #include "cli_subcommands.hpp"
 #include "commands/register_commands.hpp"
 #include "library_setup.hpp"
@@ -36,6 +38,12 @@ int invoke(const std::string& name, const std::string& args_json) {
     std::cout << library.error() << '\n';
     return 1;
   }
+  // The same managed state the program registers, so every command runs here too.
+  auto keep_in_tray = std::make_shared<close_to_tray::CloseToTray>();
+  close_to_tray::CloseToTray::load(*keep_in_tray, shell::app_data_dir());
+  shell::manage(std::make_shared<shell::UpdaterState>(), "UpdaterState");
+  shell::manage(keep_in_tray, "CloseToTray");
+  shell::manage(std::make_shared<shell::ShareState>(), "ShareState");
   StderrEvents events;
   commands::Dispatcher dispatcher({app, events}, [](std::function<void()> task) { std::thread(std::move(task)).detach(); });
   commands::register_all_commands(dispatcher);

@@ -9,5 +9,9 @@ int invoke(const std::string& name, const std::string& args_json);
 int normalize(const std::string& message_json);
 // Prints the sound of a Live Set as JSON, or the error text (exit 1).
 int sound(const std::string& path);
+// Links a take to a saved set (trigger "Saved" or "Snapshot"); prints the rows written.
+int link(const std::string& session_id, const std::string& als_path, const std::string& trigger);
+// Runs live capture without a window; commands on standard input (arguments after "capture").
+int capture(int argc, char** argv);
 
 }  // namespace tavrin::cli

@@ -21,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include "current_take.hpp"
 #include "capture/capture_listener.hpp"
 #include "capture/take_lifecycle.hpp"
 #include "commands/dispatcher.hpp"
@@ -53,7 +54,7 @@ Core* start_core() {
   auto db = core->dir / "tavrin-studio.sqlite";
   if (!storage::initialize_database(db)) std::abort();
   core->app.storage->value.configure(db);
-  if (!capture_listener::resume_current_take(core->app)) std::abort();
+  if (!tavrin::resume_current_take(core->app)) std::abort();
   static NullSink sink;
   auto bound = capture_listener::start_capture_listener(core->app.connection, core->app.recent_events,
                                                         core->app.session, core->app.storage, sink, core->app.metrics, 0);

@@ -7,6 +7,9 @@
 #include "install/install_commands.hpp"
 #include "library/library_commands.hpp"
 #include "storage/projection_commands.hpp"
+#include "open_in_live.hpp"
+#include "report_export.hpp"
+#include "song_export/song_export_commands.hpp"
 #include "storage/take_commands.hpp"
 
 namespace tavrin::commands {
@@ -19,6 +22,9 @@ void register_all_commands(Dispatcher& dispatcher) {
   capture_listener::register_connection_commands(dispatcher);
   close_to_tray::register_close_to_tray_commands(dispatcher);
   install::register_install_commands(dispatcher);
+  open_in_live::register_open_in_live_commands(dispatcher);
+  report_export::register_report_export_commands(dispatcher);
+  song_export::register_song_export_commands(dispatcher);
   register_take_commands(dispatcher);
   library::register_library_commands(dispatcher);
   register_projection_commands(dispatcher);

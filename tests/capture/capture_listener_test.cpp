@@ -170,7 +170,7 @@ TEST_F(ListenerTest, ABurstOfThreeHundredEventsAllArrive) {
   EXPECT_TRUE(eventually([&] { return app.metrics->events_emitted.load() == 300; }));
 }
 
-TEST(ListenerBind, APortHeldElsewhereMeansHistoryOnly) {
+TEST_F(CaptureTest, APortHeldElsewhereMeansHistoryOnly) {
   int holder = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -180,12 +180,11 @@ TEST(ListenerBind, APortHeldElsewhereMeansHistoryOnly) {
   socklen_t length = sizeof address;
   ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
 
-  static AppState app;
-  static RecordingSink sink;
-  auto bound = capture_listener::start_capture_listener(app.connection, app.recent_events, app.session, app.storage,
-                                                        sink, app.metrics, ntohs(address.sin_port));
-  ASSERT_TRUE(bound);
-  EXPECT_EQ(*bound, 0);
+  // The listener alone (no worker threads to outlive the test): it returns when the bind fails.
+  std::optional<uint16_t> bound;
+  capture_listener::run_tcp_listener(handles, channel.sender, ntohs(address.sin_port),
+                                     [&](uint16_t port) { bound = port; });
+  EXPECT_EQ(bound, 0);
   EXPECT_TRUE(app.metrics->capture_port_conflict.load());
   EXPECT_TRUE(app.metrics->last_error().value_or("").starts_with("TCP listener failed to bind: Address already in use"));
   EXPECT_FALSE(capture_listener::ensure_capture_owner(*app.metrics));

@@ -15,7 +15,8 @@ namespace tavrin::test {
 inline sqlite::Connection open_db(const std::filesystem::path& path) {
   auto connection = sqlite::Connection::open(path.string());
   if (!connection) throw std::runtime_error(connection.error());
-  (void)connection->exec("PRAGMA foreign_keys = ON;");
+  // Wait for a capture thread's write like the program's own connections do.
+  (void)connection->exec("PRAGMA foreign_keys = ON; PRAGMA busy_timeout = 5000;");
   return std::move(*connection);
 }
 

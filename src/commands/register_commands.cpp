@@ -2,6 +2,7 @@
 
 #include "capture_bundle.hpp"
 #include "close_to_tray.hpp"
+#include "als/als_presets.hpp"
 #include "connection_state.hpp"
 #include "install/install_commands.hpp"
 #include "library/library_commands.hpp"
@@ -18,6 +19,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   install::register_install_commands(dispatcher);
   register_take_commands(dispatcher);
   library::register_library_commands(dispatcher);
+  register_als_presets_commands(dispatcher);
 }
 
 }  // namespace tavrin::commands

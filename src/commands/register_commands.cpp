@@ -3,9 +3,12 @@
 #include "capture_bundle.hpp"
 #include "close_to_tray.hpp"
 #include "als/als_presets.hpp"
+#include "als_listing_commands.hpp"
 #include "connection_state.hpp"
 #include "install/install_commands.hpp"
 #include "library/library_commands.hpp"
+#include "set_samples.hpp"
+#include "signature/project_signature.hpp"
 #include "storage/take_commands.hpp"
 
 namespace tavrin::commands {
@@ -20,6 +23,9 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_take_commands(dispatcher);
   library::register_library_commands(dispatcher);
   register_als_presets_commands(dispatcher);
+  als_listing::register_als_listing_commands(dispatcher);
+  set_samples::register_set_samples_commands(dispatcher);
+  signature::register_signature_commands(dispatcher);
 }
 
 }  // namespace tavrin::commands

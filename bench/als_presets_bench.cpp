@@ -6,6 +6,7 @@
 #include <string>
 
 #include "als/als_presets.hpp"
+#include "als/track_presets.hpp"
 
 namespace {
 

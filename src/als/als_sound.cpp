@@ -5,19 +5,18 @@
 #include <expat.h>
 #include <fmt/format.h>
 
-#include <climits>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
-#include "als/utf8.hpp"
+#include "als/als_presets.hpp"
+#include "unicode_text.hpp"
 
 namespace tavrin::als_sound {
 namespace {
-
-namespace text = als_presets::text;
 
 bool is_rack_with_chains(std::string_view tag) {
   return tag == "InstrumentGroupDevice" || tag == "MidiEffectGroupDevice" || tag == "AudioEffectGroupDevice";
@@ -254,6 +253,35 @@ class Scanner {
 
 }  // namespace
 
+namespace text {
+
+size_t find(std::string_view hay, std::string_view needle, size_t from) {
+  if (from > hay.size()) return std::string_view::npos;
+  const void* hit = ::memmem(hay.data() + from, hay.size() - from, needle.data(), needle.size());
+  return hit ? static_cast<size_t>(static_cast<const char*>(hit) - hay.data()) : std::string_view::npos;
+}
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string to_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = lower(c);
+  return out;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+bool iends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && iequals(s.substr(s.size() - suffix.size()), suffix);
+}
+
+}  // namespace text
+
 std::string file_stem(std::string_view path) {
   if (size_t sep = path.find_last_of("/\\"); sep != std::string_view::npos) path = path.substr(sep + 1);
   size_t dot = path.rfind('.');
@@ -272,7 +300,7 @@ bool is_live_render(std::string_view path) {
 
 void set_once(std::optional<std::string>& slot, std::string_view value) {
   if (slot) return;
-  auto trimmed = utf8::trim(value);
+  auto trimmed = unicode_text::trim(value);
   if (trimmed.empty()) return;
   slot = std::string(trimmed);
 }
@@ -428,11 +456,7 @@ void to_json(nlohmann::ordered_json& out, const SetSound& sound) {
   out["snares"] = sound.snares;
   out["samples"] = sound.samples;
   auto presets = nlohmann::ordered_json::array();
-  for (const auto& preset : sound.presets) {
-    nlohmann::ordered_json row;
-    als_presets::to_json(row, preset);
-    presets.push_back(std::move(row));
-  }
+  for (const auto& preset : sound.presets) presets.push_back(als_presets::track_preset_json(preset));
   out["presets"] = std::move(presets);
 }
 

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "als/als_presets.hpp"
+#include "als/track_presets.hpp"
 
 namespace tavrin::als_sound {
 
@@ -150,6 +150,15 @@ void to_json(nlohmann::ordered_json& out, const PluginUse& plugin);
 void to_json(nlohmann::ordered_json& out, const DrumUse& drum);
 void to_json(nlohmann::ordered_json& out, const SampleUse& sample);
 void to_json(nlohmann::ordered_json& out, const SetSound& sound);
+// ASCII letter case and byte search, as the sound rules compare names.
+namespace text {
+size_t find(std::string_view hay, std::string_view needle, size_t from = 0);
+char lower(char c);
+std::string to_lower(std::string_view s);
+bool iequals(std::string_view a, std::string_view b);
+bool iends_with(std::string_view s, std::string_view suffix);
+}  // namespace text
+
 // The SetSound as JSON text.
 std::string to_json_text(const SetSound& sound, int indent = -1);
 

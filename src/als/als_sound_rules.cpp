@@ -5,12 +5,10 @@
 #include <utility>
 
 #include "als/als_sound.hpp"
-#include "als/utf8.hpp"
+#include "unicode_text.hpp"
 
 namespace tavrin::als_sound {
 namespace {
-
-namespace text = als_presets::text;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
@@ -123,7 +121,7 @@ std::string native_name(std::string_view tag) {
 }
 
 std::string clean_plugin_name(std::string_view name) {
-  auto s = utf8::trim(name);
+  auto s = unicode_text::trim(name);
   if (s.ends_with("_x64") || s.ends_with(" x64"))
     s.remove_suffix(4);
   else if (s.ends_with("(x64)"))
@@ -132,17 +130,17 @@ std::string clean_plugin_name(std::string_view name) {
     s.remove_suffix(3);
   else if (s.ends_with(" (64 bit)"))
     s.remove_suffix(9);
-  return std::string(utf8::trim(s));
+  return std::string(unicode_text::trim(s));
 }
 
 std::string kick_name(std::string_view stem) {
-  auto s = utf8::trim(stem);
+  auto s = unicode_text::trim(stem);
   size_t at = s.rfind(" [");
   if (at != std::string_view::npos) {
     auto rest = s.substr(at + 2);
     bool stamp = rest.size() == 18 && rest.back() == ']' &&
                  std::all_of(rest.begin(), rest.begin() + 17, [](char c) { return is_digit(c) || c == ' ' || c == '-'; });
-    if (stamp) return std::string(utf8::trim(s.substr(0, at)));
+    if (stamp) return std::string(unicode_text::trim(s.substr(0, at)));
   }
   return std::string(s);
 }

@@ -9,10 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "als/als_presets.hpp"
 #include "als/als_sound.hpp"
 #include "als/als_sound_fixture.hpp"
 #include "als/gzip_fixture.hpp"
-#include "als/utf8.hpp"
+#include "unicode_text.hpp"
 #include "support/test_support.hpp"
 
 namespace tavrin::als_sound {
@@ -156,7 +157,7 @@ TEST(SetSound, RacksThousandsDeepAreReadWithoutExhaustingTheStack) {
   std::string open, close;
   for (int i = 0; i < deep; ++i) {
     open += "<InstrumentGroupDevice Id=\"0\"><Branches><InstrumentBranch Id=\"0\"><DeviceChain><Devices>";
-    close = "</Devices></DeviceChain></InstrumentBranch></Branches></InstrumentGroupDevice>" + close;
+    close += "</Devices></DeviceChain></InstrumentBranch></Branches></InstrumentGroupDevice>";
   }
   auto sound = sound_of(live_set(track("MidiTrack", "Deep", devices(open + inner + close))));
   ASSERT_EQ(sound.tracks.size(), 1u);
@@ -213,7 +214,7 @@ TEST_F(SoundCache, ParallelReadersAgree) {
   for (const auto& s : seen) EXPECT_EQ(s, "Shared");
 }
 
-bool utf8_blank(const std::string& s) { return utf8::trim(s).empty(); }
+bool utf8_blank(const std::string& s) { return unicode_text::trim(s).empty(); }
 
 // The reply check of the Most Used screen: what a sound must look like to be shown.
 void expect_valid_chain(const std::vector<ChainDevice>& chain) {
@@ -223,7 +224,9 @@ void expect_valid_chain(const std::vector<ChainDevice>& chain) {
     EXPECT_FALSE(utf8_blank(d.name));
     EXPECT_TRUE(KINDS.contains(d.kind)) << d.kind;
     EXPECT_TRUE(ROLES.contains(d.role)) << d.role;
-    if (d.kind != "rack") EXPECT_TRUE(d.branches.empty()) << d.name;
+    if (d.kind != "rack") {
+      EXPECT_TRUE(d.branches.empty()) << d.name;
+    }
     for (const auto& inner : d.branches) expect_valid_chain(inner);
   }
 }
@@ -276,8 +279,12 @@ TEST(SetSoundReal, EveryRealSetGivesASoundOrTheReadersError) {
     std::set<std::string> kinds, formats;
     for (const auto& t : (*sound)->tracks) kinds.insert(t.track_kind);
     for (const auto& p : (*sound)->plugins) formats.insert(p.format);
-    if (name == "composite.als" || name == "group.als") EXPECT_TRUE(kinds.contains("main"));  // Live 12, devices on Main
-    if (name == "v11Large.als") EXPECT_TRUE(formats.contains("VST2") && formats.contains("VST3"));
+    if (name == "composite.als" || name == "group.als") {
+      EXPECT_TRUE(kinds.contains("main"));  // Live 12 with devices on the Main track
+    }
+    if (name == "v11Large.als") {
+      EXPECT_TRUE(formats.contains("VST2") && formats.contains("VST3"));
+    }
   }
   EXPECT_GE(sounds, 20u);
 }

@@ -9,15 +9,14 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
+#include "capture/capture_log.hpp"
+
 #include "als/als_presets.hpp"
 
 namespace tavrin::als_identity {
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() {
-  auto named = spdlog::get(LOG_TARGET);
-  return named ? named : spdlog::default_logger();
-}
+std::shared_ptr<spdlog::logger> logger() { return capture_listener::target_logger(LOG_TARGET); }
 
 // A pointer is a non-empty string or a number in its JSON text form.
 std::optional<std::string> pointer_of(const nlohmann::json& entry) {

@@ -16,6 +16,8 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
+#include "capture/capture_log.hpp"
+
 #include "als/utf8.hpp"
 #include "capture/persistence_worker.hpp"
 #include "capture/take_lifecycle.hpp"
@@ -26,10 +28,7 @@
 namespace tavrin::capture_listener {
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() {
-  auto named = spdlog::get(LOG_TARGET);
-  return named ? named : spdlog::default_logger();
-}
+std::shared_ptr<spdlog::logger> logger() { return capture_listener::target_logger(LOG_TARGET); }
 
 void print_line(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);

@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
+#include "capture/capture_log.hpp"
+
 #include "commands/dispatcher.hpp"
 #include "event_catalog.hpp"
 #include "storage/events_batch.hpp"
@@ -15,10 +17,7 @@
 namespace tavrin::capture_listener {
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() {
-  auto named = spdlog::get(LOG_TARGET);
-  return named ? named : spdlog::default_logger();
-}
+std::shared_ptr<spdlog::logger> logger() { return capture_listener::target_logger(LOG_TARGET); }
 
 bool is_als_path(const std::optional<std::string>& path) {
   if (!path || path->size() < 4) return false;
@@ -37,6 +36,8 @@ std::optional<als_identity::LinkTrigger> trigger_of(std::string_view type) {
 
 size_t text_bytes(const std::optional<std::string>& text) { return text ? text->capacity() : 0; }
 
+constexpr std::chrono::milliseconds BATCH_RETRY_PAUSE{500};
+
 // Steps 3 to 8 of a cycle, under the storage lock. The write is tried a second time before its
 // events count as lost: a busy library (another process writing) must not cost a whole batch.
 void store_batch(std::vector<TavrinEvent>& batch, const CaptureHandles& handles) {
@@ -45,7 +46,10 @@ void store_batch(std::vector<TavrinEvent>& batch, const CaptureHandles& handles)
   const auto& storage = handles.storage->value;
   auto ids = storage::save_events_batch(storage, batch);
   if (!ids) {
+    // A write that meets another connection's write (a linking thread, another process) fails at
+    // once rather than waiting; a short pause lets that write finish.
     logger()->warn("Event batch write failed; trying it once more -> {}", ids.error());
+    std::this_thread::sleep_for(BATCH_RETRY_PAUSE);
     ids = storage::save_events_batch(storage, batch);
   }
   if (!ids) {
@@ -138,7 +142,7 @@ void append_recent_events(std::vector<TavrinEvent>& recent, const std::vector<Ta
   if (keep < recent.size()) recent.erase(recent.begin(), recent.end() - static_cast<std::ptrdiff_t>(keep));
 }
 
-void persist_batch(std::vector<TavrinEvent> batch, const CaptureHandles& handles, commands::EventSink& events) {
+void persist_batch(std::vector<TavrinEvent>& batch, const CaptureHandles& handles, commands::EventSink& events) {
   auto& metrics = *handles.metrics;
   store_batch(batch, handles);
   {
@@ -168,14 +172,17 @@ void persist_batch(std::vector<TavrinEvent> batch, const CaptureHandles& handles
 
 void run_persistence_worker(EventReceiver receiver, const CaptureHandles& handles, commands::EventSink& events) {
   auto& metrics = *handles.metrics;
+  // One batch buffer for the worker's life: room for 256 events is large enough that a fresh
+  // allocation per cycle would be mapped and unmapped by the allocator every time.
+  std::vector<TavrinEvent> batch;
+  batch.reserve(MAX_BATCH);
   while (true) {
     auto first = receiver.recv();
     if (!first) {
       logger()->info("Tavrin Studio persistence worker stopped (channel closed)");
       return;
     }
-    std::vector<TavrinEvent> batch;
-    batch.reserve(MAX_BATCH);
+    batch.clear();
     batch.push_back(std::move(*first));
     metrics.queue_depth.fetch_sub(1);
     while (batch.size() < MAX_BATCH) {
@@ -184,7 +191,7 @@ void run_persistence_worker(EventReceiver receiver, const CaptureHandles& handle
       batch.push_back(std::move(*next));
       metrics.queue_depth.fetch_sub(1);
     }
-    persist_batch(std::move(batch), handles, events);
+    persist_batch(batch, handles, events);
   }
 }
 

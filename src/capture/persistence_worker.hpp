@@ -51,6 +51,6 @@ std::size_t event_bytes(const TavrinEvent& event);
 void run_persistence_worker(EventReceiver receiver, const CaptureHandles& handles, commands::EventSink& events);
 
 // One cycle on an already-collected batch (steps after taking the events off the channel).
-void persist_batch(std::vector<TavrinEvent> batch, const CaptureHandles& handles, commands::EventSink& events);
+void persist_batch(std::vector<TavrinEvent>& batch, const CaptureHandles& handles, commands::EventSink& events);
 
 }  // namespace tavrin::capture_listener

@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
+#include "capture/capture_log.hpp"
+
 #include "shell/live_opened.hpp"
 #include "storage/sessions.hpp"
 #include "storage/take_links.hpp"
@@ -20,10 +22,7 @@ namespace {
 
 using nlohmann::json;
 
-std::shared_ptr<spdlog::logger> logger() {
-  auto named = spdlog::get(LOG_TARGET);
-  return named ? named : spdlog::default_logger();
-}
+std::shared_ptr<spdlog::logger> logger() { return capture_listener::target_logger(LOG_TARGET); }
 
 void print_line(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);

@@ -1,11 +1,14 @@
 #include "commands/register_commands.hpp"
 
 #include "als/preset_commands.hpp"
+#include "als_listing_commands.hpp"
 #include "capture_bundle.hpp"
 #include "close_to_tray.hpp"
 #include "connection_state.hpp"
 #include "install/install_commands.hpp"
 #include "library/library_commands.hpp"
+#include "set_samples.hpp"
+#include "signature/project_signature.hpp"
 #include "storage/projection_commands.hpp"
 #include "open_in_live.hpp"
 #include "report_export.hpp"
@@ -28,6 +31,9 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_take_commands(dispatcher);
   library::register_library_commands(dispatcher);
   register_projection_commands(dispatcher);
+  als_listing::register_als_listing_commands(dispatcher);
+  set_samples::register_set_samples_commands(dispatcher);
+  signature::register_signature_commands(dispatcher);
 }
 
 }  // namespace tavrin::commands

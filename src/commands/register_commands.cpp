@@ -3,6 +3,7 @@
 #include "close_to_tray.hpp"
 #include "connection_state.hpp"
 #include "install/install_commands.hpp"
+#include "storage/projection_commands.hpp"
 #include "storage/take_commands.hpp"
 
 namespace tavrin::commands {
@@ -14,6 +15,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   close_to_tray::register_close_to_tray_commands(dispatcher);
   install::register_install_commands(dispatcher);
   register_take_commands(dispatcher);
+  register_projection_commands(dispatcher);
 }
 
 }  // namespace tavrin::commands

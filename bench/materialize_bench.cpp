@@ -1,0 +1,226 @@
+// Materialising a heavy take (75 set snapshots, about 47 MB of events, 20,000 parameter moves)
+// cold (projection marker removed) and warm (unchanged take), beside a bare SELECT of the same
+// snapshot payloads. The storage lock is held for the whole call, so the cold time is also the
+// time capture waits on it. Goal: cold under 300 ms, warm in milliseconds.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "storage/projection_materialize.hpp"
+#include "storage/sqlite.hpp"
+#include "storage/storage_state.hpp"
+
+namespace {
+
+constexpr const char* TAKE = "session-1000";
+constexpr int SNAPSHOTS = 75;
+constexpr int TRACKS = 32;
+constexpr int DEVICES = 6;
+constexpr int PARAMS = 14;
+constexpr int MOVES = 20000;
+
+std::string snapshot_payload(int round) {
+  nlohmann::json tracks = nlohmann::json::array();
+  for (int t = 0; t < TRACKS; ++t) {
+    nlohmann::json devices = nlohmann::json::array();
+    for (int d = 0; d < DEVICES; ++d) {
+      nlohmann::json params = nlohmann::json::array();
+      for (int p = 0; p < PARAMS; ++p) {
+        double v = ((round * 7 + t * 3 + d + p) % 100) / 100.0;
+        params.push_back({{"id", 100000 + t * 1000 + d * 100 + p},
+                          {"name", fmt::format("Parameter {}", p)},
+                          {"value", v},
+                          {"display_value", fmt::format("{:.1f} dB", v * 24 - 12)},
+                          {"default_value", 0.5},
+                          {"min", 0.0},
+                          {"max", 1.0},
+                          {"normalized_value", v},
+                          {"is_quantized", p % 5 == 0},
+                          {"value_items", p % 5 == 0 ? nlohmann::json{"Off", "On"} : nlohmann::json::array()},
+                          {"automation_state", 0},
+                          {"state", 0},
+                          {"is_enabled", true}});
+      }
+      nlohmann::json device = {{"id", 5000 + t * 10 + d},
+                               {"name", fmt::format("Device {}", d)},
+                               {"class_name", "PluginDevice"},
+                               {"class_display_name", "Auto Filter"},
+                               {"type", d == 0 ? 1 : 2},
+                               {"is_active", (round + d) % 3 != 0},
+                               {"parameters", std::move(params)}};
+      if (d == DEVICES - 1)
+        device["chains"] = {{{"id", 1}, {"name", "Kick"}, {"devices", {{{"id", 2}, {"name", "Sampler"}}}}}};
+      devices.push_back(std::move(device));
+    }
+    tracks.push_back({{"id", 100 + t},
+                      {"name", fmt::format("Track {}", t)},
+                      {"index", t},
+                      {"color", 16711680 + t},
+                      {"clip_slots", nlohmann::json::array()},
+                      {"devices", std::move(devices)}});
+  }
+  return nlohmann::json{{"tracks", std::move(tracks)}, {"signature_numerator", 4}, {"signature_denominator", 4}}.dump();
+}
+
+struct Library {
+  std::filesystem::path dir;
+  tavrin::StorageState state;
+  double payload_mb = 0;
+
+  Library() {
+    dir = std::filesystem::temp_directory_path() / fmt::format("tavrin-materialize-bench-{}", ::getpid());
+    std::filesystem::create_directories(dir);
+    auto path = dir / "tavrin-studio.sqlite";
+    if (auto created = tavrin::storage::initialize_database(path); !created) throw std::runtime_error(created.error());
+    state.configure(path);
+    auto db = state.open_connection();
+    if (!db) throw std::runtime_error(db.error());
+    (void)db->exec("BEGIN");
+    (void)db->exec("INSERT INTO sessions (id, started_at_ms, created_at_ms) VALUES ('session-1000', 1000, 1000)");
+    auto insert = db->prepare(
+        "INSERT INTO events (session_id, protocol, source, event_type, timestamp_ms, title, description, payload, "
+        "created_at_ms, track_id, device_id, device_name, parameter_name, parameter_value, track_name) "
+        "VALUES (?1, 'tavrin.v2', 'control_surface', ?2, ?3, 'T', 'D', ?4, ?3, ?5, ?6, ?7, ?8, ?9, ?10)");
+    int64_t at = 1000;
+    for (int s = 0; s < SNAPSHOTS; ++s) {
+      std::string payload = snapshot_payload(s);
+      payload_mb += payload.size() / 1e6;
+      insert->reset();
+      insert->bind(1, TAKE).bind(2, "live_set_snapshot").bind(3, ++at).bind(4, payload);
+      for (int i = 5; i <= 10; ++i) insert->bind(i, std::nullopt);
+      (void)insert->run();
+      for (int m = 0; m < MOVES / SNAPSHOTS; ++m) {
+        int t = m % TRACKS, d = (m / TRACKS) % DEVICES, p = m % PARAMS;
+        insert->reset();
+        insert->bind(1, TAKE)
+            .bind(2, "parameter_changed")
+            .bind(3, ++at)
+            .bind(4, std::nullopt)
+            .bind(5, std::to_string(100 + t))
+            .bind(6, std::to_string(5000 + t * 10 + d))
+            .bind(7, fmt::format("Device {}", d))
+            .bind(8, fmt::format("Parameter {}", p))
+            .bind(9, (m % 100) / 100.0)
+            .bind(10, fmt::format("Track {}", t));
+        (void)insert->run();
+      }
+    }
+    (void)db->exec("COMMIT");
+    (void)db->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  }
+  ~Library() { std::filesystem::remove_all(dir); }
+};
+
+Library& library() {
+  static Library instance;
+  return instance;
+}
+
+// Closing a connection leaves the log unchecked (the library's policy), so the next first
+// connection replays it; the bench checkpoints so that each figure measures the call itself.
+void checkpoint() {
+  auto db = library().state.open_connection();
+  (void)db->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+void mark_stale() {
+  auto db = library().state.open_connection();
+  (void)db->exec("DELETE FROM schema_projection_state");
+  (void)db->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+void BM_MaterializeCold(benchmark::State& bench) {
+  auto& lib = library();
+  std::mutex storage_lock;
+  double held_ms = 0;
+  for (auto _ : bench) {
+    bench.PauseTiming();
+    mark_stale();
+    bench.ResumeTiming();
+    std::lock_guard lock(storage_lock);
+    auto start = std::chrono::steady_clock::now();
+    auto done = tavrin::storage::materialize_session_schema(lib.state, TAKE);
+    held_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (!done) bench.SkipWithError(done.error().c_str());
+  }
+  bench.counters["payload_MB"] = lib.payload_mb;
+  bench.counters["lock_hold_ms"] = held_ms / static_cast<double>(bench.iterations());
+}
+
+void BM_MaterializeWarm(benchmark::State& bench) {
+  auto& lib = library();
+  (void)tavrin::storage::materialize_session_schema(lib.state, TAKE);
+  checkpoint();
+  for (auto _ : bench) {
+    auto done = tavrin::storage::materialize_session_schema(lib.state, TAKE);
+    if (!done) bench.SkipWithError(done.error().c_str());
+  }
+}
+
+// Baseline: the same snapshot payloads read with a bare SELECT on a fresh connection.
+void BM_BaselineSelectSnapshots(benchmark::State& bench) {
+  auto& lib = library();
+  for (auto _ : bench) {
+    auto db = lib.state.open_connection();
+    auto query = db->prepare("SELECT payload FROM events WHERE session_id = ?1 AND event_type = 'live_set_snapshot'");
+    query->bind(1, TAKE);
+    size_t bytes = 0;
+    while (*query->step()) bytes += query->text(0).size();
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+
+// Baseline: parsing the same payloads into JSON documents on one thread (the parsing floor).
+void BM_BaselineParseSnapshots(benchmark::State& bench) {
+  auto& lib = library();
+  std::vector<std::string> payloads;
+  {
+    auto db = lib.state.open_connection();
+    auto query = db->prepare("SELECT payload FROM events WHERE session_id = ?1 AND event_type = 'live_set_snapshot'");
+    query->bind(1, TAKE);
+    while (*query->step()) payloads.push_back(query->text(0));
+  }
+  for (auto _ : bench)
+    for (const auto& p : payloads) benchmark::DoNotOptimize(nlohmann::json::parse(p));
+}
+
+BENCHMARK(BM_MaterializeCold)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_MaterializeWarm)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BaselineSelectSnapshots)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_BaselineParseSnapshots)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+namespace {
+// Where a warm call spends its time: opening a connection, the watermark, the state row.
+void BM_WarmParts(benchmark::State& bench) {
+  auto& lib = library();
+  (void)tavrin::storage::materialize_session_schema(lib.state, TAKE);
+  checkpoint();
+  double open_ms = 0, mark_ms = 0, state_ms = 0;
+  for (auto _ : bench) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto db = lib.state.open_connection();
+    auto t1 = std::chrono::steady_clock::now();
+    auto w = tavrin::storage::session_event_watermark(*db, TAKE);
+    auto t2 = std::chrono::steady_clock::now();
+    auto c = tavrin::storage::projection_is_current(*db, TAKE, *w);
+    auto t3 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(c);
+    open_ms += std::chrono::duration<double, std::milli>(t1 - t0).count();
+    mark_ms += std::chrono::duration<double, std::milli>(t2 - t1).count();
+    state_ms += std::chrono::duration<double, std::milli>(t3 - t2).count();
+  }
+  double n = static_cast<double>(bench.iterations());
+  bench.counters["open_ms"] = open_ms / n;
+  bench.counters["watermark_ms"] = mark_ms / n;
+  bench.counters["state_ms"] = state_ms / n;
+}
+BENCHMARK(BM_WarmParts)->Unit(benchmark::kMicrosecond)->Iterations(5);
+}  // namespace

@@ -1,0 +1,118 @@
+// A take's parameter-change history: one entry per parameter, automation or mixer move with a
+// before and an after value, and the first observed state of every device and parameter.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "projection/parsed_snapshot.hpp"
+
+namespace tavrin::schema_projection {
+
+// One stored change event; internal, never written out.
+struct ChangeEvent {
+  int64_t id = 0;
+  std::string event_type;
+  uint64_t timestamp_ms = 0;
+  std::optional<std::string> track_name;
+  std::optional<std::string> track_id;
+  std::optional<std::string> device_id;
+  std::optional<std::string> device_name;
+  std::optional<std::string> parameter_name;
+  std::optional<double> parameter_value;
+  std::optional<double> previous_parameter_value;
+  std::optional<double> parameter_value_percent;
+  std::optional<double> previous_parameter_value_percent;
+  std::optional<std::string> parameter_display_value;
+  std::optional<std::string> previous_parameter_display_value;
+  std::optional<bool> parameter_is_quantized;
+  std::optional<uint64_t> automation_start_ms;
+  std::optional<std::string> automation_start_position;
+  std::optional<std::string> automation_end_position;
+  std::optional<std::string> observed_arrangement_position;
+  std::optional<double> observed_arrangement_beats;
+  std::optional<std::string> als_track_id;
+  std::optional<std::string> als_device_id;
+};
+
+struct ParameterChange {
+  std::string id;
+  std::string event_type;
+  std::optional<std::string> parameter_id;
+  std::optional<std::string> track_name;
+  std::optional<std::string> track_id;
+  std::optional<std::string> device_id;
+  std::optional<std::string> als_track_id;   // left out of the JSON when absent
+  std::optional<std::string> als_device_id;  // left out of the JSON when absent
+  std::optional<std::string> device_name;
+  std::optional<std::string> parameter_name;
+  std::optional<double> before_value;
+  std::optional<double> after_value;
+  std::optional<double> before_value_percent;
+  std::optional<double> after_value_percent;
+  std::optional<std::string> unit;
+  std::optional<std::string> before_display_value;
+  std::optional<std::string> after_display_value;
+  std::optional<bool> is_quantized;
+  std::optional<std::string> reason;
+  std::optional<uint64_t> automation_start_ms;
+  std::optional<std::string> automation_start_position;
+  std::optional<std::string> automation_end_position;
+  std::optional<std::string> observed_arrangement_position;
+  std::optional<double> observed_arrangement_beats;
+  uint64_t changed_at_ms = 0;
+};
+
+// (track key, device key, parameter name): what a move is matched on.
+struct ChangeKey {
+  std::string track;
+  std::string device;
+  std::string parameter;
+  bool operator==(const ChangeKey&) const = default;
+};
+
+struct ChangeKeyHash {
+  std::size_t operator()(const ChangeKey& key) const;
+};
+
+using ParameterIndex = std::unordered_map<ChangeKey, std::string, ChangeKeyHash>;
+
+// The event's change key; its `parameter_name` must be present.
+ChangeKey change_key_of(const ChangeEvent& event);
+
+// One entry per event with a parameter name, in (timestamp, id) order, with before values
+// carried from the previous move of the same key when the event reports none.
+std::vector<ParameterChange> build_parameter_changes(std::vector<ChangeEvent> events, const ParameterIndex& index);
+
+// The first observed state of every device (on or off) and top-level parameter (value and
+// display value), fed snapshot by snapshot, oldest first; the first observation of a key wins.
+class FirstObservedStates {
+ public:
+  void observe(const std::vector<ParsedTrack>& snapshot);
+  // Sets the initial values of every element of `tree` that was observed.
+  void apply(std::vector<ParsedTrack>& tree) const;
+
+ private:
+  struct ParamState {
+    std::optional<double> value;
+    std::optional<std::string> display_value;
+  };
+  std::unordered_map<std::string, bool> device_enabled_;
+  std::unordered_map<std::string, ParamState> params_;
+};
+
+// Sets the initial values of `tree` to what each device and parameter showed in the first
+// snapshot (oldest first) that contained it.
+void apply_first_observed_states(std::vector<ParsedTrack>& tree,
+                                 const std::vector<std::vector<ParsedTrack>>& snapshots);
+
+nlohmann::ordered_json to_json(const ParameterChange& change);
+std::string to_json_text(const std::vector<ParameterChange>& changes);
+
+}  // namespace tavrin::schema_projection

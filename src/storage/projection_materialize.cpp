@@ -1,0 +1,444 @@
+#include "storage/projection_materialize.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <limits>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "projection/json_values.hpp"
+#include "projection/parameter_history.hpp"
+#include "storage/als_links.hpp"
+#include "storage/projection_events.hpp"
+#include "storage/projection_ids.hpp"
+#include "storage/projection_query.hpp"
+
+namespace tavrin::storage {
+namespace {
+
+using schema_projection::ParsedTrack;
+using Tree = std::vector<ParsedTrack>;
+
+std::unexpected<std::string> failed(std::string_view what, const std::string& error) {
+  return std::unexpected(fmt::format("{}: {}", what, error));
+}
+
+bool has_device(const Tree& tree) {
+  return std::any_of(tree.begin(), tree.end(), [](const ParsedTrack& t) { return !t.devices.empty(); });
+}
+
+// Snapshots are the largest rows of a take and parsing them dominates a rebuild, so they are
+// parsed on a few threads; results are handed back strictly in event order.
+class SnapshotParser {
+ public:
+  explicit SnapshotParser(std::vector<std::string> payloads) : payloads_(std::move(payloads)) {
+    results_.resize(payloads_.size());
+    futures_.reserve(payloads_.size());
+    for (auto& promise : results_) futures_.push_back(promise.get_future());
+    std::size_t workers = std::min<std::size_t>({4, std::max(1u, std::thread::hardware_concurrency()),
+                                                 payloads_.size()});
+    for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { run(); });
+  }
+  SnapshotParser(const SnapshotParser&) = delete;
+  ~SnapshotParser() {
+    stop_ = true;
+    for (auto& thread : threads_) thread.join();
+  }
+
+  std::size_t size() const { return payloads_.size(); }
+  // The parsed tree of snapshot i; none when its payload is not JSON.
+  std::optional<Tree> take(std::size_t i) { return futures_[i].get(); }
+
+ private:
+  void run() {
+    while (!stop_) {
+      std::size_t i = next_.fetch_add(1);
+      if (i >= payloads_.size()) return;
+      std::string text = std::move(payloads_[i]);
+      auto parsed = nlohmann::json::parse(text, nullptr, false);
+      text = std::string();
+      if (parsed.is_discarded()) {
+        results_[i].set_value(std::nullopt);
+        continue;
+      }
+      results_[i].set_value(schema_projection::parse_session_tree(parsed));
+    }
+  }
+
+  std::vector<std::string> payloads_;
+  std::vector<std::promise<std::optional<Tree>>> results_;
+  std::vector<std::future<std::optional<Tree>>> futures_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+std::expected<std::vector<std::string>, std::string> read_snapshot_payloads(sqlite::Connection& connection,
+                                                                            std::string_view session_id) {
+  auto query = ProjectionQuery::prepare(
+      connection,
+      "SELECT payload FROM events WHERE session_id = ?1 AND event_type IN ('live_set_snapshot', "
+      "'session_snapshot', 'set_snapshot') ORDER BY timestamp_ms ASC, id ASC");
+  if (!query) return failed("Failed to prepare snapshot query", query.error());
+  query->bind(1, session_id);
+  std::vector<std::string> payloads;
+  bool first = true;
+  while (true) {
+    auto row = query->step();
+    if (!row) return failed(first ? "Failed to read snapshots" : "Failed to collect snapshots", row.error());
+    first = false;
+    if (!*row) break;
+    auto payload = query->opt_text(0);
+    if (!payload) return failed("Failed to collect snapshots", payload.error());
+    if (*payload) payloads.push_back(std::move(**payload));
+  }
+  return payloads;
+}
+
+struct Snapshots {
+  Tree base;
+};
+
+// Steps 4 to 6: the stored tree is the last snapshot with a device (else the last one), with
+// initial values from each element's first observation over every usable snapshot.
+std::expected<Tree, std::string> base_tree_from_snapshots(sqlite::Connection& connection,
+                                                          std::string_view session_id) {
+  auto payloads = read_snapshot_payloads(connection, session_id);
+  if (!payloads) return std::unexpected(payloads.error());
+  SnapshotParser parser(std::move(*payloads));
+  schema_projection::FirstObservedStates first_observed;
+  std::optional<Tree> last;
+  std::optional<Tree> last_with_device;
+  for (std::size_t i = 0; i < parser.size(); ++i) {
+    auto tree = parser.take(i);
+    if (!tree || tree->empty()) continue;
+    first_observed.observe(*tree);
+    if (has_device(*tree)) {
+      last_with_device = std::move(*tree);
+      last.reset();
+    } else {
+      last = std::move(*tree);
+    }
+  }
+  Tree base = last_with_device ? std::move(*last_with_device) : last ? std::move(*last) : Tree{};
+  first_observed.apply(base);
+  return base;
+}
+
+void add_candidate(std::vector<std::string>& candidates, const std::string& value) {
+  if (std::find(candidates.begin(), candidates.end(), value) == candidates.end()) candidates.push_back(value);
+}
+
+std::vector<std::string> candidates_of(const std::map<std::string, std::string>& links,
+                                       const std::optional<std::string>& ableton_id,
+                                       const std::optional<std::string>& name) {
+  std::vector<std::string> out;
+  if (ableton_id) {
+    if (auto hit = links.find(*ableton_id); hit != links.end()) out.push_back(hit->second);
+    if (!ableton_id->empty()) out.push_back(*ableton_id);
+  }
+  if (name && !name->empty()) add_candidate(out, *name);
+  return out;
+}
+
+std::optional<std::string> link_of(const std::map<std::string, std::string>& links,
+                                   const std::optional<std::string>& live_id) {
+  if (!live_id) return std::nullopt;
+  auto hit = links.find(*live_id);
+  return hit == links.end() ? std::nullopt : std::optional<std::string>(hit->second);
+}
+
+}  // namespace
+
+std::expected<EventWatermark, std::string> session_event_watermark(sqlite::Connection& connection,
+                                                                   std::string_view session_id) {
+  auto query = ProjectionQuery::prepare(connection,
+                                        "SELECT COUNT(*), COALESCE(MAX(id), 0) FROM events WHERE session_id = ?1");
+  if (!query) return failed("Failed to read session watermark", query.error());
+  query->bind(1, session_id);
+  auto row = query->step();
+  if (!row) return failed("Failed to read session watermark", row.error());
+  if (!*row) return failed("Failed to read session watermark", "Query returned no rows");
+  auto count = query->i64(0);
+  auto max_id = query->i64(1);
+  if (!count) return failed("Failed to read session watermark", count.error());
+  if (!max_id) return failed("Failed to read session watermark", max_id.error());
+  return EventWatermark{*count, *max_id};
+}
+
+std::expected<bool, std::string> projection_is_current(sqlite::Connection& connection, std::string_view session_id,
+                                                       const EventWatermark& current) {
+  auto query = ProjectionQuery::prepare(
+      connection, "SELECT event_count, max_event_id FROM schema_projection_state WHERE session_id = ?1");
+  if (!query) return failed("Failed to read projection state", query.error());
+  query->bind(1, session_id);
+  auto row = query->step();
+  if (!row) return failed("Failed to read projection state", row.error());
+  if (!*row) return false;
+  auto count = query->i64(0);
+  auto max_id = query->i64(1);
+  if (!count) return failed("Failed to read projection state", count.error());
+  if (!max_id) return failed("Failed to read projection state", max_id.error());
+  // A build that found no track is as current as any other: the same events would give the
+  // same empty result, so the take is not parsed again until its events change.
+  return EventWatermark{*count, *max_id} == current;
+}
+
+std::expected<void, std::string> insert_parameter(ProjectionQuery& insert, std::string_view session_id,
+                                                  std::string_view device_id,
+                                                  const std::optional<std::string>& parent_parameter_id,
+                                                  std::string_view parameter_id,
+                                                  const schema_projection::ParsedParam& p, int64_t chain_index) {
+  nlohmann::json items = p.value_items;
+  insert.reset();
+  insert.bind(1, parameter_id)
+      .bind(2, session_id)
+      .bind(3, device_id)
+      .bind(4, parent_parameter_id)
+      .bind(5, p.name)
+      .bind(6, p.value)
+      .bind(7, p.display_value)
+      .bind(8, p.initial_value)
+      .bind(9, p.initial_display_value)
+      .bind(10, p.default_value)
+      .bind(11, p.min)
+      .bind(12, p.max)
+      .bind(13, p.normalized_value)
+      .bind(14, p.is_quantized)
+      .bind(15, schema_projection::values::dump_compact(items))
+      .bind(16, p.automation_state)
+      .bind(17, p.parameter_state)
+      .bind(18, p.is_enabled)
+      .bind(19, chain_index);
+  if (auto done = insert.execute(); !done) return failed("Failed to insert parameter", done.error());
+  return {};
+}
+
+std::expected<void, std::string> materialize_session_schema(const StorageState& state, std::string_view session_id) {
+  auto connection = state.open_connection();
+  if (!connection) return std::unexpected(connection.error());
+  auto& db = *connection;
+
+  auto watermark = session_event_watermark(db, session_id);
+  if (!watermark) return std::unexpected(watermark.error());
+  auto current = projection_is_current(db, session_id, *watermark);
+  if (!current) return std::unexpected(current.error());
+  if (*current) return {};
+
+  auto base = base_tree_from_snapshots(db, session_id);
+  if (!base) return std::unexpected(base.error());
+  Tree tree = std::move(*base);
+  if (tree.empty()) {
+    auto fallback = build_tree_from_events(db, session_id);
+    if (!fallback) return std::unexpected(fallback.error());
+    tree = std::move(*fallback);
+  }
+
+  auto events = collect_change_events(db, session_id);
+  if (!events) return std::unexpected(events.error());
+  auto links = load_als_links(db, session_id);
+  if (!links) return std::unexpected(links.error());
+  for (auto& event : *events) {
+    event.als_track_id = link_of(links->tracks, event.track_id);
+    event.als_device_id = link_of(links->devices, event.device_id);
+  }
+
+  auto transaction = sqlite::Transaction::begin(db);
+  if (!transaction) return failed("Failed to start schema materialization", transaction.error());
+
+  for (const char* table : {"parameter_changes", "parameters", "devices", "tracks"}) {
+    // The table name comes from the fixed list above, never from input.
+    auto clear = ProjectionQuery::prepare(db, fmt::format("DELETE FROM {} WHERE session_id = ?1", table));
+    if (!clear) return std::unexpected(fmt::format("Failed to clear {}: {}", table, clear.error()));
+    clear->bind(1, session_id);
+    if (auto done = clear->execute(); !done) return std::unexpected(fmt::format("Failed to clear {}: {}", table, done.error()));
+  }
+
+  // Tracks.
+  std::map<std::string, std::string> live_id_map;
+  std::vector<std::string> track_ids;
+  track_ids.reserve(tree.size());
+  {
+    auto insert = ProjectionQuery::prepare(
+        db,
+        "INSERT OR IGNORE INTO tracks (id, session_id, ableton_id, name, number, type, color, group_id, "
+        "chain_index, als_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, NULL, ?8, ?9)");
+    if (!insert) return failed("Failed to insert track", insert.error());
+    for (std::size_t j = 0; j < tree.size(); ++j) {
+      const auto& track = tree[j];
+      track_ids.push_back(make_id(session_id, track.ableton_id, j));
+      if (track.ableton_id) live_id_map[*track.ableton_id] = track_ids.back();
+      insert->reset();
+      insert->bind(1, std::string_view(track_ids.back()))
+          .bind(2, session_id)
+          .bind(3, track.ableton_id)
+          .bind(4, track.name)
+          .bind(5, track.number)
+          .bind(6, schema_projection::to_string(track.track_type))
+          .bind(7, track.color)
+          .bind(8, static_cast<int64_t>(j))
+          .bind(9, link_of(links->tracks, track.ableton_id));
+      if (auto done = insert->execute(); !done) return failed("Failed to insert track", done.error());
+    }
+  }
+
+  // Groups: a group named by Live id becomes the id of that track's row.
+  {
+    std::optional<ProjectionQuery> update;
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+      const auto& group = tree[i].group_id;
+      if (!group) continue;
+      auto hit = live_id_map.find(*group);
+      if (hit == live_id_map.end()) continue;
+      if (!update) {
+        auto prepared = ProjectionQuery::prepare(db, "UPDATE tracks SET group_id = ?1 WHERE id = ?2");
+        if (!prepared) return failed("Failed to set track group", prepared.error());
+        update.emplace(std::move(*prepared));
+      }
+      update->reset();
+      update->bind(1, std::string_view(hit->second)).bind(2, std::string_view(track_ids[i]));
+      if (auto done = update->execute(); !done) return failed("Failed to set track group", done.error());
+    }
+  }
+
+  // Devices, parameters and the parameter index.
+  schema_projection::ParameterIndex index;
+  {
+    auto device_insert = ProjectionQuery::prepare(
+        db,
+        "INSERT OR IGNORE INTO devices (id, session_id, track_id, ableton_id, name, role, vendor, plugin_format, "
+        "preset_name, class_name, chain_index, enabled, initial_enabled, host_parameter_count, rack_json, als_id) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, NULL, NULL, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)");
+    if (!device_insert) return failed("Failed to insert device", device_insert.error());
+    auto param_insert = ProjectionQuery::prepare(
+        db,
+        "INSERT OR IGNORE INTO parameters (id, session_id, device_id, parent_parameter_id, name, value, "
+        "display_value, initial_value, initial_display_value, default_value, unit, min, max, normalized_value, "
+        "is_quantized, value_items, automation_state, parameter_state, is_enabled, chain_index) VALUES (?1, ?2, ?3, "
+        "?4, ?5, ?6, ?7, ?8, ?9, ?10, NULL, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19)");
+    if (!param_insert) return failed("Failed to insert parameter", param_insert.error());
+
+    for (std::size_t t = 0; t < tree.size(); ++t) {
+      const auto& track = tree[t];
+      const std::string& track_id = track_ids[t];
+      auto track_candidates = candidates_of(links->tracks, track.ableton_id, track.name);
+      for (std::size_t k = 0; k < track.devices.size(); ++k) {
+        const auto& device = track.devices[k];
+        std::string device_id = make_child_id(track_id, "d", device.ableton_id, k);
+        std::optional<std::string> rack_json;
+        if (device.rack) rack_json = schema_projection::write_rack_json(*device.rack);
+        device_insert->reset();
+        device_insert->bind(1, std::string_view(device_id))
+            .bind(2, session_id)
+            .bind(3, std::string_view(track_id))
+            .bind(4, device.ableton_id)
+            .bind(5, device.name)
+            .bind(6, schema_projection::to_string(device.role))
+            .bind(7, device.preset_name)
+            .bind(8, device.class_name)
+            .bind(9, static_cast<int64_t>(k))
+            .bind(10, static_cast<int64_t>(device.enabled ? 1 : 0))
+            .bind(11, static_cast<int64_t>(device.initial_enabled ? 1 : 0))
+            .bind(12, static_cast<int64_t>(std::min<uint64_t>(device.host_parameter_count,
+                                                               std::numeric_limits<int64_t>::max())))
+            .bind(13, rack_json)
+            .bind(14, link_of(links->devices, device.ableton_id));
+        if (auto done = device_insert->execute(); !done) return failed("Failed to insert device", done.error());
+
+        std::vector<std::string> device_candidates;
+        if (device.name) device_candidates = candidates_of(links->devices, device.ableton_id, device.name);
+        for (std::size_t p = 0; p < device.parameters.size(); ++p) {
+          const auto& param = device.parameters[p];
+          std::string param_id = make_child_id(device_id, "p", param.ableton_id, p);
+          if (auto done = insert_parameter(*param_insert, session_id, device_id, std::nullopt, param_id, param,
+                                           static_cast<int64_t>(p));
+              !done)
+            return std::unexpected(done.error());
+          if (device.name && param.name) {
+            for (const auto& track_key : track_candidates)
+              for (const auto& device_key : device_candidates)
+                index.insert_or_assign(schema_projection::ChangeKey{track_key, device_key, *param.name}, param_id);
+          }
+          std::optional<std::string> parent = param_id;
+          for (std::size_t n = 0; n < param.children.size(); ++n) {
+            if (auto done = insert_parameter(*param_insert, session_id, device_id, parent,
+                                             make_nested_id(param_id, n), param.children[n], static_cast<int64_t>(n));
+                !done)
+              return std::unexpected(done.error());
+          }
+        }
+      }
+    }
+  }
+
+  auto changes = schema_projection::build_parameter_changes(std::move(*events), index);
+  {
+    auto insert = db.prepare_cached(
+        "INSERT INTO parameter_changes (id, session_id, event_type, parameter_id, track_name, track_id, device_id, "
+        "device_name, parameter_name, before_value, after_value, before_value_percent, after_value_percent, unit, "
+        "before_display_value, after_display_value, is_quantized, reason, automation_start_ms, "
+        "automation_start_position, automation_end_position, observed_arrangement_position, "
+        "observed_arrangement_beats, changed_at_ms, source_event_id, als_track_id, als_device_id) VALUES (?1, ?2, "
+        "?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, "
+        "?25, ?26, ?27)");
+    if (!insert) return failed("Failed to prepare parameter_changes insert", insert.error());
+    for (const auto& c : changes) {
+      insert->reset();
+      insert->bind(1, c.id)
+          .bind(2, session_id)
+          .bind(3, c.event_type)
+          .bind(4, c.parameter_id)
+          .bind(5, c.track_name)
+          .bind(6, c.track_id)
+          .bind(7, c.device_id)
+          .bind(8, c.device_name)
+          .bind(9, c.parameter_name)
+          .bind(10, c.before_value)
+          .bind(11, c.after_value)
+          .bind(12, c.before_value_percent)
+          .bind(13, c.after_value_percent)
+          .bind(14, c.unit)
+          .bind(15, c.before_display_value)
+          .bind(16, c.after_display_value)
+          .bind(17, c.is_quantized)
+          .bind(18, c.reason);
+      if (c.automation_start_ms)
+        insert->bind(19, static_cast<int64_t>(std::min<uint64_t>(*c.automation_start_ms,
+                                                                  std::numeric_limits<int64_t>::max())));
+      else
+        insert->bind(19, std::nullopt);
+      insert->bind(20, c.automation_start_position)
+          .bind(21, c.automation_end_position)
+          .bind(22, c.observed_arrangement_position)
+          .bind(23, c.observed_arrangement_beats)
+          .bind(24, static_cast<int64_t>(std::min<uint64_t>(c.changed_at_ms, std::numeric_limits<int64_t>::max())))
+          .bind(25, source_event_id(c.id))
+          .bind(26, c.als_track_id)
+          .bind(27, c.als_device_id);
+      if (auto done = insert->run(); !done) return failed("Failed to insert parameter change", done.error());
+    }
+  }
+
+  {
+    auto record = ProjectionQuery::prepare(
+        db,
+        "INSERT OR REPLACE INTO schema_projection_state (session_id, event_count, max_event_id, built_at_ms) "
+        "VALUES (?1, ?2, ?3, ?4)");
+    if (!record) return failed("Failed to record projection state", record.error());
+    record->bind(1, session_id)
+        .bind(2, watermark->event_count)
+        .bind(3, watermark->max_event_id)
+        .bind(4, static_cast<int64_t>(now_ms()));
+    if (auto done = record->execute(); !done) return failed("Failed to record projection state", done.error());
+  }
+
+  if (auto done = transaction->commit(); !done) return failed("Failed to commit schema materialization", done.error());
+  return {};
+}
+
+}  // namespace tavrin::storage

@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "projection_fixture.hpp"
+#include "storage/als_links.hpp"
+#include "storage/projection_events.hpp"
+#include "storage/projection_materialize.hpp"
+
+namespace tavrin {
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+class Materialize : public test::ProjectionTest {
+ protected:
+  void materialize() {
+    auto done = storage::materialize_session_schema(state, TAKE);
+    ASSERT_TRUE(done) << done.error();
+  }
+
+  std::vector<schema_projection::ParsedTrack> fallback() {
+    auto connection = db();
+    auto tree = storage::build_tree_from_events(connection, TAKE);
+    EXPECT_TRUE(tree) << tree.error();
+    return tree ? *tree : std::vector<schema_projection::ParsedTrack>{};
+  }
+
+  void gain_move(int64_t at, double after, const std::string& extra_columns = "") {
+    std::map<std::string, std::string> columns = {{"track_id", "'7'"},           {"track_name", "'Bass'"},
+                                                  {"device_id", "'11'"},         {"device_name", "'EQ'"},
+                                                  {"parameter_name", "'Gain'"},  {"parameter_value", std::to_string(after)}};
+    if (!extra_columns.empty()) columns["payload"] = lit(extra_columns);
+    event("parameter_changed", at, columns);
+  }
+};
+
+const char* FIRST = R"({"tracks": [{"id": 7, "name": "Bass", "devices": [
+    {"id": 11, "name": "EQ", "is_active": false, "parameters": [{"id": 1, "name": "Gain", "value": 0.2}]}]}]})";
+const char* RICH = R"({"signature_numerator": 3, "signature_denominator": 4, "tracks": [
+    {"id": 7, "name": "Bass", "index": 0, "has_midi_input": true, "devices": [
+      {"id": 11, "name": "EQ", "class_name": "Eq8", "is_active": true, "parameters": [
+        {"id": 1, "name": "Gain", "value": 0.5, "display_value": "0 dB", "value_items": ["a", "b"],
+         "children": [{"id": 99, "name": "c0", "children": [{"name": "deep"}]}, {"name": "c1"}]}]},
+      {"name": "Drums", "chains": [{"name": "Kick", "devices": []}], "drum_pads": [{"note": 36}]}]},
+    {"id": 8, "name": "Grp", "index": 1, "is_foldable": true},
+    {"id": 9, "name": "Child", "index": 2, "group_track_id": 8},
+    {"id": 10, "name": "Orphan", "index": 3, "group_track_id": 99}],
+  "master_track": {"id": 500}})";
+const char* NO_DEVICES = R"({"tracks": [{"id": 1, "name": "Later"}]})";
+
+TEST_F(Materialize, StoresTheLastSnapshotWithDevicesAndTheHistory) {
+  snapshot(100, FIRST);
+  snapshot(200, RICH);
+  snapshot(300, "not json");
+  snapshot(400, NO_DEVICES);
+  snapshot(500, R"({"tracks": []})");
+  gain_move(600, 0.6, R"({"automation_start_ms": 1500, "observed_arrangement_beats": 8})");
+  gain_move(600, 0.7);
+  event("tempo_changed", 650, {{"parameter_name", "'Gain'"}, {"parameter_value", "1"}});
+  materialize();
+
+  EXPECT_EQ(rows("SELECT id, name, number, type, group_id, chain_index FROM tracks ORDER BY chain_index"),
+            (Rows{{"session-1000::t::7", "Bass", "1", "midi", "NULL", "0"},
+                  {"session-1000::t::8", "Grp", "2", "group", "NULL", "1"},
+                  {"session-1000::t::9", "Child", "3", "audio", "session-1000::t::8", "2"},
+                  {"session-1000::t::10", "Orphan", "4", "audio", "NULL", "3"},
+                  {"session-1000::t::500", "Main", "1", "master", "NULL", "4"}}));
+  EXPECT_EQ(rows("SELECT id, role, enabled, initial_enabled, host_parameter_count, class_name, rack_json "
+                 "FROM devices ORDER BY id"),
+            (Rows{{"session-1000::t::7::d::11", "audio_effect", "1", "0", "1", "Eq8", "NULL"},
+                  {"session-1000::t::7::d::idx1", "audio_effect", "1", "1", "0", "NULL",
+                   R"({"chains":[{"ableton_id":null,"name":"Kick","index":0,"devices":[]}],"drum_pads":[{"ableton_id":null,"name":null,"note":36}]})"}}));
+  const std::string gain = "session-1000::t::7::d::11::p::1";
+  EXPECT_EQ(rows("SELECT id, parent_parameter_id, value, initial_value, display_value, value_items, chain_index, "
+                 "unit FROM parameters ORDER BY id"),
+            (Rows{{gain, "NULL", "0.5", "0.2", "0 dB", R"(["a","b"])", "0", "NULL"},
+                  {gain + "::c::0", gain, "NULL", "NULL", "NULL", "[]", "0", "NULL"},
+                  {gain + "::c::1", gain, "NULL", "NULL", "NULL", "[]", "1", "NULL"}}));
+  auto changes = rows(
+      "SELECT id, parameter_id, before_value, after_value, automation_start_ms, observed_arrangement_beats, "
+      "source_event_id = CAST(substr(id, 5) AS INTEGER), changed_at_ms FROM parameter_changes "
+      "ORDER BY source_event_id");
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[0][1], gain);
+  EXPECT_EQ(changes[0][2], "NULL");
+  EXPECT_EQ(changes[0][4], "1500");
+  EXPECT_EQ(changes[0][5], "8.0");
+  EXPECT_EQ(changes[0][6], "1");
+  EXPECT_EQ(changes[1][2], "0.6");
+  EXPECT_EQ(value("SELECT event_count || '/' || (max_event_id = (SELECT MAX(id) FROM events)) "
+                  "FROM schema_projection_state"),
+            "8/1");
+}
+
+TEST_F(Materialize, ReusesACurrentProjectionAndRebuildsAfterAnEvent) {
+  snapshot(100, RICH);
+  materialize();
+  exec("UPDATE schema_projection_state SET built_at_ms = 1");
+  exec("UPDATE tracks SET name = 'marker' WHERE id = 'session-1000::t::7'");
+  materialize();
+  EXPECT_EQ(value("SELECT built_at_ms FROM schema_projection_state"), "1");
+  EXPECT_EQ(value("SELECT name FROM tracks WHERE id = 'session-1000::t::7'"), "marker");
+
+  gain_move(700, 0.9);
+  materialize();
+  EXPECT_NE(value("SELECT built_at_ms FROM schema_projection_state"), "1");
+  EXPECT_EQ(value("SELECT name FROM tracks WHERE id = 'session-1000::t::7'"), "Bass");
+  EXPECT_EQ(value("SELECT event_count FROM schema_projection_state"), "2");
+  EXPECT_EQ(value("SELECT COUNT(*) FROM parameter_changes"), "1");
+
+  // Removing an event, or a new identity link, makes the take stale again.
+  exec("DELETE FROM events WHERE event_type = 'parameter_changed'");
+  materialize();
+  EXPECT_EQ(value("SELECT COUNT(*) FROM parameter_changes"), "0");
+  auto linked = storage::save_als_identity_links(state, TAKE, {{als_identity::LinkKind::Track, "7", "als:40"}}, 5);
+  ASSERT_TRUE(linked) << linked.error();
+  materialize();
+  EXPECT_EQ(value("SELECT als_id FROM tracks WHERE id = 'session-1000::t::7'"), "als:40");
+}
+
+TEST_F(Materialize, ATakeWithoutTracksRecordsItsWatermarkAndIsNotRebuilt) {
+  materialize();
+  EXPECT_EQ(rows("SELECT event_count, max_event_id FROM schema_projection_state"), (Rows{{"0", "0"}}));
+  exec("UPDATE schema_projection_state SET built_at_ms = 1");
+  materialize();
+  EXPECT_EQ(value("SELECT built_at_ms FROM schema_projection_state"), "1");
+  EXPECT_EQ(value("SELECT COUNT(*) FROM tracks"), "0");
+}
+
+TEST_F(Materialize, IdentityLinksStampRowsAndChanges) {
+  snapshot(100, RICH);
+  gain_move(200, 0.3);
+  auto linked = storage::save_als_identity_links(
+      state, TAKE, {{als_identity::LinkKind::Track, "7", "als:4"}, {als_identity::LinkKind::Device, "11", "als:4/2"}}, 5);
+  ASSERT_TRUE(linked) << linked.error();
+  materialize();
+  EXPECT_EQ(value("SELECT als_id FROM devices WHERE id = 'session-1000::t::7::d::11'"), "als:4/2");
+  EXPECT_EQ(rows("SELECT als_track_id, als_device_id, parameter_id FROM parameter_changes"),
+            (Rows{{"als:4", "als:4/2", "session-1000::t::7::d::11::p::1"}}));
+}
+
+TEST_F(Materialize, DuplicateLiveIdsKeepTheFirstRow) {
+  snapshot(100, R"({"tracks": [{"id": 7, "name": "A", "devices": [{"id": 1, "name": "X"}]},
+                               {"id": 7, "name": "B", "devices": [{"id": 1, "name": "Y"}, {"id": 2, "name": "Z"}]}]})");
+  materialize();
+  EXPECT_EQ(rows("SELECT id, name FROM tracks"), (Rows{{"session-1000::t::7", "A"}}));
+  EXPECT_EQ(rows("SELECT id, name, track_id FROM devices ORDER BY id"),
+            (Rows{{"session-1000::t::7::d::1", "X", "session-1000::t::7"},
+                  {"session-1000::t::7::d::2", "Z", "session-1000::t::7"}}));
+}
+
+TEST_F(Materialize, AFailedRebuildLeavesTheEarlierProjection) {
+  snapshot(100, RICH);
+  materialize();
+  auto before = rows("SELECT * FROM schema_projection_state");
+  snapshot(200, FIRST);
+  exec("CREATE TRIGGER refuse BEFORE INSERT ON devices BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  auto failed = storage::materialize_session_schema(state, TAKE);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Failed to insert device: refused");
+  EXPECT_EQ(rows("SELECT * FROM schema_projection_state"), before);
+  EXPECT_EQ(value("SELECT COUNT(*) FROM tracks"), "5");
+  EXPECT_EQ(value("SELECT COUNT(*) FROM devices"), "2");
+}
+
+TEST_F(Materialize, FallbackTreeFromFocusSnapshotsAndCreatedTracks) {
+  event("selected_track_focus_snapshot", 1, {{"payload", lit(R"({"id": 1, "name": "Bass", "index": 4})")}});
+  event("selected_track_snapshot", 2, {{"payload", lit(R"({"id": "x", "name": "Lead", "clips": [{"is_midi_clip": 1}]})")}});
+  event("selected_track_focus_snapshot", 3, {{"payload", lit(R"({"id": 2, "name": "Bass", "color": 5})")}});
+  event("selected_track_focus_snapshot", 4, {{"payload", lit(R"({"id": 3, "name": "Gone", "available": false})")}});
+  event("selected_track_focus_snapshot", 5, {{"payload", lit(R"({"id": null, "name": "Pad", "has_midi_input": false,
+                                                               "clips": [{"is_midi_clip": true}]})")}});
+  event("selected_track_focus_snapshot", 6, {{"payload", lit(R"({"id": "x", "name": "Lead", "index": 1,
+                                                               "clips": [{"is_midi_clip": 1}]})")}});
+  event("selected_track_focus_snapshot", 7, {{"payload", lit(R"({"name": ""})")}});
+  event("selected_track_focus_snapshot", 8, {{"payload", "'not json'"}});
+  event("track_created", 9, {{"track_name", "'Drums'"}, {"track_type", "'group'"}});
+  event("track_created", 10, {{"track_name", "'Drums'"}, {"track_type", "'midi'"}});
+  event("track_created", 11, {{"track_name", "'Bass'"}});
+  event("track_created", 12, {{"track_name", "'Keys'"}, {"track_type", "'midi'"}});
+  event("track_deleted", 8, {{"track_name", "'Keys'"}});
+  event("track_created", 13, {{"track_name", "'Vox'"}});
+
+  auto tree = fallback();
+  std::vector<std::tuple<std::string, int64_t, schema_projection::TrackType>> got;
+  for (const auto& t : tree) got.emplace_back(t.name.value_or("?"), t.number, t.track_type);
+  using TT = schema_projection::TrackType;
+  EXPECT_EQ(got, (std::vector<std::tuple<std::string, int64_t, TT>>{{"Lead", 2, TT::Midi},
+                                                                    {"Bass", 1, TT::Audio},
+                                                                    {"Pad", 1, TT::Audio},
+                                                                    {"Drums", 1, TT::Group},
+                                                                    {"Vox", 1, TT::Audio}}));
+  EXPECT_EQ(tree[1].color, "5");
+
+  // With no snapshot tree, the fallback is what materialisation stores.
+  materialize();
+  EXPECT_EQ(value("SELECT group_concat(name, ',') FROM (SELECT name FROM tracks ORDER BY chain_index)"),
+            "Lead,Bass,Pad,Drums,Vox");
+}
+
+TEST(ArrangementContext, ReadsTheFourPositions) {
+  EXPECT_EQ(storage::arrangement_context_from_payload("not json"), storage::ArrangementContext{});
+  EXPECT_EQ(storage::arrangement_context_from_payload(std::nullopt), storage::ArrangementContext{});
+  auto context = storage::arrangement_context_from_payload(
+      R"({"observed_arrangement_position": "", "observed_arrangement_beats": 4, "arrangement_start_beats": "1",
+          "arrangement_end_beats": 2.5})");
+  EXPECT_EQ(context.observed_arrangement_position, "");
+  EXPECT_EQ(context.observed_arrangement_beats, 4.0);
+  EXPECT_EQ(context.arrangement_start_beats, std::nullopt);
+  EXPECT_EQ(context.arrangement_end_beats, 2.5);
+}
+
+}  // namespace
+}  // namespace tavrin

@@ -3,6 +3,7 @@
 #include "close_to_tray.hpp"
 #include "connection_state.hpp"
 #include "install/install_commands.hpp"
+#include "read_models/read_model_commands.hpp"
 #include "storage/projection_commands.hpp"
 #include "storage/take_commands.hpp"
 
@@ -16,6 +17,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   install::register_install_commands(dispatcher);
   register_take_commands(dispatcher);
   register_projection_commands(dispatcher);
+  register_read_model_commands(dispatcher);
 }
 
 }  // namespace tavrin::commands

@@ -90,8 +90,12 @@ CommandResult save_session_change_counts(const json& args, CommandEnv& env) {
 CommandResult load_version_bundle(const json& args, CommandEnv& env) {
   auto ids = arg<std::vector<std::string>>(args, "load_version_bundle", "sessionIds");
   if (!ids) return std::unexpected(ids.error());
-  return locked(env, "VERSION_READ", "Reading the version",
-                [&](const StorageState& s) { return as_text(storage::load_version_bundle(s, *ids)); });
+  // Many cold takes hold the library for seconds in all; the lock is taken per take so that
+  // capture, which waits on the same lock, is held up by one take at most.
+  auto& storage = *env.app.storage;
+  auto text = storage::load_version_bundle_text(storage.mutex, storage.value, *ids);
+  if (!text) return fail(ctx(text.error(), "VERSION_READ", "Reading the version"));
+  return CommandReply{std::move(*text)};
 }
 
 }  // namespace

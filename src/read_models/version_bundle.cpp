@@ -26,16 +26,29 @@ std::string to_json_text(const CaptureBundle& capture) {
   return out;
 }
 
-std::string to_json_text(const VersionBundle& bundle) {
+namespace {
+std::string bundle_text(const std::vector<std::string>& capture_texts, const std::vector<ObservedSave>& saves) {
   std::string out = "{\"captures\":[";
-  for (std::size_t i = 0; i < bundle.captures.size(); ++i) {
+  for (std::size_t i = 0; i < capture_texts.size(); ++i) {
     if (i) out += ',';
-    out += to_json_text(bundle.captures[i]);
+    out += capture_texts[i];
   }
   out += "],\"saves\":";
-  out += to_json_text(bundle.saves);
+  out += to_json_text(saves);
   out += '}';
   return out;
+}
+}  // namespace
+
+std::string to_json_text(const VersionBundle& bundle) {
+  std::vector<std::string> captures;
+  captures.reserve(bundle.captures.size());
+  for (const auto& capture : bundle.captures) captures.push_back(to_json_text(capture));
+  return bundle_text(captures, bundle.saves);
+}
+
+std::string version_bundle_text(const std::vector<std::string>& capture_texts, const std::vector<ObservedSave>& saves) {
+  return bundle_text(capture_texts, saves);
 }
 
 }  // namespace tavrin::schema_projection
@@ -95,6 +108,27 @@ std::expected<VersionBundle, std::string> load_version_bundle(const StorageState
   if (!saves) return std::unexpected(saves.error());
   bundle.saves = std::move(*saves);
   return bundle;
+}
+
+std::expected<std::string, std::string> load_version_bundle_text(std::mutex& storage_lock, const StorageState& state,
+                                                                 const std::vector<std::string>& session_ids,
+                                                                 const BundleSteps& steps) {
+  std::vector<std::string> captures;
+  for (const auto& id : session_ids) {
+    std::optional<CaptureBundle> capture;
+    {
+      std::lock_guard lock(storage_lock);
+      capture = load_capture_bundle(state, id, steps);
+    }
+    if (capture) captures.push_back(schema_projection::to_json_text(*capture));
+  }
+  std::expected<std::vector<schema_projection::ObservedSave>, std::string> saves;
+  {
+    std::lock_guard lock(storage_lock);
+    saves = steps.observed_saves(state, session_ids);
+  }
+  if (!saves) return std::unexpected(saves.error());
+  return schema_projection::version_bundle_text(captures, *saves);
 }
 
 }  // namespace tavrin::storage

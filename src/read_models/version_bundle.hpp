@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,8 @@ struct VersionBundle {
 std::string to_json_text(const CaptureBundle& capture);
 // {"captures":[…],"saves":[…]}, compact.
 std::string to_json_text(const VersionBundle& bundle);
+// The same from captures already written as text.
+std::string version_bundle_text(const std::vector<std::string>& capture_texts, const std::vector<ObservedSave>& saves);
 
 }  // namespace tavrin::schema_projection
 
@@ -76,5 +79,12 @@ std::optional<schema_projection::CaptureBundle> load_capture_bundle(const Storag
 std::expected<schema_projection::VersionBundle, std::string> load_version_bundle(
     const StorageState& state, const std::vector<std::string>& session_ids,
     const BundleSteps& steps = default_bundle_steps());
+
+// The command's reply text. The storage lock is taken for each take's steps and again for the
+// saves, and released in between, so capture never waits longer than one take; each take's
+// text is written outside the lock. Failures as `load_version_bundle`.
+std::expected<std::string, std::string> load_version_bundle_text(std::mutex& storage_lock, const StorageState& state,
+                                                                 const std::vector<std::string>& session_ids,
+                                                                 const BundleSteps& steps = default_bundle_steps());
 
 }  // namespace tavrin::storage

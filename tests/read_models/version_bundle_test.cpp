@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
+#include <thread>
 #include <set>
 #include <sstream>
 
@@ -9,6 +11,7 @@
 
 #include "read_models/read_models_fixture.hpp"
 #include "read_models/version_bundle.hpp"
+#include "storage/projection_materialize.hpp"
 #include "storage/projection_reads.hpp"
 #include "shell/logging.hpp"
 
@@ -132,6 +135,42 @@ TEST_F(VersionBundleTest, OnlyTheSavesQueryFailsTheCall) {
   auto bundle = storage::load_version_bundle(state, {TAKE}, steps);
   ASSERT_FALSE(bundle);
   EXPECT_EQ(bundle.error(), "Failed to read observed saves: database is locked");
+}
+
+TEST_F(VersionBundleTest, CommandTextHoldsTheLockForEachTakesSteps) {
+  std::mutex storage_lock;
+  int held_checks = 0, free_checks = 0;
+  auto steps = storage::default_bundle_steps();
+  auto under_lock = [&] {
+    // Another thread cannot take the lock while a step runs.
+    bool taken = false;
+    std::thread([&] {
+      taken = storage_lock.try_lock();
+      if (taken) storage_lock.unlock();
+    }).join();
+    ++(taken ? free_checks : held_checks);
+  };
+  steps.materialize = [&](const StorageState& s, std::string_view id) {
+    under_lock();
+    return storage::materialize_session_schema(s, id);
+  };
+  steps.moments = [&](const StorageState& s, std::string_view id) {
+    under_lock();
+    return storage::list_creative_moments(s, id);
+  };
+  steps.observed_saves = [&](const StorageState& s, const std::vector<std::string>& ids) {
+    under_lock();
+    return storage::get_observed_saves(s, ids);
+  };
+  const std::vector<std::string> ids = {TAKE, "nope", OTHER, TAKE};
+  auto text = storage::load_version_bundle_text(storage_lock, state, ids, steps);
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(held_checks, 4 + 3 + 1);
+  EXPECT_EQ(free_checks, 0);
+  EXPECT_TRUE(storage_lock.try_lock());  // released at the end
+  storage_lock.unlock();
+  EXPECT_EQ(*text, schema_projection::to_json_text(*storage::load_version_bundle(state, ids)));
+  EXPECT_EQ(*storage::load_version_bundle_text(storage_lock, state, {}), R"({"captures":[],"saves":[]})");
 }
 
 }  // namespace

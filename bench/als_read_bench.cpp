@@ -9,6 +9,7 @@
 #include <string>
 
 #include "als/als_presets.hpp"
+#include "als/track_presets.hpp"
 
 namespace {
 
@@ -89,8 +90,32 @@ void BM_ReadSetXmlRatio(benchmark::State& state) {
   state.counters["ratio_vs_zlib"] = read_ns / base_ns;
 }
 
+// Reading the presets of a set's text beside reading the set itself (goal: no more costly).
+void BM_ReadPresetsVsReadSet(benchmark::State& state) {
+  std::string path = path_of(static_cast<int>(state.range(0)));
+  std::string xml = tavrin::als_presets::read_set_xml(path).value();
+  double read_ns = 0, presets_ns = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto text = tavrin::als_presets::read_set_xml(path);
+    auto t1 = std::chrono::steady_clock::now();
+    auto presets = tavrin::als_presets::read_presets(xml);
+    auto t2 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(text);
+    benchmark::DoNotOptimize(presets);
+    read_ns += std::chrono::duration<double, std::nano>(t1 - t0).count();
+    presets_ns += std::chrono::duration<double, std::nano>(t2 - t1).count();
+  }
+  state.SetLabel(SETS[state.range(0)]);
+  double mb = double(xml.size()) * double(state.iterations()) / 1e6;
+  state.counters["presets_MBps"] = mb / (presets_ns / 1e9);
+  state.counters["read_set_MBps"] = mb / (read_ns / 1e9);
+  state.counters["presets_vs_read"] = presets_ns / read_ns;
+}
+
 BENCHMARK(BM_ZlibInflateBaseline)->DenseRange(0, 2);
 BENCHMARK(BM_ReadSetXml)->DenseRange(0, 2);
 BENCHMARK(BM_ReadSetXmlRatio)->DenseRange(0, 2);
+BENCHMARK(BM_ReadPresetsVsReadSet)->DenseRange(0, 2);
 
 }  // namespace

@@ -1,12 +1,11 @@
 #include "als/set_listing.hpp"
 
 #include <sys/stat.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 
 #include "als/utf8.hpp"
+#include "unicode_text.hpp"
 
 namespace tavrin::set_listing {
 namespace fs = std::filesystem;
@@ -21,14 +20,6 @@ bool has_als_extension(const fs::path& path) {
   return lower(ext[0]) == 'a' && lower(ext[1]) == 'l' && lower(ext[2]) == 's';
 }
 
-std::string unicode_lower(std::string_view text) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
-
 namespace {
 
 uint64_t modified_ms_of(const fs::path& path) {
@@ -40,7 +31,7 @@ uint64_t modified_ms_of(const fs::path& path) {
 std::string name_of(const fs::path& path) {
   const std::string stem = path.stem().native();
   if (!utf8::is_valid(stem)) return {};
-  return std::string(utf8::trim(stem));
+  return std::string(unicode_text::trim(stem));
 }
 
 }  // namespace
@@ -60,7 +51,7 @@ std::vector<AlsFile> list_als_files(const fs::path& folder) {
   }
   std::vector<std::pair<std::string, size_t>> keys;
   keys.reserve(files.size());
-  for (size_t i = 0; i < files.size(); ++i) keys.emplace_back(unicode_lower(files[i].name), i);
+  for (size_t i = 0; i < files.size(); ++i) keys.emplace_back(unicode_text::to_lower(files[i].name), i);
   std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<AlsFile> sorted;
   sorted.reserve(files.size());

@@ -24,7 +24,4 @@ bool folder_contains_als(const std::filesystem::path& folder);
 // True when the file name's extension is exactly "als" in any ASCII case (".als" alone has none).
 bool has_als_extension(const std::filesystem::path& path);
 
-// Full Unicode lower-casing (root locale), as used to sort set names.
-std::string unicode_lower(std::string_view text);
-
 }  // namespace tavrin::set_listing

@@ -115,23 +115,4 @@ size_t white_space_at(std::string_view s, size_t i) {
   return 0;
 }
 
-std::string_view trim(std::string_view text) {
-  size_t begin = 0;
-  while (begin < text.size()) {
-    size_t n = white_space_at(text, begin);
-    if (n == 0) break;
-    begin += n;
-  }
-  size_t end = text.size();
-  // Walk back character by character: find each character's start, test it.
-  while (end > begin) {
-    size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    size_t n = white_space_at(text, start);
-    if (n == 0 || start + n != end) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
-}
-
 }  // namespace tavrin::utf8

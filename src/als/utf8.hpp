@@ -28,7 +28,5 @@ namespace tavrin::utf8 {
 
 // The length in bytes of the Unicode White_Space character at the offset, or 0.
 size_t white_space_at(std::string_view text, size_t offset);
-// The text without Unicode white space at either end.
-std::string_view trim(std::string_view text);
 
 }  // namespace tavrin::utf8

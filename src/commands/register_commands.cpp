@@ -1,8 +1,11 @@
 #include "commands/register_commands.hpp"
 
+#include "als/preset_commands.hpp"
+#include "capture_bundle.hpp"
 #include "close_to_tray.hpp"
 #include "connection_state.hpp"
 #include "install/install_commands.hpp"
+#include "library/library_commands.hpp"
 #include "read_models/read_model_commands.hpp"
 #include "storage/projection_commands.hpp"
 #include "storage/take_commands.hpp"
@@ -12,10 +15,13 @@ namespace tavrin::commands {
 // Each module that offers commands exposes one `register_<module>_commands(Dispatcher&)`
 // and is listed here; a command of the table that nobody registers answers "not found".
 void register_all_commands(Dispatcher& dispatcher) {
+  register_als_preset_commands(dispatcher);
+  capture_bundle::register_capture_bundle_commands(dispatcher);
   capture_listener::register_connection_commands(dispatcher);
   close_to_tray::register_close_to_tray_commands(dispatcher);
   install::register_install_commands(dispatcher);
   register_take_commands(dispatcher);
+  library::register_library_commands(dispatcher);
   register_projection_commands(dispatcher);
   register_read_model_commands(dispatcher);
 }

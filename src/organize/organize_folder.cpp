@@ -4,11 +4,12 @@
 
 #include "als/set_listing.hpp"
 #include "als/utf8.hpp"
+#include "unicode_text.hpp"
 
 namespace tavrin {
 
 std::optional<std::string> organize_folder_of(std::string_view path) {
-  std::string trimmed(utf8::trim(path));
+  std::string trimmed(unicode_text::trim(path));
   std::filesystem::path p{trimmed};
   // "Song.als/" still names the set: look at the last component without trailing slashes.
   std::string last = trimmed;

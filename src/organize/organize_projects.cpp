@@ -9,6 +9,7 @@
 #include "als/als_presets.hpp"
 #include "als/set_listing.hpp"
 #include "als/utf8.hpp"
+#include "unicode_text.hpp"
 
 namespace tavrin::organize_projects {
 namespace fs = std::filesystem;
@@ -89,7 +90,7 @@ std::optional<std::string> unescape(std::string_view raw) {
 }
 
 std::optional<uint8_t> parse_type(std::string_view value) {
-  value = utf8::trim(value);
+  value = unicode_text::trim(value);
   if (!value.empty() && value[0] == '+') value.remove_prefix(1);
   if (value.empty()) return std::nullopt;
   unsigned n = 0;
@@ -266,11 +267,11 @@ bool is_file(const fs::path& path) {
 
 std::optional<fs::path> resolve(const RawRef& ref, const fs::path& set_folder) {
   std::vector<fs::path> candidates;
-  if (!utf8::trim(ref.relative_path).empty() && ref.relative_path_type) {
+  if (!unicode_text::trim(ref.relative_path).empty() && ref.relative_path_type) {
     if (*ref.relative_path_type == 1) candidates.push_back(set_folder / ref.relative_path);
     else if (*ref.relative_path_type == 3) candidates.push_back(project_root_of(set_folder) / ref.relative_path);
   }
-  if (!utf8::trim(ref.path).empty() && fs::path(ref.path).is_absolute()) candidates.emplace_back(ref.path);
+  if (!unicode_text::trim(ref.path).empty() && fs::path(ref.path).is_absolute()) candidates.emplace_back(ref.path);
   for (const auto& candidate : candidates) {
     fs::path normalized = normalize(candidate);
     if (is_file(normalized)) return normalized;

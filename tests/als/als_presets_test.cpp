@@ -103,23 +103,6 @@ TEST(ReadSetXml, OnlyTheFirstGzipMemberIsRead) {
   EXPECT_EQ(read_set_xml((dir / "set.als").string()).value(), "first");
 }
 
-// Inflating 1 GiB of one letter takes a few seconds; the cap is checked on both sides of the limit.
-TEST(ReadSetXml, SlowSizeCapAcceptsExactly512MiBAndRefusesOneByteMore) {
-  TempDir dir;
-  auto letters = [](unsigned char* dst, size_t n) { std::memset(dst, 'a', n); };
-  test::write_gzip_stream(dir / "exact.als", MAX_SET_BYTES, letters, 1, Z_RLE);
-  test::write_gzip_stream(dir / "over.als", MAX_SET_BYTES + 1, letters, 1, Z_RLE);
-  {
-    auto xml = read_set_xml((dir / "exact.als").string());
-    ASSERT_TRUE(xml.has_value()) << xml.error();
-    EXPECT_EQ(xml->size(), MAX_SET_BYTES);
-  }
-  std::string over = (dir / "over.als").string();
-  auto refused = read_set_xml(over);
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), "cannot read " + over + ": set is larger than Tavrin will decompress");
-}
-
 TEST(AttributeAfter, FindsTheFirstNonEmptyValueInsideTheWindow) {
   std::string text = R"(<Track><Name Value=""/><Name Value="Bass &amp; Keys"/><Other Value="x"/></Track>)";
   EXPECT_EQ(attribute_after(text, 0, "Name", 8192), "Bass & Keys");

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 
 #include "support/test_support.hpp"
+#include "unicode_text.hpp"
 
 namespace tavrin::set_listing {
 namespace {
@@ -46,8 +47,8 @@ TEST(ListAlsFiles, TrimsNamesAndSortsByLowerCasedNameStably) {
   ASSERT_EQ(files.size(), 5u);
   auto n = names(files);
   // The two spellings of "alpha" come first, in whatever order the folder listed them.
-  EXPECT_EQ(unicode_lower(n[0]), "alpha");
-  EXPECT_EQ(unicode_lower(n[1]), "alpha");
+  EXPECT_EQ(unicode_text::to_lower(n[0]), "alpha");
+  EXPECT_EQ(unicode_text::to_lower(n[1]), "alpha");
   EXPECT_EQ(n[2], "Padded");
   EXPECT_EQ(files[2].path, (dir / "  Padded  .als").string());
   EXPECT_EQ(n[3], "zeta");

@@ -9,7 +9,9 @@ namespace {
 int usage() {
   std::cerr << "usage:\n"
                "  tavrin-cli invoke NAME ['JSON']   run a command with a JSON object of arguments\n"
-               "  tavrin-cli normalize 'JSON'        show the event the core makes of a control-surface message\n";
+               "  tavrin-cli normalize 'JSON'        show the event the core makes of a control-surface message\n"
+               "  tavrin-cli link TAKE SET Saved|Snapshot  link a take's snapshot pointers to a saved set\n"
+               "  tavrin-cli capture [--port N] [--seconds S] [--events]  run live capture headless\n";
   return 2;
 }
 
@@ -20,5 +22,7 @@ int main(int argc, char** argv) {
   std::string sub = argv[1];
   if (sub == "invoke" && (argc == 3 || argc == 4)) return tavrin::cli::invoke(argv[2], argc == 4 ? argv[3] : "{}");
   if (sub == "normalize" && argc == 3) return tavrin::cli::normalize(argv[2]);
+  if (sub == "link" && argc == 5) return tavrin::cli::link(argv[2], argv[3], argv[4]);
+  if (sub == "capture") return tavrin::cli::capture(argc - 2, argv + 2);
   return usage();
 }

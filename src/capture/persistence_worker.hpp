@@ -1,0 +1,56 @@
+// The one consumer of the capture channel: stores events in batches, records the set each event
+// reports, starts set-identity linking for saved or snapshotted takes, keeps the newest events in
+// memory and tells the interface ("tavrin-events", "tavrin-capture-activity").
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "capture/als_identity.hpp"
+#include "capture/capture_listener.hpp"
+
+namespace tavrin::capture_listener {
+
+inline constexpr std::size_t MAX_BATCH = 256;
+inline constexpr std::size_t RECENT_EVENTS_CAP = 50'000;
+// The recent-events buffer is also held under this many bytes (oldest dropped first), so a
+// stream of large snapshots cannot grow memory without bound.
+inline constexpr std::size_t RECENT_EVENTS_MAX_BYTES = 64ull * 1024 * 1024;
+inline constexpr const char* EVENTS_EVENT = "tavrin-events";
+inline constexpr const char* ACTIVITY_EVENT = "tavrin-capture-activity";
+
+struct CaptureActivity {
+  uint64_t saved_at_ms = 0;
+  std::string session_id;
+  std::string title;
+};
+
+nlohmann::ordered_json to_json(const CaptureActivity& activity);
+
+// Link jobs of a stored batch: one per take, in order of first appearance; a later save of the
+// same take replaces a pending job, a later snapshot is dropped.
+std::vector<als_identity::LinkJob> collect_link_jobs(const std::vector<TavrinEvent>& batch, const StorageState& storage);
+
+// The newest stored, creative, readable event of the batch as an activity, if any.
+std::optional<CaptureActivity> capture_activity(const std::vector<TavrinEvent>& batch, uint64_t now_ms);
+
+// Appends copies of the batch and trims the buffer to the newest RECENT_EVENTS_CAP events and
+// RECENT_EVENTS_MAX_BYTES bytes.
+void append_recent_events(std::vector<TavrinEvent>& recent, const std::vector<TavrinEvent>& batch,
+                          std::size_t max_events = RECENT_EVENTS_CAP, std::size_t max_bytes = RECENT_EVENTS_MAX_BYTES);
+
+// An estimate of the memory an event holds.
+std::size_t event_bytes(const TavrinEvent& event);
+
+// Runs until every sender is gone.
+void run_persistence_worker(EventReceiver receiver, const CaptureHandles& handles, commands::EventSink& events);
+
+// One cycle on an already-collected batch (steps after taking the events off the channel).
+void persist_batch(std::vector<TavrinEvent>& batch, const CaptureHandles& handles, commands::EventSink& events);
+
+}  // namespace tavrin::capture_listener

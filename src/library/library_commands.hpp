@@ -1,0 +1,29 @@
+// The project library's commands: projects (list, create, rename, archive, restore) and takes
+// (start, pick up, list, delete, relink, rename, move between projects).
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+
+namespace tavrin {
+struct AppState;
+}
+namespace tavrin::commands {
+class Dispatcher;
+}
+
+namespace tavrin::library {
+
+// Succeeds without a project id; otherwise refuses an id that names no unarchived project with
+// "Project not found or archived: <id>". Takes and releases the storage lock itself.
+std::expected<void, std::string> ensure_project_exists(AppState& app, const std::optional<std::string>& project_id);
+
+void register_project_commands(commands::Dispatcher& dispatcher);
+void register_take_lifecycle_commands(commands::Dispatcher& dispatcher);
+void register_take_maintenance_commands(commands::Dispatcher& dispatcher);
+
+// All of the above.
+void register_library_commands(commands::Dispatcher& dispatcher);
+
+}  // namespace tavrin::library

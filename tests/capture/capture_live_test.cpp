@@ -1,0 +1,258 @@
+// Live capture against a running core: `tavrin-cli capture` on an ephemeral port, fed by
+// live-sim and raw sockets, asked through its command input, checked in its library.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "storage/library_fixture.hpp"
+#include "support/test_support.hpp"
+
+namespace tavrin::test {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// The core running headless, with its standard output collected line by line.
+class RunningCore {
+ public:
+  explicit RunningCore(const std::filesystem::path& home) {
+    int in[2], out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      int devnull = ::open("/dev/null", O_WRONLY);
+      ::dup2(devnull, 2);
+      ::close(in[1]);
+      ::close(out[0]);
+      std::string data = "XDG_DATA_HOME=" + (home / "data").string(), state = "XDG_STATE_HOME=" + (home / "state").string(),
+                  h = "HOME=" + home.string();
+      ::putenv(data.data());
+      ::putenv(state.data());
+      ::putenv(h.data());
+      ::execl(TAVRIN_CLI_PATH, TAVRIN_CLI_PATH, "capture", "--port", "0", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    stdin_ = in[1];
+    reader_ = std::thread([this, fd = out[0]] {
+      std::string pending;
+      char buffer[65536];
+      ssize_t n;
+      while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
+        pending.append(buffer, static_cast<size_t>(n));
+        size_t at;
+        while ((at = pending.find('\n')) != std::string::npos) {
+          std::lock_guard lock(mutex_);
+          lines_.push_back(pending.substr(0, at));
+          pending.erase(0, at + 1);
+          changed_.notify_all();
+        }
+      }
+      ::close(fd);
+    });
+    auto bound = wait_for([](const std::string& l) { return l.find("TCP listener running on 127.0.0.1:") != std::string::npos; });
+    port = static_cast<uint16_t>(std::stoi(bound.substr(bound.rfind(':') + 1)));
+  }
+  ~RunningCore() {
+    ::close(stdin_);
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    reader_.join();
+  }
+
+  // The first line from `from` on that matches; fails the test after the time limit.
+  std::string wait_for(const std::function<bool(const std::string&)>& match, size_t from = 0,
+                       std::chrono::milliseconds limit = 60s) {
+    std::unique_lock lock(mutex_);
+    std::string found;
+    bool ok = changed_.wait_for(lock, limit, [&] {
+      for (size_t i = from; i < lines_.size(); ++i)
+        if (match(lines_[i])) {
+          found = lines_[i];
+          return true;
+        }
+      return false;
+    });
+    if (!ok) ADD_FAILURE() << "no matching line; output so far:\n" << output_locked();
+    return found;
+  }
+
+  json command(const std::string& name, const std::string& args = "{}") {
+    size_t from;
+    {
+      std::lock_guard lock(mutex_);
+      from = lines_.size();
+    }
+    std::string line = name + " " + args + "\n";
+    if (::write(stdin_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) throw std::runtime_error("write");
+    auto reply = wait_for([](const std::string& l) { return l.starts_with("REPLY ") || l.starts_with("ERROR "); }, from);
+    if (!reply.starts_with("REPLY ")) return json(reply);
+    return json::parse(reply.substr(6));
+  }
+
+  json metrics_when(const std::function<bool(const json&)>& done) {
+    auto until = std::chrono::steady_clock::now() + 60s;
+    json m;
+    do {
+      m = command("get_bridge_metrics");
+      if (done(m)) return m;
+      std::this_thread::sleep_for(20ms);
+    } while (std::chrono::steady_clock::now() < until);
+    ADD_FAILURE() << "metrics never reached the expected state: " << m.dump();
+    return m;
+  }
+
+  std::string output() {
+    std::lock_guard lock(mutex_);
+    return output_locked();
+  }
+
+  uint16_t port = 0;
+
+ private:
+  std::string output_locked() {
+    std::string all;
+    for (const auto& l : lines_) all += l.substr(0, 300) + "\n";
+    return all;
+  }
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+};
+
+int connect_to(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("connect");
+  return fd;
+}
+
+void send_text(int fd, const std::string& text) {
+  for (size_t sent = 0; sent < text.size();) {
+    auto n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) throw std::runtime_error("send");
+    sent += static_cast<size_t>(n);
+  }
+}
+
+class CaptureLive : public ::testing::Test {
+ protected:
+  std::vector<std::vector<std::string>> rows(const std::string& sql) {
+    auto db = open_db(home.path() / "data" / "com.vantor.tavrin-studio" / "tavrin-studio.sqlite");
+    (void)db.exec("PRAGMA busy_timeout = 5000");
+    return test::rows(db, sql);
+  }
+  ProcessResult live_sim(const std::string& scenario, std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv = {TAVRIN_LIVE_SIM_PATH, scenario, "--port", std::to_string(core.port)};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return run_process(argv);
+  }
+  TempDir home;
+  RunningCore core{home.path()};
+};
+
+using Rows = std::vector<std::vector<std::string>>;
+
+TEST_F(CaptureLive, OpeningASetFilesTheTakeAndBadLinesNeverStopCapture) {
+  auto scenario = home / "song.jsonl";
+  write_file(scenario,
+             R"({"event_type":"heartbeat","source":"control_surface","project_path":"/tmp/fx/Song.als","timestamp_ms":1,"payload":{"bridge_version":"3.1.4"}})"
+             "\n"
+             R"({"event_type":"track_created","source":"control_surface","project_path":"/tmp/fx/Song.als","track_name":"Bass","timestamp_ms":2})"
+             "\n");
+  auto sim = live_sim(scenario.string());
+  ASSERT_EQ(sim.exit_code, 0) << sim.err;
+  auto rotated = core.wait_for([](const std::string& l) { return l.starts_with("AUTO-ROTATE: switched capture to take session-"); });
+  EXPECT_TRUE(std::regex_match(rotated, std::regex("AUTO-ROTATE: switched capture to take session-[0-9]+ for /tmp/fx/Song.als")))
+      << rotated;
+  core.metrics_when([](const json& m) { return m["events_persisted"] == 1; });
+
+  EXPECT_EQ(rows("SELECT capture_name, capture_status, als_path, take_origin FROM sessions"),
+            (Rows{{"Song", "active", "/tmp/fx/Song.als", "recorded"}}));
+  EXPECT_EQ(rows("SELECT display_name FROM projects"), (Rows{{"Song"}}));
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM events WHERE event_type = 'heartbeat'"), (Rows{{"0"}}));
+  auto status = core.command("get_connection_status");
+  EXPECT_EQ(status["connected"], true) << status.dump();
+  EXPECT_EQ(status["bridge_version"], "3.1.4");
+
+  int fd = connect_to(core.port);
+  send_text(fd, "not json\n");
+  auto m = core.metrics_when([](const json& m) { return m["malformed_packets"] == 1; });
+  EXPECT_EQ(m["last_error"], R"(No JSON object start found in event: "not json")");
+
+  send_text(fd, std::string(4'194'305, 'x') + "\n" +
+                    R"({"event_type":"device_added","source":"control_surface","device_name":"Eq8"})" "\n");
+  m = core.metrics_when([](const json& m) { return m["events_persisted"] == 2; });
+  EXPECT_EQ(m["oversized_packets"], 1);
+  EXPECT_EQ(rows("SELECT device_name FROM events ORDER BY id DESC LIMIT 1"), (Rows{{"Eq8"}}));
+  ::close(fd);
+}
+
+TEST_F(CaptureLive, ASecondConnectionWaitsForTheFirstAndABurstAllArrives) {
+  int first = connect_to(core.port);
+  int second = connect_to(core.port);
+  send_text(first, R"({"event_type":"track_created","source":"control_surface","track_name":"owner"})" "\n");
+  core.metrics_when([](const json& m) { return m["events_persisted"] == 1; });
+  send_text(second, R"({"event_type":"track_created","source":"control_surface","track_name":"waiting"})" "\n");
+  send_text(first, R"({"event_type":"track_created","source":"control_surface","track_name":"owner again"})" "\n");
+  core.metrics_when([](const json& m) { return m["events_persisted"] == 2; });
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM events WHERE track_name = 'waiting'"), (Rows{{"0"}}));
+  ::close(first);
+  core.wait_for([](const std::string& l) { return l.starts_with("Tavrin Studio: capture client disconnected"); });
+
+  std::string burst;
+  for (int i = 0; i < 300; ++i)
+    burst += R"({"event_type":"parameter_changed","source":"control_surface","parameter_value":)" + std::to_string(i) + "}\n";
+  send_text(second, burst);
+  auto m = core.metrics_when([](const json& m) { return m["events_persisted"] == 302; });
+  EXPECT_EQ(m["queue_depth"], 0);
+  EXPECT_EQ(m["dropped_packets"], 0);
+  ::close(second);
+}
+
+TEST_F(CaptureLive, AProducersEveningRotatesTakesAsSetsChange) {
+  auto sim = live_sim(std::string(TAVRIN_FIXTURES_DIR) + "/scenarios/evening.jsonl", {"--timed"});
+  ASSERT_EQ(sim.exit_code, 0) << sim.err;
+  core.wait_for([](const std::string& l) { return l.find("for /home/producer/Music/Sketches Project/Sketch 12.als") != std::string::npos; });
+  // Every event but the heartbeats is queued: the bridge start (in the start-up take), 16 in
+  // Night Drive and 7 in Sketch 12.
+  auto m = core.metrics_when([](const json& m) { return m["events_emitted"] == 24 && m["queue_depth"] == 0; });
+  EXPECT_EQ(m["events_queued"], 24);
+  EXPECT_EQ(m["malformed_packets"], 0);
+  EXPECT_EQ(rows("SELECT capture_name, capture_status FROM sessions ORDER BY started_at_ms"),
+            (Rows{{"Night Drive", "complete"}, {"Sketch 12", "active"}}))
+      << core.output();
+  EXPECT_EQ(rows("SELECT display_name FROM projects ORDER BY display_name"),
+            (Rows{{"Night Drive"}, {"Sketch 12"}}));
+  EXPECT_EQ(rows("SELECT s.capture_name, COUNT(*) FROM events e JOIN sessions s ON s.id = e.session_id "
+                 "GROUP BY s.capture_name ORDER BY s.capture_name"),
+            (Rows{{"Night Drive", "16"}, {"Sketch 12", "7"}}));
+}
+
+}  // namespace
+}  // namespace tavrin::test

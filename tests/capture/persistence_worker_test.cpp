@@ -1,0 +1,140 @@
+#include "capture/persistence_worker.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "capture/capture_fixture.hpp"
+
+namespace tavrin::test {
+namespace {
+
+using als_identity::LinkTrigger;
+
+TavrinEvent event(const std::string& type, std::optional<std::string> take, uint64_t at = 1000) {
+  TavrinEvent e;
+  e.protocol = "tavrin.v2";
+  e.source = "control_surface";
+  e.event_type = type;
+  e.timestamp_ms = at;
+  e.title = type + " title";
+  e.description = "d";
+  e.payload = "{}";
+  e.session_id = std::move(take);
+  return e;
+}
+
+class PersistenceWorkerTest : public CaptureTest {
+ protected:
+  void SetUp() override {
+    CaptureTest::SetUp();
+    add_take("session-a", 1);
+    add_take("session-b", 2);
+  }
+  RecordingSink sink;
+};
+
+TEST_F(PersistenceWorkerTest, StoresTheBatchAndTellsTheInterface) {
+  std::vector<TavrinEvent> batch = {event("track_created", "session-a"), event("device_added", std::nullopt),
+                                    event("parameter_changed", "session-a"), event("heartbeat", "session-a")};
+  batch[2].payload = R"({"value":"<object at 0x1234>"})";
+  batch[0].project_path = "/music/Night Drive.als";
+  capture_listener::persist_batch(batch, handles, sink);
+
+  EXPECT_EQ(app.metrics->events_persisted.load(), 3u);
+  EXPECT_EQ(app.metrics->events_emitted.load(), 4u);
+  EXPECT_GT(app.metrics->last_event_ms.load(), 0u);
+  auto emitted = sink.payloads("tavrin-events");
+  ASSERT_EQ(emitted.size(), 1u);
+  ASSERT_EQ(emitted[0].size(), 4u);
+  EXPECT_TRUE(emitted[0][0]["id"].is_number());
+  EXPECT_TRUE(emitted[0][1]["id"].is_null()) << "an event without a take is not stored";
+
+  // The newest stored creative event with a readable value: not the heartbeat, not the unreadable one.
+  auto activity = sink.payloads("tavrin-capture-activity");
+  ASSERT_EQ(activity.size(), 1u);
+  EXPECT_EQ(activity[0].dump().substr(0, 15), R"({"saved_at_ms":)");
+  EXPECT_EQ(activity[0]["session_id"], "session-a");
+  EXPECT_EQ(activity[0]["title"], "track_created title");
+
+  EXPECT_EQ(value("SELECT project_path FROM sessions WHERE id = 'session-a'"), "/music/Night Drive.als");
+  EXPECT_EQ(value("SELECT display_name FROM projects"), "Night Drive");
+  std::lock_guard lock(app.recent_events->mutex);
+  ASSERT_EQ(app.recent_events->value.size(), 4u);
+  EXPECT_TRUE(app.recent_events->value[0].id);
+}
+
+TEST_F(PersistenceWorkerTest, AFailedWriteIsTriedTwiceThenCountedAsDropped) {
+  exec("CREATE TRIGGER refuse BEFORE INSERT ON events BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
+  std::vector<TavrinEvent> failing = {event("track_created", "session-a"), event("track_created", std::nullopt)};
+  capture_listener::persist_batch(failing, handles, sink);
+  EXPECT_EQ(app.metrics->events_persisted.load(), 0u);
+  EXPECT_EQ(app.metrics->dropped_packets.load(), 1u);
+  EXPECT_EQ(app.metrics->last_error().value_or(""), "Failed to save event in batch: disk says no");
+  EXPECT_TRUE(sink.payloads("tavrin-capture-activity").empty());
+  auto emitted = sink.payloads("tavrin-events");
+  ASSERT_EQ(emitted.size(), 1u);
+  EXPECT_TRUE(emitted[0][0]["id"].is_null());
+
+  // Another connection writing at that moment costs the first try only.
+  exec("DROP TRIGGER refuse");
+  auto holder = db();
+  ASSERT_TRUE(holder.exec("BEGIN IMMEDIATE"));
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    (void)holder.exec("COMMIT");
+  });
+  std::vector<TavrinEvent> one = {event("track_created", "session-a")};
+  capture_listener::persist_batch(one, handles, sink);
+  release.join();
+  EXPECT_EQ(app.metrics->events_persisted.load(), 1u);
+  EXPECT_EQ(app.metrics->dropped_packets.load(), 1u) << "unchanged";
+  EXPECT_EQ(value("SELECT COUNT(*) FROM events"), "1");
+}
+
+TEST_F(PersistenceWorkerTest, OneLinkJobPerTakeWithASaveWinning) {
+  std::vector<TavrinEvent> batch = {event("session_snapshot", "session-a"), event("project_saved", "session-a"),
+                                    event("set_snapshot", "session-b"), event("project_saved", "session-b"),
+                                    event("live_set_snapshot", "session-c"), event("project_saved", std::nullopt),
+                                    event("project_saved", "session-d")};
+  batch[0].project_path = "/m/A.ALS";
+  batch[1].project_path = "/m/A.als";
+  batch[2].project_path = "/m/B.als";
+  batch[3].project_path = "/m/B.alc";  // not a set: no job, the snapshot's job stays
+  batch[4].project_path = "/m/C.Als";
+  batch[5].project_path = "/m/X.als";
+  batch[6].project_path = "";
+  auto jobs = capture_listener::collect_link_jobs(batch, state);
+  ASSERT_EQ(jobs.size(), 3u);
+  EXPECT_EQ(jobs[0].session_id, "session-a");
+  EXPECT_EQ(jobs[0].als_path, "/m/A.als");
+  EXPECT_EQ(jobs[0].trigger, LinkTrigger::Saved);
+  EXPECT_EQ(jobs[1].session_id, "session-b");
+  EXPECT_EQ(jobs[1].trigger, LinkTrigger::Snapshot);
+  EXPECT_EQ(jobs[2].als_path, "/m/C.Als");
+  EXPECT_EQ(jobs[2].storage.db_path, state.db_path);
+}
+
+TEST(RecentEvents, KeepsTheNewestByCountAndBySize) {
+  std::vector<TavrinEvent> recent(49'900, event("parameter_changed", "s"));
+  for (size_t i = 0; i < recent.size(); ++i) recent[i].timestamp_ms = i;
+  std::vector<TavrinEvent> batch(256, event("parameter_changed", "s", 1'000'000));
+  capture_listener::append_recent_events(recent, batch);
+  ASSERT_EQ(recent.size(), 50'000u);
+  EXPECT_EQ(recent.front().timestamp_ms, 156u) << "exactly the 156 oldest are gone";
+  EXPECT_EQ(recent.back().timestamp_ms, 1'000'000u);
+
+  // Large payloads: the byte limit wins long before the count.
+  std::vector<TavrinEvent> big(10, event("live_set_snapshot", "s"));
+  for (size_t i = 0; i < big.size(); ++i) {
+    big[i].payload = std::string(1'000'000, 'x');
+    big[i].timestamp_ms = i;
+  }
+  std::vector<TavrinEvent> kept;
+  capture_listener::append_recent_events(kept, big, 50'000, 3'500'000);
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept.front().timestamp_ms, 7u);
+}
+
+}  // namespace
+}  // namespace tavrin::test

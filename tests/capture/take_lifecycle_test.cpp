@@ -1,0 +1,233 @@
+#include "capture/take_lifecycle.hpp"
+
+#include <gtest/gtest.h>
+
+#include "capture/capture_fixture.hpp"
+#include "shell/live_opened.hpp"
+#include "storage/events_batch.hpp"
+
+namespace tavrin::test {
+namespace {
+
+using nlohmann::json;
+using Rows = std::vector<std::vector<std::string>>;
+
+const std::string SONG = "/tmp/fx/Song.als";
+const std::string OTHER = "/tmp/fx/Other Song.als";
+
+class TakeLifecycleTest : public CaptureTest {
+ protected:
+  void SetUp() override {
+    CaptureTest::SetUp();
+    auto take = capture_listener::resume_current_take(app);
+    ASSERT_TRUE(take && *take);
+    startup_take = **take;
+  }
+
+  // Stores what the lifecycle queued, as the worker would.
+  void store_queued() {
+    auto events = drain();
+    ASSERT_TRUE(storage::save_events_batch(state, events));
+  }
+
+  std::string current_id() { return session().session_id.value_or("<none>"); }
+
+  std::string startup_take;
+};
+
+TEST_F(TakeLifecycleTest, OpeningASetRotatesFromTheEmptyStartupTake) {
+  auto printed = feed_and_print(message("heartbeat", {{"project_path", SONG}, {"payload", {{"bridge_version", "2.4.0"}}}}));
+  auto id = current_id();
+  EXPECT_NE(id, startup_take);
+  EXPECT_NE(printed.find("AUTO-ROTATE: switched capture to take " + id + " for " + SONG), std::string::npos) << printed;
+  EXPECT_TRUE(drain().empty()) << "a heartbeat is never forwarded";
+
+  feed(message("track_created", {{"project_path", SONG}, {"track_name", "Bass"}, {"session_id", "session-bogus"}}));
+  auto queued = drain();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0].session_id, id) << "the current take wins over the one the control surface names";
+  ASSERT_TRUE(storage::save_events_batch(state, queued));
+
+  EXPECT_EQ(rows("SELECT capture_name, capture_status, als_path, take_origin FROM sessions"),
+            (Rows{{"Song", "active", SONG, "recorded"}}));
+  EXPECT_EQ(value("SELECT display_name FROM projects"), "Song");
+  EXPECT_EQ(value("SELECT COUNT(*) FROM events WHERE event_type = 'heartbeat'"), "0");
+  auto status = capture_listener::get_status(*app.connection);
+  EXPECT_TRUE(status.connected);
+  EXPECT_EQ(status.bridge_version, "2.4.0");
+  EXPECT_EQ(status.last_message, "Heartbeat Received");
+}
+
+TEST_F(TakeLifecycleTest, ASetLosingItsFileReleasesTheBoundTake) {
+  feed(message("heartbeat", {{"project_path", SONG}}));
+  auto bound = current_id();
+  feed(message("track_created", {{"project_path", SONG}}));
+  store_queued();
+
+  auto printed = feed_and_print(message("heartbeat"));
+  auto fresh = current_id();
+  EXPECT_NE(fresh, bound);
+  EXPECT_NE(printed.find("UNSAVED-SET: released take Some(\"" + bound + "\") because Ableton has no file open"),
+            std::string::npos)
+      << printed;
+  EXPECT_NE(printed.find("UNSAVED-SET: started take Some(\"" + fresh + "\")"), std::string::npos);
+  EXPECT_EQ(value("SELECT capture_status FROM sessions WHERE id = '" + bound + "'"), "complete");
+  EXPECT_EQ(value("SELECT als_path IS NULL FROM sessions WHERE id = '" + fresh + "'"), "1");
+  EXPECT_FALSE(link().take_als_path);
+  EXPECT_FALSE(link().open_als_path);
+
+  // A bridge_started that cannot tell the path keeps the open set as it was.
+  feed(message("heartbeat", {{"project_path", SONG}}));
+  feed(message("bridge_started", {{"payload", {{"set_path_available", false}}}}));
+  EXPECT_EQ(link().open_als_path, SONG);
+}
+
+TEST_F(TakeLifecycleTest, SavingAnUnsavedSetAdoptsTheTakeInsteadOfRotating) {
+  feed(message("track_created", {{"track_name", "Idea"}}));
+  store_queued();
+  auto printed = feed_and_print(message("project_saved", {{"project_path", SONG}, {"project_name", "Song"}}));
+  EXPECT_EQ(current_id(), startup_take) << printed;
+  EXPECT_EQ(printed.find("AUTO-ROTATE"), std::string::npos);
+  EXPECT_EQ(value("SELECT als_path FROM sessions WHERE id = '" + startup_take + "'"), SONG);
+  EXPECT_EQ(value("SELECT COUNT(*) FROM projects"), "1");
+  EXPECT_EQ(link().take_als_path, SONG);
+  EXPECT_FALSE(link().saved_als_path);
+
+  // Another set: the adopted take is stored as ended and that set's take becomes current.
+  printed = feed_and_print(message("heartbeat", {{"project_path", OTHER}}));
+  EXPECT_NE(current_id(), startup_take);
+  EXPECT_NE(printed.find("AUTO-ROTATE: switched capture to take " + current_id() + " for " + OTHER), std::string::npos);
+  EXPECT_EQ(value("SELECT capture_status FROM sessions WHERE id = '" + startup_take + "'"), "complete");
+
+}
+
+TEST_F(TakeLifecycleTest, ATakeIdleForFourHoursIsClosedWhenTheNextEventArrives) {
+  feed(message("heartbeat", {{"project_path", SONG}}));
+  feed(message("track_created", {{"project_path", SONG}}));
+  store_queued();
+  auto idle = current_id();
+  auto project = value("SELECT project_id FROM sessions WHERE id = '" + idle + "'");
+
+  auto set_idle = [&](uint64_t ms) {
+    std::lock_guard lock(app.session->mutex);
+    app.session->value.last_activity_ms = storage::now_ms() - ms;
+  };
+  set_idle(14'399'000);
+  feed(message("parameter_changed", {{"project_path", SONG}}));
+  EXPECT_EQ(current_id(), idle) << "under four hours the take goes on";
+  drain();
+
+  set_idle(14'400'000 + 1'000);
+  auto last = session().last_activity_ms.value();
+  auto printed = feed_and_print(message("parameter_changed", {{"project_path", SONG}}));
+  auto fresh = current_id();
+  EXPECT_NE(fresh, idle);
+  EXPECT_NE(printed.find("STALE-ROTATE: closed a take idle for "), std::string::npos) << printed;
+  EXPECT_NE(printed.find(" ms and started a fresh one -> Some(\"" + fresh + "\")"), std::string::npos);
+  EXPECT_EQ(value("SELECT ended_at_ms FROM sessions WHERE id = '" + idle + "'"), std::to_string(last));
+  EXPECT_EQ(value("SELECT project_id FROM sessions WHERE id = '" + fresh + "'"), project) << "same set, same project";
+  EXPECT_EQ(value("SELECT als_path FROM sessions WHERE id = '" + fresh + "'"), SONG);
+  ASSERT_EQ(drain().size(), 1u) << "the event that found the take stale is stored in the fresh one";
+}
+
+TEST_F(TakeLifecycleTest, SilenceClosesTheTakeAndTheNextHeartbeatReconnects) {
+  feed(message("heartbeat", {{"project_path", SONG}}));
+  feed(message("track_created", {{"project_path", SONG}}));
+  store_queued();
+  auto take = current_id();
+  feed(message("bridge_stopped"));
+  auto last = session().last_activity_ms.value();
+  auto stopped_at = link().bridge_stopped_at_ms.value();
+
+  ::testing::internal::CaptureStdout();
+  capture_listener::close_take_if_ableton_gone(handles, stopped_at + 59'999, 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_TRUE(session().active);
+
+  ::testing::internal::CaptureStdout();
+  capture_listener::close_take_if_ableton_gone(handles, stopped_at + 60'000, 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "DISCONNECT: closed take Some(\"" + take + "\") after Ableton went silent\n");
+  EXPECT_FALSE(session().active);
+  EXPECT_EQ(value("SELECT ended_at_ms || ' ' || capture_status FROM sessions WHERE id = '" + take + "'"),
+            std::to_string(last) + " complete");
+  EXPECT_TRUE(link().reconnect_pending);
+  EXPECT_FALSE(link().open_als_path);
+  EXPECT_EQ(link().last_message, "Heartbeat Received") << "the link's history stays";
+
+  // The first event after the silence starts a take for the set open at that moment.
+  auto printed = feed_and_print(message("heartbeat", {{"project_path", SONG}}));
+  EXPECT_TRUE(session().active);
+  EXPECT_NE(printed.find("RECONNECT: started take Some(\"" + current_id() + "\")"), std::string::npos) << printed;
+  EXPECT_FALSE(link().reconnect_pending);
+  EXPECT_EQ(value("SELECT als_path FROM sessions WHERE id = '" + current_id() + "'"), SONG);
+}
+
+TEST_F(TakeLifecycleTest, WithoutABridgeStopSilenceIsFiveMinutesSinceTheLastHeartbeat) {
+  feed(message("heartbeat"));
+  auto heard = link().last_heartbeat_ms.value();
+  ::testing::internal::CaptureStdout();
+  capture_listener::close_take_if_ableton_gone(handles, heard + 299'999, 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  ::testing::internal::CaptureStdout();
+  capture_listener::close_take_if_ableton_gone(handles, heard + 300'000, 0);
+  auto printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(printed.find("DISCONNECT: closed take Some(\"" + startup_take + "\")"), std::string::npos);
+  EXPECT_EQ(value("SELECT COUNT(*) FROM sessions WHERE id = '" + startup_take + "'"), "0")
+      << "an empty take that no set anchors is deleted";
+
+  printed = feed_and_print(message("heartbeat"));
+  EXPECT_NE(printed.find("RECONNECT: started take Some(\"" + current_id() + "\")"), std::string::npos) << printed;
+  EXPECT_TRUE(drain().empty());
+}
+
+TEST_F(TakeLifecycleTest, EventsWithoutATakeAreDiscardedAndAConflictedInstanceClosesNothing) {
+  {
+    std::lock_guard lock(app.session->mutex);
+    (void)app.session->value.stop();
+  }
+  feed(message("track_created"));
+  EXPECT_EQ(app.metrics->session_discarded.load(), 1u);
+  EXPECT_TRUE(drain().empty());
+
+  app.metrics->capture_port_conflict = true;
+  auto denied = capture_listener::ensure_capture_owner(*app.metrics);
+  ASSERT_FALSE(denied);
+  EXPECT_EQ(denied.error(), capture_listener::HISTORY_ONLY_TEXT);
+  {
+    std::lock_guard lock(app.session->mutex);
+    app.session->value.restore_active("session-x", 1, 1);
+  }
+  capture_listener::close_take_if_ableton_gone(handles, 10'000'000'000'000, 0);
+  EXPECT_TRUE(session().active);
+  app.metrics->capture_port_conflict = false;
+  EXPECT_TRUE(capture_listener::ensure_capture_owner(*app.metrics));
+}
+
+TEST_F(TakeLifecycleTest, BadRecordsAreCountedAndActivityOnlyMovesForward) {
+  feed(message("track_created", {{"title", nullptr}}));
+  EXPECT_EQ(app.metrics->malformed_packets.load(), 1u);
+  EXPECT_TRUE(drain().empty());
+
+  auto before = session().last_activity_ms.value();
+  feed(message("track_created", {{"timestamp_ms", 5u}}));
+  EXPECT_EQ(session().last_activity_ms, before);
+  feed(message("track_created", {{"timestamp_ms", before + 100'000}}));
+  EXPECT_EQ(session().last_activity_ms, before + 100'000);
+  EXPECT_EQ(drain().size(), 2u);
+}
+
+TEST_F(TakeLifecycleTest, LiveOpeningCallsTheRegisteredCallbackAndTracesCreativeTypes) {
+  static int calls = 0;
+  shell::set_ableton_opened([] { ++calls; });
+  feed(message("bridge_started", {{"payload", R"({"ableton_just_opened": false})"}}));
+  feed(message("bridge_started", {{"payload", {{"ableton_just_opened", true}}}}));
+  EXPECT_EQ(calls, 1);
+
+  auto printed = feed_and_print(message("device_added", {{"device_name", "Eq8"}}));
+  EXPECT_TRUE(printed.starts_with("XXX:EVENT LOGGED [device_added] -> {")) << printed;
+  EXPECT_EQ(feed_and_print(message("transport_changed")), "");
+}
+
+}  // namespace
+}  // namespace tavrin::test

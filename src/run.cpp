@@ -16,6 +16,7 @@
 
 #include "app_context.hpp"
 #include "app_state.hpp"
+#include "capture/capture_listener.hpp"
 #include "close_to_tray.hpp"
 #include "command_error.hpp"
 #include "current_take.hpp"
@@ -132,16 +133,14 @@ std::expected<void, std::string> refresh_launch_path(const std::filesystem::path
 bool open_with_ableton(const std::filesystem::path& /*app_data*/) { return true; }
 
 
-// Starts the capture listener on 127.0.0.1:9001 with the shared handles. Arrives with capture.
-void start_capture_listener(AppState&) {}
-
 // ---
 
 enum class SetupOutcome { Continue, Exit };
 
 // The set-up hook, in start-up order. Returns Exit when the user declined a second copy.
 std::expected<SetupOutcome, std::string> setup(AppState& app, const Options& options, bool windowed,
-                                               close_to_tray::CloseToTray& keep_in_tray) {
+                                               close_to_tray::CloseToTray& keep_in_tray,
+                                               commands::EventSink& events) {
   auto log = shell::logger();
   log->info("Starting Tavrin Studio backend... (PID {})", getpid());
 
@@ -214,7 +213,9 @@ std::expected<SetupOutcome, std::string> setup(AppState& app, const Options& opt
   }
 
   log->info("Starting capture listener on 127.0.0.1:{}", shell::CAPTURE_PORT);
-  start_capture_listener(app);
+  auto listener = capture_listener::start_capture_listener(app.connection, app.recent_events, app.session, app.storage,
+                                                          events, app.metrics, shell::CAPTURE_PORT);
+  if (!listener) return std::unexpected(listener.error());
 
   serum_preset_observer::start_serum_preset_observer();
   return SetupOutcome::Continue;
@@ -257,7 +258,7 @@ int run(int argc, char** argv) {
 
   config::AppContext context = build_context_on_big_stack();
 
-  auto outcome = setup(app, options, windowed, *keep_in_tray);
+  auto outcome = setup(app, options, windowed, *keep_in_tray, events);
   if (!outcome) stop("error while running Tavrin Studio", "error encountered during setup hook: " + outcome.error());
   if (*outcome == SetupOutcome::Exit) finish(0);
 

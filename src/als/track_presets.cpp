@@ -1,5 +1,7 @@
 #include "als/track_presets.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include <nlohmann/json.hpp>
@@ -107,17 +109,83 @@ struct XferSax : nlohmann::json_sax<nlohmann::json> {
 
 }  // namespace
 
-std::vector<std::pair<size_t, std::string>> track_starts(std::string_view xml) {
-  static constexpr std::string_view OPENINGS[] = {"<MidiTrack ", "<AudioTrack ", "<ReturnTrack ",
-                                                  "<GroupTrack ", "<MasterTrack ", "<PreHearTrack "};
-  std::vector<std::pair<size_t, std::string>> starts;
-  for (auto opening : OPENINGS) {
-    for (size_t at = find(xml, opening); at != NPOS; at = find(xml, opening, at + opening.size())) {
-      if (auto name = attribute_after(xml, at, "EffectiveName", NAME_WINDOW)) starts.emplace_back(at, std::move(*name));
+namespace {
+
+constexpr std::string_view TRACK_OPENINGS[] = {"<MidiTrack ",  "<AudioTrack ",  "<ReturnTrack ",
+                                               "<GroupTrack ", "<MasterTrack ", "<PreHearTrack "};
+constexpr std::pair<std::string_view, std::string_view> NATIVE_DEVICES[] = {
+    {"InstrumentGroupDevice", "Instrument Rack"}, {"DrumGroupDevice", "Drum Rack"}, {"Operator", "Operator"},
+    {"InstrumentVector", "Wavetable"},           {"UltraAnalog", "Analog"},       {"Collision", "Collision"},
+    {"StringStudio", "Tension"},                 {"InstrumentImpulse", "Impulse"}, {"OriginalSimpler", "Simpler"},
+    {"MultiSampler", "Sampler"}};
+constexpr size_t NATIVE_COUNT = std::size(NATIVE_DEVICES);
+
+// Where the tags the passes look for start, found in one pass over every "<" of the text.
+// Each needle begins with "<" and holds no other, so matches never overlap and this finds
+// exactly what one substring search per needle would, without seventeen passes over the text.
+struct TagIndex {
+  std::vector<size_t> tracks;  // the six track openings, in document order
+  std::vector<size_t> vst3_open, vst3_close, preset_refs;
+  std::array<std::vector<size_t>, NATIVE_COUNT> device_open, device_close;
+};
+
+TagIndex index_tags(std::string_view xml) {
+  TagIndex index;
+  struct Needle {
+    std::string text;  // without the leading "<"
+    std::vector<size_t>* slot;
+  };
+  std::vector<Needle> needles;
+  for (auto opening : TRACK_OPENINGS) needles.push_back({std::string(opening.substr(1)), &index.tracks});
+  needles.push_back({"Vst3PluginInfo", &index.vst3_open});
+  needles.push_back({"LastPresetRef>", &index.preset_refs});
+  needles.push_back({"/Vst3PluginInfo>", &index.vst3_close});
+  for (size_t i = 0; i < NATIVE_COUNT; ++i) {
+    needles.push_back({std::string(NATIVE_DEVICES[i].first) + " ", &index.device_open[i]});
+    needles.push_back({"/" + std::string(NATIVE_DEVICES[i].first) + ">", &index.device_close[i]});
+  }
+  // Needles by their first letter (after "/" for end tags): most "<" cost one table look-up.
+  std::array<std::vector<const Needle*>, 256> open_by_letter, close_by_letter;
+  for (const auto& n : needles) {
+    if (n.text[0] == '/') close_by_letter[static_cast<unsigned char>(n.text[1])].push_back(&n);
+    else open_by_letter[static_cast<unsigned char>(n.text[0])].push_back(&n);
+  }
+  const char* const begin = xml.data();
+  const char* const end = begin + xml.size();
+  for (const char* at = begin; at < end;) {
+    const char* lt = static_cast<const char*>(std::memchr(at, '<', end - at));
+    if (!lt || end - lt < 3) break;
+    at = lt + 1;
+    std::string_view rest(lt + 1, end - lt - 1);
+    const auto& candidates = rest[0] == '/' ? close_by_letter[static_cast<unsigned char>(rest[1])]
+                                            : open_by_letter[static_cast<unsigned char>(rest[0])];
+    for (const Needle* needle : candidates) {
+      if (rest.starts_with(needle->text)) {
+        needle->slot->push_back(static_cast<size_t>(lt - begin));
+        break;
+      }
     }
   }
-  std::stable_sort(starts.begin(), starts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return index;
+}
+
+// The first offset of a sorted list at or after `from`, or NPOS.
+size_t next_at(const std::vector<size_t>& offsets, size_t from) {
+  auto it = std::lower_bound(offsets.begin(), offsets.end(), from);
+  return it == offsets.end() ? NPOS : *it;
+}
+
+std::vector<std::pair<size_t, std::string>> track_starts_of(std::string_view xml, const TagIndex& index) {
+  std::vector<std::pair<size_t, std::string>> starts;
+  for (size_t at : index.tracks)
+    if (auto name = attribute_after(xml, at, "EffectiveName", NAME_WINDOW)) starts.emplace_back(at, std::move(*name));
   return starts;
+}
+
+}  // namespace
+
+std::vector<std::pair<size_t, std::string>> track_starts(std::string_view xml) {
+  return track_starts_of(xml, index_tags(xml));
 }
 
 std::optional<std::vector<unsigned char>> decode_hex_state(std::string_view hex) {
@@ -271,14 +339,13 @@ std::optional<TrackPreset> decode_massive(std::string_view plugin_name, const st
 
 namespace {
 
-void plugin_pass(std::string_view xml, const std::vector<std::pair<size_t, std::string>>& starts,
-                 std::vector<TrackPreset>& out) {
-  static constexpr std::string_view OPEN = "<Vst3PluginInfo", CLOSE = "</Vst3PluginInfo>";
+void plugin_pass(std::string_view xml, const TagIndex& index,
+                 const std::vector<std::pair<size_t, std::string>>& starts, std::vector<TrackPreset>& out) {
   size_t from = 0;
   for (;;) {
-    size_t open = find(xml, OPEN, from);
+    size_t open = next_at(index.vst3_open, from);
     if (open == NPOS) return;
-    size_t close = find(xml, CLOSE, open);
+    size_t close = next_at(index.vst3_close, open);
     if (close == NPOS) return;
     from = close;
     std::string_view block = xml.substr(open, close - open);
@@ -304,23 +371,26 @@ void plugin_pass(std::string_view xml, const std::vector<std::pair<size_t, std::
   }
 }
 
-// Where the element opened at `at` ends: the start of its matching end tag, or the text's end.
-size_t element_end(std::string_view xml, std::string_view tag, size_t at) {
-  std::string opening = "<" + std::string(tag) + " ", closing = "</" + std::string(tag) + ">";
-  size_t depth = 0, pos = at;
-  for (;;) {
-    size_t next_open = find(xml, opening, pos);
-    size_t next_close = find(xml, closing, pos);
-    if (next_close == NPOS) return xml.size();
-    if (next_open != NPOS && next_open < next_close) {
-      ++depth;
-      pos = next_open + opening.size();
-      continue;
+// For each opening of a tag, the start of its matching end tag (the text's end when it has
+// none), pairing openings and end tags in one pass: nested devices of one kind would otherwise
+// make each element rescan the ones inside it, which takes minutes on a hostile set.
+std::vector<size_t> element_ends(size_t text_size, const std::vector<size_t>& openings,
+                                 const std::vector<size_t>& closings) {
+  std::vector<size_t> ends(openings.size(), text_size);
+  std::vector<size_t> open_stack;
+  size_t o = 0, c = 0;
+  while (o < openings.size() || c < closings.size()) {
+    if (o < openings.size() && (c == closings.size() || openings[o] < closings[c])) {
+      open_stack.push_back(o++);
+    } else {
+      if (!open_stack.empty()) {
+        ends[open_stack.back()] = closings[c];
+        open_stack.pop_back();
+      }
+      ++c;
     }
-    if (depth <= 1) return next_close;
-    --depth;
-    pos = next_close + closing.size();
   }
+  return ends;
 }
 
 bool is_default_name(std::string_view name, std::string_view display) {
@@ -332,19 +402,19 @@ bool is_default_name(std::string_view name, std::string_view display) {
   return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-void native_pass(std::string_view xml, const std::vector<std::pair<size_t, std::string>>& starts,
-                 std::vector<TrackPreset>& out) {
-  static constexpr std::pair<std::string_view, std::string_view> DEVICES[] = {
-      {"InstrumentGroupDevice", "Instrument Rack"}, {"DrumGroupDevice", "Drum Rack"}, {"Operator", "Operator"},
-      {"InstrumentVector", "Wavetable"},           {"UltraAnalog", "Analog"},       {"Collision", "Collision"},
-      {"StringStudio", "Tension"},                 {"InstrumentImpulse", "Impulse"}, {"OriginalSimpler", "Simpler"},
-      {"MultiSampler", "Sampler"}};
-  for (const auto& [tag, display] : DEVICES) {
-    std::string needle = "<" + std::string(tag) + " Id=\"";
-    for (size_t at = find(xml, needle); at != NPOS; at = find(xml, needle, at + needle.size())) {
-      std::string_view element = xml.substr(at, element_end(xml, tag, at) - at);
-      size_t ref = find(element, "<LastPresetRef>");
-      if (ref == NPOS) continue;
+void native_pass(std::string_view xml, const TagIndex& index,
+                 const std::vector<std::pair<size_t, std::string>>& starts, std::vector<TrackPreset>& out) {
+  for (size_t kind = 0; kind < NATIVE_COUNT; ++kind) {
+    const auto& [tag, display] = NATIVE_DEVICES[kind];
+    const auto& openings = index.device_open[kind];
+    const auto ends = element_ends(xml.size(), openings, index.device_close[kind]);
+    for (size_t i = 0; i < openings.size(); ++i) {
+      const size_t at = openings[i];
+      if (xml.substr(at + tag.size() + 2, 4) != "Id=\"") continue;  // devices are written `<Tag Id="`
+      std::string_view element = xml.substr(at, ends[i] - at);
+      size_t ref_at = next_at(index.preset_refs, at);
+      if (ref_at == NPOS || ref_at >= ends[i]) continue;
+      size_t ref = ref_at - at;
       size_t length = std::min(PRESET_REGION, element.size() - ref);
       // End the region on a character boundary (before a character the limit would split).
       while (length > 0 && !utf8::is_char_boundary(element, ref + length)) --length;
@@ -375,10 +445,11 @@ void native_pass(std::string_view xml, const std::vector<std::pair<size_t, std::
 }  // namespace
 
 std::vector<TrackPreset> read_presets(std::string_view xml) {
-  auto starts = track_starts(xml);
+  const TagIndex index = index_tags(xml);
+  const auto starts = track_starts_of(xml, index);
   std::vector<TrackPreset> presets;
-  plugin_pass(xml, starts, presets);
-  native_pass(xml, starts, presets);
+  plugin_pass(xml, index, starts, presets);
+  native_pass(xml, index, starts, presets);
   std::stable_sort(presets.begin(), presets.end(), [](const auto& a, const auto& b) { return a.position < b.position; });
   return presets;
 }

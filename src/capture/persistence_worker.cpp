@@ -12,6 +12,7 @@
 #include "commands/dispatcher.hpp"
 #include "event_catalog.hpp"
 #include "storage/events_batch.hpp"
+#include "storage/sessions.hpp"
 #include "storage/take_links.hpp"
 
 namespace tavrin::capture_listener {
@@ -38,6 +39,24 @@ size_t text_bytes(const std::optional<std::string>& text) { return text ? text->
 
 constexpr std::chrono::milliseconds BATCH_RETRY_PAUSE{500};
 
+// A take can be removed while its events still wait in the queue (the empty start-up take is
+// dropped when the first set is captured). Its events can no longer be stored, and one of them
+// must not make the whole batch fail: they are taken out and counted as dropped.
+size_t set_aside_events_of_removed_takes(std::vector<TavrinEvent>& batch, const StorageState& storage) {
+  std::vector<std::string> removed;
+  for (const auto& event : batch) {
+    if (!event.session_id || std::find(removed.begin(), removed.end(), *event.session_id) != removed.end()) continue;
+    auto exists = storage::session_exists(storage, *event.session_id);
+    if (exists && !*exists) removed.push_back(*event.session_id);
+  }
+  if (removed.empty()) return 0;
+  size_t before = batch.size();
+  std::erase_if(batch, [&](const TavrinEvent& e) {
+    return e.session_id && std::find(removed.begin(), removed.end(), *e.session_id) != removed.end();
+  });
+  return before - batch.size();
+}
+
 // Steps 3 to 8 of a cycle, under the storage lock. The write is tried a second time before its
 // events count as lost: a busy library (another process writing) must not cost a whole batch.
 void store_batch(std::vector<TavrinEvent>& batch, const CaptureHandles& handles) {
@@ -49,7 +68,12 @@ void store_batch(std::vector<TavrinEvent>& batch, const CaptureHandles& handles)
     // A write that meets another connection's write (a linking thread, another process) fails at
     // once rather than waiting; a short pause lets that write finish.
     logger()->warn("Event batch write failed; trying it once more -> {}", ids.error());
-    std::this_thread::sleep_for(BATCH_RETRY_PAUSE);
+    if (size_t orphans = set_aside_events_of_removed_takes(batch, storage); orphans > 0) {
+      logger()->warn("{} event(s) of a take that no longer exists were dropped", orphans);
+      metrics.dropped_packets.fetch_add(orphans);
+    } else {
+      std::this_thread::sleep_for(BATCH_RETRY_PAUSE);
+    }
     ids = storage::save_events_batch(storage, batch);
   }
   if (!ids) {

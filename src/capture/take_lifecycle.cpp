@@ -464,27 +464,6 @@ void close_take_if_ableton_gone(const CaptureHandles& handles, uint64_t now_ms, 
   print_line("DISCONNECT: closed take " + optional_id(ended.session_id) + " after Ableton went silent");
 }
 
-std::expected<std::optional<std::string>, std::string> resume_current_take(AppState& app) {
-  SessionStatus status;
-  std::optional<uint64_t> last_activity;
-  {
-    std::lock_guard lock(app.storage->mutex);
-    auto resumed = storage::resume_or_create_active_session(app.storage->value);
-    if (!resumed) return std::unexpected(resumed.error());
-    status = *resumed;
-    if (status.session_id) {
-      auto last = storage::session_last_activity_ms(app.storage->value, *status.session_id);
-      if (last) last_activity = *last;
-    }
-  }
-  if (status.session_id && status.started_at_ms) {
-    std::lock_guard lock(app.session->mutex);
-    app.session->value.restore_active(*status.session_id, *status.started_at_ms,
-                                      last_activity.value_or(*status.started_at_ms));
-  }
-  return status.session_id;
-}
-
 std::expected<void, std::string> ensure_capture_owner(const BridgeMetrics& metrics) {
   if (metrics.snapshot().capture_port_conflict) return std::unexpected(std::string(HISTORY_ONLY_TEXT));
   return {};

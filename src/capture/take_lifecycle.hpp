@@ -38,11 +38,6 @@ void close_take_if_ableton_gone(const CaptureHandles& handles, uint64_t now_ms, 
 // Fails with HISTORY_ONLY_TEXT when another instance holds the capture port.
 std::expected<void, std::string> ensure_capture_owner(const BridgeMetrics& metrics);
 
-// Start-up: resumes the take that was open when the program last ran (or starts a new one) and
-// makes it current in memory, with its stored last activity (its start when none can be read).
-// Returns its id; the error is storage's text.
-std::expected<std::optional<std::string>, std::string> resume_current_take(AppState& app);
-
 // "Some(\"id\")" or "None", as the tagged lines write take ids.
 std::string optional_id(const std::optional<std::string>& id);
 

@@ -163,6 +163,17 @@ std::expected<std::optional<uint64_t>, std::string> session_last_activity_ms(con
   return std::optional<uint64_t>(started);
 }
 
+std::expected<bool, std::string> session_exists(const StorageState& state, std::string_view session_id) {
+  auto connection = state.open_connection();
+  if (!connection) return std::unexpected(connection.error());
+  auto query = connection->prepare("SELECT 1 FROM sessions WHERE id = ?1");
+  if (!query) return std::unexpected("Failed to look up session: " + query.error());
+  query->bind(1, session_id);
+  auto row = query->step();
+  if (!row) return std::unexpected("Failed to look up session: " + row.error());
+  return *row;
+}
+
 std::expected<bool, std::string> is_session_empty_and_unanchored(const StorageState& state,
                                                                  std::string_view session_id) {
   auto connection = state.open_connection();

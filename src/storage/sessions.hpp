@@ -53,6 +53,9 @@ std::expected<void, std::string> rename_capture(const StorageState& state, std::
 
 std::expected<std::optional<std::string>, std::string> latest_session_id(const StorageState& state);
 
+// True when a take with this id is stored.
+std::expected<bool, std::string> session_exists(const StorageState& state, std::string_view session_id);
+
 std::expected<std::optional<std::string>, std::string> session_als_path(const StorageState& state,
                                                                         std::string_view session_id);
 

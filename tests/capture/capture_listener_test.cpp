@@ -1,3 +1,4 @@
+#include "current_take.hpp"
 #include "capture/capture_listener.hpp"
 
 #include <arpa/inet.h>
@@ -56,7 +57,7 @@ class ListenerTest : public CaptureTest {
  protected:
   void SetUp() override {
     CaptureTest::SetUp();
-    ASSERT_TRUE(capture_listener::resume_current_take(app));
+    ASSERT_TRUE(tavrin::resume_current_take(app));
     auto bound = capture_listener::start_capture_listener(app.connection, app.recent_events, app.session, app.storage,
                                                           *sink, app.metrics, 0);
     ASSERT_TRUE(bound);

@@ -92,6 +92,18 @@ TEST_F(PersistenceWorkerTest, AFailedWriteIsTriedTwiceThenCountedAsDropped) {
   EXPECT_EQ(value("SELECT COUNT(*) FROM events"), "1");
 }
 
+TEST_F(PersistenceWorkerTest, EventsOfARemovedTakeDoNotSinkTheirBatch) {
+  // The empty start-up take is removed when the first set is captured, while its own
+  // "bridge_started" may still wait in the queue beside the new take's events.
+  std::vector<TavrinEvent> batch = {event("bridge_started", "session-gone"), event("track_created", "session-a"),
+                                    event("parameter_changed", "session-a")};
+  capture_listener::persist_batch(batch, handles, sink);
+
+  EXPECT_EQ(app.metrics->events_persisted.load(), 2u);
+  EXPECT_EQ(app.metrics->dropped_packets.load(), 1u);
+  EXPECT_EQ(value("SELECT count(*) FROM events WHERE session_id = 'session-a'"), "2");
+}
+
 TEST_F(PersistenceWorkerTest, OneLinkJobPerTakeWithASaveWinning) {
   std::vector<TavrinEvent> batch = {event("session_snapshot", "session-a"), event("project_saved", "session-a"),
                                     event("set_snapshot", "session-b"), event("project_saved", "session-b"),

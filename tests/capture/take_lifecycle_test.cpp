@@ -1,3 +1,4 @@
+#include "current_take.hpp"
 #include "capture/take_lifecycle.hpp"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,7 @@ class TakeLifecycleTest : public CaptureTest {
  protected:
   void SetUp() override {
     CaptureTest::SetUp();
-    auto take = capture_listener::resume_current_take(app);
+    auto take = tavrin::resume_current_take(app);
     ASSERT_TRUE(take && *take);
     startup_take = **take;
   }

@@ -2,22 +2,15 @@
 // TAVRIN_BUILD_DIR names the build folder (default: ../../build).
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, existsSync, mkdirSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join, resolve, dirname } from "node:path";
-import { fileURLToPath } from "node:url";
+import { readFileSync, existsSync } from "node:fs";
+import { join } from "node:path";
 import http from "node:http";
-import { chromium } from "playwright-core";
+import { artifact, launch_browser, make_home, start_program } from "./support.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const build = resolve(process.env.TAVRIN_BUILD_DIR ?? join(here, "..", "..", "build"));
-const home = mkdtempSync(join(tmpdir(), "tavrin-e2e-"));
-const settings = join(home, "data", "com.vantor.tavrin-studio", "close-to-tray.json");
-const artifacts = join(build, "test-artifacts");
+const home = make_home();
+const settings = join(home.data, "close-to-tray.json");
 
 let program;
-let output = "";
 let url;
 let port;
 let token;
@@ -37,55 +30,15 @@ function raw_request({ path, method = "GET", headers = {}, body }) {
 }
 
 before(async () => {
-  program = spawn(join(build, "tavrin_studio"), ["--serve"], {
-    env: {
-      ...process.env,
-      XDG_DATA_HOME: join(home, "data"),
-      XDG_STATE_HOME: join(home, "state"),
-      XDG_CONFIG_HOME: join(home, "config"),
-      HOME: home,
-    },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  url = await new Promise((done, failed) => {
-    const timer = setTimeout(() => failed(new Error(`no serving line; output so far:\n${output}`)), 20000);
-    const read = (chunk) => {
-      output += chunk;
-      const found = output.match(/^Tavrin Studio serving at (http:\/\/127\.0\.0\.1:(\d+)\/#token=([0-9a-f]{64}))$/m);
-      if (found) {
-        clearTimeout(timer);
-        port = Number(found[2]);
-        token = found[3];
-        done(found[1]);
-      }
-    };
-    program.stdout.on("data", read);
-    program.stderr.on("data", (chunk) => (output += chunk));
-    program.on("exit", (code) => failed(new Error(`program ended (${code}):\n${output}`)));
-  });
-  browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM_PATH ?? "/usr/bin/chromium",
-    headless: true,
-    args: [
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-    ],
-  });
+  program = await start_program(home);
+  ({ url, port, token } = program);
+  browser = await launch_browser();
 });
 
 after(async () => {
   await browser?.close();
-  if (program && program.exitCode === null) {
-    const ended = new Promise((done) => program.on("exit", done));
-    program.kill("SIGTERM");
-    await ended;
-  }
-  rmSync(home, { recursive: true, force: true });
+  await program?.stop();
+  home.remove();
 });
 
 test("the page loads and commands travel through the page's own door", async () => {
@@ -126,8 +79,7 @@ test("the page loads and commands travel through the page's own door", async () 
     'invalid args `enabled` for command `set_keep_in_tray`: invalid type: string "yes", expected a boolean',
   );
 
-  mkdirSync(artifacts, { recursive: true });
-  await page.screenshot({ path: join(artifacts, "serve.png") });
+  await page.screenshot({ path: artifact("serve.png") });
   assert.deepEqual(failures, []);
   await page.close();
 });
@@ -152,7 +104,7 @@ test("a request without the token or with a foreign Host runs nothing", async ()
 
   // Still the value set through the page: neither request ran the command.
   assert.equal(readFileSync(settings, "utf8"), '{\n  "keep_in_tray": true\n}');
-  assert.ok(existsSync(join(home, "data", "com.vantor.tavrin-studio", "tavrin-studio.sqlite")));
+  assert.ok(existsSync(join(home.data, "tavrin-studio.sqlite")));
 });
 
 test("a page from another origin cannot call commands", async () => {

@@ -3,6 +3,7 @@
 // listener). Standard input takes commands, one per line: NAME or NAME {JSON}; each answer is
 // written to standard output as "REPLY <json>" or "ERROR <text>". Ends at the end of standard
 // input or after S seconds. With --events, interface events are printed to standard error.
+#include "current_take.hpp"
 #include <unistd.h>
 
 #include <chrono>
@@ -86,7 +87,7 @@ int capture(int argc, char** argv) {
     std::cerr << "Failed to initialize Tavrin Studio database: " << library.error() << '\n';
     return 1;
   }
-  auto take = capture_listener::resume_current_take(app);
+  auto take = tavrin::resume_current_take(app);
   if (!take) {
     std::cerr << "Failed to resume or create active Tavrin Studio session: " << take.error() << '\n';
     return 1;

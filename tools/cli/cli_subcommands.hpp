@@ -11,5 +11,7 @@ int normalize(const std::string& message_json);
 int link(const std::string& session_id, const std::string& als_path, const std::string& trigger);
 // Runs live capture without a window; commands on standard input (arguments after "capture").
 int capture(int argc, char** argv);
+// Prints the sound of a Live Set as JSON, or the error text (exit 1).
+int sound(const std::string& path);
 
 }  // namespace tavrin::cli

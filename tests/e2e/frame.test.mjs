@@ -1,0 +1,198 @@
+// The interface frame through door 2: first-run failure, keyboard, and the capture readout and
+// library fed by live-sim over the capture port. Screenshots: BUILD/test-artifacts/frame-*.png.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import net from "node:net";
+import { existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { artifact, build, enter_frame, launch_browser, make_home, open_page, start_program, text_contrast } from "./support.mjs";
+
+let browser;
+before(async () => {
+  browser = await launch_browser();
+});
+after(async () => {
+  await browser?.close();
+});
+
+async function with_program(home, run) {
+  const program = await start_program(home);
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  try {
+    await run(program, context);
+  } finally {
+    await context.close();
+    await program.stop();
+    home.remove();
+  }
+}
+
+function listening(port) {
+  return new Promise((done) => {
+    const socket = net.connect({ host: "127.0.0.1", port });
+    socket.once("connect", () => (socket.destroy(), done(true)));
+    socket.once("error", () => done(false));
+  });
+}
+
+// A command through the page's own door, as the interface sends it.
+function call(page, name, args = {}) {
+  return page.evaluate(
+    async ([name, args]) => {
+      const token = new URLSearchParams(location.hash.slice(1)).get("token");
+      const reply = await fetch(`ipc/${name}`, { method: "POST", headers: { "X-Tavrin-Token": token }, body: JSON.stringify(args) });
+      if (!reply.ok) throw new Error(`${name}: ${await reply.text()}`);
+      return reply.json();
+    },
+    [name, args],
+  );
+}
+
+const readout = (page) => page.getByRole("navigation").locator(".capture-readout");
+
+test("a failing command shows one failure notice and one error-log entry", async () => {
+  const home = make_home();
+  // A folder where the install settings file belongs: saving first-run completion fails for real.
+  const blocker = join(home.data, "install-target.json");
+  mkdirSync(blocker, { recursive: true });
+  await with_program(home, async (program, context) => {
+    const { page, errors } = await open_page(context, program.url);
+    const proceed = page.locator(".setup-screen").getByRole("button", { name: "Continue" });
+    await proceed.click();
+    const notice = page.getByRole("alert");
+    await notice.waitFor();
+    await proceed.click(); // the same failure again within 2 s
+    await page.waitForTimeout(300);
+    assert.equal(await notice.count(), 1);
+    assert.equal(await notice.locator(".failure-title").textContent(), "Tavrin couldn't finish setup");
+    assert.match(await notice.locator(".failure-detail").textContent(), /INSTALL_PREFS_WRITE.*Is a directory \(os error 21\)/s);
+
+    // The pointer still rests on the button: its label must stay readable under hover.
+    assert.ok((await text_contrast(proceed)) >= 4.5, "Continue is unreadable under the pointer");
+    await page.screenshot({ path: artifact("frame-failure.png") });
+    await notice.getByRole("button", { name: "Report this" }).click();
+    const log = page.getByRole("dialog", { name: "Report a problem" }).locator(".error-log > li");
+    assert.equal(await log.count(), 1);
+    assert.match(await log.first().textContent(), /Setup\s*Tavrin couldn't finish setup/);
+    assert.equal(await log.first().getAttribute("class"), "focused");
+    await page.keyboard.press("Escape");
+
+    // Once the obstacle is gone, the same button finishes setup and the frame opens.
+    rmSync(blocker, { recursive: true });
+    await notice.getByRole("button", { name: "Dismiss" }).click();
+    await proceed.click();
+    await page.getByRole("navigation").waitFor();
+    assert.equal(await page.getByRole("alert").count(), 0);
+    assert.deepEqual(errors, []);
+  });
+});
+
+// A control surface that says hello, stays without a set for a few seconds, then opens a set,
+// edits it and keeps sending heartbeats; live-sim plays it in real time (--timed).
+function scenario(path, version) {
+  const base = { protocol: "tavrin.v2", source: "control_surface" };
+  const set = { project_path: "/home/producer/Music/Night Drive Project/Night Drive.als", project_name: "Night Drive" };
+  const lines = [{ ...base, event_type: "bridge_started", timestamp_ms: 0, payload: { bridge_version: version } }];
+  const beat = (at, extra = {}) => ({ ...base, event_type: "heartbeat", timestamp_ms: at, ...extra, payload: { bridge_version: version } });
+  for (let at = 500; at < SET_AT_MS; at += 1000) lines.push(beat(at));
+  lines.push(beat(SET_AT_MS, set));
+  lines.push({ ...base, event_type: "track_created", timestamp_ms: SET_AT_MS + 50, track_name: "3-Pad", track_id: "ptr-104", track_type: "midi", ...set });
+  lines.push({
+    ...base,
+    event_type: "parameter_changed",
+    timestamp_ms: SET_AT_MS + 100,
+    track_name: "3-Pad",
+    device_name: "Wavetable",
+    parameter_name: "Filter Freq",
+    parameter_value: 0.3,
+    previous_parameter_value: 0.2,
+    ...set,
+  });
+  for (let at = SET_AT_MS + 1000; at < SCENARIO_MS; at += 1000) lines.push(beat(at, set));
+  writeFileSync(path, lines.map((l) => JSON.stringify(l)).join("\n") + "\n");
+}
+const CAPTURE_PORT = 9001;
+const SET_AT_MS = 7000;
+const SCENARIO_MS = 30_000;
+const LIBRARY_POLL_LIVE_MS = 5000;
+
+test("Alt+digit and Ctrl+, move around the frame; the readout says Live is not connected", async () => {
+  await with_program(make_home(), async (program, context) => {
+    const { page, errors } = await open_page(context, program.url);
+    await enter_frame(page);
+    await readout(page).getByText("Ableton not connected").waitFor();
+    assert.equal(await readout(page).getAttribute("data-stage"), "unavailable");
+    await page.screenshot({ path: artifact("frame-disconnected.png") });
+
+    // Alt+2 opens the Changelog; Ctrl+, opens Settings; Escape closes it.
+    await page.keyboard.press("Alt+Digit2");
+    await page.getByRole("heading", { level: 1, name: "Changelog" }).waitFor();
+    assert.equal(await page.getByRole("button", { current: "page" }).getByText("Changelog").count(), 1);
+    await page.keyboard.press("Control+Comma");
+    await page.getByRole("dialog").getByRole("heading", { level: 1, name: "Settings" }).waitFor();
+    await page.keyboard.press("Escape");
+    assert.equal(await page.getByRole("dialog").count(), 0);
+    await page.keyboard.press("Alt+Digit1");
+    await page.getByRole("heading", { level: 1, name: "Projects" }).waitFor();
+    assert.deepEqual(errors, []);
+  });
+});
+
+test("live-sim on the capture port: the readout listens, then captures, and the take reaches the library", async (t) => {
+  const sim = join(build, "live-sim");
+  if (!existsSync(sim)) {
+    t.skip(`live-sim is not built in ${build}`);
+    return;
+  }
+  // The program's capture port is fixed and shared with anything else on this machine.
+  if (await listening(CAPTURE_PORT)) {
+    t.skip(`SKIPPED: another program holds the capture port 127.0.0.1:${CAPTURE_PORT}, so a new copy cannot capture`);
+    return;
+  }
+  const home = make_home();
+  await with_program(home, async (program, context) => {
+    const { page, errors } = await open_page(context, program.url);
+    await enter_frame(page);
+
+    // Someone may have taken the port between the check and the start. 127.0.0.1:9001 with anything else on this machine; without the port it captures nothing.
+    assert.ok(await listening(CAPTURE_PORT), `the program does not listen on 127.0.0.1:${CAPTURE_PORT}:\n${program.output()}`);
+    if ((await call(page, "get_bridge_metrics")).capture_port_conflict) {
+      t.skip(`SKIPPED: another program took the capture port 127.0.0.1:${CAPTURE_PORT}, so this copy cannot capture`);
+      return;
+    }
+
+    // Live runs the script this build ships, so no setup notice competes with the readout.
+    const { script_version } = await call(page, "detect_bridge_install_targets");
+    const file = join(home.home, "frame.jsonl");
+    scenario(file, script_version ?? "1.0.0");
+    const started = Date.now();
+    const player = spawn(sim, [file, "--timed", "--port", String(CAPTURE_PORT)], { stdio: ["ignore", "pipe", "pipe"] });
+    let simOutput = "";
+    player.stdout.on("data", (c) => (simOutput += c));
+    player.stderr.on("data", (c) => (simOutput += c));
+    const simEnded = new Promise((done) => player.on("exit", done));
+    try {
+      await readout(page).getByText("Listening to Ableton").waitFor({ timeout: SET_AT_MS });
+      assert.equal(await readout(page).getAttribute("data-stage"), "bridge");
+
+      // Once the set is open and edited, the take shows in the library within one polling period.
+      // (A take of the bare connection may be listed earlier: bridge_started is more than a heartbeat.)
+      const take = page.locator(".library-project", { hasText: "Night Drive" }).locator(".library-take");
+      await take.waitFor({ timeout: SET_AT_MS + LIBRARY_POLL_LIVE_MS + 1500 - (Date.now() - started) });
+      const seenAfter = Date.now() - started - SET_AT_MS;
+      assert.ok(seenAfter <= LIBRARY_POLL_LIVE_MS + 1500, `take shown ${seenAfter} ms after the edit`);
+      t.diagnostic(`take shown ${seenAfter} ms after the edit was sent`);
+      assert.ok(seenAfter >= 0, `the set's take was listed ${-seenAfter} ms before its set was sent`);
+      await readout(page).getByText("Capturing · Night Drive").waitFor();
+      assert.equal(await page.locator(".setup-notice").count(), 0);
+      await page.screenshot({ path: artifact("frame-connected.png") });
+    } finally {
+      player.kill("SIGTERM");
+      await simEnded;
+    }
+    // When the control surface goes quiet, the readout says so within its 5 s heartbeat limit.
+    await readout(page).getByText("Ableton not connected").waitFor({ timeout: 8000 });
+    assert.deepEqual(errors, [], simOutput);
+  });
+});

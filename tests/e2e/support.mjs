@@ -1,0 +1,115 @@
+// Shared by the end-to-end files: start the real program behind door 2 in a throw-away home,
+// launch Debian's Chromium headless, and tidy both away again.
+import { spawn } from "node:child_process";
+import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const build = resolve(process.env.TAVRIN_BUILD_DIR ?? join(here, "..", "..", "build"));
+export const artifacts = join(build, "test-artifacts");
+export const APP_ID = "com.vantor.tavrin-studio";
+
+export function artifact(name) {
+  mkdirSync(artifacts, { recursive: true });
+  return join(artifacts, name);
+}
+
+// A fresh home with its own XDG folders; `data` is the program's app data folder inside it.
+export function make_home(prefix = "tavrin-e2e-") {
+  const home = mkdtempSync(join(tmpdir(), prefix));
+  return { home, data: join(home, "data", APP_ID), remove: () => rmSync(home, { recursive: true, force: true }) };
+}
+
+// Starts `tavrin_studio --serve` (or another program of the build folder) and waits for its serving line.
+export async function start_program(home, { program = "tavrin_studio", args = [], env = {} } = {}) {
+  let output = "";
+  const child = spawn(join(build, program), ["--serve", ...args], {
+    env: {
+      ...process.env,
+      XDG_DATA_HOME: join(home.home, "data"),
+      XDG_STATE_HOME: join(home.home, "state"),
+      XDG_CONFIG_HOME: join(home.home, "config"),
+      HOME: home.home,
+      ...env,
+    },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  const exited = new Promise((done) => child.on("exit", (code, signal) => done({ code, signal })));
+  const found = await new Promise((done, failed) => {
+    const timer = setTimeout(() => failed(new Error(`no serving line; output so far:\n${output}`)), 20000);
+    const read = (chunk) => {
+      output += chunk;
+      const m = output.match(/^Tavrin Studio serving at (http:\/\/127\.0\.0\.1:(\d+)\/#token=([0-9a-f]{64}))$/m);
+      if (m) {
+        clearTimeout(timer);
+        done({ url: m[1], port: Number(m[2]), token: m[3] });
+      }
+    };
+    child.stdout.on("data", read);
+    child.stderr.on("data", (chunk) => (output += chunk));
+    exited.then(({ code, signal }) => failed(new Error(`program ended (${code ?? signal}):\n${output}`)));
+  });
+  return {
+    ...found,
+    output: () => output,
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) {
+        child.kill("SIGTERM");
+        await exited;
+      }
+    },
+  };
+}
+
+export function launch_browser() {
+  return chromium.launch({
+    executablePath: process.env.CHROMIUM_PATH ?? "/usr/bin/chromium",
+    headless: true,
+    args: [
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+}
+
+// A page that records its own script errors, at the window's default size.
+export async function open_page(context, url) {
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (error) => errors.push(String(error)));
+  await page.goto(url);
+  return { page, errors };
+}
+
+// Past first-run setup (its Continue button calls complete_onboarding) and onto the surfaces.
+export async function enter_frame(page) {
+  const nav = page.getByRole("navigation");
+  const setup = page.locator(".setup-screen").getByRole("button", { name: "Continue" });
+  await nav.or(setup).first().waitFor();
+  if (await setup.isVisible()) await setup.click();
+  await nav.waitFor();
+}
+
+// WCAG contrast ratio between an element's text colour and its own background colour.
+export function text_contrast(locator) {
+  return locator.evaluate((el) => {
+    const style = getComputedStyle(el);
+    const luminance = (css) => {
+      const [r, g, b] = css.match(/[\d.]+/g).slice(0, 3).map((v) => {
+        const c = Number(v) / 255;
+        return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+      });
+      return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    const [hi, lo] = [luminance(style.color), luminance(style.backgroundColor)].sort((a, b) => b - a);
+    return (hi + 0.05) / (lo + 0.05);
+  });
+}

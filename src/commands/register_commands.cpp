@@ -9,6 +9,7 @@
 #include "library/library_commands.hpp"
 #include "set_samples.hpp"
 #include "signature/project_signature.hpp"
+#include "read_models/read_model_commands.hpp"
 #include "storage/projection_commands.hpp"
 #include "open_in_live.hpp"
 #include "report_export.hpp"
@@ -34,6 +35,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   als_listing::register_als_listing_commands(dispatcher);
   set_samples::register_set_samples_commands(dispatcher);
   signature::register_signature_commands(dispatcher);
+  register_read_model_commands(dispatcher);
 }
 
 }  // namespace tavrin::commands

@@ -1,0 +1,87 @@
+#include "read_models/clip_timeline.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "read_models/json_text.hpp"
+#include "storage/projection_events.hpp"
+#include "storage/projection_query.hpp"
+
+namespace tavrin::schema_projection {
+
+nlohmann::ordered_json to_json(const TimelineClipEvent& event) {
+  using read_models::or_null;
+  nlohmann::ordered_json out;
+  out["id"] = event.id;
+  out["event_type"] = event.event_type;
+  out["track_name"] = or_null(event.track_name);
+  out["track_id"] = or_null(event.track_id);
+  out["clip_name"] = or_null(event.clip_name);
+  out["sample_name"] = or_null(event.sample_name);
+  out["observed_arrangement_position"] = or_null(event.observed_arrangement_position);
+  out["observed_arrangement_beats"] = or_null(event.observed_arrangement_beats);
+  out["arrangement_start_beats"] = or_null(event.arrangement_start_beats);
+  out["arrangement_end_beats"] = or_null(event.arrangement_end_beats);
+  out["changed_at_ms"] = event.changed_at_ms;
+  return out;
+}
+
+std::string to_json_text(const std::vector<TimelineClipEvent>& events) { return read_models::list_text(events); }
+
+}  // namespace tavrin::schema_projection
+
+namespace tavrin::storage {
+
+using schema_projection::TimelineClipEvent;
+
+namespace {
+
+#define TAVRIN_TAKE(target, expr)                                \
+  {                                                              \
+    auto read_value = (expr);                                    \
+    if (!read_value) return std::unexpected(read_value.error()); \
+    target = std::move(*read_value);                             \
+  }
+
+const std::string CLIP_EVENTS_SQL = fmt::format(
+    "SELECT id, event_type, timestamp_ms, track_name, track_id, clip_name, sample_name, payload FROM events WHERE "
+    "session_id = ?1 AND event_type IN ({}) ORDER BY timestamp_ms ASC, id ASC",
+    CLIP_EVENT_TYPES_SQL);
+
+}  // namespace
+
+std::expected<std::vector<TimelineClipEvent>, std::string> get_timeline_clip_events(const StorageState& state,
+                                                                                     std::string_view session_id) {
+  auto connection = state.open_connection();
+  if (!connection) return std::unexpected(connection.error());
+  std::vector<TimelineClipEvent> events;
+  auto read = for_each_row(
+      *connection, CLIP_EVENTS_SQL, session_id, "Failed to prepare timeline clip events query",
+      "Failed to read timeline clip events", "Failed to collect timeline clip events",
+      [&](const ProjectionQuery& row) -> std::expected<void, std::string> {
+        TimelineClipEvent event;
+        std::optional<std::string> payload;
+        TAVRIN_TAKE(payload, row.opt_text(7));
+        auto context = arrangement_context_from_payload(payload);
+        int64_t id = 0, timestamp = 0;
+        TAVRIN_TAKE(id, row.i64(0));
+        event.id = fmt::format("clip-event-{}", id);
+        TAVRIN_TAKE(event.event_type, row.text(1));
+        TAVRIN_TAKE(timestamp, row.i64(2));
+        event.changed_at_ms = static_cast<uint64_t>(timestamp);
+        TAVRIN_TAKE(event.track_name, row.opt_text(3));
+        TAVRIN_TAKE(event.track_id, row.opt_text(4));
+        TAVRIN_TAKE(event.clip_name, row.opt_text(5));
+        TAVRIN_TAKE(event.sample_name, row.opt_text(6));
+        event.observed_arrangement_position = std::move(context.observed_arrangement_position);
+        event.observed_arrangement_beats = context.observed_arrangement_beats;
+        event.arrangement_start_beats = context.arrangement_start_beats;
+        event.arrangement_end_beats = context.arrangement_end_beats;
+        events.push_back(std::move(event));
+        return {};
+      });
+  if (!read) return std::unexpected(read.error());
+  return events;
+}
+
+}  // namespace tavrin::storage

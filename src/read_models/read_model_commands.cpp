@@ -1,0 +1,113 @@
+#include "read_models/read_model_commands.hpp"
+
+#include <mutex>
+
+#include "app_state.hpp"
+#include "command_error.hpp"
+#include "commands/args.hpp"
+#include "read_models/change_counts.hpp"
+#include "read_models/clip_timeline.hpp"
+#include "read_models/creative_moments.hpp"
+#include "read_models/observed_saves.hpp"
+#include "read_models/version_bundle.hpp"
+
+namespace tavrin::commands {
+namespace {
+
+// Runs one storage call under the storage lock, held until the reply text is built; a failure
+// is coded once (an already coded text passes unchanged).
+template <class Call>
+CommandResult locked(CommandEnv& env, std::string_view code, std::string_view action, Call call) {
+  auto& storage = *env.app.storage;
+  std::lock_guard lock(storage.mutex);
+  auto result = call(static_cast<const StorageState&>(storage.value));
+  if (!result) return fail(ctx(result.error(), code, action));
+  return CommandReply{std::move(*result)};
+}
+
+// Wraps a storage result into its JSON text.
+template <class T>
+std::expected<std::string, std::string> as_text(std::expected<T, std::string> result) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  if constexpr (std::is_void_v<T>) {
+    return std::string("null");
+  } else {
+    using schema_projection::to_json_text;
+    using storage::to_json_text;
+    return to_json_text(*result);
+  }
+}
+
+CommandResult list_creative_moments(const json& args, CommandEnv& env) {
+  auto id = arg<std::string>(args, "list_creative_moments", "sessionId");
+  if (!id) return std::unexpected(id.error());
+  return locked(env, "MOMENTS_LIST", "Reading moments",
+                [&](const StorageState& s) { return as_text(storage::list_creative_moments(s, *id)); });
+}
+
+CommandResult get_timeline_clip_events(const json& args, CommandEnv& env) {
+  auto id = arg<std::string>(args, "get_timeline_clip_events", "sessionId");
+  if (!id) return std::unexpected(id.error());
+  return locked(env, "CLIP_EVENTS_READ", "Reading clip changes",
+                [&](const StorageState& s) { return as_text(storage::get_timeline_clip_events(s, *id)); });
+}
+
+CommandResult get_observed_saves(const json& args, CommandEnv& env) {
+  auto ids = arg<std::vector<std::string>>(args, "get_observed_saves", "sessionIds");
+  if (!ids) return std::unexpected(ids.error());
+  return locked(env, "SAVES_READ", "Reading saves",
+                [&](const StorageState& s) { return as_text(storage::get_observed_saves(s, *ids)); });
+}
+
+CommandResult get_capture_script_versions(const json& args, CommandEnv& env) {
+  auto ids = arg<std::vector<std::string>>(args, "get_capture_script_versions", "sessionIds");
+  if (!ids) return std::unexpected(ids.error());
+  return locked(env, "SCRIPT_VERSIONS_READ", "Reading script versions",
+                [&](const StorageState& s) { return as_text(storage::get_capture_script_versions(s, *ids)); });
+}
+
+CommandResult get_session_change_counts(const json&, CommandEnv& env) {
+  return locked(env, "EDIT_COUNTS_READ", "Reading edit counts",
+                [&](const StorageState& s) { return as_text(storage::get_session_change_counts(s)); });
+}
+
+CommandResult save_session_change_counts(const json& args, CommandEnv& env) {
+  constexpr std::string_view name = "save_session_change_counts";
+  auto raw = arg<json>(args, name, "counts");
+  if (!raw) return std::unexpected(raw.error());
+  if (!raw->is_array()) return std::unexpected(detail::invalid(name, "counts", detail::wrong(*raw, "a sequence").error()));
+  std::vector<storage::SessionChangeCount> counts;
+  counts.reserve(raw->size());
+  for (const auto& item : *raw) {
+    auto count = storage::session_change_count_from_json(item);
+    if (!count) return std::unexpected(detail::invalid(name, "counts", count.error()));
+    counts.push_back(std::move(*count));
+  }
+  return locked(env, "EDIT_COUNTS_SAVE", "Saving edit counts",
+                [&](const StorageState& s) { return as_text(storage::save_session_change_counts(s, counts)); });
+}
+
+CommandResult load_version_bundle(const json& args, CommandEnv& env) {
+  auto ids = arg<std::vector<std::string>>(args, "load_version_bundle", "sessionIds");
+  if (!ids) return std::unexpected(ids.error());
+  // Many cold takes hold the library for seconds in all; the lock is taken per take so that
+  // capture, which waits on the same lock, is held up by one take at most.
+  auto& storage = *env.app.storage;
+  auto text = storage::load_version_bundle_text(storage.mutex, storage.value, *ids);
+  if (!text) return fail(ctx(text.error(), "VERSION_READ", "Reading the version"));
+  return CommandReply{std::move(*text)};
+}
+
+}  // namespace
+
+void register_read_model_commands(Dispatcher& dispatcher) {
+  dispatcher.add("list_creative_moments", list_creative_moments);
+  dispatcher.add("get_timeline_clip_events", get_timeline_clip_events);
+  dispatcher.add("get_observed_saves", get_observed_saves);
+  dispatcher.add("get_capture_script_versions", get_capture_script_versions);
+  dispatcher.add("get_session_change_counts", get_session_change_counts);
+  dispatcher.add("save_session_change_counts", save_session_change_counts);
+  dispatcher.add("load_version_bundle", load_version_bundle);
+}
+
+}  // namespace tavrin::commands

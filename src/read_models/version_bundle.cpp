@@ -1,0 +1,134 @@
+#include "read_models/version_bundle.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "shell/logging.hpp"
+#include "storage/projection_materialize.hpp"
+#include "storage/projection_reads.hpp"
+#include "storage/take_reader.hpp"
+
+namespace tavrin::schema_projection {
+
+std::string to_json_text(const CaptureBundle& capture) {
+  std::string out = "{\"session\":";
+  out += tavrin::to_json_text(capture.session);
+  out += ",\"schema\":";
+  out += to_json_text(capture.schema);
+  out += ",\"changes\":";
+  out += to_json_text(capture.changes);
+  out += ",\"note_edits\":";
+  out += to_json_text(capture.note_edits);
+  out += ",\"clip_events\":";
+  out += to_json_text(capture.clip_events);
+  out += ",\"moments\":";
+  out += to_json_text(capture.moments);
+  out += '}';
+  return out;
+}
+
+namespace {
+std::string bundle_text(const std::vector<std::string>& capture_texts, const std::vector<ObservedSave>& saves) {
+  std::string out = "{\"captures\":[";
+  for (std::size_t i = 0; i < capture_texts.size(); ++i) {
+    if (i) out += ',';
+    out += capture_texts[i];
+  }
+  out += "],\"saves\":";
+  out += to_json_text(saves);
+  out += '}';
+  return out;
+}
+}  // namespace
+
+std::string to_json_text(const VersionBundle& bundle) {
+  std::vector<std::string> captures;
+  captures.reserve(bundle.captures.size());
+  for (const auto& capture : bundle.captures) captures.push_back(to_json_text(capture));
+  return bundle_text(captures, bundle.saves);
+}
+
+std::string version_bundle_text(const std::vector<std::string>& capture_texts, const std::vector<ObservedSave>& saves) {
+  return bundle_text(capture_texts, saves);
+}
+
+}  // namespace tavrin::schema_projection
+
+namespace tavrin::storage {
+
+using schema_projection::CaptureBundle;
+using schema_projection::VersionBundle;
+
+const BundleSteps& default_bundle_steps() {
+  static const BundleSteps steps{
+      .materialize = materialize_session_schema,
+      .load_session = load_session,
+      .project_schema = get_project_schema,
+      .parameter_changes = get_parameter_changes,
+      .note_edits = get_note_edits,
+      .clip_events = get_timeline_clip_events,
+      .moments = list_creative_moments,
+      .observed_saves = get_observed_saves,
+  };
+  return steps;
+}
+
+std::optional<CaptureBundle> load_capture_bundle(const StorageState& state, std::string_view session_id,
+                                                 const BundleSteps& steps) {
+  auto log = shell::logger(STORAGE_LOG_TARGET);
+  if (auto built = steps.materialize(state, session_id); !built)
+    log->warn("bundle: materialize failed for {} -> {}", session_id, built.error());
+
+  auto skip = [&](const std::string& error) -> std::optional<CaptureBundle> {
+    log->warn("bundle: skipping {} -> {}", session_id, error);
+    return std::nullopt;
+  };
+  auto session = steps.load_session(state, session_id);
+  if (!session) return skip(session.error());
+  auto schema = steps.project_schema(state, session_id);
+  if (!schema) return skip(schema.error());
+  auto changes = steps.parameter_changes(state, session_id);
+  if (!changes) return skip(changes.error());
+  auto note_edits = steps.note_edits(state, session_id);
+  if (!note_edits) return skip(note_edits.error());
+  auto clip_events = steps.clip_events(state, session_id);
+  if (!clip_events) return skip(clip_events.error());
+  auto moments = steps.moments(state, session_id);
+  if (!moments) return skip(moments.error());
+  return CaptureBundle{std::move(*session),     std::move(*schema),      std::move(*changes),
+                       std::move(*note_edits), std::move(*clip_events), std::move(*moments)};
+}
+
+std::expected<VersionBundle, std::string> load_version_bundle(const StorageState& state,
+                                                              const std::vector<std::string>& session_ids,
+                                                              const BundleSteps& steps) {
+  VersionBundle bundle;
+  for (const auto& id : session_ids)
+    if (auto capture = load_capture_bundle(state, id, steps)) bundle.captures.push_back(std::move(*capture));
+  auto saves = steps.observed_saves(state, session_ids);
+  if (!saves) return std::unexpected(saves.error());
+  bundle.saves = std::move(*saves);
+  return bundle;
+}
+
+std::expected<std::string, std::string> load_version_bundle_text(std::mutex& storage_lock, const StorageState& state,
+                                                                 const std::vector<std::string>& session_ids,
+                                                                 const BundleSteps& steps) {
+  std::vector<std::string> captures;
+  for (const auto& id : session_ids) {
+    std::optional<CaptureBundle> capture;
+    {
+      std::lock_guard lock(storage_lock);
+      capture = load_capture_bundle(state, id, steps);
+    }
+    if (capture) captures.push_back(schema_projection::to_json_text(*capture));
+  }
+  std::expected<std::vector<schema_projection::ObservedSave>, std::string> saves;
+  {
+    std::lock_guard lock(storage_lock);
+    saves = steps.observed_saves(state, session_ids);
+  }
+  if (!saves) return std::unexpected(saves.error());
+  return schema_projection::version_bundle_text(captures, *saves);
+}
+
+}  // namespace tavrin::storage

@@ -1,0 +1,90 @@
+// Version bundles: every read model of several takes in one call (each take materialised
+// first), plus the saves observed across all of them. A take that cannot be read is left out
+// with a warning instead of failing the call.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "projection/note_edits.hpp"
+#include "projection/parameter_history.hpp"
+#include "projection/projected_records.hpp"
+#include "read_models/clip_timeline.hpp"
+#include "read_models/creative_moments.hpp"
+#include "read_models/observed_saves.hpp"
+#include "storage/saved_records.hpp"
+#include "storage/storage_state.hpp"
+
+namespace tavrin::schema_projection {
+
+// One take of a bundle (not the capture-bundle file).
+struct CaptureBundle {
+  SavedSession session;
+  ProjectSchema schema;
+  std::vector<ParameterChange> changes;
+  std::vector<NoteEdit> note_edits;
+  std::vector<TimelineClipEvent> clip_events;
+  std::vector<CreativeMoment> moments;
+};
+
+struct VersionBundle {
+  std::vector<CaptureBundle> captures;  // in the order asked, skipped takes left out
+  std::vector<ObservedSave> saves;      // of every take asked
+};
+
+std::string to_json_text(const CaptureBundle& capture);
+// {"captures":[…],"saves":[…]}, compact.
+std::string to_json_text(const VersionBundle& bundle);
+// The same from captures already written as text.
+std::string version_bundle_text(const std::vector<std::string>& capture_texts, const std::vector<ObservedSave>& saves);
+
+}  // namespace tavrin::schema_projection
+
+namespace tavrin::storage {
+
+inline constexpr const char* STORAGE_LOG_TARGET = "tavrin_studio_lib::storage";
+
+template <class T>
+using TakeRead = std::function<std::expected<T, std::string>(const StorageState&, std::string_view)>;
+
+// The operations a bundle is made of. Tests replace one to make it fail.
+struct BundleSteps {
+  TakeRead<void> materialize;
+  TakeRead<SavedSession> load_session;
+  TakeRead<schema_projection::ProjectSchema> project_schema;
+  TakeRead<std::vector<schema_projection::ParameterChange>> parameter_changes;
+  TakeRead<std::vector<schema_projection::NoteEdit>> note_edits;
+  TakeRead<std::vector<schema_projection::TimelineClipEvent>> clip_events;
+  TakeRead<std::vector<schema_projection::CreativeMoment>> moments;
+  std::function<std::expected<std::vector<schema_projection::ObservedSave>, std::string>(
+      const StorageState&, const std::vector<std::string>&)>
+      observed_saves;
+};
+
+const BundleSteps& default_bundle_steps();
+
+// One take: materialised (a failure is logged and the last stored projection read), then its
+// six reads in order. Nothing when the take is skipped; the reason is logged.
+std::optional<schema_projection::CaptureBundle> load_capture_bundle(const StorageState& state,
+                                                                   std::string_view session_id,
+                                                                   const BundleSteps& steps = default_bundle_steps());
+
+// Every take in the order given (a repeated id is read again), then the saves of all of them;
+// only the saves query fails the call.
+std::expected<schema_projection::VersionBundle, std::string> load_version_bundle(
+    const StorageState& state, const std::vector<std::string>& session_ids,
+    const BundleSteps& steps = default_bundle_steps());
+
+// The command's reply text. The storage lock is taken for each take's steps and again for the
+// saves, and released in between, so capture never waits longer than one take; each take's
+// text is written outside the lock. Failures as `load_version_bundle`.
+std::expected<std::string, std::string> load_version_bundle_text(std::mutex& storage_lock, const StorageState& state,
+                                                                 const std::vector<std::string>& session_ids,
+                                                                 const BundleSteps& steps = default_bundle_steps());
+
+}  // namespace tavrin::storage

@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "storage/events_batch.hpp"
+#include "storage/library_fixture.hpp"
+#include "storage/sessions.hpp"
+#include "support/test_support.hpp"
+
+namespace tavrin {
+namespace {
+
+using nlohmann::json;
+
+// The commands through the real runner, on a library filled the way capture fills it: a take
+// started by the session store and events written by the batch writer.
+class ReadModelCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env = {"XDG_DATA_HOME=" + (home / "data").string(), "HOME=" + home.path().string()};
+    auto created = invoke("get_session_change_counts", "{}");  // creates the library
+    ASSERT_EQ(created.exit_code, 0) << created.out << created.err;
+    state.configure(home / "data" / "com.vantor.tavrin-studio" / "tavrin-studio.sqlite");
+    auto started = storage::start_fresh_session_at(state, 1'700'000'000'000);
+    ASSERT_TRUE(started) << started.error();
+    take = started->session_id.value();
+    std::vector<TavrinEvent> batch;
+    auto add = [&](const char* type, uint64_t at, std::optional<std::string> payload) {
+      TavrinEvent e;
+      e.protocol = "tavrin.protocol.v1";
+      e.source = "control_surface";
+      e.event_type = type;
+      e.timestamp_ms = at;
+      e.title = type;
+      e.description = type;
+      e.payload = std::move(payload);
+      e.session_id = take;
+      batch.push_back(std::move(e));
+    };
+    add("bridge_started", 1'700'000'000'100, R"({"script_version":"0.14.1"})");
+    add("live_set_snapshot", 1'700'000'000'200, R"({"tracks":[{"id":1,"name":"Drums","devices":[]}]})");
+    add("project_saved", 1'700'000'000'500, R"({"project_path":"/music/Song.als"})");
+    add("midi_clip_created", 1'700'000'000'300, R"({"arrangement_start_beats":16})");
+    add("project_saved", 1'700'000'000'400, R"({"file_path":"/music/Song.als"})");
+    auto saved = storage::save_events_batch(state, batch);
+    ASSERT_TRUE(saved) << saved.error();
+  }
+
+  test::ProcessResult invoke(const std::string& name, const std::string& args) {
+    return test::run_process({TAVRIN_CLI_PATH, "invoke", name, args}, env);
+  }
+
+  test::TempDir home;
+  std::vector<std::string> env;
+  StorageState state;
+  std::string take;
+};
+
+TEST_F(ReadModelCommands, BundleSkipsUnknownTakesAndLogsWhy) {
+  auto result = invoke("load_version_bundle", json{{"sessionIds", {take, "nope"}}}.dump());
+  ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+  auto bundle = json::parse(result.out);
+  ASSERT_EQ(bundle["captures"].size(), 1u);
+  EXPECT_EQ(bundle["captures"][0]["session"]["id"], take);
+  EXPECT_EQ(bundle["captures"][0]["schema"]["tracks"][0]["name"], "Drums");
+  EXPECT_EQ(bundle["captures"][0]["clip_events"][0]["arrangement_start_beats"], 16.0);
+  EXPECT_EQ(bundle["saves"].size(), 2u);
+  EXPECT_NE(result.err.find("bundle: skipping nope -> Saved session not found: nope"), std::string::npos)
+      << result.err;
+
+  auto empty = invoke("load_version_bundle", R"({"sessionIds":[]})");
+  EXPECT_EQ(empty.out, "{\"captures\":[],\"saves\":[]}\n");
+}
+
+TEST_F(ReadModelCommands, SavesComeInTimeOrder) {
+  auto result = invoke("get_observed_saves", json{{"sessionIds", {take}}}.dump());
+  ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+  auto saves = json::parse(result.out);
+  ASSERT_EQ(saves.size(), 2u);
+  EXPECT_EQ(saves[0]["saved_at_ms"], 1'700'000'000'400u);
+  EXPECT_EQ(saves[1]["saved_at_ms"], 1'700'000'000'500u);
+  for (auto& save : saves) {
+    EXPECT_TRUE(save["id"].get<std::string>().starts_with("save-")) << save;
+    EXPECT_EQ(save["als_path"], "/music/Song.als");
+  }
+  auto versions = json::parse(invoke("get_capture_script_versions", json{{"sessionIds", {take}}}.dump()).out);
+  EXPECT_EQ(versions, json::parse(R"([{"session_id":")" + take + R"(","script_version":"0.14.1"}])"));
+}
+
+TEST_F(ReadModelCommands, ChangeCountsRoundTrip) {
+  auto saved = invoke("save_session_change_counts",
+                      json{{"counts", {{{"session_id", take}, {"stamp", "v1:abc"}, {"change_count", 12}},
+                                       json::array({"session-unknown", "x", 3})}}}
+                          .dump());
+  ASSERT_EQ(saved.exit_code, 0) << saved.out << saved.err;
+  EXPECT_EQ(saved.out, "null\n");
+  auto read = invoke("get_session_change_counts", "{}");
+  EXPECT_EQ(read.out, R"([{"session_id":")" + take + R"(","stamp":"v1:abc","change_count":12}])" + "\n");
+
+  auto bad = invoke("save_session_change_counts", R"({"counts":[{"session_id":"a","stamp":"s"}]})");
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_EQ(bad.out,
+            "invalid args `counts` for command `save_session_change_counts`: missing field `change_count`\n");
+}
+
+TEST_F(ReadModelCommands, FailuresAreCodedOnce) {
+  auto db = test::open_db(*state.db_path);
+  ASSERT_TRUE(db.exec("INSERT INTO creative_moments (id, session_id, title, type, created_at_ms, updated_at_ms) "
+                      "VALUES ('m', '" + take + "', 'T', 'arrangement', 'soon', 1);"
+                      "INSERT INTO events (session_id, protocol, source, event_type, timestamp_ms, title, "
+                      "description, created_at_ms, clip_name) VALUES ('" + take + "', 'p', 's', 'clip_created', 1, "
+                      "'T', 'D', 1, X'00');"
+                      "CREATE TRIGGER refuse BEFORE INSERT ON session_change_counts BEGIN "
+                      "SELECT RAISE(ABORT, 'refused'); END"));
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"list_creative_moments", json{{"sessionId", take}}.dump(),
+       "[MOMENTS_LIST] Reading moments: Failed to collect creative_moments: "},
+      {"get_timeline_clip_events", json{{"sessionId", take}}.dump(),
+       "[CLIP_EVENTS_READ] Reading clip changes: Failed to collect timeline clip events: "},
+      {"save_session_change_counts", json{{"counts", {json::array({take, "s", 1})}}}.dump(),
+       "[EDIT_COUNTS_SAVE] Saving edit counts: Failed to save a change count: refused"},
+  };
+  for (const auto& [name, args, prefix] : cases) {
+    auto result = invoke(name, args);
+    EXPECT_EQ(result.exit_code, 1) << name;
+    EXPECT_TRUE(result.out.starts_with(prefix)) << name << ": " << result.out;
+  }
+
+  EXPECT_EQ(invoke("get_observed_saves", R"({"sessionIds":[]})").out, "[]\n");
+}
+
+}  // namespace
+}  // namespace tavrin

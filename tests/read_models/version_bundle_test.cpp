@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+#include <set>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include "read_models/read_models_fixture.hpp"
+#include "read_models/version_bundle.hpp"
+#include "storage/projection_materialize.hpp"
+#include "storage/projection_reads.hpp"
+#include "shell/logging.hpp"
+
+namespace tavrin {
+namespace {
+
+using nlohmann::json;
+
+// Bundles over real takes, with the storage warnings captured.
+class VersionBundleTest : public test::ReadModelTest {
+ protected:
+  void SetUp() override {
+    ReadModelTest::SetUp();
+    add_take(THIRD, 3000);
+    sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(log);
+    sink->set_pattern("%v");
+    shell::logger(storage::STORAGE_LOG_TARGET)->sinks().push_back(sink);
+    for (const char* take : {TAKE, OTHER, THIRD}) {
+      snapshot(10, R"({"tracks":[{"id":1,"name":"Bass","devices":[]}]})", take);
+      event("clip_created", 20, {{"clip_name", "'Hook'"}}, take);
+      event("project_saved", 30, {{"payload", lit(R"({"project_path":"/s/Song.als"})")}}, take);
+    }
+    moment("m", "5", 1, "NULL", OTHER);
+  }
+  void TearDown() override {
+    auto& sinks = shell::logger(storage::STORAGE_LOG_TARGET)->sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
+  }
+
+  json bundle_json(const std::vector<std::string>& ids, const storage::BundleSteps& steps) {
+    auto bundle = storage::load_version_bundle(state, ids, steps);
+    EXPECT_TRUE(bundle) << bundle.error();
+    return bundle ? json::parse(schema_projection::to_json_text(*bundle)) : json();
+  }
+
+  static std::vector<std::string> capture_ids(const json& bundle) {
+    std::vector<std::string> out;
+    for (auto& capture : bundle["captures"]) out.push_back(capture["session"]["id"]);
+    return out;
+  }
+
+  static constexpr const char* THIRD = "session-3000";
+  std::ostringstream log;
+  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink;
+};
+
+TEST_F(VersionBundleTest, EmptyListAnswersWithoutTheLibrary) {
+  StorageState unconfigured;
+  auto bundle = storage::load_version_bundle(unconfigured, {});
+  ASSERT_TRUE(bundle) << bundle.error();
+  EXPECT_EQ(schema_projection::to_json_text(*bundle), R"({"captures":[],"saves":[]})");
+}
+
+TEST_F(VersionBundleTest, EachTakeCarriesItsSixReadsInOrder) {
+  auto bundle = bundle_json({OTHER}, storage::default_bundle_steps());
+  ASSERT_EQ(bundle["captures"].size(), 1u);
+  const auto& capture = bundle["captures"][0];
+  // A parsed json sorts its keys; the order shows only in the text.
+  auto text = schema_projection::to_json_text(*storage::load_version_bundle(state, {OTHER}));
+  std::size_t at = 0;
+  for (const char* key : {"\"session\":", "\"schema\":", "\"changes\":", "\"note_edits\":", "\"clip_events\":",
+                          "\"moments\":"}) {
+    auto found = text.find(key, at);
+    ASSERT_NE(found, std::string::npos) << key;
+    at = found;
+  }
+  EXPECT_TRUE(capture["schema"]["has_snapshot"]);  // materialised on the way
+  EXPECT_EQ(capture["schema"]["tracks"][0]["name"], "Bass");
+  EXPECT_EQ(capture["clip_events"][0]["clip_name"], "Hook");
+  EXPECT_EQ(capture["moments"][0]["id"], "m");
+  EXPECT_EQ(capture["session"]["events"].size(), 3u);
+  EXPECT_EQ(bundle["saves"][0]["als_path"], "/s/Song.als");
+}
+
+TEST_F(VersionBundleTest, AFailingReadSkipsOnlyThatTake) {
+  auto steps = storage::default_bundle_steps();
+  steps.note_edits = [](const StorageState& s, std::string_view id)
+      -> std::expected<std::vector<schema_projection::NoteEdit>, std::string> {
+    if (id == OTHER) return std::unexpected("Failed to read note edits: disk I/O error");
+    return storage::get_note_edits(s, id);
+  };
+  auto bundle = bundle_json({TAKE, OTHER, THIRD}, steps);
+  EXPECT_EQ(capture_ids(bundle), (std::vector<std::string>{TAKE, THIRD}));
+  std::set<std::string> saved_by;
+  for (auto& save : bundle["saves"]) saved_by.insert(save["session_id"]);
+  EXPECT_EQ(saved_by, (std::set<std::string>{TAKE, OTHER, THIRD}));
+  EXPECT_NE(log.str().find("bundle: skipping session-2000 -> Failed to read note edits: disk I/O error"),
+            std::string::npos)
+      << log.str();
+}
+
+TEST_F(VersionBundleTest, UnknownAndRepeatedIds) {
+  auto bundle = bundle_json({TAKE, "nope", TAKE}, storage::default_bundle_steps());
+  EXPECT_EQ(capture_ids(bundle), (std::vector<std::string>{TAKE, TAKE}));
+  EXPECT_EQ(bundle["captures"][0], bundle["captures"][1]);
+  EXPECT_EQ(bundle["saves"].size(), 1u);  // the query names the take twice but finds its one save
+  EXPECT_NE(log.str().find("bundle: skipping nope -> Saved session not found: nope"), std::string::npos) << log.str();
+}
+
+TEST_F(VersionBundleTest, FailedMaterialisationKeepsTheLastProjection) {
+  ASSERT_TRUE(storage::load_version_bundle(state, {TAKE}));  // builds the projection
+  event("heartbeat", 40);                                     // makes it stale
+  auto steps = storage::default_bundle_steps();
+  steps.materialize = [](const StorageState&, std::string_view) -> std::expected<void, std::string> {
+    return std::unexpected("Failed to record projection state: refused");
+  };
+  auto bundle = bundle_json({TAKE}, steps);
+  ASSERT_EQ(capture_ids(bundle), (std::vector<std::string>{TAKE}));
+  EXPECT_EQ(bundle["captures"][0]["schema"]["tracks"][0]["name"], "Bass");
+  EXPECT_NE(log.str().find("bundle: materialize failed for session-1000 -> Failed to record projection state: refused"),
+            std::string::npos)
+      << log.str();
+}
+
+TEST_F(VersionBundleTest, OnlyTheSavesQueryFailsTheCall) {
+  auto steps = storage::default_bundle_steps();
+  steps.observed_saves = [](const StorageState&, const std::vector<std::string>&)
+      -> std::expected<std::vector<schema_projection::ObservedSave>, std::string> {
+    return std::unexpected("Failed to read observed saves: database is locked");
+  };
+  auto bundle = storage::load_version_bundle(state, {TAKE}, steps);
+  ASSERT_FALSE(bundle);
+  EXPECT_EQ(bundle.error(), "Failed to read observed saves: database is locked");
+}
+
+TEST_F(VersionBundleTest, CommandTextHoldsTheLockForEachTakesSteps) {
+  std::mutex storage_lock;
+  int held_checks = 0, free_checks = 0;
+  auto steps = storage::default_bundle_steps();
+  auto under_lock = [&] {
+    // Another thread cannot take the lock while a step runs.
+    bool taken = false;
+    std::thread([&] {
+      taken = storage_lock.try_lock();
+      if (taken) storage_lock.unlock();
+    }).join();
+    ++(taken ? free_checks : held_checks);
+  };
+  steps.materialize = [&](const StorageState& s, std::string_view id) {
+    under_lock();
+    return storage::materialize_session_schema(s, id);
+  };
+  steps.moments = [&](const StorageState& s, std::string_view id) {
+    under_lock();
+    return storage::list_creative_moments(s, id);
+  };
+  steps.observed_saves = [&](const StorageState& s, const std::vector<std::string>& ids) {
+    under_lock();
+    return storage::get_observed_saves(s, ids);
+  };
+  const std::vector<std::string> ids = {TAKE, "nope", OTHER, TAKE};
+  auto text = storage::load_version_bundle_text(storage_lock, state, ids, steps);
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(held_checks, 4 + 3 + 1);
+  EXPECT_EQ(free_checks, 0);
+  EXPECT_TRUE(storage_lock.try_lock());  // released at the end
+  storage_lock.unlock();
+  EXPECT_EQ(*text, schema_projection::to_json_text(*storage::load_version_bundle(state, ids)));
+  EXPECT_EQ(*storage::load_version_bundle_text(storage_lock, state, {}), R"({"captures":[],"saves":[]})");
+}
+
+}  // namespace
+}  // namespace tavrin

@@ -163,8 +163,8 @@ struct KeyHash {
 
 // The take's parameter trees: each device's top-level parameters with their children, as
 // load_parameters_by_device and build_param_objs give them. Rows are read once, straight into
-// records, linked to their parents by position, and moved into place: a large set has a
-// hundred thousand of them.
+// their device's list, linked to their parents by position; children are moved under their
+// parents and the top level stays where it was read. A large set has a hundred thousand rows.
 struct ParameterTrees {
   std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>> device_group;
   std::vector<std::vector<ParameterObj>> top_level;  // by device group
@@ -174,67 +174,81 @@ std::expected<ParameterTrees, std::string> load_parameter_trees(sqlite::Connecti
                                                                 std::string_view session_id) {
   constexpr uint32_t NONE = std::numeric_limits<uint32_t>::max();
   ParameterTrees trees;
-  std::vector<ParameterObj> rows;
-  std::vector<uint32_t> group;
-  // Only a hint for the list's size; a failure is left for the query below to report.
-  if (auto count = ProjectionQuery::prepare(connection, "SELECT COUNT(*) FROM parameters WHERE session_id = ?1")) {
-    count->bind(1, session_id);
-    if (auto row = count->step(); row && *row)
-      if (auto n = count->i64(0); n && *n > 0 && *n < NONE) {
-        rows.reserve(static_cast<std::size_t>(*n));
-        group.reserve(static_cast<std::size_t>(*n));
-      }
-  }
+  auto& rows = trees.top_level;  // every row of a device until the trees are built
+  std::size_t total = 0;
   auto done = for_each_row(
       connection, PARAMETERS_QUERY, session_id, "Failed to prepare parameters query", "Failed to read parameters",
       "Failed to collect parameters", [&](const ProjectionQuery& q) -> Row {
-        auto& r = rows.emplace_back();
+        ParameterObj r;
         if (auto read = read_parameter_row(q, r); !read) return read;
         auto hit = trees.device_group.find(std::string_view(r.device_id));
         if (hit == trees.device_group.end()) {
-          hit = trees.device_group.emplace(r.device_id, trees.top_level.size()).first;
-          trees.top_level.emplace_back();
+          hit = trees.device_group.emplace(r.device_id, rows.size()).first;
+          rows.emplace_back().reserve(64);
         }
-        group.push_back(static_cast<uint32_t>(hit->second));
+        rows[hit->second].push_back(std::move(r));
+        ++total;
         return {};
       });
   if (!done) return std::unexpected(done.error());
 
-  // Ids are the table's key, so each row's parent is at most one row; a parent on another
-  // device, or none at all, leaves the row out, as does a loop that never reaches the top.
-  const auto n = static_cast<uint32_t>(rows.size());
+  // Rows are numbered device by device. Ids are the table's key, so each row's parent is at
+  // most one row; a parent on another device, or none at all, leaves the row out, as does a
+  // loop that never reaches the top.
+  const auto n = static_cast<uint32_t>(total);
+  std::vector<uint32_t> group_of(n), local_of(n);
   std::unordered_map<std::string_view, uint32_t> by_id;
   by_id.reserve(n);
-  for (uint32_t i = 0; i < n; ++i) by_id.emplace(rows[i].id, i);
+  for (uint32_t g = 0, k = 0; g < rows.size(); ++g)
+    for (uint32_t j = 0; j < rows[g].size(); ++j, ++k) {
+      group_of[k] = g;
+      local_of[k] = j;
+      by_id.emplace(rows[g][j].id, k);
+    }
   std::vector<uint32_t> first_child(n, NONE), last_child(n, NONE), next(n, NONE), child_count(n, 0);
-  std::vector<std::vector<uint32_t>> top(trees.top_level.size());
-  for (uint32_t i = 0; i < n; ++i) {
-    if (!rows[i].parent_parameter_id) {
-      top[group[i]].push_back(i);
+  std::vector<char> top(n, 0);
+  for (uint32_t k = 0; k < n; ++k) {
+    const auto& row = rows[group_of[k]][local_of[k]];
+    if (!row.parent_parameter_id) {
+      top[k] = 1;
       continue;
     }
-    auto parent = by_id.find(*rows[i].parent_parameter_id);
-    if (parent == by_id.end() || group[parent->second] != group[i]) continue;
+    auto parent = by_id.find(*row.parent_parameter_id);
+    if (parent == by_id.end() || group_of[parent->second] != group_of[k]) continue;
     uint32_t p = parent->second;
-    if (first_child[p] == NONE) first_child[p] = i;
-    else next[last_child[p]] = i;
-    last_child[p] = i;
+    if (first_child[p] == NONE) first_child[p] = k;
+    else next[last_child[p]] = k;
+    last_child[p] = k;
     ++child_count[p];
   }
-  by_id = {};  // its keys view the rows, which are moved out below
+  by_id = {};  // its keys view the rows, which are moved below
 
   std::vector<char> used(n, 0);
-  auto take = [&](auto& self, uint32_t i, std::vector<ParameterObj>& out) -> void {
-    if (used[i]) return;
-    used[i] = 1;
-    // `out` was reserved for all its entries, so this one stays put while its children are added.
-    auto& obj = out.emplace_back(std::move(rows[i]));
-    obj.children.reserve(child_count[i]);
-    for (uint32_t c = first_child[i]; c != NONE; c = next[c]) self(self, c, obj.children);
+  auto add_children = [&](auto& self, uint32_t k, ParameterObj& parent) -> void {
+    // The list is reserved for all its entries, so each one stays put while its own are added.
+    parent.children.reserve(child_count[k]);
+    for (uint32_t c = first_child[k]; c != NONE; c = next[c]) {
+      if (used[c]) continue;
+      used[c] = 1;
+      self(self, c, parent.children.emplace_back(std::move(rows[group_of[c]][local_of[c]])));
+    }
   };
-  for (std::size_t g = 0; g < top.size(); ++g) {
-    trees.top_level[g].reserve(top[g].size());
-    for (uint32_t i : top[g]) take(take, i, trees.top_level[g]);
+  for (uint32_t g = 0, k = 0; g < rows.size(); ++g) {
+    auto& list = rows[g];
+    uint32_t first = k;
+    for (uint32_t j = 0; j < list.size(); ++j, ++k) {
+      if (!top[k]) continue;
+      used[k] = 1;
+      add_children(add_children, k, list[j]);
+    }
+    // Keep the top level, in order, where it was read.
+    std::size_t kept = 0;
+    for (uint32_t j = 0; j < list.size(); ++j) {
+      if (!top[first + j]) continue;
+      if (kept != j) list[kept] = std::move(list[j]);
+      ++kept;
+    }
+    list.resize(kept);
   }
   return trees;
 }

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "projection/snapshot_text.hpp"
 #include "storage/projection_materialize.hpp"
 #include "storage/sqlite.hpp"
 #include "storage/storage_state.hpp"
@@ -176,7 +177,8 @@ void BM_BaselineSelectSnapshots(benchmark::State& bench) {
   }
 }
 
-// Baseline: parsing the same payloads into JSON documents on one thread (the parsing floor).
+// Baseline: parsing the same payloads into JSON documents on one thread (what the rebuild
+// used before the snapshot reader).
 void BM_BaselineParseSnapshots(benchmark::State& bench) {
   auto& lib = library();
   std::vector<std::string> payloads;
@@ -190,10 +192,25 @@ void BM_BaselineParseSnapshots(benchmark::State& bench) {
     for (const auto& p : payloads) benchmark::DoNotOptimize(nlohmann::json::parse(p));
 }
 
-BENCHMARK(BM_MaterializeCold)->Unit(benchmark::kMillisecond)->Iterations(5);
+// The same payloads read into trees by the snapshot reader on one thread (its floor).
+void BM_BaselineReadSnapshotTrees(benchmark::State& bench) {
+  auto& lib = library();
+  std::vector<std::string> payloads;
+  {
+    auto db = lib.state.open_connection();
+    auto query = db->prepare("SELECT payload FROM events WHERE session_id = ?1 AND event_type = 'live_set_snapshot'");
+    query->bind(1, TAKE);
+    while (*query->step()) payloads.push_back(query->text(0));
+  }
+  for (auto _ : bench)
+    for (const auto& p : payloads) benchmark::DoNotOptimize(tavrin::schema_projection::parse_session_tree_text(p));
+}
+
+BENCHMARK(BM_MaterializeCold)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_MaterializeWarm)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BaselineSelectSnapshots)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_BaselineParseSnapshots)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BaselineReadSnapshotTrees)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

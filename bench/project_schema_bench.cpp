@@ -1,12 +1,14 @@
 // Reading a take's projected set (100 tracks, 2,000 devices, 100,000 parameters, a quarter of
 // them nested) with get_project_schema, beside bare SELECTs of the same rows on one
-// connection. Goal: within 2x of the baseline. The JSON reply is timed separately.
+// connection. Goal: within 2x of the baseline. The JSON reply is timed separately, beside the
+// same reply written through a JSON document.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <string>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "projection/projected_records.hpp"
 #include "storage/projection_reads.hpp"
@@ -107,6 +109,22 @@ void BM_GetProjectSchemaWithJson(benchmark::State& bench) {
   bench.counters["reply_MB"] = bytes / 1e6;
 }
 
+// The reply text alone, streamed, beside the same text written through a JSON document.
+void BM_ReplyText(benchmark::State& bench) {
+  auto schema = tavrin::storage::get_project_schema(library().state, TAKE);
+  size_t bytes = 0;
+  for (auto _ : bench) bytes = tavrin::schema_projection::to_json_text(*schema).size();
+  bench.counters["reply_MB"] = bytes / 1e6;
+}
+
+void BM_BaselineReplyDocument(benchmark::State& bench) {
+  auto schema = tavrin::storage::get_project_schema(library().state, TAKE);
+  size_t bytes = 0;
+  for (auto _ : bench)
+    bytes = tavrin::schema_projection::to_json(*schema).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).size();
+  bench.counters["reply_MB"] = bytes / 1e6;
+}
+
 // Baseline: the three SELECTs of the same rows and columns, each cell read, on one connection.
 void BM_BaselineBareSelects(benchmark::State& bench) {
   auto& lib = library();
@@ -135,5 +153,7 @@ void BM_BaselineBareSelects(benchmark::State& bench) {
 BENCHMARK(BM_GetProjectSchema)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetProjectSchemaWithJson)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BaselineBareSelects)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplyText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BaselineReplyDocument)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -8,7 +8,7 @@ DEBIAN_PACKAGES=(
   # build
   cmake ninja-build g++ make pkg-config git
   # core libraries
-  libsqlite3-dev sqlite3 nlohmann-json3-dev libspdlog-dev libfmt-dev
+  libsqlite3-dev sqlite3 nlohmann-json3-dev libsimdjson-dev libspdlog-dev libfmt-dev
   zlib1g-dev libdeflate-dev libexpat1-dev libzip-dev libssl-dev
   libcurl4-openssl-dev libsodium-dev libbrotli-dev libcpp-httplib-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libmp3lame-dev

@@ -26,26 +26,46 @@ std::string key_part(const std::optional<std::string>& als, const std::optional<
   return name.value_or(std::string());
 }
 
-std::string own_key(std::string_view kind, const std::optional<std::string>& ableton_id,
+// Appends a device's or parameter's identity: its Live id when it has one, else its folded
+// name and position.
+void append_own_key(std::string& out, std::string_view kind, const std::optional<std::string>& ableton_id,
                     const std::optional<std::string>& name, std::size_t position) {
-  if (ableton_id && !storage::is_blank(*ableton_id)) return fmt::format("{}:id:{}", kind, *ableton_id);
-  std::string folded = name ? unicode_text::to_lower(unicode_text::trim(*name)) : std::string();
-  return fmt::format("{}:name:{}:idx:{}", kind, folded, position);
+  out += kind;
+  if (ableton_id && !storage::is_blank(*ableton_id)) {
+    out += ":id:";
+    out += *ableton_id;
+    return;
+  }
+  out += ":name:";
+  if (name) out += unicode_text::to_lower(unicode_text::trim(*name));
+  out += ":idx:";
+  out += std::to_string(position);
 }
 
-// Walks every device and top-level parameter with its identity key.
+// Walks every device and top-level parameter with its identity key. Keys are built in one
+// buffer and handed over as views (valid during the call): a take's snapshots hold hundreds
+// of thousands of them.
 template <class Tree, class OnDevice, class OnParam>
 void walk(Tree& tree, OnDevice on_device, OnParam on_param) {
+  std::string key;
   for (std::size_t t = 0; t < tree.size(); ++t) {
     auto& track = tree[t];
-    std::string track_key = own_key("track", track.ableton_id, track.name, t);
+    key.clear();
+    append_own_key(key, "track", track.ableton_id, track.name, t);
+    std::size_t track_end = key.size();
     for (std::size_t d = 0; d < track.devices.size(); ++d) {
       auto& device = track.devices[d];
-      std::string device_key = track_key + "::" + own_key("device", device.ableton_id, device.name, d);
-      on_device(device_key, device);
+      key.resize(track_end);
+      key += "::";
+      append_own_key(key, "device", device.ableton_id, device.name, d);
+      std::size_t device_end = key.size();
+      on_device(std::string_view(key), device);
       for (std::size_t p = 0; p < device.parameters.size(); ++p) {
         auto& param = device.parameters[p];
-        on_param(device_key + "::" + own_key("parameter", param.ableton_id, param.name, p), param);
+        key.resize(device_end);
+        key += "::";
+        append_own_key(key, "parameter", param.ableton_id, param.name, p);
+        on_param(std::string_view(key), param);
       }
     }
   }
@@ -67,10 +87,12 @@ ChangeKey change_key_of(const ChangeEvent& e) {
 }
 
 std::vector<ParameterChange> build_parameter_changes(std::vector<ChangeEvent> events, const ParameterIndex& index) {
-  std::stable_sort(events.begin(), events.end(), [](const ChangeEvent& a, const ChangeEvent& b) {
+  auto earlier = [](const ChangeEvent& a, const ChangeEvent& b) {
     if (a.timestamp_ms != b.timestamp_ms) return a.timestamp_ms < b.timestamp_ms;
     return a.id < b.id;
-  });
+  };
+  // Stored events usually arrive in this order already; sorting them anyway costs a copy.
+  if (!std::is_sorted(events.begin(), events.end(), earlier)) std::stable_sort(events.begin(), events.end(), earlier);
   std::unordered_map<ChangeKey, double, ChangeKeyHash> last_value;
   std::unordered_map<ChangeKey, double, ChangeKeyHash> last_percent;
   std::unordered_map<ChangeKey, std::string, ChangeKeyHash> last_display;
@@ -119,20 +141,24 @@ std::vector<ParameterChange> build_parameter_changes(std::vector<ChangeEvent> ev
 }
 
 void FirstObservedStates::observe(const std::vector<ParsedTrack>& snapshot) {
+  // Most keys were seen in an earlier snapshot: look them up without making a string.
   walk(
-      snapshot, [&](const std::string& key, const ParsedDevice& d) { device_enabled_.try_emplace(key, d.enabled); },
-      [&](const std::string& key, const ParsedParam& p) {
-        params_.try_emplace(key, ParamState{p.value, p.display_value});
+      snapshot,
+      [&](std::string_view key, const ParsedDevice& d) {
+        if (!device_enabled_.contains(key)) device_enabled_.emplace(std::string(key), d.enabled);
+      },
+      [&](std::string_view key, const ParsedParam& p) {
+        if (!params_.contains(key)) params_.emplace(std::string(key), ParamState{p.value, p.display_value});
       });
 }
 
 void FirstObservedStates::apply(std::vector<ParsedTrack>& tree) const {
   walk(
       tree,
-      [&](const std::string& key, ParsedDevice& d) {
+      [&](std::string_view key, ParsedDevice& d) {
         if (auto hit = device_enabled_.find(key); hit != device_enabled_.end()) d.initial_enabled = hit->second;
       },
-      [&](const std::string& key, ParsedParam& p) {
+      [&](std::string_view key, ParsedParam& p) {
         if (auto hit = params_.find(key); hit != params_.end()) {
           p.initial_value = hit->second.value;
           p.initial_display_value = hit->second.display_value;

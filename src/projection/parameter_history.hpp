@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
@@ -103,8 +105,13 @@ class FirstObservedStates {
     std::optional<double> value;
     std::optional<std::string> display_value;
   };
-  std::unordered_map<std::string, bool> device_enabled_;
-  std::unordered_map<std::string, ParamState> params_;
+  // Looked up by string views as well as strings.
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+  };
+  std::unordered_map<std::string, bool, KeyHash, std::equal_to<>> device_enabled_;
+  std::unordered_map<std::string, ParamState, KeyHash, std::equal_to<>> params_;
 };
 
 // Sets the initial values of `tree` to what each device and parameter showed in the first

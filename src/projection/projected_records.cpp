@@ -1,5 +1,6 @@
 #include "projection/projected_records.hpp"
 
+#include "projection/json_text.hpp"
 #include "projection/json_values.hpp"
 
 namespace tavrin::schema_projection {
@@ -92,6 +93,198 @@ ojson to_json(const ProjectSchema& s) {
   return out;
 }
 
-std::string to_json_text(const ProjectSchema& schema) { return values::dump_compact(to_json(schema)); }
+// The reply text is written straight out, in the key order and bytes of the documents above:
+// a large set holds a hundred thousand parameters, and building them as a document first
+// would cost more than reading them.
+namespace {
+
+using json_text::append;
+
+void write_rack(std::string& out, const ParsedRack& rack) {
+  out += "{\"chains\":[";
+  for (std::size_t i = 0; i < rack.chains.size(); ++i) {
+    const auto& chain = rack.chains[i];
+    if (i) out += ',';
+    out += "{\"ableton_id\":";
+    append(out, chain.ableton_id);
+    out += ",\"name\":";
+    append(out, chain.name);
+    out += ",\"index\":";
+    append(out, chain.index);
+    out += ",\"devices\":[";
+    for (std::size_t k = 0; k < chain.devices.size(); ++k) {
+      const auto& d = chain.devices[k];
+      if (k) out += ',';
+      out += "{\"ableton_id\":";
+      append(out, d.ableton_id);
+      out += ",\"name\":";
+      append(out, d.name);
+      out += ",\"class_name\":";
+      append(out, d.class_name);
+      out += '}';
+    }
+    out += "]}";
+  }
+  out += "],\"drum_pads\":[";
+  for (std::size_t i = 0; i < rack.drum_pads.size(); ++i) {
+    const auto& pad = rack.drum_pads[i];
+    if (i) out += ',';
+    out += "{\"ableton_id\":";
+    append(out, pad.ableton_id);
+    out += ",\"name\":";
+    append(out, pad.name);
+    out += ",\"note\":";
+    append(out, pad.note);
+    out += '}';
+  }
+  out += "]}";
+}
+
+void write_parameter(std::string& out, const ParameterObj& p) {
+  out += "{\"id\":";
+  append(out, p.id);
+  out += ",\"device_id\":";
+  append(out, p.device_id);
+  out += ",\"parent_parameter_id\":";
+  append(out, p.parent_parameter_id);
+  out += ",\"name\":";
+  append(out, p.name);
+  out += ",\"value\":";
+  append(out, p.value);
+  out += ",\"display_value\":";
+  append(out, p.display_value);
+  out += ",\"initial_value\":";
+  append(out, p.initial_value);
+  out += ",\"initial_display_value\":";
+  append(out, p.initial_display_value);
+  out += ",\"default_value\":";
+  append(out, p.default_value);
+  out += ",\"unit\":";
+  append(out, p.unit);
+  out += ",\"min\":";
+  append(out, p.min);
+  out += ",\"max\":";
+  append(out, p.max);
+  out += ",\"normalized_value\":";
+  append(out, p.normalized_value);
+  out += ",\"is_quantized\":";
+  append(out, p.is_quantized);
+  out += ",\"value_items\":";
+  append(out, p.value_items);
+  out += ",\"automation_state\":";
+  append(out, p.automation_state);
+  out += ",\"state\":";
+  append(out, p.state);
+  out += ",\"is_enabled\":";
+  append(out, p.is_enabled);
+  out += ",\"children\":[";
+  for (std::size_t i = 0; i < p.children.size(); ++i) {
+    if (i) out += ',';
+    write_parameter(out, p.children[i]);
+  }
+  out += "]}";
+}
+
+void write_device(std::string& out, const DeviceObj& d) {
+  out += "{\"id\":";
+  append(out, d.id);
+  out += ",\"track_id\":";
+  append(out, d.track_id);
+  out += ",\"ableton_id\":";
+  append(out, d.ableton_id);
+  if (d.als_id) {
+    out += ",\"als_id\":";
+    append(out, *d.als_id);
+  }
+  out += ",\"name\":";
+  append(out, d.name);
+  out += ",\"role\":";
+  append(out, to_string(d.role));
+  out += ",\"chain_index\":";
+  append(out, d.chain_index);
+  out += ",\"enabled\":";
+  append(out, d.enabled);
+  out += ",\"initial_enabled\":";
+  append(out, d.initial_enabled);
+  out += ",\"host_parameter_count\":";
+  append(out, d.host_parameter_count);
+  out += ",\"class_name\":";
+  append(out, d.class_name);
+  out += ",\"preset_name\":";
+  append(out, d.preset_name);
+  out += ",\"parameters\":[";
+  for (std::size_t i = 0; i < d.parameters.size(); ++i) {
+    if (i) out += ',';
+    write_parameter(out, d.parameters[i]);
+  }
+  out += "],\"rack\":";
+  if (d.rack) write_rack(out, *d.rack);
+  else out += "null";
+  out += '}';
+}
+
+void write_track(std::string& out, const TrackObj& t) {
+  out += "{\"id\":";
+  append(out, t.id);
+  out += ",\"ableton_id\":";
+  append(out, t.ableton_id);
+  if (t.als_id) {
+    out += ",\"als_id\":";
+    append(out, *t.als_id);
+  }
+  out += ",\"name\":";
+  append(out, t.name);
+  out += ",\"number\":";
+  append(out, t.number);
+  out += ",\"type\":";
+  append(out, to_string(t.type));
+  out += ",\"color\":";
+  append(out, t.color);
+  out += ",\"group_id\":";
+  append(out, t.group_id);
+  out += ",\"chain_index\":";
+  append(out, t.chain_index);
+  out += ",\"devices\":[";
+  for (std::size_t i = 0; i < t.devices.size(); ++i) {
+    if (i) out += ',';
+    write_device(out, t.devices[i]);
+  }
+  out += "]}";
+}
+
+std::size_t parameter_count(const std::vector<ParameterObj>& params) {
+  std::size_t n = params.size();
+  for (const auto& p : params) n += parameter_count(p.children);
+  return n;
+}
+
+}  // namespace
+
+std::string to_json_text(const ProjectSchema& s) {
+  std::size_t params = 0;
+  for (const auto& t : s.tracks)
+    for (const auto& d : t.devices) params += parameter_count(d.parameters);
+  std::string out;
+  out.reserve(512 + params * 448);  // a parameter takes about 400 bytes
+  out += "{\"session_id\":";
+  append(out, s.session_id);
+  out += ",\"name\":";
+  append(out, s.name);
+  out += ",\"has_snapshot\":";
+  append(out, s.has_snapshot);
+  out += ",\"tracks\":[";
+  for (std::size_t i = 0; i < s.tracks.size(); ++i) {
+    if (i) out += ',';
+    write_track(out, s.tracks[i]);
+  }
+  out += "],\"signature_numerator\":";
+  append(out, s.signature_numerator);
+  out += ",\"signature_denominator\":";
+  append(out, s.signature_denominator);
+  out += ",\"meter_changed\":";
+  append(out, s.meter_changed);
+  out += '}';
+  return out;
+}
 
 }  // namespace tavrin::schema_projection

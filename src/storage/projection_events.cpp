@@ -158,6 +158,18 @@ std::expected<std::vector<schema_projection::ParsedTrack>, std::string> build_tr
 std::expected<std::vector<schema_projection::ChangeEvent>, std::string> collect_change_events(
     sqlite::Connection& connection, std::string_view session_id) {
   std::vector<schema_projection::ChangeEvent> events;
+  // The list is reserved at its size: a heavy take has tens of thousands of moves, and growing
+  // the list step by step costs more than counting them on the index first. Only a hint: a
+  // failure here is left for the query below to report.
+  if (auto count = ProjectionQuery::prepare(connection, "SELECT COUNT(*) FROM events WHERE session_id = ?1 AND "
+                                                        "event_type IN ('parameter_changed', "
+                                                        "'device_parameter_changed', 'automation_created', "
+                                                        "'automation_edited', 'volume_changed', 'pan_changed', "
+                                                        "'send_changed')")) {
+    count->bind(1, session_id);
+    if (auto row = count->step(); row && *row)
+      if (auto n = count->i64(0); n && *n > 0) events.reserve(static_cast<std::size_t>(*n));
+  }
   auto done = for_each_row(
       connection,
       "SELECT id, event_type, timestamp_ms, track_name, track_id, device_id, device_name, parameter_name, "

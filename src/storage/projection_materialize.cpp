@@ -1,10 +1,11 @@
 #include "storage/projection_materialize.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <future>
+#include <condition_variable>
+#include <deque>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -13,6 +14,7 @@
 
 #include "projection/json_values.hpp"
 #include "projection/parameter_history.hpp"
+#include "projection/snapshot_text.hpp"
 #include "storage/als_links.hpp"
 #include "storage/projection_events.hpp"
 #include "storage/projection_ids.hpp"
@@ -33,71 +35,104 @@ bool has_device(const Tree& tree) {
 }
 
 // Snapshots are the largest rows of a take and parsing them dominates a rebuild, so they are
-// parsed on a few threads; results are handed back strictly in event order.
+// parsed on a few threads while the rest are still being read; results are handed back
+// strictly in event order.
 class SnapshotParser {
  public:
-  explicit SnapshotParser(std::vector<std::string> payloads) : payloads_(std::move(payloads)) {
-    results_.resize(payloads_.size());
-    futures_.reserve(payloads_.size());
-    for (auto& promise : results_) futures_.push_back(promise.get_future());
-    std::size_t workers = std::min<std::size_t>({4, std::max(1u, std::thread::hardware_concurrency()),
-                                                 payloads_.size()});
-    for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { run(); });
-  }
+  SnapshotParser() = default;
   SnapshotParser(const SnapshotParser&) = delete;
   ~SnapshotParser() {
-    stop_ = true;
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      queue_.clear();  // nothing more will be taken
+    }
+    work_ready_.notify_all();
     for (auto& thread : threads_) thread.join();
   }
 
-  std::size_t size() const { return payloads_.size(); }
-  // The parsed tree of snapshot i; none when its payload is not JSON.
-  std::optional<Tree> take(std::size_t i) { return futures_[i].get(); }
+  // Queues the next snapshot's text (with spare capacity for the parser, see snapshot_text.hpp).
+  void add(std::string payload) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back({results_.size(), std::move(payload)});
+      results_.emplace_back();
+    }
+    if (threads_.size() < std::min<std::size_t>(4, std::max(1u, std::thread::hardware_concurrency())))
+      threads_.emplace_back([this] { run(); });
+    else
+      work_ready_.notify_one();
+  }
+
+  std::size_t size() const { return results_.size(); }
+
+  // The parsed tree of snapshot i; none when its payload is not JSON. Waits for it.
+  std::optional<Tree> take(std::size_t i) {
+    std::unique_lock lock(mutex_);
+    result_ready_.wait(lock, [&] { return results_[i].done; });
+    return std::move(results_[i].tree);
+  }
 
  private:
+  struct Work {
+    std::size_t index;
+    std::string text;
+  };
+  struct Result {
+    bool done = false;
+    std::optional<Tree> tree;
+  };
+
   void run() {
-    while (!stop_) {
-      std::size_t i = next_.fetch_add(1);
-      if (i >= payloads_.size()) return;
-      std::string text = std::move(payloads_[i]);
-      auto parsed = nlohmann::json::parse(text, nullptr, false);
-      text = std::string();
-      if (parsed.is_discarded()) {
-        results_[i].set_value(std::nullopt);
-        continue;
+    while (true) {
+      Work work;
+      {
+        std::unique_lock lock(mutex_);
+        work_ready_.wait(lock, [&] { return closed_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        work = std::move(queue_.front());
+        queue_.pop_front();
       }
-      results_[i].set_value(schema_projection::parse_session_tree(parsed));
+      auto tree = schema_projection::parse_session_tree_text(work.text);
+      work.text = std::string();
+      {
+        std::lock_guard lock(mutex_);
+        results_[work.index].tree = std::move(tree);
+        results_[work.index].done = true;
+      }
+      result_ready_.notify_all();
     }
   }
 
-  std::vector<std::string> payloads_;
-  std::vector<std::promise<std::optional<Tree>>> results_;
-  std::vector<std::future<std::optional<Tree>>> futures_;
-  std::atomic<std::size_t> next_{0};
-  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::condition_variable work_ready_;
+  std::condition_variable result_ready_;
+  std::deque<Work> queue_;
+  std::deque<Result> results_;  // a deque: entries stay put while more are added
+  bool closed_ = false;
   std::vector<std::thread> threads_;
 };
 
-std::expected<std::vector<std::string>, std::string> read_snapshot_payloads(sqlite::Connection& connection,
-                                                                            std::string_view session_id) {
+// Reads the take's snapshot payloads in event order into the parser.
+std::expected<void, std::string> read_snapshot_payloads(sqlite::Connection& connection, std::string_view session_id,
+                                                        SnapshotParser& parser) {
   auto query = ProjectionQuery::prepare(
       connection,
       "SELECT payload FROM events WHERE session_id = ?1 AND event_type IN ('live_set_snapshot', "
       "'session_snapshot', 'set_snapshot') ORDER BY timestamp_ms ASC, id ASC");
   if (!query) return failed("Failed to prepare snapshot query", query.error());
   query->bind(1, session_id);
-  std::vector<std::string> payloads;
   bool first = true;
   while (true) {
     auto row = query->step();
     if (!row) return failed(first ? "Failed to read snapshots" : "Failed to collect snapshots", row.error());
     first = false;
-    if (!*row) break;
-    auto payload = query->opt_text(0);
-    if (!payload) return failed("Failed to collect snapshots", payload.error());
-    if (*payload) payloads.push_back(std::move(**payload));
+    if (!*row) return {};
+    std::string payload;
+    auto present = query->opt_text_into(0, payload, schema_projection::SNAPSHOT_TEXT_PADDING);
+    if (!present) return failed("Failed to collect snapshots", present.error());
+    if (*present) parser.add(std::move(payload));
   }
-  return payloads;
 }
 
 struct Snapshots {
@@ -108,9 +143,8 @@ struct Snapshots {
 // initial values from each element's first observation over every usable snapshot.
 std::expected<Tree, std::string> base_tree_from_snapshots(sqlite::Connection& connection,
                                                           std::string_view session_id) {
-  auto payloads = read_snapshot_payloads(connection, session_id);
-  if (!payloads) return std::unexpected(payloads.error());
-  SnapshotParser parser(std::move(*payloads));
+  SnapshotParser parser;
+  if (auto read = read_snapshot_payloads(connection, session_id, parser); !read) return std::unexpected(read.error());
   schema_projection::FirstObservedStates first_observed;
   std::optional<Tree> last;
   std::optional<Tree> last_with_device;

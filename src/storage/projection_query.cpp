@@ -127,6 +127,19 @@ std::expected<std::optional<std::string>, std::string> ProjectionQuery::opt_text
   return std::optional<std::string>(std::in_place, data, static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
 }
 
+std::expected<bool, std::string> ProjectionQuery::opt_text_into(int column, std::string& out,
+                                                              std::size_t spare) const {
+  int type = sqlite3_column_type(stmt_, column);
+  if (type == SQLITE_NULL) return false;
+  if (type != SQLITE_TEXT) return std::unexpected(type_error(column, "text"));
+  auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  auto size = static_cast<size_t>(sqlite3_column_bytes(stmt_, column));
+  out.clear();
+  out.reserve(size + spare);
+  out.append(data, size);
+  return true;
+}
+
 bool ProjectionQuery::view(int column, std::string_view& out) const {
   if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) {
     out = {};

@@ -47,6 +47,9 @@ class ProjectionQuery {
   std::expected<std::optional<double>, std::string> opt_f64(int column) const;
   std::expected<std::string, std::string> text(int column) const;
   std::expected<std::optional<std::string>, std::string> opt_text(int column) const;
+  // Like opt_text, into `out` with at least `spare` bytes of capacity past the text's end
+  // (for parsers that read ahead); false for NULL.
+  std::expected<bool, std::string> opt_text_into(int column, std::string& out, std::size_t spare) const;
   // Text without a copy; valid until the next step. NULL gives an empty view and false.
   bool view(int column, std::string_view& out) const;
 

@@ -1,6 +1,8 @@
 #include "storage/projection_reads.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <limits>
 #include <set>
 
 #include <fmt/format.h>
@@ -30,10 +32,33 @@ std::optional<bool> as_flag(std::optional<int64_t> value) {
   return *value != 0;
 }
 
+// The common stored form, a compact array of plain ASCII strings (["Off","On"]), read without
+// a JSON document; false for anything else, which the general reader decides.
+bool plain_string_items(std::string_view text, std::vector<std::string>& items) {
+  if (text.size() < 2 || text.front() != '[' || text.back() != ']') return false;
+  std::size_t i = 1;
+  while (true) {
+    if (i >= text.size() || text[i] != '"') return false;
+    std::size_t start = ++i;
+    while (i < text.size() && text[i] != '"') {
+      auto c = static_cast<unsigned char>(text[i]);
+      if (c < 0x20 || c >= 0x80 || c == '\\') return false;
+      ++i;
+    }
+    if (i >= text.size()) return false;
+    items.emplace_back(text.substr(start, i - start));
+    ++i;
+    if (i + 1 == text.size()) return true;  // at the closing bracket
+    if (text[i] != ',') return false;
+    ++i;
+  }
+}
+
 // A JSON array of strings; anything else (NULL, not JSON, other element types) is empty.
 std::vector<std::string> read_value_items(const ProjectionQuery& row, int column) {
   std::string_view text;
   if (!row.view(column, text) || text == "[]") return {};
+  if (std::vector<std::string> plain; plain_string_items(text, plain)) return plain;
   auto parsed = nlohmann::json::parse(text, nullptr, false);
   if (!parsed.is_array()) return {};
   std::vector<std::string> items;
@@ -94,6 +119,139 @@ struct TreeWalk {
   }
 };
 
+
+constexpr const char* PARAMETERS_QUERY =
+    "SELECT id, device_id, parent_parameter_id, name, value, display_value, initial_value, initial_display_value, "
+    "default_value, unit, min, max, normalized_value, is_quantized, value_items, automation_state, "
+    "parameter_state, is_enabled FROM parameters WHERE session_id = ?1 ORDER BY chain_index ASC, id ASC";
+
+// One row of PARAMETERS_QUERY, into a ParamRow or straight into a ParameterObj.
+template <class Out>
+Row read_parameter_row(const ProjectionQuery& q, Out& r) {
+  TAVRIN_READ(r.id, q.text(0));
+  TAVRIN_READ(r.device_id, q.text(1));
+  TAVRIN_READ(r.parent_parameter_id, q.opt_text(2));
+  TAVRIN_READ(r.name, q.opt_text(3));
+  TAVRIN_READ(r.value, q.opt_f64(4));
+  TAVRIN_READ(r.display_value, q.opt_text(5));
+  TAVRIN_READ(r.initial_value, q.opt_f64(6));
+  TAVRIN_READ(r.initial_display_value, q.opt_text(7));
+  TAVRIN_READ(r.default_value, q.opt_f64(8));
+  TAVRIN_READ(r.unit, q.opt_text(9));
+  TAVRIN_READ(r.min, q.opt_f64(10));
+  TAVRIN_READ(r.max, q.opt_f64(11));
+  TAVRIN_READ(r.normalized_value, q.opt_f64(12));
+  std::optional<int64_t> quantized, enabled;
+  TAVRIN_READ(quantized, q.opt_i64(13));
+  r.is_quantized = as_flag(quantized);
+  r.value_items = read_value_items(q, 14);
+  TAVRIN_READ(r.automation_state, q.opt_i64(15));
+  if constexpr (requires { r.parameter_state; }) {
+    TAVRIN_READ(r.parameter_state, q.opt_i64(16));
+  } else {
+    TAVRIN_READ(r.state, q.opt_i64(16));
+  }
+  TAVRIN_READ(enabled, q.opt_i64(17));
+  r.is_enabled = as_flag(enabled);
+  return {};
+}
+
+struct KeyHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+};
+
+// The take's parameter trees: each device's top-level parameters with their children, as
+// load_parameters_by_device and build_param_objs give them. Rows are read once, straight into
+// their device's list, linked to their parents by position; children are moved under their
+// parents and the top level stays where it was read. A large set has a hundred thousand rows.
+struct ParameterTrees {
+  std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>> device_group;
+  std::vector<std::vector<ParameterObj>> top_level;  // by device group
+};
+
+std::expected<ParameterTrees, std::string> load_parameter_trees(sqlite::Connection& connection,
+                                                                std::string_view session_id) {
+  constexpr uint32_t NONE = std::numeric_limits<uint32_t>::max();
+  ParameterTrees trees;
+  auto& rows = trees.top_level;  // every row of a device until the trees are built
+  std::size_t total = 0;
+  auto done = for_each_row(
+      connection, PARAMETERS_QUERY, session_id, "Failed to prepare parameters query", "Failed to read parameters",
+      "Failed to collect parameters", [&](const ProjectionQuery& q) -> Row {
+        ParameterObj r;
+        if (auto read = read_parameter_row(q, r); !read) return read;
+        auto hit = trees.device_group.find(std::string_view(r.device_id));
+        if (hit == trees.device_group.end()) {
+          hit = trees.device_group.emplace(r.device_id, rows.size()).first;
+          rows.emplace_back().reserve(64);
+        }
+        rows[hit->second].push_back(std::move(r));
+        ++total;
+        return {};
+      });
+  if (!done) return std::unexpected(done.error());
+
+  // Rows are numbered device by device. Ids are the table's key, so each row's parent is at
+  // most one row; a parent on another device, or none at all, leaves the row out, as does a
+  // loop that never reaches the top.
+  const auto n = static_cast<uint32_t>(total);
+  std::vector<uint32_t> group_of(n), local_of(n);
+  std::unordered_map<std::string_view, uint32_t> by_id;
+  by_id.reserve(n);
+  for (uint32_t g = 0, k = 0; g < rows.size(); ++g)
+    for (uint32_t j = 0; j < rows[g].size(); ++j, ++k) {
+      group_of[k] = g;
+      local_of[k] = j;
+      by_id.emplace(rows[g][j].id, k);
+    }
+  std::vector<uint32_t> first_child(n, NONE), last_child(n, NONE), next(n, NONE), child_count(n, 0);
+  std::vector<char> top(n, 0);
+  for (uint32_t k = 0; k < n; ++k) {
+    const auto& row = rows[group_of[k]][local_of[k]];
+    if (!row.parent_parameter_id) {
+      top[k] = 1;
+      continue;
+    }
+    auto parent = by_id.find(*row.parent_parameter_id);
+    if (parent == by_id.end() || group_of[parent->second] != group_of[k]) continue;
+    uint32_t p = parent->second;
+    if (first_child[p] == NONE) first_child[p] = k;
+    else next[last_child[p]] = k;
+    last_child[p] = k;
+    ++child_count[p];
+  }
+  by_id = {};  // its keys view the rows, which are moved below
+
+  std::vector<char> used(n, 0);
+  auto add_children = [&](auto& self, uint32_t k, ParameterObj& parent) -> void {
+    // The list is reserved for all its entries, so each one stays put while its own are added.
+    parent.children.reserve(child_count[k]);
+    for (uint32_t c = first_child[k]; c != NONE; c = next[c]) {
+      if (used[c]) continue;
+      used[c] = 1;
+      self(self, c, parent.children.emplace_back(std::move(rows[group_of[c]][local_of[c]])));
+    }
+  };
+  for (uint32_t g = 0, k = 0; g < rows.size(); ++g) {
+    auto& list = rows[g];
+    uint32_t first = k;
+    for (uint32_t j = 0; j < list.size(); ++j, ++k) {
+      if (!top[k]) continue;
+      used[k] = 1;
+      add_children(add_children, k, list[j]);
+    }
+    // Keep the top level, in order, where it was read.
+    std::size_t kept = 0;
+    for (uint32_t j = 0; j < list.size(); ++j) {
+      if (!top[first + j]) continue;
+      if (kept != j) list[kept] = std::move(list[j]);
+      ++kept;
+    }
+    list.resize(kept);
+  }
+  return trees;
+}
 }  // namespace
 
 std::expected<std::unordered_map<std::string, std::vector<ParamRow>>, std::string> load_parameters_by_device(
@@ -102,33 +260,10 @@ std::expected<std::unordered_map<std::string, std::vector<ParamRow>>, std::strin
   std::unordered_map<std::string, std::vector<ParamRow>> by_device;
   auto done = for_each_row(
       connection,
-      "SELECT id, device_id, parent_parameter_id, name, value, display_value, initial_value, initial_display_value, "
-      "default_value, unit, min, max, normalized_value, is_quantized, value_items, automation_state, "
-      "parameter_state, is_enabled FROM parameters WHERE session_id = ?1 ORDER BY chain_index ASC, id ASC",
-      session_id, "Failed to prepare parameters query", "Failed to read parameters", "Failed to collect parameters",
+      PARAMETERS_QUERY, session_id, "Failed to prepare parameters query", "Failed to read parameters", "Failed to collect parameters",
       [&](const ProjectionQuery& q) -> Row {
         ParamRow r;
-        TAVRIN_READ(r.id, q.text(0));
-        TAVRIN_READ(r.device_id, q.text(1));
-        TAVRIN_READ(r.parent_parameter_id, q.opt_text(2));
-        TAVRIN_READ(r.name, q.opt_text(3));
-        TAVRIN_READ(r.value, q.opt_f64(4));
-        TAVRIN_READ(r.display_value, q.opt_text(5));
-        TAVRIN_READ(r.initial_value, q.opt_f64(6));
-        TAVRIN_READ(r.initial_display_value, q.opt_text(7));
-        TAVRIN_READ(r.default_value, q.opt_f64(8));
-        TAVRIN_READ(r.unit, q.opt_text(9));
-        TAVRIN_READ(r.min, q.opt_f64(10));
-        TAVRIN_READ(r.max, q.opt_f64(11));
-        TAVRIN_READ(r.normalized_value, q.opt_f64(12));
-        std::optional<int64_t> quantized, enabled;
-        TAVRIN_READ(quantized, q.opt_i64(13));
-        r.is_quantized = as_flag(quantized);
-        r.value_items = read_value_items(q, 14);
-        TAVRIN_READ(r.automation_state, q.opt_i64(15));
-        TAVRIN_READ(r.parameter_state, q.opt_i64(16));
-        TAVRIN_READ(enabled, q.opt_i64(17));
-        r.is_enabled = as_flag(enabled);
+        if (auto read = read_parameter_row(q, r); !read) return read;
         auto& list = by_device[r.device_id];
         if (list.empty()) list.reserve(64);
         list.push_back(std::move(r));
@@ -179,10 +314,9 @@ std::expected<schema_projection::ProjectSchema, std::string> get_project_schema(
   {
     auto connection = state.open_connection();
     if (!connection) return std::unexpected(connection.error());
-    auto params = load_parameters_by_device(*connection, session_id);
+    auto params = load_parameter_trees(*connection, session_id);
     if (!params) return std::unexpected(params.error());
-    std::unordered_map<std::string, std::vector<ParameterObj>> top_level;
-    for (auto& [device_id, rows] : *params) top_level.emplace(device_id, build_param_objs_from(rows, std::nullopt));
+    auto& top_level = params->device_group;
 
     std::unordered_map<std::string, std::vector<DeviceObj>> devices_by_track;
     auto devices = for_each_row(
@@ -218,7 +352,7 @@ std::expected<schema_projection::ProjectSchema, std::string> get_project_schema(
             if (auto rack = schema_projection::read_rack_json(*rack_json)) d.rack = std::move(*rack);
           TAVRIN_READ(d.als_id, q.opt_text(12));
           if (auto hit = top_level.find(d.id); hit != top_level.end()) {
-            d.parameters = std::move(hit->second);
+            d.parameters = std::move(params->top_level[hit->second]);
             top_level.erase(hit);
           }
           devices_by_track[d.track_id].push_back(std::move(d));

@@ -8,6 +8,7 @@
 #include "event_catalog.hpp"
 #include "storage/payload_readers.hpp"
 #include "storage/saved_records.hpp"
+#include "storage/take_rows.hpp"
 #include "unicode_text.hpp"
 
 namespace tavrin::storage {
@@ -15,15 +16,8 @@ namespace {
 
 using Void = std::expected<void, std::string>;
 
-int64_t as_signed(uint64_t value) { return static_cast<int64_t>(value); }
-
-SessionStatus open_status(std::string id, uint64_t started_at_ms) {
-  SessionStatus status;
-  status.active = true;
-  status.session_id = std::move(id);
-  status.started_at_ms = started_at_ms;
-  return status;
-}
+using take_rows::as_signed;
+using take_rows::open_status;
 
 Void insert_started(sqlite::Connection& connection, const std::string& id, uint64_t started_at_ms, uint64_t now) {
   auto insert = connection.prepare(

@@ -9,6 +9,7 @@
 #include "unicode_text.hpp"
 #include "storage/project_keys.hpp"
 #include "storage/saved_records.hpp"
+#include "storage/take_rows.hpp"
 #include "storage/sessions.hpp"
 
 namespace tavrin::storage {
@@ -16,15 +17,8 @@ namespace {
 
 using Void = std::expected<void, std::string>;
 
-int64_t as_signed(uint64_t value) { return static_cast<int64_t>(value); }
-
-SessionStatus open_status(std::string id, uint64_t started_at_ms) {
-  SessionStatus status;
-  status.active = true;
-  status.session_id = std::move(id);
-  status.started_at_ms = started_at_ms;
-  return status;
-}
+using take_rows::as_signed;
+using take_rows::open_status;
 
 // A reported set name or path counts only when, trimmed, it is neither empty nor "0".
 std::optional<std::string> present_text(const std::optional<std::string>& text) {

@@ -17,6 +17,7 @@
 #include <spdlog/spdlog.h>
 
 #include "capture/capture_log.hpp"
+#include "shell/console.hpp"
 
 #include "als/utf8.hpp"
 #include "capture/persistence_worker.hpp"
@@ -29,12 +30,6 @@ namespace tavrin::capture_listener {
 namespace {
 
 std::shared_ptr<spdlog::logger> logger() { return capture_listener::target_logger(LOG_TARGET); }
-
-void print_line(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
 
 uint64_t clock_ms() { return storage::now_ms(); }
 
@@ -187,7 +182,7 @@ void serve_capture_client(int socket_fd, const PeerAddress& peer, const CaptureH
       ssize_t n = ::recv(socket_fd, buffer.data(), buffer.size(), 0);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
-        print_line(fmt::format("Tavrin Studio: capture client read ended ({})", errno_text(errno)));
+        shell::print_line(fmt::format("Tavrin Studio: capture client read ended ({})", errno_text(errno)));
         break;
       }
       if (n == 0) break;  // end of stream: an unfinished line is dropped uncounted
@@ -227,7 +222,9 @@ void serve_capture_client(int socket_fd, const PeerAddress& peer, const CaptureH
       if (line.capacity() > READ_BUFFER_BYTES * 8) line.shrink_to_fit();
     }
   }
-  print_line(fmt::format("Tavrin Studio: capture client disconnected ({})", peer.text()));
+  // Released before the line is printed: whoever reads it may connect and capture at once.
+  release_owner(*owner, peer);
+  shell::print_line(fmt::format("Tavrin Studio: capture client disconnected ({})", peer.text()));
   ::close(socket_fd);
 }
 
@@ -261,7 +258,7 @@ void run_tcp_listener(const CaptureHandles& handles, EventSender sender, uint16_
   socklen_t length = sizeof local;
   ::getsockname(listener, reinterpret_cast<sockaddr*>(&local), &length);
   uint16_t bound = ntohs(local.sin_port);
-  print_line(fmt::format("Tavrin Studio TCP listener running on {}:{}", CAPTURE_HOST, bound));
+  shell::print_line(fmt::format("Tavrin Studio TCP listener running on {}:{}", CAPTURE_HOST, bound));
   auto owner = std::make_shared<Guarded<CaptureOwner>>();
   on_bound(bound);
 
@@ -276,11 +273,10 @@ void run_tcp_listener(const CaptureHandles& handles, EventSender sender, uint16_
       continue;
     }
     PeerAddress peer = remote_length >= sizeof(sockaddr_in) ? peer_of(remote) : PeerAddress{"127.0.0.1", 0};
-    print_line("Tavrin Studio: capture client connected from " + peer.text());
+    shell::print_line("Tavrin Studio: capture client connected from " + peer.text());
     try {
       std::thread([client, peer, handles, sender, owner] {
         serve_capture_client(client, peer, handles, sender, owner);
-        release_owner(*owner, peer);
       }).detach();
     } catch (const std::system_error&) {
       // Keep listening; only this connection is lost.

@@ -11,6 +11,7 @@
 #include <spdlog/spdlog.h>
 
 #include "capture/capture_log.hpp"
+#include "shell/console.hpp"
 
 #include "shell/live_opened.hpp"
 #include "storage/sessions.hpp"
@@ -23,12 +24,6 @@ namespace {
 using nlohmann::json;
 
 std::shared_ptr<spdlog::logger> logger() { return capture_listener::target_logger(LOG_TARGET); }
-
-void print_line(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
 
 // Logged at error level and kept as the last error; capture goes on.
 void report(BridgeMetrics& metrics, std::string text) {
@@ -152,7 +147,7 @@ void stale_rotate(const CaptureHandles& handles, uint64_t now) {
   clear_recent_events(handles);
   make_current(handles, *fresh);
   set_take_path(handles, open);
-  print_line(fmt::format("STALE-ROTATE: closed a take idle for {} ms and started a fresh one -> {}", idle,
+  shell::print_line(fmt::format("STALE-ROTATE: closed a take idle for {} ms and started a fresh one -> {}", idle,
                          optional_id(fresh->session_id)));
 }
 
@@ -234,7 +229,7 @@ void auto_rotate(const CaptureHandles& handles) {
   if (!activated->session_id || !activated->started_at_ms) return;
   make_current(handles, *activated);
   set_take_path(handles, path);
-  print_line(fmt::format("AUTO-ROTATE: switched capture to take {} for {}", *activated->session_id, path));
+  shell::print_line(fmt::format("AUTO-ROTATE: switched capture to take {} for {}", *activated->session_id, path));
 }
 
 void release_unsaved_set(const CaptureHandles& handles) {
@@ -268,7 +263,7 @@ void release_unsaved_set(const CaptureHandles& handles) {
       report(metrics, "UNSAVED-SET: failed to persist the anchored take -> " + saved.error());
   }
   set_take_path(handles, std::nullopt);
-  print_line(fmt::format("UNSAVED-SET: released take {} because Ableton has no file open", optional_id(ended.session_id)));
+  shell::print_line(fmt::format("UNSAVED-SET: released take {} because Ableton has no file open", optional_id(ended.session_id)));
   start_fresh_take(handles, std::nullopt, "UNSAVED-SET");
 }
 
@@ -282,7 +277,7 @@ void run_take_lifecycle(json event, const CaptureHandles& handles, const EventSe
 
   // 1. Trace.
   if (std::find(TRACED_TYPES.begin(), TRACED_TYPES.end(), type) != TRACED_TYPES.end())
-    print_line("XXX:EVENT LOGGED [" + type + "] -> " + event.dump(-1, ' ', false, json::error_handler_t::replace));
+    shell::print_line("XXX:EVENT LOGGED [" + type + "] -> " + event.dump(-1, ' ', false, json::error_handler_t::replace));
 
   auto payload = payload_object(event);
 
@@ -422,7 +417,7 @@ void start_fresh_take(const CaptureHandles& handles, const std::optional<std::st
   clear_recent_events(handles);
   make_current(handles, *fresh);
   set_take_path(handles, als_path);
-  print_line(tag + ": started take " + optional_id(fresh->session_id));
+  shell::print_line(tag + ": started take " + optional_id(fresh->session_id));
 }
 
 void close_take_if_ableton_gone(const CaptureHandles& handles, uint64_t now_ms, uint64_t listener_started_ms) {
@@ -461,7 +456,7 @@ void close_take_if_ableton_gone(const CaptureHandles& handles, uint64_t now_ms, 
     link.bridge_stopped_at_ms.reset();
     link.reconnect_pending = true;
   }
-  print_line("DISCONNECT: closed take " + optional_id(ended.session_id) + " after Ableton went silent");
+  shell::print_line("DISCONNECT: closed take " + optional_id(ended.session_id) + " after Ableton went silent");
 }
 
 std::expected<void, std::string> ensure_capture_owner(const BridgeMetrics& metrics) {

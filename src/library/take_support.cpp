@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app_state.hpp"
+#include "shell/console.hpp"
 #include "storage/sessions.hpp"
 #include "storage/take_links.hpp"
 
@@ -57,10 +58,6 @@ std::expected<SessionStatus, std::string> begin_next_take(AppState& app, bool st
   return status;
 }
 
-void trace(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+void trace(std::string_view line) { shell::print_line(line); }
 
 }  // namespace tavrin::library

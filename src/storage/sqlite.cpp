@@ -141,6 +141,9 @@ std::expected<Connection, std::string> Connection::open(const std::string& path)
     return std::unexpected(message);
   }
   sqlite3_extended_result_codes(connection.db_, 0);
+  // Before anything reads the schema: another connection may be writing or resetting the log,
+  // and the first statement must wait for it rather than fail at once.
+  sqlite3_busy_timeout(connection.db_, 5000);
   // Closing must not copy the whole log back every time (a flush to disk per operation);
   // the log is reset on close only once it has grown large (reset_large_wal).
   sqlite3_db_config(connection.db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);

@@ -3,8 +3,11 @@
 #include <cstdio>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "app_state.hpp"
 #include "commands/args.hpp"
+#include "shell/console.hpp"
 #include "storage/take_reader.hpp"
 
 namespace tavrin::commands {
@@ -18,11 +21,8 @@ CommandResult load_session_events(const json& args, CommandEnv& env) {
   auto session = storage::load_session(storage.value, *session_id);
   // The reader's texts already name what failed; they go to the interface unchanged.
   if (!session) return fail(session.error());
-  std::fputs(fmt::format("COMMAND load_session_events called -> session_id: {}, {} events\n", *session_id,
-                         session->events.size())
-                 .c_str(),
-             stdout);
-  std::fflush(stdout);
+  shell::print_line(fmt::format("COMMAND load_session_events called -> session_id: {}, {} events", *session_id,
+                                 session->events.size()));
   return CommandReply{to_json_text(*session)};
 }
 

@@ -23,6 +23,7 @@
 #include "cli_subcommands.hpp"
 #include "commands/register_commands.hpp"
 #include "library_setup.hpp"
+#include "shell/console.hpp"
 #include "shell/platform_paths.hpp"
 
 namespace tavrin::cli {
@@ -43,14 +44,7 @@ class CaptureEvents : public commands::EventSink {
   std::mutex mutex_;
 };
 
-std::mutex out_mutex;
-
-void say(const std::string& text) {
-  std::lock_guard lock(out_mutex);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+void say(const std::string& text) { shell::print_line(text); }
 
 [[noreturn]] void finish(int status) {
   // Capture threads are never joined: leave without unwinding under them.

@@ -1,0 +1,12 @@
+// Lines for standard output, which the capture threads, command handlers and the logger share.
+#pragma once
+
+#include <string_view>
+
+namespace tavrin::shell {
+
+// Writes `text` and a newline as one unit and flushes, so lines from other threads never land
+// inside it (readers of the output parse it line by line).
+void print_line(std::string_view text);
+
+}  // namespace tavrin::shell

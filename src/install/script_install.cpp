@@ -15,6 +15,7 @@
 
 #include "command_error.hpp"
 #include "install/install_prefs.hpp"
+#include "shell/console.hpp"
 #include "install/install_targets.hpp"
 #include "install/path_text.hpp"
 #include "install/shipped_script.hpp"
@@ -305,8 +306,7 @@ void log_auto_repair_report(const AutoRepairReport& report) {
   } else if (report.found) {
     logger()->info("Tavrin Studio: control surface already current");
   } else {
-    std::fputs("Tavrin Studio: no control surface installed yet — setup will ask\n", stdout);
-    std::fflush(stdout);
+    shell::print_line("Tavrin Studio: no control surface installed yet — setup will ask");
   }
 }
 

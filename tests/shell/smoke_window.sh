@@ -18,11 +18,14 @@ dunst >/dev/null 2>&1 &
 dunst_pid=$!
 
 data="$home/data/com.vantor.tavrin-studio"
+# Setup already done, so the screenshot shows the frame a producer works in, not first-run setup.
+mkdir -p "$data"
+printf '{\n  "library_root": null,\n  "onboarding_complete": true\n}' >"$data/install-target.json"
 status=0
 XDG_DATA_HOME="$home/data" XDG_STATE_HOME="$home/state" XDG_CONFIG_HOME="$home/config" HOME="$home" \
   TAVRIN_TEST_ACTIONS="size; resize 400 300; size; resize 1280 800;
     invoke set_keep_in_tray {\"enabled\":true}; invoke get_keep_in_tray {}; invoke nope {};
-    invoke plugin:app:version {}; snapshot $artifacts/window.png; close; visible; close; tray quit" \
+    invoke plugin:app:version {}; text; snapshot $artifacts/window.png; close; visible; close; tray quit" \
   timeout 90 "$build_dir/tavrin_studio_testhooks" --from-ableton >"$artifacts/window.log" 2>&1 || status=$?
 
 fail() {
@@ -45,6 +48,9 @@ expect "TEST invoke set_keep_in_tray -> 200 true"
 expect "TEST invoke get_keep_in_tray -> 200 true"
 expect "TEST invoke nope -> 404 Command nope not found"
 expect "TEST invoke plugin:app:version -> 200 \""
+# The frame, not setup: the page read the core's "true" from is_onboarding_complete as JSON.
+expect "TEST page text -> T Tavrin Studio « Projects Your songs Changelog"
+expect "Ableton not connected Projects"
 expect "TEST snapshot saved $artifacts/window.png"
 expect "TEST window visible: no"
 [ -s "$artifacts/window.png" ] || fail "no screenshot"

@@ -7,6 +7,7 @@
 //   TAVRIN_TEST_ACTIONS="a; b; ..."          after the page's first command, in order:
 //       invoke NAME JSON   the page posts the command through its own door and the reply is printed
 //       snapshot PATH      saves the web view as PNG
+//       text               prints the page's visible text
 //       close              a close request of the window (as from the window manager)
 //       visible            prints whether the window is visible
 //       tray open|quit     a choice in the tray menu
@@ -18,7 +19,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "run.hpp"
 #include "shell/dialogs.hpp"
@@ -48,33 +52,41 @@ WebKitWebView* web_view() {
   return window ? WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window))) : nullptr;
 }
 
-void invoke_in_page(const std::string& name, const std::string& json) {
-  std::string body =
-      "const r = await fetch('ipc/' + name, {method: 'POST', headers: {'Content-Type': 'application/json'}, body: "
-      "args}); return r.status + ' ' + (await r.text());";
+// Runs `body` as an async function in the page with string arguments and prints "<label> -> result".
+void run_in_page(const std::string& label, const std::string& body, const std::vector<std::pair<std::string, std::string>>& args) {
   GVariantDict arguments;
   g_variant_dict_init(&arguments, nullptr);
-  g_variant_dict_insert(&arguments, "name", "s", name.c_str());
-  g_variant_dict_insert(&arguments, "args", "s", json.c_str());
-  auto* label = new std::string(name);
+  for (const auto& [key, value] : args) g_variant_dict_insert(&arguments, key.c_str(), "s", value.c_str());
   webkit_web_view_call_async_javascript_function(
       web_view(), body.c_str(), -1, g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::string> name(static_cast<std::string*>(data));
+        std::unique_ptr<std::string> label(static_cast<std::string*>(data));
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (!value) {
-          say("invoke " + *name + " failed: " + (error ? error->message : "?"));
+          say(*label + " failed: " + (error ? error->message : "?"));
           if (error) g_error_free(error);
         } else {
           char* text = jsc_value_to_string(value);
-          say("invoke " + *name + " -> " + text);
+          say(*label + " -> " + text);
           g_free(text);
           g_object_unref(value);
         }
         later();
       },
-      label);
+      new std::string(label));
+}
+
+void invoke_in_page(const std::string& name, const std::string& json) {
+  run_in_page("invoke " + name,
+              "const r = await fetch('ipc/' + name, {method: 'POST', headers: {'Content-Type': 'application/json'}, "
+              "body: args}); return r.status + ' ' + (await r.text());",
+              {{"name", name}, {"args", json}});
+}
+
+// The page's visible text on one line, so a script can check what the producer sees.
+void print_page_text() {
+  run_in_page("page text", "return document.body.innerText.replace(/\\s+/g, ' ').trim();", {});
 }
 
 void next_action() {
@@ -88,6 +100,10 @@ void next_action() {
   if (verb == "invoke") {
     auto split = rest.find(' ');
     invoke_in_page(rest.substr(0, split), split == std::string::npos ? "{}" : rest.substr(split + 1));
+    return;
+  }
+  if (verb == "text") {
+    print_page_text();
     return;
   }
   if (verb == "snapshot") {

@@ -19,6 +19,9 @@ std::string lossy(std::string&& bytes);
 // A path as text, invalid UTF-8 replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 
+// Appends the UTF-8 form of a code point (at most U+10FFFF, not a surrogate).
+void append(std::string& out, char32_t code_point);
+
 // True when the offset falls on the start of a character (or at the end).
 bool is_char_boundary(std::string_view text, size_t offset);
 

@@ -26,24 +26,6 @@ Tag tag_of(const char* name) {
   return Tag::Other;
 }
 
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | (cp >> 6));
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | (cp >> 12));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xF0 | (cp >> 18));
-    out += char(0x80 | ((cp >> 12) & 0x3F));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
-}
-
 // Decodes an attribute value as written: the predefined entities and numeric character
 // references, nothing else (white space is kept as written, unlike the parser's own attribute
 // normalisation, so a tab in a file name survives).
@@ -80,7 +62,7 @@ std::optional<std::string> unescape(std::string_view raw) {
         cp = cp * (hex ? 16 : 10) + uint32_t(d);
       }
       if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-      append_utf8(out, cp);
+      utf8::append(out, cp);
     } else {
       return std::nullopt;
     }

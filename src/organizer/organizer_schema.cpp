@@ -109,23 +109,10 @@ constexpr ColumnSpec TRACK_LISTENING_COLUMNS[] = {{"share_alternate_bounce_id", 
 
 }  // namespace
 
-// Table and column names come from the lists of this file, never from outside input.
-std::expected<std::set<std::string>, std::string> existing_columns(sqlite::Connection& connection,
-                                                                   std::string_view table) {
-  auto statement = connection.prepare(fmt::format("PRAGMA table_info({})", table));
-  if (!statement) return std::unexpected(statement.error());
-  std::set<std::string> names;
-  while (true) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return names;
-    names.insert(statement->text(1));
-  }
-}
-
 std::expected<void, std::string> ensure_columns(sqlite::Connection& connection, std::string_view table,
                                                 std::span<const ColumnSpec> columns) {
-  auto existing = existing_columns(connection, table);
+  // Table and column names come from the lists of this file, never from outside input.
+  auto existing = sqlite::table_column_names(connection, table);
   if (!existing) return std::unexpected(existing.error());
   for (const auto& column : columns) {
     if (existing->contains(std::string(column.name))) continue;

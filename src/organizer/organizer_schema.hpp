@@ -17,9 +17,6 @@ struct ColumnSpec {
   std::string_view declaration;
 };
 
-// The column names of a table, read with "PRAGMA table_info".
-std::expected<std::set<std::string>, std::string> existing_columns(sqlite::Connection& connection,
-                                                                   std::string_view table);
 // Adds each listed column the table lacks, in list order; stops at the first failure.
 std::expected<void, std::string> ensure_columns(sqlite::Connection& connection, std::string_view table,
                                                 std::span<const ColumnSpec> columns);

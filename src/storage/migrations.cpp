@@ -81,18 +81,7 @@ constexpr Column PARAMETER_COLUMNS[] = {
 };
 
 // Table names below are fixed by this file; nothing from outside reaches these statements.
-std::expected<std::set<std::string>, std::string> column_names(sqlite::Connection& connection,
-                                                               std::string_view table) {
-  auto statement = connection.prepare(fmt::format("PRAGMA table_info({})", table));
-  if (!statement) return std::unexpected(statement.error());
-  std::set<std::string> names;
-  while (true) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return names;
-    names.insert(statement->text(1));
-  }
-}
+using sqlite::table_column_names;
 
 MigrationResult add_missing(sqlite::Connection& connection, std::string_view table,
                             const std::set<std::string>& existing, std::span<const Column> columns) {
@@ -106,7 +95,7 @@ MigrationResult add_missing(sqlite::Connection& connection, std::string_view tab
 
 MigrationResult migrate_columns(sqlite::Connection& connection, std::string_view table,
                                 std::span<const Column> columns) {
-  auto existing = column_names(connection, table);
+  auto existing = table_column_names(connection, table);
   if (!existing) return std::unexpected(existing.error());
   return add_missing(connection, table, *existing, columns);
 }
@@ -201,7 +190,7 @@ MigrationResult attach_to_project(sqlite::Connection& connection, const Candidat
 }  // namespace
 
 MigrationResult migrate_session_columns(sqlite::Connection& connection) {
-  auto existing = column_names(connection, "sessions");
+  auto existing = table_column_names(connection, "sessions");
   if (!existing) return std::unexpected(existing.error());
   if (auto done = add_missing(connection, "sessions", *existing, SESSION_COLUMNS); !done) return done;
   if (existing->contains("als_path")) return {};
@@ -212,7 +201,7 @@ MigrationResult migrate_session_columns(sqlite::Connection& connection) {
 }
 
 MigrationResult migrate_event_columns(sqlite::Connection& connection) {
-  auto existing = column_names(connection, "events");
+  auto existing = table_column_names(connection, "events");
   if (!existing) return std::unexpected(existing.error());
   if (auto done = add_missing(connection, "events", *existing, EVENT_COLUMNS); !done) return done;
   if (!existing->contains("value_unreadable")) {
@@ -228,7 +217,7 @@ MigrationResult migrate_event_columns(sqlite::Connection& connection) {
 }
 
 MigrationResult migrate_action_columns(sqlite::Connection& connection) {
-  auto existing = column_names(connection, "events");
+  auto existing = table_column_names(connection, "events");
   if (!existing) return std::unexpected(existing.error());
   if (!existing->contains("action_id")) {
     if (auto done = connection.exec("ALTER TABLE events ADD COLUMN action_id INTEGER;"); !done) return done;
@@ -269,7 +258,7 @@ MigrationResult migrate_device_state_columns(sqlite::Connection& connection) {
 }
 
 MigrationResult migrate_track_columns(sqlite::Connection& connection) {
-  auto existing = column_names(connection, "tracks");
+  auto existing = table_column_names(connection, "tracks");
   if (!existing) return std::unexpected(existing.error());
   if (existing->contains("als_id")) return {};
   return connection.exec("ALTER TABLE tracks ADD COLUMN als_id TEXT;");

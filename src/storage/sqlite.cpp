@@ -208,4 +208,16 @@ Result Transaction::commit() {
   return done;
 }
 
+std::expected<std::set<std::string>, std::string> table_column_names(Connection& connection, std::string_view table) {
+  auto statement = connection.prepare("PRAGMA table_info(" + std::string(table) + ")");
+  if (!statement) return std::unexpected(statement.error());
+  std::set<std::string> names;
+  while (true) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return names;
+    names.insert(statement->text(1));
+  }
+}
+
 }  // namespace tavrin::sqlite

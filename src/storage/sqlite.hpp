@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -111,5 +112,9 @@ class Transaction {
   explicit Transaction(Connection* connection) : connection_(connection) {}
   Connection* connection_ = nullptr;
 };
+
+// The column names of a table, read with "PRAGMA table_info". `table` becomes part of the
+// statement: pass only names written in the program, never outside input.
+std::expected<std::set<std::string>, std::string> table_column_names(Connection& connection, std::string_view table);
 
 }  // namespace tavrin::sqlite

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "capture/recent_events.hpp"
 #include "connection_state.hpp"
 #include "metrics.hpp"
 #include "protocol.hpp"
@@ -32,7 +33,7 @@ Shared<T> make_shared_guarded() {
 // they are atomics, and the last error text has its own lock inside.
 struct AppState {
   Shared<capture_listener::ConnectionState> connection = make_shared_guarded<capture_listener::ConnectionState>();
-  Shared<std::vector<TavrinEvent>> recent_events = make_shared_guarded<std::vector<TavrinEvent>>();
+  Shared<capture_listener::RecentEvents> recent_events = make_shared_guarded<capture_listener::RecentEvents>();
   Shared<SessionState> session = make_shared_guarded<SessionState>();
   Shared<StorageState> storage = make_shared_guarded<StorageState>();
   std::shared_ptr<BridgeMetrics> metrics = std::make_shared<BridgeMetrics>();

@@ -287,7 +287,7 @@ void run_tcp_listener(const CaptureHandles& handles, EventSender sender, uint16_
 }
 
 std::expected<uint16_t, std::string> start_capture_listener(Shared<ConnectionState> connection,
-                                                            Shared<std::vector<TavrinEvent>> recent_events,
+                                                            Shared<RecentEvents> recent_events,
                                                             Shared<SessionState> session,
                                                             Shared<StorageState> storage, commands::EventSink& events,
                                                             std::shared_ptr<BridgeMetrics> metrics, uint16_t port) {

@@ -40,13 +40,24 @@ inline constexpr uint64_t OWNER_HOLD_MS = 15'000;
 inline constexpr std::chrono::seconds WATCHDOG_PERIOD{10};
 inline constexpr const char* SPAWN_FAILED = "failed to spawn thread";
 
-// The shared handles the capture threads hold: the very same values as AppState's.
+// What the capture threads remember between events, beside the shared state.
+struct CaptureMemory {
+  // A take whose stored set path was found absent. With no set open, every event asks whether
+  // the current take is anchored to a set file; that answer changes only when the take does (the
+  // capture steps bind takes in memory as they anchor them), so it is read from the library once
+  // per take rather than once per event.
+  std::optional<std::string> unanchored_take;
+};
+
+// The shared handles the capture threads hold: the very same values as AppState's, and the
+// memory that the threads of one listener share.
 struct CaptureHandles {
   Shared<ConnectionState> connection;
-  Shared<std::vector<TavrinEvent>> recent_events;
+  Shared<RecentEvents> recent_events;
   Shared<SessionState> session;
   Shared<StorageState> storage;
   std::shared_ptr<BridgeMetrics> metrics;
+  Shared<CaptureMemory> memory = make_shared_guarded<CaptureMemory>();
 };
 
 CaptureHandles handles_of(const AppState& app);
@@ -70,7 +81,7 @@ struct CaptureOwner {
 // Fails only with "failed to spawn thread". The threads are never joined, so `events` must live
 // as long as the process.
 std::expected<uint16_t, std::string> start_capture_listener(Shared<ConnectionState> connection,
-                                                            Shared<std::vector<TavrinEvent>> recent_events,
+                                                            Shared<RecentEvents> recent_events,
                                                             Shared<SessionState> session,
                                                             Shared<StorageState> storage, commands::EventSink& events,
                                                             std::shared_ptr<BridgeMetrics> metrics,

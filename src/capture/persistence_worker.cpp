@@ -35,8 +35,6 @@ std::optional<als_identity::LinkTrigger> trigger_of(std::string_view type) {
   return std::nullopt;
 }
 
-size_t text_bytes(const std::optional<std::string>& text) { return text ? text->capacity() : 0; }
-
 constexpr std::chrono::milliseconds BATCH_RETRY_PAUSE{500};
 
 // A take can be removed while its events still wait in the queue (the empty start-up take is
@@ -59,11 +57,11 @@ size_t set_aside_events_of_removed_takes(std::vector<TavrinEvent>& batch, const 
 
 // Steps 3 to 8 of a cycle, under the storage lock. The write is tried a second time before its
 // events count as lost: a busy library (another process writing) must not cost a whole batch.
-void store_batch(std::vector<TavrinEvent>& batch, const CaptureHandles& handles) {
+void store_batch(std::vector<TavrinEvent>& batch, const CaptureHandles& handles, storage::ActionCursorCache* cursors) {
   auto& metrics = *handles.metrics;
   std::lock_guard lock(handles.storage->mutex);
   const auto& storage = handles.storage->value;
-  auto ids = storage::save_events_batch(storage, batch);
+  auto ids = storage::save_events_batch(storage, batch, cursors);
   if (!ids) {
     // A write that meets another connection's write (a linking thread, another process) fails at
     // once rather than waiting; a short pause lets that write finish.
@@ -74,7 +72,7 @@ void store_batch(std::vector<TavrinEvent>& batch, const CaptureHandles& handles)
     } else {
       std::this_thread::sleep_for(BATCH_RETRY_PAUSE);
     }
-    ids = storage::save_events_batch(storage, batch);
+    ids = storage::save_events_batch(storage, batch, cursors);
   }
   if (!ids) {
     logger()->error("FAILED TO PERSIST EVENT BATCH -> {}", ids.error());
@@ -141,34 +139,16 @@ std::optional<CaptureActivity> capture_activity(const std::vector<TavrinEvent>& 
   return std::nullopt;
 }
 
-size_t event_bytes(const TavrinEvent& e) {
-  return sizeof(TavrinEvent) + e.protocol.capacity() + e.source.capacity() + e.event_type.capacity() +
-         e.title.capacity() + e.description.capacity() + text_bytes(e.payload) + text_bytes(e.session_id) +
-         text_bytes(e.track_name) + text_bytes(e.track_id) + text_bytes(e.device_id) + text_bytes(e.track_type) +
-         text_bytes(e.device_name) + text_bytes(e.parameter_name) + text_bytes(e.parameter_display_value) +
-         text_bytes(e.previous_parameter_display_value) + text_bytes(e.clip_name) + text_bytes(e.sample_name) +
-         text_bytes(e.file_path) + text_bytes(e.project_name) + text_bytes(e.project_path) +
-         text_bytes(e.device_chain) + text_bytes(e.observed_arrangement_position);
-}
-
-void append_recent_events(std::vector<TavrinEvent>& recent, const std::vector<TavrinEvent>& batch, size_t max_events,
+void append_recent_events(RecentEvents& recent, const std::vector<TavrinEvent>& batch, size_t max_events,
                           size_t max_bytes) {
-  recent.insert(recent.end(), batch.begin(), batch.end());
-  // Keep the newest events that fit both limits; count bytes from the newest end so the walk
-  // stops as soon as a limit is reached.
-  size_t keep = 0, bytes = 0;
-  for (auto event = recent.rbegin(); event != recent.rend() && keep < max_events; ++event) {
-    size_t size = event_bytes(*event);
-    if (bytes + size > max_bytes) break;
-    bytes += size;
-    ++keep;
-  }
-  if (keep < recent.size()) recent.erase(recent.begin(), recent.end() - static_cast<std::ptrdiff_t>(keep));
+  for (const auto& event : batch) recent.push_back(event);
+  recent.trim(max_events, max_bytes);
 }
 
-void persist_batch(std::vector<TavrinEvent>& batch, const CaptureHandles& handles, commands::EventSink& events) {
+void persist_batch(std::vector<TavrinEvent>& batch, const CaptureHandles& handles, commands::EventSink& events,
+                   storage::ActionCursorCache* cursors) {
   auto& metrics = *handles.metrics;
-  store_batch(batch, handles);
+  store_batch(batch, handles, cursors);
   {
     std::lock_guard lock(handles.recent_events->mutex);
     append_recent_events(handles.recent_events->value, batch);
@@ -200,6 +180,7 @@ void run_persistence_worker(EventReceiver receiver, const CaptureHandles& handle
   // allocation per cycle would be mapped and unmapped by the allocator every time.
   std::vector<TavrinEvent> batch;
   batch.reserve(MAX_BATCH);
+  storage::ActionCursorCache cursors;
   while (true) {
     auto first = receiver.recv();
     if (!first) {
@@ -215,7 +196,7 @@ void run_persistence_worker(EventReceiver receiver, const CaptureHandles& handle
       batch.push_back(std::move(*next));
       metrics.queue_depth.fetch_sub(1);
     }
-    persist_batch(batch, handles, events);
+    persist_batch(batch, handles, events, &cursors);
   }
 }
 

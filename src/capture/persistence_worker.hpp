@@ -13,6 +13,7 @@
 
 #include "capture/als_identity.hpp"
 #include "capture/capture_listener.hpp"
+#include "storage/events_batch.hpp"
 
 namespace tavrin::capture_listener {
 
@@ -41,16 +42,15 @@ std::optional<CaptureActivity> capture_activity(const std::vector<TavrinEvent>& 
 
 // Appends copies of the batch and trims the buffer to the newest RECENT_EVENTS_CAP events and
 // RECENT_EVENTS_MAX_BYTES bytes.
-void append_recent_events(std::vector<TavrinEvent>& recent, const std::vector<TavrinEvent>& batch,
+void append_recent_events(RecentEvents& recent, const std::vector<TavrinEvent>& batch,
                           std::size_t max_events = RECENT_EVENTS_CAP, std::size_t max_bytes = RECENT_EVENTS_MAX_BYTES);
-
-// An estimate of the memory an event holds.
-std::size_t event_bytes(const TavrinEvent& event);
 
 // Runs until every sender is gone.
 void run_persistence_worker(EventReceiver receiver, const CaptureHandles& handles, commands::EventSink& events);
 
 // One cycle on an already-collected batch (steps after taking the events off the channel).
-void persist_batch(std::vector<TavrinEvent>& batch, const CaptureHandles& handles, commands::EventSink& events);
+// `cursors` carries the takes' action cursors from one batch to the next (the worker keeps one).
+void persist_batch(std::vector<TavrinEvent>& batch, const CaptureHandles& handles, commands::EventSink& events,
+                   storage::ActionCursorCache* cursors = nullptr);
 
 }  // namespace tavrin::capture_listener

@@ -88,6 +88,11 @@ void make_current(const CaptureHandles& handles, const SessionStatus& status) {
   handles.session->value.restore_active(*status.session_id, *status.started_at_ms, *status.started_at_ms);
 }
 
+bool known_unanchored(const CaptureHandles& handles, const std::string& take) {
+  std::lock_guard lock(handles.memory->mutex);
+  return handles.memory->value.unanchored_take == take;
+}
+
 void set_take_path(const CaptureHandles& handles, const std::optional<std::string>& path) {
   std::lock_guard lock(handles.connection->mutex);
   handles.connection->value.take_als_path = path;
@@ -243,10 +248,17 @@ void release_unsaved_set(const CaptureHandles& handles) {
   auto status = session_status(handles);
   if (!status.active) return;
   bool bound = had_take_path;
-  if (!bound && status.session_id) {
-    std::lock_guard lock(handles.storage->mutex);
-    auto stored = storage::session_als_path(handles.storage->value, *status.session_id);
+  if (!bound && status.session_id && !known_unanchored(handles, *status.session_id)) {
+    std::expected<std::optional<std::string>, std::string> stored = std::nullopt;
+    {
+      std::lock_guard lock(handles.storage->mutex);
+      stored = storage::session_als_path(handles.storage->value, *status.session_id);
+    }
     bound = stored && stored->has_value();
+    if (stored && !bound) {
+      std::lock_guard lock(handles.memory->mutex);
+      handles.memory->value.unanchored_take = *status.session_id;
+    }
   }
   if (!bound) return;
   SessionStatus ended;

@@ -19,6 +19,24 @@ constexpr const char* INSERT_EVENT =
 
 constexpr const char* UPDATE_ACTION = "UPDATE events SET action_id = ?1, action_cause = ?2 WHERE id = ?3";
 
+constexpr const char* NEWEST_ROW = "SELECT MAX(id) FROM events WHERE session_id = ?1";
+
+// The cursor this writer left for the take, while the take's newest row is still its own.
+std::expected<std::optional<actions::ActionCursor>, std::string> carried_cursor(sqlite::Connection& connection,
+                                                                               const ActionCursorCache* cache,
+                                                                               const std::string& take) {
+  if (!cache) return std::nullopt;
+  auto entry = cache->takes.find(take);
+  if (entry == cache->takes.end()) return std::nullopt;
+  auto newest = connection.prepare_cached(NEWEST_ROW);
+  if (!newest) return std::unexpected(newest.error());
+  newest->bind(1, take);
+  auto row = newest->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row || newest->opt_int64(0) != entry->second.newest_row_id) return std::nullopt;
+  return entry->second.cursor;
+}
+
 std::optional<std::string_view> view(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   return std::string_view(*text);
@@ -59,7 +77,7 @@ void bind_event(sqlite::Statement& insert, const TavrinEvent& e, bool unreadable
 }  // namespace
 
 std::expected<std::vector<std::optional<int64_t>>, std::string> save_events_batch(
-    const StorageState& state, const std::vector<TavrinEvent>& batch) {
+    const StorageState& state, const std::vector<TavrinEvent>& batch, ActionCursorCache* cache) {
   auto connection = state.open_connection();
   if (!connection) return std::unexpected(connection.error());
   // Rolls the whole batch back on every early return.
@@ -70,6 +88,7 @@ std::expected<std::vector<std::optional<int64_t>>, std::string> save_events_batc
   ids.reserve(batch.size());
   std::map<std::string, actions::ActionCursor, std::less<>> cursors;
   std::set<std::string> rederive;
+  std::map<std::string, int64_t, std::less<>> newest_rows;
   {
     auto insert = connection->prepare_cached(INSERT_EVENT);
     if (!insert) return std::unexpected("Failed to prepare batch insert: " + insert.error());
@@ -84,9 +103,15 @@ std::expected<std::vector<std::optional<int64_t>>, std::string> save_events_batc
       const std::string& take = *event.session_id;
       auto cursor = cursors.find(take);
       if (cursor == cursors.end()) {
-        auto loaded = load_action_cursor(*connection, take);
-        if (!loaded) return std::unexpected("Failed to read action state: " + loaded.error());
-        cursor = cursors.emplace(take, std::move(*loaded)).first;
+        auto carried = carried_cursor(*connection, cache, take);
+        if (!carried) return std::unexpected("Failed to read action state: " + carried.error());
+        if (*carried) {
+          cursor = cursors.emplace(take, std::move(**carried)).first;
+        } else {
+          auto loaded = load_action_cursor(*connection, take);
+          if (!loaded) return std::unexpected("Failed to read action state: " + loaded.error());
+          cursor = cursors.emplace(take, std::move(*loaded)).first;
+        }
       }
       bool unreadable = event.payload && event.payload->find(UNREADABLE_VALUE_MARK) != std::string::npos;
 
@@ -95,6 +120,7 @@ std::expected<std::vector<std::optional<int64_t>>, std::string> save_events_batc
       if (auto done = insert->run(); !done) return std::unexpected("Failed to save event in batch: " + done.error());
       int64_t row_id = connection->last_insert_rowid();
       ids.push_back(row_id);
+      newest_rows[take] = row_id;
 
       auto timestamp = static_cast<int64_t>(event.timestamp_ms);
       if (cursor->second.latest_ms && timestamp < *cursor->second.latest_ms) rederive.insert(take);
@@ -121,6 +147,13 @@ std::expected<std::vector<std::optional<int64_t>>, std::string> save_events_batc
       return std::unexpected("Failed to re-derive actions: " + done.error());
 
   if (auto done = transaction->commit(); !done) return std::unexpected("Failed to commit event batch: " + done.error());
+  if (cache) {
+    // Carried on: the takes of this batch whose rows were stored in time order. A re-derived
+    // take's groups came from a full rebuild, not from its cursor, so it is loaded afresh.
+    cache->takes.clear();
+    for (auto& [take, cursor] : cursors)
+      if (!rederive.contains(take)) cache->takes.emplace(take, ActionCursorCache::Entry{std::move(cursor), newest_rows[take]});
+  }
   return ids;
 }
 

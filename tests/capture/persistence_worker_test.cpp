@@ -128,8 +128,10 @@ TEST_F(PersistenceWorkerTest, OneLinkJobPerTakeWithASaveWinning) {
 }
 
 TEST(RecentEvents, KeepsTheNewestByCountAndBySize) {
-  std::vector<TavrinEvent> recent(49'900, event("parameter_changed", "s"));
-  for (size_t i = 0; i < recent.size(); ++i) recent[i].timestamp_ms = i;
+  std::vector<TavrinEvent> earlier(49'900, event("parameter_changed", "s"));
+  for (size_t i = 0; i < earlier.size(); ++i) earlier[i].timestamp_ms = i;
+  capture_listener::RecentEvents recent;
+  capture_listener::append_recent_events(recent, earlier);
   std::vector<TavrinEvent> batch(256, event("parameter_changed", "s", 1'000'000));
   capture_listener::append_recent_events(recent, batch);
   ASSERT_EQ(recent.size(), 50'000u);
@@ -142,10 +144,18 @@ TEST(RecentEvents, KeepsTheNewestByCountAndBySize) {
     big[i].payload = std::string(1'000'000, 'x');
     big[i].timestamp_ms = i;
   }
-  std::vector<TavrinEvent> kept;
+  capture_listener::RecentEvents kept;
   capture_listener::append_recent_events(kept, big, 50'000, 3'500'000);
   ASSERT_EQ(kept.size(), 3u);
   EXPECT_EQ(kept.front().timestamp_ms, 7u);
+  // The running byte count follows the events that stay and goes with a clear.
+  size_t held = 0;
+  for (size_t i = 0; i < kept.size(); ++i) held += capture_listener::event_bytes(kept[i]);
+  EXPECT_EQ(kept.bytes(), held);
+  kept.clear();
+  EXPECT_EQ(kept.bytes(), 0u);
+  capture_listener::append_recent_events(kept, {big[0]}, 50'000, 3'500'000);
+  EXPECT_EQ(kept.size(), 1u) << "room again after a clear";
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+#include <set>
 #include <thread>
 
 #include "capture/capture_fixture.hpp"
@@ -156,6 +159,87 @@ TEST(RecentEvents, KeepsTheNewestByCountAndBySize) {
   EXPECT_EQ(kept.bytes(), 0u);
   capture_listener::append_recent_events(kept, {big[0]}, 50'000, 3'500'000);
   EXPECT_EQ(kept.size(), 1u) << "room again after a clear";
+}
+
+}  // namespace
+}  // namespace tavrin::test
+
+namespace tavrin::test {
+namespace {
+
+// The worker carries each take's action cursor from batch to batch. Two takes get the same
+// events in the same batches, one with carried cursors and one loading them from its rows every
+// time; their groups must match event for event, also when another writer adds rows between
+// batches (a bridge start here) or an event arrives out of time order.
+class CarriedCursorTest : public LibraryTest {
+ protected:
+  // Per event of the take, in row order: the position of the event that roots its action, and
+  // the cause ("-" for none).
+  std::vector<std::string> groups(const std::string& take) {
+    auto stored = rows("SELECT id, COALESCE(action_id, 0), COALESCE(action_cause, '-') FROM events WHERE session_id = '" +
+                       take + "' ORDER BY id");
+    std::map<std::string, size_t> position;
+    std::vector<std::string> out;
+    for (size_t i = 0; i < stored.size(); ++i) position[stored[i][0]] = i;
+    for (const auto& row : stored)
+      out.push_back((row[1] == "0" ? std::string("-") : std::to_string(position.at(row[1]))) + "/" + row[2]);
+    return out;
+  }
+};
+
+TEST_F(CarriedCursorTest, CarriedCursorsGroupLikeCursorsLoadedFromTheRows) {
+  add_take("carried", 1);
+  add_take("loaded", 1);
+  std::mt19937 random(7);
+  const std::vector<std::string> types = {"parameter_changed", "parameter_changed", "volume_changed", "tempo_changed",
+                                          "track_created",     "device_added",      "parameter_changed"};
+  int64_t now = 1'000'000;
+  storage::ActionCursorCache cursors;
+  for (int round = 0; round < 60; ++round) {
+    std::vector<TavrinEvent> batch;
+    size_t size = 1 + random() % 12;
+    for (size_t i = 0; i < size; ++i) {
+      static const int64_t GAPS[] = {5, 20, 150, 250, 900, 4'000, 5'000, 6'000};
+      now += GAPS[random() % 8];
+      auto e = event(types[random() % types.size()], "carried", static_cast<uint64_t>(now));
+      e.track_name = "Lead";
+      e.parameter_name = std::string(1, static_cast<char>('A' + random() % 3));
+      e.previous_parameter_value = static_cast<double>(random() % 4);
+      e.parameter_value = static_cast<double>(random() % 4);  // sometimes the same: no change
+      if (random() % 25 == 0) e.payload = "<object at 0x7f>";
+      // Late events (the take is derived again) only early on: a full derivation would mend any
+      // wrong group written before it.
+      if (round < 20 && random() % 30 == 0) e.timestamp_ms -= 3'000;
+      batch.push_back(std::move(e));
+    }
+    if (round == 29 || round == 46) {
+      now += 10;
+      add_event("carried", "bridge_started", now);  // written by another writer between batches
+      add_event("loaded", "bridge_started", now);
+    }
+    ASSERT_TRUE(storage::save_events_batch(state, batch, &cursors));
+    for (auto& e : batch) e.session_id = "loaded";
+    ASSERT_TRUE(storage::save_events_batch(state, batch));
+  }
+  auto carried = groups("carried");
+  ASSERT_GT(carried.size(), 300u);
+  EXPECT_EQ(carried, groups("loaded"));
+  std::set<std::string> causes;
+  for (const auto& g : carried) causes.insert(g.substr(g.find('/') + 1));
+  EXPECT_EQ(causes, (std::set<std::string>{"-", "set_load", "unknown"})) << "the sequence exercises every outcome";
+}
+
+TEST_F(CarriedCursorTest, AFailedBatchLeavesTheCarriedCursorsAsTheyWere) {
+  add_take("carried", 1);
+  storage::ActionCursorCache cursors;
+  ASSERT_TRUE(storage::save_events_batch(state, {event("parameter_changed", "carried", 1'000)}, &cursors));
+  ASSERT_EQ(cursors.takes.count("carried"), 1u);
+  auto before = cursors.takes.at("carried").newest_row_id;
+  exec("CREATE TRIGGER refuse BEFORE INSERT ON events WHEN NEW.timestamp_ms = 1300 BEGIN SELECT RAISE(ABORT, 'no'); END");
+  auto failed = storage::save_events_batch(
+      state, {event("parameter_changed", "carried", 1'100), event("parameter_changed", "carried", 1'300)}, &cursors);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(cursors.takes.at("carried").newest_row_id, before);
 }
 
 }  // namespace

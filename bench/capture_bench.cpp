@@ -1,163 +1,239 @@
-// Live capture throughput and delay, beside the raw-insert baseline of the same rows.
+// Live capture throughput and delay, measured on the real program: `tavrin-cli capture` runs on
+// its own library and an ephemeral port, and live-sim plays the control surface.
 //
-//   CaptureThroughput: N control-surface lines written as fast as a socket allows to a running
-//     listener (its own library, ephemeral port); the figure is stored events per second from the
-//     first send to the last commit, with the drop count as a counter (goal: no drops).
-//   CaptureDelay100PerSecond: 300 lines at 100 per second, each stamped with its send time; the
-//     median of (row written − sent) in ms (goal: under 50 ms).
+//   CaptureSustained/RATE: live-sim sends knob turns (and a heartbeat naming the open set every
+//     100 lines) at RATE lines per second for 30 s (TAVRIN_BENCH_SECONDS changes it), each line
+//     stamped with its send time. Figures: stored events per second of sending, the events
+//     dropped (goal: none at 10,000/s), and how long the queue took to empty after the last send.
+//   CaptureDelay100PerSecond: the same at 100 lines per second for 10 s; the median and 99th
+//     percentile of (row written - sent) in ms (goal: median under 50 ms).
 //   RawInsertBaseline: the same rows inserted straight into `events`, 256 per transaction.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
-#include "current_take.hpp"
-#include "capture/capture_listener.hpp"
-#include "capture/take_lifecycle.hpp"
-#include "commands/dispatcher.hpp"
 #include "storage/sqlite.hpp"
+#include "storage/storage_state.hpp"
 
 namespace {
 
 using namespace tavrin;
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
-class NullSink : public commands::EventSink {
- public:
-  void emit(std::string_view, std::string) override {}
-};
+// The build folder: the benchmark runs from its bench/ subfolder.
+fs::path build_dir() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path(); }
 
-struct Core {
-  std::filesystem::path dir;
-  AppState app;
-  uint16_t port = 0;
-};
+double bench_seconds() {
+  const char* text = std::getenv("TAVRIN_BENCH_SECONDS");
+  double seconds = text ? std::atof(text) : 0;
+  return seconds > 0 ? seconds : 30;
+}
 
-// A running listener over a fresh library; never stopped (its threads are never joined).
-Core* start_core() {
+fs::path fresh_dir(const std::string& name) {
   static int serial = 0;
-  auto* core = new Core;
-  core->dir = std::filesystem::temp_directory_path() /
-              ("tavrin-capture-bench-" + std::to_string(getpid()) + "-" + std::to_string(serial++));
-  std::filesystem::remove_all(core->dir);
-  std::filesystem::create_directories(core->dir);
-  auto db = core->dir / "tavrin-studio.sqlite";
-  if (!storage::initialize_database(db)) std::abort();
-  core->app.storage->value.configure(db);
-  if (!tavrin::resume_current_take(core->app)) std::abort();
-  static NullSink sink;
-  auto bound = capture_listener::start_capture_listener(core->app.connection, core->app.recent_events,
-                                                        core->app.session, core->app.storage, sink, core->app.metrics, 0);
-  if (!bound || !*bound) std::abort();
-  core->port = *bound;
-  return core;
+  auto dir = fs::temp_directory_path() / fmt::format("tavrin-{}-{}-{}", name, getpid(), serial++);
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
 }
 
-int connect_to(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::abort();
-  int yes = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-  return fd;
+// A scenario of one heartbeat naming the open set and 99 knob turns.
+fs::path knob_scenario(const fs::path& dir) {
+  auto path = dir / "knobs.jsonl";
+  std::ofstream out(path);
+  out << R"({"protocol":"tavrin.v2","source":"control_surface","event_type":"heartbeat","timestamp_ms":1,)"
+         R"("project_path":"/bench/Load Project/Load.als","payload":{"bridge_version":"2.4.0"}})"
+      << '\n';
+  for (int i = 1; i < 100; ++i)
+    out << fmt::format(
+               R"({{"protocol":"tavrin.v2","source":"control_surface","event_type":"parameter_changed","timestamp_ms":{},)"
+               R"("track_name":"Lead","device_name":"Operator","parameter_name":"Filter Freq","parameter_value":{},)"
+               R"("previous_parameter_value":{},"parameter_display_value":"{} Hz","previous_parameter_display_value":"{} Hz"}})",
+               1 + i * 10, i / 100.0, (i - 1) / 100.0, i * 100, (i - 1) * 100)
+        << '\n';
+  return path;
 }
 
-void send_all(int fd, const std::string& text) {
-  for (size_t sent = 0; sent < text.size();) {
-    auto n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) std::abort();
-    sent += static_cast<size_t>(n);
+// `tavrin-cli capture` with its own library; its standard output is read (and dropped) as it
+// comes, as a terminal or a log collector would.
+class RunningCapture {
+ public:
+  explicit RunningCapture(const fs::path& home) : home_(home) {
+    int in[2], out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) std::abort();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      int devnull = ::open("/dev/null", O_WRONLY);
+      ::dup2(devnull, 2);
+      ::close(in[1]);
+      ::close(out[0]);
+      ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+      ::setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
+      ::setenv("HOME", home.c_str(), 1);
+      auto cli = (build_dir() / "tavrin-cli").string();
+      ::execl(cli.c_str(), cli.c_str(), "capture", "--port", "0", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    stdin_ = in[1];
+    reader_ = std::thread([this, fd = out[0]] {
+      std::string pending;
+      std::vector<char> buffer(1 << 16);
+      ssize_t n;
+      while ((n = ::read(fd, buffer.data(), buffer.size())) > 0) {
+        pending.append(buffer.data(), static_cast<size_t>(n));
+        size_t start = 0, at;
+        while ((at = pending.find('\n', start)) != std::string::npos) {
+          std::string_view line(pending.data() + start, at - start);
+          if (line.starts_with("REPLY ") || line.find("TCP listener running on") != std::string_view::npos) {
+            std::lock_guard lock(mutex_);
+            if (line.starts_with("REPLY "))
+              replies_.emplace_back(line.substr(6));
+            else
+              port_ = static_cast<uint16_t>(std::stoi(std::string(line.substr(line.rfind(':') + 1))));
+            changed_.notify_all();
+          }
+          start = at + 1;
+        }
+        pending.erase(0, start);
+      }
+      ::close(fd);
+    });
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, 60s, [&] { return port_ != 0; })) std::abort();
   }
-}
+  ~RunningCapture() {
+    ::close(stdin_);
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    reader_.join();
+  }
 
-uint64_t wall_ms() { return storage::now_ms(); }
+  nlohmann::json metrics() {
+    std::unique_lock lock(mutex_);
+    size_t before = replies_.size();
+    std::string line = "get_bridge_metrics {}\n";
+    if (::write(stdin_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) std::abort();
+    if (!changed_.wait_for(lock, 60s, [&] { return replies_.size() > before; })) std::abort();
+    return nlohmann::json::parse(replies_.back());
+  }
 
-const char* SET = "/bench/Load Project/Load.als";
-
-std::string knob(int i, uint64_t stamp) {
-  return fmt::format(
-      R"({{"protocol":"tavrin.v2","source":"control_surface","event_type":"parameter_changed","timestamp_ms":{},)"
-      R"("track_name":"Lead","device_name":"Operator","parameter_name":"Filter Freq","parameter_value":{},)"
-      R"("previous_parameter_value":{},"parameter_display_value":"{} Hz","previous_parameter_display_value":"{} Hz"}})"
-      "\n",
-      stamp, (i % 100) / 100.0, ((i + 99) % 100) / 100.0, (i % 100) * 100, ((i + 99) % 100) * 100);
-}
-
-// Binds the take to an open set first, as Live does with a heartbeat.
-void open_set(int fd) {
-  send_all(fd, fmt::format(R"({{"event_type":"heartbeat","source":"control_surface","project_path":"{}"}})" "\n", SET));
-}
-
-void wait_for_persisted(const Core& core, uint64_t target) {
-  auto until = std::chrono::steady_clock::now() + 300s;
-  while (core.app.metrics->events_persisted.load() + core.app.metrics->dropped_packets.load() < target &&
-         std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(1ms);
-}
-
-void CaptureThroughput(benchmark::State& state) {
-  const int count = static_cast<int>(state.range(0));
-  Core* core = start_core();
-  int fd = connect_to(core->port);
-  open_set(fd);
-  std::string lines;
-  for (int i = 0; i < count; ++i) lines += knob(i, wall_ms());
-  double total_seconds = 0;
-  uint64_t total_events = 0;
-  for (auto _ : state) {
-    uint64_t before = core->app.metrics->events_persisted.load() + core->app.metrics->dropped_packets.load();
+  // Polls until every expected event is stored or dropped; the time it took.
+  double wait_until_settled(uint64_t expected) {
     auto start = std::chrono::steady_clock::now();
-    send_all(fd, lines);
-    wait_for_persisted(*core, before + static_cast<uint64_t>(count));
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.SetIterationTime(seconds);
-    total_seconds += seconds;
-    total_events += static_cast<uint64_t>(count);
+    while (std::chrono::steady_clock::now() - start < 120s) {
+      auto m = metrics();
+      if (m["events_persisted"].get<uint64_t>() + m["dropped_packets"].get<uint64_t>() +
+                  m["session_discarded"].get<uint64_t>() >=
+              expected &&
+          m["queue_depth"] == 0)
+        break;
+      std::this_thread::sleep_for(5ms);
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
-  state.counters["events_per_s"] = total_events / total_seconds;
-  state.counters["dropped"] = static_cast<double>(core->app.metrics->dropped_packets.load());
-  ::close(fd);
+
+  uint16_t port() const { return port_; }
+  fs::path library() const { return home_ / "data" / "com.vantor.tavrin-studio" / "tavrin-studio.sqlite"; }
+
+ private:
+  fs::path home_;
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> replies_;
+  uint16_t port_ = 0;
+};
+
+struct SimRun {
+  uint64_t lines = 0;
+  double seconds = 0;
+};
+
+SimRun live_sim(const fs::path& scenario, uint16_t port, double rate, double seconds) {
+  auto command = fmt::format("'{}' '{}' --port {} --rate {} --seconds {} --stamp-send-time", (build_dir() / "live-sim").string(),
+                             scenario.string(), port, rate, seconds);
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) std::abort();
+  char text[512] = {};
+  SimRun run;
+  while (std::fgets(text, sizeof text, pipe)) {
+    unsigned long long lines = 0;
+    double took = 0;
+    if (std::sscanf(text, "live-sim: sent %llu lines in %lf s", &lines, &took) == 2) run = {lines, took};
+  }
+  if (::pclose(pipe) != 0 || run.lines == 0) std::abort();
+  return run;
 }
-BENCHMARK(CaptureThroughput)->Arg(4'000)->Arg(20'000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Every 100th line of the scenario is a heartbeat, which is never stored.
+uint64_t stored_lines(uint64_t lines) { return lines - (lines + 99) / 100; }
+
+void CaptureSustained(benchmark::State& state) {
+  const double rate = static_cast<double>(state.range(0));
+  auto dir = fresh_dir("capture-bench");
+  auto scenario = knob_scenario(dir);
+  RunningCapture core(dir);
+  SimRun run;
+  double drain = 0;
+  for (auto _ : state) {
+    run = live_sim(scenario, core.port(), rate, bench_seconds());
+    drain = core.wait_until_settled(stored_lines(run.lines));
+    state.SetIterationTime(run.seconds + drain);
+  }
+  auto m = core.metrics();
+  state.counters["sent_per_s"] = run.lines / run.seconds;
+  state.counters["stored_per_s"] = m["events_persisted"].get<double>() / run.seconds;
+  state.counters["dropped"] = m["dropped_packets"].get<double>();
+  state.counters["drain_ms"] = drain * 1000;
+  fs::remove_all(dir);
+}
+BENCHMARK(CaptureSustained)->Arg(10'000)->Arg(15'000)->Arg(20'000)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 void CaptureDelay100PerSecond(benchmark::State& state) {
-  Core* core = start_core();
-  int fd = connect_to(core->port);
-  open_set(fd);
-  std::this_thread::sleep_for(200ms);
-  const int count = 300;
+  auto dir = fresh_dir("capture-delay");
+  auto scenario = knob_scenario(dir);
+  RunningCapture core(dir);
   for (auto _ : state) {
-    uint64_t before = core->app.metrics->events_persisted.load();
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < count; ++i) {
-      std::this_thread::sleep_until(start + std::chrono::milliseconds(10 * i));
-      send_all(fd, knob(i, wall_ms()));
-    }
-    wait_for_persisted(*core, before + count);
+    auto run = live_sim(scenario, core.port(), 100, 10);
+    core.wait_until_settled(stored_lines(run.lines));
   }
-  auto db = sqlite::Connection::open((core->dir / "tavrin-studio.sqlite").string());
+  auto db = sqlite::Connection::open(core.library().string());
   auto statement = db->prepare("SELECT created_at_ms - timestamp_ms FROM events ORDER BY id");
   std::vector<int64_t> delays;
   while (*statement->step()) delays.push_back(statement->int64(0));
   std::sort(delays.begin(), delays.end());
+  state.counters["events"] = static_cast<double>(delays.size());
   state.counters["median_delay_ms"] = delays.empty() ? -1 : static_cast<double>(delays[delays.size() / 2]);
   state.counters["p99_delay_ms"] = delays.empty() ? -1 : static_cast<double>(delays[delays.size() * 99 / 100]);
-  ::close(fd);
+  fs::remove_all(dir);
 }
 BENCHMARK(CaptureDelay100PerSecond)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+uint64_t wall_ms() { return storage::now_ms(); }
 
 void RawInsertBaseline(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));

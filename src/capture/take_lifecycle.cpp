@@ -57,12 +57,6 @@ std::optional<std::string> string_field(const json& object, const char* key) {
   return found->get<std::string>();
 }
 
-bool ends_with_als(const std::string& path) {
-  if (path.size() < 4) return false;
-  std::string tail = path.substr(path.size() - 4);
-  std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
-  return tail == ".als";
-}
 
 void clear_recent_events(const CaptureHandles& handles) {
   std::lock_guard lock(handles.recent_events->mutex);
@@ -281,6 +275,17 @@ void release_unsaved_set(const CaptureHandles& handles) {
 
 }  // namespace
 
+std::optional<std::string> reported_set_path(std::string_view project_path) {
+  auto end = project_path.find_last_not_of('/');
+  if (end == std::string_view::npos) return std::nullopt;
+  auto path = project_path.substr(0, end + 1);
+  if (path.size() < 4) return std::nullopt;
+  std::string tail(path.substr(path.size() - 4));
+  std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (tail != ".als") return std::nullopt;
+  return std::string(path);
+}
+
 std::string optional_id(const std::optional<std::string>& id) { return id ? fmt::format("Some({:?})", *id) : "None"; }
 
 void run_take_lifecycle(json event, const CaptureHandles& handles, const EventSender& sender) {
@@ -322,9 +327,13 @@ void run_take_lifecycle(json event, const CaptureHandles& handles, const EventSe
       handles.connection->value.bridge_stopped_at_ms.reset();
   }
 
-  // 5. Reported path.
-  std::optional<std::string> path = string_field(event, "project_path");
-  if (path && !ends_with_als(*path)) path.reset();
+  // 5. Reported path. A set reported with a trailing slash ("Song.als/") is the same set; the
+  // event carries the path as it is used from here on, so the take and its project name it alike.
+  std::optional<std::string> path;
+  if (auto reported = string_field(event, "project_path")) {
+    path = reported_set_path(*reported);
+    if (path && *path != *reported) event["project_path"] = *path;
+  }
 
   // 6. Open-set report.
   bool reports = false;

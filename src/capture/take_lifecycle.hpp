@@ -8,6 +8,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -37,6 +38,10 @@ void close_take_if_ableton_gone(const CaptureHandles& handles, uint64_t now_ms, 
 
 // Fails with HISTORY_ONLY_TEXT when another instance holds the capture port.
 std::expected<void, std::string> ensure_capture_owner(const BridgeMetrics& metrics);
+
+// The set path an event reports: its "project_path" when that names a set file (ends in ".als",
+// any case, trailing slashes not counted), without trailing slashes; otherwise none.
+std::optional<std::string> reported_set_path(std::string_view project_path);
 
 // "Some(\"id\")" or "None", as the tagged lines write take ids.
 std::string optional_id(const std::optional<std::string>& id);

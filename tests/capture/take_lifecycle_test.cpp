@@ -232,3 +232,54 @@ TEST_F(TakeLifecycleTest, LiveOpeningCallsTheRegisteredCallbackAndTracesCreative
 
 }  // namespace
 }  // namespace tavrin::test
+
+namespace tavrin::test {
+namespace {
+
+TEST(ReportedSetPath, TrailingSlashesDoNotCountAndAreDropped) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"/tmp/fx/Song.als", "/tmp/fx/Song.als"}, {"/tmp/fx/SONG.ALS", "/tmp/fx/SONG.ALS"},
+      {"/tmp/fx/Song.als/", "/tmp/fx/Song.als"}, {"/tmp/fx/Song.als//", "/tmp/fx/Song.als"},
+      {"/tmp/fx/Song.alsx", std::nullopt},      {"/", std::nullopt},
+      {"", std::nullopt},                       {".als", ".als"}};
+  for (const auto& [reported, expected] : cases)
+    EXPECT_EQ(capture_listener::reported_set_path(reported), expected) << reported;
+}
+
+class SetPathLifecycleTest : public TakeLifecycleTest {};
+
+TEST_F(SetPathLifecycleTest, ASetReportedWithATrailingSlashIsTheSameSet) {
+  auto printed = feed_and_print(message("heartbeat", {{"project_path", SONG + "/"}}));
+  EXPECT_NE(printed.find("AUTO-ROTATE: switched capture to take " + current_id() + " for " + SONG + "\n"),
+            std::string::npos)
+      << printed;
+  EXPECT_EQ(link().open_als_path, SONG);
+  EXPECT_EQ(link().take_als_path, SONG);
+  EXPECT_EQ(value("SELECT als_path FROM sessions WHERE id = '" + current_id() + "'"), SONG);
+
+  // The same set without the slash is no switch; a save with slashes is remembered without them.
+  auto take = current_id();
+  printed = feed_and_print(message("project_saved", {{"project_path", SONG + "//"}}));
+  EXPECT_EQ(current_id(), take);
+  EXPECT_EQ(printed.find("AUTO-ROTATE"), std::string::npos) << printed;
+  EXPECT_EQ(link().saved_als_path, SONG);
+  auto queued = drain();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0].project_path, SONG) << "the stored event names the set as the take does";
+}
+
+TEST_F(SetPathLifecycleTest, ATakeAdoptedAfterEventsWithoutASetIsStillReleasedWhenTheSetIsClosed) {
+  // Events with no set open: the take is known to have no set file...
+  feed(message("track_created", {{"track_name", "Idea"}}));
+  feed(message("device_added", {{"device_name", "Eq8"}}));
+  store_queued();
+  // ...until the set is saved and the take adopted; losing the file then releases it.
+  feed(message("project_saved", {{"project_path", SONG}}));
+  ASSERT_EQ(current_id(), startup_take);
+  auto printed = feed_and_print(message("heartbeat"));
+  EXPECT_NE(printed.find("UNSAVED-SET: released take Some(\"" + startup_take + "\")"), std::string::npos) << printed;
+  EXPECT_NE(current_id(), startup_take);
+}
+
+}  // namespace
+}  // namespace tavrin::test

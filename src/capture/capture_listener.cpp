@@ -290,7 +290,8 @@ std::expected<uint16_t, std::string> start_capture_listener(Shared<ConnectionSta
                                                             Shared<RecentEvents> recent_events,
                                                             Shared<SessionState> session,
                                                             Shared<StorageState> storage, commands::EventSink& events,
-                                                            std::shared_ptr<BridgeMetrics> metrics, uint16_t port) {
+                                                            std::shared_ptr<BridgeMetrics> metrics, uint16_t port,
+                                                            WatchdogTiming watchdog) {
   CaptureHandles handles{std::move(connection), std::move(recent_events), std::move(session), std::move(storage),
                          std::move(metrics)};
   auto channel = make_event_channel(EVENT_CHANNEL_CAPACITY);
@@ -300,11 +301,11 @@ std::expected<uint16_t, std::string> start_capture_listener(Shared<ConnectionSta
     std::thread([receiver = std::move(channel.receiver), handles, &events]() mutable {
       run_persistence_worker(std::move(receiver), handles, events);
     }).detach();
-    std::thread([handles] {
+    std::thread([handles, watchdog] {
       const uint64_t started = clock_ms();
       while (true) {
-        std::this_thread::sleep_for(WATCHDOG_PERIOD);
-        close_take_if_ableton_gone(handles, clock_ms(), started);
+        std::this_thread::sleep_for(watchdog.period);
+        close_take_if_ableton_gone(handles, clock_ms() + watchdog.ahead_ms, started);
       }
     }).detach();
     std::thread([handles, sender = std::move(channel.sender), port, bound]() mutable {

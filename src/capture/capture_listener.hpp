@@ -75,6 +75,13 @@ struct CaptureOwner {
   uint64_t last_seen_ms = 0;
 };
 
+// How the silence watchdog runs: every `period`, with its clock read `ahead_ms` ahead of the
+// wall clock. Only tests set these, to see a silence close a take without waiting minutes.
+struct WatchdogTiming {
+  std::chrono::milliseconds period = WATCHDOG_PERIOD;
+  uint64_t ahead_ms = 0;
+};
+
 // Starts the persistence worker, the silence watchdog and the listener thread (in that order)
 // and returns once the listener has tried to bind: the bound port (useful with port 0), or 0
 // when binding failed (then counted and kept as the last error; the worker and watchdog run on).
@@ -85,7 +92,8 @@ std::expected<uint16_t, std::string> start_capture_listener(Shared<ConnectionSta
                                                             Shared<SessionState> session,
                                                             Shared<StorageState> storage, commands::EventSink& events,
                                                             std::shared_ptr<BridgeMetrics> metrics,
-                                                            uint16_t port = CAPTURE_PORT);
+                                                            uint16_t port = CAPTURE_PORT,
+                                                            WatchdogTiming watchdog = {});
 
 // Binds 127.0.0.1:`port` and accepts forever; `on_bound` hears the bound port, or 0 when the
 // bind failed (then this returns).

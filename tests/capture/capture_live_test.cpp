@@ -31,7 +31,9 @@ using namespace std::chrono_literals;
 // The core running headless, with its standard output collected line by line.
 class RunningCore {
  public:
-  explicit RunningCore(const std::filesystem::path& home) {
+  explicit RunningCore(const std::filesystem::path& home, std::vector<std::string> options = {}) {
+    std::vector<std::string> argv = {TAVRIN_CLI_PATH, "capture", "--port", "0"};
+    argv.insert(argv.end(), options.begin(), options.end());
     int in[2], out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
     pid_ = ::fork();
@@ -47,7 +49,10 @@ class RunningCore {
       ::putenv(data.data());
       ::putenv(state.data());
       ::putenv(h.data());
-      ::execl(TAVRIN_CLI_PATH, TAVRIN_CLI_PATH, "capture", "--port", "0", static_cast<char*>(nullptr));
+      std::vector<char*> args;
+      for (auto& a : argv) args.push_back(a.data());
+      args.push_back(nullptr);
+      ::execv(TAVRIN_CLI_PATH, args.data());
       ::_exit(127);
     }
     ::close(in[0]);
@@ -162,6 +167,7 @@ void send_text(int fd, const std::string& text) {
 
 class CaptureLive : public ::testing::Test {
  protected:
+  explicit CaptureLive(std::vector<std::string> options = {}) : core(home.path(), std::move(options)) {}
   std::vector<std::vector<std::string>> rows(const std::string& sql) {
     auto db = open_db(home.path() / "data" / "com.vantor.tavrin-studio" / "tavrin-studio.sqlite");
     (void)db.exec("PRAGMA busy_timeout = 5000");
@@ -173,7 +179,14 @@ class CaptureLive : public ::testing::Test {
     return run_process(argv);
   }
   TempDir home;
-  RunningCore core{home.path()};
+  RunningCore core;
+};
+
+// The silence watchdog checks every 100 ms with its clock a minute ahead: a bridge stop is
+// followed by a minute of silence at the next check.
+class CaptureLiveSilence : public CaptureLive {
+ protected:
+  CaptureLiveSilence() : CaptureLive({"--watchdog-ms", "100", "--watchdog-ahead-ms", "60000"}) {}
 };
 
 using Rows = std::vector<std::vector<std::string>>;
@@ -252,6 +265,40 @@ TEST_F(CaptureLive, AProducersEveningRotatesTakesAsSetsChange) {
   EXPECT_EQ(rows("SELECT s.capture_name, COUNT(*) FROM events e JOIN sessions s ON s.id = e.session_id "
                  "GROUP BY s.capture_name ORDER BY s.capture_name"),
             (Rows{{"Night Drive", "16"}, {"Sketch 12", "7"}}));
+}
+
+TEST_F(CaptureLiveSilence, ABridgeStopAndSilenceCloseTheTakeAndTheNextHeartbeatReconnects) {
+  auto playing = home / "playing.jsonl";
+  write_file(playing,
+             R"({"event_type":"heartbeat","source":"control_surface","project_path":"/tmp/fx/Song.als","timestamp_ms":1})"
+             "\n"
+             R"({"event_type":"track_created","source":"control_surface","project_path":"/tmp/fx/Song.als","track_name":"Bass","timestamp_ms":2})"
+             "\n"
+             R"({"event_type":"bridge_stopped","source":"control_surface","timestamp_ms":3})"
+             "\n");
+  auto sim = live_sim(playing.string());
+  ASSERT_EQ(sim.exit_code, 0) << sim.err;
+  auto rotated = core.wait_for([](const std::string& l) { return l.starts_with("AUTO-ROTATE: switched capture to take "); });
+  std::string take = rotated.substr(std::string("AUTO-ROTATE: switched capture to take ").size());
+  take = take.substr(0, take.find(' '));
+  auto closed = core.wait_for([](const std::string& l) { return l.starts_with("DISCONNECT: "); });
+  EXPECT_EQ(closed, "DISCONNECT: closed take Some(\"" + take + "\") after Ableton went silent");
+  core.metrics_when([](const json& m) { return m["events_persisted"] == 2 && m["queue_depth"] == 0; });
+  EXPECT_EQ(rows("SELECT id, capture_status, als_path FROM sessions"), (Rows{{take, "complete", "/tmp/fx/Song.als"}}));
+
+  auto back = home / "back.jsonl";
+  write_file(back, R"({"event_type":"heartbeat","source":"control_surface","project_path":"/tmp/fx/Song.als","timestamp_ms":4})"
+                   "\n");
+  sim = live_sim(back.string());
+  ASSERT_EQ(sim.exit_code, 0) << sim.err;
+  auto reconnected = core.wait_for([](const std::string& l) { return l.starts_with("RECONNECT: "); });
+  EXPECT_TRUE(std::regex_match(reconnected, std::regex(R"(RECONNECT: started take Some\("session-[0-9]+"\))"))) << reconnected;
+  EXPECT_EQ(reconnected.find(take), std::string::npos) << "a new take, not the closed one";
+  auto status = core.command("get_connection_status");
+  EXPECT_EQ(status["connected"], true) << status.dump();
+  EXPECT_EQ(rows("SELECT capture_status, als_path FROM sessions ORDER BY started_at_ms"),
+            (Rows{{"complete", "/tmp/fx/Song.als"}, {"active", "/tmp/fx/Song.als"}}))
+      << core.output();
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
-// `tavrin-cli capture [--port N] [--seconds S] [--events]`: runs live capture without a window
+// `tavrin-cli capture [--port N] [--seconds S] [--events] [--watchdog-ms P --watchdog-ahead-ms A]`:
+// runs live capture without a window
 // against the app data folder's library, as start-up would (resume the open take, start the
 // listener). Standard input takes commands, one per line: NAME or NAME {JSON}; each answer is
 // written to standard output as "REPLY <json>" or "ERROR <text>". Ends at the end of standard
 // input or after S seconds. With --events, interface events are printed to standard error.
+// For tests, the silence watchdog can check every P ms with its clock A ms ahead, so that a
+// silence of minutes is seen at once.
 #include "current_take.hpp"
 #include <unistd.h>
 
@@ -58,6 +61,7 @@ int capture(int argc, char** argv) {
   long port = capture_listener::CAPTURE_PORT;
   long seconds = 0;
   bool print_events = false;
+  long watchdog_ms = 0, ahead_ms = 0;
   for (int i = 0; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {
@@ -66,13 +70,18 @@ int capture(int argc, char** argv) {
       seconds = std::strtol(argv[++i], nullptr, 10);
     } else if (arg == "--events") {
       print_events = true;
+    } else if (arg == "--watchdog-ms" && i + 1 < argc) {
+      watchdog_ms = std::strtol(argv[++i], nullptr, 10);
+    } else if (arg == "--watchdog-ahead-ms" && i + 1 < argc) {
+      ahead_ms = std::strtol(argv[++i], nullptr, 10);
     } else {
-      std::cerr << "usage: tavrin-cli capture [--port N] [--seconds S] [--events]\n";
+      std::cerr << "usage: tavrin-cli capture [--port N] [--seconds S] [--events] [--watchdog-ms P] "
+                   "[--watchdog-ahead-ms A]\n";
       return 2;
     }
   }
-  if (port < 0 || port > 65535 || seconds < 0) {
-    std::cerr << "The port must be 0 to 65535 and the seconds 0 or more.\n";
+  if (port < 0 || port > 65535 || seconds < 0 || watchdog_ms < 0 || ahead_ms < 0) {
+    std::cerr << "The port must be 0 to 65535 and the seconds and watchdog times 0 or more.\n";
     return 2;
   }
 
@@ -89,8 +98,11 @@ int capture(int argc, char** argv) {
   say("Active session ready -> session_id: " + capture_listener::optional_id(*take));
 
   static CaptureEvents events(print_events);
+  capture_listener::WatchdogTiming watchdog;
+  if (watchdog_ms > 0) watchdog.period = std::chrono::milliseconds(watchdog_ms);
+  watchdog.ahead_ms = static_cast<uint64_t>(ahead_ms);
   auto bound = capture_listener::start_capture_listener(app.connection, app.recent_events, app.session, app.storage,
-                                                        events, app.metrics, static_cast<uint16_t>(port));
+                                                        events, app.metrics, static_cast<uint16_t>(port), watchdog);
   if (!bound) {
     std::cerr << bound.error() << '\n';
     return 1;

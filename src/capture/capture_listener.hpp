@@ -42,12 +42,14 @@ inline constexpr const char* SPAWN_FAILED = "failed to spawn thread";
 
 // What the capture threads remember between events, beside the shared state.
 struct CaptureMemory {
-  // A take whose stored set path was found absent. With no set open, every event asks whether
-  // the current take is anchored to a set file; that answer changes only when the take does (the
-  // capture steps bind takes in memory as they anchor them), so it is read from the library once
-  // per take rather than once per event.
+  // A take whose stored set path was found absent, and when. With no set open, every event asks
+  // whether the current take is anchored to a set file. Capture binds takes in memory as it
+  // anchors them, but a command or another process may anchor the take in the library, so the
+  // answer is read again after UNANCHORED_RECHECK rather than on every event.
   std::optional<std::string> unanchored_take;
+  std::chrono::steady_clock::time_point checked_at{};
 };
+inline constexpr std::chrono::milliseconds UNANCHORED_RECHECK{1'000};
 
 // The shared handles the capture threads hold: the very same values as AppState's, and the
 // memory that the threads of one listener share.

@@ -84,7 +84,8 @@ void make_current(const CaptureHandles& handles, const SessionStatus& status) {
 
 bool known_unanchored(const CaptureHandles& handles, const std::string& take) {
   std::lock_guard lock(handles.memory->mutex);
-  return handles.memory->value.unanchored_take == take;
+  const auto& memory = handles.memory->value;
+  return memory.unanchored_take == take && std::chrono::steady_clock::now() - memory.checked_at < UNANCHORED_RECHECK;
 }
 
 void set_take_path(const CaptureHandles& handles, const std::optional<std::string>& path) {
@@ -252,6 +253,7 @@ void release_unsaved_set(const CaptureHandles& handles) {
     if (stored && !bound) {
       std::lock_guard lock(handles.memory->mutex);
       handles.memory->value.unanchored_take = *status.session_id;
+      handles.memory->value.checked_at = std::chrono::steady_clock::now();
     }
   }
   if (!bound) return;

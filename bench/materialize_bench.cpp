@@ -3,6 +3,7 @@
 // snapshot payloads. The storage lock is held for the whole call, so the cold time is also the
 // time capture waits on it. Goal: cold under 300 ms, warm in milliseconds.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <filesystem>
@@ -206,8 +207,53 @@ void BM_BaselineReadSnapshotTrees(benchmark::State& bench) {
     for (const auto& p : payloads) benchmark::DoNotOptimize(tavrin::schema_projection::parse_session_tree_text(p));
 }
 
+// Baseline for the writes: the take's stored history (20,000 rows) cleared and written again
+// with one reused raw insert in one transaction, values copied from memory, then committed.
+void BM_BaselineRewriteChanges(benchmark::State& bench) {
+  auto& lib = library();
+  (void)tavrin::storage::materialize_session_schema(lib.state, TAKE);
+  checkpoint();
+  std::vector<std::vector<sqlite3_value*>> rows;
+  {
+    auto db = lib.state.open_connection();
+    sqlite3_stmt* read = nullptr;
+    sqlite3_prepare_v2(db->handle(), "SELECT * FROM parameter_changes WHERE session_id = ?1", -1, &read, nullptr);
+    sqlite3_bind_text(read, 1, TAKE, -1, SQLITE_STATIC);
+    while (sqlite3_step(read) == SQLITE_ROW) {
+      std::vector<sqlite3_value*> row;
+      for (int i = 0; i < sqlite3_column_count(read); ++i) row.push_back(sqlite3_value_dup(sqlite3_column_value(read, i)));
+      rows.push_back(std::move(row));
+    }
+    sqlite3_finalize(read);
+  }
+  for (auto _ : bench) {
+    auto db = lib.state.open_connection();
+    (void)db->exec("BEGIN; DELETE FROM parameter_changes WHERE session_id = 'session-1000'");
+    std::string sql = "INSERT INTO parameter_changes VALUES (?1";
+    for (std::size_t i = 2; i <= rows.front().size(); ++i) sql += fmt::format(", ?{}", i);
+    sql += ")";
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db->handle(), sql.c_str(), -1, &insert, nullptr);
+    for (const auto& row : rows) {
+      for (std::size_t i = 0; i < row.size(); ++i) sqlite3_bind_value(insert, static_cast<int>(i + 1), row[i]);
+      if (sqlite3_step(insert) != SQLITE_DONE) bench.SkipWithError(sqlite3_errmsg(db->handle()));
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    (void)db->exec("COMMIT");
+    bench.PauseTiming();
+    db = {};
+    checkpoint();
+    bench.ResumeTiming();
+  }
+  bench.counters["rows"] = static_cast<double>(rows.size());
+  for (auto& row : rows)
+    for (auto* v : row) sqlite3_value_free(v);
+}
+
 BENCHMARK(BM_MaterializeCold)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_MaterializeWarm)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BaselineRewriteChanges)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_BaselineSelectSnapshots)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_BaselineParseSnapshots)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BaselineReadSnapshotTrees)->Unit(benchmark::kMillisecond)->Iterations(3);

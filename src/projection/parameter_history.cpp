@@ -87,6 +87,17 @@ ChangeKey change_key_of(const ChangeEvent& e) {
 }
 
 std::vector<ParameterChange> build_parameter_changes(std::vector<ChangeEvent> events, const ParameterIndex& index) {
+  std::vector<ParameterChange> changes;
+  changes.reserve(events.size());
+  for_each_parameter_change(std::move(events), index, [&](ParameterChange& c) {
+    changes.push_back(std::move(c));
+    return true;
+  });
+  return changes;
+}
+
+void for_each_parameter_change(std::vector<ChangeEvent> events, const ParameterIndex& index,
+                               const std::function<bool(ParameterChange&)>& on_change) {
   auto earlier = [](const ChangeEvent& a, const ChangeEvent& b) {
     if (a.timestamp_ms != b.timestamp_ms) return a.timestamp_ms < b.timestamp_ms;
     return a.id < b.id;
@@ -96,8 +107,6 @@ std::vector<ParameterChange> build_parameter_changes(std::vector<ChangeEvent> ev
   std::unordered_map<ChangeKey, double, ChangeKeyHash> last_value;
   std::unordered_map<ChangeKey, double, ChangeKeyHash> last_percent;
   std::unordered_map<ChangeKey, std::string, ChangeKeyHash> last_display;
-  std::vector<ParameterChange> changes;
-  changes.reserve(events.size());
   for (auto& e : events) {
     if (!e.parameter_name) continue;
     ChangeKey key = change_key_of(e);
@@ -135,9 +144,8 @@ std::vector<ParameterChange> build_parameter_changes(std::vector<ChangeEvent> ev
     c.observed_arrangement_position = std::move(e.observed_arrangement_position);
     c.observed_arrangement_beats = e.observed_arrangement_beats;
     c.changed_at_ms = e.timestamp_ms;
-    changes.push_back(std::move(c));
+    if (!on_change(c)) return;
   }
-  return changes;
 }
 
 void FirstObservedStates::observe(const std::vector<ParsedTrack>& snapshot) {
@@ -160,6 +168,49 @@ void FirstObservedStates::apply(std::vector<ParsedTrack>& tree) const {
       },
       [&](std::string_view key, ParsedParam& p) {
         if (auto hit = params_.find(key); hit != params_.end()) {
+          p.initial_value = hit->second.value;
+          p.initial_display_value = hit->second.display_value;
+        }
+      });
+}
+
+FirstObservedFor::FirstObservedFor(const std::vector<ParsedTrack>& tree) {
+  walk(
+      tree,
+      [&](std::string_view key, const ParsedDevice&) {
+        if (devices_.emplace(std::string(key), DeviceSlot{}).second) ++missing_;
+      },
+      [&](std::string_view key, const ParsedParam&) {
+        if (params_.emplace(std::string(key), ParamSlot{}).second) ++missing_;
+      });
+}
+
+void FirstObservedFor::observe(const std::vector<ParsedTrack>& snapshot) {
+  if (missing_ == 0) return;
+  walk(
+      snapshot,
+      [&](std::string_view key, const ParsedDevice& d) {
+        auto hit = devices_.find(key);
+        if (hit == devices_.end() || hit->second.seen) return;
+        hit->second = DeviceSlot{true, d.enabled};
+        --missing_;
+      },
+      [&](std::string_view key, const ParsedParam& p) {
+        auto hit = params_.find(key);
+        if (hit == params_.end() || hit->second.seen) return;
+        hit->second = ParamSlot{true, p.value, p.display_value};
+        --missing_;
+      });
+}
+
+void FirstObservedFor::apply(std::vector<ParsedTrack>& tree) const {
+  walk(
+      tree,
+      [&](std::string_view key, ParsedDevice& d) {
+        if (auto hit = devices_.find(key); hit != devices_.end() && hit->second.seen) d.initial_enabled = hit->second.enabled;
+      },
+      [&](std::string_view key, ParsedParam& p) {
+        if (auto hit = params_.find(key); hit != params_.end() && hit->second.seen) {
           p.initial_value = hit->second.value;
           p.initial_display_value = hit->second.display_value;
         }

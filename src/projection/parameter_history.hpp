@@ -91,6 +91,10 @@ ChangeKey change_key_of(const ChangeEvent& event);
 // One entry per event with a parameter name, in (timestamp, id) order, with before values
 // carried from the previous move of the same key when the event reports none.
 std::vector<ParameterChange> build_parameter_changes(std::vector<ChangeEvent> events, const ParameterIndex& index);
+// The same entries handed one at a time to `on_change`, which may take them over; stops early
+// when it returns false. A heavy take's history is written row by row without holding it whole.
+void for_each_parameter_change(std::vector<ChangeEvent> events, const ParameterIndex& index,
+                               const std::function<bool(ParameterChange&)>& on_change);
 
 // The first observed state of every device (on or off) and top-level parameter (value and
 // display value), fed snapshot by snapshot, oldest first; the first observation of a key wins.
@@ -112,6 +116,36 @@ class FirstObservedStates {
   };
   std::unordered_map<std::string, bool, KeyHash, std::equal_to<>> device_enabled_;
   std::unordered_map<std::string, ParamState, KeyHash, std::equal_to<>> params_;
+};
+
+// The same for the elements of one tree only: it knows which keys it waits for, so the caller
+// can stop feeding snapshots once every element has been seen (`complete`). For a take whose
+// set kept its devices that is the first snapshot. `apply` gives what FirstObservedStates gives
+// after the same snapshots.
+class FirstObservedFor {
+ public:
+  explicit FirstObservedFor(const std::vector<ParsedTrack>& tree);
+  void observe(const std::vector<ParsedTrack>& snapshot);
+  bool complete() const { return missing_ == 0; }
+  void apply(std::vector<ParsedTrack>& tree) const;
+
+ private:
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+  };
+  struct DeviceSlot {
+    bool seen = false;
+    bool enabled = true;
+  };
+  struct ParamSlot {
+    bool seen = false;
+    std::optional<double> value;
+    std::optional<std::string> display_value;
+  };
+  std::unordered_map<std::string, DeviceSlot, KeyHash, std::equal_to<>> devices_;
+  std::unordered_map<std::string, ParamSlot, KeyHash, std::equal_to<>> params_;
+  std::size_t missing_ = 0;
 };
 
 // Sets the initial values of `tree` to what each device and parameter showed in the first

@@ -93,6 +93,26 @@ TEST_F(Materialize, StoresTheLastSnapshotWithDevicesAndTheHistory) {
             "8/1");
 }
 
+// Initial values come from each element's first snapshot, also for a device that joined the
+// set late and for snapshots that arrived out of order.
+TEST_F(Materialize, InitialValuesOfElementsThatJoinLate) {
+  snapshot(100, R"({"tracks": []})");
+  snapshot(300, R"({"tracks": [{"id": 7, "name": "Bass", "devices": [
+      {"id": 11, "name": "EQ", "is_active": true, "parameters": [{"id": 1, "name": "Gain", "value": 0.4}]},
+      {"id": 12, "name": "Comp", "is_active": false, "parameters": [{"id": 2, "name": "Thresh", "value": 0.3}]}]}]})");
+  snapshot(200, FIRST);
+  snapshot(400, R"({"tracks": [{"id": 7, "name": "Bass", "devices": [
+      {"id": 11, "name": "EQ", "is_active": true, "parameters": [{"id": 1, "name": "Gain", "value": 0.5}]},
+      {"id": 12, "name": "Comp", "is_active": true, "parameters": [{"id": 2, "name": "Thresh", "value": 0.6},
+                                                                  {"id": 3, "name": "Ratio", "value": 2}]}]}]})");
+  materialize();
+  EXPECT_EQ(rows("SELECT d.name, d.enabled, d.initial_enabled, p.name, p.value, p.initial_value FROM parameters p "
+                 "JOIN devices d ON d.id = p.device_id ORDER BY p.id"),
+            (Rows{{"EQ", "1", "0", "Gain", "0.5", "0.2"},
+                  {"Comp", "1", "0", "Thresh", "0.6", "0.3"},
+                  {"Comp", "1", "0", "Ratio", "2.0", "2.0"}}));
+}
+
 TEST_F(Materialize, ReusesACurrentProjectionAndRebuildsAfterAnEvent) {
   snapshot(100, RICH);
   materialize();

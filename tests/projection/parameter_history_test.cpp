@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <nlohmann/json.hpp>
 
 #include "projection/note_edits.hpp"
@@ -107,6 +109,54 @@ TEST(FirstObservedStates, FirstSnapshotWins) {
   std::vector<ParsedTrack> shifted = {ParsedTrack{}, moved[0]};
   apply_first_observed_states(unkeyed, {shifted});
   EXPECT_TRUE(unkeyed[0].devices[1].initial_enabled);
+}
+
+// Watching only the stored tree's elements, and stopping once each was seen, gives what the
+// full first-observation pass gives, on takes whose elements come, go and move around.
+TEST(FirstObservedStates, WatchingTheStoredTreeStopsEarlyWithTheSameResult) {
+  std::mt19937 rng(7);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  auto some = [&](std::vector<std::optional<std::string>> pool) { return pool[static_cast<std::size_t>(pick(static_cast<int>(pool.size())))]; };
+  auto random_tree = [&] {
+    std::vector<ParsedTrack> tree(static_cast<std::size_t>(pick(3) + 1));
+    for (auto& t : tree) {
+      t.ableton_id = some({"1", "2", std::nullopt});
+      t.name = some({"Bass", " bass ", std::nullopt});
+      t.devices.resize(static_cast<std::size_t>(pick(3)));
+      for (auto& d : t.devices) {
+        d.ableton_id = some({"10", "11", "  ", std::nullopt});
+        d.name = some({"EQ", "Comp", std::nullopt});
+        d.enabled = d.initial_enabled = pick(2) == 0;
+        d.parameters.resize(static_cast<std::size_t>(pick(3)));
+        for (auto& p : d.parameters) {
+          p.ableton_id = some({"100", "101", std::nullopt});
+          p.name = some({"Gain", "Freq", std::nullopt});
+          if (pick(3) > 0) p.value = p.initial_value = pick(100) / 100.0;
+          p.display_value = p.initial_display_value = some({"1 dB", "2 dB", std::nullopt});
+        }
+      }
+    }
+    return tree;
+  };
+  int stopped_early = 0;
+  for (int take = 0; take < 300; ++take) {
+    std::vector<std::vector<ParsedTrack>> snapshots(static_cast<std::size_t>(pick(5) + 1));
+    for (auto& snapshot : snapshots) snapshot = random_tree();
+    std::size_t stored_at = static_cast<std::size_t>(pick(static_cast<int>(snapshots.size())));
+    auto expected = snapshots[stored_at];
+    apply_first_observed_states(expected, snapshots);
+
+    auto stored = snapshots[stored_at];
+    FirstObservedFor watch(stored);
+    std::size_t fed = 0;
+    while (!watch.complete() && fed < snapshots.size()) watch.observe(snapshots[fed++]);
+    EXPECT_TRUE(watch.complete()) << "take " << take;
+    EXPECT_LE(fed, stored_at + 1) << "take " << take;
+    if (fed < snapshots.size()) ++stopped_early;
+    watch.apply(stored);
+    EXPECT_EQ(stored, expected) << "take " << take;
+  }
+  EXPECT_GT(stopped_early, 50);
 }
 
 TEST(NoteEdits, PayloadFieldsAsReported) {

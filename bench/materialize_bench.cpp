@@ -27,7 +27,9 @@ constexpr int DEVICES = 6;
 constexpr int PARAMS = 14;
 constexpr int MOVES = 20000;
 
-std::string snapshot_payload(int round) {
+// `late_device`: the last snapshot carries one more device that no earlier one has, so finding
+// its first observed state means reading every snapshot (the slow case of the rebuild).
+std::string snapshot_payload(int round, bool late_device) {
   nlohmann::json tracks = nlohmann::json::array();
   for (int t = 0; t < TRACKS; ++t) {
     nlohmann::json devices = nlohmann::json::array();
@@ -60,6 +62,8 @@ std::string snapshot_payload(int round) {
         device["chains"] = {{{"id", 1}, {"name", "Kick"}, {"devices", {{{"id", 2}, {"name", "Sampler"}}}}}};
       devices.push_back(std::move(device));
     }
+    if (late_device && t == 0 && round == SNAPSHOTS - 1)
+      devices.push_back({{"id", 4999}, {"name", "Late Device"}, {"parameters", {{{"id", 99999}, {"name", "Amount"}, {"value", 0.5}}}}});
     tracks.push_back({{"id", 100 + t},
                       {"name", fmt::format("Track {}", t)},
                       {"index", t},
@@ -75,8 +79,9 @@ struct Library {
   tavrin::StorageState state;
   double payload_mb = 0;
 
-  Library() {
-    dir = std::filesystem::temp_directory_path() / fmt::format("tavrin-materialize-bench-{}", ::getpid());
+  explicit Library(bool late_device) {
+    dir = std::filesystem::temp_directory_path() /
+          fmt::format("tavrin-materialize-bench-{}-{}", ::getpid(), late_device ? "late" : "steady");
     std::filesystem::create_directories(dir);
     auto path = dir / "tavrin-studio.sqlite";
     if (auto created = tavrin::storage::initialize_database(path); !created) throw std::runtime_error(created.error());
@@ -91,7 +96,7 @@ struct Library {
         "VALUES (?1, 'tavrin.v2', 'control_surface', ?2, ?3, 'T', 'D', ?4, ?3, ?5, ?6, ?7, ?8, ?9, ?10)");
     int64_t at = 1000;
     for (int s = 0; s < SNAPSHOTS; ++s) {
-      std::string payload = snapshot_payload(s);
+      std::string payload = snapshot_payload(s, late_device);
       payload_mb += payload.size() / 1e6;
       insert->reset();
       insert->bind(1, TAKE).bind(2, "live_set_snapshot").bind(3, ++at).bind(4, payload);
@@ -120,30 +125,34 @@ struct Library {
 };
 
 Library& library() {
-  static Library instance;
+  static Library instance(false);
+  return instance;
+}
+
+Library& late_device_library() {
+  static Library instance(true);
   return instance;
 }
 
 // Closing a connection leaves the log unchecked (the library's policy), so the next first
 // connection replays it; the bench checkpoints so that each figure measures the call itself.
-void checkpoint() {
-  auto db = library().state.open_connection();
+void checkpoint(Library& lib = library()) {
+  auto db = lib.state.open_connection();
   (void)db->exec("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
-void mark_stale() {
-  auto db = library().state.open_connection();
+void mark_stale(Library& lib) {
+  auto db = lib.state.open_connection();
   (void)db->exec("DELETE FROM schema_projection_state");
   (void)db->exec("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
-void BM_MaterializeCold(benchmark::State& bench) {
-  auto& lib = library();
+void materialize_cold(benchmark::State& bench, Library& lib) {
   std::mutex storage_lock;
   double held_ms = 0;
   for (auto _ : bench) {
     bench.PauseTiming();
-    mark_stale();
+    mark_stale(lib);
     bench.ResumeTiming();
     std::lock_guard lock(storage_lock);
     auto start = std::chrono::steady_clock::now();
@@ -154,6 +163,11 @@ void BM_MaterializeCold(benchmark::State& bench) {
   bench.counters["payload_MB"] = lib.payload_mb;
   bench.counters["lock_hold_ms"] = held_ms / static_cast<double>(bench.iterations());
 }
+
+// The set keeps its devices through the take: the older snapshots are read only up to the first.
+void BM_MaterializeCold(benchmark::State& bench) { materialize_cold(bench, library()); }
+// A device joins in the last snapshot: every snapshot is read and parsed.
+void BM_MaterializeColdLateDevice(benchmark::State& bench) { materialize_cold(bench, late_device_library()); }
 
 void BM_MaterializeWarm(benchmark::State& bench) {
   auto& lib = library();
@@ -252,6 +266,7 @@ void BM_BaselineRewriteChanges(benchmark::State& bench) {
 }
 
 BENCHMARK(BM_MaterializeCold)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_MaterializeColdLateDevice)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_MaterializeWarm)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BaselineRewriteChanges)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_BaselineSelectSnapshots)->Unit(benchmark::kMillisecond)->Iterations(5);

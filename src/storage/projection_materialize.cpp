@@ -172,6 +172,24 @@ std::expected<void, std::string> scan_snapshots(sqlite::Connection& connection, 
 // The stored tree: the last snapshot in which a track has a device, else the last usable one,
 // else empty. Found from the newest snapshot backwards, which is usually the first one read.
 std::expected<Tree, std::string> base_tree(sqlite::Connection& connection, std::string_view session_id) {
+  // The scans stop early, yet a snapshot row whose payload is not text fails the rebuild
+  // wherever it stands; such a row is looked for first (by type only, without its content).
+  {
+    auto query = ProjectionQuery::prepare(
+        connection,
+        "SELECT payload FROM events WHERE session_id = ?1 AND event_type IN ('live_set_snapshot', "
+        "'session_snapshot', 'set_snapshot') AND typeof(payload) NOT IN ('text', 'null') "
+        "ORDER BY timestamp_ms ASC, id ASC LIMIT 1");
+    if (!query) return failed("Failed to prepare snapshot query", query.error());
+    query->bind(1, session_id);
+    auto row = query->step();
+    if (!row) return failed("Failed to read snapshots", row.error());
+    if (*row) {
+      std::string payload;
+      auto present = query->opt_text_into(0, payload, 0);
+      return failed("Failed to collect snapshots", present ? std::string("not text") : present.error());
+    }
+  }
   std::optional<Tree> newest;
   std::optional<Tree> newest_with_device;
   auto scanned = scan_snapshots(connection, session_id, true, [&](Tree tree) {
@@ -501,6 +519,11 @@ std::expected<void, std::string> materialize_session_schema(const StorageState& 
   if (!current) return std::unexpected(current.error());
   if (*current) return {};
 
+  // Connections of the reading threads. They are closed only after this call's transaction
+  // has ended: closing may reset a large log, which waits for the write lock held here.
+  std::optional<sqlite::Connection> observer_db;
+  std::optional<sqlite::Connection> event_db;
+
   auto base = base_tree(db, session_id);
   if (!base) return std::unexpected(base.error());
   Tree tree = std::move(*base);
@@ -517,10 +540,27 @@ std::expected<void, std::string> materialize_session_schema(const StorageState& 
   if (first_states && !first_states->complete()) {
     observer = std::thread([&] {
       auto reader = state.open_connection();
-      if (!reader) observed = std::unexpected(reader.error());
-      else observed = observe_first_states(*reader, session_id, *first_states);
+      if (!reader) {
+        observed = std::unexpected(reader.error());
+        return;
+      }
+      observer_db.emplace(std::move(*reader));
+      observed = observe_first_states(*observer_db, session_id, *first_states);
     });
   }
+
+  // The change events are read on a third connection while this one clears the old rows.
+  std::expected<std::vector<schema_projection::ChangeEvent>, std::string> events = std::unexpected(std::string());
+  std::thread event_reader([&] {
+    auto reader = state.open_connection();
+    if (!reader) {
+      events = std::unexpected(reader.error());
+      return;
+    }
+    event_db.emplace(std::move(*reader));
+    events = collect_change_events(*event_db, session_id);
+  });
+  JoinOnExit join_event_reader{event_reader};
 
   std::optional<sqlite::Transaction> transaction;
   AlsLinks links;
@@ -531,26 +571,29 @@ std::expected<void, std::string> materialize_session_schema(const StorageState& 
       if (!fallback) return std::unexpected(fallback.error());
       tree = std::move(*fallback);
     }
-    auto events = collect_change_events(db, session_id);
+    auto cleared = [&]() -> std::expected<void, std::string> {
+      auto loaded = load_als_links(db, session_id);
+      if (!loaded) return std::unexpected(loaded.error());
+      links = std::move(*loaded);
+      auto begun = sqlite::Transaction::begin(db);
+      if (!begun) return failed("Failed to start schema materialization", begun.error());
+      transaction.emplace(std::move(*begun));
+      for (const char* table : {"parameter_changes", "parameters", "devices", "tracks"}) {
+        // The table name comes from the fixed list above, never from input.
+        auto clear = ProjectionQuery::prepare(db, fmt::format("DELETE FROM {} WHERE session_id = ?1", table));
+        if (!clear) return std::unexpected(fmt::format("Failed to clear {}: {}", table, clear.error()));
+        clear->bind(1, session_id);
+        if (auto done = clear->execute(); !done)
+          return std::unexpected(fmt::format("Failed to clear {}: {}", table, done.error()));
+      }
+      return {};
+    }();
+    event_reader.join();
     if (!events) return std::unexpected(events.error());
-    auto loaded = load_als_links(db, session_id);
-    if (!loaded) return std::unexpected(loaded.error());
-    links = std::move(*loaded);
+    if (!cleared) return cleared;
     for (auto& event : *events) {
       event.als_track_id = link_of(links.tracks, event.track_id);
       event.als_device_id = link_of(links.devices, event.device_id);
-    }
-
-    auto begun = sqlite::Transaction::begin(db);
-    if (!begun) return failed("Failed to start schema materialization", begun.error());
-    transaction.emplace(std::move(*begun));
-    for (const char* table : {"parameter_changes", "parameters", "devices", "tracks"}) {
-      // The table name comes from the fixed list above, never from input.
-      auto clear = ProjectionQuery::prepare(db, fmt::format("DELETE FROM {} WHERE session_id = ?1", table));
-      if (!clear) return std::unexpected(fmt::format("Failed to clear {}: {}", table, clear.error()));
-      clear->bind(1, session_id);
-      if (auto done = clear->execute(); !done)
-        return std::unexpected(fmt::format("Failed to clear {}: {}", table, done.error()));
     }
     if (auto done = insert_tracks(db, session_id, tree, links, track_ids); !done) return done;
     auto index = parameter_index(tree, track_ids, links);

@@ -170,18 +170,60 @@ TEST_F(Materialize, DuplicateLiveIdsKeepTheFirstRow) {
                   {"session-1000::t::7::d::2", "Z", "session-1000::t::7"}}));
 }
 
+// A failure at any step leaves the earlier projection and its state row as they were, and the
+// earliest failing step is the one reported, whichever reading finished first.
 TEST_F(Materialize, AFailedRebuildLeavesTheEarlierProjection) {
   snapshot(100, RICH);
+  gain_move(150, 0.3);
   materialize();
   auto before = rows("SELECT * FROM schema_projection_state");
-  snapshot(200, FIRST);
-  exec("CREATE TRIGGER refuse BEFORE INSERT ON devices BEGIN SELECT RAISE(ABORT, 'refused'); END");
-  auto failed = storage::materialize_session_schema(state, TAKE);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "Failed to insert device: refused");
-  EXPECT_EQ(rows("SELECT * FROM schema_projection_state"), before);
-  EXPECT_EQ(value("SELECT COUNT(*) FROM tracks"), "5");
-  EXPECT_EQ(value("SELECT COUNT(*) FROM devices"), "2");
+  const std::string projection =
+      "SELECT (SELECT group_concat(id) FROM tracks) || (SELECT group_concat(id) FROM devices) || "
+      "(SELECT group_concat(id) FROM parameters) || (SELECT group_concat(id) FROM parameter_changes)";
+  auto rows_before = value(projection);
+  const std::string refuse = " BEGIN SELECT RAISE(ABORT, 'refused'); END";
+  struct Case {
+    const char* name;
+    std::vector<std::string> setup;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"device", {"CREATE TRIGGER refuse BEFORE INSERT ON devices" + refuse}, "Failed to insert device: refused"},
+      {"track", {"CREATE TRIGGER refuse BEFORE INSERT ON tracks" + refuse}, "Failed to insert track: refused"},
+      {"change", {"CREATE TRIGGER refuse BEFORE INSERT ON parameter_changes" + refuse},
+       "Failed to insert parameter change: refused"},
+      {"clear", {"CREATE TRIGGER refuse BEFORE DELETE ON parameters" + refuse}, "Failed to clear parameters: refused"},
+      {"state", {"CREATE TRIGGER refuse BEFORE INSERT ON schema_projection_state" + refuse},
+       "Failed to record projection state: refused"},
+      {"change event before clear",
+       {"UPDATE events SET parameter_value = 'x' WHERE event_type = 'parameter_changed'",
+        "CREATE TRIGGER refuse BEFORE DELETE ON parameters" + refuse},
+       "Failed to collect change events: Invalid column type Text at index: 8, name: parameter_value (expected real)"},
+      {"snapshot before change event",
+       {"UPDATE events SET parameter_value = 'x' WHERE event_type = 'parameter_changed'",
+        "UPDATE events SET payload = CAST(payload AS BLOB) WHERE timestamp_ms = 100"},
+       "Failed to collect snapshots: Invalid column type Blob at index: 0, name: payload (expected text)"},
+      // Between the newest snapshot and the first one that shows every stored element.
+      {"snapshot that is otherwise never read",
+       {"INSERT INTO events (session_id, protocol, source, event_type, timestamp_ms, title, description, "
+        "created_at_ms, payload) VALUES ('session-1000', 'tavrin.v2', 'control_surface', 'set_snapshot', 160, 'T', "
+        "'D', 160, X'7B7D')"},
+       "Failed to collect snapshots: Invalid column type Blob at index: 0, name: payload (expected text)"},
+  };
+  for (const auto& c : cases) {
+    snapshot(200, FIRST);
+    for (const auto& sql : c.setup) exec(sql);
+    auto failed = storage::materialize_session_schema(state, TAKE);
+    ASSERT_FALSE(failed) << c.name;
+    EXPECT_EQ(failed.error(), c.error) << c.name;
+    EXPECT_EQ(rows("SELECT * FROM schema_projection_state"), before) << c.name;
+    EXPECT_EQ(value(projection), rows_before) << c.name;
+    // Undo the case: its trigger, the broken cells and the extra snapshot.
+    exec("DROP TRIGGER IF EXISTS refuse");
+    exec("UPDATE events SET parameter_value = 0.3 WHERE event_type = 'parameter_changed'");
+    exec("UPDATE events SET payload = CAST(payload AS TEXT) WHERE timestamp_ms = 100");
+    exec("DELETE FROM events WHERE timestamp_ms = 200 OR event_type = 'set_snapshot'");
+  }
 }
 
 TEST_F(Materialize, FallbackTreeFromFocusSnapshotsAndCreatedTracks) {

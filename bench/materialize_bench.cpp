@@ -1,7 +1,10 @@
 // Materialising a heavy take (75 set snapshots, about 47 MB of events, 20,000 parameter moves)
-// cold (projection marker removed) and warm (unchanged take), beside a bare SELECT of the same
-// snapshot payloads. The storage lock is held for the whole call, so the cold time is also the
-// time capture waits on it. Goal: cold under 300 ms, warm in milliseconds.
+// cold (projection marker removed) and warm (unchanged take). Cold runs twice: a set that keeps
+// its devices (older snapshots are read only up to the first) and one whose last snapshot brings
+// a new device (every snapshot is read and parsed). Baselines: a bare SELECT of the snapshot
+// payloads, parsing them, and rewriting the same 20,000 history rows with a raw insert. The
+// storage lock is held for the whole call, so the cold time is also the time capture waits on
+// it. Goal: cold under 300 ms, warm in milliseconds.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 

@@ -325,7 +325,7 @@ schema_projection::ParameterIndex parameter_index(const Tree& tree, const std::v
 std::expected<void, std::string> insert_changes(sqlite::Connection& db, std::string_view session_id,
                                                 std::vector<schema_projection::ChangeEvent> events,
                                                 const schema_projection::ParameterIndex& index) {
-  auto insert = db.prepare_cached(
+  auto insert = ProjectionQuery::prepare(db,
       "INSERT INTO parameter_changes (id, session_id, event_type, parameter_id, track_name, track_id, device_id, "
       "device_name, parameter_name, before_value, after_value, before_value_percent, after_value_percent, unit, "
       "before_display_value, after_display_value, is_quantized, reason, automation_start_ms, "
@@ -334,6 +334,8 @@ std::expected<void, std::string> insert_changes(sqlite::Connection& db, std::str
       "?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, "
       "?25, ?26, ?27)");
   if (!insert) return failed("Failed to prepare parameter_changes insert", insert.error());
+  // Each change's texts live until its row is written.
+  insert->borrow_texts();
   std::string insert_error;
   schema_projection::for_each_parameter_change(
       std::move(events), index, [&](schema_projection::ParameterChange& c) {
@@ -360,7 +362,7 @@ std::expected<void, std::string> insert_changes(sqlite::Connection& db, std::str
           insert->bind(19, static_cast<int64_t>(
                                std::min<uint64_t>(*c.automation_start_ms, std::numeric_limits<int64_t>::max())));
         else
-          insert->bind(19, std::nullopt);
+          insert->bind_null(19);
         insert->bind(20, c.automation_start_position)
             .bind(21, c.automation_end_position)
             .bind(22, c.observed_arrangement_position)
@@ -370,7 +372,7 @@ std::expected<void, std::string> insert_changes(sqlite::Connection& db, std::str
             .bind(25, source_event_id(c.id))
             .bind(26, c.als_track_id)
             .bind(27, c.als_device_id);
-        if (auto done = insert->run(); !done) {
+        if (auto done = insert->execute(); !done) {
           insert_error = fmt::format("Failed to insert parameter change: {}", done.error());
           return false;
         }

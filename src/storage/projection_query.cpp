@@ -30,14 +30,15 @@ std::expected<ProjectionQuery, std::string> ProjectionQuery::prepare(sqlite::Con
 }
 
 ProjectionQuery::ProjectionQuery(ProjectionQuery&& other) noexcept
-    : stmt_(std::exchange(other.stmt_, nullptr)), bind_error_(other.bind_error_) {}
+    : stmt_(std::exchange(other.stmt_, nullptr)), bind_error_(other.bind_error_), borrow_texts_(other.borrow_texts_) {}
 
 ProjectionQuery::~ProjectionQuery() {
   if (stmt_) sqlite3_finalize(stmt_);
 }
 
 ProjectionQuery& ProjectionQuery::bind(int index, std::string_view value) {
-  int rc = sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  int rc = sqlite3_bind_text64(stmt_, index, value.data(), value.size(),
+                               borrow_texts_ ? SQLITE_STATIC : SQLITE_TRANSIENT, SQLITE_UTF8);
   if (rc != SQLITE_OK && !bind_error_) bind_error_ = rc;
   return *this;
 }

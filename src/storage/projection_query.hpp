@@ -40,6 +40,9 @@ class ProjectionQuery {
   std::expected<void, std::string> execute();
   // Ready for the next round of bindings.
   void reset();
+  // Text bound from now on is not copied: it must stay unchanged until the statement has run
+  // (or been reset), which holds when every row is bound and run in one go.
+  void borrow_texts() { borrow_texts_ = true; }
 
   std::expected<int64_t, std::string> i64(int column) const;
   std::expected<std::optional<int64_t>, std::string> opt_i64(int column) const;
@@ -58,6 +61,7 @@ class ProjectionQuery {
   std::string type_error(int column, std::string_view wanted) const;
   sqlite3_stmt* stmt_ = nullptr;
   int bind_error_ = 0;
+  bool borrow_texts_ = false;
 };
 
 // Runs a query bound to the take id and hands each row to `on_row` (which returns

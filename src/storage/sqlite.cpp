@@ -20,7 +20,11 @@ void reset_large_wal(sqlite3* db) {
   if (file == nullptr || *file == '\0') return;
   std::error_code error;
   auto size = std::filesystem::file_size(std::string(file) + "-wal", error);
-  if (!error && size > WAL_RESET_BYTES) sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+  if (error || size <= WAL_RESET_BYTES) return;
+  // Only when nobody else is busy: waiting here would stall the closing caller behind another
+  // connection's write. A later close tries again.
+  sqlite3_busy_timeout(db, 0);
+  sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
 }
 }  // namespace
 

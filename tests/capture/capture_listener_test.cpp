@@ -13,30 +13,12 @@
 #include <thread>
 
 #include "capture/capture_fixture.hpp"
+#include "support/running_core.hpp"
 
 namespace tavrin::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-int connect_to(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("connect");
-  return fd;
-}
-
-void send_text(int fd, const std::string& text) {
-  size_t sent = 0;
-  while (sent < text.size()) {
-    auto n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) throw std::runtime_error("send");
-    sent += static_cast<size_t>(n);
-  }
-}
 
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
   auto until = std::chrono::steady_clock::now() + limit;

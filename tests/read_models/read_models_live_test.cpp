@@ -1,10 +1,5 @@
 // The read-model commands on a library that live capture filled: `tavrin-cli capture` on an
 // ephemeral port, fed an evening in Live by live-sim, then asked through `tavrin-cli invoke`.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "storage/library_fixture.hpp"
+#include "support/running_core.hpp"
 #include "support/test_support.hpp"
 
 namespace tavrin::test {
@@ -31,32 +27,7 @@ class ReadModelsLive : public ::testing::Test {
 
   // Runs the headless core until live-sim has played the scenario and every line is stored.
   void capture_evening() {
-    int in[2], out[2];
-    ASSERT_EQ(::pipe(in), 0);
-    ASSERT_EQ(::pipe(out), 0);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      int devnull = ::open("/dev/null", O_WRONLY);
-      ::dup2(devnull, 2);
-      ::close(in[1]);
-      ::close(out[0]);
-      for (auto& entry : env) ::putenv(entry.data());
-      ::execl(TAVRIN_CLI_PATH, TAVRIN_CLI_PATH, "capture", "--port", "0", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    FILE* core_out = ::fdopen(out[0], "r");
-    std::string port;
-    char line[4096];
-    while (port.empty() && std::fgets(line, sizeof line, core_out)) {
-      std::string text(line);
-      if (auto at = text.find("TCP listener running on 127.0.0.1:"); at != std::string::npos)
-        port = text.substr(text.rfind(':') + 1, text.find_last_not_of("\r\n") - text.rfind(':'));
-    }
-    ASSERT_FALSE(port.empty()) << "the core never listened";
+    RunningCore core(home.path());
     // The evening, then a second save whose payload names the set (the first names it only in
     // the envelope, which is not where saves are read from).
     auto scenario = home / "evening-saved-twice.jsonl";
@@ -68,7 +39,7 @@ class ReadModelsLive : public ::testing::Test {
                    R"("payload": {"project_path": "/home/producer/Music/Night Drive Project/Night Drive.als"}})"
                    "\n");
     write_file(scenario, evening);
-    auto sim = run_process({TAVRIN_LIVE_SIM_PATH, scenario.string(), "--port", port});
+    auto sim = run_process({TAVRIN_LIVE_SIM_PATH, scenario.string(), "--port", std::to_string(core.port)});
     ASSERT_EQ(sim.exit_code, 0) << sim.out << sim.err;
     // Wait until the saved set and the last line (Live closing) are stored.
     auto until = std::chrono::steady_clock::now() + 60s;
@@ -78,9 +49,6 @@ class ReadModelsLive : public ::testing::Test {
       if (value(db, "SELECT COUNT(*) FROM events WHERE event_type IN ('project_saved', 'bridge_stopped')") == "3") break;
       std::this_thread::sleep_for(50ms);
     }
-    ::close(in[1]);  // the end of its command input ends the core
-    ::waitpid(pid, nullptr, 0);
-    std::fclose(core_out);
     auto db = open_db(db_path);
     take = value(db, "SELECT session_id FROM events WHERE event_type = 'project_saved' ORDER BY id LIMIT 1");
     ASSERT_TRUE(take.starts_with("session-")) << take;

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "capture/capture_fixture.hpp"
 #include "shell/live_opened.hpp"
 #include "storage/events_batch.hpp"
@@ -277,6 +280,19 @@ TEST_F(SetPathLifecycleTest, ATakeAdoptedAfterEventsWithoutASetIsStillReleasedWh
   feed(message("project_saved", {{"project_path", SONG}}));
   ASSERT_EQ(current_id(), startup_take);
   auto printed = feed_and_print(message("heartbeat"));
+  EXPECT_NE(printed.find("UNSAVED-SET: released take Some(\"" + startup_take + "\")"), std::string::npos) << printed;
+  EXPECT_NE(current_id(), startup_take);
+}
+
+TEST_F(SetPathLifecycleTest, ATakeAnchoredOutsideCaptureIsReleasedOnceTheRememberedAnswerExpires) {
+  // No set open: the take is known to have no set file.
+  feed(message("track_created", {{"track_name", "Idea"}}));
+  store_queued();
+  // A command (or another process) anchors it in the library; capture learns of it within the
+  // recheck time and releases the take, as it would for a take it had anchored itself.
+  exec("UPDATE sessions SET als_path = '" + SONG + "' WHERE id = '" + startup_take + "'");
+  std::this_thread::sleep_for(capture_listener::UNANCHORED_RECHECK + std::chrono::milliseconds(50));
+  auto printed = feed_and_print(message("device_added", {{"device_name", "Eq8"}}));
   EXPECT_NE(printed.find("UNSAVED-SET: released take Some(\"" + startup_take + "\")"), std::string::npos) << printed;
   EXPECT_NE(current_id(), startup_take);
 }

@@ -23,11 +23,6 @@ void RecentEvents::push_back(TavrinEvent event) {
   bytes_ += size;
 }
 
-TavrinEvent& RecentEvents::emplace_back() {
-  push_back(TavrinEvent{});
-  return events_.back().event;
-}
-
 void RecentEvents::trim(std::size_t max_events, std::size_t max_bytes) {
   while (!events_.empty() && (events_.size() > max_events || bytes_ > max_bytes)) {
     bytes_ -= events_.front().bytes;

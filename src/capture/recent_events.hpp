@@ -16,7 +16,6 @@ std::size_t event_bytes(const TavrinEvent& event);
 class RecentEvents {
  public:
   void push_back(TavrinEvent event);
-  TavrinEvent& emplace_back();
   // Drops the oldest events until at most `max_events` remain and they hold at most `max_bytes`.
   void trim(std::size_t max_events, std::size_t max_bytes);
   void clear();

@@ -57,7 +57,6 @@ std::optional<std::string> string_field(const json& object, const char* key) {
   return found->get<std::string>();
 }
 
-
 void clear_recent_events(const CaptureHandles& handles) {
   std::lock_guard lock(handles.recent_events->mutex);
   handles.recent_events->value.clear();

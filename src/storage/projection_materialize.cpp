@@ -19,6 +19,7 @@
 #include "storage/projection_events.hpp"
 #include "storage/projection_ids.hpp"
 #include "storage/projection_query.hpp"
+#include "storage/take_reader.hpp"
 
 namespace tavrin::storage {
 namespace {
@@ -133,12 +134,9 @@ template <class OnTree>
 std::expected<void, std::string> scan_snapshots(sqlite::Connection& connection, std::string_view session_id,
                                                 bool newest_first, OnTree on_tree) {
   auto query = ProjectionQuery::prepare(
-      connection, newest_first ? "SELECT payload FROM events WHERE session_id = ?1 AND event_type IN "
-                                 "('live_set_snapshot', 'session_snapshot', 'set_snapshot') "
-                                 "ORDER BY timestamp_ms DESC, id DESC"
-                               : "SELECT payload FROM events WHERE session_id = ?1 AND event_type IN "
-                                 "('live_set_snapshot', 'session_snapshot', 'set_snapshot') "
-                                 "ORDER BY timestamp_ms ASC, id ASC");
+      connection, fmt::format("SELECT payload FROM events WHERE session_id = ?1 AND event_type IN ({}) ORDER BY "
+                              "timestamp_ms {}, id {}",
+                              SNAPSHOT_TYPES_SQL, newest_first ? "DESC" : "ASC", newest_first ? "DESC" : "ASC"));
   if (!query) return failed("Failed to prepare snapshot query", query.error());
   query->bind(1, session_id);
 
@@ -176,10 +174,9 @@ std::expected<Tree, std::string> base_tree(sqlite::Connection& connection, std::
   // wherever it stands; such a row is looked for first (by type only, without its content).
   {
     auto query = ProjectionQuery::prepare(
-        connection,
-        "SELECT payload FROM events WHERE session_id = ?1 AND event_type IN ('live_set_snapshot', "
-        "'session_snapshot', 'set_snapshot') AND typeof(payload) NOT IN ('text', 'null') "
-        "ORDER BY timestamp_ms ASC, id ASC LIMIT 1");
+        connection, fmt::format("SELECT payload FROM events WHERE session_id = ?1 AND event_type IN ({}) AND "
+                                "typeof(payload) NOT IN ('text', 'null') ORDER BY timestamp_ms ASC, id ASC LIMIT 1",
+                                SNAPSHOT_TYPES_SQL));
     if (!query) return failed("Failed to prepare snapshot query", query.error());
     query->bind(1, session_id);
     auto row = query->step();

@@ -286,8 +286,6 @@ constexpr std::string_view SESSION_INDEX_SCHEMA =
 using Step = std::expected<void, std::string>;
 
 Step run_steps(sqlite::Connection& connection) {
-  // Start-up waits for a second copy that is writing instead of failing at once.
-  if (auto done = connection.exec("PRAGMA busy_timeout = 5000;"); !done) return done;
   if (auto done = connection.exec(SCHEMA_TEXT); !done) return done;
   if (auto done = migrate_session_columns(connection); !done) return done;
   if (auto done = connection.exec(ORGANIZE_HISTORY_SCHEMA); !done) return done;

@@ -14,6 +14,8 @@ constexpr size_t STATEMENT_CACHE_SIZE = 16;
 // reset therefore makes every open and every commit slower. Closing resets it once it passes the
 // size at which SQLite's own auto-checkpoint would run.
 constexpr std::uintmax_t WAL_RESET_BYTES = 4 * 1024 * 1024;
+// How long a statement waits for another connection's lock before failing as busy.
+constexpr int BUSY_TIMEOUT_MS = 5000;
 
 void reset_large_wal(sqlite3* db) {
   const char* file = sqlite3_db_filename(db, "main");
@@ -147,7 +149,7 @@ std::expected<Connection, std::string> Connection::open(const std::string& path)
   sqlite3_extended_result_codes(connection.db_, 0);
   // Before anything reads the schema: another connection may be writing or resetting the log,
   // and the first statement must wait for it rather than fail at once.
-  sqlite3_busy_timeout(connection.db_, 5000);
+  sqlite3_busy_timeout(connection.db_, BUSY_TIMEOUT_MS);
   // Closing must not copy the whole log back every time (a flush to disk per operation);
   // the log is reset on close only once it has grown large (reset_large_wal).
   sqlite3_db_config(connection.db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);

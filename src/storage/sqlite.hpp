@@ -74,7 +74,8 @@ class Connection {
   ~Connection();
 
   // Opens read-write, creating the file when missing, with URI names and without SQLite's
-  // per-connection mutex (a connection is used by one thread for one operation).
+  // per-connection mutex (a connection is used by one thread for one operation). Statements
+  // wait up to five seconds for another connection's lock before failing as busy.
   static std::expected<Connection, std::string> open(const std::string& path);
 
   Result exec(std::string_view sql);

@@ -21,7 +21,7 @@ std::expected<sqlite::Connection, std::string> StorageState::open_connection() c
   };
   auto connection = sqlite::Connection::open(db_path->string());
   if (!connection) return std::unexpected(fail(connection.error()));
-  auto pragmas = connection->exec("PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL; PRAGMA busy_timeout = 5000;");
+  auto pragmas = connection->exec("PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL;");
   if (!pragmas) return std::unexpected(fail(pragmas.error()));
   return connection;
 }

@@ -70,7 +70,7 @@ struct CommandTest : LibraryTest {
   }
   void add_recent_event() {
     std::lock_guard lock(app.recent_events->mutex);
-    app.recent_events->value.emplace_back();
+    app.recent_events->value.push_back(TavrinEvent{});
   }
   void add_project(const std::string& id, const std::string& path = "NULL", const std::string& archived = "NULL") {
     exec("INSERT INTO projects (id, display_name, ableton_path, archived_at_ms, created_at_ms, updated_at_ms) "

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <string>
 
-#include "als/als_presets.hpp"
-#include "als/track_presets.hpp"
+#include "sets/als_presets.hpp"
+#include "sets/track_presets.hpp"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <sstream>
 #include <string>
 
-#include "als/als_presets.hpp"
-#include "als/track_presets.hpp"
+#include "sets/als_presets.hpp"
+#include "sets/track_presets.hpp"
 
 namespace {
 

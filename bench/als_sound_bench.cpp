@@ -6,8 +6,8 @@
 #include <chrono>
 #include <string>
 
-#include "als/als_presets.hpp"
-#include "als/als_sound.hpp"
+#include "sets/als_presets.hpp"
+#include "sets/als_sound.hpp"
 
 namespace {
 

@@ -29,8 +29,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "storage/sqlite.hpp"
-#include "storage/storage_state.hpp"
+#include "store/sqlite.hpp"
+#include "store/storage_state.hpp"
 
 namespace {
 

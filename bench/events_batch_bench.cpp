@@ -12,9 +12,9 @@
 
 #include <fmt/format.h>
 
-#include "protocol.hpp"
-#include "storage/events_batch.hpp"
-#include "storage/take_reader.hpp"
+#include "capture/events_batch.hpp"
+#include "capture/take_reader.hpp"
+#include "capture/telemetry_event.hpp"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <string>
 
-#include "als/als_presets.hpp"
-#include "organize/organize_projects.hpp"
+#include "sets/als_presets.hpp"
+#include "sets/file_references.hpp"
 
 namespace {
 

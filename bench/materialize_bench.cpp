@@ -16,10 +16,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "projection/materialize.hpp"
 #include "projection/snapshot_text.hpp"
-#include "storage/projection_materialize.hpp"
-#include "storage/sqlite.hpp"
-#include "storage/storage_state.hpp"
+#include "store/sqlite.hpp"
+#include "store/storage_state.hpp"
 
 namespace {
 

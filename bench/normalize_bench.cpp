@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "event_normalizer.hpp"
-#include "protocol.hpp"
+#include "capture/event_normalizer.hpp"
+#include "capture/telemetry_event.hpp"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "projection/projected_records.hpp"
-#include "storage/projection_reads.hpp"
-#include "storage/sqlite.hpp"
-#include "storage/storage_state.hpp"
+#include "projection/projection_reads.hpp"
+#include "store/sqlite.hpp"
+#include "store/storage_state.hpp"
 
 namespace {
 

@@ -23,13 +23,13 @@
 #include <thread>
 #include <vector>
 
-#include "als/als_presets.hpp"
-#include "app_state.hpp"
+#include "app/library_setup.hpp"
+#include "app/register_commands.hpp"
+#include "capture/app_state.hpp"
 #include "commands/dispatcher.hpp"
-#include "commands/register_commands.hpp"
-#include "library_setup.hpp"
-#include "signature/project_signature.hpp"
-#include "storage/sqlite.hpp"
+#include "sets/als_presets.hpp"
+#include "sets/project_signature.hpp"
+#include "store/sqlite.hpp"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "als/als_sound.hpp"
-#include "organize/organize_projects.hpp"
-#include "organize/organize_rewrite.hpp"
+#include "sets/als_sound.hpp"
+#include "sets/file_references.hpp"
+#include "sets/set_rewrite.hpp"
 #include "song_export/plan.hpp"
 #include "song_export/song_export_commands.hpp"
 

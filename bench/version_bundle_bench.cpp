@@ -16,8 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include "read_models/version_bundle.hpp"
-#include "storage/sqlite.hpp"
-#include "storage/storage_state.hpp"
+#include "store/sqlite.hpp"
+#include "store/storage_state.hpp"
 
 namespace {
 

@@ -1,3 +1,3 @@
-#include "run.hpp"
+#include "app/run.hpp"
 
 int main(int argc, char** argv) { return tavrin::run(argc, argv); }

@@ -11,7 +11,7 @@
 
 #include "capture/capture_log.hpp"
 
-#include "als/als_presets.hpp"
+#include "sets/als_presets.hpp"
 
 namespace tavrin::als_identity {
 namespace {

@@ -13,8 +13,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "storage/als_links.hpp"
-#include "storage/storage_state.hpp"
+#include "capture/als_links.hpp"
+#include "store/storage_state.hpp"
 
 namespace tavrin::als_identity {
 

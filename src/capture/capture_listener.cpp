@@ -19,12 +19,12 @@
 #include "capture/capture_log.hpp"
 #include "shell/console.hpp"
 
-#include "als/utf8.hpp"
+#include "capture/event_catalog.hpp"
+#include "capture/event_normalizer.hpp"
 #include "capture/persistence_worker.hpp"
 #include "capture/take_lifecycle.hpp"
 #include "commands/dispatcher.hpp"
-#include "event_catalog.hpp"
-#include "event_normalizer.hpp"
+#include "core/utf8.hpp"
 
 namespace tavrin::capture_listener {
 namespace {

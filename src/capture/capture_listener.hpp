@@ -15,13 +15,13 @@
 #include <string_view>
 #include <vector>
 
-#include "app_state.hpp"
+#include "capture/app_state.hpp"
+#include "capture/connection_state.hpp"
 #include "capture/event_channel.hpp"
-#include "connection_state.hpp"
-#include "metrics.hpp"
-#include "protocol.hpp"
-#include "session.hpp"
-#include "storage/storage_state.hpp"
+#include "capture/metrics.hpp"
+#include "capture/take_state.hpp"
+#include "capture/telemetry_event.hpp"
+#include "store/storage_state.hpp"
 
 namespace tavrin::commands {
 class EventSink;

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <optional>
 
-#include "protocol.hpp"
+#include "capture/telemetry_event.hpp"
 
 namespace tavrin::capture_listener {
 

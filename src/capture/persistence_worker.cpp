@@ -9,11 +9,11 @@
 
 #include "capture/capture_log.hpp"
 
+#include "capture/event_catalog.hpp"
+#include "capture/events_batch.hpp"
+#include "capture/take_links.hpp"
+#include "capture/take_store.hpp"
 #include "commands/dispatcher.hpp"
-#include "event_catalog.hpp"
-#include "storage/events_batch.hpp"
-#include "storage/sessions.hpp"
-#include "storage/take_links.hpp"
 
 namespace tavrin::capture_listener {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "capture/als_identity.hpp"
 #include "capture/capture_listener.hpp"
-#include "storage/events_batch.hpp"
+#include "capture/events_batch.hpp"
 
 namespace tavrin::capture_listener {
 

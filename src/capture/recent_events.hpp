@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <deque>
 
-#include "protocol.hpp"
+#include "capture/telemetry_event.hpp"
 
 namespace tavrin::capture_listener {
 

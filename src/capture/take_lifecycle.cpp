@@ -13,10 +13,10 @@
 #include "capture/capture_log.hpp"
 #include "shell/console.hpp"
 
+#include "capture/take_links.hpp"
+#include "capture/take_reader.hpp"
+#include "capture/take_store.hpp"
 #include "shell/live_opened.hpp"
-#include "storage/sessions.hpp"
-#include "storage/take_links.hpp"
-#include "storage/take_reader.hpp"
 
 namespace tavrin::capture_listener {
 namespace {

@@ -1,11 +1,11 @@
 #include <algorithm>
 #include <mutex>
 
-#include "app_state.hpp"
-#include "command_error.hpp"
+#include "capture/app_state.hpp"
 #include "commands/args.hpp"
+#include "core/command_error.hpp"
 #include "library/library_commands.hpp"
-#include "storage/projects.hpp"
+#include "library/project_store.hpp"
 
 namespace tavrin::library {
 namespace {

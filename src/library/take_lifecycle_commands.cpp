@@ -6,16 +6,16 @@
 
 #include <fmt/format.h>
 
-#include "app_state.hpp"
+#include "capture/app_state.hpp"
 #include "capture/take_lifecycle.hpp"
+#include "capture/take_links.hpp"
+#include "capture/take_reader.hpp"
+#include "capture/take_store.hpp"
 #include "commands/args.hpp"
+#include "core/unicode_text.hpp"
 #include "library/library_commands.hpp"
+#include "library/project_store.hpp"
 #include "library/take_support.hpp"
-#include "storage/projects.hpp"
-#include "storage/sessions.hpp"
-#include "storage/take_links.hpp"
-#include "storage/take_reader.hpp"
-#include "unicode_text.hpp"
 
 namespace tavrin::library {
 namespace {

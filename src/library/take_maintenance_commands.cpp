@@ -4,16 +4,16 @@
 
 #include <fmt/format.h>
 
-#include "app_state.hpp"
+#include "capture/app_state.hpp"
+#include "capture/saved_records.hpp"
 #include "capture/take_lifecycle.hpp"
-#include "command_error.hpp"
+#include "capture/take_links.hpp"
+#include "capture/take_reader.hpp"
+#include "capture/take_store.hpp"
 #include "commands/args.hpp"
+#include "core/command_error.hpp"
 #include "library/library_commands.hpp"
 #include "library/take_support.hpp"
-#include "storage/saved_records.hpp"
-#include "storage/sessions.hpp"
-#include "storage/take_links.hpp"
-#include "storage/take_reader.hpp"
 
 namespace tavrin::library {
 namespace {

@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "app_state.hpp"
+#include "capture/app_state.hpp"
+#include "capture/take_links.hpp"
+#include "capture/take_store.hpp"
 #include "shell/console.hpp"
-#include "storage/sessions.hpp"
-#include "storage/take_links.hpp"
 
 namespace tavrin::library {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "session.hpp"
+#include "capture/take_state.hpp"
 
 namespace tavrin {
 struct AppState;

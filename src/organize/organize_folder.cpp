@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
-#include "als/set_listing.hpp"
-#include "als/utf8.hpp"
-#include "unicode_text.hpp"
+#include "core/unicode_text.hpp"
+#include "core/utf8.hpp"
+#include "sets/set_listing.hpp"
 
 namespace tavrin {
 

@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "capture/payload_readers.hpp"
 #include "projection/parsed_snapshot.hpp"
-#include "storage/payload_readers.hpp"
 
 namespace tavrin::schema_projection::values {
 

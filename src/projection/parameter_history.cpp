@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "core/unicode_text.hpp"
 #include "projection/json_values.hpp"
-#include "unicode_text.hpp"
 
 namespace tavrin::schema_projection {
 namespace {

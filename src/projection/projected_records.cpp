@@ -1,6 +1,6 @@
 #include "projection/projected_records.hpp"
 
-#include "projection/json_text.hpp"
+#include "core/json_text.hpp"
 #include "projection/json_values.hpp"
 
 namespace tavrin::schema_projection {

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "storage/payload_readers.hpp"
+#include "capture/payload_readers.hpp"
 
 namespace tavrin::schema_projection {
 namespace {

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "storage/storage_state.hpp"
+#include "store/storage_state.hpp"
 
 namespace tavrin::storage {
 

@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "read_models/json_text.hpp"
-#include "storage/projection_query.hpp"
+#include "projection/projection_query.hpp"
+#include "read_models/record_json.hpp"
 
 namespace tavrin::schema_projection {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "storage/projection_query.hpp"
-#include "storage/sqlite.hpp"
+#include "projection/projection_query.hpp"
+#include "store/sqlite.hpp"
 
 namespace tavrin::storage {
 

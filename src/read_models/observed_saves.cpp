@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "capture/payload_readers.hpp"
 #include "read_models/id_list.hpp"
-#include "read_models/json_text.hpp"
-#include "storage/payload_readers.hpp"
+#include "read_models/record_json.hpp"
 
 namespace tavrin::schema_projection {
 

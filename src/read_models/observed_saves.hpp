@@ -10,7 +10,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "storage/storage_state.hpp"
+#include "store/storage_state.hpp"
 
 namespace tavrin::schema_projection {
 

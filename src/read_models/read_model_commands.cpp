@@ -2,9 +2,9 @@
 
 #include <mutex>
 
-#include "app_state.hpp"
-#include "command_error.hpp"
+#include "capture/app_state.hpp"
 #include "commands/args.hpp"
+#include "core/command_error.hpp"
 #include "read_models/change_counts.hpp"
 #include "read_models/clip_timeline.hpp"
 #include "read_models/creative_moments.hpp"

@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "capture/take_reader.hpp"
+#include "projection/materialize.hpp"
+#include "projection/projection_reads.hpp"
 #include "shell/logging.hpp"
-#include "storage/projection_materialize.hpp"
-#include "storage/projection_reads.hpp"
-#include "storage/take_reader.hpp"
 
 namespace tavrin::schema_projection {
 

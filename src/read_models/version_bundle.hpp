@@ -11,14 +11,14 @@
 #include <string_view>
 #include <vector>
 
+#include "capture/saved_records.hpp"
 #include "projection/note_edits.hpp"
 #include "projection/parameter_history.hpp"
 #include "projection/projected_records.hpp"
 #include "read_models/clip_timeline.hpp"
 #include "read_models/creative_moments.hpp"
 #include "read_models/observed_saves.hpp"
-#include "storage/saved_records.hpp"
-#include "storage/storage_state.hpp"
+#include "store/storage_state.hpp"
 
 namespace tavrin::schema_projection {
 

@@ -2,7 +2,7 @@
 
 #include <brotli/decode.h>
 
-#include "app_context.hpp"
+#include "shell/app_context.hpp"
 
 namespace tavrin::shell {
 

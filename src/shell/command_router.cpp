@@ -3,8 +3,7 @@
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
-#include "app_state.hpp"
-#include "commands/register_commands.hpp"
+#include "capture/app_state.hpp"
 #include "shell/logging.hpp"
 #include "shell/shell_services.hpp"
 
@@ -55,10 +54,10 @@ struct CommandRouter::Impl {
   bool stopping = false;
   std::thread command_thread;
 
-  Impl(AppState& app, commands::EventSink& events, size_t workers)
+  Impl(AppState& app, commands::EventSink& events, size_t workers, const RegisterCommands& register_commands)
       : pool(workers),
         dispatcher({app, events}, [this](std::function<void()> task) { asio::post(pool, std::move(task)); }) {
-    commands::register_all_commands(dispatcher);
+    register_commands(dispatcher);
     command_thread = std::thread([this] { loop(); });
   }
 
@@ -85,8 +84,9 @@ struct CommandRouter::Impl {
   }
 };
 
-CommandRouter::CommandRouter(AppState& app, commands::EventSink& events, size_t workers)
-    : impl_(std::make_unique<Impl>(app, events, workers)) {}
+CommandRouter::CommandRouter(AppState& app, commands::EventSink& events, size_t workers,
+                             const RegisterCommands& register_commands)
+    : impl_(std::make_unique<Impl>(app, events, workers, register_commands)) {}
 
 CommandRouter::~CommandRouter() {
   {

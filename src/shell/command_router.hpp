@@ -33,9 +33,12 @@ using ReplyFn = std::function<void(IpcReply)>;
 IpcReply reply_from(const commands::CommandResult& result);
 IpcReply error_reply(int status, std::string text);
 
+// Fills the dispatcher with every command; start-up passes the one list that knows them all.
+using RegisterCommands = std::function<void(commands::Dispatcher&)>;
+
 class CommandRouter {
  public:
-  CommandRouter(AppState& app, commands::EventSink& events, size_t workers);
+  CommandRouter(AppState& app, commands::EventSink& events, size_t workers, const RegisterCommands& register_commands);
   ~CommandRouter();
   CommandRouter(const CommandRouter&) = delete;
   CommandRouter& operator=(const CommandRouter&) = delete;

@@ -8,7 +8,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
-#include "command_error.hpp"
+#include "core/command_error.hpp"
 
 namespace tavrin::shell {
 namespace {

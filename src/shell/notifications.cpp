@@ -5,8 +5,8 @@
 
 #include <libnotify/notify.h>
 
-#include "app_context.hpp"
-#include "close_to_tray.hpp"
+#include "shell/app_context.hpp"
+#include "shell/close_to_tray.hpp"
 #include "shell/logging.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/platform_paths.hpp"

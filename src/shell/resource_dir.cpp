@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "command_error.hpp"
+#include "core/command_error.hpp"
 
 namespace tavrin::shell {
 

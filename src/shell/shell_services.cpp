@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_context.hpp"
 #include "commands/dispatcher.hpp"
+#include "shell/app_context.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/opener.hpp"

@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
-#include "close_to_tray.hpp"
 #include "shell/asset_table.hpp"
+#include "shell/close_to_tray.hpp"
 #include "shell/command_router.hpp"
 #include "shell/logging.hpp"
 #include "shell/main_thread.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app_context.hpp"
+#include "shell/app_context.hpp"
 
 typedef struct _GtkWindow GtkWindow;
 

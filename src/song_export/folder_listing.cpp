@@ -7,10 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "als/set_listing.hpp"
-#include "als/utf8.hpp"
-#include "organize/organize_projects.hpp"
-#include "unicode_text.hpp"
+#include "core/unicode_text.hpp"
+#include "core/utf8.hpp"
+#include "sets/file_references.hpp"
+#include "sets/set_listing.hpp"
 
 namespace tavrin::song_export {
 namespace fs = std::filesystem;

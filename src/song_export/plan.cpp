@@ -11,12 +11,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "als/als_sound.hpp"
-#include "als/utf8.hpp"
-#include "command_error.hpp"
-#include "organize/organize_projects.hpp"
-#include "organize/organize_rewrite.hpp"
-#include "unicode_text.hpp"
+#include "core/command_error.hpp"
+#include "core/unicode_text.hpp"
+#include "core/utf8.hpp"
+#include "sets/als_sound.hpp"
+#include "sets/file_references.hpp"
+#include "sets/set_rewrite.hpp"
 
 namespace tavrin::song_export {
 namespace fs = std::filesystem;

@@ -10,14 +10,14 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app_state.hpp"
-#include "als/utf8.hpp"
-#include "command_error.hpp"
+#include "capture/app_state.hpp"
+#include "capture/connection_state.hpp"
 #include "commands/args.hpp"
 #include "commands/dispatcher.hpp"
-#include "connection_state.hpp"
-#include "organize/organize_projects.hpp"
-#include "organize/organize_rewrite.hpp"
+#include "core/command_error.hpp"
+#include "core/utf8.hpp"
+#include "sets/file_references.hpp"
+#include "sets/set_rewrite.hpp"
 #include "shell/logging.hpp"
 #include "song_export/zip_export.hpp"
 

@@ -13,11 +13,11 @@
 #include <zip.h>
 #include <zlib.h>
 
-#include "als/utf8.hpp"
-#include "command_error.hpp"
-#include "organize/organize_projects.hpp"
+#include "core/command_error.hpp"
+#include "core/unicode_text.hpp"
+#include "core/utf8.hpp"
+#include "sets/file_references.hpp"
 #include "song_export/zip_writer.hpp"
-#include "unicode_text.hpp"
 
 namespace tavrin::song_export {
 namespace fs = std::filesystem;

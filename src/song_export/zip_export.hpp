@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "organize/organize_rewrite.hpp"
+#include "sets/set_rewrite.hpp"
 #include "song_export/plan.hpp"
 
 namespace tavrin::song_export {

@@ -8,7 +8,7 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
-#include "command_error.hpp"
+#include "core/command_error.hpp"
 
 namespace tavrin::song_export {
 namespace {

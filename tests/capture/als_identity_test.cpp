@@ -6,10 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "als/als_presets.hpp"
-#include "als/gzip_fixture.hpp"
 #include "capture/log_capture.hpp"
-#include "storage/take_fixture.hpp"
+#include "capture/take_fixture.hpp"
+#include "sets/als_presets.hpp"
+#include "sets/gzip_fixture.hpp"
 
 namespace tavrin::test {
 namespace {

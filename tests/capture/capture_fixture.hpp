@@ -11,10 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include "capture/capture_listener.hpp"
+#include "capture/event_normalizer.hpp"
+#include "capture/take_fixture.hpp"
 #include "capture/take_lifecycle.hpp"
 #include "commands/dispatcher.hpp"
-#include "event_normalizer.hpp"
-#include "storage/take_fixture.hpp"
 
 namespace tavrin::test {
 

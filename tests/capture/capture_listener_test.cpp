@@ -1,4 +1,4 @@
-#include "current_take.hpp"
+#include "app/current_take.hpp"
 #include "capture/capture_listener.hpp"
 
 #include <arpa/inet.h>

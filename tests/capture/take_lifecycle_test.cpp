@@ -1,4 +1,4 @@
-#include "current_take.hpp"
+#include "app/current_take.hpp"
 #include "capture/take_lifecycle.hpp"
 
 #include <gtest/gtest.h>
@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "capture/capture_fixture.hpp"
+#include "capture/events_batch.hpp"
 #include "shell/live_opened.hpp"
-#include "storage/events_batch.hpp"
 
 namespace tavrin::test {
 namespace {

@@ -6,11 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_state.hpp"
+#include "app/library_setup.hpp"
+#include "app/register_commands.hpp"
+#include "capture/app_state.hpp"
+#include "capture/take_fixture.hpp"
 #include "commands/dispatcher.hpp"
-#include "commands/register_commands.hpp"
-#include "library_setup.hpp"
-#include "storage/take_fixture.hpp"
 
 namespace tavrin::test {
 

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "storage/library_fixture.hpp"
+#include "support/library_fixture.hpp"
 #include "support/test_support.hpp"
 
 namespace tavrin {

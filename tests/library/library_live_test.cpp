@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "capture/capture_bundle.hpp"
 #include "capture/take_lifecycle.hpp"
-#include "capture_bundle.hpp"
 #include "support/test_support.hpp"
 
 namespace tavrin {

@@ -2,8 +2,8 @@
 // takes, with the current take, the open set and the capture-port flag set by the test.
 #include <gtest/gtest.h>
 
-#include "library/command_fixture.hpp"
 #include "capture/take_lifecycle.hpp"
+#include "library/command_fixture.hpp"
 #include "library/take_support.hpp"
 
 namespace tavrin::library {

@@ -11,9 +11,9 @@
 
 #include "projection/json_values.hpp"
 #include "projection/projected_records.hpp"
+#include "projection/projection_fixture.hpp"
+#include "projection/projection_reads.hpp"
 #include "projection/snapshot_text.hpp"
-#include "projection_fixture.hpp"
-#include "storage/projection_reads.hpp"
 
 namespace tavrin {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "storage/library_fixture.hpp"
+#include "support/library_fixture.hpp"
 #include "support/running_core.hpp"
 #include "support/test_support.hpp"
 

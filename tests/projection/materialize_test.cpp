@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "projection_fixture.hpp"
-#include "storage/als_links.hpp"
-#include "storage/projection_events.hpp"
-#include "storage/projection_materialize.hpp"
+#include "capture/als_links.hpp"
+#include "projection/materialize.hpp"
+#include "projection/projection_events.hpp"
+#include "projection/projection_fixture.hpp"
 
 namespace tavrin {
 namespace {

@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "storage/take_fixture.hpp"
+#include "capture/take_fixture.hpp"
 
 namespace tavrin::test {
 

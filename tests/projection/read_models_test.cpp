@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "projection_fixture.hpp"
-#include "storage/projection_reads.hpp"
+#include "projection/projection_fixture.hpp"
+#include "projection/projection_reads.hpp"
 
 namespace tavrin {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "projection/parsed_snapshot.hpp"
 #include "projection/projected_records.hpp"
-#include "storage/projection_ids.hpp"
+#include "projection/projection_ids.hpp"
 
 namespace tavrin::schema_projection {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "storage/events_batch.hpp"
-#include "storage/library_fixture.hpp"
-#include "storage/sessions.hpp"
+#include "capture/events_batch.hpp"
+#include "capture/take_store.hpp"
+#include "support/library_fixture.hpp"
 #include "support/test_support.hpp"
 
 namespace tavrin {

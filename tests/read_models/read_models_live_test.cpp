@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "storage/library_fixture.hpp"
+#include "support/library_fixture.hpp"
 #include "support/running_core.hpp"
 #include "support/test_support.hpp"
 
@@ -95,7 +95,9 @@ TEST_F(ReadModelsLive, BundleSavesAndCountsOfACapturedEvening) {
   ASSERT_FALSE(saves.empty());
   EXPECT_EQ(saves[0]["session_id"], take);
   EXPECT_TRUE(saves[0]["als_path"].is_null());
-  if (saves.size() == 2) EXPECT_EQ(saves[1]["als_path"], "/home/producer/Music/Night Drive Project/Night Drive.als");
+  if (saves.size() == 2) {
+    EXPECT_EQ(saves[1]["als_path"], "/home/producer/Music/Night Drive Project/Night Drive.als");
+  }
   EXPECT_EQ(bundle["saves"], saves);
 
   auto stored = invoke("save_session_change_counts",

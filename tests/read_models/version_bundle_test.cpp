@@ -9,10 +9,10 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/sinks/ostream_sink.h>
 
+#include "projection/materialize.hpp"
+#include "projection/projection_reads.hpp"
 #include "read_models/read_models_fixture.hpp"
 #include "read_models/version_bundle.hpp"
-#include "storage/projection_materialize.hpp"
-#include "storage/projection_reads.hpp"
 #include "shell/logging.hpp"
 
 namespace tavrin {

@@ -5,7 +5,7 @@
 
 #include <deque>
 
-#include "app_context.hpp"
+#include "shell/app_context.hpp"
 
 namespace tavrin::shell {
 namespace {

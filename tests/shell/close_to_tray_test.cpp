@@ -1,12 +1,12 @@
-#include "close_to_tray.hpp"
+#include "shell/close_to_tray.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "app_state.hpp"
+#include "app/serum_preset_observer.hpp"
+#include "capture/app_state.hpp"
 #include "commands/args.hpp"
-#include "serum_preset_observer.hpp"
 #include "shell/managed_state.hpp"
 #include "support/test_support.hpp"
 

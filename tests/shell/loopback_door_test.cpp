@@ -11,8 +11,9 @@
 #include <regex>
 #include <set>
 
-#include "app_state.hpp"
-#include "close_to_tray.hpp"
+#include "app/register_commands.hpp"
+#include "capture/app_state.hpp"
+#include "shell/close_to_tray.hpp"
 #include "shell/command_router.hpp"
 #include "shell/managed_state.hpp"
 #include "shell/second_instance.hpp"
@@ -61,7 +62,7 @@ struct LoopbackDoorTest : ::testing::Test {
   void SetUp() override {
     setenv("XDG_DATA_HOME", home.path().c_str(), 1);
     manage(std::make_shared<close_to_tray::CloseToTray>(), "CloseToTray");
-    router = std::make_unique<CommandRouter>(app, events, 2);
+    router = std::make_unique<CommandRouter>(app, events, 2, commands::register_all_commands);
     door = std::make_unique<LoopbackDoor>(*router, token);
     auto started = door->start(0);
     ASSERT_TRUE(started) << started.error();

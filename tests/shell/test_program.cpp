@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "run.hpp"
+#include "app/run.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/tray.hpp"
 #include "shell/window.hpp"

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "als/als_sound_fixture.hpp"
-#include "als/gzip_fixture.hpp"
+#include "sets/als_sound_fixture.hpp"
+#include "sets/gzip_fixture.hpp"
 #include "support/test_support.hpp"
 
 namespace tavrin::test::song {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "als/als_sound.hpp"
+#include "sets/als_sound.hpp"
 #include "song_export/export_fixture.hpp"
 
 namespace fs = std::filesystem;
@@ -14,12 +14,6 @@ using namespace tavrin::test::song;
 namespace {
 
 std::vector<fs::path> paths(std::initializer_list<fs::path> list) { return list; }
-
-const ExportFile* file_named(const ExportPreview& preview, std::string_view zip_path) {
-  for (const auto& file : preview.files)
-    if (file.zip_path == zip_path) return &file;
-  return nullptr;
-}
 
 }  // namespace
 

@@ -6,7 +6,7 @@
 // input or after S seconds. With --events, interface events are printed to standard error.
 // For tests, the silence watchdog can check every P ms with its clock A ms ahead, so that a
 // silence of minutes is seen at once.
-#include "current_take.hpp"
+#include "app/current_take.hpp"
 #include <unistd.h>
 
 #include <chrono>
@@ -20,12 +20,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_state.hpp"
+#include "app/library_setup.hpp"
+#include "app/register_commands.hpp"
+#include "capture/app_state.hpp"
 #include "capture/capture_listener.hpp"
 #include "capture/take_lifecycle.hpp"
 #include "cli_subcommands.hpp"
-#include "commands/register_commands.hpp"
-#include "library_setup.hpp"
 #include "shell/console.hpp"
 #include "shell/platform_paths.hpp"
 

@@ -7,12 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_state.hpp"
-#include "close_to_tray.hpp"
-#include "shell/managed_state.hpp"
+#include "app/library_setup.hpp"
+#include "app/register_commands.hpp"
+#include "capture/app_state.hpp"
 #include "cli_subcommands.hpp"
-#include "commands/register_commands.hpp"
-#include "library_setup.hpp"
+#include "shell/close_to_tray.hpp"
+#include "shell/managed_state.hpp"
 #include "shell/platform_paths.hpp"
 
 namespace tavrin::cli {

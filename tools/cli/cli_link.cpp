@@ -2,10 +2,10 @@
 // would (same log lines, one retry after a failed save), against the app data folder's library.
 #include <iostream>
 
-#include "app_state.hpp"
+#include "app/library_setup.hpp"
 #include "capture/als_identity.hpp"
+#include "capture/app_state.hpp"
 #include "cli_subcommands.hpp"
-#include "library_setup.hpp"
 #include "shell/platform_paths.hpp"
 
 namespace tavrin::cli {

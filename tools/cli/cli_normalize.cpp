@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "capture/event_normalizer.hpp"
+#include "capture/telemetry_event.hpp"
 #include "cli_subcommands.hpp"
-#include "event_normalizer.hpp"
-#include "protocol.hpp"
 
 namespace tavrin::cli {
 

@@ -4,8 +4,8 @@
 
 #include <iostream>
 
-#include "als/als_sound.hpp"
 #include "cli_subcommands.hpp"
+#include "sets/als_sound.hpp"
 
 namespace tavrin::cli {
 

@@ -1,0 +1,41 @@
+#include "app/register_commands.hpp"
+
+#include "capture/capture_bundle.hpp"
+#include "capture/connection_state.hpp"
+#include "capture/take_commands.hpp"
+#include "library/library_commands.hpp"
+#include "projection/projection_commands.hpp"
+#include "read_models/read_model_commands.hpp"
+#include "sets/open_in_live.hpp"
+#include "sets/preset_commands.hpp"
+#include "sets/project_signature.hpp"
+#include "sets/set_listing_commands.hpp"
+#include "sets/set_samples.hpp"
+#include "setup/install_commands.hpp"
+#include "shell/close_to_tray.hpp"
+#include "shell/text_file_export.hpp"
+#include "song_export/song_export_commands.hpp"
+
+namespace tavrin::commands {
+
+// Each module that offers commands exposes one `register_<module>_commands(Dispatcher&)`
+// and is listed here; a command of the table that nobody registers answers "not found".
+void register_all_commands(Dispatcher& dispatcher) {
+  register_als_preset_commands(dispatcher);
+  capture_bundle::register_capture_bundle_commands(dispatcher);
+  capture_listener::register_connection_commands(dispatcher);
+  close_to_tray::register_close_to_tray_commands(dispatcher);
+  setup::register_install_commands(dispatcher);
+  open_in_live::register_open_in_live_commands(dispatcher);
+  report_export::register_report_export_commands(dispatcher);
+  song_export::register_song_export_commands(dispatcher);
+  register_take_commands(dispatcher);
+  library::register_library_commands(dispatcher);
+  register_projection_commands(dispatcher);
+  als_listing::register_als_listing_commands(dispatcher);
+  set_samples::register_set_samples_commands(dispatcher);
+  signature::register_signature_commands(dispatcher);
+  register_read_model_commands(dispatcher);
+}
+
+}  // namespace tavrin::commands

@@ -1,0 +1,295 @@
+#include "app/run.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <libnotify/notify.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "app/current_take.hpp"
+#include "app/library_setup.hpp"
+#include "app/register_commands.hpp"
+#include "app/serum_preset_observer.hpp"
+#include "capture/app_state.hpp"
+#include "capture/capture_listener.hpp"
+#include "core/command_error.hpp"
+#include "setup/script_install.hpp"
+#include "shell/app_context.hpp"
+#include "shell/close_to_tray.hpp"
+#include "shell/command_router.hpp"
+#include "shell/live_opened.hpp"
+#include "shell/logging.hpp"
+#include "shell/loopback_door.hpp"
+#include "shell/main_thread.hpp"
+#include "shell/managed_state.hpp"
+#include "shell/platform_paths.hpp"
+#include "shell/resource_dir.hpp"
+#include "shell/second_instance.hpp"
+#include "shell/tray.hpp"
+#include "shell/window.hpp"
+
+namespace tavrin {
+namespace {
+
+constexpr size_t CONTEXT_STACK_BYTES = 8 * 1024 * 1024;
+
+struct Options {
+  bool serve = false;
+  int port = 0;
+  bool from_ableton = false;
+  std::optional<std::string> bad_argument;
+};
+
+Options parse_options(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--from-ableton") {
+      options.from_ableton = true;
+    } else if (arg == "--serve") {
+      options.serve = true;
+    } else if (arg.starts_with("--serve=")) {
+      options.serve = true;
+      auto digits = arg.substr(8);
+      int port = 0;
+      bool valid = !digits.empty() && digits.size() <= 5;
+      for (char c : digits) valid = valid && c >= '0' && c <= '9';
+      if (valid) port = std::stoi(std::string(digits));
+      if (!valid || port < 1 || port > 65535) options.bad_argument = std::string(arg);
+      options.port = port;
+    }
+  }
+  return options;
+}
+
+[[noreturn]] void stop(std::string_view message, std::string_view error = {}) {
+  if (error.empty()) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+  } else {
+    std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(message.size()), message.data(),
+                 static_cast<int>(error.size()), error.data());
+  }
+  shell::flush_logs();
+  std::fflush(nullptr);
+  std::_Exit(1);
+}
+
+// Events reach the page through whichever door is open.
+class ShellEvents : public commands::EventSink {
+ public:
+  void emit(std::string_view event, std::string json_payload) override {
+    if (window_open) shell::emit_to_page(std::string(event), json_payload);
+    if (loopback) loopback->broadcast(event, json_payload);
+  }
+  bool window_open = false;
+  shell::LoopbackDoor* loopback = nullptr;
+};
+
+// Built on a thread of its own with an 8 MiB stack, off the main thread's stack.
+config::AppContext build_context_on_big_stack() {
+  struct Job {
+    std::expected<config::AppContext, std::string> result = std::unexpected(std::string("not built"));
+  } job;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, CONTEXT_STACK_BYTES);
+  pthread_t thread;
+  int created = pthread_create(
+      &thread, &attributes,
+      [](void* data) -> void* {
+        static_cast<Job*>(data)->result = config::build_app_context();
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attributes);
+  if (created != 0) stop("unable to create thread with 8MiB stack");
+  pthread_join(thread, nullptr);
+  if (!job.result) {
+    std::fprintf(stderr, "the generated application context failed during creation: %s\n", job.result.error().c_str());
+    std::fflush(nullptr);
+    std::_Exit(101);
+  }
+  return *job.result;
+}
+
+// --- Seams for the steps whose subsystems arrive later. Each does the least start-up needs now.
+
+// The file-date repair of sets moved by earlier organize runs; reports how many sets it changed.
+size_t repair_dates(const std::filesystem::path& /*journal_dir*/) { return 0; }
+
+// Refreshes the launch-with-Live file with the running executable's path.
+std::expected<void, std::string> refresh_launch_path(const std::filesystem::path&, const std::filesystem::path&) {
+  return {};
+}
+
+// The launch-with-Live setting's `open_with_ableton` flag (on by default).
+bool open_with_ableton(const std::filesystem::path& /*app_data*/) { return true; }
+
+
+// ---
+
+enum class SetupOutcome { Continue, Exit };
+
+// The set-up hook, in start-up order. Returns Exit when the user declined a second copy.
+std::expected<SetupOutcome, std::string> run_setup_hook(AppState& app, const Options& options, bool windowed,
+                                               close_to_tray::CloseToTray& keep_in_tray,
+                                               commands::EventSink& events) {
+  auto log = shell::logger();
+  log->info("Starting Tavrin Studio backend... (PID {})", getpid());
+
+  if (!shell::confirm_second_instance(windowed)) {
+    log->info("Second instance declined by the user — exiting.");
+    return SetupOutcome::Exit;
+  }
+
+  auto app_data = shell::app_data_dir();
+  {
+    auto journal = app_data / "organize";
+    try {
+      std::thread([journal] {
+        if (size_t changed = repair_dates(journal); changed > 0)
+          shell::logger()->info("Organize: gave {} set(s) their original dates back", changed);
+      }).detach();
+    } catch (const std::system_error& error) {
+      stop("failed to spawn thread", error.what());
+    }
+  }
+
+  if (windowed) {
+    auto resources = shell::resource_dir();
+    if (!resources) stop("Tavrin Studio requires a default window icon for the system tray", resources.error());
+    auto icon = *resources / "icons" / "128x128.png";
+    std::error_code missing;
+    if (!std::filesystem::is_regular_file(icon, missing))
+      stop("Tavrin Studio requires a default window icon for the system tray", icon.string());
+    GError* error = nullptr;
+    if (!gtk_window_set_default_icon_from_file(icon.c_str(), &error)) {
+      std::string text = error ? error->message : icon.string();
+      if (error) g_error_free(error);
+      stop("Tavrin Studio requires a default window icon for the system tray", text);
+    }
+    if (auto tray = shell::build_tray(icon); !tray) return std::unexpected(tray.error());
+  }
+
+  std::error_code error;
+  std::filesystem::create_directories(app_data, error);
+  if (error) stop("Failed to create app data directory", os_error_text(error));
+
+  auto exe = shell::executable_path();
+  if (exe.empty()) {
+    log->warn("Tavrin Studio: could not find its own executable: {}", "/proc/self/exe is unreadable");
+  } else if (auto recorded = refresh_launch_path(app_data, exe); !recorded) {
+    log->warn("Tavrin Studio: could not record the launch path: {}", recorded.error());
+  }
+  if (options.from_ableton) log->info("Tavrin Studio: opened by Ableton.");
+
+  shell::set_ableton_opened([app_data] {
+    if (!open_with_ableton(app_data)) return;
+    shell::logger()->info("Tavrin Studio: Ableton started; showing the window.");
+    shell::post_to_main([] { shell::show_main_window(); });
+  });
+
+  close_to_tray::CloseToTray::load(keep_in_tray, app_data);
+
+  auto library = open_library(app, app_data);
+  if (!library) stop(library.error());
+  log->info("SQLite database initialized at \"{}\"", library->string());
+
+  setup::check_and_repair_installed_script(app);
+
+  auto take = resume_current_take(app);
+  if (!take) stop("Failed to resume or create active Tavrin Studio session", take.error());
+  if (*take) {
+    log->info("Active session ready -> session_id: Some(\"{}\")", **take);
+  } else {
+    log->info("Active session ready -> session_id: None");
+  }
+
+  log->info("Starting capture listener on 127.0.0.1:{}", shell::CAPTURE_PORT);
+  auto listener = capture_listener::start_capture_listener(app.connection, app.recent_events, app.session, app.storage,
+                                                          events, app.metrics, shell::CAPTURE_PORT);
+  if (!listener) return std::unexpected(listener.error());
+
+  serum_preset_observer::start_serum_preset_observer();
+  return SetupOutcome::Continue;
+}
+
+[[noreturn]] void finish(int status) {
+  // Capture threads are never joined: the process ends without unwinding under them.
+  shell::flush_logs();
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  shell::mark_main_thread();
+  Options options = parse_options(argc, argv);
+  if (options.bad_argument) stop("Invalid port in " + *options.bad_argument, "use --serve or --serve=PORT (1-65535)");
+
+  // The shared handles; the set-up hook and the commands reach the very same values.
+  static AppState app;
+
+  if (auto logging = shell::init_logging(shell::log_dir()); !logging)
+    std::fprintf(stderr, "Tavrin Studio: logging to standard output only: %s\n", logging.error().c_str());
+
+  bool windowed = !options.serve;
+  if (windowed && !gtk_init_check(&argc, &argv))
+    stop("Tavrin Studio could not open a window (no display). Start it with --serve to use a browser instead");
+  notify_init(std::string(config::IDENTIFIER).c_str());
+
+  auto keep_in_tray = std::make_shared<close_to_tray::CloseToTray>();
+  shell::manage(std::make_shared<shell::UpdaterState>(), "UpdaterState");
+  shell::manage(keep_in_tray, "CloseToTray");
+  shell::manage(std::make_shared<shell::ShareState>(), "ShareState");
+
+  static ShellEvents events;
+  unsigned cores = std::thread::hardware_concurrency();
+  static shell::CommandRouter router(app, events, cores ? std::max(4u, cores) : 4u, commands::register_all_commands);
+
+  config::AppContext context = build_context_on_big_stack();
+
+  auto outcome = run_setup_hook(app, options, windowed, *keep_in_tray, events);
+  if (!outcome) stop("error while running Tavrin Studio", "error encountered during setup hook: " + outcome.error());
+  if (*outcome == SetupOutcome::Exit) finish(0);
+
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  shell::set_exit_handler([loop](int) { g_main_loop_quit(loop); });
+  auto on_signal = [](gpointer) -> gboolean {
+    shell::request_exit(0);
+    return G_SOURCE_CONTINUE;
+  };
+  g_unix_signal_add(SIGINT, on_signal, nullptr);
+  g_unix_signal_add(SIGTERM, on_signal, nullptr);
+
+  static std::unique_ptr<shell::LoopbackDoor> loopback;
+  if (windowed) {
+    shell::create_main_window(context.window, router);
+    events.window_open = true;
+  } else {
+    loopback = std::make_unique<shell::LoopbackDoor>(router, shell::generate_token());
+    auto port = loopback->start(options.port);
+    if (!port) stop("Tavrin Studio could not serve the interface", port.error());
+    events.loopback = loopback.get();
+    std::printf("Tavrin Studio serving at %s\n", loopback->page_url().c_str());
+    std::fflush(stdout);
+  }
+
+  shell::set_main_loop_running(true);
+  g_main_loop_run(loop);
+  shell::set_main_loop_running(false);
+  if (loopback) loopback->stop();
+  finish(shell::requested_exit_status());
+}
+
+}  // namespace tavrin

@@ -1,0 +1,157 @@
+#include "capture/action_store.hpp"
+
+#include <vector>
+
+namespace tavrin::storage {
+namespace {
+
+const std::string SELECT_ROWS = std::string("SELECT ") + std::string(ActionRow::COLUMNS) + " FROM events ";
+const std::string LATEST_ACTION_ROW =
+    SELECT_ROWS + "WHERE session_id = ?1 AND action_id IS NOT NULL ORDER BY timestamp_ms DESC, id DESC LIMIT 1";
+const std::string RECENT_ACTION_ROWS =
+    SELECT_ROWS + "WHERE session_id = ?1 AND action_id IS NOT NULL AND timestamp_ms >= ?2 ORDER BY timestamp_ms ASC, id ASC";
+const std::string ALL_ROWS = SELECT_ROWS + "WHERE session_id = ?1 ORDER BY timestamp_ms ASC, id ASC";
+
+std::string_view stored_cause(const std::optional<std::string>& cause) {
+  return cause && *cause == actions::CAUSE_SET_LOAD ? actions::CAUSE_SET_LOAD : actions::CAUSE_UNKNOWN;
+}
+
+std::optional<std::string_view> view(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return std::string_view(*text);
+}
+
+}  // namespace
+
+std::expected<ActionRow, std::string> ActionRow::read(const sqlite::Statement& row) {
+  ActionRow result;
+  result.id = row.int64(0);
+  result.event_type = row.text(1);
+  result.timestamp_ms = row.int64(2);
+  result.value_unreadable = row.int64(3) != 0;
+  auto track = row.opt_text(4), device = row.opt_text(5), parameter = row.opt_text(6);
+  result.control_key = actions::control_key(result.event_type, view(track), view(device), view(parameter));
+  auto previous_display = row.opt_text(7), display = row.opt_text(8);
+  result.no_op = actions::is_no_op(view(previous_display), view(display), row.opt_real(9), row.opt_real(10));
+  result.action_id = row.opt_int64(11);
+  result.action_cause = row.opt_text(12);
+  return result;
+}
+
+actions::ActionInput ActionRow::input() const {
+  return {control_key, event_type, id, timestamp_ms, value_unreadable, no_op};
+}
+
+std::expected<actions::ActionCursor, std::string> load_action_cursor(sqlite::Connection& connection,
+                                                                     std::string_view session_id) {
+  actions::ActionCursor cursor;
+  {
+    auto bounds = connection.prepare_cached(
+        "SELECT (SELECT MAX(timestamp_ms) FROM events WHERE session_id = ?1 AND event_type = 'bridge_started'), "
+        "(SELECT MAX(timestamp_ms) FROM events WHERE session_id = ?1)");
+    if (!bounds) return std::unexpected(bounds.error());
+    bounds->bind(1, session_id);
+    auto row = bounds->step();
+    if (!row) return std::unexpected(row.error());
+    if (*row) {
+      cursor.bridge_started_ms = bounds->opt_int64(0);
+      cursor.latest_ms = bounds->opt_int64(1);
+    }
+  }
+  {
+    auto latest = connection.prepare_cached(LATEST_ACTION_ROW);
+    if (!latest) return std::unexpected(latest.error());
+    latest->bind(1, session_id);
+    auto row = latest->step();
+    if (!row) return std::unexpected(row.error());
+    if (*row) {
+      auto action = ActionRow::read(*latest);
+      if (!action) return std::unexpected(action.error());
+      cursor.open_action = actions::LastWork{std::string(stored_cause(action->action_cause)), action->timestamp_ms,
+                                             action->action_id.value_or(0)};
+    }
+  }
+  if (cursor.latest_ms) {
+    int64_t since = *cursor.latest_ms - actions::CURSOR_LOOK_BACK_MS;
+    if (cursor.bridge_started_ms && *cursor.bridge_started_ms > since) since = *cursor.bridge_started_ms;
+    auto recent = connection.prepare_cached(RECENT_ACTION_ROWS);
+    if (!recent) return std::unexpected(recent.error());
+    recent->bind(1, session_id).bind(2, since);
+    while (true) {
+      auto row = recent->step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) break;
+      auto action = ActionRow::read(*recent);
+      if (!action) return std::unexpected(action.error());
+      if (!action->control_key) continue;
+      cursor.last_work[*action->control_key] = actions::LastWork{
+          std::string(stored_cause(action->action_cause)), action->timestamp_ms, action->action_id.value_or(0)};
+    }
+  }
+  return cursor;
+}
+
+std::expected<void, std::string> rebuild_session_actions(sqlite::Connection& connection,
+                                                         std::string_view session_id) {
+  std::vector<ActionRow> rows;
+  {
+    auto query = connection.prepare_cached(ALL_ROWS);
+    if (!query) return std::unexpected(query.error());
+    query->bind(1, session_id);
+    while (true) {
+      auto row = query->step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) break;
+      auto action = ActionRow::read(*query);
+      if (!action) return std::unexpected(action.error());
+      rows.push_back(std::move(*action));
+    }
+  }
+  std::vector<actions::ActionInput> inputs;
+  inputs.reserve(rows.size());
+  for (const auto& row : rows) inputs.push_back(row.input());
+  auto outcomes = actions::derive_actions(inputs);
+
+  auto update = connection.prepare_cached("UPDATE events SET action_id = ?1, action_cause = ?2 WHERE id = ?3");
+  if (!update) return std::unexpected(update.error());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const auto& row = rows[i];
+    const auto& derived = outcomes[i];
+    std::optional<int64_t> action_id = derived ? std::optional(derived->action_id) : std::nullopt;
+    std::optional<std::string> cause = derived ? std::optional(derived->cause) : std::nullopt;
+    if (row.action_id == action_id && row.action_cause == cause) continue;
+    update->reset();
+    update->bind(1, action_id).bind(2, cause).bind(3, row.id);
+    if (auto done = update->run(); !done) return done;
+  }
+  return {};
+}
+
+std::expected<void, std::string> rebuild_all_actions(sqlite::Connection& connection) {
+  if (auto begun = connection.exec("BEGIN IMMEDIATE;"); !begun) return begun;
+  auto rebuild = [&]() -> std::expected<void, std::string> {
+    std::vector<std::string> sessions;
+    {
+      auto query = connection.prepare("SELECT DISTINCT session_id FROM events WHERE session_id IS NOT NULL");
+      if (!query) return std::unexpected(query.error());
+      while (true) {
+        auto row = query->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        sessions.push_back(query->text(0));
+      }
+    }
+    for (const auto& session : sessions) {
+      if (auto done = rebuild_session_actions(connection, session); !done) return done;
+    }
+    return {};
+  };
+  auto rebuilt = rebuild();
+  if (!rebuilt) {
+    if (auto rolled_back = connection.exec("ROLLBACK;"); !rolled_back) return rolled_back;
+    return rebuilt;
+  }
+  return connection.exec("COMMIT;");
+}
+
+}  // namespace tavrin::storage

@@ -1,0 +1,160 @@
+#include "capture/events_batch.hpp"
+
+#include <map>
+#include <set>
+
+#include "capture/action_store.hpp"
+#include "capture/actions.hpp"
+
+namespace tavrin::storage {
+namespace {
+
+constexpr const char* INSERT_EVENT =
+    "INSERT INTO events ( session_id, protocol, source, event_type, timestamp_ms, title, description, payload, "
+    "track_name, track_id, device_id, track_type, device_name, device_chain, parameter_name, parameter_value, "
+    "previous_parameter_value, parameter_value_percent, previous_parameter_value_percent, parameter_display_value, "
+    "previous_parameter_display_value, parameter_is_quantized, clip_name, sample_name, file_path, bpm, playing, "
+    "created_at_ms, value_unreadable ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, "
+    "?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29)";
+
+constexpr const char* UPDATE_ACTION = "UPDATE events SET action_id = ?1, action_cause = ?2 WHERE id = ?3";
+
+constexpr const char* NEWEST_ROW = "SELECT MAX(id) FROM events WHERE session_id = ?1";
+
+// The cursor this writer left for the take, while the take's newest row is still its own.
+std::expected<std::optional<actions::ActionCursor>, std::string> carried_cursor(sqlite::Connection& connection,
+                                                                               const ActionCursorCache* cache,
+                                                                               const std::string& take) {
+  if (!cache) return std::nullopt;
+  auto entry = cache->takes.find(take);
+  if (entry == cache->takes.end()) return std::nullopt;
+  auto newest = connection.prepare_cached(NEWEST_ROW);
+  if (!newest) return std::unexpected(newest.error());
+  newest->bind(1, take);
+  auto row = newest->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row || newest->opt_int64(0) != entry->second.newest_row_id) return std::nullopt;
+  return entry->second.cursor;
+}
+
+std::optional<std::string_view> view(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return std::string_view(*text);
+}
+
+void bind_event(sqlite::Statement& insert, const TavrinEvent& e, bool unreadable, uint64_t created_at_ms) {
+  insert.bind(1, e.session_id)
+      .bind(2, e.protocol)
+      .bind(3, e.source)
+      .bind(4, e.event_type)
+      .bind(5, static_cast<int64_t>(e.timestamp_ms))
+      .bind(6, e.title)
+      .bind(7, e.description)
+      .bind(8, e.payload)
+      .bind(9, e.track_name)
+      .bind(10, e.track_id)
+      .bind(11, e.device_id)
+      .bind(12, e.track_type)
+      .bind(13, e.device_name)
+      .bind(14, e.device_chain)
+      .bind(15, e.parameter_name)
+      .bind(16, e.parameter_value)
+      .bind(17, e.previous_parameter_value)
+      .bind(18, e.parameter_value_percent)
+      .bind(19, e.previous_parameter_value_percent)
+      .bind(20, e.parameter_display_value)
+      .bind(21, e.previous_parameter_display_value)
+      .bind(22, e.parameter_is_quantized)
+      .bind(23, e.clip_name)
+      .bind(24, e.sample_name)
+      .bind(25, e.file_path)
+      .bind(26, e.bpm)
+      .bind(27, e.playing)
+      .bind(28, static_cast<int64_t>(created_at_ms))
+      .bind(29, unreadable ? 1 : 0);
+}
+
+}  // namespace
+
+std::expected<std::vector<std::optional<int64_t>>, std::string> save_events_batch(
+    const StorageState& state, const std::vector<TavrinEvent>& batch, ActionCursorCache* cache) {
+  auto connection = state.open_connection();
+  if (!connection) return std::unexpected(connection.error());
+  // Rolls the whole batch back on every early return.
+  auto transaction = sqlite::Transaction::begin(*connection);
+  if (!transaction) return std::unexpected("Failed to start event batch transaction: " + transaction.error());
+
+  std::vector<std::optional<int64_t>> ids;
+  ids.reserve(batch.size());
+  std::map<std::string, actions::ActionCursor, std::less<>> cursors;
+  std::set<std::string> rederive;
+  std::map<std::string, int64_t, std::less<>> newest_rows;
+  {
+    auto insert = connection->prepare_cached(INSERT_EVENT);
+    if (!insert) return std::unexpected("Failed to prepare batch insert: " + insert.error());
+    auto assign = connection->prepare_cached(UPDATE_ACTION);
+    if (!assign) return std::unexpected("Failed to prepare action update: " + assign.error());
+
+    for (const auto& event : batch) {
+      if (!event.session_id) {
+        ids.push_back(std::nullopt);
+        continue;
+      }
+      const std::string& take = *event.session_id;
+      auto cursor = cursors.find(take);
+      if (cursor == cursors.end()) {
+        auto carried = carried_cursor(*connection, cache, take);
+        if (!carried) return std::unexpected("Failed to read action state: " + carried.error());
+        if (*carried) {
+          cursor = cursors.emplace(take, std::move(**carried)).first;
+        } else {
+          auto loaded = load_action_cursor(*connection, take);
+          if (!loaded) return std::unexpected("Failed to read action state: " + loaded.error());
+          cursor = cursors.emplace(take, std::move(*loaded)).first;
+        }
+      }
+      bool unreadable = event.payload && event.payload->find(UNREADABLE_VALUE_MARK) != std::string::npos;
+
+      insert->reset();
+      bind_event(*insert, event, unreadable, now_ms());
+      if (auto done = insert->run(); !done) return std::unexpected("Failed to save event in batch: " + done.error());
+      int64_t row_id = connection->last_insert_rowid();
+      ids.push_back(row_id);
+      newest_rows[take] = row_id;
+
+      auto timestamp = static_cast<int64_t>(event.timestamp_ms);
+      if (cursor->second.latest_ms && timestamp < *cursor->second.latest_ms) rederive.insert(take);
+
+      actions::ActionInput input;
+      input.control_key = actions::control_key(event.event_type, view(event.track_name), view(event.device_name),
+                                               view(event.parameter_name));
+      input.event_type = event.event_type;
+      input.event_id = row_id;
+      input.timestamp_ms = timestamp;
+      input.value_unreadable = unreadable;
+      input.no_op = actions::is_no_op(view(event.previous_parameter_display_value), view(event.parameter_display_value),
+                                      event.previous_parameter_value, event.parameter_value);
+      if (auto assignment = cursor->second.step(input)) {
+        assign->reset();
+        assign->bind(1, assignment->action_id).bind(2, assignment->cause).bind(3, row_id);
+        if (auto done = assign->run(); !done) return std::unexpected("Failed to assign action: " + done.error());
+      }
+    }
+  }
+  // An event older than its take's newest one: derive the take's groups again in time order.
+  for (const auto& take : rederive)
+    if (auto done = rebuild_session_actions(*connection, take); !done)
+      return std::unexpected("Failed to re-derive actions: " + done.error());
+
+  if (auto done = transaction->commit(); !done) return std::unexpected("Failed to commit event batch: " + done.error());
+  if (cache) {
+    // Carried on: the takes of this batch whose rows were stored in time order. A re-derived
+    // take's groups came from a full rebuild, not from its cursor, so it is loaded afresh.
+    cache->takes.clear();
+    for (auto& [take, cursor] : cursors)
+      if (!rederive.contains(take)) cache->takes.emplace(take, ActionCursorCache::Entry{std::move(cursor), newest_rows[take]});
+  }
+  return ids;
+}
+
+}  // namespace tavrin::storage

@@ -1,0 +1,250 @@
+#include "capture/take_reader.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "capture/payload_readers.hpp"
+
+namespace tavrin::storage {
+namespace {
+
+constexpr const char* ACTION_CAUSE_UNKNOWN = "unknown";
+
+// Both placeholders are filled from constants of this file, never from input. The events are
+// aggregated per take before the join (one row per take, as a GROUP BY over every take column
+// gives), so the list does not sort every event of the library: the interface polls it.
+constexpr const char* METADATA_QUERY =
+    "SELECT sessions.id, sessions.project_id, sessions.capture_name, "
+    "COALESCE(sessions.capture_status, CASE WHEN sessions.ended_at_ms IS NULL THEN 'active' ELSE 'complete' END) "
+    "AS capture_status, "
+    "COALESCE(sessions.project_name, projects.ableton_name) AS project_name, "
+    "COALESCE(sessions.project_path, projects.ableton_path) AS project_path, "
+    "sessions.als_path, COALESCE(sessions.take_origin, 'recorded') AS take_origin, "
+    "sessions.display_name, sessions.started_at_ms, sessions.ended_at_ms, "
+    "COALESCE(counts.last_created_at_ms, sessions.ended_at_ms, sessions.started_at_ms, sessions.created_at_ms) "
+    "AS last_updated_at_ms, "
+    "COALESCE(counts.event_count, 0) AS event_count, "
+    "COALESCE(counts.creative_event_count, 0) AS creative_event_count, "
+    "COALESCE(counts.heartbeat_count, 0) AS heartbeat_count "
+    "FROM sessions "
+    "LEFT JOIN ( SELECT session_id, MAX(created_at_ms) AS last_created_at_ms, COUNT(id) AS event_count, "
+    "SUM(CASE WHEN action_id = id AND action_cause = '{0}' THEN 1 ELSE 0 END) AS creative_event_count, "
+    "SUM(CASE WHEN event_type = 'heartbeat' THEN 1 ELSE 0 END) AS heartbeat_count "
+    "FROM events {2} GROUP BY session_id ) AS counts ON counts.session_id = sessions.id "
+    "LEFT JOIN projects ON projects.id = sessions.project_id "
+    "{1} "
+    "ORDER BY last_updated_at_ms DESC";
+
+constexpr const char* EVENTS_QUERY =
+    "SELECT id, source, event_type, timestamp_ms, title, description, "
+    "CASE WHEN event_type IN ({0}) THEN NULL ELSE payload END, "
+    "session_id, track_name, track_type, device_id, device_name, device_chain, parameter_name, "
+    "parameter_value, previous_parameter_value, parameter_value_percent, previous_parameter_value_percent, "
+    "clip_name, sample_name, file_path, bpm, playing, parameter_display_value, previous_parameter_display_value, "
+    "parameter_is_quantized, action_id = id AND action_cause = '{1}', action_id, action_cause "
+    "FROM events WHERE session_id = ?1 ORDER BY timestamp_ms ASC, id ASC";
+
+std::expected<std::string, std::string> required_text(const sqlite::Statement& row, int column) {
+  if (row.is_null(column)) return std::unexpected(fmt::format("column {} holds NULL where text is required", column));
+  return row.text(column);
+}
+
+// A text column, else the first payload key holding a non-blank string.
+std::optional<std::string> text_field(const sqlite::Statement& row, int column, const nlohmann::json* payload,
+                                      std::initializer_list<std::string_view> keys) {
+  if (auto value = row.opt_text(column)) return value;
+  for (auto key : keys)
+    if (auto value = read_payload_string(payload, key)) return value;
+  return std::nullopt;
+}
+
+std::optional<double> number_field(const sqlite::Statement& row, int column, const nlohmann::json* payload,
+                                   std::initializer_list<std::string_view> keys) {
+  if (auto value = row.opt_real(column)) return value;
+  for (auto key : keys)
+    if (auto value = read_payload_f64(payload, key)) return value;
+  return std::nullopt;
+}
+
+std::optional<bool> flag_field(const sqlite::Statement& row, int column, const nlohmann::json* payload,
+                               std::initializer_list<std::string_view> keys) {
+  if (auto value = row.opt_int64(column)) return *value != 0;
+  return read_payload_bool(payload, keys);
+}
+
+struct LoadedEvent {
+  SavedSessionEvent event;
+  bool heads_producer_action = false;
+};
+
+std::expected<LoadedEvent, std::string> read_event(const sqlite::Statement& row) {
+  LoadedEvent loaded;
+  SavedSessionEvent& e = loaded.event;
+  e.id = std::to_string(row.int64(0));
+  auto source = required_text(row, 1);
+  auto type = required_text(row, 2);
+  auto title = required_text(row, 4);
+  auto description = required_text(row, 5);
+  for (auto* part : {&source, &type, &title, &description})
+    if (!*part) return std::unexpected(part->error());
+  e.source = std::move(*source);
+  e.type = std::move(*type);
+  e.timestamp_ms = stored_unsigned(row.int64(3));
+  e.title = std::move(*title);
+  e.description = std::move(*description);
+  e.summary = e.title;
+  e.payload = row.opt_text(6);
+
+  nlohmann::json parsed;
+  const nlohmann::json* payload = nullptr;
+  if (e.payload) {
+    parsed = nlohmann::json::parse(*e.payload, nullptr, false);
+    if (parsed.is_object()) payload = &parsed;
+  }
+
+  e.session_id = row.opt_text(7);
+  e.track = text_field(row, 8, payload, {"track", "track_name"});
+  e.track_type = text_field(row, 9, payload, {"track_type"});
+  e.device_id = text_field(row, 10, payload, {"device_id", "deviceId"});
+  e.device = text_field(row, 11, payload, {"device", "device_name"});
+  e.device_chain = text_field(row, 12, payload, {"device_chain", "chain"});
+  e.parameter = text_field(row, 13, payload, {"parameter", "parameter_name"});
+  e.parameter_value = number_field(row, 14, payload, {"parameter_value", "value"});
+  e.previous_parameter_value =
+      number_field(row, 15, payload, {"previous_parameter_value", "previous_value", "before_value"});
+  e.parameter_value_percent = number_field(
+      row, 16, payload, {"parameter_value_percent", "value_percent", "parameter_percent", "normalized_percent"});
+  e.previous_parameter_value_percent = number_field(
+      row, 17, payload, {"previous_parameter_value_percent", "previous_value_percent", "before_value_percent"});
+  e.clip_name = text_field(row, 18, payload, {"clip_name", "clip"});
+  e.sample_name = text_field(row, 19, payload, {"sample_name", "sample"});
+  e.file_path = text_field(row, 20, payload, {"file_path", "path"});
+  e.bpm = number_field(row, 21, payload, {"bpm", "tempo"});
+  e.playing = flag_field(row, 22, payload, {"playing", "is_playing"});
+  e.parameter_display_value = text_field(row, 23, payload, {"parameter_display_value", "display_value"});
+  e.previous_parameter_display_value =
+      text_field(row, 24, payload, {"previous_parameter_display_value", "previous_display_value"});
+  e.parameter_is_quantized = flag_field(row, 25, payload, {"parameter_is_quantized", "is_quantized"});
+  e.observed_arrangement_position = read_payload_string(payload, "observed_arrangement_position");
+  e.observed_arrangement_beats = read_payload_f64(payload, "observed_arrangement_beats");
+  e.arrangement_start_beats = read_payload_f64(payload, "arrangement_start_beats");
+  e.arrangement_end_beats = read_payload_f64(payload, "arrangement_end_beats");
+  e.is_heartbeat = e.type == "heartbeat";
+  e.action_id = row.opt_int64(27);
+  e.action_cause = row.opt_text(28);
+  auto head = row.opt_int64(26);
+  loaded.heads_producer_action = head && *head != 0;
+  return loaded;
+}
+
+std::expected<SavedSessionMetadata, std::string> read_metadata(const sqlite::Statement& row) {
+  SavedSessionMetadata m;
+  auto id = required_text(row, 0);
+  auto status = required_text(row, 3);
+  auto origin = required_text(row, 7);
+  for (auto* part : {&id, &status, &origin})
+    if (!*part) return std::unexpected(part->error());
+  m.id = std::move(*id);
+  m.project_id = row.opt_text(1);
+  m.capture_name = row.opt_text(2);
+  m.capture_status = std::move(*status);
+  m.project_name = row.opt_text(4);
+  m.project_path = row.opt_text(5);
+  m.als_path = row.opt_text(6);
+  m.take_origin = std::move(*origin);
+  m.display_name = row.opt_text(8);
+  int64_t started = row.int64(9);
+  m.started_at_ms = stored_unsigned(started);
+  if (auto ended = row.opt_int64(10)) m.ended_at_ms = stored_unsigned(*ended);
+  m.last_updated_at_ms = stored_unsigned(row.int64(11));
+  m.event_count = stored_unsigned(row.int64(12));
+  m.creative_event_count = stored_unsigned(row.opt_int64(13).value_or(0));
+  m.heartbeat_count = stored_unsigned(row.opt_int64(14).value_or(0));
+  if (m.capture_name && !is_blank(*m.capture_name))
+    m.name = *m.capture_name;
+  else
+    m.name = session_name(m.id, started);
+  return m;
+}
+
+}  // namespace
+
+std::string session_name(std::string_view session_id, int64_t started_at_ms) {
+  constexpr std::string_view PREFIX = "session-";
+  std::string_view rest = session_id;
+  if (rest.size() > 7 && rest.starts_with(PREFIX)) rest.remove_prefix(PREFIX.size());
+  if (rest == std::to_string(started_at_ms)) return fmt::format("Session {}", rest);
+  return std::string(rest);
+}
+
+std::expected<std::vector<SavedSessionMetadata>, std::string> saved_session_metadata(
+    const StorageState& state, const std::optional<std::string>& session_id) {
+  auto connection = state.open_connection();
+  if (!connection) return std::unexpected(connection.error());
+  std::string sql = fmt::format(fmt::runtime(METADATA_QUERY), ACTION_CAUSE_UNKNOWN,
+                                session_id ? "WHERE sessions.id = ?1" : "",
+                                session_id ? "WHERE session_id = ?1" : "");
+  auto statement = connection->prepare(sql);
+  if (!statement) return std::unexpected("Failed to prepare saved sessions query: " + statement.error());
+  if (session_id) statement->bind(1, *session_id);
+  std::vector<SavedSessionMetadata> rows;
+  while (true) {
+    auto step = statement->step();
+    if (!step) {
+      // A failure before the first row is the query failing to start.
+      const char* stage = rows.empty() ? "Failed to read saved sessions: " : "Failed to collect saved sessions: ";
+      return std::unexpected(stage + step.error());
+    }
+    if (!*step) break;
+    auto row = read_metadata(*statement);
+    if (!row) return std::unexpected("Failed to collect saved sessions: " + row.error());
+    rows.push_back(std::move(*row));
+  }
+  return rows;
+}
+
+std::expected<std::optional<SavedSessionMetadata>, std::string> saved_session(const StorageState& state,
+                                                                               std::string_view session_id) {
+  auto rows = saved_session_metadata(state, std::string(session_id));
+  if (!rows) return std::unexpected(rows.error());
+  if (rows->empty()) return std::optional<SavedSessionMetadata>{};
+  return std::optional<SavedSessionMetadata>(std::move(rows->front()));
+}
+
+std::expected<SavedSession, std::string> load_session(const StorageState& state, std::string_view session_id) {
+  auto meta = saved_session(state, session_id);
+  if (!meta) return std::unexpected(meta.error());
+  if (!*meta) return std::unexpected(fmt::format("Saved session not found: {}", session_id));
+
+  auto connection = state.open_connection();
+  if (!connection) return std::unexpected(connection.error());
+  std::string sql = fmt::format(fmt::runtime(EVENTS_QUERY), SNAPSHOT_TYPES_SQL, ACTION_CAUSE_UNKNOWN);
+  auto statement = connection->prepare(sql);
+  if (!statement) return std::unexpected("Failed to prepare session events query: " + statement.error());
+  statement->bind(1, session_id);
+
+  SavedSession session;
+  session.meta = std::move(**meta);
+  session.meta.event_count = 0;
+  session.meta.creative_event_count = 0;
+  session.meta.heartbeat_count = 0;
+  bool first = true;
+  while (true) {
+    auto step = statement->step();
+    if (!step) {
+      const char* stage = first ? "Failed to read saved session events: " : "Failed to collect saved session events: ";
+      return std::unexpected(stage + step.error());
+    }
+    first = false;
+    if (!*step) break;
+    auto loaded = read_event(*statement);
+    if (!loaded) return std::unexpected("Failed to collect saved session events: " + loaded.error());
+    ++session.meta.event_count;
+    if (loaded->heads_producer_action) ++session.meta.creative_event_count;
+    if (loaded->event.is_heartbeat) ++session.meta.heartbeat_count;
+    session.events.push_back(std::move(loaded->event));
+  }
+  return session;
+}
+
+}  // namespace tavrin::storage

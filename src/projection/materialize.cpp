@@ -1,0 +1,625 @@
+#include "projection/materialize.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "capture/als_links.hpp"
+#include "capture/take_reader.hpp"
+#include "projection/json_values.hpp"
+#include "projection/parameter_history.hpp"
+#include "projection/projection_events.hpp"
+#include "projection/projection_ids.hpp"
+#include "projection/projection_query.hpp"
+#include "projection/snapshot_text.hpp"
+
+namespace tavrin::storage {
+namespace {
+
+using schema_projection::ParsedTrack;
+using Tree = std::vector<ParsedTrack>;
+
+std::unexpected<std::string> failed(std::string_view what, const std::string& error) {
+  return std::unexpected(fmt::format("{}: {}", what, error));
+}
+
+bool has_device(const Tree& tree) {
+  return std::any_of(tree.begin(), tree.end(), [](const ParsedTrack& t) { return !t.devices.empty(); });
+}
+
+// Snapshots are the largest rows of a take, so they are parsed on a few threads while the next
+// ones are still being read; results are handed back strictly in the order they were added.
+// Text buffers go back to the reader once parsed: fresh memory for tens of megabytes of text
+// costs more than the copy into it.
+class SnapshotParser {
+ public:
+  SnapshotParser() = default;
+  SnapshotParser(const SnapshotParser&) = delete;
+  ~SnapshotParser() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      queue_.clear();  // nothing more will be taken
+    }
+    work_ready_.notify_all();
+    for (auto& thread : threads_) thread.join();
+  }
+
+  static std::size_t workers() { return std::min<std::size_t>(4, std::max(1u, std::thread::hardware_concurrency())); }
+
+  // An empty buffer for the next snapshot's text, with the capacity of an earlier one.
+  std::string spare_buffer() {
+    std::lock_guard lock(mutex_);
+    if (spare_.empty()) return {};
+    std::string buffer = std::move(spare_.back());
+    spare_.pop_back();
+    return buffer;
+  }
+
+  // Queues the next snapshot's text (with spare capacity for the parser, see snapshot_text.hpp).
+  void add(std::string payload) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back({results_.size(), std::move(payload)});
+      results_.emplace_back();
+    }
+    if (threads_.size() < workers())
+      threads_.emplace_back([this] { run(); });
+    else
+      work_ready_.notify_one();
+  }
+
+  std::size_t size() const { return results_.size(); }
+
+  // The parsed tree of snapshot i; none when its payload is not JSON. Waits for it.
+  std::optional<Tree> take(std::size_t i) {
+    std::unique_lock lock(mutex_);
+    result_ready_.wait(lock, [&] { return results_[i].done; });
+    return std::move(results_[i].tree);
+  }
+
+ private:
+  struct Work {
+    std::size_t index;
+    std::string text;
+  };
+  struct Result {
+    bool done = false;
+    std::optional<Tree> tree;
+  };
+
+  void run() {
+    while (true) {
+      Work work;
+      {
+        std::unique_lock lock(mutex_);
+        work_ready_.wait(lock, [&] { return closed_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        work = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      auto tree = schema_projection::parse_session_tree_text(work.text);
+      {
+        std::lock_guard lock(mutex_);
+        results_[work.index].tree = std::move(tree);
+        results_[work.index].done = true;
+        spare_.push_back(std::move(work.text));
+      }
+      result_ready_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable work_ready_;
+  std::condition_variable result_ready_;
+  std::deque<Work> queue_;
+  std::deque<Result> results_;  // a deque: entries stay put while more are added
+  std::vector<std::string> spare_;
+  bool closed_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// Hands the take's usable set snapshots (JSON with at least one track) to `on_tree` in event
+// order, or newest first, until it returns false. Most scans stop after a snapshot or two, so
+// reading ahead starts small and grows while a scan goes on.
+template <class OnTree>
+std::expected<void, std::string> scan_snapshots(sqlite::Connection& connection, std::string_view session_id,
+                                                bool newest_first, OnTree on_tree) {
+  auto query = ProjectionQuery::prepare(
+      connection, fmt::format("SELECT payload FROM events WHERE session_id = ?1 AND event_type IN ({}) ORDER BY "
+                              "timestamp_ms {}, id {}",
+                              SNAPSHOT_TYPES_SQL, newest_first ? "DESC" : "ASC", newest_first ? "DESC" : "ASC"));
+  if (!query) return failed("Failed to prepare snapshot query", query.error());
+  query->bind(1, session_id);
+
+  SnapshotParser parser;
+  std::size_t read_ahead = 1;
+  std::size_t taken = 0;
+  bool stopped = false;
+  auto take_next = [&] {
+    auto tree = parser.take(taken++);
+    if (tree && !tree->empty() && !on_tree(std::move(*tree))) stopped = true;
+    read_ahead = std::min(read_ahead * 2, SnapshotParser::workers() * 2);
+  };
+
+  bool first = true;
+  while (!stopped) {
+    auto row = query->step();
+    if (!row) return failed(first ? "Failed to read snapshots" : "Failed to collect snapshots", row.error());
+    first = false;
+    if (!*row) break;
+    std::string payload = parser.spare_buffer();
+    auto present = query->opt_text_into(0, payload, schema_projection::SNAPSHOT_TEXT_PADDING);
+    if (!present) return failed("Failed to collect snapshots", present.error());
+    if (!*present) continue;
+    parser.add(std::move(payload));
+    while (!stopped && parser.size() - taken >= read_ahead) take_next();
+  }
+  while (!stopped && taken < parser.size()) take_next();
+  return {};
+}
+
+// The stored tree: the last snapshot in which a track has a device, else the last usable one,
+// else empty. Found from the newest snapshot backwards, which is usually the first one read.
+std::expected<Tree, std::string> base_tree(sqlite::Connection& connection, std::string_view session_id) {
+  // The scans stop early, yet a snapshot row whose payload is not text fails the rebuild
+  // wherever it stands; such a row is looked for first (by type only, without its content).
+  {
+    auto query = ProjectionQuery::prepare(
+        connection, fmt::format("SELECT payload FROM events WHERE session_id = ?1 AND event_type IN ({}) AND "
+                                "typeof(payload) NOT IN ('text', 'null') ORDER BY timestamp_ms ASC, id ASC LIMIT 1",
+                                SNAPSHOT_TYPES_SQL));
+    if (!query) return failed("Failed to prepare snapshot query", query.error());
+    query->bind(1, session_id);
+    auto row = query->step();
+    if (!row) return failed("Failed to read snapshots", row.error());
+    if (*row) {
+      std::string payload;
+      auto present = query->opt_text_into(0, payload, 0);
+      return failed("Failed to collect snapshots", present ? std::string("not text") : present.error());
+    }
+  }
+  std::optional<Tree> newest;
+  std::optional<Tree> newest_with_device;
+  auto scanned = scan_snapshots(connection, session_id, true, [&](Tree tree) {
+    if (has_device(tree)) {
+      newest_with_device = std::move(tree);
+      return false;
+    }
+    if (!newest) newest = std::move(tree);
+    return true;
+  });
+  if (!scanned) return std::unexpected(scanned.error());
+  if (newest_with_device) return std::move(*newest_with_device);
+  if (newest) return std::move(*newest);
+  return Tree{};
+}
+
+// The first observed state of every element of the stored tree, from the snapshots in event
+// order up to the one where the last of its elements first appears.
+std::expected<void, std::string> observe_first_states(sqlite::Connection& connection, std::string_view session_id,
+                                                      schema_projection::FirstObservedFor& states) {
+  if (states.complete()) return {};
+  return scan_snapshots(connection, session_id, false, [&](Tree tree) {
+    states.observe(tree);
+    return !states.complete();
+  });
+}
+
+struct JoinOnExit {
+  std::thread& thread;
+  ~JoinOnExit() {
+    if (thread.joinable()) thread.join();
+  }
+};
+
+void add_candidate(std::vector<std::string>& candidates, const std::string& value) {
+  if (std::find(candidates.begin(), candidates.end(), value) == candidates.end()) candidates.push_back(value);
+}
+
+std::vector<std::string> candidates_of(const std::map<std::string, std::string>& links,
+                                       const std::optional<std::string>& ableton_id,
+                                       const std::optional<std::string>& name) {
+  std::vector<std::string> out;
+  if (ableton_id) {
+    if (auto hit = links.find(*ableton_id); hit != links.end()) out.push_back(hit->second);
+    if (!ableton_id->empty()) out.push_back(*ableton_id);
+  }
+  if (name && !name->empty()) add_candidate(out, *name);
+  return out;
+}
+
+std::optional<std::string> link_of(const std::map<std::string, std::string>& links,
+                                   const std::optional<std::string>& live_id) {
+  if (!live_id) return std::nullopt;
+  auto hit = links.find(*live_id);
+  return hit == links.end() ? std::nullopt : std::optional<std::string>(hit->second);
+}
+
+// Steps 13 and 14: the tracks, then each group named by Live id set to that track's row.
+std::expected<void, std::string> insert_tracks(sqlite::Connection& db, std::string_view session_id, const Tree& tree,
+                                               const AlsLinks& links, std::vector<std::string>& track_ids) {
+  std::map<std::string, std::string> live_id_map;
+  track_ids.reserve(tree.size());
+  {
+    auto insert = ProjectionQuery::prepare(
+        db,
+        "INSERT OR IGNORE INTO tracks (id, session_id, ableton_id, name, number, type, color, group_id, "
+        "chain_index, als_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, NULL, ?8, ?9)");
+    if (!insert) return failed("Failed to insert track", insert.error());
+    for (std::size_t j = 0; j < tree.size(); ++j) {
+      const auto& track = tree[j];
+      track_ids.push_back(make_id(session_id, track.ableton_id, j));
+      if (track.ableton_id) live_id_map[*track.ableton_id] = track_ids.back();
+      insert->reset();
+      insert->bind(1, std::string_view(track_ids.back()))
+          .bind(2, session_id)
+          .bind(3, track.ableton_id)
+          .bind(4, track.name)
+          .bind(5, track.number)
+          .bind(6, schema_projection::to_string(track.track_type))
+          .bind(7, track.color)
+          .bind(8, static_cast<int64_t>(j))
+          .bind(9, link_of(links.tracks, track.ableton_id));
+      if (auto done = insert->execute(); !done) return failed("Failed to insert track", done.error());
+    }
+  }
+
+  std::optional<ProjectionQuery> update;
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    const auto& group = tree[i].group_id;
+    if (!group) continue;
+    auto hit = live_id_map.find(*group);
+    if (hit == live_id_map.end()) continue;
+    if (!update) {
+      auto prepared = ProjectionQuery::prepare(db, "UPDATE tracks SET group_id = ?1 WHERE id = ?2");
+      if (!prepared) return failed("Failed to set track group", prepared.error());
+      update.emplace(std::move(*prepared));
+    }
+    update->reset();
+    update->bind(1, std::string_view(hit->second)).bind(2, std::string_view(track_ids[i]));
+    if (auto done = update->execute(); !done) return failed("Failed to set track group", done.error());
+  }
+  return {};
+}
+
+// Step 16 over the whole tree: every (track, device, parameter name) a move may name, mapped to
+// the parameter's row id; the last parameter stored under a key wins.
+schema_projection::ParameterIndex parameter_index(const Tree& tree, const std::vector<std::string>& track_ids,
+                                                  const AlsLinks& links) {
+  schema_projection::ParameterIndex index;
+  for (std::size_t t = 0; t < tree.size(); ++t) {
+    const auto& track = tree[t];
+    auto track_candidates = candidates_of(links.tracks, track.ableton_id, track.name);
+    for (std::size_t k = 0; k < track.devices.size(); ++k) {
+      const auto& device = track.devices[k];
+      if (!device.name) continue;
+      std::string device_id = make_child_id(track_ids[t], "d", device.ableton_id, k);
+      auto device_candidates = candidates_of(links.devices, device.ableton_id, device.name);
+      for (std::size_t p = 0; p < device.parameters.size(); ++p) {
+        const auto& param = device.parameters[p];
+        if (!param.name) continue;
+        std::string param_id = make_child_id(device_id, "p", param.ableton_id, p);
+        for (const auto& track_key : track_candidates)
+          for (const auto& device_key : device_candidates)
+            index.insert_or_assign(schema_projection::ChangeKey{track_key, device_key, *param.name}, param_id);
+      }
+    }
+  }
+  return index;
+}
+
+// Steps 17 and 18: each change is written as it is built, so a heavy take's history is never
+// held whole.
+std::expected<void, std::string> insert_changes(sqlite::Connection& db, std::string_view session_id,
+                                                std::vector<schema_projection::ChangeEvent> events,
+                                                const schema_projection::ParameterIndex& index) {
+  auto insert = ProjectionQuery::prepare(db,
+      "INSERT INTO parameter_changes (id, session_id, event_type, parameter_id, track_name, track_id, device_id, "
+      "device_name, parameter_name, before_value, after_value, before_value_percent, after_value_percent, unit, "
+      "before_display_value, after_display_value, is_quantized, reason, automation_start_ms, "
+      "automation_start_position, automation_end_position, observed_arrangement_position, "
+      "observed_arrangement_beats, changed_at_ms, source_event_id, als_track_id, als_device_id) VALUES (?1, ?2, "
+      "?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, "
+      "?25, ?26, ?27)");
+  if (!insert) return failed("Failed to prepare parameter_changes insert", insert.error());
+  // Each change's texts live until its row is written.
+  insert->borrow_texts();
+  std::string insert_error;
+  schema_projection::for_each_parameter_change(
+      std::move(events), index, [&](schema_projection::ParameterChange& c) {
+        insert->reset();
+        insert->bind(1, c.id)
+            .bind(2, session_id)
+            .bind(3, c.event_type)
+            .bind(4, c.parameter_id)
+            .bind(5, c.track_name)
+            .bind(6, c.track_id)
+            .bind(7, c.device_id)
+            .bind(8, c.device_name)
+            .bind(9, c.parameter_name)
+            .bind(10, c.before_value)
+            .bind(11, c.after_value)
+            .bind(12, c.before_value_percent)
+            .bind(13, c.after_value_percent)
+            .bind(14, c.unit)
+            .bind(15, c.before_display_value)
+            .bind(16, c.after_display_value)
+            .bind(17, c.is_quantized)
+            .bind(18, c.reason);
+        if (c.automation_start_ms)
+          insert->bind(19, static_cast<int64_t>(
+                               std::min<uint64_t>(*c.automation_start_ms, std::numeric_limits<int64_t>::max())));
+        else
+          insert->bind_null(19);
+        insert->bind(20, c.automation_start_position)
+            .bind(21, c.automation_end_position)
+            .bind(22, c.observed_arrangement_position)
+            .bind(23, c.observed_arrangement_beats)
+            .bind(24,
+                  static_cast<int64_t>(std::min<uint64_t>(c.changed_at_ms, std::numeric_limits<int64_t>::max())))
+            .bind(25, source_event_id(c.id))
+            .bind(26, c.als_track_id)
+            .bind(27, c.als_device_id);
+        if (auto done = insert->execute(); !done) {
+          insert_error = fmt::format("Failed to insert parameter change: {}", done.error());
+          return false;
+        }
+        return true;
+      });
+  if (!insert_error.empty()) return std::unexpected(insert_error);
+  return {};
+}
+
+// Step 15: the devices of every track with their parameters and one level of children.
+std::expected<void, std::string> insert_devices(sqlite::Connection& db, std::string_view session_id, const Tree& tree,
+                                                const AlsLinks& links, const std::vector<std::string>& track_ids) {
+  auto device_insert = ProjectionQuery::prepare(
+      db,
+      "INSERT OR IGNORE INTO devices (id, session_id, track_id, ableton_id, name, role, vendor, plugin_format, "
+      "preset_name, class_name, chain_index, enabled, initial_enabled, host_parameter_count, rack_json, als_id) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, NULL, NULL, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)");
+  if (!device_insert) return failed("Failed to insert device", device_insert.error());
+  auto param_insert = ProjectionQuery::prepare(
+      db,
+      "INSERT OR IGNORE INTO parameters (id, session_id, device_id, parent_parameter_id, name, value, "
+      "display_value, initial_value, initial_display_value, default_value, unit, min, max, normalized_value, "
+      "is_quantized, value_items, automation_state, parameter_state, is_enabled, chain_index) VALUES (?1, ?2, ?3, "
+      "?4, ?5, ?6, ?7, ?8, ?9, ?10, NULL, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19)");
+  if (!param_insert) return failed("Failed to insert parameter", param_insert.error());
+
+  for (std::size_t t = 0; t < tree.size(); ++t) {
+    const auto& track = tree[t];
+    const std::string& track_id = track_ids[t];
+    for (std::size_t k = 0; k < track.devices.size(); ++k) {
+      const auto& device = track.devices[k];
+      std::string device_id = make_child_id(track_id, "d", device.ableton_id, k);
+      std::optional<std::string> rack_json;
+      if (device.rack) rack_json = schema_projection::write_rack_json(*device.rack);
+      device_insert->reset();
+      device_insert->bind(1, std::string_view(device_id))
+          .bind(2, session_id)
+          .bind(3, std::string_view(track_id))
+          .bind(4, device.ableton_id)
+          .bind(5, device.name)
+          .bind(6, schema_projection::to_string(device.role))
+          .bind(7, device.preset_name)
+          .bind(8, device.class_name)
+          .bind(9, static_cast<int64_t>(k))
+          .bind(10, static_cast<int64_t>(device.enabled ? 1 : 0))
+          .bind(11, static_cast<int64_t>(device.initial_enabled ? 1 : 0))
+          .bind(12, static_cast<int64_t>(
+                        std::min<uint64_t>(device.host_parameter_count, std::numeric_limits<int64_t>::max())))
+          .bind(13, rack_json)
+          .bind(14, link_of(links.devices, device.ableton_id));
+      if (auto done = device_insert->execute(); !done) return failed("Failed to insert device", done.error());
+
+      for (std::size_t p = 0; p < device.parameters.size(); ++p) {
+        const auto& param = device.parameters[p];
+        std::string param_id = make_child_id(device_id, "p", param.ableton_id, p);
+        if (auto done = insert_parameter(*param_insert, session_id, device_id, std::nullopt, param_id, param,
+                                         static_cast<int64_t>(p));
+            !done)
+          return done;
+        std::optional<std::string> parent = param_id;
+        for (std::size_t n = 0; n < param.children.size(); ++n) {
+          if (auto done = insert_parameter(*param_insert, session_id, device_id, parent, make_nested_id(param_id, n),
+                                           param.children[n], static_cast<int64_t>(n));
+              !done)
+            return done;
+        }
+      }
+    }
+  }
+  return {};
+}
+}  // namespace
+
+std::expected<EventWatermark, std::string> session_event_watermark(sqlite::Connection& connection,
+                                                                   std::string_view session_id) {
+  auto query = ProjectionQuery::prepare(connection,
+                                        "SELECT COUNT(*), COALESCE(MAX(id), 0) FROM events WHERE session_id = ?1");
+  if (!query) return failed("Failed to read session watermark", query.error());
+  query->bind(1, session_id);
+  auto row = query->step();
+  if (!row) return failed("Failed to read session watermark", row.error());
+  if (!*row) return failed("Failed to read session watermark", "Query returned no rows");
+  auto count = query->i64(0);
+  auto max_id = query->i64(1);
+  if (!count) return failed("Failed to read session watermark", count.error());
+  if (!max_id) return failed("Failed to read session watermark", max_id.error());
+  return EventWatermark{*count, *max_id};
+}
+
+std::expected<bool, std::string> projection_is_current(sqlite::Connection& connection, std::string_view session_id,
+                                                       const EventWatermark& current) {
+  auto query = ProjectionQuery::prepare(
+      connection, "SELECT event_count, max_event_id FROM schema_projection_state WHERE session_id = ?1");
+  if (!query) return failed("Failed to read projection state", query.error());
+  query->bind(1, session_id);
+  auto row = query->step();
+  if (!row) return failed("Failed to read projection state", row.error());
+  if (!*row) return false;
+  auto count = query->i64(0);
+  auto max_id = query->i64(1);
+  if (!count) return failed("Failed to read projection state", count.error());
+  if (!max_id) return failed("Failed to read projection state", max_id.error());
+  // A build that found no track is as current as any other: the same events would give the
+  // same empty result, so the take is not parsed again until its events change.
+  return EventWatermark{*count, *max_id} == current;
+}
+
+std::expected<void, std::string> insert_parameter(ProjectionQuery& insert, std::string_view session_id,
+                                                  std::string_view device_id,
+                                                  const std::optional<std::string>& parent_parameter_id,
+                                                  std::string_view parameter_id,
+                                                  const schema_projection::ParsedParam& p, int64_t chain_index) {
+  nlohmann::json items = p.value_items;
+  insert.reset();
+  insert.bind(1, parameter_id)
+      .bind(2, session_id)
+      .bind(3, device_id)
+      .bind(4, parent_parameter_id)
+      .bind(5, p.name)
+      .bind(6, p.value)
+      .bind(7, p.display_value)
+      .bind(8, p.initial_value)
+      .bind(9, p.initial_display_value)
+      .bind(10, p.default_value)
+      .bind(11, p.min)
+      .bind(12, p.max)
+      .bind(13, p.normalized_value)
+      .bind(14, p.is_quantized)
+      .bind(15, schema_projection::values::dump_compact(items))
+      .bind(16, p.automation_state)
+      .bind(17, p.parameter_state)
+      .bind(18, p.is_enabled)
+      .bind(19, chain_index);
+  if (auto done = insert.execute(); !done) return failed("Failed to insert parameter", done.error());
+  return {};
+}
+
+std::expected<void, std::string> materialize_session_schema(const StorageState& state, std::string_view session_id) {
+  auto connection = state.open_connection();
+  if (!connection) return std::unexpected(connection.error());
+  auto& db = *connection;
+
+  auto watermark = session_event_watermark(db, session_id);
+  if (!watermark) return std::unexpected(watermark.error());
+  auto current = projection_is_current(db, session_id, *watermark);
+  if (!current) return std::unexpected(current.error());
+  if (*current) return {};
+
+  // Connections of the reading threads. They are closed only after this call's transaction
+  // has ended: closing may reset a large log, which waits for the write lock held here.
+  std::optional<sqlite::Connection> observer_db;
+  std::optional<sqlite::Connection> event_db;
+
+  auto base = base_tree(db, session_id);
+  if (!base) return std::unexpected(base.error());
+  Tree tree = std::move(*base);
+
+  // The initial values of the stored tree come from the older snapshots, read on a connection
+  // of their own while this one clears the old projection and writes the change history
+  // (nothing of which depends on initial values). Failures are still reported in the order
+  // of the steps; whatever was written by then rolls back with the transaction.
+  std::optional<schema_projection::FirstObservedFor> first_states;
+  if (!tree.empty()) first_states.emplace(tree);
+  std::expected<void, std::string> observed;
+  std::thread observer;
+  JoinOnExit join_observer{observer};
+  if (first_states && !first_states->complete()) {
+    observer = std::thread([&] {
+      auto reader = state.open_connection();
+      if (!reader) {
+        observed = std::unexpected(reader.error());
+        return;
+      }
+      observer_db.emplace(std::move(*reader));
+      observed = observe_first_states(*observer_db, session_id, *first_states);
+    });
+  }
+
+  // The change events are read on a third connection while this one clears the old rows.
+  std::expected<std::vector<schema_projection::ChangeEvent>, std::string> events = std::unexpected(std::string());
+  std::thread event_reader([&] {
+    auto reader = state.open_connection();
+    if (!reader) {
+      events = std::unexpected(reader.error());
+      return;
+    }
+    event_db.emplace(std::move(*reader));
+    events = collect_change_events(*event_db, session_id);
+  });
+  JoinOnExit join_event_reader{event_reader};
+
+  std::optional<sqlite::Transaction> transaction;
+  AlsLinks links;
+  std::vector<std::string> track_ids;
+  auto written = [&]() -> std::expected<void, std::string> {
+    if (tree.empty()) {
+      auto fallback = build_tree_from_events(db, session_id);
+      if (!fallback) return std::unexpected(fallback.error());
+      tree = std::move(*fallback);
+    }
+    auto cleared = [&]() -> std::expected<void, std::string> {
+      auto loaded = load_als_links(db, session_id);
+      if (!loaded) return std::unexpected(loaded.error());
+      links = std::move(*loaded);
+      auto begun = sqlite::Transaction::begin(db);
+      if (!begun) return failed("Failed to start schema materialization", begun.error());
+      transaction.emplace(std::move(*begun));
+      for (const char* table : {"parameter_changes", "parameters", "devices", "tracks"}) {
+        // The table name comes from the fixed list above, never from input.
+        auto clear = ProjectionQuery::prepare(db, fmt::format("DELETE FROM {} WHERE session_id = ?1", table));
+        if (!clear) return std::unexpected(fmt::format("Failed to clear {}: {}", table, clear.error()));
+        clear->bind(1, session_id);
+        if (auto done = clear->execute(); !done)
+          return std::unexpected(fmt::format("Failed to clear {}: {}", table, done.error()));
+      }
+      return {};
+    }();
+    event_reader.join();
+    if (!events) return std::unexpected(events.error());
+    if (!cleared) return cleared;
+    for (auto& event : *events) {
+      event.als_track_id = link_of(links.tracks, event.track_id);
+      event.als_device_id = link_of(links.devices, event.device_id);
+    }
+    if (auto done = insert_tracks(db, session_id, tree, links, track_ids); !done) return done;
+    auto index = parameter_index(tree, track_ids, links);
+    return insert_changes(db, session_id, std::move(*events), index);
+  }();
+  if (observer.joinable()) observer.join();
+  if (!observed) return std::unexpected(observed.error());
+  if (!written) return std::unexpected(written.error());
+
+  if (first_states) first_states->apply(tree);
+  if (auto done = insert_devices(db, session_id, tree, links, track_ids); !done) return done;
+
+  {
+    auto record = ProjectionQuery::prepare(
+        db,
+        "INSERT OR REPLACE INTO schema_projection_state (session_id, event_count, max_event_id, built_at_ms) "
+        "VALUES (?1, ?2, ?3, ?4)");
+    if (!record) return failed("Failed to record projection state", record.error());
+    record->bind(1, session_id)
+        .bind(2, watermark->event_count)
+        .bind(3, watermark->max_event_id)
+        .bind(4, static_cast<int64_t>(now_ms()));
+    if (auto done = record->execute(); !done) return failed("Failed to record projection state", done.error());
+  }
+
+  if (auto done = transaction->commit(); !done) return failed("Failed to commit schema materialization", done.error());
+  return {};
+}
+
+}  // namespace tavrin::storage

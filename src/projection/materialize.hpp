@@ -1,0 +1,41 @@
+// Materialising a take: its stored events projected into the set schema (tracks, devices,
+// parameters) and its parameter-change history, rebuilt in one transaction only when the
+// take's events changed since the last build.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "projection/parsed_snapshot.hpp"
+#include "store/sqlite.hpp"
+#include "store/storage_state.hpp"
+
+namespace tavrin::storage {
+
+// (number of events, largest event id) of a take; (0, 0) without events.
+struct EventWatermark {
+  int64_t event_count = 0;
+  int64_t max_event_id = 0;
+  bool operator==(const EventWatermark&) const = default;
+};
+
+std::expected<EventWatermark, std::string> session_event_watermark(sqlite::Connection& connection,
+                                                                   std::string_view session_id);
+// True when the stored projection was built from exactly these events.
+std::expected<bool, std::string> projection_is_current(sqlite::Connection& connection, std::string_view session_id,
+                                                       const EventWatermark& current);
+
+class ProjectionQuery;
+// Inserts one `parameters` row through a prepared insert (see materialisation).
+std::expected<void, std::string> insert_parameter(ProjectionQuery& insert, std::string_view session_id,
+                                                  std::string_view device_id,
+                                                  const std::optional<std::string>& parent_parameter_id,
+                                                  std::string_view parameter_id,
+                                                  const schema_projection::ParsedParam& param, int64_t chain_index);
+
+// Rebuilds the take's projection unless it is current. The caller holds the storage lock.
+std::expected<void, std::string> materialize_session_schema(const StorageState& state, std::string_view session_id);
+
+}  // namespace tavrin::storage

@@ -1,0 +1,62 @@
+// Reading a take's projection back for the interface: its set (tracks, devices, parameter
+// trees, racks, time signature), its parameter-change history and its MIDI note edits. These
+// reads never materialise, and any failing row fails the whole read.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "projection/note_edits.hpp"
+#include "projection/parameter_history.hpp"
+#include "projection/projected_records.hpp"
+#include "store/sqlite.hpp"
+#include "store/storage_state.hpp"
+
+namespace tavrin::storage {
+
+// One `parameters` row as read back.
+struct ParamRow {
+  std::string id;
+  std::string device_id;
+  std::optional<std::string> parent_parameter_id;
+  std::optional<std::string> name;
+  std::optional<double> value;
+  std::optional<std::string> display_value;
+  std::optional<double> initial_value;
+  std::optional<std::string> initial_display_value;
+  std::optional<double> default_value;
+  std::optional<std::string> unit;
+  std::optional<double> min;
+  std::optional<double> max;
+  std::optional<double> normalized_value;
+  std::optional<bool> is_quantized;
+  std::vector<std::string> value_items;
+  std::optional<int64_t> automation_state;
+  std::optional<int64_t> parameter_state;
+  std::optional<bool> is_enabled;
+};
+
+// The take's parameter rows grouped by device id, in (chain_index, id) order within a device.
+std::expected<std::unordered_map<std::string, std::vector<ParamRow>>, std::string> load_parameters_by_device(
+    sqlite::Connection& connection, std::string_view session_id);
+
+// The parameters whose parent is `parent` (none: top level), each with its children. Rows not
+// reachable from the top level are left out.
+std::vector<schema_projection::ParameterObj> build_param_objs(const std::vector<ParamRow>& rows,
+                                                              const std::optional<std::string>& parent);
+
+std::expected<schema_projection::ProjectSchema, std::string> get_project_schema(const StorageState& state,
+                                                                                std::string_view session_id);
+
+// Stored changes ordered by time, then by source event (numerically), then by id.
+std::expected<std::vector<schema_projection::ParameterChange>, std::string> get_parameter_changes(
+    const StorageState& state, std::string_view session_id);
+
+std::expected<std::vector<schema_projection::NoteEdit>, std::string> get_note_edits(const StorageState& state,
+                                                                                    std::string_view session_id);
+
+}  // namespace tavrin::storage

@@ -1,0 +1,49 @@
+// Finding the User Library that Live really uses: the libraries named in Live's "Library.cfg"
+// files, the remembered one and the default, with which one to offer the user.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "setup/install_places.hpp"
+
+namespace tavrin::setup {
+
+struct InstallTarget {
+  std::string path;
+  bool exists = false;
+};
+
+struct InstallDetection {
+  std::vector<InstallTarget> candidates;
+  std::optional<std::string> recommended;
+  std::optional<std::string> installed_dir;
+  std::optional<std::string> unavailable_remembered_root;
+  std::optional<std::string> script_version;
+  std::optional<std::string> installed_script_version;
+};
+
+// A folder holding at least one of Live's library folders (Presets, Templates, …).
+bool looks_like_user_library(const std::filesystem::path& folder);
+
+// Decodes the five named XML entities, "&amp;" last, each once.
+std::string decode_xml_attribute(std::string_view text);
+
+// The User Library named inside one "Library.cfg" text, before "User Library" is appended; none
+// when the file names none, or names a relative or "~" path (never taken as a real folder).
+std::optional<std::string> library_cfg_value(std::string_view text);
+
+// User Libraries named by the installed Live versions, newest preference file first.
+std::vector<std::filesystem::path> configured_user_library_candidates(const InstallPlaces& places);
+
+// Never fails: what cannot be examined counts as absent.
+InstallDetection detect_bridge_install_targets(const InstallPlaces& places);
+
+// The control-surface folder of a User Library and its marker file.
+std::filesystem::path script_folder_of(const std::filesystem::path& library);
+std::filesystem::path script_marker_of(const std::filesystem::path& library);
+
+}  // namespace tavrin::setup

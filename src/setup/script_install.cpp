@@ -1,0 +1,315 @@
+#include "setup/script_install.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "core/command_error.hpp"
+#include "setup/install_prefs.hpp"
+#include "setup/install_targets.hpp"
+#include "setup/path_text.hpp"
+#include "setup/shipped_script.hpp"
+#include "shell/console.hpp"
+
+namespace tavrin::setup {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* LOG_TARGET = "tavrin_studio_lib::install";
+
+std::shared_ptr<spdlog::logger> logger() {
+  auto found = spdlog::get(LOG_TARGET);
+  return found ? found : spdlog::default_logger();
+}
+
+std::expected<std::string, std::string> read_bytes(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+  std::string bytes;
+  char buffer[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int error = errno;
+      ::close(fd);
+      return std::unexpected(os_error_text(error));
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+// Copies a file over another, keeping the source's permission bits. A symbolic link in the
+// destination's place is replaced, never written through, so no file outside the install
+// folder is overwritten.
+std::expected<void, std::string> copy_over(const fs::path& from, const fs::path& to) {
+  auto bytes = read_bytes(from);
+  if (!bytes) return std::unexpected(bytes.error());
+  struct stat source {};
+  mode_t mode = ::stat(from.c_str(), &source) == 0 ? (source.st_mode & 07777) : 0644;
+  struct stat existing {};
+  if (::lstat(to.c_str(), &existing) == 0 && S_ISLNK(existing.st_mode) && ::unlink(to.c_str()) != 0)
+    return std::unexpected(os_error_text(errno));
+  int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+  for (size_t done = 0; done < bytes->size();) {
+    ssize_t n = ::write(fd, bytes->data() + done, bytes->size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int error = errno;
+      ::close(fd);
+      return std::unexpected(os_error_text(error));
+    }
+    done += static_cast<size_t>(n);
+  }
+  ::fchmod(fd, mode);
+  if (::close(fd) != 0) return std::unexpected(os_error_text(errno));
+  return {};
+}
+
+// A path written the way the log quotes it: in double quotes, quotes and backslashes escaped.
+std::string debug_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", static_cast<int>(c));
+        else out += c;
+    }
+  }
+  return out + "\"";
+}
+
+bool is_regular_following(const fs::path& path) {
+  std::error_code error;
+  return fs::is_regular_file(path, error);
+}
+
+bool contains(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+}  // namespace
+
+std::expected<std::vector<std::string>, std::string> write_script_into(const fs::path& install_dir,
+                                                                       const fs::path& shipped_dir,
+                                                                       const std::vector<std::string>& files) {
+  std::error_code error;
+  fs::create_directories(install_dir, error);
+  if (error)
+    return std::unexpected(
+        ctx_file(os_error_text(error), "INSTALL_FOLDER_CREATE", "Creating the script folder", install_dir.string()));
+
+  std::error_code link_error;
+  bool is_link = fs::symlink_status(install_dir, link_error).type() == fs::file_type::symlink && !link_error;
+  if (is_link || last_component(install_dir) != SCRIPT_DIR_NAME ||
+      last_component(install_dir.parent_path()) != REMOTE_SCRIPTS_DIR_NAME)
+    return std::unexpected(fmt::format(
+        "[INSTALL_FOLDER_GUARD] Refusing to write there: the install folder must be a real directory named \"{}\" "
+        "inside \"{}\".",
+        SCRIPT_DIR_NAME, REMOTE_SCRIPTS_DIR_NAME));
+
+  for (const auto& name : files) {
+    const fs::path shipped = shipped_dir / name;
+    const fs::path installed = install_dir / name;
+    if (auto copied = copy_over(shipped, installed); !copied)
+      return std::unexpected(
+          ctx_file(copied.error(), "INSTALL_SCRIPT_COPY", "Copying the Tavrin script", installed.string()));
+    auto expected = read_bytes(shipped);
+    if (!expected)
+      return std::unexpected(
+          ctx_file(expected.error(), "INSTALL_VERIFY", "Checking the bundled script", shipped.string()));
+    auto actual = read_bytes(installed);
+    if (!actual)
+      return std::unexpected(
+          ctx_file(actual.error(), "INSTALL_VERIFY", "Checking the installed script", installed.string()));
+    if (*expected != *actual)
+      return std::unexpected(
+          fmt::format("[INSTALL_VERIFY] Installed file {} does not match the copy bundled with Tavrin.", name));
+  }
+
+  std::vector<std::string> removed;
+  const fs::path cache = install_dir / "__pycache__";
+  std::error_code cache_error;
+  if (fs::is_directory(cache, cache_error)) {
+    // remove_all takes a symbolic link away without following it.
+    fs::remove_all(cache, cache_error);
+    if (cache_error)
+      return std::unexpected(ctx_file(os_error_text(cache_error), "INSTALL_PRUNE", "Removing the old script's cache",
+                                      cache.string()));
+    removed.emplace_back("__pycache__");
+  }
+
+  fs::directory_iterator listing(install_dir, error);
+  if (!error) {
+    std::vector<fs::path> stale;
+    for (auto it = listing; it != fs::directory_iterator(); it.increment(error)) {
+      if (error) break;
+      std::error_code type_error;
+      if (it->symlink_status(type_error).type() != fs::file_type::regular || type_error) continue;
+      if (!contains(files, lossy_utf8(it->path().filename().native()))) stale.push_back(it->path());
+    }
+    for (const auto& path : stale) {
+      std::error_code remove_error;
+      fs::remove(path, remove_error);
+      if (remove_error)
+        return std::unexpected(ctx_file(os_error_text(remove_error), "INSTALL_PRUNE", "Removing an old script file",
+                                        path.string()));
+      removed.push_back(lossy_utf8(path.filename().native()));
+    }
+  }
+  std::stable_sort(removed.begin(), removed.end());
+  return removed;
+}
+
+bool installed_script_files_differ(const fs::path& install_dir, const fs::path& shipped_dir,
+                                   const std::vector<std::string>& files) {
+  for (const auto& name : files) {
+    auto shipped = read_bytes(shipped_dir / name);
+    auto installed = read_bytes(install_dir / name);
+    if (!shipped || !installed || *shipped != *installed) return true;
+  }
+  std::error_code error;
+  fs::directory_iterator listing(install_dir, error);
+  if (error) return false;
+  for (auto it = listing; it != fs::directory_iterator(); it.increment(error)) {
+    if (error) break;
+    std::error_code type_error;
+    if (it->symlink_status(type_error).type() != fs::file_type::regular || type_error) continue;
+    std::string name = lossy_utf8(it->path().filename().native());
+    if (name.ends_with(".py") && !contains(files, name)) return true;
+  }
+  return false;
+}
+
+std::expected<InstallResult, std::string> install_bridge(const InstallPlaces& places, std::string_view target_root) {
+  const std::string root(trim_unicode(target_root));
+  if (root.empty()) return std::unexpected(std::string("No install location given."));
+  if (!looks_like_user_library(root))
+    return std::unexpected(std::string(
+        "That folder does not look like an Ableton User Library — it has none of Presets, Templates, Samples, Clips, "
+        "Defaults, Grooves, Remote Scripts. Pick the folder that contains them (it is usually named \"User "
+        "Library\")."));
+  auto shipped = bundled_script_dir(places.resource_dir);
+  if (!shipped) return std::unexpected(shipped.error());
+  auto files = shipped_script_files(*shipped);
+  if (!files) return std::unexpected(files.error());
+
+  const fs::path install_dir = script_folder_of(root);
+  auto removed = write_script_into(install_dir, *shipped, *files);
+  if (!removed) return std::unexpected(removed.error());
+  if (auto remembered = remember_library_root(places, root); !remembered)
+    logger()->warn("Tavrin Studio: could not remember install location: {}", remembered.error());
+  return InstallResult{path_text(install_dir), *files, std::move(*removed),
+                       parse_script_version(install_dir / SCRIPT_MARKER_NAME)};
+}
+
+InstallStatus is_remote_script_installed(std::string_view target_root) {
+  const fs::path install_dir = script_folder_of(std::string(trim_unicode(target_root)));
+  const fs::path marker = install_dir / SCRIPT_MARKER_NAME;
+  return {is_regular_following(marker), path_text(install_dir), parse_script_version(marker)};
+}
+
+AutoRepairReport auto_repair_installed_script(const InstallPlaces& places) {
+  const InstallPrefs prefs = load_install_prefs(places);
+  const auto candidates = configured_user_library_candidates(places);
+
+  std::optional<fs::path> root;
+  if (prefs.library_root) {
+    for (const auto& candidate : candidates)
+      if (looks_like_user_library(candidate)) {
+        root = candidate;
+        break;
+      }
+    if (!root) root = fs::path(*prefs.library_root);
+  } else {
+    for (const auto& candidate : candidates)
+      if (is_regular_following(script_marker_of(candidate))) {
+        root = candidate;
+        break;
+      }
+    if (!root) return {};  // a User Library without an installed copy is left alone
+  }
+
+  AutoRepairReport report;
+  report.found = true;
+  if (!looks_like_user_library(*root)) {
+    report.skip_reason = "Remembered Ableton User Library is missing or moved: " + debug_quoted(path_text(*root));
+    return report;
+  }
+  const fs::path install_dir = script_folder_of(*root);
+  report.installed_dir = path_text(install_dir);
+
+  auto shipped = bundled_script_dir(places.resource_dir);
+  if (!shipped) {
+    report.skip_reason = shipped.error();
+    return report;
+  }
+  auto files = shipped_script_files(*shipped);
+  if (!files) {
+    report.skip_reason = files.error();
+    return report;
+  }
+
+  auto remember = [&] {
+    if (prefs.library_root && same_path(*prefs.library_root, *root)) return;
+    (void)remember_library_root(places, *root);  // a repair that worked is not undone by this
+  };
+  auto shipped_version = parse_script_version(*shipped / SCRIPT_MARKER_NAME);
+  auto installed_version = parse_script_version(install_dir / SCRIPT_MARKER_NAME);
+  bool differ = installed_script_files_differ(install_dir, *shipped, *files);
+  if (shipped_version && installed_version && *shipped_version == *installed_version && !differ) {
+    remember();
+    report.script_version = installed_version;
+    return report;
+  }
+
+  if (auto written = write_script_into(install_dir, *shipped, *files); !written) {
+    report.skip_reason = written.error();
+    return report;
+  }
+  report.script_version = parse_script_version(install_dir / SCRIPT_MARKER_NAME);
+  remember();
+  report.updated = true;
+  return report;
+}
+
+AutoRepairReport auto_repair_installed_script(AppState& app) {
+  return auto_repair_installed_script(install_places(app));
+}
+
+void log_auto_repair_report(const AutoRepairReport& report) {
+  if (report.skip_reason) {
+    logger()->warn("Tavrin Studio: control surface auto-repair skipped: {}", *report.skip_reason);
+  } else if (report.updated) {
+    logger()->info("Tavrin Studio: control surface updated to {} at {} — Ableton must restart to load it",
+                   report.script_version.value_or("unknown"),
+                   report.installed_dir ? debug_quoted(*report.installed_dir) : std::string("?"));
+  } else if (report.found) {
+    logger()->info("Tavrin Studio: control surface already current");
+  } else {
+    shell::print_line("Tavrin Studio: no control surface installed yet — setup will ask");
+  }
+}
+
+void check_and_repair_installed_script(AppState& app) { log_auto_repair_report(auto_repair_installed_script(app)); }
+
+}  // namespace tavrin::setup

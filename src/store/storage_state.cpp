@@ -1,0 +1,54 @@
+#include "store/storage_state.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/command_error.hpp"
+
+namespace tavrin {
+
+void StorageState::configure(std::filesystem::path path) {
+  db_path = std::move(path);
+  configured = true;
+}
+
+std::expected<sqlite::Connection, std::string> StorageState::open_connection() const {
+  if (!db_path) return std::unexpected(std::string(NOT_CONFIGURED));
+  auto fail = [](const std::string& error) {
+    if (is_coded(error)) return error;
+    return CommandError::make("LIBRARY_OPEN", "Opening your library", error).text();
+  };
+  auto connection = sqlite::Connection::open(db_path->string());
+  if (!connection) return std::unexpected(fail(connection.error()));
+  auto pragmas = connection->exec("PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL;");
+  if (!pragmas) return std::unexpected(fail(pragmas.error()));
+  return connection;
+}
+
+std::expected<std::filesystem::path, std::string> StorageState::app_data_dir_path() const {
+  if (!db_path) return std::unexpected(std::string(NOT_CONFIGURED));
+  if (db_path->empty() || !db_path->has_relative_path())
+    return std::unexpected(std::string("Database path has no parent directory"));
+  return db_path->parent_path();
+}
+
+std::expected<std::filesystem::path, std::string> StorageState::organizer_assets_dir() const {
+  auto dir = app_data_dir_path();
+  if (!dir) return dir;
+  return *dir / "organizer";
+}
+
+namespace storage {
+
+uint64_t now_ms() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  if (since.count() < 0) {
+    std::fputs("System time error\n", stderr);
+    std::abort();
+  }
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+}  // namespace storage
+}  // namespace tavrin

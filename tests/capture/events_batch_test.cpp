@@ -1,0 +1,129 @@
+#include "capture/events_batch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "capture/action_store.hpp"
+#include "capture/take_fixture.hpp"
+
+namespace tavrin::storage {
+namespace {
+
+using test::LibraryTest;
+
+TavrinEvent knob(const std::optional<std::string>& take, uint64_t t, const std::string& parameter = "Cutoff",
+                 double before = 0.1, double after = 0.2) {
+  TavrinEvent e;
+  e.protocol = "tavrin.v2";
+  e.source = "control_surface";
+  e.event_type = "parameter_changed";
+  e.timestamp_ms = t;
+  e.title = "Parameter changed";
+  e.description = "A device parameter changed.";
+  e.payload = "{}";
+  e.session_id = take;
+  e.track_name = "Bass";
+  e.device_name = "Auto Filter";
+  e.parameter_name = parameter;
+  e.previous_parameter_value = before;
+  e.parameter_value = after;
+  return e;
+}
+
+class EventsBatchTest : public LibraryTest {
+ protected:
+  void SetUp() override {
+    LibraryTest::SetUp();
+    add_take("s1", 1);
+    add_take("s2", 1);
+  }
+
+  std::vector<std::optional<int64_t>> save(const std::vector<TavrinEvent>& batch) {
+    auto ids = save_events_batch(state, batch);
+    EXPECT_TRUE(ids) << ids.error();
+    return ids ? *ids : std::vector<std::optional<int64_t>>{};
+  }
+
+  // "id:action_id:cause" of every row in time order.
+  std::string groups() {
+    return value("SELECT group_concat(g, ' ') FROM (SELECT id || ':' || COALESCE(action_id, '-') || ':' || "
+                 "COALESCE(action_cause, '-') AS g FROM events ORDER BY timestamp_ms, id)");
+  }
+};
+
+TEST_F(EventsBatchTest, EventsWithoutATakeAreSkippedAndIdsComeBackInBatchOrder) {
+  auto ids = save({knob("s1", 1000), knob(std::nullopt, 1010), knob("s2", 1020)});
+  ASSERT_EQ(ids.size(), 3u);
+  ASSERT_TRUE(ids[0] && ids[2]);
+  EXPECT_FALSE(ids[1]);
+  EXPECT_EQ(value("SELECT group_concat(id || session_id, ',') FROM events"),
+            std::to_string(*ids[0]) + "s1," + std::to_string(*ids[2]) + "s2");
+
+  EXPECT_TRUE(save({}).empty());
+  EXPECT_EQ(value("SELECT COUNT(*) FROM events"), "2");
+}
+
+TEST_F(EventsBatchTest, ColumnsFlagsAndTheUnreadableMark) {
+  auto unreadable = knob("s1", 1000);
+  unreadable.payload = R"({"value":"<Live.Device object at 0x7f>"})";
+  auto capital = knob("s1", 1500, "Res");
+  capital.payload = R"({"value":"Object at 0x7f"})";
+  capital.parameter_is_quantized = false;
+  capital.playing = true;
+  capital.project_path = "/not/stored.als";
+  auto ids = save({unreadable, capital});
+
+  auto stored = rows("SELECT value_unreadable, quote(action_id), quote(parameter_is_quantized), quote(playing), "
+                     "timestamp_ms, track_name, parameter_name, parameter_value FROM events ORDER BY id");
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0], (std::vector<std::string>{"1", "NULL", "NULL", "NULL", "1000", "Bass", "Cutoff", "0.2"}));
+  EXPECT_EQ(stored[1], (std::vector<std::string>{"0", std::to_string(*ids[1]), "0", "1", "1500", "Bass", "Res", "0.2"}));
+}
+
+// Grouping carries on across batches: the cursor is rebuilt from the stored rows.
+TEST_F(EventsBatchTest, ActionsContinueAcrossBatches) {
+  auto first = save({knob("s1", 1000)});
+  auto second = save({knob("s1", 1150), knob("s1", 9000)});
+  EXPECT_EQ(groups(), fmt::format("{0}:{0}:unknown {1}:{0}:unknown {2}:{2}:unknown", *first[0], *second[0], *second[1]));
+}
+
+// A late event is grouped as it comes, then its take is derived again in time order, so the
+// stored groups are what a rebuild from scratch gives.
+TEST_F(EventsBatchTest, OutOfOrderEventRederivesTheTake) {
+  auto first = save({knob("s1", 1000, "A"), knob("s1", 1500, "A")});
+  auto late = save({knob("s1", 1300, "B"), knob("s2", 1000)});
+  // In time order: A@1000 heads, B@1300 (300 ms later, another control) starts its own action,
+  // A@1500 returns to A's action.
+  EXPECT_EQ(value("SELECT group_concat(g, ' ') FROM (SELECT id || ':' || action_id AS g FROM events "
+                  "WHERE session_id = 's1' ORDER BY timestamp_ms, id)"),
+            fmt::format("{0}:{0} {1}:{1} {2}:{0}", *first[0], *late[0], *first[1]));
+
+  auto before = groups();
+  auto connection = db();
+  ASSERT_TRUE(rebuild_session_actions(connection, "s1"));
+  EXPECT_EQ(groups(), before);
+}
+
+TEST_F(EventsBatchTest, AFailingInsertLeavesNothingOfTheBatch) {
+  save({knob("s1", 100)});
+  exec("CREATE TRIGGER fail_fifth BEFORE INSERT ON events WHEN (SELECT COUNT(*) FROM events) >= 5 "
+       "BEGIN SELECT RAISE(ABORT, 'disk on fire'); END;");
+  std::vector<TavrinEvent> batch;
+  for (uint64_t i = 0; i < 8; ++i) batch.push_back(knob("s1", 1000 + i * 1000));
+  auto before = test::dump(db_path);
+
+  auto ids = save_events_batch(state, batch);
+  ASSERT_FALSE(ids);
+  EXPECT_EQ(ids.error(), "Failed to save event in batch: disk on fire");
+  EXPECT_EQ(test::dump(db_path), before);
+  EXPECT_EQ(value("SELECT COUNT(*) FROM events"), "1");
+}
+
+TEST_F(EventsBatchTest, UnconfiguredStorageReportsItsText) {
+  StorageState unconfigured;
+  EXPECT_EQ(save_events_batch(unconfigured, {knob("s1", 1)}).error(), "Database path has not been configured");
+}
+
+}  // namespace
+}  // namespace tavrin::storage

@@ -1,0 +1,180 @@
+#include "setup/script_install.hpp"
+
+#include <gtest/gtest.h>
+
+#include "setup/install_fixture.hpp"
+#include "setup/install_prefs.hpp"
+
+namespace tavrin::setup {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::InstallFixture;
+using tavrin::test::read_file;
+using tavrin::test::write_file;
+
+const std::vector<std::string> FILES = {"__init__.py", "surface.py"};
+
+struct ScriptInstall : ::testing::Test {
+  InstallFixture fx;
+  fs::path shipped = fx.resources / "remote-script" / "Tavrin";
+  fs::path library = InstallFixture::make_library(fx.root / "UL" / "User Library");
+  fs::path install_dir = library / "Remote Scripts" / "Tavrin";
+
+  void SetUp() override {
+    fx.ship_script("2.0");
+    write_file(shipped / "surface.py", "class Surface: pass\n");
+  }
+};
+
+TEST_F(ScriptInstall, CopiesProvesAndPrunesLeftovers) {
+  write_file(install_dir / "__init__.py", "SCRIPT_VERSION = \"1.0\"\n");
+  write_file(install_dir / "old_module.py", "");
+  write_file(install_dir / "notes.txt", "");
+  write_file(install_dir / "__pycache__" / "x.pyc", "");
+  write_file(install_dir / "sub" / "kept.py", "");
+  write_file(fx.root / "outside.py", "precious");
+  fs::create_symlink(fx.root / "outside.py", install_dir / "surface.py");  // replaced, never written through
+  fs::create_symlink(fx.root / "outside.py", install_dir / "linked.py");   // links stay
+
+  auto removed = write_script_into(install_dir, shipped, FILES);
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_EQ(*removed, (std::vector<std::string>{"__pycache__", "notes.txt", "old_module.py"}));
+  EXPECT_EQ(read_file(install_dir / "__init__.py"), read_file(shipped / "__init__.py"));
+  EXPECT_EQ(read_file(install_dir / "surface.py"), read_file(shipped / "surface.py"));
+  EXPECT_FALSE(fs::is_symlink(install_dir / "surface.py"));
+  EXPECT_EQ(read_file(fx.root / "outside.py"), "precious");
+  EXPECT_TRUE(fs::exists(install_dir / "sub" / "kept.py"));
+  EXPECT_TRUE(fs::is_symlink(install_dir / "linked.py"));
+  EXPECT_FALSE(installed_script_files_differ(install_dir, shipped, FILES));
+}
+
+TEST_F(ScriptInstall, RefusesLinkedOrMisnamedFoldersAndReportsCopyFailures) {
+  const std::string refusal =
+      "[INSTALL_FOLDER_GUARD] Refusing to write there: the install folder must be a real directory named \"Tavrin\" "
+      "inside \"Remote Scripts\".";
+  fs::create_directories(fx.root / "elsewhere");
+  fs::create_directories(install_dir.parent_path());
+  fs::create_directory_symlink(fx.root / "elsewhere", install_dir);
+  EXPECT_EQ(write_script_into(install_dir, shipped, FILES).error(), refusal);
+  EXPECT_TRUE(fs::is_empty(fx.root / "elsewhere"));
+
+  EXPECT_EQ(write_script_into(library / "Remote Scripts" / "tavrin", shipped, FILES).error(), refusal);
+  EXPECT_EQ(write_script_into(library / "Scripts" / "Tavrin", shipped, FILES).error(), refusal);
+
+  fs::remove(install_dir);
+  auto missing = write_script_into(install_dir, shipped, {"__init__.py", "gone.py"});
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().starts_with("[INSTALL_SCRIPT_COPY/NOT_FOUND] Copying the Tavrin script “gone.py”:"))
+      << missing.error();
+  // What was copied before the failure stays; nothing was pruned.
+  EXPECT_TRUE(fs::exists(install_dir / "__init__.py"));
+}
+
+TEST_F(ScriptInstall, DifferenceCountsContentsAndExtraModulesOnly) {
+  ASSERT_TRUE(write_script_into(install_dir, shipped, FILES));
+  write_file(install_dir / "readme.txt", "");
+  fs::create_directories(install_dir / "__pycache__");
+  EXPECT_FALSE(installed_script_files_differ(install_dir, shipped, FILES));
+
+  write_file(install_dir / "extra.py", "");
+  EXPECT_TRUE(installed_script_files_differ(install_dir, shipped, FILES));
+  fs::remove(install_dir / "extra.py");
+  write_file(install_dir / "surface.py", "class Surface: pass \n");
+  EXPECT_TRUE(installed_script_files_differ(install_dir, shipped, FILES));
+  fs::remove_all(install_dir);
+  EXPECT_TRUE(installed_script_files_differ(install_dir, shipped, FILES));
+}
+
+TEST_F(ScriptInstall, InstallBridgeChecksTheRootAndRemembersIt) {
+  auto places = fx.places();
+  EXPECT_EQ(install_bridge(places, "  \t").error(), "No install location given.");
+  fs::create_directories(fx.root / "Empty");
+  EXPECT_EQ(install_bridge(places, (fx.root / "Empty").string()).error(),
+            "That folder does not look like an Ableton User Library — it has none of Presets, Templates, Samples, "
+            "Clips, Defaults, Grooves, Remote Scripts. Pick the folder that contains them (it is usually named \"User "
+            "Library\").");
+  EXPECT_FALSE(fs::exists(fx.root / "Empty" / "Remote Scripts"));
+
+  auto result = install_bridge(places, " " + library.string() + "\n");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->installed_dir, install_dir.string());
+  EXPECT_EQ(result->files, FILES);
+  EXPECT_TRUE(result->removed.empty());
+  EXPECT_EQ(result->script_version, "2.0");
+  EXPECT_EQ(load_install_prefs(places).library_root, library.string());
+
+  auto status = is_remote_script_installed(library.string());
+  EXPECT_TRUE(status.installed);
+  EXPECT_EQ(status.install_dir, install_dir.string());
+  EXPECT_EQ(status.script_version, "2.0");
+  EXPECT_FALSE(is_remote_script_installed((fx.root / "Empty").string()).installed);
+
+  // A settings file that cannot be written does not fail the install.
+  fs::remove(fx.app_data / "install-target.json");
+  fs::create_directories(fx.app_data / "install-target.json" / "x");
+  EXPECT_TRUE(install_bridge(places, library.string()));
+
+  InstallPlaces unshipped = places;
+  unshipped.resource_dir = fx.root / "no-resources";
+  EXPECT_TRUE(install_bridge(unshipped, library.string()).error().starts_with("[INSTALL_RESOURCES] "));
+}
+
+TEST_F(ScriptInstall, RepairOutcomes) {
+  auto places = fx.places();
+  // Nothing remembered and no installed copy anywhere: left alone.
+  fx.add_library_cfg("Live 12.0", library.parent_path().string(), 1s);
+  auto report = auto_repair_installed_script(places);
+  EXPECT_FALSE(report.found);
+  EXPECT_FALSE(fs::exists(install_dir));
+
+  // An old copy found through Live's preferences is rewritten and its library remembered.
+  InstallFixture::install_marker(library, "1.0");
+  write_file(install_dir / "stale.py", "");
+  report = auto_repair_installed_script(places);
+  EXPECT_TRUE(report.found && report.updated);
+  EXPECT_EQ(report.script_version, "2.0");
+  EXPECT_EQ(report.installed_dir, install_dir.string());
+  EXPECT_FALSE(fs::exists(install_dir / "stale.py"));
+  EXPECT_EQ(load_install_prefs(places).library_root, library.string());
+
+  report = auto_repair_installed_script(places);
+  EXPECT_TRUE(report.found);
+  EXPECT_FALSE(report.updated);
+  EXPECT_EQ(report.script_version, "2.0");
+
+  // A remembered library gets a fresh copy even after its install folder was deleted.
+  fs::remove_all(install_dir);
+  report = auto_repair_installed_script(places);
+  EXPECT_TRUE(report.updated);
+  EXPECT_FALSE(installed_script_files_differ(install_dir, shipped, FILES));
+
+  InstallPlaces unshipped = places;
+  unshipped.resource_dir = fx.root / "no-resources";
+  write_file(install_dir / "surface.py", "changed");
+  report = auto_repair_installed_script(unshipped);
+  EXPECT_TRUE(report.found);
+  EXPECT_EQ(report.installed_dir, install_dir.string());
+  EXPECT_TRUE(report.skip_reason->starts_with("[INSTALL_RESOURCES] "));
+  EXPECT_EQ(read_file(install_dir / "surface.py"), "changed");
+
+  fs::remove_all(install_dir);
+  fs::create_directories(fx.root / "elsewhere");
+  fs::create_directory_symlink(fx.root / "elsewhere", install_dir);
+  report = auto_repair_installed_script(places);
+  EXPECT_FALSE(report.updated);
+  EXPECT_TRUE(report.skip_reason->starts_with("[INSTALL_FOLDER_GUARD] ")) << *report.skip_reason;
+
+  // A remembered library that is gone, with nothing usable in Live's preferences.
+  fs::remove_all(fx.home / "Library");
+  ASSERT_TRUE(remember_library_root(places, fx.root / "gone \"UL\""));
+  report = auto_repair_installed_script(places);
+  EXPECT_TRUE(report.found);
+  EXPECT_FALSE(report.installed_dir);
+  EXPECT_EQ(report.skip_reason,
+            "Remembered Ableton User Library is missing or moved: \"" + fx.root.path().string() + "/gone \\\"UL\\\"\"");
+}
+
+}  // namespace
+}  // namespace tavrin::setup

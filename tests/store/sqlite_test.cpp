@@ -1,0 +1,55 @@
+#include "store/sqlite.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/test_support.hpp"
+
+namespace tavrin::sqlite {
+namespace {
+
+TEST(Sqlite, WriteAheadLogStaysBoundedAcrossShortLivedConnections) {
+  test::TempDir dir;
+  auto path = (dir / "library.sqlite").string();
+  {
+    auto db = Connection::open(path);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec("PRAGMA journal_mode = WAL; CREATE TABLE t (id INTEGER PRIMARY KEY, body TEXT NOT NULL);"));
+  }
+  const std::string body(2000, 'x');
+  // About 40 MB written, one connection per batch, as the capture worker does.
+  for (int batch = 0; batch < 100; ++batch) {
+    auto db = Connection::open(path);
+    ASSERT_TRUE(db);
+    auto tx = Transaction::begin(*db);
+    ASSERT_TRUE(tx);
+    for (int i = 0; i < 200; ++i) {
+      auto insert = db->prepare_cached("INSERT INTO t (body) VALUES (?1)");
+      ASSERT_TRUE(insert);
+      ASSERT_TRUE(insert->bind(1, body).run());
+    }
+    ASSERT_TRUE(tx->commit());
+  }
+  EXPECT_LT(std::filesystem::file_size(path + "-wal"), 16u * 1024 * 1024);
+  auto db = Connection::open(path);
+  auto count = db->prepare("SELECT count(*) FROM t");
+  ASSERT_TRUE(count->step().value());
+  EXPECT_EQ(count->int64(0), 20000);
+}
+
+TEST(Sqlite, UncommittedTransactionRollsBack) {
+  test::TempDir dir;
+  auto db = Connection::open((dir / "x.sqlite").string());
+  ASSERT_TRUE(db->exec("CREATE TABLE t (v INTEGER)"));
+  {
+    auto tx = Transaction::begin(*db, TransactionKind::Immediate);
+    ASSERT_TRUE(db->exec("INSERT INTO t VALUES (1)"));
+  }
+  auto count = db->prepare("SELECT count(*) FROM t");
+  ASSERT_TRUE(count->step().value());
+  EXPECT_EQ(count->int64(0), 0);
+}
+
+}  // namespace
+}  // namespace tavrin::sqlite

@@ -1,0 +1,74 @@
+// Helpers for suites that open a library file directly: column lists, single values and a
+// full text dump (schema and every row) to compare two states of a file.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "store/sqlite.hpp"
+
+namespace tavrin::test {
+
+inline sqlite::Connection open_db(const std::filesystem::path& path) {
+  auto connection = sqlite::Connection::open(path.string());
+  if (!connection) throw std::runtime_error(connection.error());
+  // Wait for a capture thread's write like the program's own connections do.
+  (void)connection->exec("PRAGMA foreign_keys = ON; PRAGMA busy_timeout = 5000;");
+  return std::move(*connection);
+}
+
+// Every row of a query, each column rendered with SQL quote() by the caller's select list.
+inline std::vector<std::vector<std::string>> rows(sqlite::Connection& db, const std::string& sql) {
+  auto statement = db.prepare(sql);
+  if (!statement) throw std::runtime_error(statement.error() + " in " + sql);
+  std::vector<std::vector<std::string>> result;
+  while (true) {
+    auto row = statement->step();
+    if (!row) throw std::runtime_error(row.error());
+    if (!*row) return result;
+    std::vector<std::string> values;
+    for (int i = 0; i < statement->column_count(); ++i)
+      values.push_back(statement->is_null(i) ? "NULL" : statement->text(i));
+    result.push_back(std::move(values));
+  }
+}
+
+inline std::string value(sqlite::Connection& db, const std::string& sql) {
+  auto all = rows(db, sql);
+  return all.empty() || all[0].empty() ? "<no row>" : all[0][0];
+}
+
+inline std::vector<std::string> column_names(sqlite::Connection& db, const std::string& table) {
+  std::vector<std::string> names;
+  for (auto& row : rows(db, "SELECT name FROM pragma_table_info('" + table + "') ORDER BY cid")) names.push_back(row[0]);
+  return names;
+}
+
+inline std::vector<std::string> table_names(sqlite::Connection& db) {
+  std::vector<std::string> names;
+  for (auto& row : rows(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
+                            "ORDER BY rowid"))
+    names.push_back(row[0]);
+  return names;
+}
+
+// The schema text of every object and every row of every table, like `sqlite3 .dump`.
+inline std::string dump(const std::filesystem::path& path) {
+  auto db = open_db(path);
+  std::string out;
+  for (auto& row : rows(db, "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY rowid"))
+    out += row[0] + " " + row[1] + " " + row[2] + ": " + row[3] + "\n";
+  for (auto& table : rows(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid")) {
+    std::string select;
+    for (const auto& column : column_names(db, table[0])) select += (select.empty() ? "" : " || ',' || ") + ("quote(\"" + column + "\")");
+    for (auto& row : rows(db, "SELECT " + select + " FROM \"" + table[0] + "\" ORDER BY rowid"))
+      out += table[0] + ": " + row[0] + "\n";
+  }
+  out += "journal_mode " + value(db, "PRAGMA journal_mode") + "\n";
+  return out;
+}
+
+}  // namespace tavrin::test

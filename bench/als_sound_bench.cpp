@@ -1,8 +1,10 @@
 // Reading the sound of a set (read_set_sound, presets included) beside a bare expat parse of
-// the same text with empty handlers. Goal: within 1.5x of the bare parse.
+// the same text with empty handlers, fed in the same 1 MiB slices. Goal: the sound read at no
+// less than 0.8 times the bare parse's speed.
 #include <benchmark/benchmark.h>
 #include <expat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -28,7 +30,14 @@ void XMLCALL no_end(void*, const XML_Char*) {}
 bool bare_parse(const std::string& text) {
   XML_Parser parser = XML_ParserCreate("UTF-8");
   XML_SetElementHandler(parser, no_start, no_end);
-  bool ok = XML_Parse(parser, text.data(), static_cast<int>(text.size()), XML_TRUE) == XML_STATUS_OK;
+  constexpr size_t SLICE = 1 << 20;
+  bool ok = true;
+  size_t offset = 0;
+  do {
+    size_t n = std::min(SLICE, text.size() - offset);
+    ok = XML_Parse(parser, text.data() + offset, static_cast<int>(n), offset + n == text.size()) == XML_STATUS_OK;
+    offset += n;
+  } while (ok && offset < text.size());
   XML_ParserFree(parser);
   return ok;
 }
@@ -66,7 +75,7 @@ void BM_ReadSetSoundRatio(benchmark::State& state) {
     sound_ns += std::chrono::duration<double, std::nano>(t2 - t1).count();
   }
   state.SetLabel(SETS[state.range(0)]);
-  state.counters["ratio_vs_bare_expat"] = sound_ns / bare_ns;
+  state.counters["speed_vs_sliced_expat"] = bare_ns / sound_ns;
 }
 
 BENCHMARK(BM_BareExpatBaseline)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);

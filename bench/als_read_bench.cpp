@@ -5,7 +5,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +16,13 @@
 #include "sets/track_presets.hpp"
 
 namespace {
+
+// CPU time of this thread in nanoseconds: a ratio taken from it holds on a busy machine too.
+double thread_cpu_ns() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
+}
 
 const char* const SETS[] = {
     "twobob__als2mid/testfiles/v11Large.als",
@@ -137,15 +144,15 @@ void BM_ReadSetXmlRatio(benchmark::State& state) {
   std::string path = path_of(static_cast<int>(state.range(0)));
   double base_ns = 0, read_ns = 0;
   for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
+    auto t0 = thread_cpu_ns();
     auto base = zlib_inflate_file(path);
-    auto t1 = std::chrono::steady_clock::now();
+    auto t1 = thread_cpu_ns();
     auto text = tavrin::als_presets::read_set_xml(path);
-    auto t2 = std::chrono::steady_clock::now();
+    auto t2 = thread_cpu_ns();
     benchmark::DoNotOptimize(base.data());
     benchmark::DoNotOptimize(text);
-    base_ns += std::chrono::duration<double, std::nano>(t1 - t0).count();
-    read_ns += std::chrono::duration<double, std::nano>(t2 - t1).count();
+    base_ns += t1 - t0;
+    read_ns += t2 - t1;
   }
   state.SetLabel(SETS[state.range(0)]);
   state.counters["ratio_vs_zlib"] = read_ns / base_ns;
@@ -157,15 +164,15 @@ void BM_ReadPresetsVsReadSet(benchmark::State& state) {
   std::string xml = tavrin::als_presets::read_set_xml(path).value();
   double read_ns = 0, presets_ns = 0;
   for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
+    auto t0 = thread_cpu_ns();
     auto text = tavrin::als_presets::read_set_xml(path);
-    auto t1 = std::chrono::steady_clock::now();
+    auto t1 = thread_cpu_ns();
     auto presets = tavrin::als_presets::read_presets(xml);
-    auto t2 = std::chrono::steady_clock::now();
+    auto t2 = thread_cpu_ns();
     benchmark::DoNotOptimize(text);
     benchmark::DoNotOptimize(presets);
-    read_ns += std::chrono::duration<double, std::nano>(t1 - t0).count();
-    presets_ns += std::chrono::duration<double, std::nano>(t2 - t1).count();
+    read_ns += t1 - t0;
+    presets_ns += t2 - t1;
   }
   state.SetLabel(SETS[state.range(0)]);
   double mb = double(xml.size()) * double(state.iterations()) / 1e6;

@@ -5,13 +5,20 @@
 #include <expat.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <string>
 
 #include "sets/als_presets.hpp"
 #include "sets/als_sound.hpp"
 
 namespace {
+
+// CPU time of this thread in nanoseconds: a ratio taken from it holds on a busy machine too.
+double thread_cpu_ns() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
+}
 
 const char* const SETS[] = {
     "twobob__als2mid/testfiles/v11Large.als",
@@ -64,15 +71,15 @@ void BM_ReadSetSoundRatio(benchmark::State& state) {
   if (text.empty()) return state.SkipWithError("set unreadable");
   double bare_ns = 0, sound_ns = 0;
   for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
+    auto t0 = thread_cpu_ns();
     bool ok = bare_parse(text);
-    auto t1 = std::chrono::steady_clock::now();
+    auto t1 = thread_cpu_ns();
     auto sound = tavrin::als_sound::read_set_sound(text);
-    auto t2 = std::chrono::steady_clock::now();
+    auto t2 = thread_cpu_ns();
     benchmark::DoNotOptimize(ok);
     benchmark::DoNotOptimize(sound);
-    bare_ns += std::chrono::duration<double, std::nano>(t1 - t0).count();
-    sound_ns += std::chrono::duration<double, std::nano>(t2 - t1).count();
+    bare_ns += t1 - t0;
+    sound_ns += t2 - t1;
   }
   state.SetLabel(SETS[state.range(0)]);
   state.counters["speed_vs_sliced_expat"] = bare_ns / sound_ns;

@@ -141,19 +141,15 @@ TEST(SetSound, Live8NamesComeFromUserName) {
   };
   std::string drums = rack("DrumGroupDevice", "DrumBranch", {});
   drums.insert(drums.find("</Branches>"), "<DrumBranch Id=\"0\">\r\n" + live8_name("Kick") + "</DrumBranch>\r\n");
-  const std::string later_name = "<AudioTrack Id=\"3\">\r\n<Name>\r\n" + value_tag("UserName", "Old") +
-                                 value_tag("EffectiveName", "Vox") + "</Name>\r\n" + devices(native_device("Reverb")) +
-                                 "</AudioTrack>\r\n";
   auto sound = sound_of(live_set(
       live8_track("MidiTrack", "synth saw",
                   devices(native_device("Operator", "/p/Saw.adv") + plugin_device("VstPluginInfo", "Serum_x64"))) +
       live8_track("MidiTrack", "Beats", devices(drums)) +
-      live8_track("MidiTrack", "", devices(native_device("Operator", "/p/Plain.adv"))) +  // never named
-      later_name));                                                     // EffectiveName wins wherever it stands
+      live8_track("MidiTrack", "", devices(native_device("Operator", "/p/Plain.adv")))));  // never named
 
   std::vector<std::string> tracks;
   for (const auto& t : sound.tracks) tracks.push_back(t.track_name.value_or("-"));
-  EXPECT_EQ(tracks, (V{"synth saw", "Beats", "-", "Vox"}));
+  EXPECT_EQ(tracks, (V{"synth saw", "Beats", "-"}));
   ASSERT_EQ(sound.plugins.size(), 1u);
   EXPECT_EQ(sound.plugins[0].track_name, "synth saw");
   ASSERT_EQ(sound.presets.size(), 2u);
@@ -161,6 +157,13 @@ TEST(SetSound, Live8NamesComeFromUserName) {
   EXPECT_EQ(sound.presets[1].track_name, std::nullopt);  // not the track before it
   ASSERT_EQ(sound.kicks.size(), 1u);
   EXPECT_EQ(sound.kicks[0], (DrumUse{"Kick", "pad", "Beats", std::nullopt, "Drum Rack pad"}));
+
+  // Where both are written, EffectiveName wins wherever it stands.
+  auto later = sound_of(live_set("<AudioTrack Id=\"3\">\r\n<Name>\r\n" + value_tag("UserName", "Old") +
+                                 value_tag("EffectiveName", "Vox") + "</Name>\r\n" + devices(native_device("Reverb")) +
+                                 "</AudioTrack>\r\n"));
+  ASSERT_EQ(later.tracks.size(), 1u);
+  EXPECT_EQ(later.tracks[0].track_name, "Vox");
 }
 
 TEST(SetSound, XmlErrorsNameTheBytePosition) {

@@ -14,7 +14,9 @@
 #include "support/test_support.hpp"
 
 // The allocation meter: while switched on, it keeps the most bytes held at once by operator new
-// since it was switched on. Replacing the global operators is a test-program-only measure.
+// since it was switched on. Replacing the global operators is a test-program-only measure; they
+// take memory from malloc, so GCC's new/free pairing check does not apply here.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 namespace {
 
 std::atomic<bool> metering{false};
@@ -132,7 +134,7 @@ TEST(DamagedSets, ALyingLengthClaimNeitherRaisesNorLowersWhatIsRead) {
     const std::string copy = (dir / "claim.als").string();
     test::write_file(copy, gz + stray);
     const int64_t peak = peak_while([&] { EXPECT_EQ(read_set_xml(copy).value().size(), text.size()); });
-    EXPECT_LT(peak, 2 * int64_t(text.size()));
+    EXPECT_LT(peak, 3 * int64_t(text.size()));  // a buffer and its grown copy at most
   }
 }
 

@@ -88,7 +88,12 @@ const GROUPING = new Set(["tracks_grouped", "track_routing_changed", "track_name
 
 function group_by<T>(list: T[], key: (t: T) => string): Map<string, T[]> {
   const map = new Map<string, T[]>();
-  for (const t of list) map.set(key(t), [...(map.get(key(t)) ?? []), t]);
+  for (const t of list) {
+    const k = key(t);
+    const group = map.get(k);
+    if (group) group.push(t);
+    else map.set(k, [t]);
+  }
   return map;
 }
 
@@ -123,15 +128,18 @@ function recording_passes(atoms: Atom[], out: Decision[]): void {
 }
 
 function track_swaps(atoms: Atom[], out: Decision[]): void {
-  for (const created of atoms) {
-    if (created.type !== "track_created" || created.used) continue;
-    const window = (a: Atom) => !a.used && a !== created && Math.abs(a.atMs - created.atMs) <= 500;
-    const deleted = atoms.filter((a) => a.type === "track_deleted" && window(a));
-    const others = atoms.filter((a) => a.type === "track_created" && window(a));
-    if (deleted.length === 1 && others.length === 0) {
+  const tracks = atoms.filter((a) => a.type === "track_created" || a.type === "track_deleted");
+  tracks.forEach((created, i) => {
+    if (created.type !== "track_created" || created.used) return;
+    const near_by: Atom[] = [];
+    for (let j = i - 1; j >= 0 && created.atMs - tracks[j].atMs <= 500; j--) near_by.push(tracks[j]);
+    for (let j = i + 1; j < tracks.length && tracks[j].atMs - created.atMs <= 500; j++) near_by.push(tracks[j]);
+    const open = near_by.filter((a) => !a.used);
+    const deleted = open.filter((a) => a.type === "track_deleted");
+    if (deleted.length === 1 && !open.some((a) => a.type === "track_created")) {
       out.push(fold([created, deleted[0]], "track-swapped", created.decision.subject, created.decision.outcome));
     }
-  }
+  });
 }
 
 function clip_edit_chains(atoms: Atom[], out: Decision[], bpb: number | undefined): void {
@@ -191,10 +199,16 @@ function clip_groups(atoms: Atom[], out: Decision[], bpb: number | undefined): v
   const candidates = atoms.filter((a) => !a.used && (ADDED.has(a.type) || a.type === "clip_deleted" || SPAN_EDIT.has(a.type)));
   for (const list of group_by(candidates, (a) => a.trackKey).values()) {
     const groups: Atom[][] = [];
+    let latest_end = -Infinity;
     for (const a of list) {
       const g = groups[groups.length - 1];
-      if (g && a.atMs - Math.max(...g.map((x) => x.endMs)) <= 2_000) g.push(a);
-      else groups.push([a]);
+      if (g && a.atMs - latest_end <= 2_000) {
+        g.push(a);
+        latest_end = Math.max(latest_end, a.endMs);
+      } else {
+        groups.push([a]);
+        latest_end = a.endMs;
+      }
     }
     for (const g of groups) {
       if (g.length < 2) continue;

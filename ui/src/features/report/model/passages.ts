@@ -101,15 +101,25 @@ export function cut_passages(sorted: Activity[]): Activity[][] {
     const spans = passages.map((p) => [p[0].atMs, p[p.length - 1].atMs] as const);
     for (const a of sorted) {
       if (hands_on(a)) continue;
+      // Passages are in time order: only the one ending last before the activity and the next can be nearest.
+      let lo = 0;
+      let hi = spans.length;
+      while (lo < hi) {
+        const mid = (lo + hi) >> 1;
+        if (spans[mid][0] <= a.atMs) lo = mid + 1;
+        else hi = mid;
+      }
       let best = -1;
       let best_distance = Infinity;
-      spans.forEach(([s, e], i) => {
+      for (const i of [lo - 1, lo]) {
+        if (i < 0 || i >= spans.length) continue;
+        const [s, e] = spans[i];
         const d = a.atMs < s ? s - a.atMs : a.atMs > e ? a.atMs - e : 0;
         if (d < best_distance) {
           best_distance = d;
           best = i;
         }
-      });
+      }
       if (best >= 0 && best_distance <= PASSAGE_GAP_MS) passages[best].push(a);
     }
     for (const p of passages) p.sort((x, y) => x.atMs - y.atMs || (x.id < y.id ? -1 : x.id > y.id ? 1 : 0));

@@ -4,11 +4,10 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import net from "node:net";
 import { existsSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { artifact, build, enter_frame, launch_browser, make_home, open_page, start_program } from "./support.mjs";
+import { artifact, build, call, enter_frame, launch_browser, listening, make_home, open_page, start_program } from "./support.mjs";
 
 const CAPTURE_PORT = 9001;
 const SCENARIO = join(dirname(fileURLToPath(import.meta.url)), "..", "fixtures", "scenarios", "edit_counts.jsonl");
@@ -22,25 +21,6 @@ after(async () => {
   await browser?.close();
 });
 
-function listening(port) {
-  return new Promise((done) => {
-    const socket = net.connect({ host: "127.0.0.1", port });
-    socket.once("connect", () => (socket.destroy(), done(true)));
-    socket.once("error", () => done(false));
-  });
-}
-
-function call(page, name, args = {}) {
-  return page.evaluate(
-    async ([name, args]) => {
-      const token = new URLSearchParams(location.hash.slice(1)).get("token");
-      const reply = await fetch(`ipc/${name}`, { method: "POST", headers: { "X-Tavrin-Token": token }, body: JSON.stringify(args) });
-      if (!reply.ok) throw new Error(`${name}: ${await reply.text()}`);
-      return reply.json();
-    },
-    [name, args],
-  );
-}
 
 function play(file) {
   const player = spawn(join(build, "live-sim"), [file, "--port", String(CAPTURE_PORT)], { stdio: ["ignore", "pipe", "pipe"] });

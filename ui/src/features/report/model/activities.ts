@@ -213,84 +213,56 @@ export function take_activities(record: CaptureRecord, several: boolean): TakeAc
   const source = several ? { sourceId: session.id, sourceLabel: named(session.display_name) ?? session.name } : {};
   const actions = action_map(session.events);
   const list: Activity[] = [];
-  const keep = <T extends { id: string }>(items: T[], keep_without_action: (t: T) => boolean, at: (t: T) => number, make: (t: T, key?: string) => Activity) => {
+  // Records the action filter keeps, with the fields every activity shares.
+  const keep = <T extends { id: string }>(
+    items: T[],
+    keep_without_action: (t: T) => boolean,
+    common: (t: T) => { atMs: number; trackId?: string | null; trackName?: string | null },
+    make: (t: T, base: ActivityBase) => Activity,
+  ) => {
     for (const item of items) {
-      if (!finite(at(item))) continue;
+      const { atMs, trackId, trackName } = common(item);
+      if (!finite(atMs)) continue;
       const key = action_of(actions, item.id, keep_without_action(item));
       if (key === undefined) continue;
-      list.push(make(item, key ?? undefined));
+      list.push(make(item, { id: item.id, atMs, ...source, trackId: named(trackId), trackName: named(trackName), actionKey: key ?? undefined }));
     }
   };
+  const record_track = (r: { changed_at_ms: number; track_id?: string | null; track_name?: string | null }) => ({
+    atMs: r.changed_at_ms,
+    trackId: r.track_id,
+    trackName: r.track_name,
+  });
 
   const memory = memory_events(session.events);
   const { clips, memory: kept_memory } = drop_cancelled(record.clipEvents, memory);
 
-  keep(
-    record.changes,
-    () => false,
-    (c) => c.changed_at_ms,
-    (c, actionKey) => ({
-      kind: "move",
-      id: c.id,
-      atMs: c.changed_at_ms,
-      ...source,
-      trackId: named(c.track_id),
-      trackName: named(c.track_name),
-      actionKey,
-      deviceName: named(c.device_name),
-      parameterName: named(c.parameter_name),
-      change: c,
-    }),
-  );
-  keep(
-    drop_repeated_note_edits(record.noteEdits),
-    () => true,
-    (e) => e.changed_at_ms,
-    (e, actionKey) => ({
-      kind: "midi",
-      id: e.id,
-      atMs: e.changed_at_ms,
-      ...source,
-      trackId: named(e.track_id),
-      trackName: named(e.track_name),
-      actionKey,
-      clipId: named(e.clip_id),
-      clipName: named(e.clip_name),
-      edit: e,
-    }),
-  );
-  keep(
-    clips,
-    () => true,
-    (e) => e.changed_at_ms,
-    (e, actionKey) => ({
-      kind: "clip",
-      id: e.id,
-      atMs: e.changed_at_ms,
-      ...source,
-      trackId: named(e.track_id),
-      trackName: named(e.track_name),
-      actionKey,
-      clipName: named(e.clip_name),
-      sampleName: named(e.sample_name),
-      event: e,
-    }),
-  );
+  keep(record.changes, () => false, record_track, (c, base) => ({
+    ...base,
+    kind: "move",
+    deviceName: named(c.device_name),
+    parameterName: named(c.parameter_name),
+    change: c,
+  }));
+  keep(drop_repeated_note_edits(record.noteEdits), () => true, record_track, (e, base) => ({
+    ...base,
+    kind: "midi",
+    clipId: named(e.clip_id),
+    clipName: named(e.clip_name),
+    edit: e,
+  }));
+  keep(clips, () => true, record_track, (e, base) => ({
+    ...base,
+    kind: "clip",
+    clipName: named(e.clip_name),
+    sampleName: named(e.sample_name),
+    event: e,
+  }));
   keep(
     kept_memory,
     (m) => m.eventType !== "tempo_changed" && m.eventType !== "groove_changed",
-    (m) => m.atMs,
-    (m, actionKey) => ({
-      kind: "memory",
-      id: m.id,
-      atMs: m.atMs,
-      ...source,
-      trackId: m.trackId,
-      trackName: m.trackName,
-      actionKey,
-      eventType: m.eventType,
-      event: m,
-    }),
+    (m) => ({ atMs: m.atMs, trackId: m.trackId, trackName: m.trackName }),
+    (m, base) => ({ ...base, kind: "memory", eventType: m.eventType, event: m }),
   );
   for (const m of record.moments) {
     const at = moment_time(m);

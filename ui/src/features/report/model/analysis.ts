@@ -9,6 +9,7 @@ import {
   sittings_of,
   summarize_passages,
   work_counts,
+  type KindCounts,
   type PassageSummary,
   type Sitting,
 } from "./passages";
@@ -16,18 +17,12 @@ import type { CaptureRecord } from "./records";
 import { lower, named } from "./text";
 import type { WorkCounts } from "./work";
 
-export interface Analysis {
+export interface Analysis extends KindCounts {
   activities: Activity[];
   passages: PassageSummary[];
   chapters: PassageSummary[];
   sittings: Sitting[];
   pathSummary?: string;
-  actionCount: number;
-  controlMoveCount: number;
-  midiEditCount: number;
-  clipEventCount: number;
-  structureEventCount: number;
-  markerCount: number;
   trackCount: number;
   workCounts: WorkCounts;
   duplicateReportCount: number;

@@ -31,7 +31,16 @@ export interface ControlSummary {
   after: string;
 }
 
-export interface PassageSummary {
+export interface KindCounts {
+  actionCount: number;
+  controlMoveCount: number;
+  midiEditCount: number;
+  clipEventCount: number;
+  structureEventCount: number;
+  markerCount: number;
+}
+
+export interface PassageSummary extends KindCounts {
   id: string;
   order: number;
   pathPosition: PathPosition;
@@ -44,12 +53,6 @@ export interface PassageSummary {
   startMs: number;
   endMs: number;
   gapBeforeMs?: number;
-  actionCount: number;
-  controlMoveCount: number;
-  midiEditCount: number;
-  clipEventCount: number;
-  structureEventCount: number;
-  markerCount: number;
   markers: Marker[];
   sourceLabels: string[];
   trackNames: string[];
@@ -207,7 +210,7 @@ function position(i: number, n: number): PathPosition {
   return i === 0 ? "start" : i === n - 1 ? "finish" : "middle";
 }
 
-export function kind_counts(list: Activity[]) {
+export function kind_counts(list: Activity[]): KindCounts {
   let move = 0,
     midi = 0,
     clip = 0,

@@ -1,5 +1,5 @@
 // The Report model over generated takes of 100,000 events, beside JSON.parse of the same bundle text.
-// Run: node --expose-gc bench/report_model/bench.mjs [events]   (bundles the model with rolldown first)
+// Run: node --expose-gc bench/report_model/bench.mjs [events] [runs]   (bundles the model with rolldown first)
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, dirname } from "node:path";
@@ -19,7 +19,7 @@ rmSync(out, { recursive: true, force: true });
 
 const events = Number(process.argv[2] ?? 100_000);
 const text = JSON.stringify(generate_take(events));
-const runs = 7;
+const runs = Number(process.argv[3] ?? 7);
 const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
 const gc = globalThis.gc ?? (() => undefined);
 // Processor time of this process, so other work on a shared machine does not skew the ratio.

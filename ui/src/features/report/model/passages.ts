@@ -3,7 +3,7 @@
 
 import { hands_on, work_kind, type Activity } from "./activities";
 import { and_list, lower, named, plural, value_display } from "./text";
-import { category, dominant, empty_counts, ranked, type WorkCounts, type WorkKind } from "./work";
+import { add_counts, category, dominant, empty_counts, ranked, type WorkCounts, type WorkKind } from "./work";
 
 export const PASSAGE_GAP_MS = 120_000;
 const LONG_PASSAGE_MS = 480_000;
@@ -335,33 +335,79 @@ export function path_summary(passages: PassageSummary[]): string | undefined {
 
 const same_names = (a: string[], b: string[]) => a.length > 0 && a.length === b.length && a.every((n) => b.includes(n));
 
-function merge_chapter(into: PassageSummary, p: PassageSummary): PassageSummary {
-  const list = [...into.activities, ...p.activities];
-  const merged = summarize_passage(list, into.order - 1, 1, undefined);
+// What the merge rule looks at, kept as running sums so a long chapter is not summarised again per passage.
+interface ChapterState {
+  passages: PassageSummary[];
+  endMs: number;
+  actionCount: number;
+  workCounts: WorkCounts;
+  primaryWorkCounts: WorkCounts;
+  trackCounts: Map<string, number>;
+  kind: WorkKind | "mixed";
+  primaryTrackNames: string[];
+}
+
+function chapter_state(p: PassageSummary): ChapterState {
+  return {
+    passages: [p],
+    endMs: p.endMs,
+    actionCount: p.actionCount,
+    workCounts: { ...p.workCounts },
+    primaryWorkCounts: { ...p.primaryWorkCounts },
+    trackCounts: new Map(p.primaryTrackCounts.map((t) => [t.name, t.count])),
+    kind: p.kind,
+    primaryTrackNames: p.primaryTrackNames,
+  };
+}
+
+function absorb(c: ChapterState, p: PassageSummary): void {
+  c.passages.push(p);
+  c.endMs = Math.max(c.endMs, p.endMs);
+  c.actionCount += p.actionCount;
+  add_counts(c.workCounts, p.workCounts);
+  add_counts(c.primaryWorkCounts, p.primaryWorkCounts);
+  for (const t of p.primaryTrackCounts) c.trackCounts.set(t.name, (c.trackCounts.get(t.name) ?? 0) + t.count);
+  c.kind = dominant(c.actionCount ? c.primaryWorkCounts : c.workCounts).kind;
+  c.primaryTrackNames = [...c.trackCounts]
+    .sort((x, y) => y[1] - x[1] || (x[0] < y[0] ? -1 : x[0] > y[0] ? 1 : 0))
+    .map(([name]) => name);
+}
+
+function chapter_summary(c: ChapterState): PassageSummary {
+  const [first] = c.passages;
+  if (c.passages.length === 1) return first;
+  const last = c.passages[c.passages.length - 1];
+  const merged = summarize_passage(
+    c.passages.flatMap((p) => p.activities),
+    first.order - 1,
+    1,
+    undefined,
+  );
   return {
     ...merged,
-    id: into.id,
-    startMs: into.startMs,
-    endMs: Math.max(into.endMs, p.endMs),
-    gapBeforeMs: into.gapBeforeMs,
-    firstAction: into.firstAction ?? p.firstAction,
-    lastAction: p.lastAction ?? into.lastAction,
+    id: first.id,
+    startMs: first.startMs,
+    endMs: c.endMs,
+    gapBeforeMs: first.gapBeforeMs,
+    firstAction: first.firstAction ?? last.firstAction,
+    lastAction: last.lastAction ?? first.lastAction,
   };
 }
 
 // Consecutive passages on the same material close together read as one chapter of work.
 export function chapters_of(passages: PassageSummary[]): PassageSummary[] {
-  const out: PassageSummary[] = [];
+  const states: ChapterState[] = [];
   for (const p of passages) {
-    const last = out[out.length - 1];
+    const c = states[states.length - 1];
     const joins =
-      last &&
-      p.startMs - last.endMs <= CHAPTER_GAP_MS &&
-      ((last.kind === "mixing" && p.kind === "mixing") ||
-        (same_names(last.primaryTrackNames, p.primaryTrackNames) && (last.kind === p.kind || (last.actionCount <= 2 && p.actionCount <= 2))));
-    if (joins) out[out.length - 1] = merge_chapter(last, p);
-    else out.push(p);
+      c &&
+      p.startMs - c.endMs <= CHAPTER_GAP_MS &&
+      ((c.kind === "mixing" && p.kind === "mixing") ||
+        (same_names(c.primaryTrackNames, p.primaryTrackNames) && (c.kind === p.kind || (c.actionCount <= 2 && p.actionCount <= 2))));
+    if (joins) absorb(c, p);
+    else states.push(chapter_state(p));
   }
+  const out = states.map(chapter_summary);
   return out.map((c, i) => ({ ...c, order: i + 1, pathPosition: position(i, out.length) }));
 }
 

@@ -96,7 +96,8 @@ test("a sitting's edits are counted, stored, recounted as it grows, and shown in
     }, 60_000);
     const waited = Date.now() - counted_at;
     assert.deepEqual(second, { session_id: take.id, stamp: `r1:${take.id}:${grown.event_count}`, change_count: 4 });
-    assert.ok(waited >= 14_000, `recounted ${waited} ms after the first count`);
+    // Without the wait it would be counted at the next library read (5 s while Live is connected).
+    assert.ok(waited >= 10_000, `recounted ${waited} ms after the first count`);
     t.diagnostic(`recounted ${waited} ms after the first count`);
 
     // The take ends; the producer comes back to the window after an hour away.

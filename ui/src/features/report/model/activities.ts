@@ -150,25 +150,30 @@ export function moment_time(m: Moment): number {
   return finite(m.timeline_start_ms) ? m.timeline_start_ms : m.created_at_ms;
 }
 
+const text = (v: unknown) => (v === undefined || v === null ? "" : String(v));
+
 function dedupe_key(a: Activity): string {
-  const track = named(a.trackId) ?? lower(named(a.trackName));
-  const parts: unknown[] = [a.kind, a.atMs, track];
-  if (a.kind === "move") {
-    const c = a.change;
-    parts.push(c.parameter_id, a.deviceName, a.parameterName, c.before_value, c.after_value, c.before_display_value, c.after_display_value);
-  } else if (a.kind === "midi") {
-    const e = a.edit;
-    parts.push(a.clipId ?? lower(a.clipName), e.change_kind, e.previous_note_count, e.note_count, e.previous_pitch_range, e.pitch_range, e.summary);
-  } else if (a.kind === "clip") {
-    const e = a.event;
-    parts.push(e.event_type, lower(a.clipName), lower(a.sampleName), e.arrangement_start_beats, e.arrangement_end_beats);
-  } else if (a.kind === "moment") {
-    parts.push(a.title, a.note, a.moment.type);
-  } else {
-    const m = a.event;
-    parts.push(m.eventType, m.title, m.summary, m.clip?.id, m.clip?.startBeats, m.clip?.endBeats);
+  const head = `${a.kind}${a.atMs}${named(a.trackId) ?? lower(named(a.trackName))}`;
+  switch (a.kind) {
+    case "move": {
+      const c = a.change;
+      return `${head}${text(c.parameter_id)}${text(a.deviceName)}${text(a.parameterName)}${text(c.before_value)}${text(c.after_value)}${text(c.before_display_value)}${text(c.after_display_value)}`;
+    }
+    case "midi": {
+      const e = a.edit;
+      return `${head}${a.clipId ?? lower(a.clipName)}${text(e.change_kind)}${text(e.previous_note_count)}${text(e.note_count)}${text(e.previous_pitch_range)}${text(e.pitch_range)}${text(e.summary)}`;
+    }
+    case "clip": {
+      const e = a.event;
+      return `${head}${e.event_type}${lower(a.clipName)}${lower(a.sampleName)}${text(e.arrangement_start_beats)}${text(e.arrangement_end_beats)}`;
+    }
+    case "moment":
+      return `${head}${a.title}${text(a.note)}${a.moment.type}`;
+    case "memory": {
+      const m = a.event;
+      return `${head}${m.eventType}${m.title}${m.summary}${text(m.clip?.id)}${text(m.clip?.startBeats)}${text(m.clip?.endBeats)}`;
+    }
   }
-  return parts.map((p) => (p === undefined || p === null ? "" : String(p))).join("");
 }
 
 const OPENING_STATE = new Set([

@@ -58,7 +58,10 @@ export function build_decisions(activities: Activity[], evidence: Map<string, Ev
   for (const a of activities) {
     const item = evidence.get(`${evidence_kind(a)}:${a.id}`)!;
     const trackKey = tracks.identity(a).key ?? "project";
-    const base = {
+    const make = (id: string, key: string, kind: Decision["kind"], facts: DecisionFacts): Decision => ({
+      id,
+      key,
+      kind,
       workKind: work_kind(a),
       atMs: a.atMs,
       endMs: a.atMs,
@@ -68,7 +71,8 @@ export function build_decisions(activities: Activity[], evidence: Map<string, Ev
       outcome: item.detail,
       count: 1,
       evidenceIds: [item.id],
-    };
+      facts,
+    });
     if (a.kind === "move") {
       const key = control_key(a, trackKey, tracks, item.subject);
       const { before, after } = move_values(a);
@@ -85,12 +89,12 @@ export function build_decisions(activities: Activity[], evidence: Map<string, Ev
       }
       const id = used_ids.has(`decision:${key}`) ? `decision:${key}:${a.atMs}` : `decision:${key}`;
       used_ids.add(id);
-      const decision: Decision = { ...base, id, key, kind: "control", facts: { of: "control", first: a.change, last: a.change } };
+      const decision = make(id, key, "control", { of: "control", first: a.change, last: a.change });
       open.set(key, { decision, firstBefore: before, lastAfter: after });
       out.push(decision);
     } else if (a.kind === "midi") {
       const key = `midi:${trackKey}:${a.clipId ?? a.clipName ?? a.id}`;
-      out.push({ ...base, id: `decision:midi:${a.id}`, key, kind: "midi", facts: { of: "midi", edit: a.edit } });
+      out.push(make(`decision:midi:${a.id}`, key, "midi", { of: "midi", edit: a.edit }));
     } else if (a.kind === "clip") {
       const key = `clip:${trackKey}:${a.event.event_type}:${(a.sampleName ?? a.clipName ?? a.id).toLowerCase()}`;
       const burst = open.get(key);
@@ -103,14 +107,14 @@ export function build_decisions(activities: Activity[], evidence: Map<string, Ev
         d.outcome = "Placement pattern across the arrangement";
         continue;
       }
-      const decision: Decision = { ...base, id: `decision:clip:${a.id}`, key, kind: "clip", facts: { of: "clip", event: a.event, placements: [a.event] } };
+      const decision = make(`decision:clip:${a.id}`, key, "clip", { of: "clip", event: a.event, placements: [a.event] });
       open.set(key, { decision, firstBefore: "", lastAfter: "" });
       out.push(decision);
     } else if (a.kind === "moment") {
-      out.push({ ...base, id: `decision:moment:${a.id}`, key: `moment:${a.id}`, kind: "moment", facts: { of: "moment" } });
+      out.push(make(`decision:moment:${a.id}`, `moment:${a.id}`, "moment", { of: "moment" }));
     } else {
       const key = `structure:${trackKey}:${a.eventType}:${a.event.summary.toLowerCase()}`;
-      out.push({ ...base, id: `decision:structure:${a.id}`, key, kind: "structure", facts: { of: "structure", eventType: a.eventType, event: a.event } });
+      out.push(make(`decision:structure:${a.id}`, key, "structure", { of: "structure", eventType: a.eventType, event: a.event }));
     }
   }
   return out.sort(by_time_then_subject);

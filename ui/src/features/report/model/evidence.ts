@@ -57,7 +57,8 @@ export function track_index(activities: Activity[], schema: ProjectSchema | null
     if (name) return name;
     return a.kind === "memory" || a.kind === "moment" ? "Set" : undefined;
   };
-  const identity = (a: Activity) => {
+  const identities = new WeakMap<Activity, ReturnType<TrackIndex["identity"]>>();
+  const find_identity = (a: Activity) => {
     const name = label(a);
     const same = name ? (by_name.get(name.toLowerCase()) ?? []) : [];
     if (!a.trackId && same.length >= 2) return { key: `ambiguous:${name}:${a.id}`, ambiguous: same.length };
@@ -65,6 +66,12 @@ export function track_index(activities: Activity[], schema: ProjectSchema | null
     if (t) return { key: `schema:${t.id}`, schemaTrack: t };
     if (a.trackId) return { key: `id:${a.trackId}` };
     return name ? { key: `name:${name.toLowerCase()}` } : {};
+  };
+  // Asked for every activity by the decisions and again by the track rows.
+  const identity = (a: Activity) => {
+    let found = identities.get(a);
+    if (!found) identities.set(a, (found = find_identity(a)));
+    return found;
   };
   return {
     label,

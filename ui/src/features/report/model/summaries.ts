@@ -309,18 +309,29 @@ export interface WorkSection {
 }
 
 export function work_sections(decisions: Decision[]): WorkSection[] {
-  return WORK_CATEGORIES.map((c) => {
-    const mine = decisions.filter((d) => d.workKind === c.id);
-    const evidenceIds = [...new Set(mine.flatMap((d) => d.evidenceIds))];
-    return {
+  const sections = new Map<WorkKind, WorkSection & { seen: Set<string> }>();
+  for (const c of WORK_CATEGORIES) {
+    sections.set(c.id, {
       kind: c.id,
       label: c.label,
       description: c.description,
       evidenceRule: c.evidenceRule,
-      decisionCount: mine.length,
-      sourceEventCount: evidenceIds.length,
-      decisionIds: mine.map((d) => d.id),
-      evidenceIds,
-    };
-  });
+      decisionCount: 0,
+      sourceEventCount: 0,
+      decisionIds: [],
+      evidenceIds: [],
+      seen: new Set(),
+    });
+  }
+  for (const d of decisions) {
+    const section = sections.get(d.workKind)!;
+    section.decisionCount++;
+    section.decisionIds.push(d.id);
+    for (const id of d.evidenceIds) {
+      if (section.seen.has(id)) continue;
+      section.seen.add(id);
+      section.evidenceIds.push(id);
+    }
+  }
+  return [...sections.values()].map(({ seen: _seen, ...section }) => ({ ...section, sourceEventCount: section.evidenceIds.length }));
 }

@@ -229,14 +229,15 @@ function FrameBody({
   }, [library.status]);
 
   // ---- start-up ------------------------------------------------------------------------------
+  // Once the frame is shown, so the screens' files do not queue with the first reads at the core.
+  const preloaded = useRef(false);
   useEffect(() => {
+    if (!entered || preloaded.current) return;
+    preloaded.current = true;
     const idle = (window as unknown as { requestIdleCallback?: (cb: () => void) => number }).requestIdleCallback;
     if (idle) idle(() => preload_screens());
-    else {
-      const id = window.setTimeout(preload_screens, 1500);
-      return () => window.clearTimeout(id);
-    }
-  }, []);
+    else window.setTimeout(preload_screens, 1500);
+  }, [entered]);
 
   useEffect(() => {
     if (!desktop) return;

@@ -1,28 +1,13 @@
 // The frame as a producer first meets it, through door 2: everything reachable at the smallest window
 // in both sidebar states, dialogs that hold keyboard focus, hints and switches readable in every look,
 // and failures that reach the error log. Screenshots: BUILD/test-artifacts/fit-*.png.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readdirSync, renameSync } from "node:fs";
 import { join } from "node:path";
-import { artifact, enter_frame, launch_browser, make_home, open_page, start_program } from "./support.mjs";
+import { artifact, enter_frame, make_home, open_page, shared_program, start_program } from "./support.mjs";
 
-const home = make_home();
-let program;
-let browser;
-let context;
-
-before(async () => {
-  program = await start_program(home);
-  browser = await launch_browser();
-  context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-});
-
-after(async () => {
-  await browser?.close();
-  await program?.stop();
-  home.remove();
-});
+const shared = shared_program();
 
 const nav = (page) => page.getByRole("navigation");
 const sidebar_button = (page, name) => nav(page).getByRole("button", { name, exact: true });
@@ -43,7 +28,7 @@ function assert_inside(box, { width, height }, what) {
 }
 
 test("readout, Settings and Report a problem stay in the window, sidebar open and collapsed, in dark and light", async () => {
-  const { page, errors } = await open_page(context, program.url);
+  const { page, errors } = await open_page(shared.context, shared.program.url);
   await enter_frame(page);
   for (const mode of ["dark", "light"]) {
     await page.evaluate((m) => localStorage.setItem("tavrin-studio.mode", m), mode);
@@ -82,7 +67,7 @@ test("readout, Settings and Report a problem stay in the window, sidebar open an
 });
 
 test("Settings and Report a problem take keyboard focus, keep it inside, and give it back on closing", async () => {
-  const { page, errors } = await open_page(context, program.url);
+  const { page, errors } = await open_page(shared.context, shared.program.url);
   await enter_frame(page);
   for (const name of ["Settings", "Report a problem"]) {
     const opener = sidebar_button(page, name);
@@ -149,7 +134,7 @@ function measure_look() {
 }
 
 test("hints, the Tools label and switches are readable in all 16 looks", async (t) => {
-  const { page, errors } = await open_page(context, program.url);
+  const { page, errors } = await open_page(shared.context, shared.program.url);
   await enter_frame(page);
   await sidebar_button(page, "Settings").click();
   await page.getByRole("dialog").getByRole("tab", { name: "Opening and closing" }).click();
@@ -187,7 +172,7 @@ test("a failed keep-in-tray write and an unreadable library both reach the error
   // A folder where the settings file's temporary copy goes: saving keep-in-tray fails for real.
   mkdirSync(join(broken.data, "close-to-tray.json.tmp"), { recursive: true });
   const own = await start_program(broken);
-  const page_context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const page_context = await shared.browser.newContext({ viewport: { width: 1280, height: 800 } });
   try {
     const { page, errors } = await open_page(page_context, own.url);
     await enter_frame(page);

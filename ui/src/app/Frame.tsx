@@ -3,6 +3,7 @@ import { CaptureReadout } from "../components/CaptureReadout";
 import { FailureNotice } from "../components/FailureNotice";
 import { FrameContext, type FrameApi } from "../components/frameContext";
 import { SetupNotice } from "../components/SetupNotice";
+import { useLiveClock } from "../components/useLiveClock";
 import { Toast } from "../components/Toast";
 import ProblemDialog from "../features/report-problem/ProblemDialog";
 import SettingsPage from "../features/settings/SettingsPage";
@@ -10,6 +11,7 @@ import SetupScreen from "../features/setup/SetupScreen";
 import StartScreen from "../features/start/StartScreen";
 import { invoke, is_desktop, listen } from "../lib/bridge";
 import { bridge_state, setup_notice } from "../lib/bridgeState";
+import { link_live } from "../lib/captureReadout";
 import { build_failure, type Failure } from "../lib/errors";
 import { error_log } from "../lib/errorLog";
 import { I18nProvider, useT } from "../lib/i18n";
@@ -42,7 +44,6 @@ import {
   type Visit,
 } from "../lib/toasts";
 import { OFFLINE, type CaptureActivity, type ConnectionStatus, type InstallDetection, type Project, type Take } from "../lib/types";
-import { useLiveTake } from "./liveTake";
 import { SidebarIcon } from "./SidebarIcon";
 import { choose_selection, report_target, type Selection } from "./selection";
 import { SCREENS, SURFACES, preload_screens, surface_by_digit, surface_label, type SurfaceId } from "./surfaces";
@@ -479,7 +480,9 @@ function FrameBody({
   }, [takes, projects, library.loaded]);
 
   const openTake = useMemo(() => open_take(takes), [takes]);
-  const liveTake = useLiveTake(connection, openTake);
+  // An open take is "capturing" only while Live is there: one left open by a Live that went away is not.
+  const now = useLiveClock(connection);
+  const liveTake = openTake && link_live(connection, now) ? openTake : null;
   const sittingCount = useMemo(() => sittings(takes).length, [takes]);
   const noticeKind = setup_notice(bridge_state(connection, install), lastRunning, install, everConnected);
   const setupNotice = desktop && firstRun === "complete" ? noticeKind : null;

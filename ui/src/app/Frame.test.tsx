@@ -286,6 +286,26 @@ describe("frame", () => {
     expect(screen.getByText("capturing").nextElementSibling?.textContent).toBe("0");
   });
 
+  it("the restart notice shows only for the script this build put in place, and holds through a heartbeat gap", async () => {
+    let reply = status({ last_heartbeat_ms: Date.now(), bridge_version: "1.1.0" });
+    const core = fakeCore({
+      ...base(),
+      get_connection_status: () => reply,
+      detect_bridge_install_targets: () => ({ installed_dir: "/u/Remote Scripts/Tavrin", script_version: "1.2.0", installed_script_version: "1.2.0" }),
+    });
+    set_bridge(core.bridge);
+    render(<App />);
+    await flush();
+    const notice = () => screen.queryByText("Restart Ableton to finish updating");
+    expect(notice()).toBeTruthy();
+    reply = status({ connected: false, last_heartbeat_ms: null, bridge_version: null });
+    await flush(3000);
+    expect(notice()).toBeTruthy();
+    reply = status({ last_heartbeat_ms: Date.now(), bridge_version: "1.2.0" });
+    await flush(1000);
+    expect(notice()).toBeNull();
+  });
+
   it("a crashed screen shows the restart page and its entry survives the restart", async () => {
     const Boom = () => {
       throw new Error("kaboom");

@@ -3,10 +3,9 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import net from "node:net";
 import { existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { artifact, build, enter_frame, launch_browser, make_home, open_page, start_program, text_contrast } from "./support.mjs";
+import { artifact, build, call, enter_frame, launch_browser, listening, make_home, open_page, start_program, text_contrast } from "./support.mjs";
 
 let browser;
 before(async () => {
@@ -26,27 +25,6 @@ async function with_program(home, run) {
     await program.stop();
     home.remove();
   }
-}
-
-function listening(port) {
-  return new Promise((done) => {
-    const socket = net.connect({ host: "127.0.0.1", port });
-    socket.once("connect", () => (socket.destroy(), done(true)));
-    socket.once("error", () => done(false));
-  });
-}
-
-// A command through the page's own door, as the interface sends it.
-function call(page, name, args = {}) {
-  return page.evaluate(
-    async ([name, args]) => {
-      const token = new URLSearchParams(location.hash.slice(1)).get("token");
-      const reply = await fetch(`ipc/${name}`, { method: "POST", headers: { "X-Tavrin-Token": token }, body: JSON.stringify(args) });
-      if (!reply.ok) throw new Error(`${name}: ${await reply.text()}`);
-      return reply.json();
-    },
-    [name, args],
-  );
 }
 
 const readout = (page) => page.getByRole("navigation").locator(".capture-readout");

@@ -5,6 +5,7 @@ import { FrameContext, type FrameApi } from "../components/frameContext";
 import { SetupNotice } from "../components/SetupNotice";
 import { useLiveClock } from "../components/useLiveClock";
 import { Toast } from "../components/Toast";
+import { useEditCounting } from "../features/report/counting/useEditCounting";
 import ProblemDialog from "../features/report-problem/ProblemDialog";
 import SettingsPage from "../features/settings/SettingsPage";
 import SetupScreen from "../features/setup/SetupScreen";
@@ -479,6 +480,7 @@ function FrameBody({
     return () => window.clearTimeout(id);
   }, [takes, projects, library.loaded]);
 
+  useEditCounting(takes, desktop && library.loaded);
   const openTake = useMemo(() => open_take(takes), [takes]);
   // An open take is "capturing" only while Live is there: one left open by a Live that went away is not.
   const now = useLiveClock(connection);

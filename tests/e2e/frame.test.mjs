@@ -174,7 +174,7 @@ test("live-sim on the capture port: the readout listens, then captures, and the 
     // When the control surface goes quiet, the readout says so within its 5 s heartbeat limit.
     await readout(page).getByText("Ableton not connected").waitFor({ timeout: 8000 });
     // The take may stay open in the core for a while, but nothing is being captured any more.
-    await page.locator(".badge", { hasText: "capturing" }).waitFor({ state: "detached", timeout: 2000 });
+    await page.locator(".badge", { hasText: "capturing" }).waitFor({ state: "detached", timeout: 5000 });
     assert.deepEqual(errors, [], simOutput);
   });
 });

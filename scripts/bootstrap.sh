@@ -46,8 +46,13 @@ apt_get() {
   local deadline=$((SECONDS + 600)) errors
   while true; do
     errors=$($SUDO apt-get "$@" 2>&1 >/dev/null) && return 0
-    if ! grep -q "Could not get lock" <<<"$errors" || ((SECONDS >= deadline)); then
+    if ! grep -q "Could not get lock" <<<"$errors"; then
       printf '%s\n' "$errors" >&2
+      return 1
+    fi
+    if ((SECONDS >= deadline)); then
+      printf '%s\nbootstrap: the package lock is still held after 10 minutes; run make again once the other install has finished\n' \
+        "$errors" >&2
       return 1
     fi
     if [ -z "$waited" ]; then

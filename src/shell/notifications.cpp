@@ -7,18 +7,20 @@
 
 #include "shell/app_context.hpp"
 #include "shell/close_to_tray.hpp"
+#include "shell/desktop.hpp"
 #include "shell/logging.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/platform_paths.hpp"
-#include "shell/window.hpp"
 
 namespace tavrin::shell {
 namespace {
 
 void on_click(NotifyNotification*, char*, gpointer) {
   // Runs on the main loop already; the window work stays there.
-  show_main_window();
-  emit_to_page("tavrin://open-planner", "null");
+  if (auto* window = desktop()) {
+    window->show_main_window();
+    window->emit_to_page("tavrin://open-planner", "null");
+  }
 }
 
 void on_closed(NotifyNotification* notification, gpointer) { g_object_unref(notification); }

@@ -21,8 +21,11 @@ data="$home/data/com.vantor.tavrin-studio"
 # Setup already done, so the screenshot shows the frame a producer works in, not first-run setup.
 mkdir -p "$data"
 printf '{\n  "library_root": null,\n  "onboarding_complete": true\n}' >"$data/install-target.json"
+# A capture port of its own: a Tavrin already running on 9001 (`make run`) would otherwise make
+# this copy ask whether to open anyway, and nobody answers under Xvfb.
+capture_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 status=0
-XDG_DATA_HOME="$home/data" XDG_STATE_HOME="$home/state" XDG_CONFIG_HOME="$home/config" HOME="$home" \
+TAVRIN_TEST_CAPTURE_PORT="$capture_port" XDG_DATA_HOME="$home/data" XDG_STATE_HOME="$home/state" XDG_CONFIG_HOME="$home/config" HOME="$home" \
   TAVRIN_TEST_ACTIONS="size; resize 400 300; size;
     invoke set_keep_in_tray {\"enabled\":true}; invoke get_keep_in_tray {}; invoke nope {};
     invoke plugin:app:version {}; snapshot $artifacts/window-900x600.png; resize 1280 800; text; snapshot $artifacts/window.png; close; visible; close; tray quit" \
@@ -39,6 +42,7 @@ expect() { grep -qF -- "$1" "$artifacts/window.log" || fail "missing line: $1"; 
 [ "$status" -eq 0 ] || fail "exit status $status (expected 0 after Quit Tavrin)"
 expect "Starting Tavrin Studio backend... (PID "
 expect "Tavrin Studio: opened by Ableton."
+expect "Starting capture listener on 127.0.0.1:$capture_port"
 # The page is up: either it called the core itself, or it loaded and stayed quiet.
 grep -qE "Interface (connected \(first command: |loaded; it has sent no command yet)" "$artifacts/window.log" ||
   fail "the page never came up"

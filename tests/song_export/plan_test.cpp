@@ -5,6 +5,7 @@
 
 #include "sets/als_sound.hpp"
 #include "song_export/export_fixture.hpp"
+#include "support/test_support.hpp"
 
 namespace fs = std::filesystem;
 using namespace tavrin::song_export;
@@ -255,8 +256,9 @@ TEST(SongExportPlan, FlattenOpensRacksNestedThousandsDeepWithoutRecursion) {
 
 // Every real set plans in place or fails with one of the plan's own texts, never a crash.
 TEST(SongExportPlan, RealSetsPlanOrFailPlainly) {
+  SKIP_WITHOUT_REAL_TESTDATA();
   size_t planned_count = 0, live10 = 0, unreadable = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(TAVRIN_TESTDATA_REAL)) {
+  for (const auto& entry : fs::recursive_directory_iterator(tavrin::test::real_testdata())) {
     if (!entry.is_regular_file() || entry.path().extension() != ".als") continue;
     auto planned = plan({entry.path()});
     if (planned) {

@@ -12,6 +12,7 @@
 
 #include "song_export/export_fixture.hpp"
 #include "song_export/song_export_commands.hpp"
+#include "support/test_support.hpp"
 
 namespace fs = std::filesystem;
 using namespace tavrin::song_export;
@@ -346,9 +347,10 @@ TEST(SongExportZip, PluginsTextAndSmallPieces) {
 
 // Real projects: every set that plans exports (missing samples allowed) to a zip unzip accepts.
 TEST(SongExportZip, RealSetsExportToZipsThatTest) {
+  SKIP_WITHOUT_REAL_TESTDATA();
   TempDir out;
   size_t exported = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(TAVRIN_TESTDATA_REAL)) {
+  for (const auto& entry : fs::recursive_directory_iterator(tavrin::test::real_testdata())) {
     if (!entry.is_regular_file() || entry.path().extension() != ".als") continue;
     if (entry.path().string().find("/Backup/") != std::string::npos) continue;
     if (!plan({entry.path()})) continue;

@@ -20,6 +20,7 @@
 #include "app/serum_preset_observer.hpp"
 #include "capture/app_state.hpp"
 #include "capture/capture_listener.hpp"
+#include "capture/persistence_worker.hpp"
 #include "core/command_error.hpp"
 #include "setup/script_install.hpp"
 #include "shell/app_context.hpp"
@@ -289,6 +290,7 @@ int run(int argc, char** argv) {
   g_main_loop_run(loop);
   shell::set_main_loop_running(false);
   if (loopback) loopback->stop();
+  capture_listener::finish_capture(*app.metrics, capture_listener::FINISH_CAPTURE_GRACE);
   finish(shell::requested_exit_status());
 }
 

@@ -128,30 +128,23 @@ std::expected<void, std::string> rebuild_session_actions(sqlite::Connection& con
 }
 
 std::expected<void, std::string> rebuild_all_actions(sqlite::Connection& connection) {
-  if (auto begun = connection.exec("BEGIN IMMEDIATE;"); !begun) return begun;
-  auto rebuild = [&]() -> std::expected<void, std::string> {
-    std::vector<std::string> sessions;
-    {
-      auto query = connection.prepare("SELECT DISTINCT session_id FROM events WHERE session_id IS NOT NULL");
-      if (!query) return std::unexpected(query.error());
-      while (true) {
-        auto row = query->step();
-        if (!row) return std::unexpected(row.error());
-        if (!*row) break;
-        sessions.push_back(query->text(0));
-      }
+  auto transaction = sqlite::Transaction::begin(connection);
+  if (!transaction) return std::unexpected(transaction.error());
+  std::vector<std::string> sessions;
+  {
+    auto query = connection.prepare("SELECT DISTINCT session_id FROM events WHERE session_id IS NOT NULL");
+    if (!query) return std::unexpected(query.error());
+    while (true) {
+      auto row = query->step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) break;
+      sessions.push_back(query->text(0));
     }
-    for (const auto& session : sessions) {
-      if (auto done = rebuild_session_actions(connection, session); !done) return done;
-    }
-    return {};
-  };
-  auto rebuilt = rebuild();
-  if (!rebuilt) {
-    if (auto rolled_back = connection.exec("ROLLBACK;"); !rolled_back) return rolled_back;
-    return rebuilt;
   }
-  return connection.exec("COMMIT;");
+  for (const auto& session : sessions) {
+    if (auto done = rebuild_session_actions(connection, session); !done) return done;
+  }
+  return transaction->commit();
 }
 
 }  // namespace tavrin::storage

@@ -3,6 +3,7 @@
 // memory and tells the interface ("tavrin-events", "tavrin-capture-activity").
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -44,6 +45,11 @@ std::optional<CaptureActivity> capture_activity(const std::vector<TavrinEvent>& 
 // RECENT_EVENTS_MAX_BYTES bytes.
 void append_recent_events(RecentEvents& recent, const std::vector<TavrinEvent>& batch,
                           std::size_t max_events = RECENT_EVENTS_CAP, std::size_t max_bytes = RECENT_EVENTS_MAX_BYTES);
+
+// As the program quits: waits up to `grace` for events still queued or waiting for a busy
+// library to be stored, and logs how many were not.
+void finish_capture(const BridgeMetrics& metrics, std::chrono::milliseconds grace);
+inline constexpr std::chrono::milliseconds FINISH_CAPTURE_GRACE{5'000};
 
 // Runs until every sender is gone.
 void run_persistence_worker(EventReceiver receiver, const CaptureHandles& handles, commands::EventSink& events);

@@ -209,8 +209,13 @@ void auto_rotate(const CaptureHandles& handles) {
     if (ended.session_id) {
       auto empty = storage::is_session_empty_and_unanchored(storage, *ended.session_id);
       if (empty && *empty) {
-        if (auto deleted = storage::delete_session(storage, *ended.session_id); !deleted)
+        if (auto deleted = storage::delete_session(storage, *ended.session_id); !deleted) {
           report(metrics, "AUTO-ROTATE: failed to delete empty startup session -> " + deleted.error());
+        } else {
+          // Recorded under the storage lock, so the worker never writes for the take unaware.
+          std::lock_guard remember(handles.memory->mutex);
+          handles.memory->value.removed_takes.insert(*ended.session_id);
+        }
       } else if (auto saved = storage::save_session_stopped(storage, ended); !saved) {
         report(metrics, "AUTO-ROTATE: failed to persist previous take -> " + saved.error());
       }

@@ -128,7 +128,8 @@ CREATE TABLE IF NOT EXISTS schema_projection_state (
   session_id TEXT PRIMARY KEY REFERENCES sessions(id),
   event_count INTEGER NOT NULL,
   max_event_id INTEGER NOT NULL,
-  built_at_ms INTEGER NOT NULL
+  built_at_ms INTEGER NOT NULL,
+  track_count INTEGER
 );
 CREATE TABLE IF NOT EXISTS tracks (
   id TEXT PRIMARY KEY,
@@ -297,6 +298,7 @@ Step run_steps(sqlite::Connection& connection) {
   if (auto done = migrate_device_state_columns(connection); !done) return done;
   if (auto done = migrate_track_columns(connection); !done) return done;
   if (auto done = migrate_parameter_state_columns(connection); !done) return done;
+  if (auto done = migrate_projection_state_columns(connection); !done) return done;
   if (auto done = backfill_projects(connection); !done) return done;
   return releases::initialize_schema(connection);
 }

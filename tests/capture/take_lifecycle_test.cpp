@@ -8,6 +8,7 @@
 
 #include "capture/capture_fixture.hpp"
 #include "capture/events_batch.hpp"
+#include "capture/persistence_worker.hpp"
 #include "shell/live_opened.hpp"
 
 namespace tavrin::test {
@@ -60,6 +61,25 @@ TEST_F(TakeLifecycleTest, OpeningASetRotatesFromTheEmptyStartupTake) {
   EXPECT_TRUE(status.connected);
   EXPECT_EQ(status.bridge_version, "2.4.0");
   EXPECT_EQ(status.last_message, "Heartbeat Received");
+}
+
+TEST_F(TakeLifecycleTest, TheStartUpTakesQueuedEventIsLetGoWhenTheFirstSetRemovesIt) {
+  feed(message("bridge_started"));
+  auto queued = drain();
+  ASSERT_EQ(queued.size(), 1u);
+  ASSERT_EQ(queued[0].session_id, startup_take);
+  feed(message("heartbeat", {{"project_path", SONG}}));
+  ASSERT_NE(current_id(), startup_take);
+  feed(message("track_created", {{"project_path", SONG}, {"track_name", "Bass"}}));
+  for (auto& event : drain()) queued.push_back(std::move(event));
+
+  RecordingSink sink;
+  capture_listener::persist_batch(queued, handles, sink);
+  EXPECT_EQ(app.metrics->dropped_packets.load(), 0u);
+  EXPECT_EQ(app.metrics->events_persisted.load(), 1u);
+  EXPECT_FALSE(app.metrics->last_error()) << *app.metrics->last_error();
+  EXPECT_EQ(value("SELECT COUNT(*) FROM sessions WHERE id = '" + startup_take + "'"), "0");
+  EXPECT_EQ(value("SELECT track_name FROM events"), "Bass");
 }
 
 TEST_F(TakeLifecycleTest, ASetLosingItsFileReleasesTheBoundTake) {

@@ -34,6 +34,7 @@
 #include "shell/platform_paths.hpp"
 #include "shell/resource_dir.hpp"
 #include "shell/second_instance.hpp"
+#include "shell/trace_writer.hpp"
 #include "shell/tray.hpp"
 #include "shell/window.hpp"
 
@@ -225,6 +226,7 @@ std::expected<SetupOutcome, std::string> run_setup_hook(AppState& app, const Opt
 
 [[noreturn]] void finish(int status) {
   // Capture threads are never joined: the process ends without unwinding under them.
+  shell::flush_trace_lines();
   shell::flush_logs();
   std::fflush(nullptr);
   std::_Exit(status);

@@ -78,10 +78,26 @@ size_t events_with_a_take(const std::vector<TavrinEvent>& batch) {
       std::count_if(batch.begin(), batch.end(), [](const TavrinEvent& e) { return e.session_id.has_value(); }));
 }
 
+// The events whose set (take, name, path) the library should remember: each distinct one once,
+// in the order of its last report. Live repeats the open set on every event, and remembering is
+// the same whether done once or many times in a row, so the last state is what it would be.
+std::vector<const TavrinEvent*> sets_reported(const std::vector<TavrinEvent>& batch) {
+  std::vector<const TavrinEvent*> reported;
+  for (auto event = batch.rbegin(); event != batch.rend(); ++event) {
+    if (!event->session_id || (!event->project_name && !event->project_path)) continue;
+    bool later = std::any_of(reported.begin(), reported.end(), [&](const TavrinEvent* seen) {
+      return seen->session_id == event->session_id && seen->project_name == event->project_name &&
+             seen->project_path == event->project_path;
+    });
+    if (!later) reported.push_back(&*event);
+  }
+  std::reverse(reported.begin(), reported.end());
+  return reported;
+}
+
 // Writes the batch until it is stored, or fails for a reason other than a busy library twice.
-std::expected<std::vector<std::optional<int64_t>>, std::string> write_batch(std::vector<TavrinEvent>& batch,
-                                                                           const CaptureHandles& handles,
-                                                                           storage::ActionCursorCache* cursors) {
+std::expected<storage::BatchIds, std::string> write_batch(std::vector<TavrinEvent>& batch, const CaptureHandles& handles,
+                                                         storage::BatchWriter* writer) {
   auto& metrics = *handles.metrics;
   auto pause = BUSY_PAUSE_FIRST;
   auto busy_since = std::chrono::steady_clock::time_point{};
@@ -93,7 +109,7 @@ std::expected<std::vector<std::optional<int64_t>>, std::string> write_batch(std:
       const auto& storage = handles.storage->value;
       let_go_events_of_discarded_takes(batch, *handles.memory);
       g_unstored_batch.store(events_with_a_take(batch));
-      auto ids = storage::save_events_batch(storage, batch, cursors);
+      auto ids = writer ? storage::save_events_batch(storage, batch, *writer) : storage::save_events_batch(storage, batch);
       if (ids) {
         if (busy_since != std::chrono::steady_clock::time_point{})
           logger()->info("Event batch stored after the library was busy for {} ms",
@@ -128,9 +144,9 @@ std::expected<std::vector<std::optional<int64_t>>, std::string> write_batch(std:
 }
 
 // Steps 3 to 8 of a cycle.
-void store_batch(std::vector<TavrinEvent>& batch, const CaptureHandles& handles, storage::ActionCursorCache* cursors) {
+void store_batch(std::vector<TavrinEvent>& batch, const CaptureHandles& handles, storage::BatchWriter* writer) {
   auto& metrics = *handles.metrics;
-  auto ids = write_batch(batch, handles, cursors);
+  auto ids = write_batch(batch, handles, writer);
   if (!ids) {
     logger()->error("FAILED TO PERSIST EVENT BATCH -> {}", ids.error());
     metrics.set_last_error(ids.error());
@@ -146,10 +162,9 @@ void store_batch(std::vector<TavrinEvent>& batch, const CaptureHandles& handles,
     batch[i].id = (*ids)[i];
     metrics.events_persisted.fetch_add(1);
   }
-  for (const auto& event : batch) {
-    if (!event.session_id || (!event.project_name && !event.project_path)) continue;
+  for (const auto* event : sets_reported(batch)) {
     if (auto remembered =
-            storage::remember_ableton_project(storage, *event.session_id, event.project_name, event.project_path);
+            storage::remember_ableton_project(storage, *event->session_id, event->project_name, event->project_path);
         !remembered) {
       logger()->error("FAILED TO REMEMBER ABLETON PROJECT -> {}", remembered.error());
       metrics.set_last_error(remembered.error());
@@ -206,9 +221,9 @@ void append_recent_events(RecentEvents& recent, const std::vector<TavrinEvent>& 
 }
 
 void persist_batch(std::vector<TavrinEvent>& batch, const CaptureHandles& handles, commands::EventSink& events,
-                   storage::ActionCursorCache* cursors) {
+                   storage::BatchWriter* writer) {
   auto& metrics = *handles.metrics;
-  store_batch(batch, handles, cursors);
+  store_batch(batch, handles, writer);
   {
     std::lock_guard lock(handles.recent_events->mutex);
     append_recent_events(handles.recent_events->value, batch);
@@ -251,7 +266,7 @@ void run_persistence_worker(EventReceiver receiver, const CaptureHandles& handle
   // allocation per cycle would be mapped and unmapped by the allocator every time.
   std::vector<TavrinEvent> batch;
   batch.reserve(MAX_BATCH);
-  storage::ActionCursorCache cursors;
+  storage::BatchWriter writer;
   while (true) {
     auto first = receiver.recv();
     if (!first) {
@@ -270,7 +285,7 @@ void run_persistence_worker(EventReceiver receiver, const CaptureHandles& handle
       g_unstored_batch.fetch_add(1);
       metrics.queue_depth.fetch_sub(1);
     }
-    persist_batch(batch, handles, events, &cursors);
+    persist_batch(batch, handles, events, &writer);
   }
 }
 

@@ -55,8 +55,9 @@ inline constexpr std::chrono::milliseconds FINISH_CAPTURE_GRACE{5'000};
 void run_persistence_worker(EventReceiver receiver, const CaptureHandles& handles, commands::EventSink& events);
 
 // One cycle on an already-collected batch (steps after taking the events off the channel).
-// `cursors` carries the takes' action cursors from one batch to the next (the worker keeps one).
+// `writer` keeps the connection and the takes' action cursors from one batch to the next (the
+// worker keeps one for its life); without it the batch opens a connection of its own.
 void persist_batch(std::vector<TavrinEvent>& batch, const CaptureHandles& handles, commands::EventSink& events,
-                   storage::ActionCursorCache* cursors = nullptr);
+                   storage::BatchWriter* writer = nullptr);
 
 }  // namespace tavrin::capture_listener

@@ -1,5 +1,6 @@
 #include <string_view>
 
+#include "capture/take_figures.hpp"
 #include "releases/organizer_schema.hpp"
 #include "store/migrations.hpp"
 #include "store/storage_state.hpp"
@@ -294,6 +295,7 @@ Step run_steps(sqlite::Connection& connection) {
   if (auto done = connection.exec(SESSION_INDEX_SCHEMA); !done) return done;
   if (auto done = migrate_event_columns(connection); !done) return done;
   if (auto done = migrate_action_columns(connection); !done) return done;
+  if (auto done = ensure_take_figures(connection); !done) return done;
   if (auto done = migrate_parameter_change_columns(connection); !done) return done;
   if (auto done = migrate_device_state_columns(connection); !done) return done;
   if (auto done = migrate_track_columns(connection); !done) return done;

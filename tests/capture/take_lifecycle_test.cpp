@@ -165,12 +165,12 @@ TEST_F(TakeLifecycleTest, SilenceClosesTheTakeAndTheNextHeartbeatReconnects) {
 
   ::testing::internal::CaptureStdout();
   capture_listener::close_take_if_ableton_gone(handles, stopped_at + 59'999, 0);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ((shell::flush_trace_lines(), ::testing::internal::GetCapturedStdout()), "");
   EXPECT_TRUE(session().active);
 
   ::testing::internal::CaptureStdout();
   capture_listener::close_take_if_ableton_gone(handles, stopped_at + 60'000, 0);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+  EXPECT_EQ((shell::flush_trace_lines(), ::testing::internal::GetCapturedStdout()),
             "DISCONNECT: closed take Some(\"" + take + "\") after Ableton went silent\n");
   EXPECT_FALSE(session().active);
   EXPECT_EQ(value("SELECT ended_at_ms || ' ' || capture_status FROM sessions WHERE id = '" + take + "'"),
@@ -192,10 +192,10 @@ TEST_F(TakeLifecycleTest, WithoutABridgeStopSilenceIsFiveMinutesSinceTheLastHear
   auto heard = link().last_heartbeat_ms.value();
   ::testing::internal::CaptureStdout();
   capture_listener::close_take_if_ableton_gone(handles, heard + 299'999, 0);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ((shell::flush_trace_lines(), ::testing::internal::GetCapturedStdout()), "");
   ::testing::internal::CaptureStdout();
   capture_listener::close_take_if_ableton_gone(handles, heard + 300'000, 0);
-  auto printed = ::testing::internal::GetCapturedStdout();
+  auto printed = (shell::flush_trace_lines(), ::testing::internal::GetCapturedStdout());
   EXPECT_NE(printed.find("DISCONNECT: closed take Some(\"" + startup_take + "\")"), std::string::npos);
   EXPECT_EQ(value("SELECT COUNT(*) FROM sessions WHERE id = '" + startup_take + "'"), "0")
       << "an empty take that no set anchors is deleted";

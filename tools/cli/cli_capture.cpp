@@ -30,6 +30,7 @@
 #include "shell/console.hpp"
 #include "shell/logging.hpp"
 #include "shell/platform_paths.hpp"
+#include "shell/trace_writer.hpp"
 
 namespace tavrin::cli {
 namespace {
@@ -54,6 +55,7 @@ void say(const std::string& text) { shell::print_line(text); }
 [[noreturn]] void finish(const BridgeMetrics& metrics) {
   capture_listener::finish_capture(metrics, capture_listener::FINISH_CAPTURE_GRACE);
   // Capture threads are never joined: leave without unwinding under them.
+  shell::flush_trace_lines();
   shell::flush_logs();
   std::fflush(nullptr);
   std::_Exit(0);

@@ -20,7 +20,7 @@ CREATE TABLE IF NOT EXISTS take_figures (
   creative_event_count INTEGER NOT NULL,
   heartbeat_count INTEGER NOT NULL,
   last_created_at_ms INTEGER
-) WITHOUT ROWID;
+);
 CREATE TRIGGER IF NOT EXISTS take_figures_insert AFTER INSERT ON events WHEN NEW.session_id IS NOT NULL BEGIN
   INSERT INTO take_figures VALUES (NEW.session_id, 1, )sql" HEADS("NEW") R"sql(, NEW.event_type IS 'heartbeat',
                                    NEW.created_at_ms)

@@ -116,6 +116,7 @@ TEST_F(PersistenceWorkerTest, ABusyLibraryIsWaitedOutAndQuittingSaysWhatWasNotSt
   std::thread worker([&] { capture_listener::persist_batch(batch, handles, sink); });
 
   // Quitting now: the two events still wait for the library.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   capture_listener::finish_capture(*app.metrics, std::chrono::milliseconds(300));
   EXPECT_TRUE(log.contains("Capture stopped with 2 event(s) not stored: the library stayed busy")) << log.text();
 

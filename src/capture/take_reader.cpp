@@ -12,7 +12,7 @@ constexpr const char* ACTION_CAUSE_UNKNOWN = "unknown";
 
 // The placeholder is filled from constants of this file, never from input. The counts come
 // from the per-take figures (take_figures.hpp): the interface polls this list, and it must not
-// read the events.
+// read the events. Takes updated in the same millisecond list the later started first.
 constexpr const char* METADATA_QUERY =
     "SELECT sessions.id, sessions.project_id, sessions.capture_name, "
     "COALESCE(sessions.capture_status, CASE WHEN sessions.ended_at_ms IS NULL THEN 'active' ELSE 'complete' END) "
@@ -30,7 +30,7 @@ constexpr const char* METADATA_QUERY =
     "LEFT JOIN take_figures AS counts ON counts.session_id = sessions.id "
     "LEFT JOIN projects ON projects.id = sessions.project_id "
     "{0} "
-    "ORDER BY last_updated_at_ms DESC";
+    "ORDER BY last_updated_at_ms DESC, sessions.started_at_ms DESC";
 
 constexpr const char* EVENTS_QUERY =
     "SELECT id, source, event_type, timestamp_ms, title, description, "

@@ -53,6 +53,7 @@ class CaptureTest : public LibraryTest {
 
   // Same, returning what the lifecycle printed.
   std::string feed_and_print(const nlohmann::json& message) {
+    shell::flush_trace_lines();
     ::testing::internal::CaptureStdout();
     feed(message);
     return (shell::flush_trace_lines(), ::testing::internal::GetCapturedStdout());

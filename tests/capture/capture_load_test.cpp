@@ -92,14 +92,17 @@ TEST(CaptureLoad, TenThousandEventsPerSecondIntoABigLibraryWithPollingAllStored)
 // Standard output a pipe that nobody reads: the trace lines stop, capture does not.
 TEST(CaptureLoad, AnUnreadOutputNeverStopsCapture) {
   TempDir home;
-  int out[2];
+  // Its input stays open (the end of input ends `tavrin-cli capture`); its output is not read.
+  int in[2], out[2];
+  ASSERT_EQ(::pipe(in), 0);
   ASSERT_EQ(::pipe(out), 0);
   pid_t pid = ::fork();
   if (pid == 0) {
+    ::dup2(in[0], 0);
     ::dup2(out[1], 1);
     int devnull = ::open("/dev/null", O_RDWR);
-    ::dup2(devnull, 0);
     ::dup2(devnull, 2);
+    ::close(in[1]);
     ::close(out[0]);
     std::string data = "XDG_DATA_HOME=" + (home.path() / "data").string(),
                 state = "XDG_STATE_HOME=" + (home.path() / "state").string(), h = "HOME=" + home.path().string();
@@ -109,6 +112,7 @@ TEST(CaptureLoad, AnUnreadOutputNeverStopsCapture) {
     ::execl(TAVRIN_CLI_PATH, TAVRIN_CLI_PATH, "capture", "--port", "0", "--seconds", "120", static_cast<char*>(nullptr));
     ::_exit(127);
   }
+  ::close(in[0]);
   ::close(out[1]);
   // Read only up to the port, then never again.
   std::string seen;
@@ -139,6 +143,7 @@ TEST(CaptureLoad, AnUnreadOutputNeverStopsCapture) {
   ::close(fd);
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
+  ::close(in[1]);
   ::close(out[0]);
 }
 

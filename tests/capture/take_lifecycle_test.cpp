@@ -163,11 +163,13 @@ TEST_F(TakeLifecycleTest, SilenceClosesTheTakeAndTheNextHeartbeatReconnects) {
   auto last = session().last_activity_ms.value();
   auto stopped_at = link().bridge_stopped_at_ms.value();
 
+  shell::flush_trace_lines();
   ::testing::internal::CaptureStdout();
   capture_listener::close_take_if_ableton_gone(handles, stopped_at + 59'999, 0);
   EXPECT_EQ((shell::flush_trace_lines(), ::testing::internal::GetCapturedStdout()), "");
   EXPECT_TRUE(session().active);
 
+  shell::flush_trace_lines();
   ::testing::internal::CaptureStdout();
   capture_listener::close_take_if_ableton_gone(handles, stopped_at + 60'000, 0);
   EXPECT_EQ((shell::flush_trace_lines(), ::testing::internal::GetCapturedStdout()),
@@ -190,9 +192,11 @@ TEST_F(TakeLifecycleTest, SilenceClosesTheTakeAndTheNextHeartbeatReconnects) {
 TEST_F(TakeLifecycleTest, WithoutABridgeStopSilenceIsFiveMinutesSinceTheLastHeartbeat) {
   feed(message("heartbeat"));
   auto heard = link().last_heartbeat_ms.value();
+  shell::flush_trace_lines();
   ::testing::internal::CaptureStdout();
   capture_listener::close_take_if_ableton_gone(handles, heard + 299'999, 0);
   EXPECT_EQ((shell::flush_trace_lines(), ::testing::internal::GetCapturedStdout()), "");
+  shell::flush_trace_lines();
   ::testing::internal::CaptureStdout();
   capture_listener::close_take_if_ableton_gone(handles, heard + 300'000, 0);
   auto printed = (shell::flush_trace_lines(), ::testing::internal::GetCapturedStdout());

@@ -109,8 +109,8 @@ bool ask_second_instance() {
   gtk_message_dialog_format_secondary_text(
       GTK_MESSAGE_DIALOG(dialog), "%s",
       "Tavrin is already running and recording from Ableton.\n\n"
-      "Opening another window is fine for looking back at history, but its Resume, Record, and New Take "
-      "controls are unavailable: only the first Tavrin owns the capture session.\n\n"
+      "Opening another window is fine for looking back at history, but it records nothing itself: "
+      "only the first Tavrin receives from Ableton.\n\n"
       "To record here instead, quit the other Tavrin from the system tray first. Closing its window only hides it.");
   gtk_window_set_title(GTK_WINDOW(dialog), "Tavrin is already running");
   gtk_dialog_add_button(GTK_DIALOG(dialog), "Quit", GTK_RESPONSE_CANCEL);

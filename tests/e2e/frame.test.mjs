@@ -3,10 +3,9 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import net from "node:net";
 import { existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { artifact, build, enter_frame, launch_browser, make_home, open_page, start_program, text_contrast } from "./support.mjs";
+import { artifact, build, call, enter_frame, launch_browser, listening, make_home, open_page, start_program, text_contrast } from "./support.mjs";
 
 let browser;
 before(async () => {
@@ -28,27 +27,6 @@ async function with_program(home, run) {
   }
 }
 
-function listening(port) {
-  return new Promise((done) => {
-    const socket = net.connect({ host: "127.0.0.1", port });
-    socket.once("connect", () => (socket.destroy(), done(true)));
-    socket.once("error", () => done(false));
-  });
-}
-
-// A command through the page's own door, as the interface sends it.
-function call(page, name, args = {}) {
-  return page.evaluate(
-    async ([name, args]) => {
-      const token = new URLSearchParams(location.hash.slice(1)).get("token");
-      const reply = await fetch(`ipc/${name}`, { method: "POST", headers: { "X-Tavrin-Token": token }, body: JSON.stringify(args) });
-      if (!reply.ok) throw new Error(`${name}: ${await reply.text()}`);
-      return reply.json();
-    },
-    [name, args],
-  );
-}
-
 const readout = (page) => page.getByRole("navigation").locator(".capture-readout");
 
 test("a failing command shows one failure notice and one error-log entry", async () => {
@@ -62,8 +40,11 @@ test("a failing command shows one failure notice and one error-log entry", async
     await proceed.click();
     const notice = page.getByRole("alert");
     await notice.waitFor();
+    const again = page.waitForResponse((reply) => reply.url().endsWith("/ipc/complete_onboarding"));
     await proceed.click(); // the same failure again within 2 s
-    await page.waitForTimeout(300);
+    await again;
+    // The button comes back only after the frame has handled that failure.
+    await page.waitForFunction(() => document.querySelector(".setup-screen button.primary")?.disabled === false);
     assert.equal(await notice.count(), 1);
     assert.equal(await notice.locator(".failure-title").textContent(), "Tavrin couldn't finish setup");
     assert.match(await notice.locator(".failure-detail").textContent(), /INSTALL_PREFS_WRITE.*Is a directory \(os error 21\)/s);
@@ -89,10 +70,11 @@ test("a failing command shows one failure notice and one error-log entry", async
 });
 
 // A control surface that says hello, stays without a set for a few seconds, then opens a set,
-// edits it and keeps sending heartbeats; live-sim plays it in real time (--timed).
+// edits it and keeps sending heartbeats; live-sim plays it in real time (--timed). It reports the
+// set's path only, never its name, as some Live versions do: the set's file names it.
 function scenario(path, version) {
   const base = { protocol: "tavrin.v2", source: "control_surface" };
-  const set = { project_path: "/home/producer/Music/Night Drive Project/Night Drive.als", project_name: "Night Drive" };
+  const set = { project_path: "/home/producer/Music/Night Drive Project/Night Drive.als" };
   const lines = [{ ...base, event_type: "bridge_started", timestamp_ms: 0, payload: { bridge_version: version } }];
   const beat = (at, extra = {}) => ({ ...base, event_type: "heartbeat", timestamp_ms: at, ...extra, payload: { bridge_version: version } });
   for (let at = 500; at < SET_AT_MS; at += 1000) lines.push(beat(at));
@@ -185,6 +167,7 @@ test("live-sim on the capture port: the readout listens, then captures, and the 
       t.diagnostic(`take shown ${seenAfter} ms after the edit was sent`);
       assert.ok(seenAfter >= 0, `the set's take was listed ${-seenAfter} ms before its set was sent`);
       await readout(page).getByText("Capturing · Night Drive").waitFor();
+      assert.equal(await take.locator(".badge", { hasText: "capturing" }).count(), 1);
       assert.equal(await page.locator(".setup-notice").count(), 0);
       await page.screenshot({ path: artifact("frame-connected.png") });
     } finally {
@@ -193,6 +176,8 @@ test("live-sim on the capture port: the readout listens, then captures, and the 
     }
     // When the control surface goes quiet, the readout says so within its 5 s heartbeat limit.
     await readout(page).getByText("Ableton not connected").waitFor({ timeout: 8000 });
+    // The take may stay open in the core for a while, but nothing is being captured any more.
+    await page.locator(".badge", { hasText: "capturing" }).waitFor({ state: "detached", timeout: 5000 });
     assert.deepEqual(errors, [], simOutput);
   });
 });

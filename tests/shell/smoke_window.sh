@@ -11,7 +11,7 @@ fi
 
 artifacts="$build_dir/test-artifacts"
 mkdir -p "$artifacts"
-rm -f "$artifacts/window.png"
+rm -f "$artifacts/window.png" "$artifacts/window-900x600.png"
 home=$(mktemp -d)
 trap 'kill "${dunst_pid:-0}" 2>/dev/null || true; rm -rf "$home"' EXIT
 dunst >/dev/null 2>&1 &
@@ -23,9 +23,9 @@ mkdir -p "$data"
 printf '{\n  "library_root": null,\n  "onboarding_complete": true\n}' >"$data/install-target.json"
 status=0
 XDG_DATA_HOME="$home/data" XDG_STATE_HOME="$home/state" XDG_CONFIG_HOME="$home/config" HOME="$home" \
-  TAVRIN_TEST_ACTIONS="size; resize 400 300; size; resize 1280 800;
+  TAVRIN_TEST_ACTIONS="size; resize 400 300; size;
     invoke set_keep_in_tray {\"enabled\":true}; invoke get_keep_in_tray {}; invoke nope {};
-    invoke plugin:app:version {}; text; snapshot $artifacts/window.png; close; visible; close; tray quit" \
+    invoke plugin:app:version {}; snapshot $artifacts/window-900x600.png; resize 1280 800; text; snapshot $artifacts/window.png; close; visible; close; tray quit" \
   timeout 90 "$build_dir/tavrin_studio_testhooks" --from-ableton >"$artifacts/window.log" 2>&1 || status=$?
 
 fail() {
@@ -51,9 +51,11 @@ expect "TEST invoke plugin:app:version -> 200 \""
 # The frame, not setup: the page read the core's "true" from is_onboarding_complete as JSON.
 expect "TEST page text -> T Tavrin Studio « Projects Your songs Changelog"
 expect "Ableton not connected Projects"
+expect "TEST snapshot saved $artifacts/window-900x600.png"
 expect "TEST snapshot saved $artifacts/window.png"
 expect "TEST window visible: no"
 [ -s "$artifacts/window.png" ] || fail "no screenshot"
+[ -s "$artifacts/window-900x600.png" ] || fail "no screenshot at the smallest window size"
 [ -f "$data/tavrin-studio.sqlite" ] || fail "no database"
 [ "$(cat "$data/close-to-tray.json")" = "$(printf '{\n  "keep_in_tray": true\n}')" ] || fail "close-to-tray.json differs"
 [ "$(cat "$data/tray-hint-shown")" = "1" ] || fail "tray notice marker missing"

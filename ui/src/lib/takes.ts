@@ -14,10 +14,15 @@ export function visible_takes(takes: Take[]): Take[] {
 export const SITTING_GAP_MS = 14_400_000;
 
 export interface Sitting {
+  id: string; // its first take's id
   takes: Take[];
   als_path: string | null;
+  set_name: string | null;
   start_ms: number;
   end_ms: number;
+  events: number;
+  work: number;
+  merged: boolean;
 }
 
 function take_end(t: Take): number {
@@ -35,16 +40,38 @@ export function sittings(takes: Take[]): Sitting[] {
     if (prev && t.als_path !== null && prev.als_path === t.als_path && t.started_at_ms - prev.end_ms < SITTING_GAP_MS) {
       prev.takes.push(t);
       prev.end_ms = Math.max(prev.end_ms, take_end(t));
+      prev.events += t.event_count;
+      prev.work += t.creative_event_count;
+      prev.merged = true;
     } else {
-      out.push({ takes: [t], als_path: t.als_path, start_ms: t.started_at_ms, end_ms: take_end(t) });
+      out.push({
+        id: t.id,
+        takes: [t],
+        als_path: t.als_path,
+        set_name: t.project_name ?? t.display_name,
+        start_ms: t.started_at_ms,
+        end_ms: take_end(t),
+        events: t.event_count,
+        work: t.creative_event_count,
+        merged: false,
+      });
     }
   }
   return out;
 }
 
+// The set's file name without ".als"; Windows-style separators count too, since Live reports them as given.
+function set_file_name(path: string | null | undefined): string | null {
+  const file = path?.trim().split(/[\\/]/).pop() ?? "";
+  const name = file.replace(/\.als$/i, "").trim();
+  return name === "" ? null : name;
+}
+
+// Telemetry may report the set's path without its name: the file name then names the set.
 export function set_name(t: Take | null | undefined): string | null {
   const name = t?.project_name?.trim() ?? "";
-  return name === "" || name === "0" ? null : name;
+  if (name !== "" && name !== "0") return name;
+  return set_file_name(t?.als_path) ?? set_file_name(t?.project_path);
 }
 
 export function open_take(takes: Take[]): Take | null {

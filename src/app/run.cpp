@@ -19,6 +19,7 @@
 #include "app/serum_preset_observer.hpp"
 #include "capture/app_state.hpp"
 #include "capture/capture_listener.hpp"
+#include "capture/persistence_worker.hpp"
 #include "core/command_error.hpp"
 #include "setup/script_install.hpp"
 #include "shell/app_context.hpp"
@@ -33,6 +34,7 @@
 #include "shell/platform_paths.hpp"
 #include "shell/resource_dir.hpp"
 #include "shell/second_instance.hpp"
+#include "shell/trace_writer.hpp"
 
 namespace tavrin {
 namespace {
@@ -221,6 +223,7 @@ std::expected<SetupOutcome, std::string> run_setup_hook(AppState& app, const Opt
 
 [[noreturn]] void finish(int status) {
   // Capture threads are never joined: the process ends without unwinding under them.
+  shell::flush_trace_lines();
   shell::flush_logs();
   std::fflush(nullptr);
   std::_Exit(status);
@@ -291,6 +294,7 @@ int run(int argc, char** argv, uint16_t capture_port) {
   g_main_loop_run(loop);
   shell::set_main_loop_running(false);
   if (loopback) loopback->stop();
+  capture_listener::finish_capture(*app.metrics, capture_listener::FINISH_CAPTURE_GRACE);
   finish(shell::requested_exit_status());
 }
 

@@ -267,12 +267,13 @@ std::expected<Plan, std::string> plan(const std::vector<fs::path>& set_paths) {
   const fs::path set_folder = paths.front().parent_path();
   shared.project_root = organize_projects::project_root_of(set_folder);
   shared.in_project = folder_at(shared.project_root / PROJECT_INFO_FOLDER);
-  const std::string root_key = organize_projects::path_key(shared.project_root);
-  const std::string folder_key = organize_projects::path_key(set_folder);
+  // Folders compared as the rest of the plan compares paths: "/x/./A.als" is in "/x".
+  const std::string root_key = normalized_key(shared.project_root);
+  const std::string folder_key = normalized_key(set_folder);
   for (size_t i = 1; i < paths.size(); ++i) {
     const fs::path parent = paths[i].parent_path();
-    bool same = shared.in_project ? organize_projects::path_key(organize_projects::project_root_of(parent)) == root_key
-                                  : organize_projects::path_key(parent) == folder_key;
+    bool same = shared.in_project ? normalized_key(organize_projects::project_root_of(parent)) == root_key
+                                  : normalized_key(parent) == folder_key;
     if (!same) return std::unexpected(std::string(ONE_PROJECT));
   }
   const fs::path base = shared.in_project ? shared.project_root : set_folder;

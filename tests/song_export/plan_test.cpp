@@ -118,6 +118,22 @@ TEST(SongExportPlan, SetsAreDedupedByNormalizedKeyButNotByLetterCase) {
   for (const auto& choice : planned->preview.choices) EXPECT_TRUE(choice.chosen) << choice.name;
 }
 
+TEST(SongExportPlan, SetsOfOneFolderAreOneProjectWhateverTheSpelling) {
+  TempDir dir;
+  fs::create_directories(dir / "P" / "Ableton Project Info");
+  write_set(dir / "P" / "A.als", "");
+  write_set(dir / "P" / "B.als", "");
+  write_set(dir / "Loose" / "C.als", "");
+  write_set(dir / "Loose" / "D.als", "");
+  for (const auto& sets : {paths({dir / "P" / "A.als", dir / "P" / "." / "B.als"}),
+                           paths({dir / "P" / "." / "A.als", dir / "P" / "B.als"}),
+                           paths({dir / "Loose" / "C.als", dir / "Loose" / "." / "D.als"})}) {
+    auto planned = plan(sets);
+    ASSERT_TRUE(planned) << planned.error();
+    EXPECT_EQ(planned->preview.sets.size(), 2u);
+  }
+}
+
 TEST(SongExportPlan, LooseFolderOutsideFilesCoreLibraryAndMissingSpellings) {
   TempDir dir;
   const fs::path loose = dir / "Loose";

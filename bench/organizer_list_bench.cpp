@@ -4,12 +4,6 @@
 // --serve`), each beside reading the same rows and files: in process, and with `sqlite3` + `cat`.
 // Counters: reply bytes and peak resident memory (kB) of the process that built the reply.
 #include <benchmark/benchmark.h>
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,12 +13,13 @@
 #include <map>
 #include <memory>
 #include <random>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture/app_state.hpp"
 #include "commands/dispatcher.hpp"
+#include "program_runs.hpp"
 #include "releases/organizer_assets.hpp"
 #include "releases/release_commands.hpp"
 #include "releases/release_store.hpp"
@@ -32,7 +27,7 @@
 
 namespace fs = std::filesystem;
 using namespace tavrin;
-using Clock = std::chrono::steady_clock;
+using namespace tavrin::bench;
 
 namespace {
 
@@ -75,8 +70,8 @@ Library& library_with(int mixes) {
   static std::map<int, Library*> made;
   if (auto found = made.find(mixes); found != made.end()) return *found->second;
   auto library = std::make_unique<Library>();
-  library->home = fs::temp_directory_path() / ("tavrin-organizer-bench-" + std::to_string(::getpid()) + "-" +
-                                               std::to_string(mixes));
+  library->home = fs::temp_directory_path() /
+                  ("tavrin-organizer-bench-" + std::to_string(::getpid()) + "-" + std::to_string(mixes));
   library->app_dir = library->home / "data" / "com.vantor.tavrin-studio";
   fs::create_directories(library->app_dir);
   library->db_path = library->app_dir / DATABASE_FILE_NAME;
@@ -172,60 +167,6 @@ std::size_t read_rows_and_files(Library& library) {
   return bytes;
 }
 
-fs::path build_dir() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path(); }
-
-std::vector<std::string> child_env(const Library& library) {
-  return {"XDG_DATA_HOME=" + (library.home / "data").string(), "HOME=" + library.home.string(),
-          "XDG_CONFIG_HOME=" + (library.home / "config").string(),
-          "XDG_STATE_HOME=" + (library.home / "state").string(),
-          "XDG_RUNTIME_DIR=" + (library.home / "run").string(), "PATH=/usr/bin:/bin"};
-}
-
-struct Run {
-  double seconds;
-  long peak_kb;
-  std::size_t out_bytes;
-};
-
-// Runs a program with its standard output counted and thrown away; peak memory from wait4.
-Run run_counted(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe");
-  const auto start = Clock::now();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(pipe_fds[1], 1);
-    int null_fd = ::open("/dev/null", O_WRONLY);
-    ::dup2(null_fd, 2);
-    ::close(pipe_fds[0]);
-    std::vector<char*> args, envp;
-    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    ::execve(args[0], args.data(), envp.data());
-    ::_exit(127);
-  }
-  ::close(pipe_fds[1]);
-  std::size_t counted = 0;
-  std::vector<char> buffer(1 << 20);
-  ssize_t got;
-  while ((got = ::read(pipe_fds[0], buffer.data(), buffer.size())) > 0) counted += std::size_t(got);
-  ::close(pipe_fds[0]);
-  int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("failed: " + argv[0]);
-  return {seconds, usage.ru_maxrss, counted};
-}
-
-void report(benchmark::State& state, double seconds, long peak_kb, std::size_t bytes) {
-  state.SetIterationTime(seconds);
-  state.counters["reply_bytes"] = double(bytes);
-  state.counters["peak_kB"] = double(peak_kb);
-}
-
 void BM_LockHeld(benchmark::State& state) {
   auto& library = library_with(int(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(releases::list_organizer_projects(library.storage));
@@ -249,7 +190,7 @@ void BM_Cli(benchmark::State& state) {
   auto& library = library_with(int(state.range(0)));
   for (auto _ : state) {
     auto run = run_counted({(build_dir() / "tavrin-cli").string(), "invoke", "list_organizer_projects", "{}"},
-                           child_env(library));
+                           child_env(library.home));
     report(state, run.seconds, run.peak_kb, run.out_bytes);
   }
 }
@@ -260,112 +201,22 @@ void BM_BaselineSqlite3AndCat(benchmark::State& state) {
     auto rows = run_counted({"/usr/bin/sqlite3", library.db_path.string(),
                              "SELECT * FROM organizer_projects; SELECT * FROM organizer_tracks; "
                              "SELECT * FROM organizer_bounces; SELECT * FROM organizer_comments;"},
-                            child_env(library));
+                            child_env(library.home));
     std::vector<std::string> cat{"/usr/bin/cat"};
     for (const char* folder : {releases::COVERS_DIR, releases::WAVEFORMS_DIR}) {
       const auto dir = library.app_dir / "organizer" / folder;
       if (fs::exists(dir))
         for (const auto& entry : fs::directory_iterator(dir)) cat.push_back(entry.path().string());
     }
-    auto files = run_counted(cat, child_env(library));
-    report(state, rows.seconds + files.seconds, std::max(rows.peak_kb, files.peak_kb), rows.out_bytes + files.out_bytes);
+    auto files = run_counted(cat, child_env(library.home));
+    report(state, rows.seconds + files.seconds, std::max(rows.peak_kb, files.peak_kb),
+           rows.out_bytes + files.out_bytes);
   }
 }
 
-// Door 2: the program with `--serve=0`; one POST per iteration on a fresh connection.
-struct ServedProgram {
-  pid_t pid = -1;
-  int port = 0;
-  std::string token;
-
-  explicit ServedProgram(const Library& library) {
-    for (const char* dir : {"config", "state", "run"}) fs::create_directories(library.home / dir);
-    fs::permissions(library.home / "run", fs::perms::owner_all);
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe");
-    pid = ::fork();
-    if (pid == 0) {
-      ::dup2(pipe_fds[1], 1);
-      int null_fd = ::open("/dev/null", O_WRONLY);
-      ::dup2(null_fd, 2);
-      ::close(pipe_fds[0]);
-      auto program = (build_dir() / "tavrin_studio").string();
-      auto env = child_env(library);
-      std::vector<char*> envp;
-      for (auto& e : env) envp.push_back(e.data());
-      envp.push_back(nullptr);
-      char serve[] = "--serve=0";
-      char* args[] = {program.data(), serve, nullptr};
-      ::execve(args[0], args, envp.data());
-      ::_exit(127);
-    }
-    ::close(pipe_fds[1]);
-    // "Tavrin Studio serving at http://127.0.0.1:<port>/#token=<token>"
-    std::string seen;
-    char c;
-    const std::string marker = "serving at http://127.0.0.1:";
-    while (::read(pipe_fds[0], &c, 1) == 1) {
-      seen += c;
-      if (c != '\n') continue;
-      if (auto at = seen.find(marker); at != std::string::npos) {
-        port = std::stoi(seen.substr(at + marker.size()));
-        token = seen.substr(seen.find("#token=") + 7, 64);
-        break;
-      }
-      seen.clear();
-    }
-    // Keep draining its output so the program never blocks on a full pipe.
-    std::thread([fd = pipe_fds[0]] {
-      char sink[4096];
-      while (::read(fd, sink, sizeof sink) > 0) {
-      }
-      ::close(fd);
-    }).detach();
-    if (!port) throw std::runtime_error("the program did not start serving");
-  }
-  ~ServedProgram() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-
-  std::size_t post(const std::string& command) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(uint16_t(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("connect");
-    const std::string request = "POST /ipc/" + command + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                                "\r\nX-Tavrin-Token: " + token +
-                                "\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
-    (void)::write(fd, request.data(), request.size());
-    std::size_t total = 0;
-    std::vector<char> buffer(1 << 20);
-    std::string head;
-    ssize_t got;
-    while ((got = ::read(fd, buffer.data(), buffer.size())) > 0) {
-      if (head.size() < 64) head.append(buffer.data(), std::size_t(std::min<ssize_t>(got, 64)));
-      total += std::size_t(got);
-    }
-    ::close(fd);
-    if (!head.starts_with("HTTP/1.1 200")) throw std::runtime_error("door 2 answered: " + head);
-    return total;
-  }
-
-  long peak_kb() const {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-      if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
-    return 0;
-  }
-};
-
 void BM_Door2(benchmark::State& state) {
   auto& library = library_with(int(state.range(0)));
-  ServedProgram program(library);
+  ServedProgram program(library.home);
   for (auto _ : state) {
     const auto start = Clock::now();
     const auto bytes = program.post("list_organizer_projects");

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/command_error.hpp"
+#include "releases/regular_file.hpp"
 
 namespace tavrin::releases {
 namespace {
@@ -17,36 +18,6 @@ namespace fs = std::filesystem;
 
 bool keeps_character(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-}
-
-// Reads a whole regular file; anything else (a folder, a pipe) is refused without blocking.
-std::expected<std::string, int> read_regular_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    int error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-    ::close(fd);
-    return std::unexpected(error);
-  }
-  std::string bytes;
-  bytes.resize(static_cast<std::size_t>(info.st_size));
-  std::size_t filled = 0;
-  while (true) {
-    if (filled == bytes.size()) bytes.resize(bytes.size() + 4096);
-    ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      int error = errno;
-      ::close(fd);
-      return std::unexpected(error);
-    }
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  ::close(fd);
-  bytes.resize(filled);
-  return bytes;
 }
 
 std::expected<void, int> write_new_file(const fs::path& path, std::string_view bytes) {

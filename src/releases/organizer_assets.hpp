@@ -18,7 +18,7 @@ std::expected<std::string, std::string> safe_asset_name(std::string_view id, std
                                                         std::string_view extension);
 // The folder joined with a plain file name; refuses "", ".", names with a separator or "..".
 std::expected<std::filesystem::path, std::string> resolve_in_dir(const std::filesystem::path& dir,
-                                                                  std::string_view name);
+                                                                 std::string_view name);
 // Writes through a temporary file and a rename; equal bytes leave the file untouched.
 std::expected<void, std::string> atomic_write(const std::filesystem::path& dir, std::string_view name,
                                               std::string_view bytes);

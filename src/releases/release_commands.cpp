@@ -5,6 +5,9 @@
 #include "capture/app_state.hpp"
 #include "commands/args.hpp"
 #include "core/command_error.hpp"
+#include "releases/mix_move.hpp"
+#include "releases/organizer_audio.hpp"
+#include "releases/release_deletion.hpp"
 #include "releases/release_json.hpp"
 #include "releases/release_store.hpp"
 
@@ -47,11 +50,47 @@ CommandResult save_command(const json& args, CommandEnv& env) {
   return commands::ok_null();
 }
 
+CommandResult delete_command(const json& args, CommandEnv& env) {
+  auto project_id = commands::arg<std::string>(args, "delete_organizer_project", "projectId");
+  if (!project_id) return std::unexpected(project_id.error());
+  std::lock_guard lock(env.app.storage->mutex);
+  auto deleted = delete_organizer_project(env.app.storage->value, *project_id);
+  if (!deleted) return commands::fail(ctx(deleted.error(), "ORGANIZER_DELETE", "Deleting the release"));
+  return commands::ok_null();
+}
+
+CommandResult move_command(const json& args, CommandEnv& env) {
+  constexpr std::string_view NAME = "move_organizer_bounce";
+  auto value = commands::arg<json>(args, NAME, "request");
+  if (!value) return std::unexpected(value.error());
+  auto request = move_request_from_json(*value);
+  if (!request) return std::unexpected(commands::detail::invalid(NAME, "request", request.error()));
+
+  std::lock_guard lock(env.app.storage->mutex);
+  // An open failure is already coded (LIBRARY_OPEN) and passes unchanged.
+  auto connection = env.app.storage->value.open_connection();
+  if (!connection) return commands::fail(connection.error());
+  auto moved = move_bounce(*connection, *request);
+  if (!moved) return commands::fail(ctx(moved.error(), "BOUNCE_MOVE", "Moving the mix to another track"));
+  return commands::ok_null();
+}
+
+CommandResult read_audio_command(const json& args, CommandEnv&) {
+  auto path = commands::arg<std::string>(args, "read_organizer_audio", "path");
+  if (!path) return std::unexpected(path.error());
+  auto bytes = read_organizer_audio(*path);
+  if (!bytes) return commands::fail(std::move(bytes.error()));
+  return commands::CommandReply{std::move(*bytes), true};
+}
+
 }  // namespace
 
 void register_release_commands(commands::Dispatcher& dispatcher) {
   dispatcher.add("list_organizer_projects", list_command);
   dispatcher.add("save_organizer_project", save_command);
+  dispatcher.add("delete_organizer_project", delete_command);
+  dispatcher.add("move_organizer_bounce", move_command);
+  dispatcher.add("read_organizer_audio", read_audio_command);
 }
 
 }  // namespace tavrin::releases

@@ -1,4 +1,5 @@
-// The release organizer's commands: listing every release and saving one whole.
+// The release organizer's commands: listing releases, saving and deleting one, moving a mix to
+// another release, and reading a mix's audio file.
 #pragma once
 
 namespace tavrin::commands {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "commands/args.hpp"
 #include "core/json_text.hpp"
 
 namespace tavrin::releases {
@@ -60,23 +61,21 @@ struct Record<OrganizerBounce> {
            f("durationSec", r.duration_sec, Defaulted) && f("sampleRate", r.sample_rate, Defaulted) &&
            f("channelCount", r.channel_count, Defaulted) && f("peaks", r.peaks, Defaulted) &&
            f("waveformChannels", r.waveform_channels, OmitIfNone) &&
-           f("waveformPoints", r.waveform_points, OmitIfNone) &&
-           f("integratedLufs", r.integrated_lufs, NullIfNone) &&
+           f("waveformPoints", r.waveform_points, OmitIfNone) && f("integratedLufs", r.integrated_lufs, NullIfNone) &&
            f("dynamicRangeLu", r.dynamic_range_lu, NullIfNone) &&
            f("maxMomentaryLufs", r.max_momentary_lufs, NullIfNone) &&
            f("maxMomentaryTimeSec", r.max_momentary_time_sec, NullIfNone) &&
            f("maxShortTermLufs", r.max_short_term_lufs, NullIfNone) &&
            f("maxShortTermTimeSec", r.max_short_term_time_sec, NullIfNone) && f("peakDb", r.peak_db, Defaulted) &&
            f("samplePeakDb", r.sample_peak_db, NullIfNone) &&
-           f("clippedSampleCount", r.clipped_sample_count, NullIfNone) &&
-           f("dcOffsetDb", r.dc_offset_db, NullIfNone) && f("stereoCorrelation", r.stereo_correlation, NullIfNone) &&
+           f("clippedSampleCount", r.clipped_sample_count, NullIfNone) && f("dcOffsetDb", r.dc_offset_db, NullIfNone) &&
+           f("stereoCorrelation", r.stereo_correlation, NullIfNone) &&
            f("stereoBalanceDb", r.stereo_balance_db, NullIfNone) && f("bitDepth", r.bit_depth, NullIfNone) &&
            f("leadingSilenceSec", r.leading_silence_sec, NullIfNone) &&
-           f("trailingSilenceSec", r.trailing_silence_sec, NullIfNone) &&
-           f("peakKind", r.peak_kind, OmitIfNone) && f("analysisVersion", r.analysis_version, OmitIfNone) &&
-           f("volume", r.volume, Defaulted) && f("added_at_ms", r.added_at_ms, Required) &&
-           f("timedComments", r.timed_comments, Defaulted) && f("sourceBounceId", r.source_bounce_id, OmitIfNone) &&
-           f("ownsAudioFile", r.owns_audio_file, Defaulted);
+           f("trailingSilenceSec", r.trailing_silence_sec, NullIfNone) && f("peakKind", r.peak_kind, OmitIfNone) &&
+           f("analysisVersion", r.analysis_version, OmitIfNone) && f("volume", r.volume, Defaulted) &&
+           f("added_at_ms", r.added_at_ms, Required) && f("timedComments", r.timed_comments, Defaulted) &&
+           f("sourceBounceId", r.source_bounce_id, OmitIfNone) && f("ownsAudioFile", r.owns_audio_file, Defaulted);
   }
 };
 
@@ -104,12 +103,11 @@ struct Record<OrganizerProject> {
     using enum Rule;
     return f("id", r.id, Required) && f("name", r.name, Defaulted) && f("artist", r.artist, Defaulted) &&
            f("releaseDate", r.release_date, Defaulted) && f("notes", r.notes, Defaulted) &&
-           f("releaseType", r.release_type, Defaulted) &&
-           f("coverImageDataUrl", r.cover_image_data_url, OmitIfNone) && f("tracks", r.tracks, Defaulted) &&
-           f("created_at_ms", r.created_at_ms, Required) && f("updated_at_ms", r.updated_at_ms, Required) &&
-           f("origin", r.origin, Defaulted) && f("sourceProducer", r.source_producer, OmitIfNone) &&
-           f("shareId", r.share_id, OmitIfNone) && f("originManifest", r.origin_manifest, OmitIfNone) &&
-           f("shareShowTime", r.share_show_time, Defaulted);
+           f("releaseType", r.release_type, Defaulted) && f("coverImageDataUrl", r.cover_image_data_url, OmitIfNone) &&
+           f("tracks", r.tracks, Defaulted) && f("created_at_ms", r.created_at_ms, Required) &&
+           f("updated_at_ms", r.updated_at_ms, Required) && f("origin", r.origin, Defaulted) &&
+           f("sourceProducer", r.source_producer, OmitIfNone) && f("shareId", r.share_id, OmitIfNone) &&
+           f("originManifest", r.origin_manifest, OmitIfNone) && f("shareShowTime", r.share_show_time, Defaulted);
   }
 };
 
@@ -120,11 +118,10 @@ struct Record<MoveBounceRequest> {
   template <class R, class F>
   static bool fields(R& r, F&& f) {
     using enum Rule;
-    return f("sourceProjectId", r.source_project_id, Required) &&
-           f("sourceTrackId", r.source_track_id, Required) && f("bounceId", r.bounce_id, Required) &&
-           f("targetProjectId", r.target_project_id, Required) && f("targetTrackId", r.target_track_id, NullIfNone) &&
-           f("newTrackId", r.new_track_id, Required) && f("newTrackTitle", r.new_track_title, Required) &&
-           f("updatedAtMs", r.updated_at_ms, Required);
+    return f("sourceProjectId", r.source_project_id, Required) && f("sourceTrackId", r.source_track_id, Required) &&
+           f("bounceId", r.bounce_id, Required) && f("targetProjectId", r.target_project_id, Required) &&
+           f("targetTrackId", r.target_track_id, NullIfNone) && f("newTrackId", r.new_track_id, Required) &&
+           f("newTrackTitle", r.new_track_title, Required) && f("updatedAtMs", r.updated_at_ms, Required);
   }
 };
 
@@ -135,14 +132,16 @@ struct Record<ShareLink> {
   template <class R, class F>
   static bool fields(R& r, F&& f) {
     using enum Rule;
-    return f("projectId", r.project_id, Required) && f("shareId", r.share_id, Required) &&
-           f("url", r.url, Required) && f("version", r.version, NullIfNone) &&
-           f("publishedAtMs", r.published_at_ms, NullIfNone) && f("fingerprint", r.fingerprint, NullIfNone);
+    return f("projectId", r.project_id, Required) && f("shareId", r.share_id, Required) && f("url", r.url, Required) &&
+           f("version", r.version, NullIfNone) && f("publishedAtMs", r.published_at_ms, NullIfNone) &&
+           f("fingerprint", r.fingerprint, NullIfNone);
   }
 };
 
 template <class T>
-concept IsRecord = requires { Record<T>::count; };
+concept IsRecord = requires {
+  Record<T>::count;
+};
 
 // ---- reading ----
 
@@ -153,23 +152,8 @@ struct ReadError {
 };
 using Refusal = std::optional<ReadError>;
 
-std::string describe(const json& value) {
-  switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-    case json::value_t::string:
-      return fmt::format("string {}", value.dump(-1, ' ', false, json::error_handler_t::replace));
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return fmt::format("integer `{}`", value.dump());
-    case json::value_t::number_float: return fmt::format("floating point `{}`", value.dump());
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
 Refusal wrong_type(const json& value, std::string_view expected) {
-  return ReadError{fmt::format("invalid type: {}, expected {}", describe(value), expected)};
+  return ReadError{commands::detail::wrong(value, expected).error()};
 }
 
 Refusal read_value(const json& v, std::string& out) {
@@ -256,8 +240,8 @@ Refusal read_value(const json& v, T& out) {
   } else if (v.is_array()) {
     const std::size_t size = v.size();
     auto invalid_length = [&](std::size_t n) {
-      return ReadError{fmt::format("invalid length {}, expected struct {} with {} elements", n, Info::name, Info::count),
-                       true};
+      return ReadError{
+          fmt::format("invalid length {}, expected struct {} with {} elements", n, Info::name, Info::count), true};
     };
     if (size > Info::count) return invalid_length(size);
     std::size_t index = 0;
@@ -274,7 +258,8 @@ Refusal read_value(const json& v, T& out) {
     });
     if (refused) return refused;
   } else {
-    return ReadError{fmt::format("invalid type: {}, expected struct {}", describe(v), Info::name), true};
+    return ReadError{fmt::format("invalid type: {}, expected struct {}", commands::detail::describe(v), Info::name),
+                     true};
   }
   out = std::move(record);
   return std::nullopt;
@@ -326,8 +311,10 @@ void write_value(std::string& out, const T& record) {
     text::append_string(out, key);
     out += ':';
     if constexpr (IsOptional<std::remove_cvref_t<decltype(member)>>::value) {
-      if (member) write_value(out, *member);
-      else out += "null";
+      if (member)
+        write_value(out, *member);
+      else
+        out += "null";
     } else {
       write_value(out, member);
     }

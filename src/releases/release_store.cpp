@@ -8,6 +8,7 @@
 #include "core/unicode_text.hpp"
 #include "core/utf8.hpp"
 #include "releases/organizer_assets.hpp"
+#include "releases/organizer_rows.hpp"
 #include "releases/owned_audio.hpp"
 #include "store/storage_state.hpp"
 
@@ -17,32 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-std::unexpected<std::string> failed(std::string_view step, const std::string& error) {
-  return std::unexpected(fmt::format("Failed to {}: {}", step, error));
-}
-
-// The three texts of one read: preparing the statement, binding its parameter, any row.
-struct ReadSteps {
-  std::string_view prepare, bind, collect;
-};
-
-// Runs a query with at most one text parameter and turns each row into a value.
-template <class Row, class Make>
-std::expected<std::vector<Row>, std::string> read_rows(sqlite::Connection& connection, std::string_view sql,
-                                                       const std::string* parameter, const ReadSteps& steps,
-                                                       Make make) {
-  auto statement = connection.prepare_cached(sql);
-  if (!statement) return failed(steps.prepare, statement.error());
-  if (parameter) statement->bind(1, *parameter);
-  std::vector<Row> rows;
-  while (true) {
-    auto row = statement->step();
-    if (!row) return failed(rows.empty() && parameter ? steps.bind : steps.collect, row.error());
-    if (!*row) return rows;
-    rows.push_back(make(*statement));
-  }
-}
-
 constexpr std::string_view OWNED_AUDIO_SQL =
     "SELECT b.id, b.source_path FROM organizer_bounces b JOIN organizer_tracks t ON t.id = b.track_id "
     "WHERE t.project_id = ?1 AND b.owns_audio_file = 1 AND b.source_path IS NOT NULL";
@@ -51,12 +26,13 @@ constexpr std::string_view WAVEFORM_PATHS_SQL =
     "WHERE t.project_id = ?1 AND b.waveform_path IS NOT NULL";
 
 std::expected<std::map<std::string, std::string>, std::string> id_text_map(sqlite::Connection& connection,
-                                                                          std::string_view sql,
-                                                                          const std::string& project_id,
-                                                                          const ReadSteps& steps) {
-  auto rows = read_rows<std::pair<std::string, std::string>>(
-      connection, sql, &project_id, steps,
-      [](const sqlite::Statement& s) { return std::pair{s.text(0), s.text(1)}; });
+                                                                           std::string_view sql,
+                                                                           const std::string& project_id,
+                                                                           const ReadSteps& steps) {
+  auto rows = read_rows<std::pair<std::string, std::string>>(connection, sql, &project_id, steps,
+                                                             [](const sqlite::Statement& s) {
+                                                               return std::pair{s.text(0), s.text(1)};
+                                                             });
   if (!rows) return std::unexpected(rows.error());
   return std::map<std::string, std::string>(rows->begin(), rows->end());
 }
@@ -144,8 +120,10 @@ std::expected<void, std::string> insert_track(SaveStatements& statements, const 
   s.reset();
   s.bind(1, track.id).bind(2, project_id).bind(3, position).bind(4, track.title).bind(5, track.comment);
   s.bind(6, track.include_in_export);
-  if (track.als_file) s.bind(7, track.als_file->id).bind(8, track.als_file->path).bind(9, track.als_file->name);
-  else s.bind(7, std::nullopt).bind(8, std::nullopt).bind(9, std::nullopt);
+  if (track.als_file)
+    s.bind(7, track.als_file->id).bind(8, track.als_file->path).bind(9, track.als_file->name);
+  else
+    s.bind(7, std::nullopt).bind(8, std::nullopt).bind(9, std::nullopt);
   s.bind(10, track.final_bounce_id).bind(11, track.source_track_id).bind(12, track.share_alternate_bounce_id);
   if (auto done = s.run(); !done) return failed("save organizer track", done.error());
   for (std::size_t i = 0; i < track.bounces.size(); ++i)
@@ -170,8 +148,7 @@ std::expected<void, std::string> insert_tracks(sqlite::Connection& connection, c
   auto statements = prepare_inserts(connection);
   if (!statements) return std::unexpected(statements.error());
   for (std::size_t i = 0; i < project.tracks.size(); ++i)
-    if (auto done = insert_track(*statements, project.tracks[i], project.id, static_cast<int64_t>(i), waveforms);
-        !done)
+    if (auto done = insert_track(*statements, project.tracks[i], project.id, static_cast<int64_t>(i), waveforms); !done)
       return done;
   return {};
 }
@@ -190,9 +167,9 @@ std::expected<void, std::string> save_project(sqlite::Connection& connection, co
     cover_path = std::move(*name);
   }
 
-  auto owned = id_text_map(connection, OWNED_AUDIO_SQL, project.id,
-                           {"prepare existing owned-audio query", "read existing owned audio",
-                            "collect existing owned audio"});
+  auto owned =
+      id_text_map(connection, OWNED_AUDIO_SQL, project.id,
+                  {"prepare existing owned-audio query", "read existing owned audio", "collect existing owned audio"});
   if (!owned) return std::unexpected(owned.error());
   std::set<std::string> kept_ids;
   for (const auto& track : project.tracks)
@@ -201,9 +178,9 @@ std::expected<void, std::string> save_project(sqlite::Connection& connection, co
   for (const auto& [id, path] : *owned)
     if (!kept_ids.contains(id)) removals.push_back(path);
 
-  auto waveforms = id_text_map(connection, WAVEFORM_PATHS_SQL, project.id,
-                               {"prepare existing waveform query", "read existing waveforms",
-                                "collect existing waveforms"});
+  auto waveforms =
+      id_text_map(connection, WAVEFORM_PATHS_SQL, project.id,
+                  {"prepare existing waveform query", "read existing waveforms", "collect existing waveforms"});
   if (!waveforms) return std::unexpected(waveforms.error());
   for (const auto& track : project.tracks) {
     for (const auto& bounce : track.bounces) {
@@ -399,7 +376,9 @@ std::expected<std::vector<OrganizerComment>, std::string> load_comments(sqlite::
       "SELECT id, time_sec, text, created_at_ms FROM organizer_comments WHERE bounce_id = ?1 "
       "ORDER BY time_sec ASC, created_at_ms ASC",
       &bounce_id, {"prepare organizer comments query", "read organizer comments", "collect organizer comments"},
-      [](const sqlite::Statement& s) { return OrganizerComment{s.text(0), s.real(1), s.text(2), s.int64(3)}; });
+      [](const sqlite::Statement& s) {
+        return OrganizerComment{s.text(0), s.real(1), s.text(2), s.int64(3)};
+      });
 }
 
 namespace {

@@ -1,10 +1,9 @@
-#include "releases/organizer_assets.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <thread>
 
+#include "releases/organizer_assets.hpp"
 #include "support/test_support.hpp"
 
 namespace tavrin::releases {
@@ -14,7 +13,7 @@ namespace fs = std::filesystem;
 
 TEST(OrganizerAssets, SafeNamesKeepOnlyPlainCharacters) {
   const std::pair<const char*, const char*> cases[] = {
-      {"Track 1/B", "wave-Track_1_B.json"}, {"__x__", "wave-x.json"},  {"-a.b-", "wave--a_b-.json"},
+      {"Track 1/B", "wave-Track_1_B.json"}, {"__x__", "wave-x.json"}, {"-a.b-", "wave--a_b-.json"},
       {"a\\b..c", "wave-a_b__c.json"},      {"_é_z", "wave-z.json"},
   };
   for (const auto& [id, name] : cases) EXPECT_EQ(safe_asset_name(id, "wave", "json").value_or("<refused>"), name);

@@ -1,8 +1,8 @@
-#include "releases/release_json.hpp"
-
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+
+#include "releases/release_json.hpp"
 
 namespace tavrin::releases {
 namespace {
@@ -46,9 +46,9 @@ TEST(ReleaseJson, MinimalObjectsTakeTheirDefaults) {
   EXPECT_EQ(timed->duration_sec, 12.0);
 
   // A missing target track asks for a new one; the other move fields are required.
-  auto move = move_request_from_json(json::parse(
-      R"({"sourceProjectId":"a","sourceTrackId":"t","bounceId":"b","targetProjectId":"c","newTrackId":"n",)"
-      R"("newTrackTitle":"N","updatedAtMs":3})"));
+  auto move = move_request_from_json(
+      json::parse(R"({"sourceProjectId":"a","sourceTrackId":"t","bounceId":"b","targetProjectId":"c","newTrackId":"n",)"
+                  R"("newTrackTitle":"N","updatedAtMs":3})"));
   ASSERT_TRUE(move) << move.error();
   EXPECT_FALSE(move->target_track_id);
   auto untitled = move_request_from_json(json::parse(
@@ -132,8 +132,9 @@ TEST(ReleaseJson, AFullReleaseRoundTripsByteForByte) {
 }
 
 TEST(ReleaseJson, ShareLinkWritesNullsForMissingValues) {
-  EXPECT_EQ(to_json_text(ShareLink{"r", "s", "https://x/y", 3, std::nullopt, std::nullopt}),
-            R"({"projectId":"r","shareId":"s","url":"https://x/y","version":3,"publishedAtMs":null,"fingerprint":null})");
+  EXPECT_EQ(
+      to_json_text(ShareLink{"r", "s", "https://x/y", 3, std::nullopt, std::nullopt}),
+      R"({"projectId":"r","shareId":"s","url":"https://x/y","version":3,"publishedAtMs":null,"fingerprint":null})");
 }
 
 }  // namespace

@@ -1,58 +1,16 @@
-#include "releases/release_store.hpp"
-
 #include <gtest/gtest.h>
 
-#include "releases/organizer_schema.hpp"
+#include "releases/release_fixture.hpp"
+#include "releases/release_store.hpp"
 #include "store/storage_state.hpp"
-#include "support/library_fixture.hpp"
-#include "support/test_support.hpp"
 
 namespace tavrin::releases {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace test_builders;
 
-OrganizerBounce mix(std::string id, int64_t added_at_ms = 1) {
-  OrganizerBounce bounce;
-  bounce.id = std::move(id);
-  bounce.added_at_ms = added_at_ms;
-  return bounce;
-}
-
-OrganizerTrack track(std::string id, std::vector<OrganizerBounce> bounces = {}) {
-  OrganizerTrack track;
-  track.id = std::move(id);
-  track.bounces = std::move(bounces);
-  return track;
-}
-
-OrganizerProject release(std::string id, std::vector<OrganizerTrack> tracks = {}, int64_t updated_at_ms = 2) {
-  OrganizerProject project;
-  project.id = std::move(id);
-  project.tracks = std::move(tracks);
-  project.created_at_ms = 1;
-  project.updated_at_ms = updated_at_ms;
-  return project;
-}
-
-struct ReleaseStore : ::testing::Test {
-  test::TempDir dir;
-  fs::path db_path = dir / "tavrin-studio.sqlite";
-  fs::path assets = dir / "organizer";
-  sqlite::Connection db = test::open_db(db_path);
-
-  void SetUp() override { ASSERT_TRUE(initialize_schema(db)); }
-
-  void save(const OrganizerProject& project) {
-    auto saved = save_project(db, project, assets);
-    ASSERT_TRUE(saved) << saved.error();
-  }
-  std::vector<OrganizerProject> list() {
-    auto listed = list_projects(db, assets);
-    if (!listed) ADD_FAILURE() << listed.error();
-    return listed.value_or(std::vector<OrganizerProject>{});
-  }
-};
+using ReleaseStore = ReleaseLibrary;
 
 TEST_F(ReleaseStore, AFullReleaseListsBackAsSaved) {
   auto first = mix("b 1", 10);
@@ -85,8 +43,9 @@ TEST_F(ReleaseStore, AFullReleaseListsBackAsSaved) {
 
   EXPECT_EQ(test::read_file(assets / "covers" / "cover-r1.dataurl"), "data:image/png;base64,AAA=");
   EXPECT_EQ(test::read_file(assets / "waveforms" / "wave-b_1.json"), R"(["AAEC","AwQF"])");
-  EXPECT_EQ(test::value(db, "SELECT waveform_path || '/' || waveform_cache_version FROM organizer_bounces "
-                            "WHERE id = 'b 1'"),
+  EXPECT_EQ(test::value(db,
+                        "SELECT waveform_path || '/' || waveform_cache_version FROM organizer_bounces "
+                        "WHERE id = 'b 1'"),
             "wave-b_1.json/1");
   EXPECT_EQ(test::value(db, "SELECT waveform_cache_version IS NULL FROM organizer_bounces WHERE id = 'b2'"), "1");
 
@@ -162,8 +121,9 @@ TEST_F(ReleaseStore, WaveformsAndCoversFollowWhatEachSaveCarries) {
   EXPECT_EQ(test::value(db, "SELECT cover_path FROM organizer_projects"), "cover-r.dataurl");
 
   // Stored JSON columns that do not parse list as empty.
-  ASSERT_TRUE(db.exec("UPDATE organizer_bounces SET peaks = 'not json'; "
-                      "UPDATE organizer_projects SET origin_manifest_json = '{broken'"));
+  ASSERT_TRUE(
+      db.exec("UPDATE organizer_bounces SET peaks = 'not json'; "
+              "UPDATE organizer_projects SET origin_manifest_json = '{broken'"));
   listed = list();
   EXPECT_TRUE(listed[0].tracks[0].bounces[0].peaks.empty());
   EXPECT_FALSE(listed[0].origin_manifest);
@@ -218,8 +178,7 @@ TEST_F(ReleaseStore, ADroppedMixRemovesOnlyAudioTheImportsFolderHolds) {
     return bounce;
   };
   save(release("r", {track("t", {owned("b1", imports / "staged" / "owned.wav", true),
-                                 owned("b2", imports / "not-owned.wav", false),
-                                 owned("b3", dir / "outside.wav", true),
+                                 owned("b2", imports / "not-owned.wav", false), owned("b3", dir / "outside.wav", true),
                                  owned("b4", imports / "link.wav", true),
                                  owned("b5", imports / ".." / ".." / "target.wav", true)})}));
   save(release("r", {track("t")}));

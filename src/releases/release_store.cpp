@@ -296,23 +296,6 @@ std::expected<std::vector<StoredTrack>, std::string> load_tracks(sqlite::Connect
   return tracks;
 }
 
-namespace {
-
-std::vector<double> parse_peaks(const std::optional<std::string>& text) {
-  if (!text) return {};
-  auto parsed = json::parse(*text, nullptr, false);
-  if (!parsed.is_array()) return {};
-  std::vector<double> peaks;
-  peaks.reserve(parsed.size());
-  for (const auto& value : parsed) {
-    if (!value.is_number()) return {};
-    peaks.push_back(value.get<double>());
-  }
-  return peaks;
-}
-
-}  // namespace
-
 std::expected<std::vector<StoredBounce>, std::string> load_bounces(sqlite::Connection& connection,
                                                                    const std::string& track_id) {
   auto bounces = read_rows<StoredBounce>(
@@ -352,7 +335,7 @@ std::expected<std::vector<StoredBounce>, std::string> load_bounces(sqlite::Conne
         b.peak_kind = s.opt_text(22);
         b.analysis_version = s.opt_int64(23);
         b.volume = s.real(24);
-        b.peaks = parse_peaks(s.opt_text(25));
+        row.peaks_text = s.opt_text(25);
         row.waveform_file = s.opt_text(26);
         b.waveform_points = s.opt_int64(27);
         b.added_at_ms = s.int64(28);
@@ -383,6 +366,19 @@ std::expected<std::vector<OrganizerComment>, std::string> load_comments(sqlite::
 
 namespace {
 
+std::vector<double> parse_peaks(const std::optional<std::string>& text) {
+  if (!text) return {};
+  auto parsed = json::parse(*text, nullptr, false);
+  if (!parsed.is_array()) return {};
+  std::vector<double> peaks;
+  peaks.reserve(parsed.size());
+  for (const auto& value : parsed) {
+    if (!value.is_number()) return {};
+    peaks.push_back(value.get<double>());
+  }
+  return peaks;
+}
+
 std::optional<std::string> read_utf8_asset(const fs::path& dir, const std::string& name) {
   auto bytes = read_asset(dir, name);
   if (!bytes || !utf8::is_valid(*bytes)) return std::nullopt;
@@ -412,6 +408,7 @@ OrganizerProject attach_asset_files(StoredRelease release, const fs::path& asset
   for (auto& track : release.tracks) {
     track.track.bounces.reserve(track.bounces.size());
     for (auto& bounce : track.bounces) {
+      bounce.bounce.peaks = parse_peaks(bounce.peaks_text);
       if (bounce.waveform_file)
         bounce.bounce.waveform_channels = read_waveform(assets_dir / WAVEFORMS_DIR, *bounce.waveform_file);
       track.track.bounces.push_back(std::move(bounce.bounce));

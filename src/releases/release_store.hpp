@@ -26,7 +26,8 @@ std::expected<void, std::string> save_project(sqlite::Connection& connection, co
 // Rows as stored, with the names of the cache files still to be read: the listing reads the
 // rows under the storage lock and the files after releasing it.
 struct StoredBounce {
-  OrganizerBounce bounce;
+  OrganizerBounce bounce;  // its peaks are in `peaks_text` below
+  std::optional<std::string> peaks_text;
   std::optional<std::string> waveform_file;
 };
 struct StoredTrack {
@@ -47,8 +48,8 @@ std::expected<std::vector<StoredBounce>, std::string> load_bounces(sqlite::Conne
                                                                    const std::string& track_id);
 std::expected<std::vector<OrganizerComment>, std::string> load_comments(sqlite::Connection& connection,
                                                                         const std::string& bounce_id);
-// The release with its cover and waveform files read; a missing, unreadable or malformed file
-// only leaves its field empty.
+// The release with its cover and waveform files read and its peaks parsed; a missing, unreadable
+// or malformed file or peaks text only leaves its field empty.
 OrganizerProject attach_asset_files(StoredRelease release, const std::filesystem::path& assets_dir);
 
 // Rows and files in one go, on one connection.

@@ -385,9 +385,32 @@ std::optional<std::string> read_utf8_asset(const fs::path& dir, const std::strin
   return std::move(*bytes);
 }
 
+// The compact array the save writes: plain strings (no escapes, no control characters) split
+// directly, since a general parse of half a megabyte per mix dominates the listing. Anything
+// else returns none and goes through the full parser.
+std::optional<std::vector<std::string>> split_plain_string_array(std::string_view text) {
+  if (text.size() < 2 || text.front() != '[' || text.back() != ']') return std::nullopt;
+  std::vector<std::string> values;
+  std::size_t at = 1;
+  const std::size_t end = text.size() - 1;
+  while (at < end) {
+    if (!values.empty() && text[at++] != ',') return std::nullopt;
+    if (at >= end || text[at] != '"') return std::nullopt;
+    const std::size_t close = text.find('"', at + 1);
+    if (close == std::string_view::npos || close >= end) return std::nullopt;
+    const auto value = text.substr(at + 1, close - at - 1);
+    for (unsigned char c : value)
+      if (c < 0x20 || c == '\\') return std::nullopt;
+    values.emplace_back(value);
+    at = close + 1;
+  }
+  return values;
+}
+
 std::optional<std::vector<std::string>> read_waveform(const fs::path& dir, const std::string& name) {
   auto text = read_utf8_asset(dir, name);
   if (!text) return std::nullopt;
+  if (auto plain = split_plain_string_array(*text)) return plain;
   auto parsed = json::parse(*text, nullptr, false);
   if (!parsed.is_array()) return std::nullopt;
   std::vector<std::string> channels;

@@ -120,6 +120,20 @@ TEST_F(ReleaseStore, WaveformsAndCoversFollowWhatEachSaveCarries) {
   EXPECT_FALSE(listed[0].tracks[0].bounces[0].waveform_channels);
   EXPECT_EQ(test::value(db, "SELECT cover_path FROM organizer_projects"), "cover-r.dataurl");
 
+  // Waveform files written by others still list when they are valid JSON arrays of strings.
+  const std::pair<const char*, std::optional<std::vector<std::string>>> waveform_files[] = {
+      {R"([ "x" , "y" ])", std::vector<std::string>{"x", "y"}},
+      {R"(["a\"b","\u00e9"])", std::vector<std::string>{"a\"b", "\u00e9"}},
+      {R"([])", std::vector<std::string>{}},
+      {R"(["a",1])", std::nullopt},
+      {R"(["a",])", std::nullopt},
+      {R"(["a""b"])", std::nullopt},
+  };
+  for (const auto& [content, channels] : waveform_files) {
+    test::write_file(assets / "waveforms" / "wave-b.json", content);
+    EXPECT_EQ(list()[0].tracks[0].bounces[0].waveform_channels, channels) << content;
+  }
+
   // Stored JSON columns that do not parse list as empty.
   ASSERT_TRUE(
       db.exec("UPDATE organizer_bounces SET peaks = 'not json'; "

@@ -73,7 +73,7 @@ inline Run run_counted(const std::vector<std::string>& argv, const std::vector<s
   return {seconds, usage.ru_maxrss, counted};
 }
 
-// Door 2: the program with `--serve=0`; one POST per iteration on a fresh connection.
+// Door 2: the program with `--serve` (an ephemeral port); one POST per iteration on a fresh connection.
 struct ServedProgram {
   pid_t pid = -1;
   int port = 0;
@@ -95,7 +95,7 @@ struct ServedProgram {
       std::vector<char*> envp;
       for (auto& e : env) envp.push_back(e.data());
       envp.push_back(nullptr);
-      char serve[] = "--serve=0";
+      char serve[] = "--serve";
       char* args[] = {program.data(), serve, nullptr};
       ::execve(args[0], args, envp.data());
       ::_exit(127);

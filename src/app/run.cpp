@@ -35,6 +35,7 @@
 #include "shell/second_instance.hpp"
 #include "shell/tray.hpp"
 #include "shell/window.hpp"
+#include "core/private_paths.hpp"
 
 namespace tavrin {
 namespace {
@@ -179,8 +180,7 @@ std::expected<SetupOutcome, std::string> run_setup_hook(AppState& app, const Opt
     if (auto tray = shell::build_tray(icon); !tray) return std::unexpected(tray.error());
   }
 
-  std::error_code error;
-  std::filesystem::create_directories(app_data, error);
+  std::error_code error = private_paths::create_private_directories(app_data);
   if (error) stop("Failed to create app data directory", os_error_text(error));
 
   auto exe = shell::executable_path();

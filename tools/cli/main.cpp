@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "cli_subcommands.hpp"
+#include "shell/dialogs.hpp"
 
 namespace {
 
@@ -20,6 +21,8 @@ int usage() {
 
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
+  // A local user's own tool: commands may write wherever its user names, without a save dialog.
+  tavrin::shell::grant_every_save_path();
   std::string sub = argv[1];
   if (sub == "invoke" && (argc == 3 || argc == 4)) return tavrin::cli::invoke(argv[2], argc == 4 ? argv[3] : "{}");
   if (sub == "normalize" && argc == 3) return tavrin::cli::normalize(argv[2]);

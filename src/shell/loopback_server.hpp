@@ -1,6 +1,6 @@
 // The HTTP server under door 2, hardened against clients that hold connections: every request's
 // head and body must arrive within one deadline, and connections get their own threads (up to a
-// few hundred), so slow or idle clients cannot keep a valid request waiting.
+// thousand), so slow or idle clients cannot keep a valid request waiting.
 #pragma once
 
 #include <chrono>
@@ -12,7 +12,7 @@ namespace tavrin::shell {
 
 inline constexpr std::chrono::seconds REQUEST_READ_DEADLINE{10};  // head and body of one request
 inline constexpr std::chrono::seconds IDLE_CONNECTION_WAIT{5};    // for the next request on a connection
-inline constexpr std::size_t MAX_CONNECTION_THREADS = 512;
+inline constexpr std::size_t MAX_CONNECTION_THREADS = 1024;
 inline constexpr int LISTEN_BACKLOG = 512;
 
 class LoopbackServer : public httplib::Server {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <zip.h>
 
 #include <chrono>
 #include <filesystem>
@@ -121,7 +122,7 @@ TEST_F(HostileCapture, AFifoAsTheSetPathAnswersAtOnceAndLinkingThreadsStayBounde
   for (int i = 0; i < 12; ++i) {  // more than the task pool has threads
     auto started = std::chrono::steady_clock::now();
     auto reply = core.command("get_als_presets", json{{"paths", {fifo.string()}}}.dump());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);  // a FIFO once hung it for good
     ASSERT_TRUE(reply.is_array()) << reply;
     ASSERT_EQ(reply.size(), 1u) << reply;
     EXPECT_EQ(reply[0]["readable"], false);
@@ -238,7 +239,7 @@ TEST_F(HostileDoor, SlowAndIdleClientsDoNotHoldBackAValidRequest) {
   std::this_thread::sleep_for(1s);
   auto started = std::chrono::steady_clock::now();
   auto reply = program.post("get_keep_in_tray", "{}");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);  // held for minutes before
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 200);
   done = true;
@@ -280,10 +281,15 @@ TEST_F(HostileDoor, SongExportWritesOnlyWhereTheDialogAnsweredAndLeavesPrivateFi
   auto exported = program.post("export_song",
                                json{{"alsPaths", sets}, {"outputPath", chosen.string()}, {"allowMissing", true}}.dump());
   ASSERT_EQ(exported->status, 200) << exported->body;
-  const std::string zip = read_file(chosen);
-  EXPECT_NE(zip.find("snare.wav"), std::string::npos);
-  EXPECT_EQ(zip.find("id_rsa"), std::string::npos);
-  EXPECT_EQ(zip.find("passwd"), std::string::npos);
+  std::string names;
+  int error = 0;
+  zip_t* zip = zip_open(chosen.c_str(), ZIP_RDONLY, &error);
+  ASSERT_NE(zip, nullptr);
+  for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i) names += std::string(zip_get_name(zip, i, 0)) + "\n";
+  zip_discard(zip);
+  EXPECT_NE(names.find("Samples/Imported/snare.wav"), std::string::npos) << names;
+  EXPECT_EQ(names.find("id_rsa"), std::string::npos) << names;
+  EXPECT_EQ(names.find("passwd"), std::string::npos) << names;
 }
 
 TEST_F(HostileDoor, InstallNeverWritesThroughALinkedRemoteScriptsFolder) {

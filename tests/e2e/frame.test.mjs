@@ -3,10 +3,9 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import net from "node:net";
 import { existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { artifact, build, enter_frame, launch_browser, make_home, open_page, start_program, text_contrast } from "./support.mjs";
+import { artifact, build, call, enter_frame, launch_browser, listening, make_home, open_page, start_program, text_contrast } from "./support.mjs";
 
 let browser;
 before(async () => {
@@ -28,27 +27,6 @@ async function with_program(home, run) {
   }
 }
 
-function listening(port) {
-  return new Promise((done) => {
-    const socket = net.connect({ host: "127.0.0.1", port });
-    socket.once("connect", () => (socket.destroy(), done(true)));
-    socket.once("error", () => done(false));
-  });
-}
-
-// A command through the page's own door, as the interface sends it.
-function call(page, name, args = {}) {
-  return page.evaluate(
-    async ([name, args]) => {
-      const token = new URLSearchParams(location.hash.slice(1)).get("token");
-      const reply = await fetch(`ipc/${name}`, { method: "POST", headers: { "X-Tavrin-Token": token }, body: JSON.stringify(args) });
-      if (!reply.ok) throw new Error(`${name}: ${await reply.text()}`);
-      return reply.json();
-    },
-    [name, args],
-  );
-}
-
 const readout = (page) => page.getByRole("navigation").locator(".capture-readout");
 
 test("a failing command shows one failure notice and one error-log entry", async () => {
@@ -62,8 +40,11 @@ test("a failing command shows one failure notice and one error-log entry", async
     await proceed.click();
     const notice = page.getByRole("alert");
     await notice.waitFor();
+    const again = page.waitForResponse((reply) => reply.url().endsWith("/ipc/complete_onboarding"));
     await proceed.click(); // the same failure again within 2 s
-    await page.waitForTimeout(300);
+    await again;
+    // The button comes back only after the frame has handled that failure.
+    await page.waitForFunction(() => document.querySelector(".setup-screen button.primary")?.disabled === false);
     assert.equal(await notice.count(), 1);
     assert.equal(await notice.locator(".failure-title").textContent(), "Tavrin couldn't finish setup");
     assert.match(await notice.locator(".failure-detail").textContent(), /INSTALL_PREFS_WRITE.*Is a directory \(os error 21\)/s);

@@ -1,6 +1,7 @@
 // Shared by the end-to-end files: start the real program behind door 2 in a throw-away home,
 // launch Debian's Chromium headless, and tidy both away again.
 import { spawn } from "node:child_process";
+import net from "node:net";
 import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -112,4 +113,26 @@ export function text_contrast(locator) {
     const [hi, lo] = [luminance(style.color), luminance(style.backgroundColor)].sort((a, b) => b - a);
     return (hi + 0.05) / (lo + 0.05);
   });
+}
+
+// Whether something accepts connections on the loopback port (the capture port is shared by the machine).
+export function listening(port) {
+  return new Promise((done) => {
+    const socket = net.connect({ host: "127.0.0.1", port });
+    socket.once("connect", () => (socket.destroy(), done(true)));
+    socket.once("error", () => done(false));
+  });
+}
+
+// A command through the page's own door, as the interface sends it.
+export function call(page, name, args = {}) {
+  return page.evaluate(
+    async ([name, args]) => {
+      const token = new URLSearchParams(location.hash.slice(1)).get("token");
+      const reply = await fetch(`ipc/${name}`, { method: "POST", headers: { "X-Tavrin-Token": token }, body: JSON.stringify(args) });
+      if (!reply.ok) throw new Error(`${name}: ${await reply.text()}`);
+      return reply.json();
+    },
+    [name, args],
+  );
 }

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "cli_subcommands.hpp"
+#include "shell/console.hpp"
 #include "shell/dialogs.hpp"
 
 namespace {
@@ -24,6 +25,9 @@ int main(int argc, char** argv) {
   // A local user's own tool: commands may write wherever its user names, without a save dialog.
   tavrin::shell::grant_every_save_path();
   std::string sub = argv[1];
+  // Standard output holds the reply alone, so scripts can parse it; trace lines go to standard
+  // error. `capture` is the exception: its trace lines are its output.
+  if (sub != "capture") tavrin::shell::print_lines_to_standard_error();
   if (sub == "invoke" && (argc == 3 || argc == 4)) return tavrin::cli::invoke(argv[2], argc == 4 ? argv[3] : "{}");
   if (sub == "normalize" && argc == 3) return tavrin::cli::normalize(argv[2]);
   if (sub == "link" && argc == 5) return tavrin::cli::link(argv[2], argv[3], argv[4]);

@@ -4,6 +4,7 @@ import { FailureNotice } from "../components/FailureNotice";
 import { FrameContext, type FrameApi } from "../components/frameContext";
 import { SetupNotice, setup_notice_visible } from "../components/SetupNotice";
 import { Toast } from "../components/Toast";
+import { useEditCounting } from "../features/report/counting/useEditCounting";
 import ProblemDialog from "../features/report-problem/ProblemDialog";
 import SettingsPage from "../features/settings/SettingsPage";
 import SetupScreen from "../features/setup/SetupScreen";
@@ -458,6 +459,7 @@ function FrameBody({
     return () => window.clearTimeout(id);
   }, [takes, projects, library.loaded]);
 
+  useEditCounting(takes, desktop && library.loaded);
   const openTake = useMemo(() => open_take(takes), [takes]);
   const sittingCount = useMemo(() => sittings(takes).length, [takes]);
   const bridge = bridge_state(connection, install);

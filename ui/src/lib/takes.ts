@@ -14,10 +14,15 @@ export function visible_takes(takes: Take[]): Take[] {
 export const SITTING_GAP_MS = 14_400_000;
 
 export interface Sitting {
+  id: string; // its first take's id
   takes: Take[];
   als_path: string | null;
+  set_name: string | null;
   start_ms: number;
   end_ms: number;
+  events: number;
+  work: number;
+  merged: boolean;
 }
 
 function take_end(t: Take): number {
@@ -35,8 +40,21 @@ export function sittings(takes: Take[]): Sitting[] {
     if (prev && t.als_path !== null && prev.als_path === t.als_path && t.started_at_ms - prev.end_ms < SITTING_GAP_MS) {
       prev.takes.push(t);
       prev.end_ms = Math.max(prev.end_ms, take_end(t));
+      prev.events += t.event_count;
+      prev.work += t.creative_event_count;
+      prev.merged = true;
     } else {
-      out.push({ takes: [t], als_path: t.als_path, start_ms: t.started_at_ms, end_ms: take_end(t) });
+      out.push({
+        id: t.id,
+        takes: [t],
+        als_path: t.als_path,
+        set_name: t.project_name ?? t.display_name,
+        start_ms: t.started_at_ms,
+        end_ms: take_end(t),
+        events: t.event_count,
+        work: t.creative_event_count,
+        merged: false,
+      });
     }
   }
   return out;

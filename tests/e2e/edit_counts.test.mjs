@@ -1,0 +1,121 @@
+// Edit counts through door 2 with live-sim on the capture port: the frame counts a sitting from its
+// records and stores the count, recounts the open sitting when it grows, and the away toast reads it.
+// Screenshot: BUILD/test-artifacts/edit-counts-toast.png.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { existsSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { artifact, build, call, enter_frame, launch_browser, listening, make_home, open_page, start_program } from "./support.mjs";
+
+const CAPTURE_PORT = 9001;
+const SCENARIO = join(dirname(fileURLToPath(import.meta.url)), "..", "fixtures", "scenarios", "edit_counts.jsonl");
+const SET = "/home/producer/Music/Edit Counts Project/Edit Counts.als";
+
+let browser;
+before(async () => {
+  browser = await launch_browser();
+});
+after(async () => {
+  await browser?.close();
+});
+
+
+function play(file) {
+  const player = spawn(join(build, "live-sim"), [file, "--port", String(CAPTURE_PORT)], { stdio: ["ignore", "pipe", "pipe"] });
+  let output = "";
+  player.stdout.on("data", (c) => (output += c));
+  player.stderr.on("data", (c) => (output += c));
+  return new Promise((done, failed) => player.on("exit", (code) => (code === 0 ? done() : failed(new Error(`live-sim: ${output}`)))));
+}
+
+async function until(what, check, timeout_ms) {
+  const end = Date.now() + timeout_ms;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 500));
+  }
+}
+
+const stored = async (page, id) => (await call(page, "get_session_change_counts")).find((c) => c.session_id === id);
+
+test("a sitting's edits are counted, stored, recounted as it grows, and shown in the away toast", async (t) => {
+  if (!existsSync(join(build, "live-sim"))) return t.skip(`live-sim is not built in ${build}`);
+  if (await listening(CAPTURE_PORT)) return t.skip(`SKIPPED: another program holds the capture port 127.0.0.1:${CAPTURE_PORT}`);
+  const home = make_home();
+  const program = await start_program(home);
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  // Door 2 has no window to hide, so the test sends the window's "shown again" event through the page's own event stream.
+  await context.addInitScript(() => {
+    const Real = window.EventSource;
+    window.__sources = [];
+    window.EventSource = class extends Real {
+      constructor(...args) {
+        super(...args);
+        window.__sources.push(this);
+      }
+    };
+  });
+  try {
+    const { page, errors } = await open_page(context, program.url);
+    await enter_frame(page);
+    if ((await call(page, "get_bridge_metrics")).capture_port_conflict) return t.skip("SKIPPED: another program took the capture port");
+
+    // Ten moves of one control within two minutes, one more three minutes later, a note edit and a track.
+    await play(SCENARIO);
+    const take = await until("the take of the set", async () => (await call(page, "list_saved_sessions")).find((s) => s.als_path === SET && s.creative_event_count > 0), 20_000);
+    const first = await until("a stored count", () => stored(page, take.id), 60_000);
+    const listed = (await call(page, "list_saved_sessions")).find((s) => s.id === take.id);
+    assert.deepEqual(first, { session_id: take.id, stamp: `r1:${take.id}:${listed.event_count}`, change_count: 4 });
+
+    const counted_at = Date.now();
+
+    // Thirty more moves of the control, while the take is still open: the stamp changes, and the
+    // open sitting is counted again once 15 s have passed since its last count.
+    const base = { protocol: "tavrin.v2", source: "control_surface", project_path: SET };
+    const lines = Array.from({ length: 30 }, (_, i) => ({
+      ...base,
+      event_type: "parameter_changed",
+      timestamp_ms: 1_700_000_000_000 + i * 1000,
+      track_name: "Lead",
+      device_name: "Operator",
+      parameter_name: "Filter Freq",
+      parameter_value: i / 30,
+      previous_parameter_value: i === 0 ? 0 : (i - 1) / 30,
+    }));
+    const more = join(home.home, "more.jsonl");
+    writeFileSync(more, lines.map((l) => JSON.stringify(l)).join("\n") + "\n");
+    await play(more);
+    const grown = await until("thirty more events in the take", async () => (await call(page, "list_saved_sessions")).find((s) => s.id === take.id && s.event_count >= listed.event_count + 30), 20_000);
+    const second = await until("a recount", async () => {
+      const c = await stored(page, take.id);
+      return c && c.stamp !== first.stamp ? c : null;
+    }, 60_000);
+    const waited = Date.now() - counted_at;
+    assert.deepEqual(second, { session_id: take.id, stamp: `r1:${take.id}:${grown.event_count}`, change_count: 4 });
+    // Without the wait it would be counted at the next library read (5 s while Live is connected).
+    assert.ok(waited >= 10_000, `recounted ${waited} ms after the first count`);
+    t.diagnostic(`recounted ${waited} ms after the first count`);
+
+    // The take ends; the producer comes back to the window after an hour away.
+    await call(page, "start_new_session");
+    await until("the take's end in the library", async () => (await call(page, "list_saved_sessions")).find((s) => s.id === take.id && s.ended_at_ms !== null), 10_000);
+    await page.keyboard.press("Alt+2");
+    await page.evaluate(() => {
+      localStorage.setItem("tavrin-studio.last-seen-ms", String(Date.now() - 3_600_000));
+      for (const s of window.__sources) s.dispatchEvent(new MessageEvent("tavrin://window-visibility", { data: "true" }));
+    });
+    // The toast waits for the frame's next library read (every 30 s once Live is quiet) to see the ended take.
+    await page.getByText(/Tavrin saved 1 session/).waitFor({ timeout: 40_000 });
+    await page.getByText(/· 4 edits\./).waitFor({ timeout: 10_000 });
+    await page.screenshot({ path: artifact("edit-counts-toast.png") });
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+    await program.stop();
+    home.remove();
+  }
+});

@@ -1,0 +1,340 @@
+// One take's records turned into one ordered list of activities: the action filter, cancelled pairs,
+// repeated note edits, duplicates and the state Live reports on arrival.
+
+import { memory_events, type MemoryEvent } from "./memoryEvents";
+import type { CaptureRecord, ClipEvent, Moment, NoteEdit, ParameterChange, StoredEvent } from "./records";
+import { finite, lower, named, source_event_id, version_at_least } from "./text";
+import type { WorkKind } from "./work";
+
+interface ActivityBase {
+  id: string;
+  atMs: number;
+  sourceId?: string;
+  sourceLabel?: string;
+  trackId?: string;
+  trackName?: string;
+  actionKey?: string;
+}
+
+export type Activity =
+  | (ActivityBase & { kind: "move"; deviceName?: string; parameterName?: string; change: ParameterChange })
+  | (ActivityBase & { kind: "midi"; clipId?: string; clipName?: string; edit: NoteEdit })
+  | (ActivityBase & { kind: "clip"; clipName?: string; sampleName?: string; event: ClipEvent })
+  | (ActivityBase & { kind: "memory"; eventType: string; event: MemoryEvent })
+  | (ActivityBase & { kind: "moment"; title: string; note?: string; moment: Moment });
+
+export type ActivityKind = Activity["kind"];
+
+export function hands_on(a: Activity): boolean {
+  return a.kind === "move" || a.kind === "midi" || a.kind === "clip";
+}
+
+export interface TakeActivities {
+  activities: Activity[];
+  duplicateReportCount: number;
+  openingStateEventCount: number;
+}
+
+// ---- action filter --------------------------------------------------------------------------
+
+type Action = { key: string; counted: boolean } | null;
+
+function action_map(events: StoredEvent[]): Map<string, Action> {
+  const map = new Map<string, Action>();
+  for (const e of events) {
+    if (!("action_id" in e)) continue;
+    const id = e.action_id;
+    map.set(String(e.id), id === null || id === undefined ? null : { key: `action:${id}`, counted: e.action_cause !== "set_load" });
+  }
+  return map;
+}
+
+// Undefined: dropped; otherwise the action key (or null when the record has none).
+function action_of(map: Map<string, Action>, id: string, keep_without_action: boolean): string | null | undefined {
+  const source = source_event_id(id);
+  if (source === null || !map.has(source)) return null;
+  const action = map.get(source)!;
+  if (action === null) return keep_without_action ? null : undefined;
+  return action.counted ? action.key : undefined;
+}
+
+// ---- cancelled pairs and repeated note edits --------------------------------------------------
+
+const ADDED_CLIP = new Set(["sample_added", "audio_clip_added", "midi_clip_created", "clip_created"]);
+const SPAN_EDIT = new Set(["clip_moved", "clip_resized"]);
+
+function track_key(id: string | undefined | null, name: string | undefined | null): string {
+  const i = named(id);
+  return i !== undefined ? `id:${i}` : `name:${lower(named(name))}`;
+}
+
+const near = (a: number | null | undefined, b: number | null | undefined) => finite(a) && finite(b) && Math.abs(a - b) <= 0.01;
+
+// Index of the first event at or after `at` in a time-sorted list.
+function first_at_or_after(list: MemoryEvent[], at: number): number {
+  let lo = 0;
+  let hi = list.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (list[mid].atMs < at) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+// A clip added and deleted again at once, or moved and moved straight back, leaves nothing to report.
+function drop_cancelled(clips: ClipEvent[], memory: MemoryEvent[]): { clips: ClipEvent[]; memory: MemoryEvent[] } {
+  const gone = new Set<MemoryEvent>();
+  const gone_clips = new Set<ClipEvent>();
+  for (const c of clips) {
+    if (!ADDED_CLIP.has(c.event_type)) continue;
+    const key = track_key(c.track_id, c.track_name);
+    let del: MemoryEvent | undefined;
+    for (let i = first_at_or_after(memory, c.changed_at_ms); i < memory.length && memory[i].atMs - c.changed_at_ms <= 5_000; i++) {
+      const m = memory[i];
+      if (
+        m.eventType === "clip_deleted" &&
+        !gone.has(m) &&
+        track_key(m.trackId, m.trackName) === key &&
+        near(m.clip?.startBeats, c.arrangement_start_beats) &&
+        near(m.clip?.endBeats, c.arrangement_end_beats)
+      ) {
+        del = m;
+        break;
+      }
+    }
+    if (del) {
+      gone.add(del);
+      gone_clips.add(c);
+    }
+  }
+  for (let i = 0; i < memory.length; i++) {
+    const a = memory[i];
+    if (!SPAN_EDIT.has(a.eventType) || gone.has(a)) continue;
+    for (let j = i + 1; j < memory.length; j++) {
+      const b = memory[j];
+      if (b.atMs - a.atMs > 10_000) break;
+      if (!SPAN_EDIT.has(b.eventType) || gone.has(b) || b.atMs < a.atMs) continue;
+      if (track_key(a.trackId, a.trackName) !== track_key(b.trackId, b.trackName)) continue;
+      if (a.clip?.id !== undefined && b.clip?.id !== undefined && a.clip.id !== b.clip.id) continue;
+      if (
+        near(b.clip?.previousStartBeats, a.clip?.startBeats) &&
+        near(b.clip?.previousEndBeats, a.clip?.endBeats) &&
+        near(b.clip?.startBeats, a.clip?.previousStartBeats) &&
+        near(b.clip?.endBeats, a.clip?.previousEndBeats)
+      ) {
+        gone.add(a);
+        gone.add(b);
+        break;
+      }
+    }
+  }
+  return { clips: clips.filter((c) => !gone_clips.has(c)), memory: memory.filter((m) => !gone.has(m)) };
+}
+
+function drop_repeated_note_edits(edits: NoteEdit[]): NoteEdit[] {
+  const last = new Map<string, number>();
+  return edits.filter((e) => {
+    const clip = e.clip_id ?? `${e.track_id ?? e.track_name}/${e.clip_name}`;
+    const key = [clip, e.previous_note_count, e.note_count, JSON.stringify(e.midi_notes ?? null)].join("|");
+    const at = last.get(key);
+    if (at !== undefined && e.changed_at_ms - at <= 250) return false;
+    last.set(key, e.changed_at_ms);
+    return true;
+  });
+}
+
+// ---- activities -------------------------------------------------------------------------------
+
+export function moment_time(m: Moment): number {
+  return finite(m.timeline_start_ms) ? m.timeline_start_ms : m.created_at_ms;
+}
+
+const text = (v: unknown) => (v === undefined || v === null ? "" : String(v));
+
+function dedupe_key(a: Activity): string {
+  const head = `${a.kind}${a.atMs}${named(a.trackId) ?? lower(named(a.trackName))}`;
+  switch (a.kind) {
+    case "move": {
+      const c = a.change;
+      return `${head}${text(c.parameter_id)}${text(a.deviceName)}${text(a.parameterName)}${text(c.before_value)}${text(c.after_value)}${text(c.before_display_value)}${text(c.after_display_value)}`;
+    }
+    case "midi": {
+      const e = a.edit;
+      return `${head}${a.clipId ?? lower(a.clipName)}${text(e.change_kind)}${text(e.previous_note_count)}${text(e.note_count)}${text(e.previous_pitch_range)}${text(e.pitch_range)}${text(e.summary)}`;
+    }
+    case "clip": {
+      const e = a.event;
+      return `${head}${e.event_type}${lower(a.clipName)}${lower(a.sampleName)}${text(e.arrangement_start_beats)}${text(e.arrangement_end_beats)}`;
+    }
+    case "moment":
+      return `${head}${a.title}${text(a.note)}${a.moment.type}`;
+    case "memory": {
+      const m = a.event;
+      return `${head}${m.eventType}${m.title}${m.summary}${text(m.clip?.id)}${text(m.clip?.startBeats)}${text(m.clip?.endBeats)}`;
+    }
+  }
+}
+
+const OPENING_STATE = new Set([
+  "track_routing_changed",
+  "tempo_changed",
+  "signature_changed",
+  "time_signature_changed",
+  "scale_changed",
+  "key_changed",
+  "groove_changed",
+  "swing_changed",
+]);
+
+// A script from 0.13.0 on settles what Live reports on arrival itself; older ones send it as changes.
+export function settles_arrival_state(events: StoredEvent[]): boolean {
+  let any = false;
+  for (const e of events) {
+    if (e.type !== "bridge_started") continue;
+    any = true;
+    let version: unknown;
+    try {
+      version = JSON.parse(e.payload ?? "null")?.script_version;
+    } catch {
+      version = undefined;
+    }
+    if (!version_at_least(version, [0, 13, 0])) return false;
+  }
+  return any;
+}
+
+export function compare_activities(a: Activity, b: Activity): number {
+  if (a.atMs !== b.atMs) return a.atMs - b.atMs;
+  const sa = a.sourceId ?? "";
+  const sb = b.sourceId ?? "";
+  if (sa !== sb) return sa < sb ? -1 : 1;
+  if (a.id !== b.id) return a.id < b.id ? -1 : 1;
+  return a.kind < b.kind ? -1 : a.kind > b.kind ? 1 : 0;
+}
+
+export function take_activities(record: CaptureRecord, several: boolean): TakeActivities {
+  const session = record.session;
+  const source = several ? { sourceId: session.id, sourceLabel: named(session.display_name) ?? session.name } : {};
+  const actions = action_map(session.events);
+  const list: Activity[] = [];
+  // Records the action filter keeps, with the fields every activity shares.
+  const keep = <T extends { id: string }>(
+    items: T[],
+    keep_without_action: (t: T) => boolean,
+    common: (t: T) => { atMs: number; trackId?: string | null; trackName?: string | null },
+    make: (t: T, base: ActivityBase) => Activity,
+  ) => {
+    for (const item of items) {
+      const { atMs, trackId, trackName } = common(item);
+      if (!finite(atMs)) continue;
+      const key = action_of(actions, item.id, keep_without_action(item));
+      if (key === undefined) continue;
+      list.push(make(item, { id: item.id, atMs, ...source, trackId: named(trackId), trackName: named(trackName), actionKey: key ?? undefined }));
+    }
+  };
+  const record_track = (r: { changed_at_ms: number; track_id?: string | null; track_name?: string | null }) => ({
+    atMs: r.changed_at_ms,
+    trackId: r.track_id,
+    trackName: r.track_name,
+  });
+
+  const memory = memory_events(session.events);
+  const { clips, memory: kept_memory } = drop_cancelled(record.clipEvents, memory);
+
+  keep(record.changes, () => false, record_track, (c, base) => ({
+    ...base,
+    kind: "move",
+    deviceName: named(c.device_name),
+    parameterName: named(c.parameter_name),
+    change: c,
+  }));
+  keep(drop_repeated_note_edits(record.noteEdits), () => true, record_track, (e, base) => ({
+    ...base,
+    kind: "midi",
+    clipId: named(e.clip_id),
+    clipName: named(e.clip_name),
+    edit: e,
+  }));
+  keep(clips, () => true, record_track, (e, base) => ({
+    ...base,
+    kind: "clip",
+    clipName: named(e.clip_name),
+    sampleName: named(e.sample_name),
+    event: e,
+  }));
+  keep(
+    kept_memory,
+    (m) => m.eventType !== "tempo_changed" && m.eventType !== "groove_changed",
+    (m) => ({ atMs: m.atMs, trackId: m.trackId, trackName: m.trackName }),
+    (m, base) => ({ ...base, kind: "memory", eventType: m.eventType, event: m }),
+  );
+  for (const m of record.moments) {
+    const at = moment_time(m);
+    if (!finite(at)) continue;
+    list.push({
+      kind: "moment",
+      id: m.id,
+      atMs: at,
+      ...source,
+      trackId: named(m.targets.find((t) => t.target_type === "track")?.target_id),
+      title: named(m.title) ?? "Saved note",
+      note: named(m.note),
+      moment: m,
+    });
+  }
+  list.sort(compare_activities);
+
+  const seen = new Set<string>();
+  const unique = list.filter((a) => {
+    const key = dedupe_key(a);
+    if (seen.has(key)) return false;
+    seen.add(key);
+    return true;
+  });
+
+  let opening = 0;
+  let activities = unique;
+  if (!settles_arrival_state(session.events)) {
+    const start = finite(session.started_at_ms) ? session.started_at_ms : unique[0]?.atMs;
+    if (start !== undefined) {
+      activities = unique.filter((a) => {
+        const arrival = a.kind === "memory" && OPENING_STATE.has(a.eventType) && a.atMs >= start - 1_000 && a.atMs <= start + 5_000;
+        if (arrival) opening++;
+        return !arrival;
+      });
+    }
+  }
+  return { activities, duplicateReportCount: list.length - unique.length, openingStateEventCount: opening };
+}
+
+// ---- work category ----------------------------------------------------------------------------
+
+const MIX_WORDS = /\b(volume|pan|send|crossfade|cue volume|track volume)\b/i;
+
+export function work_kind(a: Activity): WorkKind {
+  switch (a.kind) {
+    case "moment":
+      return "moment";
+    case "midi":
+      return "writing";
+    case "clip": {
+      const t = a.event.event_type;
+      if (t.includes("recorded") || t.includes("capture")) return "recording";
+      return t === "sample_added" || t === "audio_clip_added" ? "sound" : "arrangement";
+    }
+    case "move":
+      return lower(a.deviceName) === "mixer" && MIX_WORDS.test(a.parameterName ?? "") ? "mixing" : "sound";
+    case "memory": {
+      const { category, eventType: t } = a.event;
+      if (category === "recording" || category === "performance") return "recording";
+      if (t === "notes_quantized" || t === "quantize_applied") return "writing";
+      if (category === "mix" || t === "crossfade_assignment_changed" || t === "mix_energy_summary" || t === "track_routing_changed") return "mixing";
+      if (category === "sound" || category === "automation") return "sound";
+      if (category === "song") return "arrangement";
+      if (category === "project") return "project";
+      if (t.startsWith("cue_point_") || t.startsWith("scene_") || t.startsWith("clip_")) return "arrangement";
+      return "project";
+    }
+  }
+}

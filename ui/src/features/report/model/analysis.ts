@@ -1,0 +1,78 @@
+// The first half of the report: every take's activities merged, cut into passages, summarised.
+
+import { hands_on, take_activities, compare_activities, type Activity } from "./activities";
+import {
+  chapters_of,
+  cut_passages,
+  kind_counts,
+  path_summary,
+  sittings_of,
+  summarize_passages,
+  work_counts,
+  type KindCounts,
+  type PassageSummary,
+  type Sitting,
+} from "./passages";
+import type { CaptureRecord } from "./records";
+import { lower, named } from "./text";
+import type { WorkCounts } from "./work";
+
+export interface Analysis extends KindCounts {
+  activities: Activity[];
+  passages: PassageSummary[];
+  chapters: PassageSummary[];
+  sittings: Sitting[];
+  pathSummary?: string;
+  trackCount: number;
+  workCounts: WorkCounts;
+  duplicateReportCount: number;
+  openingStateEventCount: number;
+}
+
+// Tracks counted by id; a name stands for the first id seen with it.
+export function track_count(list: Activity[]): number {
+  const id_of_name = new Map<string, string>();
+  const keys = new Set<string>();
+  for (const a of list) {
+    const id = named(a.trackId);
+    const name = lower(named(a.trackName));
+    if (id !== undefined && name && !id_of_name.has(name)) id_of_name.set(name, id);
+  }
+  for (const a of list) {
+    const id = named(a.trackId);
+    if (id !== undefined) keys.add(`id:${id}`);
+    else {
+      const name = lower(named(a.trackName));
+      const mapped = id_of_name.get(name);
+      keys.add(mapped !== undefined ? `id:${mapped}` : `name:${name}`);
+    }
+  }
+  return keys.size;
+}
+
+export function analyse(captures: CaptureRecord[]): Analysis {
+  const several = captures.length > 1;
+  let duplicateReportCount = 0;
+  let openingStateEventCount = 0;
+  const activities: Activity[] = [];
+  for (const c of captures) {
+    const t = take_activities(c, several);
+    duplicateReportCount += t.duplicateReportCount;
+    openingStateEventCount += t.openingStateEventCount;
+    for (const a of t.activities) activities.push(a);
+  }
+  if (several) activities.sort(compare_activities);
+  const passages = summarize_passages(cut_passages(activities));
+  return {
+    activities,
+    passages,
+    chapters: chapters_of(passages),
+    sittings: sittings_of(passages),
+    pathSummary: path_summary(passages),
+    ...kind_counts(activities),
+    trackCount: track_count(activities.filter(hands_on)),
+    workCounts: work_counts(activities),
+    duplicateReportCount,
+    openingStateEventCount,
+  };
+}

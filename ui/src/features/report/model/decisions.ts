@@ -1,0 +1,135 @@
+// Activities folded into the producer's choices: a burst of moves on one control, a clip placement
+// pattern, one MIDI edit, one moment or one structural change each.
+
+import { work_kind, type Activity } from "./activities";
+import { evidence_kind, move_detail, type EvidenceItem, type TrackIndex } from "./evidence";
+import type { MemoryEvent } from "./memoryEvents";
+import type { ClipEvent, NoteEdit, ParameterChange } from "./records";
+import { move_values } from "./passages";
+import { lower } from "./text";
+import type { WorkKind } from "./work";
+
+export const BURST_MS = 120_000;
+
+export type DecisionFacts =
+  | { of: "control"; first: ParameterChange; last: ParameterChange }
+  | { of: "midi"; edit: NoteEdit }
+  | { of: "clip"; event: ClipEvent; placements: ClipEvent[] }
+  | { of: "moment" }
+  | { of: "structure"; eventType: string; event: MemoryEvent };
+
+export interface Decision {
+  id: string;
+  key: string;
+  kind: "control" | "midi" | "clip" | "moment" | "structure";
+  workKind: WorkKind;
+  atMs: number;
+  endMs: number;
+  track?: string;
+  trackId?: string;
+  subject: string;
+  outcome: string;
+  count: number;
+  evidenceIds: string[];
+  facts: DecisionFacts;
+}
+
+interface Burst {
+  decision: Decision;
+  firstBefore: string;
+  lastAfter: string;
+}
+
+function control_key(a: Activity & { kind: "move" }, trackKey: string, tracks: TrackIndex, subject: string): string {
+  const c = a.change;
+  if (c.parameter_id) return `control:${trackKey}:parameter:${c.parameter_id}`;
+  if (c.device_id) return `control:${trackKey}:device:${c.device_id}:parameter:${lower(a.parameterName) || "unlabelled"}`;
+  if (tracks.duplicatedDevice(trackKey, a.deviceName)) return `control:${trackKey}:legacy:${a.id}`;
+  return `control:${trackKey}:label:${subject.toLowerCase()}`;
+}
+
+export const by_time_then_subject = (x: Decision, y: Decision) =>
+  x.atMs - y.atMs || (x.subject < y.subject ? -1 : x.subject > y.subject ? 1 : 0);
+
+export function build_decisions(activities: Activity[], evidence: Map<string, EvidenceItem>, tracks: TrackIndex): Decision[] {
+  const out: Decision[] = [];
+  const open = new Map<string, Burst>();
+  const used_ids = new Set<string>();
+  for (const a of activities) {
+    const item = evidence.get(`${evidence_kind(a)}:${a.id}`)!;
+    const trackKey = tracks.identity(a).key ?? "project";
+    const make = (id: string, key: string, kind: Decision["kind"], facts: DecisionFacts): Decision => ({
+      id,
+      key,
+      kind,
+      workKind: work_kind(a),
+      atMs: a.atMs,
+      endMs: a.atMs,
+      track: item.track,
+      trackId: a.trackId,
+      subject: item.subject,
+      outcome: item.detail,
+      count: 1,
+      evidenceIds: [item.id],
+      facts,
+    });
+    if (a.kind === "move") {
+      const key = control_key(a, trackKey, tracks, item.subject);
+      const { before, after } = move_values(a);
+      const burst = open.get(key);
+      if (burst && a.atMs - burst.decision.endMs <= BURST_MS) {
+        const d = burst.decision;
+        d.endMs = a.atMs;
+        d.count++;
+        d.evidenceIds.push(item.id);
+        burst.lastAfter = after;
+        if (d.facts.of === "control") d.facts.last = a.change;
+        d.outcome = burst.firstBefore === after && after !== "—" ? `Returned to ${after}` : move_detail(burst.firstBefore, after);
+        continue;
+      }
+      const id = used_ids.has(`decision:${key}`) ? `decision:${key}:${a.atMs}` : `decision:${key}`;
+      used_ids.add(id);
+      const decision = make(id, key, "control", { of: "control", first: a.change, last: a.change });
+      open.set(key, { decision, firstBefore: before, lastAfter: after });
+      out.push(decision);
+    } else if (a.kind === "midi") {
+      const key = `midi:${trackKey}:${a.clipId ?? a.clipName ?? a.id}`;
+      out.push(make(`decision:midi:${a.id}`, key, "midi", { of: "midi", edit: a.edit }));
+    } else if (a.kind === "clip") {
+      const key = `clip:${trackKey}:${a.event.event_type}:${(a.sampleName ?? a.clipName ?? a.id).toLowerCase()}`;
+      const burst = open.get(key);
+      if (burst && a.atMs - burst.decision.endMs <= BURST_MS && burst.decision.facts.of === "clip") {
+        const d = burst.decision;
+        d.endMs = a.atMs;
+        d.count++;
+        d.evidenceIds.push(item.id);
+        (d.facts as { placements: ClipEvent[] }).placements.push(a.event);
+        d.outcome = "Placement pattern across the arrangement";
+        continue;
+      }
+      const decision = make(`decision:clip:${a.id}`, key, "clip", { of: "clip", event: a.event, placements: [a.event] });
+      open.set(key, { decision, firstBefore: "", lastAfter: "" });
+      out.push(decision);
+    } else if (a.kind === "moment") {
+      out.push(make(`decision:moment:${a.id}`, `moment:${a.id}`, "moment", { of: "moment" }));
+    } else {
+      const key = `structure:${trackKey}:${a.eventType}:${a.event.summary.toLowerCase()}`;
+      out.push(make(`decision:structure:${a.id}`, key, "structure", { of: "structure", eventType: a.eventType, event: a.event }));
+    }
+  }
+  return out.sort(by_time_then_subject);
+}
+
+// The earliest evidence of each decision is the one change it counts as.
+export function mark_counted_changes(decisions: Decision[], evidence: Map<string, EvidenceItem>): void {
+  for (const d of decisions) {
+    let first: EvidenceItem | undefined;
+    for (const id of d.evidenceIds) {
+      const item = evidence.get(id);
+      if (!item) continue;
+      item.countsAsChange = false;
+      if (!first || item.atMs < first.atMs || (item.atMs === first.atMs && item.id < first.id)) first = item;
+    }
+    if (first) first.countsAsChange = true;
+  }
+}

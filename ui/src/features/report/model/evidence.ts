@@ -1,0 +1,140 @@
+// One evidence item per activity: whose track it was, what it touched and what it did.
+
+import type { Activity } from "./activities";
+import { midi_headline } from "./midiHeadline";
+import { clip_type_label, control_subject, move_values, observed_position } from "./passages";
+import type { NoteEdit, ParameterChange, ProjectSchema, SchemaTrack } from "./records";
+import { counts, lower, named } from "./text";
+
+export type EvidenceKind = "move" | "midi" | "clip" | "moment" | "structure";
+
+export interface EvidenceItem {
+  id: string;
+  sourceId: string;
+  captureId: string;
+  atMs: number;
+  track?: string;
+  trackId?: string;
+  position?: string;
+  actionKey?: string;
+  kind: EvidenceKind;
+  subject: string;
+  detail: string;
+  control?: ParameterChange;
+  midi?: NoteEdit;
+  countsAsChange: boolean;
+}
+
+// Track names and identities over the whole report.
+export interface TrackIndex {
+  label(a: Activity): string | undefined;
+  identity(a: Activity): { key?: string; ambiguous?: number; schemaTrack?: SchemaTrack };
+  duplicatedDevice(trackKey: string, deviceName: string | undefined): boolean;
+}
+
+export function track_index(activities: Activity[], schema: ProjectSchema | null): TrackIndex {
+  const newest = new Map<string, string>();
+  for (const a of activities) if (a.trackId && counts(a.trackName)) newest.set(a.trackId, a.trackName!.trim());
+  const tracks = schema?.tracks ?? [];
+  const by_id = new Map<string, SchemaTrack>();
+  const by_name = new Map<string, SchemaTrack[]>();
+  const duplicated = new Map<string, Set<string>>();
+  for (const t of tracks) {
+    by_id.set(t.id, t);
+    if (t.ableton_id) by_id.set(t.ableton_id, t);
+    const name = lower(named(t.name));
+    if (name) by_name.set(name, [...(by_name.get(name) ?? []), t]);
+    const seen = new Set<string>();
+    for (const d of t.devices ?? []) {
+      const n = lower(named(d.name));
+      if (!n) continue;
+      if (seen.has(n)) duplicated.set(`schema:${t.id}`, (duplicated.get(`schema:${t.id}`) ?? new Set()).add(n));
+      seen.add(n);
+    }
+  }
+  const label = (a: Activity) => {
+    const name = (a.trackId && newest.get(a.trackId)) || named(a.trackName) || (a.trackId ? named(by_id.get(a.trackId)?.name) : undefined);
+    if (name) return name;
+    return a.kind === "memory" || a.kind === "moment" ? "Set" : undefined;
+  };
+  const identities = new WeakMap<Activity, ReturnType<TrackIndex["identity"]>>();
+  const find_identity = (a: Activity) => {
+    const name = label(a);
+    const same = name ? (by_name.get(name.toLowerCase()) ?? []) : [];
+    if (!a.trackId && same.length >= 2) return { key: `ambiguous:${name}:${a.id}`, ambiguous: same.length };
+    const t = (a.trackId ? by_id.get(a.trackId) : undefined) ?? same[0];
+    if (t) return { key: `schema:${t.id}`, schemaTrack: t };
+    if (a.trackId) return { key: `id:${a.trackId}` };
+    return name ? { key: `name:${name.toLowerCase()}` } : {};
+  };
+  // Asked for every activity by the decisions and again by the track rows.
+  const identity = (a: Activity) => {
+    let found = identities.get(a);
+    if (!found) identities.set(a, (found = find_identity(a)));
+    return found;
+  };
+  return {
+    label,
+    identity,
+    duplicatedDevice: (key, device) => !!device && !!duplicated.get(key)?.has(device.toLowerCase()),
+  };
+}
+
+export function move_detail(before: string, after: string): string {
+  if (before === "—" && after === "—") return "Adjusted — values were not captured";
+  if (after === "—") return `Started at ${before} — final value was not captured`;
+  if (before === "—" || before === after) return `Set to ${after}`;
+  return `${before} → ${after}`;
+}
+
+export const evidence_kind = (a: Activity): EvidenceKind => (a.kind === "memory" ? "structure" : a.kind);
+
+function subject_and_detail(a: Activity, track: string | undefined): { subject: string; detail: string } {
+  switch (a.kind) {
+    case "move": {
+      const { before, after } = move_values(a);
+      return { subject: control_subject(a.deviceName, a.parameterName), detail: move_detail(before, after) };
+    }
+    case "midi": {
+      const clip = a.clipName && a.clipName.toLowerCase() !== "untitled clip" ? a.clipName : undefined;
+      const h = midi_headline(a.edit);
+      return { subject: clip ?? named(a.trackName) ?? track ?? "MIDI changes", detail: h.detail ? `${h.headline} · ${h.detail}` : h.headline };
+    }
+    case "clip": {
+      const type = a.event.event_type;
+      const name = a.sampleName ?? a.clipName ?? "Untitled clip";
+      const detail =
+        type === "sample_added" || type === "audio_clip_added"
+          ? `Inserted ${name}`
+          : type === "audio_clip_recorded"
+            ? `Recorded audio · ${name}`
+            : type === "midi_clip_recorded"
+              ? `Recorded MIDI · ${name}`
+              : `Added ${name}`;
+      return { subject: a.sampleName ?? a.clipName ?? clip_type_label(type), detail };
+    }
+    case "moment":
+      return { subject: a.title, detail: a.note ?? `${a.moment.confidence} moment` };
+    case "memory":
+      return { subject: a.event.title, detail: a.event.summary };
+  }
+}
+
+export function evidence_item(a: Activity, tracks: TrackIndex, reportTakeId: string): EvidenceItem {
+  const track = tracks.label(a);
+  return {
+    id: `${evidence_kind(a)}:${a.id}`,
+    sourceId: a.id,
+    captureId: a.sourceId ?? reportTakeId,
+    atMs: a.atMs,
+    track,
+    trackId: a.trackId,
+    position: observed_position(a),
+    actionKey: a.actionKey,
+    kind: evidence_kind(a),
+    ...subject_and_detail(a, track),
+    control: a.kind === "move" ? a.change : undefined,
+    midi: a.kind === "midi" ? a.edit : undefined,
+    countsAsChange: false,
+  };
+}

@@ -1,0 +1,72 @@
+// Small text and number rules the whole report shares.
+
+import type { Maybe } from "./records";
+
+// A name counts only when, trimmed, it is neither empty nor "0".
+export function counts(text: unknown): text is string {
+  if (typeof text !== "string") return false;
+  const t = text.trim();
+  return t !== "" && t !== "0";
+}
+
+export function named(text: unknown): string | undefined {
+  return counts(text) ? (text as string).trim() : undefined;
+}
+
+export function finite(n: unknown): n is number {
+  return typeof n === "number" && Number.isFinite(n);
+}
+
+// Integers as they are, other numbers with up to two decimals (trailing zeros dropped).
+export function short_number(n: number): string {
+  if (Number.isInteger(n)) return String(n);
+  return String(Math.round(n * 100) / 100);
+}
+
+export function beat_text(beats: number): string {
+  return `beat ${short_number(beats)}`;
+}
+
+export function plural(n: number, one: string, many: string): string {
+  return `${n} ${n === 1 ? one : many}`;
+}
+
+// "a", "a and b", "a, b and c".
+export function and_list(items: string[]): string {
+  if (items.length <= 1) return items.join("");
+  return `${items.slice(0, -1).join(", ")} and ${items[items.length - 1]}`;
+}
+
+// A recorded display text when it counts; else the percentage; else the value with its unit; else "—".
+export function value_display(display: Maybe<string>, percent: Maybe<number>, value: Maybe<number>, unit: Maybe<string>): string {
+  if (counts(display)) return display.trim();
+  if (finite(percent)) return `${Math.round(percent * 10) / 10}%`;
+  if (finite(value)) {
+    const v = Number.isInteger(value) ? String(value) : String(Math.round(value * 100) / 100);
+    return counts(unit) ? `${v} ${unit.trim()}` : v;
+  }
+  return "—";
+}
+
+export function lower(text: Maybe<string>): string {
+  return (text ?? "").toLowerCase();
+}
+
+// The run of digits that ends a derived record's id names its source event.
+export function source_event_id(id: string): string | null {
+  const m = /(\d+)$/.exec(id);
+  return m ? m[1] : null;
+}
+
+export function version_at_least(text: unknown, min: [number, number, number]): boolean {
+  if (typeof text !== "string") return false;
+  const parts = text.trim().split(".").slice(0, 3).map((p) => {
+    const n = Number.parseInt(p, 10);
+    return Number.isFinite(n) ? n : 0;
+  });
+  while (parts.length < 3) parts.push(0);
+  for (let i = 0; i < 3; i++) {
+    if (parts[i] !== min[i]) return parts[i] > min[i];
+  }
+  return true;
+}

@@ -1,6 +1,7 @@
 #include "commands/dispatcher.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include <fmt/format.h>
 #include <stdexcept>
@@ -53,8 +54,24 @@ bool Dispatcher::dispatch(std::string_view name, std::string_view args_json, Res
   if (entry.mode == Mode::Immediate) {
     resolve(call(entry.handler, args_text, env_));
   } else {
-    run_in_lane(found->first, [this, &entry, args_text = std::move(args_text), resolve = std::move(resolve)]() mutable {
-      resolve(call(entry.handler, args_text, env_));
+    const std::string& lane_name = found->first;
+    run_in_lane(lane_name, [this, &entry, &lane_name, args_text = std::move(args_text),
+                            resolve = std::move(resolve)]() mutable {
+      CommandResult result = call(entry.handler, args_text, env_);
+      std::function<void()> next;
+      {
+        std::lock_guard lock(lanes_mutex_);
+        auto& lane = lanes_[lane_name];
+        if (lane.waiting.empty()) {
+          --lane.running;
+        } else {
+          next = std::move(lane.waiting.front());
+          lane.waiting.pop_front();
+        }
+      }
+      if (next) post_in_lane(lane_name, std::move(next));  // the lane keeps its place in the pool
+      // Last: once the reply is out, the dispatcher may be gone (tavrin-cli ends with its reply).
+      resolve(std::move(result));
     });
   }
   return true;
@@ -73,22 +90,6 @@ void Dispatcher::run_in_lane(const std::string& name, std::function<void()> job)
   post_in_lane(name, std::move(job));
 }
 
-void Dispatcher::post_in_lane(const std::string& name, std::function<void()> job) {
-  run_task_([this, &name, job = std::move(job)] {
-    job();
-    std::function<void()> next;
-    {
-      std::lock_guard lock(lanes_mutex_);
-      auto& lane = lanes_[name];
-      if (lane.waiting.empty()) {
-        --lane.running;
-        return;
-      }
-      next = std::move(lane.waiting.front());
-      lane.waiting.pop_front();
-    }
-    post_in_lane(name, std::move(next));  // the lane keeps its place in the pool
-  });
-}
+void Dispatcher::post_in_lane(const std::string&, std::function<void()> job) { run_task_(std::move(job)); }
 
 }  // namespace tavrin::commands

@@ -34,6 +34,7 @@
 #include "shell/platform_paths.hpp"
 #include "shell/resource_dir.hpp"
 #include "shell/second_instance.hpp"
+#include "core/private_paths.hpp"
 #include "shell/trace_writer.hpp"
 
 namespace tavrin {
@@ -176,8 +177,7 @@ std::expected<SetupOutcome, std::string> run_setup_hook(AppState& app, const Opt
     if (auto tray = shell::desktop()->build_tray(icon); !tray) return std::unexpected(tray.error());
   }
 
-  std::error_code error;
-  std::filesystem::create_directories(app_data, error);
+  std::error_code error = private_paths::create_private_directories(app_data);
   if (error) stop("Failed to create app data directory", os_error_text(error));
 
   auto exe = shell::executable_path();

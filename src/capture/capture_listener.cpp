@@ -24,6 +24,7 @@
 #include "capture/persistence_worker.hpp"
 #include "capture/take_lifecycle.hpp"
 #include "commands/dispatcher.hpp"
+#include "core/outside_json.hpp"
 #include "core/utf8.hpp"
 
 namespace tavrin::capture_listener {
@@ -125,16 +126,14 @@ void process_packet(std::string_view line, const PeerAddress& peer, const Captur
     logger()->warn("FAILED TO EXTRACT JSON FROM EVENT -> {}", cut.error());
     return;
   }
-  nlohmann::json parsed;
-  try {
-    parsed = nlohmann::json::parse(*cut);
-  } catch (const nlohmann::json::exception& failure) {
+  auto parsed = outside_json::parse(*cut);
+  if (!parsed) {
     metrics.malformed_packets.fetch_add(1);
-    metrics.set_last_error(std::string("json parse: ") + failure.what());
-    logger()->warn("FAILED TO PARSE EVENT AS JSON -> {}", failure.what());
+    metrics.set_last_error("json parse: " + parsed.error());
+    logger()->warn("FAILED TO PARSE EVENT AS JSON -> {}", parsed.error());
     return;
   }
-  auto normalized = normalize_event_json(std::move(parsed));
+  auto normalized = normalize_event_json(std::move(*parsed));
   if (!normalized) {
     metrics.malformed_packets.fetch_add(1);
     metrics.set_last_error(normalized.error());

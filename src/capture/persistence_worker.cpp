@@ -172,7 +172,7 @@ void store_batch(std::vector<TavrinEvent>& batch, const CaptureHandles& handles,
   }
   for (auto& job : collect_link_jobs(batch, storage)) {
     try {
-      std::thread(als_identity::spawn_als_link, std::move(job)).detach();
+      als_identity::start_als_link(std::move(job));
     } catch (const std::system_error&) {
       metrics.set_last_error("Could not start linking a take to its saved set (no thread available); it links at the next save");
     }

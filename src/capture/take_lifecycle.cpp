@@ -17,6 +17,7 @@
 #include "capture/take_reader.hpp"
 #include "capture/take_store.hpp"
 #include "shell/live_opened.hpp"
+#include "core/outside_json.hpp"
 
 namespace tavrin::capture_listener {
 namespace {
@@ -46,7 +47,7 @@ constexpr std::array<std::string_view, 37> TRACED_TYPES = {
 std::optional<json> payload_object(const json& event) {
   auto found = event.find("payload");
   if (found == event.end() || !found->is_string()) return std::nullopt;
-  auto parsed = json::parse(found->get_ref<const std::string&>(), nullptr, false);
+  auto parsed = outside_json::parse_or_discarded(found->get_ref<const std::string&>());
   if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
   return parsed;
 }

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "capture/payload_readers.hpp"
+#include "core/outside_json.hpp"
 
 namespace tavrin::storage {
 namespace {
@@ -95,7 +96,7 @@ std::expected<LoadedEvent, std::string> read_event(const sqlite::Statement& row)
   nlohmann::json parsed;
   const nlohmann::json* payload = nullptr;
   if (e.payload) {
-    parsed = nlohmann::json::parse(*e.payload, nullptr, false);
+    parsed = outside_json::parse_or_discarded(*e.payload);
     if (parsed.is_object()) payload = &parsed;
   }
 

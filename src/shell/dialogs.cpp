@@ -10,6 +10,7 @@ namespace {
 
 std::mutex granted_mutex;
 std::set<std::filesystem::path> granted;
+bool every_path_granted = false;
 DialogHooks hooks;
 
 std::filesystem::path normal_form(const std::filesystem::path& path) {
@@ -27,7 +28,12 @@ void remember_save_path(const std::filesystem::path& path) {
 
 bool save_path_granted(const std::filesystem::path& path) {
   std::lock_guard lock(granted_mutex);
-  return granted.contains(normal_form(path));
+  return every_path_granted || granted.contains(normal_form(path));
+}
+
+void grant_every_save_path() {
+  std::lock_guard lock(granted_mutex);
+  every_path_granted = true;
 }
 
 void set_dialog_hooks(DialogHooks new_hooks) { hooks = std::move(new_hooks); }

@@ -11,6 +11,7 @@
 #include "shell/logging.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/platform_paths.hpp"
+#include "core/private_paths.hpp"
 
 namespace tavrin::shell {
 namespace {
@@ -59,7 +60,8 @@ void explain_tray_once() {
     logger()->warn("Could not show the tray notice: {}", shown.error());
     return;
   }
-  std::filesystem::create_directories(dir, error);
+  if (private_paths::create_private_directories(dir) || private_paths::create_private_file(dir / close_to_tray::HINT_MARKER))
+    return;
   std::ofstream(dir / close_to_tray::HINT_MARKER, std::ios::binary) << "1";
 }
 

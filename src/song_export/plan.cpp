@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <set>
@@ -68,8 +69,10 @@ struct Shared {
   std::vector<ExportRack> racks;
   std::set<std::string> seen_files;
   std::set<std::string> reserved;
+  std::vector<OutsideFile> outside_files;
   bool in_project = false;
   fs::path project_root;
+  fs::path base;  // the project folder, or the set's folder outside a project
 };
 
 std::expected<void, std::string> examine(const PlannedSet& set, Shared& shared) {
@@ -98,6 +101,11 @@ std::expected<void, std::string> examine(const PlannedSet& set, Shared& shared) 
     }
     if (in_core_library(*found)) continue;
     if (!shared.seen_files.insert(organize_projects::path_key(*found)).second) continue;
+    if (!zip_path_below(*found, shared.base))
+      if (auto refusal = outside_file_refusal(*found)) {
+        shared.outside_files.push_back({utf8::path_text(*found), std::move(*refusal)});
+        continue;
+      }
 
     struct stat info {};
     if (::stat(found->c_str(), &info) != 0)
@@ -277,6 +285,7 @@ std::expected<Plan, std::string> plan(const std::vector<fs::path>& set_paths) {
     if (!same) return std::unexpected(std::string(ONE_PROJECT));
   }
   const fs::path base = shared.in_project ? shared.project_root : set_folder;
+  shared.base = base;
 
   Plan result;
   ExportPreview& preview = result.preview;
@@ -311,6 +320,8 @@ std::expected<Plan, std::string> plan(const std::vector<fs::path>& set_paths) {
   }
   Listing listing = list_folder(base, shared.in_project ? PROJECT_DEPTH_LIMIT : 0);
   preview.stays_out = stays_out(listing, base, chosen_keys, used_keys);
+  std::ranges::sort(shared.outside_files, {}, &OutsideFile::path);
+  preview.stays_out.outside_files = std::move(shared.outside_files);
   preview.choices = choices(listing.files, base, chosen_keys);
   for (const auto& set : result.sets) preview.sets.push_back(set.zip_path);
   preview.files = std::move(shared.files);

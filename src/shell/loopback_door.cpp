@@ -133,6 +133,9 @@ struct LoopbackDoor::Impl {
       logger()->warn("Refused a request for {}: {}", req.path, refusal->text);
       LoopbackServer::close_after_reply();  // its body, if any, stays unread
       refuse(res, std::move(refusal->text), refusal->status);
+      // Said out loud, so a client that keeps connections alive does not send its next request
+      // down this one.
+      res.set_header("Connection", "close");
       return httplib::Server::HandlerResponse::Handled;
     });
 

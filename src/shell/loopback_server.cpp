@@ -192,7 +192,17 @@ bool LoopbackServer::process_and_close_socket(socket_t sock) {
     ok = process_request(stream, left == 1, closed, nullptr);
     if (!ok || closed || close_requested) break;
   }
-  ::shutdown(sock, SHUT_RDWR);
+  // A refused request leaves its body unread, and closing with unread bytes resets the connection
+  // before the client reads the refusal: stop sending, then read and drop a little for a moment.
+  ::shutdown(sock, SHUT_WR);
+  char scratch[16384];
+  size_t drained = 0;
+  for (auto until = Clock::now() + std::chrono::milliseconds(500);
+       drained < (1u << 20) && Clock::now() < until && wait_for(sock, POLLIN, 50);) {
+    ssize_t n = ::recv(sock, scratch, sizeof scratch, 0);
+    if (n <= 0) break;
+    drained += static_cast<size_t>(n);
+  }
   ::close(sock);
   return ok;
 }

@@ -1,15 +1,24 @@
 // Reading the sound of a set (read_set_sound, presets included) beside a bare expat parse of
-// the same text with empty handlers. Goal: within 1.5x of the bare parse.
+// the same text with empty handlers, fed in the same 1 MiB slices. Goal: the sound read at no
+// less than 0.8 times the bare parse's speed.
 #include <benchmark/benchmark.h>
 #include <expat.h>
 
-#include <chrono>
+#include <algorithm>
+#include <ctime>
 #include <string>
 
 #include "sets/als_presets.hpp"
 #include "sets/als_sound.hpp"
 
 namespace {
+
+// CPU time of this thread in nanoseconds: a ratio taken from it holds on a busy machine too.
+double thread_cpu_ns() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
+}
 
 const char* const SETS[] = {
     "twobob__als2mid/testfiles/v11Large.als",
@@ -28,7 +37,14 @@ void XMLCALL no_end(void*, const XML_Char*) {}
 bool bare_parse(const std::string& text) {
   XML_Parser parser = XML_ParserCreate("UTF-8");
   XML_SetElementHandler(parser, no_start, no_end);
-  bool ok = XML_Parse(parser, text.data(), static_cast<int>(text.size()), XML_TRUE) == XML_STATUS_OK;
+  constexpr size_t SLICE = 1 << 20;
+  bool ok = true;
+  size_t offset = 0;
+  do {
+    size_t n = std::min(SLICE, text.size() - offset);
+    ok = XML_Parse(parser, text.data() + offset, static_cast<int>(n), offset + n == text.size()) == XML_STATUS_OK;
+    offset += n;
+  } while (ok && offset < text.size());
   XML_ParserFree(parser);
   return ok;
 }
@@ -55,18 +71,18 @@ void BM_ReadSetSoundRatio(benchmark::State& state) {
   if (text.empty()) return state.SkipWithError("set unreadable");
   double bare_ns = 0, sound_ns = 0;
   for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
+    auto t0 = thread_cpu_ns();
     bool ok = bare_parse(text);
-    auto t1 = std::chrono::steady_clock::now();
+    auto t1 = thread_cpu_ns();
     auto sound = tavrin::als_sound::read_set_sound(text);
-    auto t2 = std::chrono::steady_clock::now();
+    auto t2 = thread_cpu_ns();
     benchmark::DoNotOptimize(ok);
     benchmark::DoNotOptimize(sound);
-    bare_ns += std::chrono::duration<double, std::nano>(t1 - t0).count();
-    sound_ns += std::chrono::duration<double, std::nano>(t2 - t1).count();
+    bare_ns += t1 - t0;
+    sound_ns += t2 - t1;
   }
   state.SetLabel(SETS[state.range(0)]);
-  state.counters["ratio_vs_bare_expat"] = sound_ns / bare_ns;
+  state.counters["speed_vs_sliced_expat"] = bare_ns / sound_ns;
 }
 
 BENCHMARK(BM_BareExpatBaseline)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);

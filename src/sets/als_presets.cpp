@@ -10,7 +10,7 @@
 namespace tavrin::als_presets {
 
 std::expected<std::string, std::string> read_set_xml(std::string_view path) {
-  als::InflateLimits limits{MAX_SET_BYTES, 8192, 65536};
+  als::InflateLimits limits{MAX_SET_BYTES, 64 << 10};
   auto bytes = als::inflate_gzip_file(std::filesystem::path(std::string(path)), limits);
   if (!bytes) {
     const auto& failure = bytes.error();

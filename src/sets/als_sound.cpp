@@ -14,6 +14,7 @@
 
 #include "core/unicode_text.hpp"
 #include "sets/als_presets.hpp"
+#include "sets/xml_slices.hpp"
 
 namespace tavrin::als_sound {
 namespace {
@@ -41,22 +42,18 @@ class Scanner {
     XML_SetElementHandler(parser, &Scanner::on_start_cb, &Scanner::on_end_cb);
     // Entities a DTD defines are never expanded: the first declaration ends the scan.
     XML_SetEntityDeclHandler(parser, &Scanner::on_entity_decl_cb);
-    // Sets are capped at 512 MiB when read; larger texts (direct callers) go in slices.
-    constexpr size_t SLICE = size_t(1) << 30;
-    size_t offset = 0;
-    XML_Status status = XML_STATUS_OK;
-    do {
-      size_t len = std::min(SLICE, xml_.size() - offset);
-      bool last = offset + len == xml_.size();
-      status = XML_Parse(parser, xml_.data() + offset, static_cast<int>(len), last);
-      offset += len;
-    } while (status == XML_STATUS_OK && offset < xml_.size());
+    XML_Status status = als::parse_in_slices(parser, xml_);
     std::expected<ScanResult, std::string> out;
     if (status != XML_STATUS_OK) {
       auto position = XML_GetCurrentByteIndex(parser);
       std::string why = stop_reason_.empty() ? XML_ErrorString(XML_GetErrorCode(parser)) : stop_reason_;
       out = std::unexpected(fmt::format("at byte {}: {}", position < 0 ? 0 : position, why));
     } else {
+      // Live 8 has no EffectiveName: the name the producer typed is all there is.
+      for (auto& track : result_.tracks)
+        if (!track.name) track.name = std::move(track.user_name);
+      for (auto& pad : result_.pads)
+        if (!pad.name) pad.name = std::move(pad.user_name);
       out = std::move(result_);
     }
     XML_ParserFree(parser);
@@ -172,9 +169,16 @@ class Scanner {
     std::string_view value(raw);
     const bool under_name = depth_ > 0 && parent() == "Name";
 
-    if (name == "EffectiveName" && under_name) {
-      if (depth_ == track_depth_ + 2) set_once(result_.tracks[track_].name, value);
-      if (!pads_.empty() && depth_ == pads_.back().depth + 2) set_once(result_.pads[pads_.back().index].name, value);
+    if (under_name && (name == "EffectiveName" || name == "UserName")) {
+      const bool effective = name == "EffectiveName";
+      if (depth_ == track_depth_ + 2) {
+        Track& track = result_.tracks[track_];
+        set_once(effective ? track.name : track.user_name, value);
+      }
+      if (!pads_.empty() && depth_ == pads_.back().depth + 2) {
+        Branch& pad = result_.pads[pads_.back().index];
+        set_once(effective ? pad.name : pad.user_name, value);
+      }
     }
     if (!devices_.empty()) {
       Device& device = result_.devices[devices_.back().index];

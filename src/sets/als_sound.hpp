@@ -74,6 +74,7 @@ struct Track {
   std::string kind;
   std::vector<size_t> devices;
   std::optional<std::string> name;
+  std::optional<std::string> user_name;  // Live 8 writes only this; the name falls back to it
 };
 
 struct Device {
@@ -90,6 +91,7 @@ struct Device {
 struct Branch {
   std::optional<std::string> name;
   size_t track = 0;
+  std::optional<std::string> user_name;  // as for tracks
 };
 
 struct SampleHit {

@@ -10,6 +10,7 @@
 #include "core/utf8.hpp"
 #include "sets/als_presets.hpp"
 #include "sets/set_listing.hpp"
+#include "sets/xml_slices.hpp"
 
 namespace tavrin::organize_projects {
 namespace fs = std::filesystem;
@@ -192,9 +193,6 @@ struct Parser {
   }
 };
 
-// Feeding the parser in slices keeps its internal buffer small; positions stay absolute.
-constexpr size_t PARSE_SLICE = 1 << 20;
-
 }  // namespace
 
 std::expected<std::vector<LocatedRef>, std::string> locate_file_refs(std::string_view xml) {
@@ -207,19 +205,13 @@ std::expected<std::vector<LocatedRef>, std::string> locate_file_refs(std::string
   XML_SetElementHandler(parser.p, &Scan::on_start, &Scan::on_end);
   XML_SetStartDoctypeDeclHandler(parser.p, &Scan::on_doctype);
 
-  size_t offset = 0;
-  do {
-    size_t n = std::min(PARSE_SLICE, xml.size() - offset);
-    bool last = offset + n == xml.size();
-    if (XML_Parse(parser.p, xml.data() + offset, static_cast<int>(n), last) != XML_STATUS_OK) {
-      if (scan.refused) return std::unexpected(fmt::format("not a readable set: {}", scan.refused));
-      return std::unexpected(fmt::format("not a readable set: {} at line {}, column {}",
-                                         XML_ErrorString(XML_GetErrorCode(parser.p)),
-                                         XML_GetCurrentLineNumber(parser.p),
-                                         XML_GetCurrentColumnNumber(parser.p) + 1));
-    }
-    offset += n;
-  } while (offset < xml.size());
+  if (als::parse_in_slices(parser.p, xml) != XML_STATUS_OK) {
+    if (scan.refused) return std::unexpected(fmt::format("not a readable set: {}", scan.refused));
+    return std::unexpected(fmt::format("not a readable set: {} at line {}, column {}",
+                                       XML_ErrorString(XML_GetErrorCode(parser.p)),
+                                       XML_GetCurrentLineNumber(parser.p),
+                                       XML_GetCurrentColumnNumber(parser.p) + 1));
+  }
   return std::move(scan.out);
 }
 

@@ -3,12 +3,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "core/command_error.hpp"
 
@@ -30,61 +31,160 @@ struct Inflater {
   }
 };
 
-// How much to reserve up front: the trailer's length field when it is plausible, so that a
-// normal set is inflated into one allocation. A lying trailer only costs untouched memory.
-size_t reserve_hint(int fd, size_t cap) {
+constexpr size_t FIRST_CAPACITY_MIN = 64 << 10;
+// Deflate can shrink text a thousandfold, but sets inflate to about 10 to 40 times their file
+// size: a trailer claiming up to this many bytes per file byte is believed for the first buffer.
+constexpr size_t FIRST_CAPACITY_PER_INPUT_BYTE = 16;
+
+struct FileFacts {
+  size_t size = 0;                        // 0 when unknown (not a regular file)
+  std::optional<size_t> trailer_length;   // the gzip trailer's length field; may lie
+};
+
+FileFacts file_facts(int fd) {
+  FileFacts facts;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_size < 18) return 0;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return facts;
+  facts.size = static_cast<size_t>(st.st_size);
   unsigned char tail[4];
-  if (::pread(fd, tail, 4, st.st_size - 4) != 4) return 0;
-  uint64_t isize = uint64_t(tail[0]) | uint64_t(tail[1]) << 8 | uint64_t(tail[2]) << 16 | uint64_t(tail[3]) << 24;
-  // Deflate cannot expand more than about 1032 to 1.
-  uint64_t plausible = uint64_t(st.st_size) * 1032 + 64;
-  uint64_t hint = std::min<uint64_t>({isize, plausible, uint64_t(cap)});
-  return static_cast<size_t>(hint);
+  if (st.st_size >= 18 && ::pread(fd, tail, 4, st.st_size - 4) == 4)
+    facts.trailer_length = size_t(tail[0]) | size_t(tail[1]) << 8 | size_t(tail[2]) << 16 | size_t(tail[3]) << 24;
+  return facts;
 }
 
-// Sets up to this size are read whole and inflated in one call by libdeflate, about twice as
-// fast as zlib; anything it cannot settle goes through the zlib stream, which also words errors.
-constexpr off_t FAST_PATH_MAX_FILE = 64 << 20;
-
-enum class Fast { Done, TooLarge, Fallback };
-
-Fast inflate_whole(int fd, size_t cap, std::string& out) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 18 || st.st_size > FAST_PATH_MAX_FILE)
-    return Fast::Fallback;
-  std::string in(static_cast<size_t>(st.st_size), '\0');
-  size_t got = 0;
-  while (got < in.size()) {
-    ssize_t n = ::pread(fd, in.data() + got, in.size() - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return Fast::Fallback;
-    got += static_cast<size_t>(n);
+// The size of the output buffer's next step. The trailer's length field alone is never trusted
+// (a truncated set, a stray trailing byte or plain text carry a meaningless one): it is taken
+// only when the file's size or the stream so far points that way; otherwise the rest of the
+// input is projected at the ratio seen so far.
+size_t next_capacity(size_t held, size_t consumed, const FileFacts& file, size_t limit) {
+  size_t want;
+  if (held == 0) {
+    want = std::max(FIRST_CAPACITY_MIN, file.size * FIRST_CAPACITY_PER_INPUT_BYTE);
+  } else {
+    size_t projected = held;
+    if (consumed > 0 && file.size > consumed)
+      projected += static_cast<size_t>(double(file.size - consumed) * (double(held) / double(consumed)));
+    want = std::max(held + held / 2, projected + projected / 16);
   }
-  size_t hint = reserve_hint(fd, cap);
-  out.resize(hint);
-  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-  if (!d) return Fast::Fallback;
-  size_t used_in = 0, produced = 0;
-  auto result = libdeflate_gzip_decompress_ex(d, in.data(), in.size(), out.data(), out.size(), &used_in, &produced);
-  libdeflate_free_decompressor(d);
-  if (result == LIBDEFLATE_SUCCESS) {
-    out.resize(produced);
-    return Fast::Done;
-  }
-  out.clear();
-  out.shrink_to_fit();
-  // A full buffer of the cap's size that still wanted more: the set is too large.
-  if (result == LIBDEFLATE_INSUFFICIENT_SPACE && hint == cap) return Fast::TooLarge;
-  return Fast::Fallback;
+  if (file.trailer_length && *file.trailer_length > held && *file.trailer_length <= want)
+    want = *file.trailer_length;
+  return std::min(want, limit);
 }
 
-std::string data_error(const z_stream& zs) {
-  std::string msg = zs.msg ? zs.msg : "corrupt deflate data";
-  if (zs.total_out == 0 && zs.total_in < 10 && msg == "incorrect header check") return "invalid gzip header";
-  return msg;
+// A string of `capacity` bytes (exactly: std::string's own growth would double) starting with
+// the first `held` bytes of `out`; the rest is left for the decoder to write.
+std::string regrown(const std::string& out, size_t held, size_t capacity) {
+  std::string bigger;
+  bigger.resize_and_overwrite(capacity, [&](char* p, size_t n) {
+    std::copy_n(out.data(), held, p);
+    return n;
+  });
+  return bigger;
 }
+
+std::string data_error(const z_stream& zs) { return zs.msg ? zs.msg : "corrupt deflate data"; }
+
+// Live saves every set gzip-compressed; anything else was put in its place by hand or by a tool.
+std::optional<std::string> not_gzip_text(std::string_view head) {
+  if (head.empty() || (head[0] == '\x1f' && (head.size() < 2 || head[1] == '\x8b'))) return std::nullopt;
+  if (head.starts_with("version https://git-lfs.github.com/spec/"))
+    return "not a saved Live Set but a Git LFS pointer; fetch the real file with git lfs pull";
+  return "not a saved Live Set (Live saves sets gzip-compressed, and this file is not)";
+}
+
+// Inflates the first gzip member read from `fd` straight into a buffer that grows with the
+// output, so memory follows what the set really holds.
+class StreamInflater {
+ public:
+  StreamInflater(int fd, const InflateLimits& limits) : fd_(fd), limits_(limits), input_(new unsigned char[limits.input_buffer]) {}
+
+  std::expected<std::string, InflateFailure> run() {
+    using Kind = InflateFailure::Kind;
+    if (inflateInit2(&inflater_.zs, 16 + MAX_WBITS) != Z_OK)
+      return std::unexpected(InflateFailure{Kind::Read, "cannot start the gzip decoder"});
+    inflater_.ready = true;
+    FileFacts file = file_facts(fd_);
+    if (auto fed = feed(); !fed) return std::unexpected(fed.error());
+    std::string_view head(reinterpret_cast<const char*>(input_.get()), inflater_.zs.avail_in);
+    if (auto text = not_gzip_text(head)) return std::unexpected(InflateFailure{Kind::Read, *text});
+
+    // `out` is kept at its full capacity; only the first `held` bytes are inflated data.
+    std::string out;
+    size_t held = 0;
+    for (;;) {
+      if (held == out.size()) {
+        // Full: see whether the stream ends here before asking for more memory.
+        auto probe = step(reinterpret_cast<unsigned char*>(probe_), sizeof probe_);
+        if (!probe) return std::unexpected(probe.error());
+        size_t extra = written_since(probe_);
+        if (*probe == Step::End && extra == 0) break;
+        if (held + extra > limits_.max_bytes) return std::unexpected(InflateFailure{Kind::TooLarge, {}});
+        size_t capacity = std::max(next_capacity(held, inflater_.zs.total_in, file, limits_.max_bytes), held + extra);
+        out = regrown(out, held, capacity);
+        std::copy_n(probe_, extra, out.data() + held);
+        held += extra;
+        if (*probe == Step::End) break;
+        continue;
+      }
+      auto stepped = step(reinterpret_cast<unsigned char*>(out.data() + held), out.size() - held);
+      if (!stepped) return std::unexpected(stepped.error());
+      held += written_since(out.data() + held);
+      if (*stepped == Step::End) break;
+    }
+    out.resize(held);
+    if (out.capacity() - held > held / 8) out.shrink_to_fit();
+    return out;
+  }
+
+ private:
+  enum class Step { More, End };
+
+  size_t written_since(const char* start) const {
+    return static_cast<size_t>(reinterpret_cast<const char*>(inflater_.zs.next_out) - start);
+  }
+
+  // Reads the next piece of the file when the decoder has used up its input.
+  std::expected<void, InflateFailure> feed() {
+    z_stream& zs = inflater_.zs;
+    if (zs.avail_in > 0 || eof_) return {};
+    ssize_t n;
+    do {
+      n = ::read(fd_, input_.get(), limits_.input_buffer);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return std::unexpected(InflateFailure{InflateFailure::Kind::Read, os_error_text(errno)});
+    if (n == 0) eof_ = true;
+    zs.next_in = input_.get();
+    zs.avail_in = static_cast<uInt>(n);
+    return {};
+  }
+
+  // Inflates into `out` until it is full or the member ends, reading input as needed. `room`
+  // never exceeds the cap, so it fits the decoder's 32-bit counter.
+  std::expected<Step, InflateFailure> step(unsigned char* out, size_t room) {
+    using Kind = InflateFailure::Kind;
+    z_stream& zs = inflater_.zs;
+    zs.next_out = out;
+    zs.avail_out = static_cast<uInt>(room);
+    for (;;) {
+      if (auto fed = feed(); !fed) return std::unexpected(fed.error());
+      uInt before = zs.avail_out;
+      int ret = inflate(&zs, Z_NO_FLUSH);
+      if (ret == Z_STREAM_END) return Step::End;
+      if (ret == Z_MEM_ERROR) return std::unexpected(InflateFailure{Kind::Read, "out of memory while decompressing"});
+      if (ret != Z_OK && ret != Z_BUF_ERROR) return std::unexpected(InflateFailure{Kind::Read, data_error(zs)});
+      if (zs.avail_out == 0) return Step::More;
+      bool stalled = zs.avail_out == before && zs.avail_in == 0;
+      if (stalled && eof_) return std::unexpected(InflateFailure{Kind::Read, "unexpected end of file"});
+    }
+  }
+
+  int fd_;
+  const InflateLimits& limits_;
+  std::unique_ptr<unsigned char[]> input_;
+  Inflater inflater_;
+  bool eof_ = false;
+  char probe_[64];
+};
 
 }  // namespace
 
@@ -94,55 +194,7 @@ std::expected<std::string, InflateFailure> inflate_gzip_file(const std::filesyst
   Fd file;
   file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (file.fd < 0) return std::unexpected(InflateFailure{Kind::Open, os_error_text(errno)});
-
-  {
-    std::string whole;
-    switch (inflate_whole(file.fd, limits.max_bytes, whole)) {
-      case Fast::Done: return whole;
-      case Fast::TooLarge: return std::unexpected(InflateFailure{Kind::TooLarge, {}});
-      case Fast::Fallback: break;
-    }
-  }
-
-  Inflater inflater;
-  if (inflateInit2(&inflater.zs, 16 + MAX_WBITS) != Z_OK)
-    return std::unexpected(InflateFailure{Kind::Read, "cannot start the gzip decoder"});
-  inflater.ready = true;
-  z_stream& zs = inflater.zs;
-
-  std::string out;
-  out.reserve(reserve_hint(file.fd, limits.max_bytes));
-  auto input = std::make_unique<unsigned char[]>(limits.input_buffer);
-  auto chunk = std::make_unique<unsigned char[]>(limits.output_chunk);
-  bool eof = false;
-
-  for (;;) {
-    if (zs.avail_in == 0 && !eof) {
-      ssize_t n;
-      do {
-        n = ::read(file.fd, input.get(), limits.input_buffer);
-      } while (n < 0 && errno == EINTR);
-      if (n < 0) return std::unexpected(InflateFailure{Kind::Read, os_error_text(errno)});
-      if (n == 0) eof = true;
-      zs.next_in = input.get();
-      zs.avail_in = static_cast<uInt>(n);
-    }
-    zs.next_out = chunk.get();
-    zs.avail_out = static_cast<uInt>(limits.output_chunk);
-    int ret = inflate(&zs, Z_NO_FLUSH);
-    size_t produced = limits.output_chunk - zs.avail_out;
-    if (produced > 0) {
-      if (out.size() + produced > limits.max_bytes) return std::unexpected(InflateFailure{Kind::TooLarge, {}});
-      out.append(reinterpret_cast<const char*>(chunk.get()), produced);
-    }
-    if (ret == Z_STREAM_END) return out;
-    if (ret == Z_BUF_ERROR || (ret == Z_OK && produced == 0 && zs.avail_in == 0)) {
-      if (eof) return std::unexpected(InflateFailure{Kind::Read, "unexpected end of file"});
-      continue;
-    }
-    if (ret == Z_MEM_ERROR) return std::unexpected(InflateFailure{Kind::Read, "out of memory while decompressing"});
-    if (ret != Z_OK) return std::unexpected(InflateFailure{Kind::Read, data_error(zs)});
-  }
+  return StreamInflater(file.fd, limits).run();
 }
 
 }  // namespace tavrin::als

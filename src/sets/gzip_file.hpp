@@ -18,10 +18,11 @@ struct InflateFailure {
 struct InflateLimits {
   size_t max_bytes;         // more inflated bytes than this fail with Kind::TooLarge
   size_t input_buffer;      // bytes read from the file at a time
-  size_t output_chunk;      // bytes inflated at a time
 };
 
-// The inflated bytes of the file's first gzip member, its CRC-32 and length verified.
+// The inflated bytes of the file's first gzip member, its CRC-32 and length verified. Memory
+// follows what the file really inflates to; a file that is not gzip at all fails as a Read with
+// a text saying it is no saved Live Set.
 std::expected<std::string, InflateFailure> inflate_gzip_file(const std::filesystem::path& path,
                                                             const InflateLimits& limits);
 

@@ -24,7 +24,7 @@ using organize_projects::LocatedRef;
 
 std::expected<std::string, std::string> read_set_for_rewrite(const fs::path& path) {
   std::string shown = utf8::path_text(path);
-  auto bytes = als::inflate_gzip_file(path, als::InflateLimits{MAX_REWRITE_BYTES, 32768, 65536});
+  auto bytes = als::inflate_gzip_file(path, als::InflateLimits{MAX_REWRITE_BYTES, 64 << 10});
   if (!bytes) {
     const auto& failure = bytes.error();
     switch (failure.kind) {

@@ -43,7 +43,9 @@ std::optional<std::string> track_at(const std::vector<std::pair<size_t, std::str
   if (starts.empty() || position <= starts.front().first) return std::nullopt;
   auto after = std::lower_bound(starts.begin(), starts.end(), position,
                                 [](const auto& pair, size_t p) { return pair.first < p; });
-  return std::prev(after)->second;
+  const std::string& name = std::prev(after)->second;
+  if (name.empty()) return std::nullopt;  // a Live 8 track never named
+  return name;
 }
 
 // Reads a JSON object whose six known keys may each appear once, as a string or null.
@@ -175,10 +177,22 @@ size_t next_at(const std::vector<size_t>& offsets, size_t from) {
   return it == offsets.end() ? NPOS : *it;
 }
 
+// The track's EffectiveName. Live 8 has none and keeps the name the producer typed in the
+// track's own Name/UserName, the first UserName after the tag: empty when never named, and that
+// start still counts, so the track's devices are not given to the track before it.
+std::optional<std::string> track_name_after(std::string_view xml, size_t at) {
+  if (auto name = attribute_after(xml, at, "EffectiveName", NAME_WINDOW)) return name;
+  std::string_view window = xml.substr(0, std::min(xml.size(), at + NAME_WINDOW));
+  size_t user = find(window, "<UserName ", at);
+  size_t tag_end = user == NPOS ? NPOS : find(window, ">", user);
+  if (tag_end == NPOS) return std::nullopt;
+  return attribute_after(xml, user, "UserName", tag_end - user).value_or("");
+}
+
 std::vector<std::pair<size_t, std::string>> track_starts_of(std::string_view xml, const TagIndex& index) {
   std::vector<std::pair<size_t, std::string>> starts;
   for (size_t at : index.tracks)
-    if (auto name = attribute_after(xml, at, "EffectiveName", NAME_WINDOW)) starts.emplace_back(at, std::move(*name));
+    if (auto name = track_name_after(xml, at)) starts.emplace_back(at, std::move(*name));
   return starts;
 }
 

@@ -41,7 +41,8 @@ struct XferHeader {
 // Every preset of the set, sorted by position (stable). Never fails.
 std::vector<TrackPreset> read_presets(std::string_view xml);
 
-// (offset, effective name) of every track opening whose name can be read, sorted by offset.
+// (offset, name) of every track opening whose name can be read, sorted by offset: the
+// EffectiveName, else (Live 8) the name the producer typed, empty when it was never named.
 std::vector<std::pair<size_t, std::string>> track_starts(std::string_view xml);
 
 // The steps of the plug-in pass, exposed for tests.

@@ -1,15 +1,24 @@
 #include "shell/console.hpp"
 
+#include <atomic>
 #include <cstdio>
 
 namespace tavrin::shell {
+namespace {
+
+std::atomic<bool> lines_to_stderr{false};
+
+}  // namespace
 
 void print_line(std::string_view text) {
-  ::flockfile(stdout);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-  ::funlockfile(stdout);
+  FILE* out = lines_to_stderr.load(std::memory_order_relaxed) ? stderr : stdout;
+  ::flockfile(out);
+  std::fwrite(text.data(), 1, text.size(), out);
+  std::fputc('\n', out);
+  std::fflush(out);
+  ::funlockfile(out);
 }
+
+void print_lines_to_standard_error() { lines_to_stderr.store(true, std::memory_order_relaxed); }
 
 }  // namespace tavrin::shell

@@ -9,4 +9,8 @@ namespace tavrin::shell {
 // inside it (readers of the output parse it line by line).
 void print_line(std::string_view text);
 
+// From now on print_line writes to standard error: the command-line tool keeps standard output
+// for the reply alone.
+void print_lines_to_standard_error();
+
 }  // namespace tavrin::shell

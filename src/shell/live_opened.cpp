@@ -16,6 +16,11 @@ void set_ableton_opened(std::function<void()> callback) {
   if (!ABLETON_OPENED) ABLETON_OPENED = std::make_shared<std::function<void()>>(std::move(callback));
 }
 
+void reset_ableton_opened() {
+  std::lock_guard lock(slot_mutex);
+  ABLETON_OPENED.reset();
+}
+
 void notify_ableton_opened() {
   std::shared_ptr<std::function<void()>> callback;
   {

@@ -9,5 +9,7 @@ namespace tavrin::shell {
 void set_ableton_opened(std::function<void()> callback);
 // Calls the registered callback, if any (any thread).
 void notify_ableton_opened();
+// Empties the slot so that the next registration takes; tests use it to start from a clean slot.
+void reset_ableton_opened();
 
 }  // namespace tavrin::shell

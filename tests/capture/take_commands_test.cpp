@@ -29,9 +29,9 @@ TEST(LoadSessionEventsCommand, RepliesWithTheTakeAndTracesTheCall) {
   }
   auto found = test::run_process({TAVRIN_CLI_PATH, "invoke", "load_session_events", R"({"sessionId":"session-7"})"}, env);
   ASSERT_EQ(found.exit_code, 0) << found.out << found.err;
-  auto line_end = found.out.find('\n');
-  EXPECT_EQ(found.out.substr(0, line_end), "COMMAND load_session_events called -> session_id: session-7, 2 events");
-  auto reply = nlohmann::json::parse(found.out.substr(line_end + 1));
+  EXPECT_NE(found.err.find("COMMAND load_session_events called -> session_id: session-7, 2 events\n"), std::string::npos)
+      << found.err;
+  auto reply = nlohmann::json::parse(found.out);
   EXPECT_EQ(reply["name"], "Session 7");
   EXPECT_EQ(reply["event_count"], 2);
   EXPECT_EQ(reply["creative_event_count"], 1);

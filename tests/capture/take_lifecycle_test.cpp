@@ -22,10 +22,17 @@ const std::string OTHER = "/tmp/fx/Other Song.als";
 class TakeLifecycleTest : public CaptureTest {
  protected:
   void SetUp() override {
+    // The Live-opened slot is process-wide and keeps its first registration: every test starts
+    // and ends with it empty, whatever ran before.
+    shell::reset_ableton_opened();
     CaptureTest::SetUp();
     auto take = tavrin::resume_current_take(app);
     ASSERT_TRUE(take && *take);
     startup_take = **take;
+  }
+  void TearDown() override {
+    shell::reset_ableton_opened();
+    CaptureTest::TearDown();
   }
 
   // Stores what the lifecycle queued, as the worker would.
@@ -132,6 +139,25 @@ TEST_F(TakeLifecycleTest, ATakeIdleForFourHoursIsClosedWhenTheNextEventArrives) 
   EXPECT_EQ(value("SELECT project_id FROM sessions WHERE id = '" + fresh + "'"), project) << "same set, same project";
   EXPECT_EQ(value("SELECT als_path FROM sessions WHERE id = '" + fresh + "'"), SONG);
   ASSERT_EQ(drain().size(), 1u) << "the event that found the take stale is stored in the fresh one";
+
+  // Exactly four hours is already stale. The lifecycle reads the clock itself and a heartbeat
+  // keeps the time it read, so the probe is repeated until that time lands on the boundary (the
+  // clock seldom ticks between the two readings).
+  bool at_boundary = false;
+  for (int attempt = 0; attempt < 100 && !at_boundary; ++attempt) {
+    auto probed = current_id();
+    const uint64_t last_activity = storage::now_ms() - capture_listener::STALE_TAKE_MS;
+    {
+      std::lock_guard lock(app.session->mutex);
+      app.session->value.last_activity_ms = last_activity;
+    }
+    printed = feed_and_print(message("heartbeat", {{"project_path", SONG}}));
+    at_boundary = link().last_heartbeat_ms == last_activity + capture_listener::STALE_TAKE_MS;
+    if (!at_boundary) continue;
+    EXPECT_NE(current_id(), probed);
+    EXPECT_NE(printed.find("STALE-ROTATE: closed a take idle for 14400000 ms"), std::string::npos) << printed;
+  }
+  EXPECT_TRUE(at_boundary) << "the clock ticked between the two readings every time";
 }
 
 TEST_F(TakeLifecycleTest, SilenceClosesTheTakeAndTheNextHeartbeatReconnects) {
@@ -222,8 +248,8 @@ TEST_F(TakeLifecycleTest, BadRecordsAreCountedAndActivityOnlyMovesForward) {
 }
 
 TEST_F(TakeLifecycleTest, LiveOpeningCallsTheRegisteredCallbackAndTracesCreativeTypes) {
-  static int calls = 0;
-  shell::set_ableton_opened([] { ++calls; });
+  int calls = 0;
+  shell::set_ableton_opened([&calls] { ++calls; });
   feed(message("bridge_started", {{"payload", R"({"ableton_just_opened": false})"}}));
   feed(message("bridge_started", {{"payload", {{"ableton_just_opened", true}}}}));
   EXPECT_EQ(calls, 1);

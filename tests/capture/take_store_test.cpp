@@ -118,16 +118,29 @@ TEST_F(SessionsTest, DeleteOfAnUnknownTakeFailsAndChangesNothing) {
 }
 
 TEST_F(SessionsTest, DeleteRemovesEveryRowOfTheTake) {
-  add_take("session-1", 1);
-  add_take("session-2", 2);
-  add_event("session-1", "parameter_changed", 5);
-  add_event("session-2", "parameter_changed", 6);
-  exec("INSERT INTO schema_projection_state (session_id, event_count, max_event_id, built_at_ms) VALUES "
-       "('session-1', 1, 1, 1);"
-       "INSERT INTO als_identity_links (session_id, kind, live_ptr, als_key, linked_at_ms) VALUES "
-       "('session-1', 'track', 'p', 'als:1', 1);"
-       "INSERT INTO event_curation (session_id, event_id, updated_at_ms) VALUES ('session-1', '1', 1);"
-       "INSERT INTO report_reflections (id, scope_key, scope_label, context, text, capture_ids, evidence_ids, "
+  // Each take gets one row in every table that holds rows of a take; only the deleted take's go.
+  for (std::string id : {"session-1", "session-2"}) {
+    add_take(id, 1);
+    add_event(id, "parameter_changed", 5);
+    const std::string s = "'" + id + "'", k = "'" + id + "-";
+    exec("INSERT INTO schema_projection_state (session_id, event_count, max_event_id, built_at_ms) VALUES (" + s +
+         ", 1, 1, 1);"
+         "INSERT INTO als_identity_links (session_id, kind, live_ptr, als_key, linked_at_ms) VALUES (" + s +
+         ", 'track', 'p', 'als:1', 1);"
+         "INSERT INTO event_curation (session_id, event_id, updated_at_ms) VALUES (" + s + ", '1', 1);"
+         "INSERT INTO session_notes (id, session_id, text, session_timecode, created_at_ms) VALUES (" + k + "n', " + s +
+         ", 't', '0', 1);"
+         "INSERT INTO tracks (id, session_id, type) VALUES (" + k + "t', " + s + ", 'midi');"
+         "INSERT INTO devices (id, session_id, track_id, role, chain_index) VALUES (" + k + "d', " + s + ", " + k +
+         "t', 'effect', 0);"
+         "INSERT INTO parameters (id, session_id, device_id) VALUES (" + k + "p', " + s + ", " + k + "d');"
+         "INSERT INTO parameter_changes (id, session_id, changed_at_ms) VALUES (" + k + "c', " + s + ", 1);"
+         "INSERT INTO creative_moments (id, session_id, title, type, created_at_ms, updated_at_ms) VALUES (" + k +
+         "m', " + s + ", 'Drop', 'idea', 1, 1);"
+         "INSERT INTO creative_moment_targets (moment_id, target_type, target_id) VALUES (" + k + "m', 'track', " + k +
+         "t');");
+  }
+  exec("INSERT INTO report_reflections (id, scope_key, scope_label, context, text, capture_ids, evidence_ids, "
        "created_at_ms) VALUES "
        "('holds', 's', 'l', 'c', 't', '[\"session-2\",\"session-1\"]', '[]', 1),"
        "('other', 's', 'l', 'c', 't', '[\"session-2\"]', '[]', 1),"
@@ -136,10 +149,10 @@ TEST_F(SessionsTest, DeleteRemovesEveryRowOfTheTake) {
   auto deleted = delete_session(state, "session-1");
   ASSERT_TRUE(deleted) << deleted.error();
   EXPECT_EQ(value("SELECT group_concat(id) FROM sessions"), "session-2");
-  EXPECT_EQ(value("SELECT COUNT(*) FROM events WHERE session_id = 'session-1'"), "0");
-  EXPECT_EQ(value("SELECT COUNT(*) FROM events"), "1");
-  for (auto table : {"schema_projection_state", "als_identity_links", "event_curation"})
-    EXPECT_EQ(value(std::string("SELECT COUNT(*) FROM ") + table), "0") << table;
+  for (auto table : {"events", "schema_projection_state", "als_identity_links", "event_curation", "session_notes",
+                     "tracks", "devices", "parameters", "parameter_changes", "creative_moments"})
+    EXPECT_EQ(value(std::string("SELECT group_concat(session_id) FROM ") + table), "session-2") << table;
+  EXPECT_EQ(value("SELECT group_concat(moment_id) FROM creative_moment_targets"), "session-2-m");
   EXPECT_EQ(value("SELECT group_concat(id, ',') FROM (SELECT id FROM report_reflections ORDER BY id)"),
             "not json,other");
 }

@@ -40,8 +40,11 @@ test("a failing command shows one failure notice and one error-log entry", async
     await proceed.click();
     const notice = page.getByRole("alert");
     await notice.waitFor();
+    const again = page.waitForResponse((reply) => reply.url().endsWith("/ipc/complete_onboarding"));
     await proceed.click(); // the same failure again within 2 s
-    await page.waitForTimeout(300);
+    await again;
+    // The button comes back only after the frame has handled that failure.
+    await page.waitForFunction(() => document.querySelector(".setup-screen button.primary")?.disabled === false);
     assert.equal(await notice.count(), 1);
     assert.equal(await notice.locator(".failure-title").textContent(), "Tavrin couldn't finish setup");
     assert.match(await notice.locator(".failure-detail").textContent(), /INSTALL_PREFS_WRITE.*Is a directory \(os error 21\)/s);

@@ -79,8 +79,10 @@ TEST_F(LibraryCli, AProjectWithAnOpenTakeCannotBeArchivedUntilTheTakeEnds) {
 }
 
 TEST_F(LibraryCli, TakesListWithTracesAndRelinkingOntoARecordedTakeIsRefused) {
+  // Standard output holds the reply alone (it parses as JSON whole); traces go to standard error.
   auto empty = cli("list_saved_sessions");
-  EXPECT_EQ(empty.out, "COMMAND list_saved_sessions called -> 0 sessions\n[]\n");
+  EXPECT_EQ(empty.out, "[]\n");
+  EXPECT_NE(empty.err.find("COMMAND list_saved_sessions called -> 0 sessions\n"), std::string::npos) << empty.err;
   ASSERT_TRUE(db().exec(
       "INSERT INTO sessions (id, capture_status, als_path, started_at_ms, ended_at_ms, created_at_ms) VALUES "
       "('session-1', 'complete', '/m/A.als', 1, 2, 1), ('session-5', 'complete', '/m/B.als', 5, 6, 5)"));
@@ -89,25 +91,27 @@ TEST_F(LibraryCli, TakesListWithTracesAndRelinkingOntoARecordedTakeIsRefused) {
             "isn't supported yet.");
   auto listed = cli("list_saved_sessions");
   ASSERT_EQ(listed.exit_code, 0);
-  EXPECT_TRUE(listed.out.starts_with("COMMAND list_saved_sessions called -> 2 sessions\n"));
-  auto rows = nlohmann::ordered_json::parse(listed.out.substr(listed.out.find('\n') + 1));
+  EXPECT_NE(listed.err.find("COMMAND list_saved_sessions called -> 2 sessions\n"), std::string::npos) << listed.err;
+  auto rows = nlohmann::ordered_json::parse(listed.out);
   EXPECT_EQ(rows[0]["id"], "session-5");
   EXPECT_EQ(rows[1]["als_path"], "/m/A.als");
   EXPECT_EQ(rows[0].size(), 16u);
 
   auto deleted = cli("delete_saved_session", {{"sessionId", "session-1"}});
   ASSERT_EQ(deleted.exit_code, 0) << deleted.out;
-  EXPECT_TRUE(deleted.out.starts_with("COMMAND delete_saved_session called -> deleted archived session_id: session-1\n"));
+  EXPECT_TRUE(nlohmann::json::accept(deleted.out)) << deleted.out;
+  EXPECT_NE(deleted.err.find("COMMAND delete_saved_session called -> deleted archived session_id: session-1\n"),
+            std::string::npos) << deleted.err;
   EXPECT_EQ(error("delete_saved_session", {{"sessionId", "session-1"}}), "Saved session not found: session-1");
 }
 
 TEST_F(LibraryCli, StartNewSessionTracesTheNewTake) {
   auto started = cli("start_new_session");
   ASSERT_EQ(started.exit_code, 0) << started.out;
-  auto status = nlohmann::json::parse(started.out.substr(started.out.find('\n') + 1));
+  auto status = nlohmann::json::parse(started.out);
   const std::string id = status["session_id"];
-  EXPECT_EQ(started.out.substr(0, started.out.find('\n')),
-            "COMMAND start_new_session called -> active: true, session_id: Some(\"" + id + "\")");
+  EXPECT_NE(started.err.find("COMMAND start_new_session called -> active: true, session_id: Some(\"" + id + "\")\n"),
+            std::string::npos) << started.err;
 }
 
 }  // namespace

@@ -8,14 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <future>
-#include <thread>
-
 #include <nlohmann/json.hpp>
 
 #include "capture/capture_bundle.hpp"
 #include "capture/take_lifecycle.hpp"
+#include "support/running_core.hpp"
 #include "support/test_support.hpp"
 
 namespace tavrin {
@@ -48,17 +45,6 @@ struct HeldPort {
     fd = -1;
   }
 };
-
-bool accepts_connections(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return ok;
-}
 
 struct LiveLibrary : ::testing::Test {
   test::TempDir home;
@@ -132,29 +118,15 @@ std::string evening_scenario() {
 }
 
 TEST_F(LiveLibrary, AnEveningFillsTheLibraryWithItsTakesAndProjectsAndPacksTheLastTake) {
-  HeldPort probe(0);
-  ASSERT_GE(probe.fd, 0);
-  const uint16_t port = probe.port;
-  probe.release();
   test::write_file(home / "evening.jsonl", evening_scenario());
-
-  // The commands wait until live-sim has played the evening and the worker has stored it.
-  auto run = std::async(std::launch::async, [&] {
-    return capture(port, "sleep 4; echo list_saved_sessions; echo list_projects; "
-                         "echo 'export_capture_bundle {\"sessionId\":null}'");
-  });
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (!accepts_connections(port) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  auto sim = test::run_process({TAVRIN_LIVE_SIM_PATH, (home / "evening.jsonl").string(), "--port", std::to_string(port)});
+  test::RunningCore core(home.path());
+  auto sim = test::run_process({TAVRIN_LIVE_SIM_PATH, (home / "evening.jsonl").string(), "--port", std::to_string(core.port)});
   ASSERT_EQ(sim.exit_code, 0) << sim.out << sim.err;
-  auto result = run.get();
-  ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
-  auto lines = answers(result.out);
-  ASSERT_EQ(lines.size(), 3u) << result.out;
-  for (const auto& line : lines) ASSERT_TRUE(line.starts_with("REPLY ")) << line;
+  // The questions wait until the worker has stored every line but the three heartbeats.
+  core.metrics_when([](const json& m) { return m["events_persisted"] == 7; });
 
-  auto takes = nlohmann::ordered_json::parse(lines[0].substr(6));
+  auto takes = core.command("list_saved_sessions");
+  ASSERT_TRUE(takes.is_array()) << takes;
   ASSERT_EQ(takes.size(), 2u) << takes.dump(1);
   EXPECT_EQ(takes[0]["als_path"], "/home/producer/Music/Beat Project/Beat.als");
   EXPECT_EQ(takes[0]["capture_status"], "active");
@@ -167,7 +139,8 @@ TEST_F(LiveLibrary, AnEveningFillsTheLibraryWithItsTakesAndProjectsAndPacksTheLa
     EXPECT_TRUE(take["project_id"].is_string());
   }
 
-  auto projects = nlohmann::ordered_json::parse(lines[1].substr(6));
+  auto projects = core.command("list_projects");
+  ASSERT_TRUE(projects.is_array()) << projects;
   ASSERT_EQ(projects.size(), 2u) << projects.dump(1);
   EXPECT_EQ(projects[0]["display_name"], "Beat");
   EXPECT_EQ(projects[0]["active_capture_count"], 1);
@@ -178,7 +151,8 @@ TEST_F(LiveLibrary, AnEveningFillsTheLibraryWithItsTakesAndProjectsAndPacksTheLa
   EXPECT_EQ(projects[1].size(), 12u);
 
   // The bundle of the current take reads back to the events stored for it.
-  auto file = json::parse(lines[2].substr(6));
+  auto file = core.command("export_capture_bundle", R"({"sessionId":null})");
+  ASSERT_TRUE(file.is_object()) << file;
   EXPECT_EQ(file["event_count"], 2);
   EXPECT_EQ(file["events_dropped"], 0);
   EXPECT_EQ(file["file_name"], "tavrin-capture-Beat.jsonl");

@@ -68,9 +68,9 @@ TEST(ReadSetXml, FailuresNameTheFileAndTheCause) {
     const char* name;
     const char* detail;
   } cases[] = {
-      {"plain.als", "invalid gzip header"},
+      {"plain.als", "not a saved Live Set (Live saves sets gzip-compressed, and this file is not)"},
       {"empty.als", "unexpected end of file"},
-      {"lfs.als", "invalid gzip header"},
+      {"lfs.als", "not a saved Live Set but a Git LFS pointer; fetch the real file with git lfs pull"},
       {"truncated.als", "unexpected end of file"},
       {"badcrc.als", "incorrect data check"},
   };

@@ -34,6 +34,7 @@ TEST(SoundNaming, SampleNamesLoseLiveTimeStamp) {
       {"  Snare 01 [2021-05-16 172610]  ", "Snare 01"},
       {"Kick 1 [take 2]", "Kick 1 [take 2]"},
       {"Kick 1 [2021-05-16 17261]", "Kick 1 [2021-05-16 17261]"},  // one digit short
+      {"Kick 1 [2021-05-16 1726100]", "Kick 1 [2021-05-16 1726100]"},  // one digit too many
       {"Kick [a] [2021-05-16 172610]", "Kick [a]"},
       {"[2021-05-16 172610]", "[2021-05-16 172610]"},              // no blank before the bracket
       {"Bass", "Bass"},

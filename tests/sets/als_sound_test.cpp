@@ -131,6 +131,41 @@ TEST(SetSound, KickFromTrackPresetAndSnareFromPadAsJson) {
             R"({"name":"Operator","kind":"native","role":"instrument","preset":"Punchy","branches":[]})");
 }
 
+// Live 8 writes no EffectiveName: the name of a track or pad is the UserName the producer typed.
+TEST(SetSound, Live8NamesComeFromUserName) {
+  auto live8_name = [](std::string_view name) {
+    return "<Name>\r\n" + value_tag("UserName", name) + value_tag("Annotation", "") + "</Name>\r\n";
+  };
+  auto live8_track = [&](std::string_view tag, std::string_view name, std::string_view body) {
+    return "<" + std::string(tag) + " Id=\"1\">\r\n" + live8_name(name) + std::string(body) + "</" + std::string(tag) + ">\r\n";
+  };
+  std::string drums = rack("DrumGroupDevice", "DrumBranch", {});
+  drums.insert(drums.find("</Branches>"), "<DrumBranch Id=\"0\">\r\n" + live8_name("Kick") + "</DrumBranch>\r\n");
+  auto sound = sound_of(live_set(
+      live8_track("MidiTrack", "synth saw",
+                  devices(native_device("Operator", "/p/Saw.adv") + plugin_device("VstPluginInfo", "Serum_x64"))) +
+      live8_track("MidiTrack", "Beats", devices(drums)) +
+      live8_track("MidiTrack", "", devices(native_device("Operator", "/p/Plain.adv")))));  // never named
+
+  std::vector<std::string> tracks;
+  for (const auto& t : sound.tracks) tracks.push_back(t.track_name.value_or("-"));
+  EXPECT_EQ(tracks, (V{"synth saw", "Beats", "-"}));
+  ASSERT_EQ(sound.plugins.size(), 1u);
+  EXPECT_EQ(sound.plugins[0].track_name, "synth saw");
+  ASSERT_EQ(sound.presets.size(), 2u);
+  EXPECT_EQ(sound.presets[0].track_name, "synth saw");
+  EXPECT_EQ(sound.presets[1].track_name, std::nullopt);  // not the track before it
+  ASSERT_EQ(sound.kicks.size(), 1u);
+  EXPECT_EQ(sound.kicks[0], (DrumUse{"Kick", "pad", "Beats", std::nullopt, "Drum Rack pad"}));
+
+  // Where both are written, EffectiveName wins wherever it stands.
+  auto later = sound_of(live_set("<AudioTrack Id=\"3\">\r\n<Name>\r\n" + value_tag("UserName", "Old") +
+                                 value_tag("EffectiveName", "Vox") + "</Name>\r\n" + devices(native_device("Reverb")) +
+                                 "</AudioTrack>\r\n"));
+  ASSERT_EQ(later.tracks.size(), 1u);
+  EXPECT_EQ(later.tracks[0].track_name, "Vox");
+}
+
 TEST(SetSound, XmlErrorsNameTheBytePosition) {
   const std::string cases[] = {
       "<Ableton><LiveSet></Ableton>",                                   // mismatched end tag

@@ -24,7 +24,7 @@ struct CliLibrary {
     return run_process({TAVRIN_CLI_PATH, "invoke", command, args.dump()},
                        {"XDG_DATA_HOME=" + (home / "data").string(), "HOME=" + home.path().string()});
   }
-  // The reply: the last line of standard output (log lines come before it).
+  // The reply: the last line of standard output (the reply is all it holds).
   nlohmann::ordered_json ok(const std::string& command, const nlohmann::json& args = nlohmann::json::object()) {
     auto result = cli(command, args);
     EXPECT_EQ(result.exit_code, 0) << command << ": " << result.out << result.err;

@@ -214,7 +214,7 @@ TEST(ReadSetForRewrite, StrictText) {
   test::write_file(dir / "plain.als", "<?xml version=\"1.0\"?><Ableton/>");
   test::write_gzip(dir / "latin1.als", "<Ableton Name=\"Caf\xe9\"/>");
   std::string plain = (dir / "plain.als").string(), latin = (dir / "latin1.als").string(), gone = (dir / "gone.als").string();
-  EXPECT_EQ(read_set_for_rewrite(plain).error(), "can't read " + plain + ": invalid gzip header");
+  EXPECT_EQ(read_set_for_rewrite(plain).error(), "can't read " + plain + ": not a saved Live Set (Live saves sets gzip-compressed, and this file is not)");
   EXPECT_EQ(read_set_for_rewrite(latin).error(), latin + " has text Tavrin can't safely rewrite, so it was left alone");
   EXPECT_EQ(read_set_for_rewrite(gone).error(), "can't open " + gone + ": No such file or directory (os error 2)");
 }

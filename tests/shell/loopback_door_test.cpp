@@ -7,9 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "app/register_commands.hpp"
 #include "capture/app_state.hpp"
@@ -164,19 +166,27 @@ TEST(SecondInstance, APortHeldByAnotherListenerIsInUse) {
   EXPECT_EQ(probe_port(port), PortProbe::Free);
 }
 
-// Holds the capture port (or finds it held by someone else, which serves as well).
+// Holds the capture port itself. SO_REUSEADDR as the program's own probe: a connection that
+// recently closed on the port (TIME_WAIT) does not count as a holder. A port held by another
+// process is no stand-in, since that process may let it go before the program looks; the holder
+// waits until it gets the port.
 struct CapturePortHolder {
   int fd = -1;
-  CapturePortHolder() {
-    fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(CAPTURE_PORT);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 1) != 0) {
+  explicit CapturePortHolder(std::chrono::seconds patience) {
+    const auto until = std::chrono::steady_clock::now() + patience;
+    do {
+      fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      int yes = 1;
+      setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(CAPTURE_PORT);
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd, 1) == 0) return;
       close(fd);
       fd = -1;
-    }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < until);
   }
   ~CapturePortHolder() {
     if (fd >= 0) close(fd);
@@ -184,7 +194,8 @@ struct CapturePortHolder {
 };
 
 TEST(SecondInstance, QuittingEndsWithStatusZeroBeforeTouchingTheLibrary) {
-  CapturePortHolder holder;
+  CapturePortHolder holder(std::chrono::seconds(60));
+  if (holder.fd < 0) GTEST_SKIP() << "another program kept 127.0.0.1:9001 for a minute; the second copy cannot be staged";
   ASSERT_EQ(probe_port(CAPTURE_PORT), PortProbe::InUse);
   test::TempDir home;
   auto result = test::run_process({TAVRIN_TESTHOOKS_PATH, "--serve"},

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "song_export/export_fixture.hpp"
@@ -44,6 +48,23 @@ std::vector<std::string> tmp_files(const fs::path& folder) {
     if (entry.path().filename().string().ends_with(".tmp")) out.push_back(entry.path().string());
   return out;
 }
+
+// Files this process writes stop growing at `bytes` (the write fails with EFBIG) until the object goes.
+struct FileSizeLimit {
+  rlimit before{};
+  void (*signal_before)(int) = nullptr;
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &before);
+    signal_before = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = before;
+    limited.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, signal_before);
+  }
+};
 
 struct Built {
   Plan plan;
@@ -178,6 +199,7 @@ TEST(SongExportZip, FailuresLeaveEverythingAsItWas) {
     std::string output;
     bool allow_missing;
     std::string expected;
+    rlim_t file_size_limit = 0;  // 0: none
   };
   std::vector<std::string> with_missing = g.sets();
   write_set(g.root / "C.als", clips_track("T", {ref("3", "Samples/gone.wav", "/gone/gone.wav")}));
@@ -202,9 +224,15 @@ TEST(SongExportZip, FailuresLeaveEverythingAsItWas) {
        "name."},
       {{}, (g.out / "keep.zip").string(), false,
        "[SONG_EXPORT_WRITE] Exporting the song “keep.zip”: Choose at least one set to export."},
+      {g.sets(), (g.out / "full.zip").string(), false,
+       "[SONG_EXPORT_WRITE] Exporting the song “full.zip”: Couldn't copy Loop.MP3: File too large (os error 27)",
+       20'000},
   };
   for (const auto& c : cases) {
+    std::optional<FileSizeLimit> limit;
+    if (c.file_size_limit) limit.emplace(c.file_size_limit);
     auto result = export_song(c.sets, c.output, c.allow_missing);
+    limit.reset();
     ASSERT_FALSE(result) << c.expected;
     EXPECT_EQ(result.error(), c.expected);
   }
@@ -218,6 +246,11 @@ TEST(SongExportZip, FailuresLeaveEverythingAsItWas) {
   ASSERT_TRUE(allowed) << allowed.error();
   EXPECT_NE(read_all(g.out / "keep.zip"), "old zip");
   for (const auto& entry : fs::directory_iterator(g.out)) EXPECT_FALSE(entry.path().filename().string().ends_with(".old"));
+
+  // The extension is read without regard to letter case.
+  auto upper = export_song(g.sets(), (g.out / "BEAT.ZIP").string(), false);
+  ASSERT_TRUE(upper) << upper.error();
+  EXPECT_TRUE(fs::is_regular_file(g.out / "BEAT.ZIP"));
 }
 
 TEST(SongExportZip, VerifyCatchesTamperedZips) {

@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <map>
-#include <thread>
 
 #include "store/storage_state.hpp"
 #include "support/library_fixture.hpp"
@@ -157,6 +158,29 @@ TEST(InitializeDatabase, FailsWithTheDatabaseErrorWhenTheFolderIsMissing) {
   EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
 }
 
+// Installed as the default file system while it lives, it counts the sleeps of connections
+// opened meanwhile: a connection sleeps only between tries for another connection's lock.
+struct SleepCounter {
+  static inline std::atomic<int> sleeps{0};
+  static inline sqlite3_vfs* base = nullptr;
+  sqlite3_vfs counting{};
+  SleepCounter() {
+    base = sqlite3_vfs_find(nullptr);
+    counting = *base;
+    counting.zName = "tavrin-test-sleep-counter";
+    counting.xSleep = [](sqlite3_vfs*, int microseconds) {
+      ++sleeps;
+      return base->xSleep(base, microseconds);
+    };
+    sleeps = 0;
+    sqlite3_vfs_register(&counting, 1);
+  }
+  ~SleepCounter() {
+    sqlite3_vfs_unregister(&counting);
+    sqlite3_vfs_register(base, 1);
+  }
+};
+
 TEST(InitializeDatabase, WaitsForAnotherWriterInsteadOfFailing) {
   test::TempDir dir;
   auto path = dir / DATABASE_FILE_NAME;
@@ -168,8 +192,14 @@ TEST(InitializeDatabase, WaitsForAnotherWriterInsteadOfFailing) {
   }
   auto writer = open_db(path);
   ASSERT_TRUE(writer.exec("BEGIN IMMEDIATE; INSERT INTO library_facts VALUES ('k', 'v');"));
+  SleepCounter counter;
   auto started = std::async(std::launch::async, [&] { return initialize_database(path); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The lock is let go only once the start is waiting for it.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (SleepCounter::sleeps == 0 && std::chrono::steady_clock::now() < until &&
+         started.wait_for(std::chrono::milliseconds(1)) == std::future_status::timeout) {
+  }
+  EXPECT_GT(SleepCounter::sleeps.load(), 0) << "the start never waited for the lock";
   ASSERT_TRUE(writer.exec("COMMIT;"));
   auto result = started.get();
   EXPECT_TRUE(result) << result.error();

@@ -1,5 +1,6 @@
 // `tavrin-cli invoke NAME 'JSON'`: runs one command through the dispatcher against the app
-// data folder, printing the reply (or the error text, exit 1) and events as JSON lines on stderr.
+// data folder, printing the reply (or the error text, exit 1) alone on standard output; trace
+// lines and events (as JSON lines) go to standard error.
 #include <cstdio>
 #include <future>
 #include <iostream>

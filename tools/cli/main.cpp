@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "cli_subcommands.hpp"
+#include "shell/console.hpp"
 
 namespace {
 
@@ -21,6 +22,9 @@ int usage() {
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   std::string sub = argv[1];
+  // Standard output holds the reply alone, so scripts can parse it; trace lines go to standard
+  // error. `capture` is the exception: its trace lines are its output.
+  if (sub != "capture") tavrin::shell::print_lines_to_standard_error();
   if (sub == "invoke" && (argc == 3 || argc == 4)) return tavrin::cli::invoke(argv[2], argc == 4 ? argv[3] : "{}");
   if (sub == "normalize" && argc == 3) return tavrin::cli::normalize(argv[2]);
   if (sub == "link" && argc == 5) return tavrin::cli::link(argv[2], argv[3], argv[4]);

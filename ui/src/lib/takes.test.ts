@@ -25,9 +25,12 @@ describe("sittings", () => {
       take({ id: "d", als_path: "/other.als", started_at_ms: 11 * H, last_updated_at_ms: 12 * H }),
       take({ id: "e", als_path: null, started_at_ms: 12 * H, last_updated_at_ms: 12 * H }),
       take({ id: "f", als_path: null, started_at_ms: 12 * H + 1, last_updated_at_ms: 12 * H + 2 }),
+      take({ id: "g", als_path: "/t.als", started_at_ms: 13 * H, last_updated_at_ms: 14 * H }),
+      take({ id: "h", als_path: "/t.als", started_at_ms: 15 * H, last_updated_at_ms: 20 * H }), // joins g, ends the sitting later
+      take({ id: "i", als_path: "/t.als", started_at_ms: 23 * H, last_updated_at_ms: 23 * H }), // 3 h after h's end, 9 h after g's
       take({ id: "scan", take_origin: "scanned", started_at_ms: 1 }),
       take({ id: "idle", creative_event_count: 0, started_at_ms: 2 }),
     ];
-    expect(sittings(list).map((s) => s.takes.map((t) => t.id))).toEqual([["a", "b"], ["c"], ["d"], ["e"], ["f"]]);
+    expect(sittings(list).map((s) => s.takes.map((t) => t.id))).toEqual([["a", "b"], ["c"], ["d"], ["e"], ["f"], ["g", "h", "i"]]);
   });
 });

@@ -1,0 +1,142 @@
+// Damaged copies of real sets (cut short, a stray byte, plain XML, a lying length field, a Git
+// LFS pointer) read with the memory an intact read needs, not what the gzip trailer claims.
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <new>
+
+#include "sets/als_presets.hpp"
+#include "sets/gzip_fixture.hpp"
+#include "support/test_support.hpp"
+
+// The allocation meter: while switched on, it keeps the most bytes held at once by operator new
+// since it was switched on. Replacing the global operators is a test-program-only measure; they
+// take memory from malloc, so GCC's new/free pairing check does not apply here.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+namespace {
+
+std::atomic<bool> metering{false};
+std::atomic<int64_t> held_bytes{0};
+std::atomic<int64_t> peak_bytes{0};
+
+void count(void* p, int64_t sign) {
+  if (!p || !metering.load(std::memory_order_relaxed)) return;
+  int64_t now = held_bytes.fetch_add(sign * int64_t(malloc_usable_size(p)), std::memory_order_relaxed) +
+                sign * int64_t(malloc_usable_size(p));
+  int64_t peak = peak_bytes.load(std::memory_order_relaxed);
+  while (now > peak && !peak_bytes.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+  }
+}
+
+}  // namespace
+
+void* operator new(std::size_t n) {
+  void* p = std::malloc(n ? n : 1);
+  if (!p) throw std::bad_alloc();
+  count(p, +1);
+  return p;
+}
+
+void operator delete(void* p) noexcept {
+  count(p, -1);
+  std::free(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+
+namespace tavrin::als_presets {
+namespace {
+namespace fs = std::filesystem;
+
+// The most bytes held at once while `read` ran.
+template <class Read>
+int64_t peak_while(Read read) {
+  held_bytes = 0;
+  peak_bytes = 0;
+  metering = true;
+  read();
+  metering = false;
+  return peak_bytes.load();
+}
+
+const char* const REAL_SETS[] = {
+    "SanjoSolutions__song/Song3.als",                           // 1.1 MB inflating 38 times
+    "twobob__als2mid/testfiles/v11Large.als",                   // 2 MB, 12 times
+    "offlinemark__dawtool/tests/als/live8/live8-patch-markers-auto.als",
+    "offlinemark__dawtool/tests/als/example-120.als",           // 6 KB
+};
+
+TEST(DamagedSets, ReadWithTheIntactReadsMemoryAndTheSameResultOrError) {
+  test::TempDir dir;
+  for (const char* name : REAL_SETS) {
+    SCOPED_TRACE(name);
+    const fs::path original = fs::path(TAVRIN_TESTDATA_REAL) / name;
+    const std::string gz = test::read_file(original);
+    std::expected<std::string, std::string> intact;
+    const int64_t intact_peak = peak_while([&] { intact = read_set_xml(original.string()); });
+    ASSERT_TRUE(intact.has_value()) << intact.error();
+
+    std::string wrong_length = gz;
+    wrong_length[wrong_length.size() - 2] ^= 0x10;
+    struct Case {
+      const char* file;
+      std::string bytes;
+      const char* error;  // nullptr: the intact text
+    } cases[] = {
+        {"truncated.als", gz.substr(0, gz.size() / 2), "unexpected end of file"},
+        {"trailing-byte.als", gz + "x", nullptr},
+        {"plain.als", *intact, "not a saved Live Set (Live saves sets gzip-compressed, and this file is not)"},
+        {"wrong-length.als", wrong_length, "incorrect length check"},
+        {"lfs.als",
+         "version https://git-lfs.github.com/spec/v1\noid sha256:4d7a214614ab2935c943f9e0ff69d22eadbb8f32b1258daaa5e2ca24d17e2393\n"
+         "size " + std::to_string(gz.size()) + "\n",
+         "not a saved Live Set but a Git LFS pointer; fetch the real file with git lfs pull"},
+    };
+    for (auto& c : cases) {
+      SCOPED_TRACE(c.file);
+      const std::string path = (dir / c.file).string();
+      test::write_file(path, c.bytes);
+      std::expected<std::string, std::string> read;
+      const int64_t peak = peak_while([&] { read = read_set_xml(path); });
+      EXPECT_LT(peak, 4 * intact_peak) << "intact read peaked at " << intact_peak;
+      if (c.error) {
+        EXPECT_EQ(read, std::unexpected("cannot read " + path + ": " + c.error));
+      } else {
+        EXPECT_TRUE(read == intact);
+      }
+    }
+  }
+}
+
+// The intact read itself holds about the text: no buffer sized from a claim, no large slack.
+TEST(DamagedSets, IntactReadHoldsLittleMoreThanTheText) {
+  const std::string path = (fs::path(TAVRIN_TESTDATA_REAL) / REAL_SETS[0]).string();
+  size_t size = 0;
+  const int64_t peak = peak_while([&] { size = read_set_xml(path).value().size(); });
+  EXPECT_LT(double(peak), 1.6 * double(size));
+}
+
+// Whatever the last four bytes of the file claim, the reader holds what the set inflates to.
+TEST(DamagedSets, ALyingLengthClaimNeitherRaisesNorLowersWhatIsRead) {
+  test::TempDir dir;
+  const std::string text(3 << 20, 'a');
+  test::write_gzip(dir / "set.als", text);
+  const std::string gz = test::read_file(dir / "set.als");
+  for (uint32_t claim : {0u, 1u, uint32_t(MAX_SET_BYTES)}) {
+    SCOPED_TRACE(claim);
+    // Four stray bytes after the member: the decoder checks the real trailer, they are the claim.
+    std::string stray(4, '\0');
+    for (int i = 0; i < 4; ++i) stray[i] = char(claim >> (8 * i) & 0xFF);
+    const std::string copy = (dir / "claim.als").string();
+    test::write_file(copy, gz + stray);
+    const int64_t peak = peak_while([&] { EXPECT_EQ(read_set_xml(copy).value().size(), text.size()); });
+    EXPECT_LT(peak, 3 * int64_t(text.size()));  // a buffer and its grown copy at most
+  }
+}
+
+}  // namespace
+}  // namespace tavrin::als_presets

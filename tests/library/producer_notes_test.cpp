@@ -98,6 +98,7 @@ TEST_F(NotesCli, TheOldNotebookIsCarriedInOnceWithTheLibraryCopyWinningTies) {
 }
 
 TEST_F(NotesCli, AFailedCarryInLeavesNoPageAndNoFactAndTheNextCallStartsOver) {
+  EXPECT_EQ(library.ok("list_producer_notes"), json::array());  // creates the library
   ASSERT_TRUE(library.db().exec("CREATE TRIGGER refuse_third BEFORE INSERT ON producer_notes WHEN NEW.id = 'p3' "
                                 "BEGIN SELECT RAISE(ABORT, 'page refused'); END;"));
   json pages = json::array();

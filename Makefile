@@ -10,8 +10,14 @@ all: build
 bootstrap:
 	@bash scripts/bootstrap.sh
 
-ui: bootstrap
+# The bundle is built again only when something it is made from changed: an unchanged bundle
+# keeps the embedded table, and with it the executables, as they are.
+UI_INPUTS := $(shell find ui/src ui/public -type f 2>/dev/null) \
+  $(wildcard ui/index.html ui/package.json ui/package-lock.json ui/vite.config.ts ui/tsconfig.json)
+ui/dist/index.html: $(UI_INPUTS) | bootstrap
 	@cd ui && npm run --silent build
+
+ui: ui/dist/index.html
 
 $(BUILD_DIR)/build.ninja:
 	@cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS) >/dev/null
@@ -25,6 +31,7 @@ run: build
 # C++ suites, interface tests, the browser end-to-end test through the loopback door, and the
 # real window under Xvfb (its screenshot lands in $(BUILD_DIR)/test-artifacts/).
 test: build
+	@bash scripts/real_testdata.sh $(BUILD_DIR)
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 	@cd ui && npm run --silent test
 	@cd tests/e2e && TAVRIN_BUILD_DIR=$(abspath $(BUILD_DIR)) npm run --silent test

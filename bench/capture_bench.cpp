@@ -1,13 +1,16 @@
 // Live capture throughput and delay, measured on the real program: `tavrin-cli capture` runs on
 // its own library and an ephemeral port, and live-sim plays the control surface.
 //
-//   CaptureSustained/RATE: live-sim sends knob turns (and a heartbeat naming the open set every
-//     100 lines) at RATE lines per second for 30 s (TAVRIN_BENCH_SECONDS changes it), each line
-//     stamped with its send time. Figures: stored events per second of sending, the events
-//     dropped (goal: none at 10,000/s), and how long the queue took to empty after the last send.
-//   CaptureDelay100PerSecond: the same at 100 lines per second for 10 s; the median and 99th
-//     percentile of (row written - sent) in ms (goal: median under 50 ms).
-//   RawInsertBaseline: the same rows inserted straight into `events`, 256 per transaction.
+//   CaptureSustained/RATE/BIG: live-sim sends knob turns (and a heartbeat naming the open set
+//     every 100 lines) at RATE lines per second for 30 s (TAVRIN_BENCH_SECONDS changes it), each
+//     line stamped with its send time, into an empty library (BIG 0) or the 500-take /
+//     2,000,000-event one (BIG 1), while the interface's library polling runs every 5 s.
+//     Figures: stored events per second of sending, the events dropped (goal: none at
+//     10,000/s), how long the queue took to empty after the last send, and beside them the
+//     baseline of the same run: the same rows inserted bare, 256 per transaction, on one
+//     connection (goal: the highest rate without drops at least 0.3 of it).
+//   CaptureDelay100PerSecond: 100 lines per second for 10 s with the polling running; the
+//     median and 99th percentile of (row written - sent) in ms (goal: under 10 and 100 ms).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -16,6 +19,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -31,6 +35,7 @@
 
 #include "store/sqlite.hpp"
 #include "store/storage_state.hpp"
+#include "support/big_library.hpp"
 
 namespace {
 
@@ -76,7 +81,8 @@ fs::path knob_scenario(const fs::path& dir) {
 // comes, as a terminal or a log collector would.
 class RunningCapture {
  public:
-  explicit RunningCapture(const fs::path& home) : home_(home) {
+  explicit RunningCapture(const fs::path& home, bool big_library = false) : home_(home) {
+    if (big_library) tavrin::test::copy_big_library(build_dir() / "test-artifacts", library());
     int in[2], out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0) std::abort();
     pid_ = ::fork();
@@ -124,19 +130,38 @@ class RunningCapture {
     if (!changed_.wait_for(lock, 60s, [&] { return port_ != 0; })) std::abort();
   }
   ~RunningCapture() {
+    stop_polling();
     ::close(stdin_);
     ::kill(pid_, SIGTERM);
     ::waitpid(pid_, nullptr, 0);
     reader_.join();
   }
 
-  nlohmann::json metrics() {
+  nlohmann::json metrics() { return nlohmann::json::parse(command("get_bridge_metrics")); }
+
+  std::string command(const std::string& name) {
+    std::lock_guard one_at_a_time(command_mutex_);
     std::unique_lock lock(mutex_);
     size_t before = replies_.size();
-    std::string line = "get_bridge_metrics {}\n";
+    std::string line = name + " {}\n";
     if (::write(stdin_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) std::abort();
     if (!changed_.wait_for(lock, 60s, [&] { return replies_.size() > before; })) std::abort();
-    return nlohmann::json::parse(replies_.back());
+    return replies_.back();
+  }
+
+  // The interface's library polling: the take list and the project list every 5 s.
+  void start_polling() {
+    poller_ = std::thread([this] {
+      while (!stopping_) {
+        command("list_saved_sessions");
+        command("list_projects");
+        for (int i = 0; i < 50 && !stopping_; ++i) std::this_thread::sleep_for(100ms);
+      }
+    });
+  }
+  void stop_polling() {
+    stopping_ = true;
+    if (poller_.joinable()) poller_.join();
   }
 
   // Polls until every expected event is stored or dropped; the time it took.
@@ -162,6 +187,9 @@ class RunningCapture {
   pid_t pid_ = -1;
   int stdin_ = -1;
   std::thread reader_;
+  std::thread poller_;
+  std::atomic<bool> stopping_{false};
+  std::mutex command_mutex_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> replies_;
@@ -192,11 +220,47 @@ SimRun live_sim(const fs::path& scenario, uint16_t port, double rate, double sec
 // Every 100th line of the scenario is a heartbeat, which is never stored.
 uint64_t stored_lines(uint64_t lines) { return lines - (lines + 99) / 100; }
 
+// The rows capture stores for the knob scenario, inserted bare in batches of 256 on one
+// connection of a fresh library: what the same disk and SQLite do without the program.
+double bare_insert_per_s(uint64_t count) {
+  auto dir = fresh_dir("capture-baseline");
+  auto path = dir / "tavrin-studio.sqlite";
+  if (!storage::initialize_database(path)) std::abort();
+  auto db = sqlite::Connection::open(path.string());
+  (void)db->exec("PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;");
+  (void)db->exec("INSERT INTO sessions (id, capture_status, started_at_ms, created_at_ms) VALUES ('s', 'active', 1, 1)");
+  auto start = std::chrono::steady_clock::now();
+  for (uint64_t done = 0; done < count;) {
+    auto tx = sqlite::Transaction::begin(*db);
+    auto insert = db->prepare_cached(
+        "INSERT INTO events (session_id, protocol, source, event_type, timestamp_ms, title, description, payload, "
+        "track_name, device_name, parameter_name, parameter_value, previous_parameter_value, parameter_display_value, "
+        "previous_parameter_display_value, created_at_ms, value_unreadable) "
+        "VALUES ('s', 'tavrin.v2', 'control_surface', 'parameter_changed', ?1, 'Parameter Changed', "
+        "'Filter Freq on Operator in Lead changed', ?6, 'Lead', 'Operator', 'Filter Freq', ?2, ?3, ?4, ?5, ?1, 0)");
+    for (int i = 0; i < 256 && done < count; ++i, ++done) {
+      insert->reset();
+      insert->bind(1, static_cast<int64_t>(storage::now_ms()))
+          .bind(2, (done % 100) / 100.0)
+          .bind(3, ((done + 99) % 100) / 100.0)
+          .bind(4, std::to_string(done % 100 * 100) + " Hz")
+          .bind(5, std::to_string((done + 99) % 100 * 100) + " Hz")
+          .bind(6, R"({"track":"Lead","device":"Operator","parameter":"Filter Freq"})");
+      (void)insert->run();
+    }
+    (void)tx->commit();
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  fs::remove_all(dir);
+  return static_cast<double>(count) / seconds;
+}
+
 void CaptureSustained(benchmark::State& state) {
   const double rate = static_cast<double>(state.range(0));
   auto dir = fresh_dir("capture-bench");
   auto scenario = knob_scenario(dir);
-  RunningCapture core(dir);
+  RunningCapture core(dir, state.range(1) != 0);
+  core.start_polling();
   SimRun run;
   double drain = 0;
   for (auto _ : state) {
@@ -204,19 +268,34 @@ void CaptureSustained(benchmark::State& state) {
     drain = core.wait_until_settled(stored_lines(run.lines));
     state.SetIterationTime(run.seconds + drain);
   }
+  core.stop_polling();
   auto m = core.metrics();
+  const double stored_per_s = m["events_persisted"].get<double>() / (run.seconds + drain);
+  const double baseline = bare_insert_per_s(200'000);
   state.counters["sent_per_s"] = run.lines / run.seconds;
-  state.counters["stored_per_s"] = m["events_persisted"].get<double>() / run.seconds;
+  state.counters["stored_per_s"] = stored_per_s;
   state.counters["dropped"] = m["dropped_packets"].get<double>();
   state.counters["drain_ms"] = drain * 1000;
+  state.counters["baseline_bare_insert_per_s"] = baseline;
+  state.counters["sent_to_baseline"] = (run.lines / run.seconds) / baseline;
   fs::remove_all(dir);
 }
-BENCHMARK(CaptureSustained)->Arg(10'000)->Arg(15'000)->Arg(20'000)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(CaptureSustained)
+    ->Args({10'000, 0})
+    ->Args({10'000, 1})
+    ->Args({20'000, 0})
+    ->Args({30'000, 0})
+    ->Args({40'000, 0})
+    ->Args({20'000, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
 
 void CaptureDelay100PerSecond(benchmark::State& state) {
   auto dir = fresh_dir("capture-delay");
   auto scenario = knob_scenario(dir);
   RunningCapture core(dir);
+  core.start_polling();
   for (auto _ : state) {
     auto run = live_sim(scenario, core.port(), 100, 10);
     core.wait_until_settled(stored_lines(run.lines));
@@ -232,43 +311,5 @@ void CaptureDelay100PerSecond(benchmark::State& state) {
   fs::remove_all(dir);
 }
 BENCHMARK(CaptureDelay100PerSecond)->Unit(benchmark::kMillisecond)->Iterations(1);
-
-uint64_t wall_ms() { return storage::now_ms(); }
-
-void RawInsertBaseline(benchmark::State& state) {
-  const int count = static_cast<int>(state.range(0));
-  auto dir = std::filesystem::temp_directory_path() / ("tavrin-capture-baseline-" + std::to_string(getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  auto path = dir / "tavrin-studio.sqlite";
-  if (!storage::initialize_database(path)) std::abort();
-  auto db = sqlite::Connection::open(path.string());
-  (void)db->exec("PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;");
-  (void)db->exec("INSERT INTO sessions (id, capture_status, started_at_ms, created_at_ms) VALUES ('s', 'active', 1, 1)");
-  for (auto _ : state) {
-    for (int done = 0; done < count;) {
-      (void)db->exec("BEGIN");
-      auto insert = db->prepare_cached(
-          "INSERT INTO events (session_id, protocol, source, event_type, timestamp_ms, title, description, payload, "
-          "track_name, device_name, parameter_name, parameter_value, previous_parameter_value, parameter_display_value, "
-          "previous_parameter_display_value, created_at_ms, value_unreadable) "
-          "VALUES ('s', 'tavrin.v2', 'control_surface', 'parameter_changed', ?1, 'Parameter Changed', 'd', '{}', "
-          "'Lead', 'Operator', 'Filter Freq', ?2, ?3, ?4, ?5, ?1, 0)");
-      for (int i = 0; i < 256 && done < count; ++i, ++done) {
-        insert->reset();
-        insert->bind(1, static_cast<int64_t>(wall_ms()))
-            .bind(2, (done % 100) / 100.0)
-            .bind(3, ((done + 99) % 100) / 100.0)
-            .bind(4, std::to_string(done % 100 * 100) + " Hz")
-            .bind(5, std::to_string((done + 99) % 100 * 100) + " Hz");
-        (void)insert->run();
-      }
-      (void)db->exec("COMMIT");
-    }
-  }
-  state.counters["events_per_s"] = benchmark::Counter(static_cast<double>(count) * state.iterations(), benchmark::Counter::kIsRate);
-  std::filesystem::remove_all(dir);
-}
-BENCHMARK(RawInsertBaseline)->Arg(20'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Storing captured events: save_events_batch (one transaction, action grouping) on batches of
 // 256 realistic events beside a bare prepared INSERT of the same rows in one transaction, and
-// the take list the interface polls, over a library of 500 takes and 2,000,000 events, beside a
-// bare full count of the same events. Figures are reported as ratios to their baselines.
+// the take list the interface polls, over a library of 500 takes and 2,000,000 events, beside
+// reading the take rows alone (goal: under 50 ms). Figures are reported as ratios to their baselines.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -15,6 +15,7 @@
 #include "capture/events_batch.hpp"
 #include "capture/take_reader.hpp"
 #include "capture/telemetry_event.hpp"
+#include "support/big_library.hpp"
 
 namespace {
 
@@ -87,11 +88,11 @@ std::vector<TavrinEvent> make_batch(const std::string& take, uint64_t& clock, st
   return batch;
 }
 
-// The baseline: the same rows through one bare prepared INSERT, one transaction, no grouping.
-void bare_insert(const StorageState& state, const std::vector<TavrinEvent>& batch) {
-  auto connection = *state.open_connection();
+// The baseline: the same rows through one bare prepared INSERT, one transaction, no grouping,
+// on one connection kept from batch to batch as the capture writer keeps its own.
+void bare_insert(sqlite::Connection& connection, const std::vector<TavrinEvent>& batch) {
   auto tx = *sqlite::Transaction::begin(connection);
-  auto insert = *connection.prepare(
+  auto insert = *connection.prepare_cached(
       "INSERT INTO events ( session_id, protocol, source, event_type, timestamp_ms, title, description, payload, "
       "track_name, track_id, device_id, track_type, device_name, device_chain, parameter_name, parameter_value, "
       "previous_parameter_value, parameter_value_percent, previous_parameter_value_percent, parameter_display_value, "
@@ -122,15 +123,17 @@ void BM_SaveEventsBatch(benchmark::State& state) {
   }
   std::mt19937 rng(7);
   uint64_t clock = 1'700'000'000'000;
+  storage::BatchWriter writer;
+  auto bare_connection = bare.connect();
   double saved_s = 0, bare_s = 0;
   int64_t events = 0;
   for (auto _ : state) {
     auto batch = make_batch("session-1", clock, rng);
     auto t0 = Clock::now();
-    auto ids = storage::save_events_batch(saved.state, batch);
+    auto ids = storage::save_events_batch(saved.state, batch, writer);
     auto t1 = Clock::now();
     if (!ids) state.SkipWithError(ids.error().c_str());
-    bare_insert(bare.state, batch);
+    bare_insert(bare_connection, batch);
     auto t2 = Clock::now();
     saved_s += std::chrono::duration<double>(t1 - t0).count();
     bare_s += std::chrono::duration<double>(t2 - t1).count();
@@ -143,40 +146,14 @@ void BM_SaveEventsBatch(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveEventsBatch)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 
-// A library of 500 takes and 2,000,000 events, written directly (grouping columns filled the
-// way capture leaves them), then the take list read as the interface polls it.
+// The take list the interface polls, over the shared 500-take / 2,000,000-event library of
+// realistic rows (no ANALYZE, as a producer's library is), beside reading the take rows alone.
 void BM_SavedSessionMetadata(benchmark::State& state) {
   Library lib("meta");
-  {
-    auto c = lib.connect();
-    auto tx = *sqlite::Transaction::begin(c);
-    auto take = *c.prepare("INSERT INTO sessions (id, capture_status, started_at_ms, created_at_ms) VALUES (?1, 'complete', ?2, ?2)");
-    auto event = *c.prepare(
-        "INSERT INTO events (session_id, protocol, source, event_type, timestamp_ms, title, description, payload, "
-        "created_at_ms, action_id, action_cause) VALUES (?1, 'tavrin.v2', 'control_surface', ?2, ?3, 'T', 'D', '{}', ?3, ?4, ?5)");
-    int64_t id = 0;
-    for (int s = 0; s < 500; ++s) {
-      std::string sid = fmt::format("session-{}", INT64_C(1600000000000) + s * INT64_C(10000000));
-      take.reset();
-      take.bind(1, sid).bind(2, INT64_C(1600000000000) + s * INT64_C(10000000));
-      (void)take.run();
-      for (int i = 0; i < 4000; ++i) {
-        ++id;
-        bool heartbeat = i % 5 == 0;
-        event.reset();
-        event.bind(1, sid).bind(2, heartbeat ? "heartbeat" : "parameter_changed")
-            .bind(3, INT64_C(1600000000000) + s * INT64_C(10000000) + i * 100);
-        if (heartbeat) event.bind(4, std::nullopt).bind(5, std::nullopt);
-        else event.bind(4, i % 3 == 1 ? id : id - 1).bind(5, "unknown");
-        (void)event.run();
-      }
-    }
-    (void)tx.commit();
-    (void)c.exec("ANALYZE");
-    // Measure the query, not the write-ahead log left by building the library.
-    (void)c.exec("PRAGMA wal_checkpoint(TRUNCATE)");
-  }
-  double list_s = 0, scan_s = 0;
+  auto path = *lib.state.db_path;
+  test::copy_big_library(std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "test-artifacts",
+                         path);
+  double list_s = 0, rows_s = 0;
   int64_t calls = 0;
   size_t takes = 0;
   for (auto _ : state) {
@@ -187,20 +164,19 @@ void BM_SavedSessionMetadata(benchmark::State& state) {
     takes = rows ? rows->size() : 0;
     {
       auto c = lib.connect();
-      auto count = *c.prepare("SELECT COUNT(*), MAX(created_at_ms) FROM events");
-      (void)count.step();
-      benchmark::DoNotOptimize(count.int64(0));
+      auto all = *c.prepare("SELECT * FROM sessions ORDER BY started_at_ms DESC");
+      while (*all.step()) benchmark::DoNotOptimize(all.int64(0));
     }
     auto t2 = Clock::now();
     list_s += std::chrono::duration<double>(t1 - t0).count();
-    scan_s += std::chrono::duration<double>(t2 - t1).count();
+    rows_s += std::chrono::duration<double>(t2 - t1).count();
     ++calls;
     state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
   }
   state.counters["takes"] = static_cast<double>(takes);
   state.counters["list_ms"] = 1000 * list_s / calls;
-  state.counters["baseline_scan_ms"] = 1000 * scan_s / calls;
-  state.counters["ratio_to_baseline"] = list_s / scan_s;
+  state.counters["baseline_take_rows_ms"] = 1000 * rows_s / calls;
+  state.counters["ratio_to_baseline"] = list_s / rows_s;
 }
 BENCHMARK(BM_SavedSessionMetadata)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 

@@ -24,10 +24,12 @@ DEBIAN_PACKAGES=(
   nodejs npm
 )
 
+# One query for all packages: a no-op `make` should not spend seconds here.
+declare -A installed=()
+while read -r name; do installed[$name]=1; done < <(
+  dpkg-query -W -f='${Package} ${Status}\n' "${DEBIAN_PACKAGES[@]}" 2>/dev/null | awk '/ install ok installed$/ { print $1 }')
 missing=()
-for p in "${DEBIAN_PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
+for p in "${DEBIAN_PACKAGES[@]}"; do [ -n "${installed[$p]:-}" ] || missing+=("$p"); done
 # The machine image may bring its own Node.js; only install Debian's when none is there.
 if command -v node >/dev/null && command -v npm >/dev/null; then
   filtered=()
@@ -35,13 +37,37 @@ if command -v node >/dev/null && command -v npm >/dev/null; then
   missing=("${filtered[@]+"${filtered[@]}"}")
 fi
 
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+waited=""
+# apt-get, waiting up to 10 minutes while another program holds the package lock (a fresh desktop
+# often installs its own updates at first boot).
+apt_get() {
+  local deadline=$((SECONDS + 600)) errors
+  while true; do
+    errors=$($SUDO apt-get "$@" 2>&1 >/dev/null) && return 0
+    if ! grep -q "Could not get lock" <<<"$errors"; then
+      printf '%s\n' "$errors" >&2
+      return 1
+    fi
+    if ((SECONDS >= deadline)); then
+      printf '%s\nbootstrap: the package lock is still held after 10 minutes; run make again once the other install has finished\n' \
+        "$errors" >&2
+      return 1
+    fi
+    if [ -z "$waited" ]; then
+      echo "bootstrap: another program is installing packages; waiting for it to finish (up to 10 minutes)"
+      waited=1
+    fi
+    sleep 5
+  done
+}
+
 if ((${#missing[@]})); then
   echo "bootstrap: installing ${missing[*]}"
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  apt_get update -qq
+  apt_get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 # npm dependencies of the interface, only when the lock file changed since the last install.

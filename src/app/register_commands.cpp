@@ -6,6 +6,7 @@
 #include "library/library_commands.hpp"
 #include "projection/projection_commands.hpp"
 #include "read_models/read_model_commands.hpp"
+#include "releases/release_commands.hpp"
 #include "sets/open_in_live.hpp"
 #include "sets/preset_commands.hpp"
 #include "sets/project_signature.hpp"
@@ -39,6 +40,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   set_samples::register_set_samples_commands(dispatcher);
   signature::register_signature_commands(dispatcher);
   register_read_model_commands(dispatcher);
+  releases::register_release_commands(dispatcher);
 }
 
 }  // namespace tavrin::commands

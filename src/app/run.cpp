@@ -1,7 +1,6 @@
 #include "app/run.hpp"
 
 #include <glib-unix.h>
-#include <gtk/gtk.h>
 #include <libnotify/notify.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -20,11 +19,13 @@
 #include "app/serum_preset_observer.hpp"
 #include "capture/app_state.hpp"
 #include "capture/capture_listener.hpp"
+#include "capture/persistence_worker.hpp"
 #include "core/command_error.hpp"
 #include "setup/script_install.hpp"
 #include "shell/app_context.hpp"
 #include "shell/close_to_tray.hpp"
 #include "shell/command_router.hpp"
+#include "shell/desktop.hpp"
 #include "shell/live_opened.hpp"
 #include "shell/logging.hpp"
 #include "shell/loopback_door.hpp"
@@ -33,8 +34,8 @@
 #include "shell/platform_paths.hpp"
 #include "shell/resource_dir.hpp"
 #include "shell/second_instance.hpp"
-#include "shell/tray.hpp"
-#include "shell/window.hpp"
+#include "core/private_paths.hpp"
+#include "shell/trace_writer.hpp"
 
 namespace tavrin {
 namespace {
@@ -45,6 +46,7 @@ struct Options {
   bool serve = false;
   int port = 0;
   bool from_ableton = false;
+  uint16_t capture_port = shell::CAPTURE_PORT;
   std::optional<std::string> bad_argument;
 };
 
@@ -86,7 +88,7 @@ Options parse_options(int argc, char** argv) {
 class ShellEvents : public commands::EventSink {
  public:
   void emit(std::string_view event, std::string json_payload) override {
-    if (window_open) shell::emit_to_page(std::string(event), json_payload);
+    if (window_open) shell::desktop()->emit_to_page(std::string(event), json_payload);
     if (loopback) loopback->broadcast(event, json_payload);
   }
   bool window_open = false;
@@ -145,7 +147,7 @@ std::expected<SetupOutcome, std::string> run_setup_hook(AppState& app, const Opt
   auto log = shell::logger();
   log->info("Starting Tavrin Studio backend... (PID {})", getpid());
 
-  if (!shell::confirm_second_instance(windowed)) {
+  if (!shell::confirm_second_instance(windowed, options.capture_port)) {
     log->info("Second instance declined by the user — exiting.");
     return SetupOutcome::Exit;
   }
@@ -170,17 +172,12 @@ std::expected<SetupOutcome, std::string> run_setup_hook(AppState& app, const Opt
     std::error_code missing;
     if (!std::filesystem::is_regular_file(icon, missing))
       stop("Tavrin Studio requires a default window icon for the system tray", icon.string());
-    GError* error = nullptr;
-    if (!gtk_window_set_default_icon_from_file(icon.c_str(), &error)) {
-      std::string text = error ? error->message : icon.string();
-      if (error) g_error_free(error);
-      stop("Tavrin Studio requires a default window icon for the system tray", text);
-    }
-    if (auto tray = shell::build_tray(icon); !tray) return std::unexpected(tray.error());
+    if (auto set = shell::desktop()->set_default_icon(icon); !set)
+      stop("Tavrin Studio requires a default window icon for the system tray", set.error());
+    if (auto tray = shell::desktop()->build_tray(icon); !tray) return std::unexpected(tray.error());
   }
 
-  std::error_code error;
-  std::filesystem::create_directories(app_data, error);
+  std::error_code error = private_paths::create_private_directories(app_data);
   if (error) stop("Failed to create app data directory", os_error_text(error));
 
   auto exe = shell::executable_path();
@@ -194,7 +191,9 @@ std::expected<SetupOutcome, std::string> run_setup_hook(AppState& app, const Opt
   shell::set_ableton_opened([app_data] {
     if (!open_with_ableton(app_data)) return;
     shell::logger()->info("Tavrin Studio: Ableton started; showing the window.");
-    shell::post_to_main([] { shell::show_main_window(); });
+    shell::post_to_main([] {
+      if (auto* window = shell::desktop()) window->show_main_window();
+    });
   });
 
   close_to_tray::CloseToTray::load(keep_in_tray, app_data);
@@ -213,9 +212,9 @@ std::expected<SetupOutcome, std::string> run_setup_hook(AppState& app, const Opt
     log->info("Active session ready -> session_id: None");
   }
 
-  log->info("Starting capture listener on 127.0.0.1:{}", shell::CAPTURE_PORT);
+  log->info("Starting capture listener on 127.0.0.1:{}", options.capture_port);
   auto listener = capture_listener::start_capture_listener(app.connection, app.recent_events, app.session, app.storage,
-                                                          events, app.metrics, shell::CAPTURE_PORT);
+                                                          events, app.metrics, options.capture_port);
   if (!listener) return std::unexpected(listener.error());
 
   serum_preset_observer::start_serum_preset_observer();
@@ -224,6 +223,7 @@ std::expected<SetupOutcome, std::string> run_setup_hook(AppState& app, const Opt
 
 [[noreturn]] void finish(int status) {
   // Capture threads are never joined: the process ends without unwinding under them.
+  shell::flush_trace_lines();
   shell::flush_logs();
   std::fflush(nullptr);
   std::_Exit(status);
@@ -231,10 +231,11 @@ std::expected<SetupOutcome, std::string> run_setup_hook(AppState& app, const Opt
 
 }  // namespace
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, uint16_t capture_port) {
   std::signal(SIGPIPE, SIG_IGN);
   shell::mark_main_thread();
   Options options = parse_options(argc, argv);
+  options.capture_port = capture_port;
   if (options.bad_argument) stop("Invalid port in " + *options.bad_argument, "use --serve or --serve=PORT (1-65535)");
 
   // The shared handles; the set-up hook and the commands reach the very same values.
@@ -244,8 +245,12 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "Tavrin Studio: logging to standard output only: %s\n", logging.error().c_str());
 
   bool windowed = !options.serve;
-  if (windowed && !gtk_init_check(&argc, &argv))
-    stop("Tavrin Studio could not open a window (no display). Start it with --serve to use a browser instead");
+  if (windowed) {
+    auto window = shell::load_desktop();
+    if (!window) stop("Tavrin Studio could not load its window", window.error());
+    if (!(*window)->open_display(&argc, &argv))
+      stop("Tavrin Studio could not open a window (no display). Start it with --serve to use a browser instead");
+  }
   notify_init(std::string(config::IDENTIFIER).c_str());
 
   auto keep_in_tray = std::make_shared<close_to_tray::CloseToTray>();
@@ -274,7 +279,7 @@ int run(int argc, char** argv) {
 
   static std::unique_ptr<shell::LoopbackDoor> loopback;
   if (windowed) {
-    shell::create_main_window(context.window, router);
+    shell::desktop()->create_main_window(context.window, router);
     events.window_open = true;
   } else {
     loopback = std::make_unique<shell::LoopbackDoor>(router, shell::generate_token());
@@ -289,6 +294,7 @@ int run(int argc, char** argv) {
   g_main_loop_run(loop);
   shell::set_main_loop_running(false);
   if (loopback) loopback->stop();
+  capture_listener::finish_capture(*app.metrics, capture_listener::FINISH_CAPTURE_GRACE);
   finish(shell::requested_exit_status());
 }
 

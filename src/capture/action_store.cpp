@@ -1,16 +1,22 @@
 #include "capture/action_store.hpp"
 
+#include <limits>
 #include <vector>
 
 namespace tavrin::storage {
 namespace {
 
 const std::string SELECT_ROWS = std::string("SELECT ") + std::string(ActionRow::COLUMNS) + " FROM events ";
-const std::string LATEST_ACTION_ROW =
-    SELECT_ROWS + "WHERE session_id = ?1 AND action_id IS NOT NULL ORDER BY timestamp_ms DESC, id DESC LIMIT 1";
-const std::string RECENT_ACTION_ROWS =
-    SELECT_ROWS + "WHERE session_id = ?1 AND action_id IS NOT NULL AND timestamp_ms >= ?2 ORDER BY timestamp_ms ASC, id ASC";
-const std::string ALL_ROWS = SELECT_ROWS + "WHERE session_id = ?1 ORDER BY timestamp_ms ASC, id ASC";
+// ?2 bounds every read to the rows before a time (the whole take: INT64_MAX).
+const std::string LATEST_ACTION_ROW = SELECT_ROWS +
+                                      "WHERE session_id = ?1 AND action_id IS NOT NULL AND timestamp_ms < ?2 "
+                                      "ORDER BY timestamp_ms DESC, id DESC LIMIT 1";
+const std::string RECENT_ACTION_ROWS = SELECT_ROWS +
+                                       "WHERE session_id = ?1 AND action_id IS NOT NULL AND timestamp_ms < ?2 "
+                                       "AND timestamp_ms >= ?3 ORDER BY timestamp_ms ASC, id ASC";
+const std::string ROWS_FROM =
+    SELECT_ROWS + "WHERE session_id = ?1 AND timestamp_ms >= ?2 ORDER BY timestamp_ms ASC, id ASC";
+constexpr int64_t WHOLE_TAKE = std::numeric_limits<int64_t>::max();
 
 std::string_view stored_cause(const std::optional<std::string>& cause) {
   return cause && *cause == actions::CAUSE_SET_LOAD ? actions::CAUSE_SET_LOAD : actions::CAUSE_UNKNOWN;
@@ -43,14 +49,16 @@ actions::ActionInput ActionRow::input() const {
 }
 
 std::expected<actions::ActionCursor, std::string> load_action_cursor(sqlite::Connection& connection,
-                                                                     std::string_view session_id) {
+                                                                     std::string_view session_id,
+                                                                     std::optional<int64_t> before_ms) {
+  const int64_t before = before_ms.value_or(WHOLE_TAKE);
   actions::ActionCursor cursor;
   {
     auto bounds = connection.prepare_cached(
-        "SELECT (SELECT MAX(timestamp_ms) FROM events WHERE session_id = ?1 AND event_type = 'bridge_started'), "
-        "(SELECT MAX(timestamp_ms) FROM events WHERE session_id = ?1)");
+        "SELECT (SELECT MAX(timestamp_ms) FROM events WHERE session_id = ?1 AND event_type = 'bridge_started' "
+        "AND timestamp_ms < ?2), (SELECT MAX(timestamp_ms) FROM events WHERE session_id = ?1 AND timestamp_ms < ?2)");
     if (!bounds) return std::unexpected(bounds.error());
-    bounds->bind(1, session_id);
+    bounds->bind(1, session_id).bind(2, before);
     auto row = bounds->step();
     if (!row) return std::unexpected(row.error());
     if (*row) {
@@ -61,7 +69,7 @@ std::expected<actions::ActionCursor, std::string> load_action_cursor(sqlite::Con
   {
     auto latest = connection.prepare_cached(LATEST_ACTION_ROW);
     if (!latest) return std::unexpected(latest.error());
-    latest->bind(1, session_id);
+    latest->bind(1, session_id).bind(2, before);
     auto row = latest->step();
     if (!row) return std::unexpected(row.error());
     if (*row) {
@@ -76,7 +84,7 @@ std::expected<actions::ActionCursor, std::string> load_action_cursor(sqlite::Con
     if (cursor.bridge_started_ms && *cursor.bridge_started_ms > since) since = *cursor.bridge_started_ms;
     auto recent = connection.prepare_cached(RECENT_ACTION_ROWS);
     if (!recent) return std::unexpected(recent.error());
-    recent->bind(1, session_id).bind(2, since);
+    recent->bind(1, session_id).bind(2, before).bind(3, since);
     while (true) {
       auto row = recent->step();
       if (!row) return std::unexpected(row.error());
@@ -91,13 +99,20 @@ std::expected<actions::ActionCursor, std::string> load_action_cursor(sqlite::Con
   return cursor;
 }
 
-std::expected<void, std::string> rebuild_session_actions(sqlite::Connection& connection,
-                                                         std::string_view session_id) {
+std::expected<void, std::string> rebuild_session_actions(sqlite::Connection& connection, std::string_view session_id,
+                                                         std::optional<int64_t> from_ms) {
+  // Rows before `from_ms` keep their groups: the cursor continues from them as stored.
+  actions::ActionCursor cursor;
+  if (from_ms) {
+    auto loaded = load_action_cursor(connection, session_id, from_ms);
+    if (!loaded) return std::unexpected(loaded.error());
+    cursor = std::move(*loaded);
+  }
   std::vector<ActionRow> rows;
   {
-    auto query = connection.prepare_cached(ALL_ROWS);
+    auto query = connection.prepare_cached(ROWS_FROM);
     if (!query) return std::unexpected(query.error());
-    query->bind(1, session_id);
+    query->bind(1, session_id).bind(2, from_ms.value_or(std::numeric_limits<int64_t>::min()));
     while (true) {
       auto row = query->step();
       if (!row) return std::unexpected(row.error());
@@ -107,16 +122,11 @@ std::expected<void, std::string> rebuild_session_actions(sqlite::Connection& con
       rows.push_back(std::move(*action));
     }
   }
-  std::vector<actions::ActionInput> inputs;
-  inputs.reserve(rows.size());
-  for (const auto& row : rows) inputs.push_back(row.input());
-  auto outcomes = actions::derive_actions(inputs);
 
   auto update = connection.prepare_cached("UPDATE events SET action_id = ?1, action_cause = ?2 WHERE id = ?3");
   if (!update) return std::unexpected(update.error());
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const auto& row = rows[i];
-    const auto& derived = outcomes[i];
+  for (const auto& row : rows) {
+    auto derived = cursor.step(row.input());
     std::optional<int64_t> action_id = derived ? std::optional(derived->action_id) : std::nullopt;
     std::optional<std::string> cause = derived ? std::optional(derived->cause) : std::nullopt;
     if (row.action_id == action_id && row.action_cause == cause) continue;
@@ -128,30 +138,23 @@ std::expected<void, std::string> rebuild_session_actions(sqlite::Connection& con
 }
 
 std::expected<void, std::string> rebuild_all_actions(sqlite::Connection& connection) {
-  if (auto begun = connection.exec("BEGIN IMMEDIATE;"); !begun) return begun;
-  auto rebuild = [&]() -> std::expected<void, std::string> {
-    std::vector<std::string> sessions;
-    {
-      auto query = connection.prepare("SELECT DISTINCT session_id FROM events WHERE session_id IS NOT NULL");
-      if (!query) return std::unexpected(query.error());
-      while (true) {
-        auto row = query->step();
-        if (!row) return std::unexpected(row.error());
-        if (!*row) break;
-        sessions.push_back(query->text(0));
-      }
+  auto transaction = sqlite::Transaction::begin(connection);
+  if (!transaction) return std::unexpected(transaction.error());
+  std::vector<std::string> sessions;
+  {
+    auto query = connection.prepare("SELECT DISTINCT session_id FROM events WHERE session_id IS NOT NULL");
+    if (!query) return std::unexpected(query.error());
+    while (true) {
+      auto row = query->step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) break;
+      sessions.push_back(query->text(0));
     }
-    for (const auto& session : sessions) {
-      if (auto done = rebuild_session_actions(connection, session); !done) return done;
-    }
-    return {};
-  };
-  auto rebuilt = rebuild();
-  if (!rebuilt) {
-    if (auto rolled_back = connection.exec("ROLLBACK;"); !rolled_back) return rolled_back;
-    return rebuilt;
   }
-  return connection.exec("COMMIT;");
+  for (const auto& session : sessions) {
+    if (auto done = rebuild_session_actions(connection, session); !done) return done;
+  }
+  return transaction->commit();
 }
 
 }  // namespace tavrin::storage

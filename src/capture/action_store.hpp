@@ -35,13 +35,16 @@ struct ActionRow {
   actions::ActionInput input() const;
 };
 
-// The cursor that continues a take's grouping where its stored rows left it.
+// The cursor that continues a take's grouping where its stored rows left it, or where its rows
+// before `before_ms` leave it.
 std::expected<actions::ActionCursor, std::string> load_action_cursor(sqlite::Connection& connection,
-                                                                     std::string_view session_id);
-// Derives the take's groups from all its rows again and writes the rows that differ; runs inside
-// the caller's transaction.
-std::expected<void, std::string> rebuild_session_actions(sqlite::Connection& connection,
-                                                         std::string_view session_id);
+                                                                     std::string_view session_id,
+                                                                     std::optional<int64_t> before_ms = std::nullopt);
+// Derives the take's groups again, from all its rows or from its rows at `from_ms` and later
+// (earlier rows keep theirs, which a later row cannot change), and writes the rows that differ;
+// runs inside the caller's transaction.
+std::expected<void, std::string> rebuild_session_actions(sqlite::Connection& connection, std::string_view session_id,
+                                                         std::optional<int64_t> from_ms = std::nullopt);
 // Re-derives every take in one immediate transaction: all or none.
 std::expected<void, std::string> rebuild_all_actions(sqlite::Connection& connection);
 

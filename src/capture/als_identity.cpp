@@ -3,6 +3,9 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -298,6 +301,55 @@ std::expected<uint64_t, std::string> run_link_job(const LinkJob& job, std::chron
   return outcome;
 }
 
-void spawn_als_link(LinkJob job) { (void)run_link_job(job); }
+namespace {
+
+// Takes with a linking thread, each with the job that waits for it (the newest save wins).
+struct LinkLanes {
+  std::mutex mutex;
+  std::map<std::string, std::optional<LinkJob>> by_take;
+};
+
+LinkLanes& link_lanes() {
+  static LinkLanes lanes;
+  return lanes;
+}
+
+}  // namespace
+
+bool start_als_link(LinkJob job) {
+  auto& lanes = link_lanes();
+  std::string take = job.session_id;
+  {
+    std::lock_guard lock(lanes.mutex);
+    auto [lane, fresh] = lanes.by_take.try_emplace(take);
+    if (!fresh) {
+      auto& waiting = lane->second;
+      // As within one batch: a snapshot does not displace a save that waits.
+      if (!waiting || waiting->trigger != LinkTrigger::Saved || job.trigger == LinkTrigger::Saved)
+        waiting = std::move(job);
+      return false;
+    }
+  }
+  try {
+    std::thread([job = std::move(job), &lanes]() mutable {
+      while (true) {
+        (void)run_link_job(job);
+        std::lock_guard lock(lanes.mutex);
+        auto lane = lanes.by_take.find(job.session_id);
+        if (!lane->second) {
+          lanes.by_take.erase(lane);
+          return;
+        }
+        job = std::move(*lane->second);
+        lane->second.reset();
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    std::lock_guard lock(lanes.mutex);
+    lanes.by_take.erase(take);
+    throw;
+  }
+  return true;
+}
 
 }  // namespace tavrin::als_identity

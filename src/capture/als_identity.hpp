@@ -77,7 +77,9 @@ std::expected<uint64_t, std::string> link_session(const StorageState& storage, s
 std::expected<uint64_t, std::string> run_link_job(const LinkJob& job,
                                                   std::chrono::milliseconds retry_delay = SAVED_RETRY_DELAY);
 
-// Thread body for one job (the outcome is only logged).
-void spawn_als_link(LinkJob job);
+// Runs the job on a thread of its own (the outcome is only logged), one thread per take at a time:
+// a job for a take that is being linked waits and runs on that thread next; true when a thread
+// was started. Throws std::system_error when no thread can be started.
+bool start_als_link(LinkJob job);
 
 }  // namespace tavrin::als_identity

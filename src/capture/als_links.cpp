@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "capture/take_reader.hpp"
+#include "core/outside_json.hpp"
 
 namespace tavrin::als_identity {
 
@@ -33,7 +34,7 @@ std::expected<std::optional<nlohmann::json>, std::string> snapshot_payload(sqlit
   if (!*row) return std::optional<nlohmann::json>{};
   auto text = statement->opt_text(0);
   if (!text) return std::optional<nlohmann::json>{};
-  auto parsed = nlohmann::json::parse(*text, nullptr, false);
+  auto parsed = outside_json::parse_or_discarded(*text);
   if (parsed.is_discarded()) return std::optional<nlohmann::json>{};
   return std::optional<nlohmann::json>(std::move(parsed));
 }
@@ -153,7 +154,7 @@ std::expected<std::optional<std::pair<int64_t, int64_t>>, std::string> session_m
     auto row = statement->step();
     if (!row) return std::unexpected("Failed to read meter: " + row.error());
     if (!*row) return std::optional<std::pair<int64_t, int64_t>>{};
-    auto payload = nlohmann::json::parse(statement->text(0), nullptr, false);
+    auto payload = outside_json::parse_or_discarded(statement->text(0));
     if (!payload.is_object()) continue;
     auto numerator = signed_integer(payload, "signature_numerator");
     auto denominator = signed_integer(payload, "signature_denominator");

@@ -14,6 +14,7 @@
 #include "capture/take_store.hpp"
 #include "commands/args.hpp"
 #include "core/command_error.hpp"
+#include "core/outside_json.hpp"
 #include "core/unicode_text.hpp"
 
 namespace tavrin::capture_bundle {
@@ -22,8 +23,7 @@ namespace {
 using json = nlohmann::json;
 
 // The JSON reader's message without its "[json.exception...]" tag.
-std::string reader_message(const std::exception& error) {
-  std::string_view text = error.what();
+std::string reader_message(std::string_view text) {
   if (text.starts_with("[json.exception.")) {
     if (auto end = text.find("] "); end != std::string_view::npos) text.remove_prefix(end + 2);
   }
@@ -62,6 +62,7 @@ json parse_strict(std::string_view text) {
     }
     return true;
   };
+  if (outside_json::nested_too_deep(text)) throw HeaderError(std::string(outside_json::TOO_DEEP));
   return json::parse(text, check);
 }
 
@@ -137,7 +138,7 @@ json wire_line(const SavedSessionEvent& event) {
   json payload = json::object();
   if (event.payload) {
     // A payload that does not read as JSON is sent as an empty object; the line still counts.
-    json parsed = json::parse(*event.payload, nullptr, false);
+    json parsed = outside_json::parse_or_discarded(*event.payload);
     if (!parsed.is_discarded()) payload = std::move(parsed);
   }
   json line = json::object();
@@ -200,11 +201,18 @@ std::string bundle_from_session(const SavedSession& take, const std::optional<st
                                 uint64_t exported_at_ms, uint64_t budget) {
   std::vector<BundleLine> lines;
   lines.reserve(take.events.size());
+  uint64_t too_deep = 0;
   for (const auto& event : take.events) {
     if (event.type == "heartbeat") continue;
+    // Stored before capture refused such payloads: left out and counted as dropped.
+    if (event.payload && outside_json::nested_too_deep(*event.payload)) {
+      ++too_deep;
+      continue;
+    }
     lines.push_back({wire_line(event).dump(), event.type == "live_set_snapshot"});
   }
   TrimResult dropped = trim_to_budget(lines, budget);
+  dropped.events_dropped += too_deep;
 
   BundleHeader header;
   header.kind = BUNDLE_KIND;
@@ -252,7 +260,7 @@ std::expected<ParsedBundle, std::string> parse_bundle(std::string_view text) {
       try {
         bundle.header = read_header(line);
       } catch (const std::exception& error) {
-        return std::unexpected(fmt::format("Not a Tavrin capture file (bad header: {}).", reader_message(error)));
+        return std::unexpected(fmt::format("Not a Tavrin capture file (bad header: {}).", reader_message(error.what())));
       }
       if (bundle.header.kind != BUNDLE_KIND)
         return std::unexpected(fmt::format("Not a Tavrin capture file (kind {}).", bundle.header.kind));
@@ -261,18 +269,12 @@ std::expected<ParsedBundle, std::string> parse_bundle(std::string_view text) {
                                            bundle.header.version, BUNDLE_VERSION));
       have_header = true;
     } else {
-      json value = json::parse(line, nullptr, false);
-      if (value.is_discarded()) {
-        std::string message;
-        try {
-          // Parsing again only to learn the reader's reason; the value itself is not wanted.
-          [[maybe_unused]] json reparsed = json::parse(line);
-        } catch (const std::exception& error) {
-          message = reader_message(error);
-        }
-        return std::unexpected(fmt::format("Line {} of the capture file is not JSON: {}", line_number, message));
+      auto value = outside_json::parse(line);
+      if (!value) {
+        return std::unexpected(
+            fmt::format("Line {} of the capture file is not JSON: {}", line_number, reader_message(value.error())));
       }
-      bundle.events.push_back(std::move(value));
+      bundle.events.push_back(std::move(*value));
     }
     if (end == text.size()) break;
   }

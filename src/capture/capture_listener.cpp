@@ -17,13 +17,14 @@
 #include <spdlog/spdlog.h>
 
 #include "capture/capture_log.hpp"
-#include "shell/console.hpp"
+#include "shell/trace_writer.hpp"
 
 #include "capture/event_catalog.hpp"
 #include "capture/event_normalizer.hpp"
 #include "capture/persistence_worker.hpp"
 #include "capture/take_lifecycle.hpp"
 #include "commands/dispatcher.hpp"
+#include "core/outside_json.hpp"
 #include "core/utf8.hpp"
 
 namespace tavrin::capture_listener {
@@ -125,16 +126,14 @@ void process_packet(std::string_view line, const PeerAddress& peer, const Captur
     logger()->warn("FAILED TO EXTRACT JSON FROM EVENT -> {}", cut.error());
     return;
   }
-  nlohmann::json parsed;
-  try {
-    parsed = nlohmann::json::parse(*cut);
-  } catch (const nlohmann::json::exception& failure) {
+  auto parsed = outside_json::parse(*cut);
+  if (!parsed) {
     metrics.malformed_packets.fetch_add(1);
-    metrics.set_last_error(std::string("json parse: ") + failure.what());
-    logger()->warn("FAILED TO PARSE EVENT AS JSON -> {}", failure.what());
+    metrics.set_last_error("json parse: " + parsed.error());
+    logger()->warn("FAILED TO PARSE EVENT AS JSON -> {}", parsed.error());
     return;
   }
-  auto normalized = normalize_event_json(std::move(parsed));
+  auto normalized = normalize_event_json(std::move(*parsed));
   if (!normalized) {
     metrics.malformed_packets.fetch_add(1);
     metrics.set_last_error(normalized.error());
@@ -182,7 +181,7 @@ void serve_capture_client(int socket_fd, const PeerAddress& peer, const CaptureH
       ssize_t n = ::recv(socket_fd, buffer.data(), buffer.size(), 0);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
-        shell::print_line(fmt::format("Tavrin Studio: capture client read ended ({})", errno_text(errno)));
+        shell::trace_line(fmt::format("Tavrin Studio: capture client read ended ({})", errno_text(errno)));
         break;
       }
       if (n == 0) break;  // end of stream: an unfinished line is dropped uncounted
@@ -224,7 +223,7 @@ void serve_capture_client(int socket_fd, const PeerAddress& peer, const CaptureH
   }
   // Released before the line is printed: whoever reads it may connect and capture at once.
   release_owner(*owner, peer);
-  shell::print_line(fmt::format("Tavrin Studio: capture client disconnected ({})", peer.text()));
+  shell::trace_line(fmt::format("Tavrin Studio: capture client disconnected ({})", peer.text()));
   ::close(socket_fd);
 }
 
@@ -258,7 +257,7 @@ void run_tcp_listener(const CaptureHandles& handles, EventSender sender, uint16_
   socklen_t length = sizeof local;
   ::getsockname(listener, reinterpret_cast<sockaddr*>(&local), &length);
   uint16_t bound = ntohs(local.sin_port);
-  shell::print_line(fmt::format("Tavrin Studio TCP listener running on {}:{}", CAPTURE_HOST, bound));
+  shell::trace_line(fmt::format("Tavrin Studio TCP listener running on {}:{}", CAPTURE_HOST, bound));
   auto owner = std::make_shared<Guarded<CaptureOwner>>();
   on_bound(bound);
 
@@ -273,7 +272,7 @@ void run_tcp_listener(const CaptureHandles& handles, EventSender sender, uint16_
       continue;
     }
     PeerAddress peer = remote_length >= sizeof(sockaddr_in) ? peer_of(remote) : PeerAddress{"127.0.0.1", 0};
-    shell::print_line("Tavrin Studio: capture client connected from " + peer.text());
+    shell::trace_line("Tavrin Studio: capture client connected from " + peer.text());
     try {
       std::thread([client, peer, handles, sender, owner] {
         serve_capture_client(client, peer, handles, sender, owner);

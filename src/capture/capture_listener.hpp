@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,9 @@ struct CaptureMemory {
   // answer is read again after UNANCHORED_RECHECK rather than on every event.
   std::optional<std::string> unanchored_take;
   std::chrono::steady_clock::time_point checked_at{};
+  // Empty takes that capture itself removed (the start-up take when the first set opens). Their
+  // events may still wait in the channel; the worker lets them go without a write.
+  std::set<std::string, std::less<>> removed_takes;
 };
 inline constexpr std::chrono::milliseconds UNANCHORED_RECHECK{1'000};
 

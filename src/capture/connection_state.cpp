@@ -5,6 +5,7 @@
 #include "capture/app_state.hpp"
 #include "capture/take_state.hpp"
 #include "commands/args.hpp"
+#include "core/changed_line.hpp"
 
 namespace tavrin::capture_listener {
 
@@ -69,9 +70,13 @@ ordered_json to_json(const ConnectionStatus& status) {
 void register_connection_commands(commands::Dispatcher& dispatcher) {
   dispatcher.add("get_connection_status", [](const nlohmann::json&, commands::CommandEnv& env) {
     auto status = get_status(*env.app.connection);
-    // Polled every second by the interface: a debug log line, not standard output.
-    logger()->debug("COMMAND get_connection_status called -> connected: {}, last_heartbeat_ms: {}, last_message: {}",
-                    status.connected, optional_form(status.last_heartbeat_ms), optional_form(status.last_message));
+    // Polled every second by the interface: a line only when the link changes (a new heartbeat
+    // time alone is no change), so the log keeps what happened.
+    static ChangedLine traced;
+    if (traced.differs(fmt::format("{}|{}|{}|{}", status.connected, optional_form(status.last_message),
+                                   optional_form(status.bridge_version), optional_form(status.open_als_path))))
+      logger()->debug("COMMAND get_connection_status called -> connected: {}, last_heartbeat_ms: {}, last_message: {}",
+                      status.connected, optional_form(status.last_heartbeat_ms), optional_form(status.last_message));
     return reply(to_json(status));
   });
   dispatcher.add("get_bridge_metrics", [](const nlohmann::json&, commands::CommandEnv& env) {

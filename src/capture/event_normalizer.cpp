@@ -8,6 +8,7 @@
 
 #include "capture/event_catalog.hpp"
 #include "capture/take_state.hpp"
+#include "core/outside_json.hpp"
 
 namespace tavrin::capture_listener {
 
@@ -204,8 +205,11 @@ std::expected<json, std::string> normalize_event_json(json message) {
     payload_text = "{}";
   } else if (payload->is_string()) {
     payload_text = std::move(payload->get_ref<std::string&>());
+    // A payload given as text is stored and read back as JSON: the same depth limit holds for it.
+    if (outside_json::nested_too_deep(payload_text))
+      return std::unexpected("payload " + std::string(outside_json::TOO_DEEP));
     if (may_hold_object(payload_text)) {
-      json parsed = json::parse(payload_text, nullptr, false);
+      json parsed = outside_json::parse_or_discarded(payload_text);
       if (parsed.is_object()) payload_object = std::move(parsed);
     }
   } else {

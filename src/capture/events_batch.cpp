@@ -1,7 +1,7 @@
 #include "capture/events_batch.hpp"
 
 #include <map>
-#include <set>
+#include <algorithm>
 
 #include "capture/action_store.hpp"
 #include "capture/actions.hpp"
@@ -74,12 +74,9 @@ void bind_event(sqlite::Statement& insert, const TavrinEvent& e, bool unreadable
       .bind(29, unreadable ? 1 : 0);
 }
 
-}  // namespace
-
-std::expected<std::vector<std::optional<int64_t>>, std::string> save_events_batch(
-    const StorageState& state, const std::vector<TavrinEvent>& batch, ActionCursorCache* cache) {
-  auto connection = state.open_connection();
-  if (!connection) return std::unexpected(connection.error());
+std::expected<BatchIds, std::string> save_with(sqlite::Connection& db, const std::vector<TavrinEvent>& batch,
+                                               ActionCursorCache* cache) {
+  auto* connection = &db;
   // Rolls the whole batch back on every early return.
   auto transaction = sqlite::Transaction::begin(*connection);
   if (!transaction) return std::unexpected("Failed to start event batch transaction: " + transaction.error());
@@ -87,7 +84,8 @@ std::expected<std::vector<std::optional<int64_t>>, std::string> save_events_batc
   std::vector<std::optional<int64_t>> ids;
   ids.reserve(batch.size());
   std::map<std::string, actions::ActionCursor, std::less<>> cursors;
-  std::set<std::string> rederive;
+  // Takes that received an event older than their newest, and the earliest such time.
+  std::map<std::string, int64_t, std::less<>> rederive;
   std::map<std::string, int64_t, std::less<>> newest_rows;
   {
     auto insert = connection->prepare_cached(INSERT_EVENT);
@@ -123,7 +121,10 @@ std::expected<std::vector<std::optional<int64_t>>, std::string> save_events_batc
       newest_rows[take] = row_id;
 
       auto timestamp = static_cast<int64_t>(event.timestamp_ms);
-      if (cursor->second.latest_ms && timestamp < *cursor->second.latest_ms) rederive.insert(take);
+      if (cursor->second.latest_ms && timestamp < *cursor->second.latest_ms) {
+        auto [moved, first] = rederive.emplace(take, timestamp);
+        if (!first) moved->second = std::min(moved->second, timestamp);
+      }
 
       actions::ActionInput input;
       input.control_key = actions::control_key(event.event_type, view(event.track_name), view(event.device_name),
@@ -141,9 +142,10 @@ std::expected<std::vector<std::optional<int64_t>>, std::string> save_events_batc
       }
     }
   }
-  // An event older than its take's newest one: derive the take's groups again in time order.
-  for (const auto& take : rederive)
-    if (auto done = rebuild_session_actions(*connection, take); !done)
+  // An event older than its take's newest one: derive the take's groups again in time order,
+  // from the earliest such event on.
+  for (const auto& [take, from_ms] : rederive)
+    if (auto done = rebuild_session_actions(*connection, take, from_ms); !done)
       return std::unexpected("Failed to re-derive actions: " + done.error());
 
   if (auto done = transaction->commit(); !done) return std::unexpected("Failed to commit event batch: " + done.error());
@@ -154,6 +156,27 @@ std::expected<std::vector<std::optional<int64_t>>, std::string> save_events_batc
     for (auto& [take, cursor] : cursors)
       if (!rederive.contains(take)) cache->takes.emplace(take, ActionCursorCache::Entry{std::move(cursor), newest_rows[take]});
   }
+  return ids;
+}
+
+}  // namespace
+
+std::expected<BatchIds, std::string> save_events_batch(const StorageState& state, const std::vector<TavrinEvent>& batch,
+                                                       ActionCursorCache* cursors) {
+  auto connection = state.open_connection();
+  if (!connection) return std::unexpected(connection.error());
+  return save_with(*connection, batch, cursors);
+}
+
+std::expected<BatchIds, std::string> save_events_batch(const StorageState& state, const std::vector<TavrinEvent>& batch,
+                                                       BatchWriter& writer) {
+  if (!writer.connection) {
+    auto opened = state.open_connection();
+    if (!opened) return std::unexpected(opened.error());
+    writer.connection.emplace(std::move(*opened));
+  }
+  auto ids = save_with(*writer.connection, batch, &writer.cursors);
+  if (!ids) writer.connection.reset();
   return ids;
 }
 

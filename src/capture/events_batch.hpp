@@ -33,10 +33,23 @@ struct ActionCursorCache {
   std::map<std::string, Entry, std::less<>> takes;
 };
 
+// What the capture writer keeps from one batch to the next: its connection, so a batch does not
+// pay for opening the library (schema, log index, an empty page cache), and its takes' action
+// cursors. A failed batch drops the connection; the next one opens a fresh one.
+struct BatchWriter {
+  std::optional<sqlite::Connection> connection;
+  ActionCursorCache cursors;
+};
+
+using BatchIds = std::vector<std::optional<int64_t>>;
+
 // Stores every event that names a take; returns one entry per event in batch order: the new
 // row id, or none for an event without a take (not stored). With `cursors`, takes' cursors are
 // taken from and left in it (see ActionCursorCache); a failed batch leaves it as it was.
-std::expected<std::vector<std::optional<int64_t>>, std::string> save_events_batch(
-    const StorageState& state, const std::vector<TavrinEvent>& batch, ActionCursorCache* cursors = nullptr);
+std::expected<BatchIds, std::string> save_events_batch(const StorageState& state, const std::vector<TavrinEvent>& batch,
+                                                       ActionCursorCache* cursors = nullptr);
+// The same through the writer's own connection and cursors.
+std::expected<BatchIds, std::string> save_events_batch(const StorageState& state, const std::vector<TavrinEvent>& batch,
+                                                       BatchWriter& writer);
 
 }  // namespace tavrin::storage

@@ -1,4 +1,5 @@
 #include "capture/open_set_music.hpp"
+#include "core/outside_json.hpp"
 
 #include <cctype>
 #include <cmath>
@@ -104,7 +105,7 @@ void SetMusic::observe(const json& event, const std::optional<std::string>& open
   if (event_type != "live_set_snapshot" && event_type != "tempo_changed" && event_type != "scale_changed") return;
   const json* payload_text = member(event, "payload");
   if (!payload_text || !payload_text->is_string()) return;
-  json payload = json::parse(payload_text->get_ref<const std::string&>(), nullptr, false);
+  json payload = outside_json::parse_or_discarded(payload_text->get_ref<const std::string&>());
   if (payload.is_discarded()) return;
 
   if (event_type == "tempo_changed") {

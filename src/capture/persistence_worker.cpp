@@ -1,6 +1,8 @@
 #include "capture/persistence_worker.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <fmt/format.h>
@@ -36,6 +38,13 @@ std::optional<als_identity::LinkTrigger> trigger_of(std::string_view type) {
 }
 
 constexpr std::chrono::milliseconds BATCH_RETRY_PAUSE{500};
+// A library busy with another connection's write (a backup, a second copy, a long rebuild) is
+// waited out: the batch is tried again after a pause that grows to BUSY_PAUSE_MAX.
+constexpr std::chrono::milliseconds BUSY_PAUSE_FIRST{20};
+constexpr std::chrono::milliseconds BUSY_PAUSE_MAX{500};
+
+// Events of the batch not yet stored, read by finish_capture as the program quits.
+std::atomic<size_t> g_unstored_batch{0};
 
 // A take can be removed while its events still wait in the queue (the empty start-up take is
 // dropped when the first set is captured). Its events can no longer be stored, and one of them
@@ -55,41 +64,107 @@ size_t set_aside_events_of_removed_takes(std::vector<TavrinEvent>& batch, const 
   return before - batch.size();
 }
 
-// Steps 3 to 8 of a cycle, under the storage lock. The write is tried a second time before its
-// events count as lost: a busy library (another process writing) must not cost a whole batch.
-void store_batch(std::vector<TavrinEvent>& batch, const CaptureHandles& handles, storage::ActionCursorCache* cursors) {
-  auto& metrics = *handles.metrics;
-  std::lock_guard lock(handles.storage->mutex);
-  const auto& storage = handles.storage->value;
-  auto ids = storage::save_events_batch(storage, batch, cursors);
-  if (!ids) {
-    // A write that meets another connection's write (a linking thread, another process) fails at
-    // once rather than waiting; a short pause lets that write finish.
-    logger()->warn("Event batch write failed; trying it once more -> {}", ids.error());
-    if (size_t orphans = set_aside_events_of_removed_takes(batch, storage); orphans > 0) {
-      logger()->warn("{} event(s) of a take that no longer exists were dropped", orphans);
-      metrics.dropped_packets.fetch_add(orphans);
-    } else {
-      std::this_thread::sleep_for(BATCH_RETRY_PAUSE);
-    }
-    ids = storage::save_events_batch(storage, batch, cursors);
+// Events of takes that capture removed on purpose (see CaptureMemory::removed_takes) are let go:
+// nothing a producer made is in them. Called under the storage lock, as the removal is.
+void let_go_events_of_discarded_takes(std::vector<TavrinEvent>& batch, Guarded<CaptureMemory>& memory) {
+  std::lock_guard lock(memory.mutex);
+  const auto& removed = memory.value.removed_takes;
+  if (removed.empty()) return;
+  std::erase_if(batch, [&](const TavrinEvent& e) { return e.session_id && removed.contains(*e.session_id); });
+}
+
+size_t events_with_a_take(const std::vector<TavrinEvent>& batch) {
+  return static_cast<size_t>(
+      std::count_if(batch.begin(), batch.end(), [](const TavrinEvent& e) { return e.session_id.has_value(); }));
+}
+
+// The events whose set (take, name, path) the library should remember: each distinct one once,
+// in the order of its last report. Live repeats the open set on every event, and remembering is
+// the same whether done once or many times in a row, so the last state is what it would be.
+std::vector<const TavrinEvent*> sets_reported(const std::vector<TavrinEvent>& batch) {
+  std::vector<const TavrinEvent*> reported;
+  for (auto event = batch.rbegin(); event != batch.rend(); ++event) {
+    if (!event->session_id || (!event->project_name && !event->project_path)) continue;
+    bool later = std::any_of(reported.begin(), reported.end(), [&](const TavrinEvent* seen) {
+      return seen->session_id == event->session_id && seen->project_name == event->project_name &&
+             seen->project_path == event->project_path;
+    });
+    if (!later) reported.push_back(&*event);
   }
+  std::reverse(reported.begin(), reported.end());
+  return reported;
+}
+
+// Writes the batch until it is stored, or fails for a reason other than a busy library twice.
+std::expected<storage::BatchIds, std::string> write_batch(std::vector<TavrinEvent>& batch, const CaptureHandles& handles,
+                                                         storage::BatchWriter* writer) {
+  auto& metrics = *handles.metrics;
+  auto pause = BUSY_PAUSE_FIRST;
+  auto busy_since = std::chrono::steady_clock::time_point{};
+  bool retried = false;
+  while (true) {
+    std::chrono::milliseconds wait{0};
+    {
+      std::lock_guard lock(handles.storage->mutex);
+      const auto& storage = handles.storage->value;
+      let_go_events_of_discarded_takes(batch, *handles.memory);
+      g_unstored_batch.store(events_with_a_take(batch));
+      auto ids = writer ? storage::save_events_batch(storage, batch, *writer) : storage::save_events_batch(storage, batch);
+      if (ids) {
+        if (busy_since != std::chrono::steady_clock::time_point{})
+          logger()->info("Event batch stored after the library was busy for {} ms",
+                         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                               busy_since)
+                             .count());
+        return ids;
+      }
+      if (sqlite::is_busy_error(ids.error())) {
+        if (busy_since == std::chrono::steady_clock::time_point{}) {
+          busy_since = std::chrono::steady_clock::now();
+          logger()->warn("Library busy; keeping {} event(s) until they are stored -> {}", batch.size(), ids.error());
+        }
+        wait = pause;
+        pause = std::min(pause * 2, BUSY_PAUSE_MAX);
+      } else if (retried) {
+        return ids;
+      } else {
+        retried = true;
+        logger()->warn("Event batch write failed; trying it once more -> {}", ids.error());
+        if (size_t orphans = set_aside_events_of_removed_takes(batch, storage); orphans > 0) {
+          logger()->warn("{} event(s) of a take that no longer exists were dropped", orphans);
+          metrics.dropped_packets.fetch_add(orphans);
+        } else {
+          wait = BATCH_RETRY_PAUSE;
+        }
+      }
+    }
+    // Paused outside the storage lock: commands go on while the library is busy.
+    std::this_thread::sleep_for(wait);
+  }
+}
+
+// Steps 3 to 8 of a cycle.
+void store_batch(std::vector<TavrinEvent>& batch, const CaptureHandles& handles, storage::BatchWriter* writer) {
+  auto& metrics = *handles.metrics;
+  auto ids = write_batch(batch, handles, writer);
   if (!ids) {
     logger()->error("FAILED TO PERSIST EVENT BATCH -> {}", ids.error());
     metrics.set_last_error(ids.error());
-    auto lost = std::count_if(batch.begin(), batch.end(), [](const TavrinEvent& e) { return e.session_id.has_value(); });
-    metrics.dropped_packets.fetch_add(static_cast<uint64_t>(lost));
+    metrics.dropped_packets.fetch_add(events_with_a_take(batch));
+    g_unstored_batch.store(0);
     return;
   }
+  g_unstored_batch.store(0);
+  std::lock_guard lock(handles.storage->mutex);
+  const auto& storage = handles.storage->value;
   for (size_t i = 0; i < batch.size() && i < ids->size(); ++i) {
     if (!(*ids)[i]) continue;
     batch[i].id = (*ids)[i];
     metrics.events_persisted.fetch_add(1);
   }
-  for (const auto& event : batch) {
-    if (!event.session_id || (!event.project_name && !event.project_path)) continue;
+  for (const auto* event : sets_reported(batch)) {
     if (auto remembered =
-            storage::remember_ableton_project(storage, *event.session_id, event.project_name, event.project_path);
+            storage::remember_ableton_project(storage, *event->session_id, event->project_name, event->project_path);
         !remembered) {
       logger()->error("FAILED TO REMEMBER ABLETON PROJECT -> {}", remembered.error());
       metrics.set_last_error(remembered.error());
@@ -97,7 +172,7 @@ void store_batch(std::vector<TavrinEvent>& batch, const CaptureHandles& handles,
   }
   for (auto& job : collect_link_jobs(batch, storage)) {
     try {
-      std::thread(als_identity::spawn_als_link, std::move(job)).detach();
+      als_identity::start_als_link(std::move(job));
     } catch (const std::system_error&) {
       metrics.set_last_error("Could not start linking a take to its saved set (no thread available); it links at the next save");
     }
@@ -146,9 +221,9 @@ void append_recent_events(RecentEvents& recent, const std::vector<TavrinEvent>& 
 }
 
 void persist_batch(std::vector<TavrinEvent>& batch, const CaptureHandles& handles, commands::EventSink& events,
-                   storage::ActionCursorCache* cursors) {
+                   storage::BatchWriter* writer) {
   auto& metrics = *handles.metrics;
-  store_batch(batch, handles, cursors);
+  store_batch(batch, handles, writer);
   {
     std::lock_guard lock(handles.recent_events->mutex);
     append_recent_events(handles.recent_events->value, batch);
@@ -174,13 +249,24 @@ void persist_batch(std::vector<TavrinEvent>& batch, const CaptureHandles& handle
   }
 }
 
+void finish_capture(const BridgeMetrics& metrics, std::chrono::milliseconds grace) {
+  auto pending = [&] {
+    return static_cast<int64_t>(g_unstored_batch.load()) + std::max<int64_t>(0, metrics.queue_depth.load());
+  };
+  const auto until = std::chrono::steady_clock::now() + grace;
+  while (pending() > 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (int64_t lost = pending(); lost > 0)
+    logger()->error("Capture stopped with {} event(s) not stored: the library stayed busy", lost);
+}
+
 void run_persistence_worker(EventReceiver receiver, const CaptureHandles& handles, commands::EventSink& events) {
   auto& metrics = *handles.metrics;
   // One batch buffer for the worker's life: room for 256 events is large enough that a fresh
   // allocation per cycle would be mapped and unmapped by the allocator every time.
   std::vector<TavrinEvent> batch;
   batch.reserve(MAX_BATCH);
-  storage::ActionCursorCache cursors;
+  storage::BatchWriter writer;
   while (true) {
     auto first = receiver.recv();
     if (!first) {
@@ -189,14 +275,17 @@ void run_persistence_worker(EventReceiver receiver, const CaptureHandles& handle
     }
     batch.clear();
     batch.push_back(std::move(*first));
+    // Counted as waiting before leaving the queue's count, so finish_capture never misses it.
+    g_unstored_batch.fetch_add(1);
     metrics.queue_depth.fetch_sub(1);
     while (batch.size() < MAX_BATCH) {
       auto next = receiver.try_recv();
       if (!next) break;
       batch.push_back(std::move(*next));
+      g_unstored_batch.fetch_add(1);
       metrics.queue_depth.fetch_sub(1);
     }
-    persist_batch(batch, handles, events, &cursors);
+    persist_batch(batch, handles, events, &writer);
   }
 }
 

@@ -3,6 +3,7 @@
 // memory and tells the interface ("tavrin-events", "tavrin-capture-activity").
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -45,12 +46,18 @@ std::optional<CaptureActivity> capture_activity(const std::vector<TavrinEvent>& 
 void append_recent_events(RecentEvents& recent, const std::vector<TavrinEvent>& batch,
                           std::size_t max_events = RECENT_EVENTS_CAP, std::size_t max_bytes = RECENT_EVENTS_MAX_BYTES);
 
+// As the program quits: waits up to `grace` for events still queued or waiting for a busy
+// library to be stored, and logs how many were not.
+void finish_capture(const BridgeMetrics& metrics, std::chrono::milliseconds grace);
+inline constexpr std::chrono::milliseconds FINISH_CAPTURE_GRACE{5'000};
+
 // Runs until every sender is gone.
 void run_persistence_worker(EventReceiver receiver, const CaptureHandles& handles, commands::EventSink& events);
 
 // One cycle on an already-collected batch (steps after taking the events off the channel).
-// `cursors` carries the takes' action cursors from one batch to the next (the worker keeps one).
+// `writer` keeps the connection and the takes' action cursors from one batch to the next (the
+// worker keeps one for its life); without it the batch opens a connection of its own.
 void persist_batch(std::vector<TavrinEvent>& batch, const CaptureHandles& handles, commands::EventSink& events,
-                   storage::ActionCursorCache* cursors = nullptr);
+                   storage::BatchWriter* writer = nullptr);
 
 }  // namespace tavrin::capture_listener

@@ -11,12 +11,13 @@
 #include <spdlog/spdlog.h>
 
 #include "capture/capture_log.hpp"
-#include "shell/console.hpp"
+#include "shell/trace_writer.hpp"
 
 #include "capture/take_links.hpp"
 #include "capture/take_reader.hpp"
 #include "capture/take_store.hpp"
 #include "shell/live_opened.hpp"
+#include "core/outside_json.hpp"
 
 namespace tavrin::capture_listener {
 namespace {
@@ -46,7 +47,7 @@ constexpr std::array<std::string_view, 37> TRACED_TYPES = {
 std::optional<json> payload_object(const json& event) {
   auto found = event.find("payload");
   if (found == event.end() || !found->is_string()) return std::nullopt;
-  auto parsed = json::parse(found->get_ref<const std::string&>(), nullptr, false);
+  auto parsed = outside_json::parse_or_discarded(found->get_ref<const std::string&>());
   if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
   return parsed;
 }
@@ -146,7 +147,7 @@ void stale_rotate(const CaptureHandles& handles, uint64_t now) {
   clear_recent_events(handles);
   make_current(handles, *fresh);
   set_take_path(handles, open);
-  shell::print_line(fmt::format("STALE-ROTATE: closed a take idle for {} ms and started a fresh one -> {}", idle,
+  shell::trace_line(fmt::format("STALE-ROTATE: closed a take idle for {} ms and started a fresh one -> {}", idle,
                          optional_id(fresh->session_id)));
 }
 
@@ -209,8 +210,13 @@ void auto_rotate(const CaptureHandles& handles) {
     if (ended.session_id) {
       auto empty = storage::is_session_empty_and_unanchored(storage, *ended.session_id);
       if (empty && *empty) {
-        if (auto deleted = storage::delete_session(storage, *ended.session_id); !deleted)
+        if (auto deleted = storage::delete_session(storage, *ended.session_id); !deleted) {
           report(metrics, "AUTO-ROTATE: failed to delete empty startup session -> " + deleted.error());
+        } else {
+          // Recorded under the storage lock, so the worker never writes for the take unaware.
+          std::lock_guard remember(handles.memory->mutex);
+          handles.memory->value.removed_takes.insert(*ended.session_id);
+        }
       } else if (auto saved = storage::save_session_stopped(storage, ended); !saved) {
         report(metrics, "AUTO-ROTATE: failed to persist previous take -> " + saved.error());
       }
@@ -228,7 +234,7 @@ void auto_rotate(const CaptureHandles& handles) {
   if (!activated->session_id || !activated->started_at_ms) return;
   make_current(handles, *activated);
   set_take_path(handles, path);
-  shell::print_line(fmt::format("AUTO-ROTATE: switched capture to take {} for {}", *activated->session_id, path));
+  shell::trace_line(fmt::format("AUTO-ROTATE: switched capture to take {} for {}", *activated->session_id, path));
 }
 
 void release_unsaved_set(const CaptureHandles& handles) {
@@ -270,7 +276,7 @@ void release_unsaved_set(const CaptureHandles& handles) {
       report(metrics, "UNSAVED-SET: failed to persist the anchored take -> " + saved.error());
   }
   set_take_path(handles, std::nullopt);
-  shell::print_line(fmt::format("UNSAVED-SET: released take {} because Ableton has no file open", optional_id(ended.session_id)));
+  shell::trace_line(fmt::format("UNSAVED-SET: released take {} because Ableton has no file open", optional_id(ended.session_id)));
   start_fresh_take(handles, std::nullopt, "UNSAVED-SET");
 }
 
@@ -295,7 +301,7 @@ void run_take_lifecycle(json event, const CaptureHandles& handles, const EventSe
 
   // 1. Trace.
   if (std::find(TRACED_TYPES.begin(), TRACED_TYPES.end(), type) != TRACED_TYPES.end())
-    shell::print_line("XXX:EVENT LOGGED [" + type + "] -> " + event.dump(-1, ' ', false, json::error_handler_t::replace));
+    shell::trace_line("XXX:EVENT LOGGED [" + type + "] -> " + event.dump(-1, ' ', false, json::error_handler_t::replace));
 
   auto payload = payload_object(event);
 
@@ -439,7 +445,7 @@ void start_fresh_take(const CaptureHandles& handles, const std::optional<std::st
   clear_recent_events(handles);
   make_current(handles, *fresh);
   set_take_path(handles, als_path);
-  shell::print_line(tag + ": started take " + optional_id(fresh->session_id));
+  shell::trace_line(tag + ": started take " + optional_id(fresh->session_id));
 }
 
 void close_take_if_ableton_gone(const CaptureHandles& handles, uint64_t now_ms, uint64_t listener_started_ms) {
@@ -478,7 +484,7 @@ void close_take_if_ableton_gone(const CaptureHandles& handles, uint64_t now_ms, 
     link.bridge_stopped_at_ms.reset();
     link.reconnect_pending = true;
   }
-  shell::print_line("DISCONNECT: closed take " + optional_id(ended.session_id) + " after Ableton went silent");
+  shell::trace_line("DISCONNECT: closed take " + optional_id(ended.session_id) + " after Ableton went silent");
 }
 
 std::expected<void, std::string> ensure_capture_owner(const BridgeMetrics& metrics) {

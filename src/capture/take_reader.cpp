@@ -4,15 +4,16 @@
 #include <nlohmann/json.hpp>
 
 #include "capture/payload_readers.hpp"
+#include "core/outside_json.hpp"
 
 namespace tavrin::storage {
 namespace {
 
 constexpr const char* ACTION_CAUSE_UNKNOWN = "unknown";
 
-// Both placeholders are filled from constants of this file, never from input. The events are
-// aggregated per take before the join (one row per take, as a GROUP BY over every take column
-// gives), so the list does not sort every event of the library: the interface polls it.
+// The placeholder is filled from constants of this file, never from input. The counts come
+// from the per-take figures (take_figures.hpp): the interface polls this list, and it must not
+// read the events. Takes updated in the same millisecond list the later started first.
 constexpr const char* METADATA_QUERY =
     "SELECT sessions.id, sessions.project_id, sessions.capture_name, "
     "COALESCE(sessions.capture_status, CASE WHEN sessions.ended_at_ms IS NULL THEN 'active' ELSE 'complete' END) "
@@ -27,13 +28,10 @@ constexpr const char* METADATA_QUERY =
     "COALESCE(counts.creative_event_count, 0) AS creative_event_count, "
     "COALESCE(counts.heartbeat_count, 0) AS heartbeat_count "
     "FROM sessions "
-    "LEFT JOIN ( SELECT session_id, MAX(created_at_ms) AS last_created_at_ms, COUNT(id) AS event_count, "
-    "SUM(CASE WHEN action_id = id AND action_cause = '{0}' THEN 1 ELSE 0 END) AS creative_event_count, "
-    "SUM(CASE WHEN event_type = 'heartbeat' THEN 1 ELSE 0 END) AS heartbeat_count "
-    "FROM events {2} GROUP BY session_id ) AS counts ON counts.session_id = sessions.id "
+    "LEFT JOIN take_figures AS counts ON counts.session_id = sessions.id "
     "LEFT JOIN projects ON projects.id = sessions.project_id "
-    "{1} "
-    "ORDER BY last_updated_at_ms DESC";
+    "{0} "
+    "ORDER BY last_updated_at_ms DESC, sessions.started_at_ms DESC";
 
 constexpr const char* EVENTS_QUERY =
     "SELECT id, source, event_type, timestamp_ms, title, description, "
@@ -98,7 +96,7 @@ std::expected<LoadedEvent, std::string> read_event(const sqlite::Statement& row)
   nlohmann::json parsed;
   const nlohmann::json* payload = nullptr;
   if (e.payload) {
-    parsed = nlohmann::json::parse(*e.payload, nullptr, false);
+    parsed = outside_json::parse_or_discarded(*e.payload);
     if (parsed.is_object()) payload = &parsed;
   }
 
@@ -181,9 +179,7 @@ std::expected<std::vector<SavedSessionMetadata>, std::string> saved_session_meta
     const StorageState& state, const std::optional<std::string>& session_id) {
   auto connection = state.open_connection();
   if (!connection) return std::unexpected(connection.error());
-  std::string sql = fmt::format(fmt::runtime(METADATA_QUERY), ACTION_CAUSE_UNKNOWN,
-                                session_id ? "WHERE sessions.id = ?1" : "",
-                                session_id ? "WHERE session_id = ?1" : "");
+  std::string sql = fmt::format(fmt::runtime(METADATA_QUERY), session_id ? "WHERE sessions.id = ?1" : "");
   auto statement = connection->prepare(sql);
   if (!statement) return std::unexpected("Failed to prepare saved sessions query: " + statement.error());
   if (session_id) statement->bind(1, *session_id);

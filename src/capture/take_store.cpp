@@ -35,7 +35,8 @@ struct DeleteStep {
 };
 
 // Rows that point at others go before the rows they point at, so foreign keys hold throughout.
-constexpr std::array<DeleteStep, 12> DELETE_STEPS{{
+// The take's figures go before its events: the events' delete trigger then has nothing to count.
+constexpr std::array<DeleteStep, 13> DELETE_STEPS{{
     {"moment targets",
      "DELETE FROM creative_moment_targets WHERE moment_id IN ( SELECT id FROM creative_moments WHERE session_id = ?1 )"},
     {"creative moments", "DELETE FROM creative_moments WHERE session_id = ?1"},
@@ -45,6 +46,7 @@ constexpr std::array<DeleteStep, 12> DELETE_STEPS{{
     {"tracks", "DELETE FROM tracks WHERE session_id = ?1"},
     {"als identity links", "DELETE FROM als_identity_links WHERE session_id = ?1"},
     {"projection state", "DELETE FROM schema_projection_state WHERE session_id = ?1"},
+    {"take figures", "DELETE FROM take_figures WHERE session_id = ?1"},
     {"events", "DELETE FROM events WHERE session_id = ?1"},
     {"event curation", "DELETE FROM event_curation WHERE session_id = ?1"},
     {"session notes", "DELETE FROM session_notes WHERE session_id = ?1"},

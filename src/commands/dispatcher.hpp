@@ -4,7 +4,11 @@
 
 #include <expected>
 #include <functional>
+#include <cstddef>
+#include <deque>
+#include <limits>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -54,7 +58,10 @@ using TaskRunner = std::function<void(std::function<void()>)>;
 
 class Dispatcher {
  public:
-  Dispatcher(CommandEnv env, TaskRunner run_task);
+  // `max_tasks_per_command`: how many tasks of one command run at once; more wait their turn, so
+  // one kind of slow command cannot hold every worker of the pool.
+  Dispatcher(CommandEnv env, TaskRunner run_task,
+             std::size_t max_tasks_per_command = std::numeric_limits<std::size_t>::max());
 
   // Registers a command of the table; a name outside the table is a programming error.
   void add(std::string_view name, Handler handler);
@@ -71,11 +78,24 @@ class Dispatcher {
     TextHandler text_handler;
   };
   static CommandResult call(const Entry& entry, const std::string& args_text, CommandEnv& env);
+  struct Lane {
+    std::size_t running = 0;
+    std::deque<std::function<void()>> waiting;
+  };
+  void run_in_lane(const std::string& name, std::function<void()> job);
+  void post_in_lane(const std::string& name, std::function<void()> job);
+
   CommandEnv env_;
   TaskRunner run_task_;
+  std::size_t max_tasks_per_command_;
   std::map<std::string, Entry, std::less<>> handlers_;
+  std::mutex lanes_mutex_;
+  std::map<std::string, Lane, std::less<>> lanes_;
 };
 
 std::string not_found_text(std::string_view name);
+
+// A command's argument text as one JSON object ("" is {}), or the refusal naming the cause.
+std::expected<nlohmann::json, std::string> parse_command_args(std::string_view args_text);
 
 }  // namespace tavrin::commands

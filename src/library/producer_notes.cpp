@@ -72,7 +72,7 @@ std::expected<bool, std::string> import_producer_notes(const StorageState& state
   auto connection = state.open_connection();
   if (!connection) return std::unexpected(connection.error());
   // Immediate: the fact is read and then written, and a second carry-in must wait for the first.
-  auto transaction = sqlite::Transaction::begin(*connection, sqlite::TransactionKind::Immediate);
+  auto transaction = sqlite::Transaction::begin(*connection);
   if (!transaction) return std::unexpected("Failed to start the notes import: " + transaction.error());
 
   auto fact = connection->prepare("SELECT value FROM library_facts WHERE key = ?1");

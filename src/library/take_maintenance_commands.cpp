@@ -11,6 +11,7 @@
 #include "capture/take_reader.hpp"
 #include "capture/take_store.hpp"
 #include "commands/args.hpp"
+#include "core/changed_line.hpp"
 #include "core/command_error.hpp"
 #include "library/library_commands.hpp"
 #include "library/take_support.hpp"
@@ -32,7 +33,10 @@ auto with_storage(CommandEnv& env, Operation operation) {
 CommandResult list_saved_sessions(const json&, CommandEnv& env) {
   auto rows = with_storage(env, [](const StorageState& state) { return storage::saved_session_metadata(state, {}); });
   if (!rows) return fail(rows.error());
-  trace(fmt::format("COMMAND list_saved_sessions called -> {} sessions", rows->size()));
+  // Polled by the interface: traced only when the answer's size changes.
+  static ChangedLine traced;
+  if (auto line = fmt::format("COMMAND list_saved_sessions called -> {} sessions", rows->size()); traced.differs(line))
+    trace(line);
   return commands::CommandReply{to_json_text(*rows)};
 }
 

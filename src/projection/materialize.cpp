@@ -462,7 +462,9 @@ std::expected<EventWatermark, std::string> session_event_watermark(sqlite::Conne
 std::expected<bool, std::string> projection_is_current(sqlite::Connection& connection, std::string_view session_id,
                                                        const EventWatermark& current) {
   auto query = ProjectionQuery::prepare(
-      connection, "SELECT event_count, max_event_id FROM schema_projection_state WHERE session_id = ?1");
+      connection,
+      "SELECT event_count, max_event_id, track_count, (SELECT COUNT(*) FROM tracks WHERE session_id = ?1) "
+      "FROM schema_projection_state WHERE session_id = ?1");
   if (!query) return failed("Failed to read projection state", query.error());
   query->bind(1, session_id);
   auto row = query->step();
@@ -470,11 +472,19 @@ std::expected<bool, std::string> projection_is_current(sqlite::Connection& conne
   if (!*row) return false;
   auto count = query->i64(0);
   auto max_id = query->i64(1);
+  auto built_tracks = query->opt_i64(2);
+  auto tracks = query->i64(3);
   if (!count) return failed("Failed to read projection state", count.error());
   if (!max_id) return failed("Failed to read projection state", max_id.error());
+  if (!built_tracks) return failed("Failed to read projection state", built_tracks.error());
+  if (!tracks) return failed("Failed to read projection state", tracks.error());
+  if (!(EventWatermark{*count, *max_id} == current)) return false;
   // A build that found no track is as current as any other: the same events would give the
-  // same empty result, so the take is not parsed again until its events change.
-  return EventWatermark{*count, *max_id} == current;
+  // same empty result, so the take is not parsed again until its events change. Tracks that
+  // vanished since the build (removed outside the program) are built again. A state written
+  // before builds kept their track count is trusted while it has tracks.
+  if (*built_tracks) return **built_tracks == *tracks;
+  return *tracks > 0;
 }
 
 std::expected<void, std::string> insert_parameter(ProjectionQuery& insert, std::string_view session_id,
@@ -608,8 +618,8 @@ std::expected<void, std::string> materialize_session_schema(const StorageState& 
   {
     auto record = ProjectionQuery::prepare(
         db,
-        "INSERT OR REPLACE INTO schema_projection_state (session_id, event_count, max_event_id, built_at_ms) "
-        "VALUES (?1, ?2, ?3, ?4)");
+        "INSERT OR REPLACE INTO schema_projection_state (session_id, event_count, max_event_id, built_at_ms, "
+        "track_count) VALUES (?1, ?2, ?3, ?4, (SELECT COUNT(*) FROM tracks WHERE session_id = ?1))");
     if (!record) return failed("Failed to record projection state", record.error());
     record->bind(1, session_id)
         .bind(2, watermark->event_count)

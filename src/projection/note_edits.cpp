@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "projection/json_values.hpp"
+#include "core/outside_json.hpp"
 
 namespace tavrin::schema_projection {
 namespace {
@@ -89,7 +90,7 @@ std::optional<NoteEdit> parse_note_edit(int64_t event_id, uint64_t timestamp_ms,
                                         const std::optional<std::string>& track_id,
                                         const std::optional<std::string>& payload) {
   if (!payload) return std::nullopt;
-  auto parsed = json::parse(*payload, nullptr, false);
+  auto parsed = outside_json::parse_or_discarded(*payload);
   if (parsed.is_discarded()) return std::nullopt;
   const json* p = &parsed;
   NoteEdit e;

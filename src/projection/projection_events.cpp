@@ -10,6 +10,7 @@
 #include "capture/als_links.hpp"
 #include "projection/json_values.hpp"
 #include "projection/projection_query.hpp"
+#include "core/outside_json.hpp"
 
 namespace tavrin::storage {
 namespace {
@@ -52,7 +53,7 @@ const std::string* non_empty_name(const json& payload) {
 ArrangementContext arrangement_context_from_payload(const std::optional<std::string>& payload) {
   ArrangementContext context;
   if (!payload) return context;
-  auto parsed = json::parse(*payload, nullptr, false);
+  auto parsed = outside_json::parse_or_discarded(*payload);
   if (parsed.is_discarded()) return context;
   using namespace schema_projection::values;
   context.observed_arrangement_position = any_string(member(parsed, "observed_arrangement_position"));
@@ -82,7 +83,7 @@ std::expected<std::vector<schema_projection::ParsedTrack>, std::string> build_tr
   std::unordered_map<std::string, json> latest;
   std::unordered_map<std::string, std::string> name_owner;
   for (const auto& text : payloads) {
-    auto payload = json::parse(text, nullptr, false);
+    auto payload = outside_json::parse_or_discarded(text);
     if (payload.is_discarded()) continue;
     if (const auto* available = member(payload, "available");
         available && available->is_boolean() && !available->get<bool>())
@@ -185,7 +186,7 @@ std::expected<std::vector<schema_projection::ChangeEvent>, std::string> collect_
         auto payload = row.opt_text(15);
         if (!payload) return std::unexpected(payload.error());
         if (*payload) {
-          auto parsed = json::parse(**payload, nullptr, false);
+          auto parsed = outside_json::parse_or_discarded(**payload);
           if (!parsed.is_discarded()) {
             if (const auto* start = member(parsed, "automation_start_ms")) {
               if (start->is_number_unsigned()) e.automation_start_ms = start->get<uint64_t>();

@@ -11,6 +11,7 @@
 #include "capture/als_links.hpp"
 #include "capture/take_reader.hpp"
 #include "projection/projection_query.hpp"
+#include "core/outside_json.hpp"
 
 namespace tavrin::storage {
 namespace {
@@ -59,7 +60,7 @@ std::vector<std::string> read_value_items(const ProjectionQuery& row, int column
   std::string_view text;
   if (!row.view(column, text) || text == "[]") return {};
   if (std::vector<std::string> plain; plain_string_items(text, plain)) return plain;
-  auto parsed = nlohmann::json::parse(text, nullptr, false);
+  auto parsed = outside_json::parse_or_discarded(text);
   if (!parsed.is_array()) return {};
   std::vector<std::string> items;
   items.reserve(parsed.size());

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "capture/payload_readers.hpp"
+#include "core/outside_json.hpp"
 
 namespace tavrin::schema_projection {
 namespace {
@@ -328,7 +329,7 @@ std::vector<ParsedTrack> read_session_tree(const element& snapshot) {
 }  // namespace
 
 std::optional<std::vector<ParsedTrack>> parse_session_tree_document(const std::string& text) {
-  auto parsed = nlohmann::json::parse(text, nullptr, false);
+  auto parsed = outside_json::parse_or_discarded(text);
   if (parsed.is_discarded()) return std::nullopt;
   return parse_session_tree(parsed);
 }

@@ -8,6 +8,7 @@
 #include "capture/payload_readers.hpp"
 #include "read_models/id_list.hpp"
 #include "read_models/record_json.hpp"
+#include "core/outside_json.hpp"
 
 namespace tavrin::storage {
 namespace {
@@ -99,7 +100,7 @@ std::expected<SessionChangeCount, std::string> session_change_count_from_json(co
 
 std::optional<std::string> script_version_from_payload(const std::optional<std::string>& payload) {
   if (!payload) return std::nullopt;
-  auto parsed = nlohmann::json::parse(*payload, nullptr, false);
+  auto parsed = outside_json::parse_or_discarded(*payload);
   if (!parsed.is_object()) return std::nullopt;
   auto found = parsed.find("script_version");
   if (found == parsed.end() || !found->is_string()) return std::nullopt;

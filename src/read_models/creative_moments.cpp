@@ -6,6 +6,7 @@
 
 #include "projection/projection_query.hpp"
 #include "read_models/record_json.hpp"
+#include "core/outside_json.hpp"
 
 namespace tavrin::schema_projection {
 
@@ -39,7 +40,7 @@ std::string to_json_text(const std::vector<CreativeMoment>& moments) { return re
 
 std::vector<std::string> parse_moment_tags(const std::optional<std::string>& text) {
   if (!text) return {};
-  auto parsed = nlohmann::json::parse(*text, nullptr, false);
+  auto parsed = outside_json::parse_or_discarded(*text);
   if (!parsed.is_array()) return {};
   std::vector<std::string> tags;
   tags.reserve(parsed.size());

@@ -6,6 +6,7 @@
 #include "capture/payload_readers.hpp"
 #include "read_models/id_list.hpp"
 #include "read_models/record_json.hpp"
+#include "core/outside_json.hpp"
 
 namespace tavrin::schema_projection {
 
@@ -22,7 +23,7 @@ std::string to_json_text(const std::vector<ObservedSave>& saves) { return read_m
 
 std::optional<std::string> saved_path_from_payload(const std::optional<std::string>& payload) {
   if (!payload) return std::nullopt;
-  auto parsed = nlohmann::json::parse(*payload, nullptr, false);
+  auto parsed = outside_json::parse_or_discarded(*payload);
   if (!parsed.is_object()) return std::nullopt;
   for (const char* key : {"project_path", "file_path", "projectPath"}) {
     auto found = parsed.find(key);

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/command_error.hpp"
+#include "core/regular_file.hpp"
 
 namespace tavrin::als {
 namespace {
@@ -191,9 +192,10 @@ class StreamInflater {
 std::expected<std::string, InflateFailure> inflate_gzip_file(const std::filesystem::path& path,
                                                             const InflateLimits& limits) {
   using Kind = InflateFailure::Kind;
+  auto opened = regular_file::open_for_reading(path);
+  if (!opened) return std::unexpected(InflateFailure{Kind::Open, opened.error().text});
   Fd file;
-  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file.fd < 0) return std::unexpected(InflateFailure{Kind::Open, os_error_text(errno)});
+  file.fd = opened->release();
   return StreamInflater(file.fd, limits).run();
 }
 

@@ -26,6 +26,7 @@ namespace {
 constexpr const char* NO_PATH = "no file path is known for this version";
 constexpr const char* WRONG_EXTENSION = "only Ableton Live sets (.als) can be opened";
 constexpr const char* NOT_A_FILE = "that path is a folder, not a set";
+constexpr const char* NOT_REGULAR = "that path is a special file (a pipe, socket or device), not a set";
 constexpr const char* LINKS_ELSEWHERE = "that file links to something that is not a set";
 
 // The last component's extension is "als" in any ASCII case; like the file name of a path,
@@ -92,7 +93,8 @@ std::expected<OpenOutcome, std::string> open_set(std::string_view requested_path
 
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return failure("OPEN_IN_LIVE_FIND", FIND_ACTION, os_error_text(errno), path);
-  if (!S_ISREG(info.st_mode)) return failure("OPEN_IN_LIVE_NOT_A_SET", OPEN_ACTION, NOT_A_FILE, path);
+  if (!S_ISREG(info.st_mode))
+    return failure("OPEN_IN_LIVE_NOT_A_SET", OPEN_ACTION, S_ISDIR(info.st_mode) ? NOT_A_FILE : NOT_REGULAR, path);
 
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
   if (!resolved) return failure("OPEN_IN_LIVE_FIND", FIND_ACTION, os_error_text(errno), path);

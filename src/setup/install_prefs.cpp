@@ -12,6 +12,7 @@
 
 #include "core/command_error.hpp"
 #include "setup/path_text.hpp"
+#include "core/private_paths.hpp"
 
 namespace tavrin::setup {
 namespace {
@@ -91,7 +92,7 @@ class PrefsReader : public nlohmann::json_sax<json> {
 std::expected<void, std::string> write_replacing(const std::filesystem::path& path, const std::string& bytes) {
   auto temporary = path;
   temporary += ".tmp";
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, private_paths::PRIVATE_FILE_MODE);
   if (fd < 0) return std::unexpected(os_error_text(errno));
   auto fail = [&](int error) {
     ::close(fd);
@@ -161,8 +162,7 @@ InstallPrefs load_install_prefs(const InstallPlaces& places) {
 std::expected<void, std::string> save_install_prefs(const InstallPlaces& places, const InstallPrefs& prefs) {
   auto path = prefs_path(places);
   if (!path) return std::unexpected(path.error());
-  std::error_code error;
-  std::filesystem::create_directories(path->parent_path(), error);
+  std::error_code error = private_paths::create_private_directories(path->parent_path());
   if (error)
     return std::unexpected(ctx_file(os_error_text(error), "INSTALL_PREFS_WRITE", "Creating Tavrin's settings folder",
                                     path->parent_path().string()));

@@ -103,8 +103,14 @@ bool is_regular_following(const fs::path& path) {
   return fs::is_regular_file(path, error);
 }
 
-bool contains(const std::vector<std::string>& names, const std::string& name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
+// The install folder or its "Remote Scripts" parent is a symbolic link: writing there could land
+// anywhere the link points.
+bool either_is_link(const fs::path& install_dir) {
+  for (const fs::path& folder : {install_dir, install_dir.parent_path()}) {
+    std::error_code error;
+    if (fs::symlink_status(folder, error).type() == fs::file_type::symlink) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -112,20 +118,19 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
 std::expected<std::vector<std::string>, std::string> write_script_into(const fs::path& install_dir,
                                                                        const fs::path& shipped_dir,
                                                                        const std::vector<std::string>& files) {
+  const auto refusal = fmt::format(
+      "[INSTALL_FOLDER_GUARD] Refusing to write there: the install folder must be a real directory named \"{}\" "
+      "inside \"{}\".",
+      SCRIPT_DIR_NAME, REMOTE_SCRIPTS_DIR_NAME);
+  if (last_component(install_dir) != SCRIPT_DIR_NAME ||
+      last_component(install_dir.parent_path()) != REMOTE_SCRIPTS_DIR_NAME || either_is_link(install_dir))
+    return std::unexpected(refusal);
   std::error_code error;
   fs::create_directories(install_dir, error);
   if (error)
     return std::unexpected(
         ctx_file(os_error_text(error), "INSTALL_FOLDER_CREATE", "Creating the script folder", install_dir.string()));
-
-  std::error_code link_error;
-  bool is_link = fs::symlink_status(install_dir, link_error).type() == fs::file_type::symlink && !link_error;
-  if (is_link || last_component(install_dir) != SCRIPT_DIR_NAME ||
-      last_component(install_dir.parent_path()) != REMOTE_SCRIPTS_DIR_NAME)
-    return std::unexpected(fmt::format(
-        "[INSTALL_FOLDER_GUARD] Refusing to write there: the install folder must be a real directory named \"{}\" "
-        "inside \"{}\".",
-        SCRIPT_DIR_NAME, REMOTE_SCRIPTS_DIR_NAME));
+  if (either_is_link(install_dir)) return std::unexpected(refusal);  // linked while the folders were made
 
   for (const auto& name : files) {
     const fs::path shipped = shipped_dir / name;
@@ -158,25 +163,7 @@ std::expected<std::vector<std::string>, std::string> write_script_into(const fs:
     removed.emplace_back("__pycache__");
   }
 
-  fs::directory_iterator listing(install_dir, error);
-  if (!error) {
-    std::vector<fs::path> stale;
-    for (auto it = listing; it != fs::directory_iterator(); it.increment(error)) {
-      if (error) break;
-      std::error_code type_error;
-      if (it->symlink_status(type_error).type() != fs::file_type::regular || type_error) continue;
-      if (!contains(files, lossy_utf8(it->path().filename().native()))) stale.push_back(it->path());
-    }
-    for (const auto& path : stale) {
-      std::error_code remove_error;
-      fs::remove(path, remove_error);
-      if (remove_error)
-        return std::unexpected(ctx_file(os_error_text(remove_error), "INSTALL_PRUNE", "Removing an old script file",
-                                        path.string()));
-      removed.push_back(lossy_utf8(path.filename().native()));
-    }
-  }
-  std::stable_sort(removed.begin(), removed.end());
+  // Other files in the folder stay: nothing says Tavrin shipped them, and they may be the user's.
   return removed;
 }
 
@@ -187,17 +174,7 @@ bool installed_script_files_differ(const fs::path& install_dir, const fs::path& 
     auto installed = read_bytes(install_dir / name);
     if (!shipped || !installed || *shipped != *installed) return true;
   }
-  std::error_code error;
-  fs::directory_iterator listing(install_dir, error);
-  if (error) return false;
-  for (auto it = listing; it != fs::directory_iterator(); it.increment(error)) {
-    if (error) break;
-    std::error_code type_error;
-    if (it->symlink_status(type_error).type() != fs::file_type::regular || type_error) continue;
-    std::string name = lossy_utf8(it->path().filename().native());
-    if (name.ends_with(".py") && !contains(files, name)) return true;
-  }
-  return false;
+  return false;  // files the install leaves alone (see write_script_into) do not count
 }
 
 std::expected<InstallResult, std::string> install_bridge(const InstallPlaces& places, std::string_view target_root) {

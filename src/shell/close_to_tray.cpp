@@ -11,6 +11,7 @@
 #include "shell/managed_state.hpp"
 #include "shell/notifications.hpp"
 #include "shell/platform_paths.hpp"
+#include "core/private_paths.hpp"
 
 namespace tavrin::close_to_tray {
 namespace {
@@ -23,7 +24,7 @@ using commands::json;
 std::expected<void, std::string> write_replacing(const std::filesystem::path& path, const std::string& text) {
   auto temporary = path;
   temporary += ".tmp";
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, private_paths::PRIVATE_FILE_MODE);
   if (fd < 0) return std::unexpected(os_error_text(errno));
   size_t written = 0;
   while (written < text.size()) {
@@ -81,8 +82,7 @@ void CloseToTray::load(CloseToTray& flag, const std::filesystem::path& data_dir)
 
 std::expected<void, std::string> CloseToTray::save(CloseToTray& flag, const std::filesystem::path& data_dir,
                                                    bool enabled) {
-  std::error_code error;
-  std::filesystem::create_directories(data_dir, error);
+  std::error_code error = private_paths::create_private_directories(data_dir);
   if (error) return std::unexpected("Could not create the app data folder: " + os_error_text(error));
   if (auto written = write_replacing(data_dir / SETTINGS_FILE, settings_text(enabled)); !written)
     return std::unexpected("Could not save the setting: " + written.error());

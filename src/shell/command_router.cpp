@@ -1,5 +1,6 @@
 #include "shell/command_router.hpp"
 
+#include <algorithm>
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
@@ -56,7 +57,8 @@ struct CommandRouter::Impl {
 
   Impl(AppState& app, commands::EventSink& events, size_t workers, const RegisterCommands& register_commands)
       : pool(workers),
-        dispatcher({app, events}, [this](std::function<void()> task) { asio::post(pool, std::move(task)); }) {
+        dispatcher({app, events}, [this](std::function<void()> task) { asio::post(pool, std::move(task)); },
+                   std::max<size_t>(1, workers / 2)) {
     register_commands(dispatcher);
     command_thread = std::thread([this] { loop(); });
   }

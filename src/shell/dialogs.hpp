@@ -34,6 +34,10 @@ void show_file_dialog(const DialogOptions& options, std::function<void(DialogAns
 // the user chose in this run.
 void remember_save_path(const std::filesystem::path& path);
 bool save_path_granted(const std::filesystem::path& path);
+inline constexpr const char* SAVE_PATH_NOT_CHOSEN =
+    "Tavrin saves only to a file you chose in its save dialog. Choose where to save it again.";
+// For tavrin-cli only, a local user's own tool: it may write wherever its user names.
+void grant_every_save_path();
 
 // Test programs answer dialogs without a human; the shipped program never sets these.
 struct DialogHooks {

@@ -9,6 +9,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/command_error.hpp"
+#include "core/private_paths.hpp"
 
 namespace tavrin::shell {
 namespace {
@@ -44,8 +45,8 @@ std::expected<void, std::string> init_logging(const std::filesystem::path& log_d
   std::vector<spdlog::sink_ptr> sinks;
   sinks.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
   std::string problem;
-  std::error_code error;
-  std::filesystem::create_directories(log_dir, error);
+  std::error_code error = private_paths::create_private_directories(log_dir);
+  if (!error) error = private_paths::create_private_file(log_dir / LOG_FILE_NAME);
   if (error) {
     problem = "Could not create the log folder: " + os_error_text(error);
   } else {

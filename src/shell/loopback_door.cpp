@@ -8,6 +8,7 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "shell/asset_table.hpp"
 #include "shell/command_router.hpp"
 #include "shell/logging.hpp"
+#include "shell/loopback_server.hpp"
 
 namespace tavrin::shell {
 namespace {
@@ -42,7 +44,40 @@ void send_fixed(httplib::Response& res, int status, const std::string& type, std
   });
 }
 
-void refuse(httplib::Response& res, std::string text) { send_fixed(res, 403, "text/plain; charset=utf-8", std::move(text)); }
+void refuse(httplib::Response& res, std::string text, int status = 403) {
+  send_fixed(res, status, "text/plain; charset=utf-8", std::move(text));
+}
+
+struct Refusal {
+  int status;
+  std::string text;
+};
+
+bool is_command(const httplib::Request& req) { return req.method == "POST" && req.path.starts_with("/ipc/"); }
+
+// Everything a request is checked for before its body is read, so that no client without the
+// token can make the server read (and hold) a body, and no command body exceeds the cap.
+std::optional<Refusal> refusal_before_body(const httplib::Request& req, int port, std::string_view token) {
+  if (req.get_header_value_count("Host") != 1)
+    return Refusal{400, "Bad Request: exactly one Host header is expected"};
+  if (!host_allowed(req.get_header_value("Host"), port))
+    return Refusal{403, "Forbidden: this server answers only to its loopback address"};
+  bool carries_body = req.has_header("Transfer-Encoding") ||
+                      (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0") ||
+                      req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
+  if (!carries_body) return std::nullopt;
+  if (!is_command(req)) return Refusal{403, "Forbidden: only commands (POST /ipc/<name>) carry a body"};
+  if (!token_matches(req.get_header_value(TOKEN_HEADER), token))
+    return Refusal{403, "Forbidden: missing or wrong launch token"};
+  if (req.has_header("Transfer-Encoding") || !req.has_header("Content-Length"))
+    return Refusal{411, "Length Required: send the command's arguments with a Content-Length"};
+  const std::string& length = req.get_header_value("Content-Length");
+  if (length.empty() || length.size() > 19 || length.find_first_not_of("0123456789") != std::string::npos ||
+      std::stoull(length) > MAX_COMMAND_BODY_BYTES)
+    return Refusal{413, fmt::format("Payload Too Large: a command's arguments may be at most {} MiB",
+                                    MAX_COMMAND_BODY_BYTES >> 20)};
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -74,7 +109,7 @@ bool host_allowed(std::string_view host_header, int port) { return host_header =
 struct LoopbackDoor::Impl {
   CommandRouter& router;
   std::string token;
-  httplib::Server server;
+  LoopbackServer server;
   std::thread thread;
   int port = 0;
   std::mutex clients_mutex;
@@ -88,25 +123,20 @@ struct LoopbackDoor::Impl {
       int yes = 1;
       setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
-    server.new_task_queue = [] { return new httplib::ThreadPool(16); };
     server.set_keep_alive_max_count(1000);
     server.set_tcp_nodelay(true);
-    server.set_payload_max_length(512ull * 1024 * 1024);
+    server.set_payload_max_length(MAX_COMMAND_BODY_BYTES);
 
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-      if (!host_allowed(req.get_header_value("Host"), port)) {
-        logger()->warn("Refused a request for {} with Host \"{}\"", req.path, req.get_header_value("Host"));
-        refuse(res, "Forbidden: this server answers only to its loopback address");
-        return httplib::Server::HandlerResponse::Handled;
-      }
-      return httplib::Server::HandlerResponse::Unhandled;
+      auto refusal = refusal_before_body(req, port, token);
+      if (!refusal) return httplib::Server::HandlerResponse::Unhandled;
+      logger()->warn("Refused a request for {}: {}", req.path, refusal->text);
+      LoopbackServer::close_after_reply();  // its body, if any, stays unread
+      refuse(res, std::move(refusal->text), refusal->status);
+      return httplib::Server::HandlerResponse::Handled;
     });
 
     server.Post(R"(/ipc/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
-      if (!token_matches(req.get_header_value(TOKEN_HEADER), token)) {
-        refuse(res, "Forbidden: missing or wrong launch token");
-        return;
-      }
       std::promise<IpcReply> answered;
       auto reply = answered.get_future();
       router.submit(Door::Loopback, decode_command_name(req.matches[1].str()), req.body,
@@ -180,6 +210,7 @@ std::expected<int, std::string> LoopbackDoor::start(int port) {
                         : (impl_->server.bind_to_port("127.0.0.1", port) ? port : -1);
   if (bound <= 0) return std::unexpected(fmt::format("Could not listen on 127.0.0.1:{}", port));
   impl_->port = bound;
+  impl_->server.widen_backlog();
   impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
   return bound;
 }

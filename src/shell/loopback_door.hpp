@@ -1,9 +1,11 @@
 // Door 2: the same core served over HTTP on 127.0.0.1 for tests and machines without a display.
-// Static files need no token; commands need the per-launch token in X-Tavrin-Token; events stream
+// Static files need no token; commands need the per-launch token in X-Tavrin-Token, checked with
+// the Host before any body is read (bodies are capped at MAX_COMMAND_BODY_BYTES); events stream
 // from /events?token=... as Server-Sent Events. The Host header must name the loopback address
 // and port (a foreign name means a rebinding page), and no CORS header is ever sent.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <string>
@@ -14,6 +16,9 @@ namespace tavrin::shell {
 class CommandRouter;
 
 inline constexpr const char* TOKEN_HEADER = "X-Tavrin-Token";
+// The largest legitimate argument is a release page with its cover and files listed
+// (`export_organizer_preview`) or an exported text (`write_text_file`): a few MiB; 64 MiB leaves margin.
+inline constexpr std::size_t MAX_COMMAND_BODY_BYTES = 64u << 20;
 
 // 64 lowercase hex digits from the system's random source.
 std::string generate_token();

@@ -1,4 +1,5 @@
-// Handing work to the main thread, the only thread that may touch GTK, the window or the web view.
+// Handing work to the main thread, the only thread that may touch GTK, the window or the web view;
+// the request that ends its loop.
 #pragma once
 
 #include <functional>
@@ -13,6 +14,11 @@ void set_main_loop_running(bool running);
 bool main_loop_running();
 bool on_main_thread();
 void mark_main_thread();
+
+// Ends the main loop; `run` then ends the process with this status.
+void request_exit(int status);
+int requested_exit_status();
+void set_exit_handler(std::function<void(int)> handler);
 
 // Runs `work` on the main thread soon; never waits.
 void post_to_main(std::function<void()> work);

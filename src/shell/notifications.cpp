@@ -7,18 +7,21 @@
 
 #include "shell/app_context.hpp"
 #include "shell/close_to_tray.hpp"
+#include "shell/desktop.hpp"
 #include "shell/logging.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/platform_paths.hpp"
-#include "shell/window.hpp"
+#include "core/private_paths.hpp"
 
 namespace tavrin::shell {
 namespace {
 
 void on_click(NotifyNotification*, char*, gpointer) {
   // Runs on the main loop already; the window work stays there.
-  show_main_window();
-  emit_to_page("tavrin://open-planner", "null");
+  if (auto* window = desktop()) {
+    window->show_main_window();
+    window->emit_to_page("tavrin://open-planner", "null");
+  }
 }
 
 void on_closed(NotifyNotification* notification, gpointer) { g_object_unref(notification); }
@@ -57,7 +60,8 @@ void explain_tray_once() {
     logger()->warn("Could not show the tray notice: {}", shown.error());
     return;
   }
-  std::filesystem::create_directories(dir, error);
+  if (private_paths::create_private_directories(dir) || private_paths::create_private_file(dir / close_to_tray::HINT_MARKER))
+    return;
   std::ofstream(dir / close_to_tray::HINT_MARKER, std::ios::binary) << "1";
 }
 

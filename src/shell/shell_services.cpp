@@ -48,11 +48,12 @@ IpcReply opener_reply(const std::expected<void, std::string>& done) {
 }  // namespace
 
 void handle_shell_service(Door door, const std::string& name, const std::string& body, ReplyFn reply) {
-  json args = body.empty() ? json::object() : json::parse(body, nullptr, false);
-  if (args.is_discarded() || !args.is_object()) {
-    reply(error_reply(400, "command arguments must be one JSON object"));
+  auto parsed = commands::parse_command_args(body);
+  if (!parsed) {
+    reply(error_reply(400, parsed.error()));
     return;
   }
+  const json& args = *parsed;
   if (name == "plugin:app:version") return reply(json_reply(std::string(config::VERSION_TEXT)));
   if (name == "plugin:notification:is_permission_granted") return reply(json_reply(true));
   if (name == "plugin:opener:open_url") return reply(opener_reply(open_url(text_of(args, "url"))));

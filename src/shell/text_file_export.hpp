@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "shell/dialogs.hpp"
+
 namespace tavrin::commands {
 class Dispatcher;
 }
@@ -17,8 +19,7 @@ namespace tavrin::report_export {
 
 inline constexpr const char* WRITE_CODE = "EXPORT_WRITE";
 inline constexpr const char* WRITE_ACTION = "Saving the file";
-inline constexpr const char* NOT_CHOSEN =
-    "Tavrin saves only to a file you chose in its save dialog. Choose where to save it again.";
+inline constexpr const char* NOT_CHOSEN = shell::SAVE_PATH_NOT_CHOSEN;
 
 // True when the save dialog handed this path out during this run.
 using SaveGrant = std::function<bool(const std::filesystem::path&)>;

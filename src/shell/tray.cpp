@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include "shell/main_thread.hpp"
 #include "shell/window.hpp"
 
 namespace tavrin::shell {

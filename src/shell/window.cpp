@@ -1,7 +1,5 @@
 #include "shell/window.hpp"
 
-#include <atomic>
-
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
@@ -20,8 +18,6 @@ namespace {
 GtkWindow* window_ = nullptr;
 WebKitWebView* web_view_ = nullptr;
 CommandRouter* router_ = nullptr;
-std::atomic<int> exit_status_{0};
-std::function<void(int)> exit_handler_;
 std::function<void(std::string_view)> page_ready_;
 bool page_ready_sent_ = false;
 
@@ -199,13 +195,6 @@ void emit_to_page(std::string name, std::string payload_json) {
   });
 }
 
-void request_exit(int status) {
-  exit_status_ = status;
-  if (exit_handler_) exit_handler_(status);
-}
-
-int requested_exit_status() { return exit_status_; }
-void set_exit_handler(std::function<void(int)> handler) { exit_handler_ = std::move(handler); }
 void set_page_ready_handler(std::function<void(std::string_view)> handler) { page_ready_ = std::move(handler); }
 
 void snapshot_main_window(const std::string& png_path, std::function<void(std::string)> done) {

@@ -1,5 +1,6 @@
 // The one main window "main" with its web view (door 1: the "tavrin" scheme serves the page and
-// carries commands), its close handling, and the shell's exit request. Main thread only.
+// carries commands) and its close handling. Part of the window library (see desktop.hpp). Main
+// thread only.
 #pragma once
 
 #include <functional>
@@ -28,11 +29,6 @@ void show_main_window();
 
 // Delivers one event to the page (from any thread; evaluated on the main thread).
 void emit_to_page(std::string name, std::string payload_json);
-
-// Ends the main loop; `run` then ends the process with this status.
-void request_exit(int status);
-int requested_exit_status();
-void set_exit_handler(std::function<void(int)> handler);
 
 // Called once on the main thread when the page's first command arrives (or, when the page sends
 // none, a few seconds after it loaded).

@@ -147,16 +147,37 @@ Listing list_folder(const fs::path& base, size_t depth_limit) {
   return listing;
 }
 
-std::string file_kind(std::string_view name) {
+namespace {
+
+std::string lower_extension(std::string_view name) {
   std::string ext(extension_of(name));
-  if (ext.empty()) return "other";
   for (char& c : ext)
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return ext;
+}
+
+}  // namespace
+
+std::string file_kind(std::string_view name) {
+  std::string ext = lower_extension(name);
+  if (ext.empty()) return "other";
   static const char* const samples[] = {"wav", "wave", "aif", "aiff", "flac", "mp3", "m4a", "aac", "ogg"};
   for (const char* sample : samples)
     if (ext == sample) return "sample";
   if (ext == "amxd") return "device";
   return "other";
+}
+
+std::optional<std::string> outside_file_refusal(const fs::path& path) {
+  for (const auto& part : path.parent_path())
+    if (part.native().size() > 1 && part.native().front() == '.' && part.native() != "..")
+      return std::string(HIDDEN_FOLDER_REASON);
+  std::string ext = lower_extension(utf8_file_name(path).value_or(""));
+  static const char* const usable[] = {"wav", "wave", "aif", "aiff", "aifc", "flac", "mp3", "m4a", "aac", "ogg", "caf",
+                                       "mid", "midi", "adg", "adv", "alc", "agr", "ams", "amxd"};
+  for (const char* known : usable)
+    if (ext == known) return std::nullopt;
+  return std::string(NOT_USABLE_REASON);
 }
 
 std::optional<std::string> relative_zip_path(const fs::path& relative) {
@@ -253,6 +274,9 @@ void to_json(nlohmann::ordered_json& out, const StaysOut& stays) {
   out = nlohmann::ordered_json::object();
   out["otherSets"] = stays.other_sets;
   out["unusedAudio"] = stays.unused_audio;
+  nlohmann::ordered_json outside = nlohmann::ordered_json::array();
+  for (const auto& file : stays.outside_files) outside.push_back({{"path", file.path}, {"reason", file.reason}});
+  out["outsideFiles"] = std::move(outside);
   out["backups"] = stays.backups;
   out["truncated"] = stays.truncated;
 }

@@ -20,6 +20,10 @@ inline constexpr size_t PROJECT_DEPTH_LIMIT = 6;
 inline constexpr const char* PROJECT_INFO_FOLDER = "Ableton Project Info";
 inline constexpr const char* BACKUP_FOLDER = "Backup";
 inline constexpr const char* FALLBACK_SET_NAME = "Set.als";
+inline constexpr const char* HIDDEN_FOLDER_REASON =
+    "It is inside a hidden folder and may be private. Copy it into the project if the set needs it.";
+inline constexpr const char* NOT_USABLE_REASON =
+    "It is not audio, MIDI, a Live device, preset or clip, or a Max device, so a set cannot use it.";
 
 using KeySet = std::unordered_set<std::string>;
 
@@ -37,9 +41,16 @@ struct SetChoice {
   bool chosen = false;
 };
 
+// A file a set names from outside the export's folder that is not packed, and why.
+struct OutsideFile {
+  std::string path;
+  std::string reason;
+};
+
 struct StaysOut {
   std::vector<std::string> other_sets;
   std::vector<std::string> unused_audio;
+  std::vector<OutsideFile> outside_files;  // by path
   uint64_t backups = 0;
   bool truncated = false;
 };
@@ -49,6 +60,11 @@ Listing list_folder(const std::filesystem::path& base, size_t depth_limit);
 
 // "sample", "device" or "other" by the name's extension.
 std::string file_kind(std::string_view name);
+
+// Why a file from outside the export's folder stays out of the zip (a set shared with others
+// must not carry the producer's private files), or nothing when a set can use it: audio, MIDI,
+// Live's own device, preset, clip and groove formats, Max devices, not inside a hidden folder.
+std::optional<std::string> outside_file_refusal(const std::filesystem::path& path);
 
 std::vector<SetChoice> choices(const std::vector<std::filesystem::path>& files, const std::filesystem::path& base,
                                const KeySet& chosen_keys);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <set>
@@ -68,8 +69,10 @@ struct Shared {
   std::vector<ExportRack> racks;
   std::set<std::string> seen_files;
   std::set<std::string> reserved;
+  std::vector<OutsideFile> outside_files;
   bool in_project = false;
   fs::path project_root;
+  fs::path base;  // the project folder, or the set's folder outside a project
 };
 
 std::expected<void, std::string> examine(const PlannedSet& set, Shared& shared) {
@@ -98,6 +101,11 @@ std::expected<void, std::string> examine(const PlannedSet& set, Shared& shared) 
     }
     if (in_core_library(*found)) continue;
     if (!shared.seen_files.insert(organize_projects::path_key(*found)).second) continue;
+    if (!zip_path_below(*found, shared.base))
+      if (auto refusal = outside_file_refusal(*found)) {
+        shared.outside_files.push_back({utf8::path_text(*found), std::move(*refusal)});
+        continue;
+      }
 
     struct stat info {};
     if (::stat(found->c_str(), &info) != 0)
@@ -267,15 +275,17 @@ std::expected<Plan, std::string> plan(const std::vector<fs::path>& set_paths) {
   const fs::path set_folder = paths.front().parent_path();
   shared.project_root = organize_projects::project_root_of(set_folder);
   shared.in_project = folder_at(shared.project_root / PROJECT_INFO_FOLDER);
-  const std::string root_key = organize_projects::path_key(shared.project_root);
-  const std::string folder_key = organize_projects::path_key(set_folder);
+  // Folders compared as the rest of the plan compares paths: "/x/./A.als" is in "/x".
+  const std::string root_key = normalized_key(shared.project_root);
+  const std::string folder_key = normalized_key(set_folder);
   for (size_t i = 1; i < paths.size(); ++i) {
     const fs::path parent = paths[i].parent_path();
-    bool same = shared.in_project ? organize_projects::path_key(organize_projects::project_root_of(parent)) == root_key
-                                  : organize_projects::path_key(parent) == folder_key;
+    bool same = shared.in_project ? normalized_key(organize_projects::project_root_of(parent)) == root_key
+                                  : normalized_key(parent) == folder_key;
     if (!same) return std::unexpected(std::string(ONE_PROJECT));
   }
   const fs::path base = shared.in_project ? shared.project_root : set_folder;
+  shared.base = base;
 
   Plan result;
   ExportPreview& preview = result.preview;
@@ -310,6 +320,8 @@ std::expected<Plan, std::string> plan(const std::vector<fs::path>& set_paths) {
   }
   Listing listing = list_folder(base, shared.in_project ? PROJECT_DEPTH_LIMIT : 0);
   preview.stays_out = stays_out(listing, base, chosen_keys, used_keys);
+  std::ranges::sort(shared.outside_files, {}, &OutsideFile::path);
+  preview.stays_out.outside_files = std::move(shared.outside_files);
   preview.choices = choices(listing.files, base, chosen_keys);
   for (const auto& set : result.sets) preview.sets.push_back(set.zip_path);
   preview.files = std::move(shared.files);

@@ -18,6 +18,7 @@
 #include "core/utf8.hpp"
 #include "sets/file_references.hpp"
 #include "sets/set_rewrite.hpp"
+#include "shell/dialogs.hpp"
 #include "shell/logging.hpp"
 #include "song_export/zip_export.hpp"
 
@@ -167,6 +168,8 @@ void register_song_export_commands(commands::Dispatcher& dispatcher) {
     if (!output) return commands::CommandResult(std::unexpected(output.error()));
     auto allow_missing = commands::arg<bool>(args, "export_song", "allowMissing");
     if (!allow_missing) return commands::CommandResult(std::unexpected(allow_missing.error()));
+    if (!shell::save_path_granted(*output))
+      return commands::fail(ctx_file(shell::SAVE_PATH_NOT_CHOSEN, WRITE_CODE, WRITE_ACTION, *output));
     auto result = export_song(*paths, *output, *allow_missing);
     if (!result) return commands::fail(result.error());
     return reply(result_json(*result));

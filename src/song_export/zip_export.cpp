@@ -4,8 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -14,6 +20,7 @@
 #include <zlib.h>
 
 #include "core/command_error.hpp"
+#include "core/regular_file.hpp"
 #include "core/unicode_text.hpp"
 #include "core/utf8.hpp"
 #include "sets/file_references.hpp"
@@ -54,6 +61,8 @@ struct Fd {
 };
 
 std::string zip_write_error(const std::string& detail) { return fmt::format("Couldn't write the zip: {}", detail); }
+
+constexpr size_t VERIFY_THREADS = 4;
 
 std::string check_failure(const std::string& problem) {
   return fmt::format("The export failed its check: {}. Nothing was saved.", problem);
@@ -116,29 +125,103 @@ std::optional<std::string> gunzip(const std::string& bytes) {
 
 }  // namespace
 
+namespace {
+
+// SHA-256 on a second thread, one buffer at a time, while the caller writes that same buffer:
+// the digest and the zip's CRC and write then cost the time of the slower, not of both.
+class BackgroundDigest {
+ public:
+  BackgroundDigest() : ctx_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
+    ready_ = ctx_ && EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) == 1;
+    if (ready_) thread_ = std::thread([this] { run(); });
+  }
+  ~BackgroundDigest() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  bool ready() const { return ready_; }
+
+  // Starts on the buffer once the previous one is done; the buffer must stay unchanged until
+  // the next call of `add` or `digest`.
+  void add(const char* data, size_t size) {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [this] { return !busy_; });
+    data_ = data;
+    size_ = size;
+    busy_ = true;
+    wake_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [this] { return !busy_; });
+  }
+  std::string digest() {
+    wait();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(ctx_.get(), digest, &length);
+    static const char* const HEX = "0123456789abcdef";
+    std::string text;
+    text.reserve(length * 2);
+    for (unsigned int i = 0; i < length; ++i) {
+      text += HEX[digest[i] >> 4];
+      text += HEX[digest[i] & 0xF];
+    }
+    return text;
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      wake_.wait(lock, [this] { return stopping_ || busy_; });
+      if (!busy_) return;
+      lock.unlock();
+      EVP_DigestUpdate(ctx_.get(), data_, size_);
+      lock.lock();
+      busy_ = false;
+      wake_.notify_all();
+    }
+  }
+
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
+  bool ready_ = false;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  const char* data_ = nullptr;
+  size_t size_ = 0;
+  bool busy_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
+
 std::expected<std::string, std::string> copy_hashing(const Reader& read, const Writer& write) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
-    return std::unexpected(std::string("the SHA-256 digest could not start"));
-  std::vector<char> buffer(COPY_BUFFER, 0);
-  for (;;) {
-    auto n = read(buffer.data(), buffer.size());
-    if (!n) return std::unexpected(n.error());
+  BackgroundDigest hasher;
+  if (!hasher.ready()) return std::unexpected(std::string("the SHA-256 digest could not start"));
+  // Two buffers: the next is read while the digest of the last may still run.
+  std::vector<char> buffers[2] = {std::vector<char>(COPY_BUFFER, 0), std::vector<char>(COPY_BUFFER, 0)};
+  for (int current = 0;; current ^= 1) {
+    char* data = buffers[current].data();
+    auto n = read(data, COPY_BUFFER);
+    if (!n) {
+      hasher.wait();
+      return std::unexpected(n.error());
+    }
     if (*n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buffer.data(), *n);
-    if (auto written = write(buffer.data(), *n); !written) return std::unexpected(written.error());
+    hasher.add(data, *n);
+    if (auto written = write(data, *n); !written) {
+      hasher.wait();
+      return std::unexpected(written.error());
+    }
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &length);
-  static const char* const HEX = "0123456789abcdef";
-  std::string text;
-  text.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    text += HEX[digest[i] >> 4];
-    text += HEX[digest[i] & 0xF];
-  }
-  return text;
+  return hasher.digest();
 }
 
 std::string plugins_text(const ExportPreview& preview) {
@@ -248,8 +331,9 @@ std::expected<void, std::string> write_and_verify(const fs::path& zip_path, cons
   for (const auto& file : preview.files) {
     if (auto step = wrote(zip.start_file(fmt::format("{}/{}", top, file.zip_path), deflate_file(file.name))); !step)
       return step;
-    Fd source{::open(file.source.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (source.fd < 0) return std::unexpected(fmt::format("Couldn't open {}: {}", file.source, os_error_text(errno)));
+    auto opened = regular_file::open_for_reading(file.source);
+    if (!opened) return std::unexpected(fmt::format("Couldn't open {}: {}", file.source, opened.error().text));
+    Fd source{opened->release()};
     auto reader = [fd = source.fd](char* data, size_t size) -> std::expected<size_t, std::string> {
       for (;;) {
         ssize_t n = ::read(fd, data, size);
@@ -269,6 +353,57 @@ std::expected<void, std::string> write_and_verify(const fs::path& zip_path, cons
   if (::close(fd) != 0) return std::unexpected(zip_write_error(os_error_text(errno)));
   return verify(zip_path, top, packed, copied);
 }
+
+namespace {
+
+// Each copied file read back from the zip and hashed again; several files at once, each reader
+// on its own handle of the archive. The first failure in file order is the one reported.
+std::expected<void, std::string> verify_copied_files(const fs::path& zip_path, std::string_view project_name,
+                                                     const std::vector<CopiedFile>& copied) {
+  std::vector<std::optional<std::string>> failures(copied.size());
+  std::atomic<size_t> next = 0;
+  auto check_files = [&] {
+    int error_code = 0;
+    ZipArchive zip{zip_open(zip_path.c_str(), ZIP_RDONLY, &error_code)};
+    for (size_t i; (i = next.fetch_add(1)) < copied.size();) {
+      const auto& file = copied[i];
+      auto& failure = failures[i];
+      if (!zip.archive) {
+        failure = check_failure("the zip didn't read back");
+        continue;
+      }
+      auto index = locate(zip.archive, fmt::format("{}/{}", project_name, file.zip_path));
+      ZipEntry entry{index ? zip_fopen_index(zip.archive, static_cast<zip_uint64_t>(*index), 0) : nullptr};
+      if (!entry.file) {
+        failure = check_failure(fmt::format("{} is missing from the zip", file.zip_path));
+        continue;
+      }
+      auto digest = copy_hashing(entry_reader(entry.file),
+                                 [](const char*, size_t) -> std::expected<void, std::string> { return {}; });
+      if (!digest)
+        failure = check_failure(fmt::format("{} didn't read back", file.zip_path));
+      else if (*digest != file.digest)
+        failure = check_failure(fmt::format("{} in the zip isn't identical to the original", file.zip_path));
+    }
+  };
+  const size_t helpers = std::min<size_t>({VERIFY_THREADS - 1, copied.size() > 0 ? copied.size() - 1 : 0,
+                                           std::max(1u, std::thread::hardware_concurrency()) - 1});
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < helpers; ++t) {
+    try {
+      threads.emplace_back(check_files);
+    } catch (const std::system_error&) {
+      break;  // fewer helpers: this thread checks the rest
+    }
+  }
+  check_files();
+  for (auto& thread : threads) thread.join();
+  for (auto& failure : failures)
+    if (failure) return std::unexpected(std::move(*failure));
+  return {};
+}
+
+}  // namespace
 
 std::expected<void, std::string> verify(const fs::path& zip_path, std::string_view project_name,
                                         const std::vector<PackedSet>& packed, const std::vector<CopiedFile>& copied) {
@@ -316,19 +451,7 @@ std::expected<void, std::string> verify(const fs::path& zip_path, std::string_vi
           check_failure(fmt::format("{} points at a file that isn't in the zip", set.zip_path)));
   }
 
-  for (const auto& file : copied) {
-    auto index = locate(zip.archive, fmt::format("{}/{}", project_name, file.zip_path));
-    if (!index) return std::unexpected(check_failure(fmt::format("{} is missing from the zip", file.zip_path)));
-    ZipEntry entry{zip_fopen_index(zip.archive, static_cast<zip_uint64_t>(*index), 0)};
-    if (!entry.file) return std::unexpected(check_failure(fmt::format("{} is missing from the zip", file.zip_path)));
-    auto digest = copy_hashing(entry_reader(entry.file),
-                               [](const char*, size_t) -> std::expected<void, std::string> { return {}; });
-    if (!digest) return std::unexpected(check_failure(fmt::format("{} didn't read back", file.zip_path)));
-    if (*digest != file.digest)
-      return std::unexpected(
-          check_failure(fmt::format("{} in the zip isn't identical to the original", file.zip_path)));
-  }
-  return {};
+  return verify_copied_files(zip_path, project_name, copied);
 }
 
 std::expected<void, std::string> replace_with(const fs::path& temporary, const fs::path& destination) {

@@ -80,6 +80,8 @@ constexpr Column PARAMETER_COLUMNS[] = {
     {"automation_state", "INTEGER"}, {"parameter_state", "INTEGER"}, {"is_enabled", "INTEGER"},
 };
 
+constexpr Column PROJECTION_STATE_COLUMNS[] = {{"track_count", "INTEGER"}};
+
 // Table names below are fixed by this file; nothing from outside reaches these statements.
 using sqlite::table_column_names;
 
@@ -266,6 +268,10 @@ MigrationResult migrate_track_columns(sqlite::Connection& connection) {
 
 MigrationResult migrate_parameter_state_columns(sqlite::Connection& connection) {
   return migrate_columns(connection, "parameters", PARAMETER_COLUMNS);
+}
+
+MigrationResult migrate_projection_state_columns(sqlite::Connection& connection) {
+  return migrate_columns(connection, "schema_projection_state", PROJECTION_STATE_COLUMNS);
 }
 
 MigrationResult backfill_projects(sqlite::Connection& connection) {

@@ -1,5 +1,6 @@
 #include <string_view>
 
+#include "capture/take_figures.hpp"
 #include "releases/organizer_schema.hpp"
 #include "store/migrations.hpp"
 #include "store/storage_state.hpp"
@@ -128,7 +129,8 @@ CREATE TABLE IF NOT EXISTS schema_projection_state (
   session_id TEXT PRIMARY KEY REFERENCES sessions(id),
   event_count INTEGER NOT NULL,
   max_event_id INTEGER NOT NULL,
-  built_at_ms INTEGER NOT NULL
+  built_at_ms INTEGER NOT NULL,
+  track_count INTEGER
 );
 CREATE TABLE IF NOT EXISTS tracks (
   id TEXT PRIMARY KEY,
@@ -293,10 +295,12 @@ Step run_steps(sqlite::Connection& connection) {
   if (auto done = connection.exec(SESSION_INDEX_SCHEMA); !done) return done;
   if (auto done = migrate_event_columns(connection); !done) return done;
   if (auto done = migrate_action_columns(connection); !done) return done;
+  if (auto done = ensure_take_figures(connection); !done) return done;
   if (auto done = migrate_parameter_change_columns(connection); !done) return done;
   if (auto done = migrate_device_state_columns(connection); !done) return done;
   if (auto done = migrate_track_columns(connection); !done) return done;
   if (auto done = migrate_parameter_state_columns(connection); !done) return done;
+  if (auto done = migrate_projection_state_columns(connection); !done) return done;
   if (auto done = backfill_projects(connection); !done) return done;
   return releases::initialize_schema(connection);
 }

@@ -196,8 +196,8 @@ int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid
 int Connection::changes() const { return sqlite3_changes(db_); }
 std::string Connection::error_message() const { return sqlite3_errmsg(db_); }
 
-std::expected<Transaction, std::string> Transaction::begin(Connection& connection, TransactionKind kind) {
-  auto started = connection.exec(kind == TransactionKind::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
+std::expected<Transaction, std::string> Transaction::begin(Connection& connection) {
+  auto started = connection.exec("BEGIN IMMEDIATE");
   if (!started) return std::unexpected(started.error());
   return Transaction(&connection);
 }
@@ -212,6 +212,10 @@ Result Transaction::commit() {
   auto done = connection_->exec("COMMIT");
   if (done) connection_ = nullptr;
   return done;
+}
+
+bool is_busy_error(std::string_view error) {
+  return error.find(sqlite3_errstr(SQLITE_BUSY)) != std::string_view::npos;
 }
 
 std::expected<std::set<std::string>, std::string> table_column_names(Connection& connection, std::string_view table) {

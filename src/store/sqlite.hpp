@@ -96,13 +96,13 @@ class Connection {
   std::vector<CachedStatement> cache_;
 };
 
-enum class TransactionKind { Deferred, Immediate };
-
-// Rolls back on destruction unless commit() succeeded.
+// Rolls back on destruction unless commit() succeeded. Every transaction of the program reads
+// and then writes, so each takes the write lock when it begins: SQLite refuses a later upgrade
+// from reading to writing at once when another connection writes, while a lock asked for at
+// the start waits out the busy time-out like any statement.
 class Transaction {
  public:
-  static std::expected<Transaction, std::string> begin(Connection& connection,
-                                                       TransactionKind kind = TransactionKind::Deferred);
+  static std::expected<Transaction, std::string> begin(Connection& connection);
   Transaction(Transaction&& other) noexcept;
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
@@ -113,6 +113,10 @@ class Transaction {
   explicit Transaction(Connection* connection) : connection_(connection) {}
   Connection* connection_ = nullptr;
 };
+
+// True for SQLite's text of a library busy with another connection's lock ("database is
+// locked"): such a failure passes once the other connection is done.
+bool is_busy_error(std::string_view error);
 
 // The column names of a table, read with "PRAGMA table_info". `table` becomes part of the
 // statement: pass only names written in the program, never outside input.

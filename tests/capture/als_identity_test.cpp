@@ -10,6 +10,7 @@
 #include "capture/take_fixture.hpp"
 #include "sets/als_presets.hpp"
 #include "sets/gzip_fixture.hpp"
+#include "support/test_support.hpp"
 
 namespace tavrin::test {
 namespace {
@@ -272,8 +273,9 @@ TEST(AlsIdentityWalk, OnlyTracksUnderTracksAndTheirTopDevicesCount) {
 
 // Every real set must give a clear answer: tracks, or an error text, never a crash.
 TEST(AlsIdentityRealSets, EveryRealSetWalksOrFailsCleanly) {
+  SKIP_WITHOUT_REAL_TESTDATA();
   size_t walked = 0, with_tracks = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(TAVRIN_TESTDATA_REAL)) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(tavrin::test::real_testdata())) {
     if (!entry.is_regular_file() || entry.path().extension() != ".als") continue;
     auto xml = als_presets::read_set_xml(entry.path().string());
     if (!xml) continue;

@@ -15,6 +15,7 @@
 #include "capture/take_fixture.hpp"
 #include "capture/take_lifecycle.hpp"
 #include "commands/dispatcher.hpp"
+#include "shell/trace_writer.hpp"
 
 namespace tavrin::test {
 
@@ -52,9 +53,10 @@ class CaptureTest : public LibraryTest {
 
   // Same, returning what the lifecycle printed.
   std::string feed_and_print(const nlohmann::json& message) {
+    shell::flush_trace_lines();
     ::testing::internal::CaptureStdout();
     feed(message);
-    return ::testing::internal::GetCapturedStdout();
+    return (shell::flush_trace_lines(), ::testing::internal::GetCapturedStdout());
   }
 
   std::vector<TavrinEvent> drain() {

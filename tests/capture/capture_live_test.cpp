@@ -131,6 +131,41 @@ TEST_F(CaptureLive, AProducersEveningRotatesTakesAsSetsChange) {
             (Rows{{"Night Drive", "16"}, {"Sketch 12", "7"}}));
 }
 
+// Another program holding the library's write lock (a backup, a second copy) while Live sends
+// 100 events/s: capture waits it out and loses nothing.
+TEST_F(CaptureLive, ALibraryHeldByAnotherProgramLosesNoEvent) {
+  struct Hold {
+    std::chrono::milliseconds hold;
+    int events;
+  };
+  int sent = 0;
+  for (auto [hold, events] : {Hold{2'500ms, 500}, Hold{12'000ms, 1'500}}) {
+    auto scenario = home / "knob.jsonl";
+    std::string lines;
+    for (int i = 0; i < events; ++i)
+      lines += R"({"event_type":"parameter_changed","source":"control_surface","track_name":"Lead","device_name":"Op",)"
+               R"("parameter_name":"Freq","parameter_value":)" + std::to_string(sent + i) + "}\n";
+    write_file(scenario, lines);
+    std::thread holder([&, hold = hold] {
+      std::this_thread::sleep_for(1s);
+      auto db = open_db(home.path() / "data" / "com.vantor.tavrin-studio" / "tavrin-studio.sqlite");
+      (void)db.exec("PRAGMA busy_timeout = 5000");
+      ASSERT_TRUE(db.exec("BEGIN IMMEDIATE"));
+      std::this_thread::sleep_for(hold);
+      ASSERT_TRUE(db.exec("COMMIT"));
+    });
+    auto sim = live_sim(scenario.string(), {"--rate", "100"});
+    holder.join();
+    ASSERT_EQ(sim.exit_code, 0) << sim.err;
+    sent += events;
+    auto m = core.metrics_when([&](const json& m) { return m["events_persisted"] == sent && m["queue_depth"] == 0; });
+    EXPECT_EQ(m["dropped_packets"], 0) << hold.count();
+  }
+  auto stored = rows("SELECT parameter_value FROM events ORDER BY id");
+  ASSERT_EQ(stored.size(), static_cast<size_t>(sent));
+  for (int i = 0; i < sent; ++i) ASSERT_EQ(std::stod(stored[i][0]), i) << "stored in the order sent";
+}
+
 TEST_F(CaptureLiveSilence, ABridgeStopAndSilenceCloseTheTakeAndTheNextHeartbeatReconnects) {
   auto playing = home / "playing.jsonl";
   write_file(playing,

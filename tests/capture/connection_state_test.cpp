@@ -7,6 +7,7 @@
 #include "app/register_commands.hpp"
 #include "capture/app_state.hpp"
 #include "commands/dispatcher.hpp"
+#include "shell/logging.hpp"
 #include "support/test_support.hpp"
 
 namespace tavrin::capture_listener {
@@ -50,6 +51,32 @@ TEST_F(ConnectionCommands, FreshStartReportsNothing) {
             R"({"connected":false,"last_heartbeat_ms":null,"last_message":null,"bridge_version":null,)"
             R"("open_als_path":null})");
   EXPECT_EQ(json::parse(call("get_open_set_music"))["connected"], false);
+}
+
+TEST_F(ConnectionCommands, HoursOfPollingLeaveTheStartUpLinesInTheLogFile) {
+  test::TempDir dir;
+  ASSERT_TRUE(shell::init_logging(dir.path()));
+  shell::logger()->info("start-up line that must survive");
+  for (int i = 0; i < 16'000; ++i) {
+    call("get_connection_status");
+    call("get_bridge_metrics");
+  }
+  {
+    std::lock_guard lock(app.connection->mutex);
+    app.connection->value.last_message = "Heartbeat Received";
+  }
+  call("get_connection_status");
+  shell::flush_logs();
+  auto log = test::read_file(dir.path() / shell::LOG_FILE_NAME);
+  EXPECT_NE(log.find("start-up line that must survive"), std::string::npos);
+  auto count = [&](std::string_view needle) {
+    size_t n = 0;
+    for (size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++n;
+    return n;
+  };
+  // One line per change of the answer (the first may match what an earlier test polled).
+  EXPECT_GE(count("COMMAND get_connection_status called"), 1u);
+  EXPECT_LE(count("COMMAND get_connection_status called"), 2u);
 }
 
 TEST_F(ConnectionCommands, ReportsTheLinkAndCounters) {

@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <random>
+
 #include "capture/action_store.hpp"
 #include "capture/take_fixture.hpp"
 
@@ -103,6 +106,32 @@ TEST_F(EventsBatchTest, OutOfOrderEventRederivesTheTake) {
   auto connection = db();
   ASSERT_TRUE(rebuild_session_actions(connection, "s1"));
   EXPECT_EQ(groups(), before);
+}
+
+// Late events re-derive only from the earliest of them on; the groups must still be what a
+// rebuild of the whole take gives, whatever mix of controls, set loads and late times arrives.
+TEST_F(EventsBatchTest, LateEventsRederiveFromTheirTimeAsAWholeRebuildWould) {
+  std::mt19937 random(7);
+  const std::vector<std::string> controls = {"A", "B", "C"};
+  ActionCursorCache cursors;
+  uint64_t clock = 1'000;
+  for (int round = 0; round < 80; ++round) {
+    std::vector<TavrinEvent> batch;
+    for (size_t i = 0, n = 1 + random() % 12; i < n; ++i) {
+      clock += random() % 700;
+      uint64_t at = random() % 6 == 0 ? clock - std::min<uint64_t>(clock, random() % 6'000) : clock;
+      auto event = knob(random() % 4 ? "s1" : "s2", at, controls[random() % controls.size()],
+                        static_cast<double>(random() % 3), static_cast<double>(random() % 3));
+      if (random() % 25 == 0) event.event_type = "bridge_started";
+      batch.push_back(event);
+    }
+    ASSERT_TRUE(save_events_batch(state, batch, &cursors));
+  }
+  auto stored = groups();
+  auto connection = db();
+  ASSERT_TRUE(rebuild_session_actions(connection, "s1"));
+  ASSERT_TRUE(rebuild_session_actions(connection, "s2"));
+  EXPECT_EQ(groups(), stored);
 }
 
 TEST_F(EventsBatchTest, AFailingInsertLeavesNothingOfTheBatch) {

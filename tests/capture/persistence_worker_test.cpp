@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "capture/capture_fixture.hpp"
+#include "capture/log_capture.hpp"
 
 namespace tavrin::test {
 namespace {
@@ -105,6 +106,45 @@ TEST_F(PersistenceWorkerTest, EventsOfARemovedTakeDoNotSinkTheirBatch) {
   EXPECT_EQ(app.metrics->events_persisted.load(), 2u);
   EXPECT_EQ(app.metrics->dropped_packets.load(), 1u);
   EXPECT_EQ(value("SELECT count(*) FROM events WHERE session_id = 'session-a'"), "2");
+}
+
+TEST_F(PersistenceWorkerTest, ABusyLibraryIsWaitedOutAndQuittingSaysWhatWasNotStored) {
+  LogCapture log({capture_listener::LOG_TARGET});
+  auto holder = db();
+  ASSERT_TRUE(holder.exec("BEGIN IMMEDIATE"));
+  std::vector<TavrinEvent> batch = {event("track_created", "session-a"), event("device_added", "session-b")};
+  std::thread worker([&] { capture_listener::persist_batch(batch, handles, sink); });
+
+  // Quitting now: the two events still wait for the library.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  capture_listener::finish_capture(*app.metrics, std::chrono::milliseconds(300));
+  EXPECT_TRUE(log.contains("Capture stopped with 2 event(s) not stored: the library stayed busy")) << log.text();
+
+  // Held past the five-second busy time-out of one attempt: the batch is kept, not dropped.
+  std::this_thread::sleep_for(std::chrono::milliseconds(6'000));
+  ASSERT_TRUE(holder.exec("COMMIT"));
+  worker.join();
+  EXPECT_EQ(app.metrics->events_persisted.load(), 2u);
+  EXPECT_EQ(app.metrics->dropped_packets.load(), 0u);
+  EXPECT_EQ(value("SELECT COUNT(*) FROM events"), "2");
+  EXPECT_TRUE(log.contains("Library busy; keeping 2 event(s) until they are stored")) << log.text();
+
+  // Once stored, quitting has nothing to report.
+  LogCapture after({capture_listener::LOG_TARGET});
+  capture_listener::finish_capture(*app.metrics, std::chrono::milliseconds(300));
+  EXPECT_FALSE(after.contains("not stored")) << after.text();
+}
+
+TEST_F(PersistenceWorkerTest, EventsOfATakeCaptureRemovedOnPurposeAreLetGoUncounted) {
+  {
+    std::lock_guard lock(handles.memory->mutex);
+    handles.memory->value.removed_takes.insert("session-gone");
+  }
+  std::vector<TavrinEvent> batch = {event("bridge_started", "session-gone"), event("track_created", "session-a")};
+  capture_listener::persist_batch(batch, handles, sink);
+  EXPECT_EQ(app.metrics->events_persisted.load(), 1u);
+  EXPECT_EQ(app.metrics->dropped_packets.load(), 0u);
+  EXPECT_FALSE(app.metrics->last_error());
 }
 
 TEST_F(PersistenceWorkerTest, OneLinkJobPerTakeWithASaveWinning) {

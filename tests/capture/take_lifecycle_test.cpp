@@ -8,6 +8,7 @@
 
 #include "capture/capture_fixture.hpp"
 #include "capture/events_batch.hpp"
+#include "capture/persistence_worker.hpp"
 #include "shell/live_opened.hpp"
 
 namespace tavrin::test {
@@ -67,6 +68,25 @@ TEST_F(TakeLifecycleTest, OpeningASetRotatesFromTheEmptyStartupTake) {
   EXPECT_TRUE(status.connected);
   EXPECT_EQ(status.bridge_version, "2.4.0");
   EXPECT_EQ(status.last_message, "Heartbeat Received");
+}
+
+TEST_F(TakeLifecycleTest, TheStartUpTakesQueuedEventIsLetGoWhenTheFirstSetRemovesIt) {
+  feed(message("bridge_started"));
+  auto queued = drain();
+  ASSERT_EQ(queued.size(), 1u);
+  ASSERT_EQ(queued[0].session_id, startup_take);
+  feed(message("heartbeat", {{"project_path", SONG}}));
+  ASSERT_NE(current_id(), startup_take);
+  feed(message("track_created", {{"project_path", SONG}, {"track_name", "Bass"}}));
+  for (auto& event : drain()) queued.push_back(std::move(event));
+
+  RecordingSink sink;
+  capture_listener::persist_batch(queued, handles, sink);
+  EXPECT_EQ(app.metrics->dropped_packets.load(), 0u);
+  EXPECT_EQ(app.metrics->events_persisted.load(), 1u);
+  EXPECT_FALSE(app.metrics->last_error()) << *app.metrics->last_error();
+  EXPECT_EQ(value("SELECT COUNT(*) FROM sessions WHERE id = '" + startup_take + "'"), "0");
+  EXPECT_EQ(value("SELECT track_name FROM events"), "Bass");
 }
 
 TEST_F(TakeLifecycleTest, ASetLosingItsFileReleasesTheBoundTake) {
@@ -169,14 +189,16 @@ TEST_F(TakeLifecycleTest, SilenceClosesTheTakeAndTheNextHeartbeatReconnects) {
   auto last = session().last_activity_ms.value();
   auto stopped_at = link().bridge_stopped_at_ms.value();
 
+  shell::flush_trace_lines();
   ::testing::internal::CaptureStdout();
   capture_listener::close_take_if_ableton_gone(handles, stopped_at + 59'999, 0);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ((shell::flush_trace_lines(), ::testing::internal::GetCapturedStdout()), "");
   EXPECT_TRUE(session().active);
 
+  shell::flush_trace_lines();
   ::testing::internal::CaptureStdout();
   capture_listener::close_take_if_ableton_gone(handles, stopped_at + 60'000, 0);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+  EXPECT_EQ((shell::flush_trace_lines(), ::testing::internal::GetCapturedStdout()),
             "DISCONNECT: closed take Some(\"" + take + "\") after Ableton went silent\n");
   EXPECT_FALSE(session().active);
   EXPECT_EQ(value("SELECT ended_at_ms || ' ' || capture_status FROM sessions WHERE id = '" + take + "'"),
@@ -196,12 +218,14 @@ TEST_F(TakeLifecycleTest, SilenceClosesTheTakeAndTheNextHeartbeatReconnects) {
 TEST_F(TakeLifecycleTest, WithoutABridgeStopSilenceIsFiveMinutesSinceTheLastHeartbeat) {
   feed(message("heartbeat"));
   auto heard = link().last_heartbeat_ms.value();
+  shell::flush_trace_lines();
   ::testing::internal::CaptureStdout();
   capture_listener::close_take_if_ableton_gone(handles, heard + 299'999, 0);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ((shell::flush_trace_lines(), ::testing::internal::GetCapturedStdout()), "");
+  shell::flush_trace_lines();
   ::testing::internal::CaptureStdout();
   capture_listener::close_take_if_ableton_gone(handles, heard + 300'000, 0);
-  auto printed = ::testing::internal::GetCapturedStdout();
+  auto printed = (shell::flush_trace_lines(), ::testing::internal::GetCapturedStdout());
   EXPECT_NE(printed.find("DISCONNECT: closed take Some(\"" + startup_take + "\")"), std::string::npos);
   EXPECT_EQ(value("SELECT COUNT(*) FROM sessions WHERE id = '" + startup_take + "'"), "0")
       << "an empty take that no set anchors is deleted";

@@ -87,5 +87,37 @@ TEST_F(DispatcherTest, OptionalArgumentsTreatNullAsNone) {
   EXPECT_FALSE(bad);
 }
 
+
+TEST(DispatcherLanes, OneCommandTakesAtMostItsShareOfThePool) {
+  AppState app;
+  NullEvents events;
+  std::vector<std::function<void()>> pool;  // tasks handed to the pool and not yet run
+  Dispatcher dispatcher({app, events}, [&](std::function<void()> task) { pool.push_back(std::move(task)); }, 2);
+  int slow_done = 0, other_done = 0;
+  dispatcher.add("get_als_presets", [&](const json&, CommandEnv&) -> CommandResult {
+    ++slow_done;
+    return CommandReply{};
+  });
+  dispatcher.add("get_als_file_times", [&](const json&, CommandEnv&) -> CommandResult {
+    ++other_done;
+    return CommandReply{};
+  });
+  for (int i = 0; i < 5; ++i) dispatcher.dispatch("get_als_presets", "{}", [](CommandResult) {});
+  dispatcher.dispatch("get_als_file_times", "{}", [](CommandResult) {});
+  // Two of the five slow ones hold pool threads; the other command still gets one.
+  ASSERT_EQ(pool.size(), 3u);
+  auto run_next = [&] {
+    auto task = std::move(pool.front());
+    pool.erase(pool.begin());
+    task();
+  };
+  run_next();
+  run_next();
+  run_next();
+  EXPECT_EQ(other_done, 1);
+  while (!pool.empty()) run_next();  // each finished slow task hands its place to the next waiting one
+  EXPECT_EQ(slow_done, 5);
+}
+
 }  // namespace
 }  // namespace tavrin::commands

@@ -70,10 +70,11 @@ test("a failing command shows one failure notice and one error-log entry", async
 });
 
 // A control surface that says hello, stays without a set for a few seconds, then opens a set,
-// edits it and keeps sending heartbeats; live-sim plays it in real time (--timed).
+// edits it and keeps sending heartbeats; live-sim plays it in real time (--timed). It reports the
+// set's path only, never its name, as some Live versions do: the set's file names it.
 function scenario(path, version) {
   const base = { protocol: "tavrin.v2", source: "control_surface" };
-  const set = { project_path: "/home/producer/Music/Night Drive Project/Night Drive.als", project_name: "Night Drive" };
+  const set = { project_path: "/home/producer/Music/Night Drive Project/Night Drive.als" };
   const lines = [{ ...base, event_type: "bridge_started", timestamp_ms: 0, payload: { bridge_version: version } }];
   const beat = (at, extra = {}) => ({ ...base, event_type: "heartbeat", timestamp_ms: at, ...extra, payload: { bridge_version: version } });
   for (let at = 500; at < SET_AT_MS; at += 1000) lines.push(beat(at));
@@ -166,6 +167,7 @@ test("live-sim on the capture port: the readout listens, then captures, and the 
       t.diagnostic(`take shown ${seenAfter} ms after the edit was sent`);
       assert.ok(seenAfter >= 0, `the set's take was listed ${-seenAfter} ms before its set was sent`);
       await readout(page).getByText("Capturing · Night Drive").waitFor();
+      assert.equal(await take.locator(".badge", { hasText: "capturing" }).count(), 1);
       assert.equal(await page.locator(".setup-notice").count(), 0);
       await page.screenshot({ path: artifact("frame-connected.png") });
     } finally {
@@ -174,6 +176,8 @@ test("live-sim on the capture port: the readout listens, then captures, and the 
     }
     // When the control surface goes quiet, the readout says so within its 5 s heartbeat limit.
     await readout(page).getByText("Ableton not connected").waitFor({ timeout: 8000 });
+    // The take may stay open in the core for a while, but nothing is being captured any more.
+    await page.locator(".badge", { hasText: "capturing" }).waitFor({ state: "detached", timeout: 5000 });
     assert.deepEqual(errors, [], simOutput);
   });
 });

@@ -1,27 +1,12 @@
 // Settings, themes and translations through door 2: the real program, driven by Chromium.
 // Screenshots of the four themes in dark and light land in BUILD/test-artifacts/theme-*.png.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { artifact, enter_frame, launch_browser, make_home, open_page, start_program } from "./support.mjs";
+import { artifact, enter_frame, open_page, shared_program } from "./support.mjs";
 
-const home = make_home();
-let program;
-let browser;
-let context;
-
-before(async () => {
-  program = await start_program(home);
-  browser = await launch_browser();
-  context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-});
-
-after(async () => {
-  await browser?.close();
-  await program?.stop();
-  home.remove();
-});
+const shared = shared_program();
 
 const root_attributes = (page) =>
   page.evaluate(() => {
@@ -46,7 +31,7 @@ async function open_settings(page, section) {
 }
 
 test("choosing Português translates the frame and Settings, and survives a reload", async () => {
-  const { page, errors } = await open_page(context, program.url);
+  const { page, errors } = await open_page(shared.context, shared.program.url);
   await enter_frame(page);
   const dialog = await open_settings(page, "Language");
   await dialog.getByRole("combobox", { name: "Interface language" }).selectOption("pt");
@@ -83,7 +68,7 @@ const LOOKS = [
 ];
 
 test("theme, mode and contrast set the root attributes and tokens, and survive a reload", async () => {
-  const { page, errors } = await open_page(context, program.url);
+  const { page, errors } = await open_page(shared.context, shared.program.url);
   await enter_frame(page);
   assert.deepEqual(
     { ...(await root_attributes(page)), signal: undefined, ink: undefined, paper: undefined },
@@ -133,8 +118,8 @@ test("theme, mode and contrast set the root attributes and tokens, and survive a
 });
 
 test("keep running in the tray writes its settings file and reads back after reopening", async () => {
-  const file = join(home.data, "close-to-tray.json");
-  const { page, errors } = await open_page(context, program.url);
+  const file = join(shared.home.data, "close-to-tray.json");
+  const { page, errors } = await open_page(shared.context, shared.program.url);
   await enter_frame(page);
   let dialog = await open_settings(page, "Opening and closing");
   const keep = () => dialog.getByRole("switch", { name: /Keep running in the tray when closed/ });

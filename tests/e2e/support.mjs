@@ -6,6 +6,7 @@ import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { after, before } from "node:test";
 import { chromium } from "playwright-core";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -135,4 +136,20 @@ export function call(page, name, args = {}) {
     },
     [name, args],
   );
+}
+
+// One program and one browser context for a whole test file: started before its first test, gone after its last.
+export function shared_program() {
+  const shared = { home: make_home() };
+  before(async () => {
+    shared.program = await start_program(shared.home);
+    shared.browser = await launch_browser();
+    shared.context = await shared.browser.newContext({ viewport: { width: 1280, height: 800 } });
+  });
+  after(async () => {
+    await shared.browser?.close();
+    await shared.program?.stop();
+    shared.home.remove();
+  });
+  return shared;
 }

@@ -139,6 +139,20 @@ TEST_F(Materialize, ReusesACurrentProjectionAndRebuildsAfterAnEvent) {
   EXPECT_EQ(value("SELECT als_id FROM tracks WHERE id = 'session-1000::t::7'"), "als:40");
 }
 
+TEST_F(Materialize, TracksRemovedOutsideTheProgramAreBuiltAgain) {
+  snapshot(100, RICH);
+  materialize();
+  const std::string built = value("SELECT COUNT(*) FROM tracks");
+  ASSERT_NE(built, "0");
+  for (const char* removal : {"DELETE FROM tracks", "DELETE FROM tracks WHERE id = 'session-1000::t::7'"}) {
+    exec("UPDATE schema_projection_state SET built_at_ms = 1");
+    exec(removal);
+    materialize();
+    EXPECT_NE(value("SELECT built_at_ms FROM schema_projection_state"), "1") << removal;
+    EXPECT_EQ(value("SELECT COUNT(*) FROM tracks"), built) << removal;
+  }
+}
+
 TEST_F(Materialize, ATakeWithoutTracksRecordsItsWatermarkAndIsNotRebuilt) {
   materialize();
   EXPECT_EQ(rows("SELECT event_count, max_event_id FROM schema_projection_state"), (Rows{{"0", "0"}}));

@@ -15,7 +15,7 @@ using test::TempDir;
 
 std::vector<fs::path> real_sets() {
   std::vector<fs::path> sets;
-  for (const auto& entry : fs::recursive_directory_iterator(TAVRIN_TESTDATA_REAL)) {
+  for (const auto& entry : fs::recursive_directory_iterator(tavrin::test::real_testdata())) {
     auto ext = entry.path().extension().string();
     if (entry.is_regular_file() && (ext == ".als" || ext == ".ALS")) sets.push_back(entry.path());
   }
@@ -29,6 +29,7 @@ bool starts_with_gzip_magic(const fs::path& path) {
 }
 
 TEST(ReadSetXml, EveryRealSetGivesItsXmlOrAClearError) {
+  SKIP_WITHOUT_REAL_TESTDATA();
   auto sets = real_sets();
   ASSERT_GE(sets.size(), 20u);
   size_t read = 0;

@@ -290,13 +290,14 @@ void expect_valid(const SetSound& sound) {
 
 std::vector<fs::path> real_sets() {
   std::vector<fs::path> sets;
-  for (const auto& entry : fs::recursive_directory_iterator(TAVRIN_TESTDATA_REAL))
+  for (const auto& entry : fs::recursive_directory_iterator(tavrin::test::real_testdata()))
     if (entry.is_regular_file() && entry.path().extension() == ".als") sets.push_back(entry.path());
   std::sort(sets.begin(), sets.end());
   return sets;
 }
 
 TEST(SetSoundReal, EveryRealSetGivesASoundOrTheReadersError) {
+  SKIP_WITHOUT_REAL_TESTDATA();
   size_t sounds = 0;
   for (const auto& path : real_sets()) {
     SCOPED_TRACE(path.string());
@@ -325,6 +326,7 @@ TEST(SetSoundReal, EveryRealSetGivesASoundOrTheReadersError) {
 }
 
 TEST(SetSoundReal, SeededMutationsGiveASoundOrAnError) {
+  SKIP_WITHOUT_REAL_TESTDATA();
   std::mt19937 rng(7041);
   std::vector<std::string> seeds;
   for (const auto& path : real_sets())

@@ -71,10 +71,11 @@ const char* const REAL_SETS[] = {
 };
 
 TEST(DamagedSets, ReadWithTheIntactReadsMemoryAndTheSameResultOrError) {
+  SKIP_WITHOUT_REAL_TESTDATA();
   test::TempDir dir;
   for (const char* name : REAL_SETS) {
     SCOPED_TRACE(name);
-    const fs::path original = fs::path(TAVRIN_TESTDATA_REAL) / name;
+    const fs::path original = tavrin::test::real_testdata() / name;
     const std::string gz = test::read_file(original);
     std::expected<std::string, std::string> intact;
     const int64_t intact_peak = peak_while([&] { intact = read_set_xml(original.string()); });
@@ -114,7 +115,8 @@ TEST(DamagedSets, ReadWithTheIntactReadsMemoryAndTheSameResultOrError) {
 
 // The intact read itself holds about the text: no buffer sized from a claim, no large slack.
 TEST(DamagedSets, IntactReadHoldsLittleMoreThanTheText) {
-  const std::string path = (fs::path(TAVRIN_TESTDATA_REAL) / REAL_SETS[0]).string();
+  SKIP_WITHOUT_REAL_TESTDATA();
+  const std::string path = (tavrin::test::real_testdata() / REAL_SETS[0]).string();
   size_t size = 0;
   const int64_t peak = peak_while([&] { size = read_set_xml(path).value().size(); });
   EXPECT_LT(double(peak), 1.6 * double(size));

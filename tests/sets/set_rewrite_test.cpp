@@ -228,7 +228,7 @@ struct RealSet {
 
 std::vector<RealSet> real_set_texts() {
   std::vector<RealSet> sets;
-  for (const auto& entry : fs::recursive_directory_iterator(TAVRIN_TESTDATA_REAL)) {
+  for (const auto& entry : fs::recursive_directory_iterator(tavrin::test::real_testdata())) {
     if (!entry.is_regular_file() || entry.path().extension() != ".als") continue;
     auto xml = als_presets::read_set_xml(entry.path().string());
     if (xml) {
@@ -265,6 +265,7 @@ std::string xml_decode(std::string_view raw) {
 }
 
 TEST(RealSets, LocatedRangesHoldTheValuesAndEmptyMapsChangeNothing) {
+  SKIP_WITHOUT_REAL_TESTDATA();
   auto sets = real_set_texts();
   ASSERT_GE(sets.size(), 25u);
   size_t refs_seen = 0;
@@ -296,7 +297,8 @@ TEST(RealSets, LocatedRangesHoldTheValuesAndEmptyMapsChangeNothing) {
 }
 
 TEST(RealSets, Live10SetIsReportedAsLegacy) {
-  fs::path set = fs::path(TAVRIN_TESTDATA_REAL) / "REI1213__haptic_dance" / "haptic_dance.als";
+  SKIP_WITHOUT_REAL_TESTDATA();
+  fs::path set = tavrin::test::real_testdata() / "REI1213__haptic_dance" / "haptic_dance.als";
   auto refs = organize_projects::read_refs_from_file(set);
   ASSERT_TRUE(refs.has_value());
   EXPECT_TRUE(std::any_of(refs->begin(), refs->end(), [](const auto& r) { return r.legacy && !r.in_default_preset; }));
@@ -308,6 +310,7 @@ TEST(RealSets, Live10SetIsReportedAsLegacy) {
 // Every real set is placed deep inside a scratch folder, the files its relative references name
 // are created there, and every reference that then resolves is moved into a new project folder.
 TEST(RealSets, MovingEveryResolvableFileRewritesOnlyThoseValues) {
+  SKIP_WITHOUT_REAL_TESTDATA();
   size_t moved_total = 0, sets_rewritten = 0;
   for (const auto& set : real_set_texts()) {
     SCOPED_TRACE(set.path.string());

@@ -181,7 +181,8 @@ TEST_F(SetChecks, SetsInsideTheProjectAreReadAlsoThroughLinks) {
 
 // The real project folders: every sample listed, with no path where the file is absent.
 TEST(SetSamplesReal, RealProjectsListTheirSamples) {
-  const fs::path real = TAVRIN_TESTDATA_REAL;
+  SKIP_WITHOUT_REAL_TESTDATA();
+  const fs::path real = tavrin::test::real_testdata();
   struct Case {
     const char* folder;
     const char* set;
@@ -216,13 +217,14 @@ TEST(SetSamplesReal, RealProjectsListTheirSamples) {
 }
 
 TEST(SetSamplesReal, UnreadableRealSetsGiveTheReadersTexts) {
-  const fs::path dawtool = fs::path(TAVRIN_TESTDATA_REAL) / "offlinemark__dawtool" / "tests" / "als";
+  SKIP_WITHOUT_REAL_TESTDATA();
+  const fs::path dawtool = tavrin::test::real_testdata() / "offlinemark__dawtool" / "tests" / "als";
   for (const char* name : {"empty.als", "junk.als"}) {
     auto listed = set_samples::list_set_samples(dawtool, (dawtool / name).string());
     ASSERT_FALSE(listed) << name;
     EXPECT_TRUE(listed.error().starts_with("cannot read ")) << listed.error();
   }
-  const fs::path plain = fs::path(TAVRIN_TESTDATA_REAL) / "levivoelz__ableton-test";
+  const fs::path plain = tavrin::test::real_testdata() / "levivoelz__ableton-test";
   auto listed = set_samples::list_set_samples(plain, (plain / "test.als").string());
   ASSERT_FALSE(listed);
   EXPECT_TRUE(listed.error().starts_with("cannot read ")) << listed.error();

@@ -22,6 +22,7 @@
 #include "sets/project_signature.hpp"
 #include "sets/reply_check.hpp"
 #include "shell/logging.hpp"
+#include "support/test_support.hpp"
 
 namespace tavrin {
 namespace {
@@ -264,8 +265,9 @@ TEST_F(SignatureLibrary, ASecondCallTakesUnchangedSetsFromTheCache) {
 // Every real set, read in place: "read" rows whose sound the screen accepts, "unreadable" rows
 // with their reason in the log, and never a failed command.
 TEST_F(SignatureLibrary, EveryRealSetGivesARowNeverAFailure) {
+  SKIP_WITHOUT_REAL_TESTDATA();
   std::vector<std::string> sets;
-  for (const auto& entry : fs::recursive_directory_iterator(TAVRIN_TESTDATA_REAL))
+  for (const auto& entry : fs::recursive_directory_iterator(tavrin::test::real_testdata()))
     if (entry.is_regular_file() && entry.path().extension() == ".als") sets.push_back(entry.path().string());
   std::sort(sets.begin(), sets.end());
   ASSERT_GE(sets.size(), 20u);
@@ -322,7 +324,7 @@ TEST_F(SignatureLibrary, EveryRealSetGivesARowNeverAFailure) {
   for (const char* name : {"levivoelz__ableton-test/test.als", "offlinemark__dawtool/tests/als/empty.als",
                            "offlinemark__dawtool/tests/als/junk.als", "infi-nl__example-ableton-live-project/Project.als",
                            "alex7kom__ableton-live-template/Project.als"}) {
-    const std::string path = (fs::path(TAVRIN_TESTDATA_REAL) / name).string();
+    const std::string path = (tavrin::test::real_testdata() / name).string();
     for (const auto& row : rows) {
       if (row["als_path"] == path) {
         EXPECT_EQ(row["status"], "unreadable") << name;

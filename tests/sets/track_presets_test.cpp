@@ -134,7 +134,8 @@ TEST(DecodeHexState, WhiteSpaceOddDigitsAndCap) {
 }
 
 TEST(ReadPresets, RealPresetFilesInsideStates) {
-  std::string root = TAVRIN_TESTDATA_REAL;
+  SKIP_WITHOUT_REAL_TESTDATA();
+  std::string root = tavrin::test::real_testdata().string();
   std::string serum = test::read_file(root + "/CharlesBT__node-serum2-preset-packager/test/decode/temp1.SerumPreset");
   std::string vital = test::read_file(root + "/jpriebe__qub1t-vital-presets/Presets/vol1/ba.collusion.vital");
   auto presets = read_presets(track("Synths", plugin("Serum 2", serum) + plugin("Vital", vital)));
@@ -161,7 +162,7 @@ void expect_sane(const std::vector<TrackPreset>& presets) {
 
 std::vector<std::string> real_set_texts() {
   std::vector<std::string> texts;
-  for (const auto& entry : fs::recursive_directory_iterator(TAVRIN_TESTDATA_REAL)) {
+  for (const auto& entry : fs::recursive_directory_iterator(tavrin::test::real_testdata())) {
     if (!entry.is_regular_file() || entry.path().extension() != ".als") continue;
     auto xml = read_set_xml(entry.path().string());
     texts.push_back(xml ? std::move(*xml) : test::read_file(entry.path()));
@@ -170,6 +171,7 @@ std::vector<std::string> real_set_texts() {
 }
 
 TEST(ReadPresets, EveryRealSetGivesASaneList) {
+  SKIP_WITHOUT_REAL_TESTDATA();
   size_t found = 0;
   for (const auto& text : real_set_texts()) {
     auto presets = read_presets(text);
@@ -181,7 +183,8 @@ TEST(ReadPresets, EveryRealSetGivesASaneList) {
 
 // Seeded damage over real and generated sets: the reader must only ever return sane lists.
 TEST(ReadPresets, SurvivesSeededMutations) {
-  std::string root = TAVRIN_TESTDATA_REAL;
+  SKIP_WITHOUT_REAL_TESTDATA();
+  std::string root = tavrin::test::real_testdata().string();
   std::string serum = test::read_file(root + "/CharlesBT__node-serum2-preset-packager/test/decode/temp1.SerumPreset");
   std::string vital = test::read_file(root + "/jpriebe__qub1t-vital-presets/Presets/vol1/ba.collusion.vital");
   std::vector<std::string> inputs = {

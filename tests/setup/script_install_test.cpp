@@ -28,7 +28,7 @@ struct ScriptInstall : ::testing::Test {
   }
 };
 
-TEST_F(ScriptInstall, CopiesProvesAndPrunesLeftovers) {
+TEST_F(ScriptInstall, CopiesProvesAndRemovesOnlyTheOldCache) {
   write_file(install_dir / "__init__.py", "SCRIPT_VERSION = \"1.0\"\n");
   write_file(install_dir / "old_module.py", "");
   write_file(install_dir / "notes.txt", "");
@@ -40,7 +40,10 @@ TEST_F(ScriptInstall, CopiesProvesAndPrunesLeftovers) {
 
   auto removed = write_script_into(install_dir, shipped, FILES);
   ASSERT_TRUE(removed) << removed.error();
-  EXPECT_EQ(*removed, (std::vector<std::string>{"__pycache__", "notes.txt", "old_module.py"}));
+  // Files the script does not ship may be the user's: they stay.
+  EXPECT_EQ(*removed, (std::vector<std::string>{"__pycache__"}));
+  EXPECT_TRUE(fs::exists(install_dir / "old_module.py"));
+  EXPECT_TRUE(fs::exists(install_dir / "notes.txt"));
   EXPECT_EQ(read_file(install_dir / "__init__.py"), read_file(shipped / "__init__.py"));
   EXPECT_EQ(read_file(install_dir / "surface.py"), read_file(shipped / "surface.py"));
   EXPECT_FALSE(fs::is_symlink(install_dir / "surface.py"));
@@ -60,6 +63,15 @@ TEST_F(ScriptInstall, RefusesLinkedOrMisnamedFoldersAndReportsCopyFailures) {
   EXPECT_EQ(write_script_into(install_dir, shipped, FILES).error(), refusal);
   EXPECT_TRUE(fs::is_empty(fx.root / "elsewhere"));
 
+  // A linked "Remote Scripts" is refused the same way, before anything is made through it.
+  fs::remove(install_dir);
+  fs::remove(install_dir.parent_path());
+  fs::create_directory_symlink(fx.root / "elsewhere", install_dir.parent_path());
+  EXPECT_EQ(write_script_into(install_dir, shipped, FILES).error(), refusal);
+  EXPECT_TRUE(fs::is_empty(fx.root / "elsewhere"));
+  fs::remove(install_dir.parent_path());
+  fs::create_directories(install_dir.parent_path());
+
   EXPECT_EQ(write_script_into(library / "Remote Scripts" / "tavrin", shipped, FILES).error(), refusal);
   EXPECT_EQ(write_script_into(library / "Scripts" / "Tavrin", shipped, FILES).error(), refusal);
 
@@ -72,15 +84,14 @@ TEST_F(ScriptInstall, RefusesLinkedOrMisnamedFoldersAndReportsCopyFailures) {
   EXPECT_TRUE(fs::exists(install_dir / "__init__.py"));
 }
 
-TEST_F(ScriptInstall, DifferenceCountsContentsAndExtraModulesOnly) {
+TEST_F(ScriptInstall, DifferenceCountsShippedContentsOnly) {
   ASSERT_TRUE(write_script_into(install_dir, shipped, FILES));
   write_file(install_dir / "readme.txt", "");
   fs::create_directories(install_dir / "__pycache__");
   EXPECT_FALSE(installed_script_files_differ(install_dir, shipped, FILES));
 
-  write_file(install_dir / "extra.py", "");
-  EXPECT_TRUE(installed_script_files_differ(install_dir, shipped, FILES));
-  fs::remove(install_dir / "extra.py");
+  write_file(install_dir / "extra.py", "");  // left alone by the install, so no difference either
+  EXPECT_FALSE(installed_script_files_differ(install_dir, shipped, FILES));
   write_file(install_dir / "surface.py", "class Surface: pass \n");
   EXPECT_TRUE(installed_script_files_differ(install_dir, shipped, FILES));
   fs::remove_all(install_dir);
@@ -136,7 +147,7 @@ TEST_F(ScriptInstall, RepairOutcomes) {
   EXPECT_TRUE(report.found && report.updated);
   EXPECT_EQ(report.script_version, "2.0");
   EXPECT_EQ(report.installed_dir, install_dir.string());
-  EXPECT_FALSE(fs::exists(install_dir / "stale.py"));
+  EXPECT_TRUE(fs::exists(install_dir / "stale.py"));
   EXPECT_EQ(load_install_prefs(places).library_root, library.string());
 
   report = auto_repair_installed_script(places);

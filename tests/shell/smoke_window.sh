@@ -11,7 +11,7 @@ fi
 
 artifacts="$build_dir/test-artifacts"
 mkdir -p "$artifacts"
-rm -f "$artifacts/window.png"
+rm -f "$artifacts/window.png" "$artifacts/window-900x600.png"
 home=$(mktemp -d)
 trap 'kill "${dunst_pid:-0}" 2>/dev/null || true; rm -rf "$home"' EXIT
 dunst >/dev/null 2>&1 &
@@ -21,11 +21,14 @@ data="$home/data/com.vantor.tavrin-studio"
 # Setup already done, so the screenshot shows the frame a producer works in, not first-run setup.
 mkdir -p "$data"
 printf '{\n  "library_root": null,\n  "onboarding_complete": true\n}' >"$data/install-target.json"
+# A capture port of its own: a Tavrin already running on 9001 (`make run`) would otherwise make
+# this copy ask whether to open anyway, and nobody answers under Xvfb.
+capture_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 status=0
-XDG_DATA_HOME="$home/data" XDG_STATE_HOME="$home/state" XDG_CONFIG_HOME="$home/config" HOME="$home" \
-  TAVRIN_TEST_ACTIONS="size; resize 400 300; size; resize 1280 800;
+TAVRIN_TEST_CAPTURE_PORT="$capture_port" XDG_DATA_HOME="$home/data" XDG_STATE_HOME="$home/state" XDG_CONFIG_HOME="$home/config" HOME="$home" \
+  TAVRIN_TEST_ACTIONS="size; resize 400 300; size;
     invoke set_keep_in_tray {\"enabled\":true}; invoke get_keep_in_tray {}; invoke nope {};
-    invoke plugin:app:version {}; text; snapshot $artifacts/window.png; close; visible; close; tray quit" \
+    invoke plugin:app:version {}; snapshot $artifacts/window-900x600.png; resize 1280 800; text; snapshot $artifacts/window.png; close; visible; close; tray quit" \
   timeout 90 "$build_dir/tavrin_studio_testhooks" --from-ableton >"$artifacts/window.log" 2>&1 || status=$?
 
 fail() {
@@ -39,6 +42,7 @@ expect() { grep -qF -- "$1" "$artifacts/window.log" || fail "missing line: $1"; 
 [ "$status" -eq 0 ] || fail "exit status $status (expected 0 after Quit Tavrin)"
 expect "Starting Tavrin Studio backend... (PID "
 expect "Tavrin Studio: opened by Ableton."
+expect "Starting capture listener on 127.0.0.1:$capture_port"
 # The page is up: either it called the core itself, or it loaded and stayed quiet.
 grep -qE "Interface (connected \(first command: |loaded; it has sent no command yet)" "$artifacts/window.log" ||
   fail "the page never came up"
@@ -51,9 +55,11 @@ expect "TEST invoke plugin:app:version -> 200 \""
 # The frame, not setup: the page read the core's "true" from is_onboarding_complete as JSON.
 expect "TEST page text -> T Tavrin Studio « Projects Your songs Changelog"
 expect "Ableton not connected Projects"
+expect "TEST snapshot saved $artifacts/window-900x600.png"
 expect "TEST snapshot saved $artifacts/window.png"
 expect "TEST window visible: no"
 [ -s "$artifacts/window.png" ] || fail "no screenshot"
+[ -s "$artifacts/window-900x600.png" ] || fail "no screenshot at the smallest window size"
 [ -f "$data/tavrin-studio.sqlite" ] || fail "no database"
 [ "$(cat "$data/close-to-tray.json")" = "$(printf '{\n  "keep_in_tray": true\n}')" ] || fail "close-to-tray.json differs"
 [ "$(cat "$data/tray-hint-shown")" = "1" ] || fail "tray notice marker missing"

@@ -4,6 +4,7 @@
 //
 //   TAVRIN_TEST_SECOND_INSTANCE=quit|open   answer of the "already running" dialog
 //   TAVRIN_TEST_DIALOG=PATH                 answer of every file dialog ("cancel": none)
+//   TAVRIN_TEST_CAPTURE_PORT=PORT           telemetry port, so a running Tavrin on 9001 does not matter
 //   TAVRIN_TEST_ACTIONS="a; b; ..."          after the page's first command, in order:
 //       invoke NAME JSON   the page posts the command through its own door and the reply is printed
 //       snapshot PATH      saves the web view as PNG
@@ -171,5 +172,7 @@ int main(int argc, char** argv) {
     }
     tavrin::shell::set_page_ready_handler([](std::string_view) { later(); });
   }
-  return tavrin::run(argc, argv);
+  uint16_t capture_port = tavrin::shell::CAPTURE_PORT;
+  if (const char* port = std::getenv("TAVRIN_TEST_CAPTURE_PORT")) capture_port = static_cast<uint16_t>(std::atoi(port));
+  return tavrin::run(argc, argv, capture_port);
 }

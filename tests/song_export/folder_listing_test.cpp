@@ -116,3 +116,19 @@ TEST(SongExportListing, KindsAndZipPaths) {
   sorted(texts);
   EXPECT_EQ(texts, (std::vector<std::string>{"a", "ab", "b", "B", "Äpfel", "äpfel"}));
 }
+
+TEST(SongExportListing, OutsideFilesStayOutUnlessASetCanUseThem) {
+  struct Case {
+    std::string path;
+    bool packed;
+  };
+  const std::vector<Case> cases = {
+      {"/home/u/Sounds/kick.WAV", true},  {"/home/u/Sounds/riff.mid", true},   {"/home/u/Racks/Bass.adg", true},
+      {"/home/u/Max/Delay.amxd", true},   {"/home/u/Clips/Loop.alc", true},    {"/etc/passwd", false},
+      {"/home/u/notes.txt", false},       {"/home/u/.ssh/id_rsa", false},      {"/home/u/.cache/kick.wav", false},
+      {"/home/u/Sounds/kick", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(!outside_file_refusal(c.path), c.packed) << c.path;
+  EXPECT_EQ(outside_file_refusal("/home/u/.secret/a.wav"), HIDDEN_FOLDER_REASON);
+  EXPECT_EQ(outside_file_refusal("/etc/passwd"), NOT_USABLE_REASON);
+}

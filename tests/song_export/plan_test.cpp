@@ -5,6 +5,7 @@
 
 #include "sets/als_sound.hpp"
 #include "song_export/export_fixture.hpp"
+#include "support/test_support.hpp"
 
 namespace fs = std::filesystem;
 using namespace tavrin::song_export;
@@ -115,6 +116,22 @@ TEST(SongExportPlan, SetsAreDedupedByNormalizedKeyButNotByLetterCase) {
   ASSERT_TRUE(planned) << planned.error();
   EXPECT_EQ(planned->preview.sets, (std::vector<std::string>{"A.als", "a.als"}));
   for (const auto& choice : planned->preview.choices) EXPECT_TRUE(choice.chosen) << choice.name;
+}
+
+TEST(SongExportPlan, SetsOfOneFolderAreOneProjectWhateverTheSpelling) {
+  TempDir dir;
+  fs::create_directories(dir / "P" / "Ableton Project Info");
+  write_set(dir / "P" / "A.als", "");
+  write_set(dir / "P" / "B.als", "");
+  write_set(dir / "Loose" / "C.als", "");
+  write_set(dir / "Loose" / "D.als", "");
+  for (const auto& sets : {paths({dir / "P" / "A.als", dir / "P" / "." / "B.als"}),
+                           paths({dir / "P" / "." / "A.als", dir / "P" / "B.als"}),
+                           paths({dir / "Loose" / "C.als", dir / "Loose" / "." / "D.als"})}) {
+    auto planned = plan(sets);
+    ASSERT_TRUE(planned) << planned.error();
+    EXPECT_EQ(planned->preview.sets.size(), 2u);
+  }
 }
 
 TEST(SongExportPlan, LooseFolderOutsideFilesCoreLibraryAndMissingSpellings) {
@@ -255,8 +272,9 @@ TEST(SongExportPlan, FlattenOpensRacksNestedThousandsDeepWithoutRecursion) {
 
 // Every real set plans in place or fails with one of the plan's own texts, never a crash.
 TEST(SongExportPlan, RealSetsPlanOrFailPlainly) {
+  SKIP_WITHOUT_REAL_TESTDATA();
   size_t planned_count = 0, live10 = 0, unreadable = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(TAVRIN_TESTDATA_REAL)) {
+  for (const auto& entry : fs::recursive_directory_iterator(tavrin::test::real_testdata())) {
     if (!entry.is_regular_file() || entry.path().extension() != ".als") continue;
     auto planned = plan({entry.path()});
     if (planned) {

@@ -12,6 +12,7 @@
 
 #include "song_export/export_fixture.hpp"
 #include "song_export/song_export_commands.hpp"
+#include "support/test_support.hpp"
 
 namespace fs = std::filesystem;
 using namespace tavrin::song_export;
@@ -20,7 +21,7 @@ using namespace tavrin::test::song;
 
 namespace {
 
-// A project with two sets, an in-project sample, an outside mp3 and a README.
+// A project with two sets, an in-project sample, an outside mp3 and an outside MIDI file.
 struct Generated {
   TempDir dir;
   fs::path root = dir / "Beat Project";
@@ -30,12 +31,12 @@ struct Generated {
     fs::create_directories(out);
     write_bytes(root / "Samples" / "Imported" / "Kick.WAV", 70'000, 'k');
     write_bytes(dir / "ext" / "Loop.MP3", 50'000, 'm');
-    write_file(dir / "ext" / "README", "read me\n");
+    write_file(dir / "ext" / "Riff.mid", std::string("MThd\0\0\0\6", 8));
     const std::string kick = (root / "Samples/Imported/Kick.WAV").string();
     write_set(root / "A.als", clips_track("Drums", {ref("3", "Samples/Imported/Kick.WAV", kick),
                                                     ref("1", "../ext/Loop.MP3", (dir / "ext/Loop.MP3").string())}));
     write_set(root / "B.als", clips_track("Keys", {ref("3", "Samples/Imported/Kick.WAV", kick),
-                                                   ref("3", "", (dir / "ext/README").string())}));
+                                                   ref("3", "", (dir / "ext/Riff.mid").string())}));
   }
   std::vector<std::string> sets() const { return {(root / "A.als").string(), (root / "B.als").string()}; }
 };
@@ -148,7 +149,7 @@ TEST(SongExportZip, ExportWritesTheFixedLayoutAndUnpacksToTheOriginals) {
   expect_line(3, "-rw-r--r--", "defN", "Beat Project/Plugins.txt");
   expect_line(4, "-rw-r--r--", "defN", "Beat Project/Samples/Imported/Kick.WAV");
   expect_line(5, "-rw-r--r--", "stor", "Beat Project/Samples/Imported/Loop.MP3");
-  expect_line(6, "-rw-r--r--", "defN", "Beat Project/Samples/Imported/README");
+  expect_line(6, "-rw-r--r--", "defN", "Beat Project/Samples/Imported/Riff.mid");
 
   // Every local header carries the ZIP64 extra field.
   const std::string bytes = read_all(zip);
@@ -346,9 +347,10 @@ TEST(SongExportZip, PluginsTextAndSmallPieces) {
 
 // Real projects: every set that plans exports (missing samples allowed) to a zip unzip accepts.
 TEST(SongExportZip, RealSetsExportToZipsThatTest) {
+  SKIP_WITHOUT_REAL_TESTDATA();
   TempDir out;
   size_t exported = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(TAVRIN_TESTDATA_REAL)) {
+  for (const auto& entry : fs::recursive_directory_iterator(tavrin::test::real_testdata())) {
     if (!entry.is_regular_file() || entry.path().extension() != ".als") continue;
     if (entry.path().string().find("/Backup/") != std::string::npos) continue;
     if (!plan({entry.path()})) continue;

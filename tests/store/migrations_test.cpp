@@ -31,7 +31,7 @@ TEST(OldLibrary, UpgradesColumnsInPlaceKeepingEveryValue) {
   ASSERT_TRUE(result) << result.error();
   auto db = open_db(path);
 
-  EXPECT_EQ(value(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"), "26");
+  EXPECT_EQ(value(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"), "27");
   EXPECT_EQ(value(db, "PRAGMA journal_mode"), "wal");
 
   // Old columns stay where they were; added ones follow in the order of their steps.

@@ -37,7 +37,7 @@ const std::vector<std::pair<std::string, Columns>> NEW_LIBRARY = {
     {"session_notes", {"id", "session_id", "linked_event_id", "text", "session_timecode", "created_at_ms"}},
     {"report_reflections", {"id", "scope_key", "scope_label", "context", "text", "capture_ids", "evidence_ids",
                             "created_at_ms"}},
-    {"schema_projection_state", {"session_id", "event_count", "max_event_id", "built_at_ms"}},
+    {"schema_projection_state", {"session_id", "event_count", "max_event_id", "built_at_ms", "track_count"}},
     {"tracks", {"id", "session_id", "ableton_id", "name", "number", "type", "color", "group_id", "chain_index", "als_id"}},
     {"devices", {"id", "session_id", "track_id", "ableton_id", "name", "role", "vendor", "plugin_format", "preset_name",
                  "class_name", "chain_index", "enabled", "initial_enabled", "host_parameter_count", "rack_json", "als_id"}},
@@ -60,6 +60,7 @@ const std::vector<std::pair<std::string, Columns>> NEW_LIBRARY = {
     {"producer_notes", {"id", "title", "body", "project_id", "created_at_ms", "updated_at_ms"}},
     {"library_facts", {"key", "value"}},
     {"action_rule_state", {"id", "rule_version"}},
+    {"take_figures", {"session_id", "event_count", "creative_event_count", "heartbeat_count", "last_created_at_ms"}},
     {"organizer_projects", {"id", "name", "artist", "release_date", "notes", "release_type", "cover_path",
                             "created_at_ms", "updated_at_ms", "origin", "source_producer", "share_id",
                             "origin_manifest_json", "share_show_time"}},
@@ -95,14 +96,17 @@ void expect_new_library(const std::filesystem::path& path) {
     EXPECT_EQ(column_names(db, table), columns) << table;
   }
   EXPECT_EQ(test::table_names(db), expected_tables);
-  EXPECT_EQ(value(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"), "26");
+  EXPECT_EQ(value(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"), "27");
   std::vector<std::string> indexes;
   for (auto& row : test::rows(db, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY rowid"))
     indexes.push_back(row[0]);
   EXPECT_EQ(indexes, std::vector<std::string>(std::begin(NEW_LIBRARY_INDEXES), std::end(NEW_LIBRARY_INDEXES)));
   EXPECT_EQ(value(db, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(value(db, "SELECT id || '|' || rule_version FROM action_rule_state"), "1|2");
-  EXPECT_EQ(value(db, "SELECT COUNT(*) FROM sqlite_master WHERE type IN ('view', 'trigger')"), "0");
+  // No views; the only triggers keep the take list's per-take figures.
+  EXPECT_EQ(value(db, "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE type IN ('view', "
+                      "'trigger') ORDER BY name)"),
+            "take_figures_action,take_figures_delete,take_figures_insert,take_figures_move,take_figures_take_removed");
 }
 
 TEST(InitializeDatabase, NewLibraryHasEveryTableColumnAndIndexInOrder) {

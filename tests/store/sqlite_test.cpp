@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <filesystem>
 
 #include "support/test_support.hpp"
@@ -43,12 +46,41 @@ TEST(Sqlite, UncommittedTransactionRollsBack) {
   auto db = Connection::open((dir / "x.sqlite").string());
   ASSERT_TRUE(db->exec("CREATE TABLE t (v INTEGER)"));
   {
-    auto tx = Transaction::begin(*db, TransactionKind::Immediate);
+    auto tx = Transaction::begin(*db);
     ASSERT_TRUE(db->exec("INSERT INTO t VALUES (1)"));
   }
   auto count = db->prepare("SELECT count(*) FROM t");
   ASSERT_TRUE(count->step().value());
   EXPECT_EQ(count->int64(0), 0);
+}
+
+TEST(Sqlite, AReadThenWriteTransactionWaitsForAnotherWriter) {
+  // A transaction that reads first and upgrades later is refused at once while another
+  // connection writes; one that takes the write lock at its start waits like any statement.
+  test::TempDir dir;
+  const std::string path = (dir / "x.sqlite").string();
+  auto db = Connection::open(path);
+  ASSERT_TRUE(db->exec("PRAGMA journal_mode = WAL; CREATE TABLE t (v INTEGER)"));
+  auto holder = Connection::open(path);
+  ASSERT_TRUE(holder->exec("BEGIN IMMEDIATE; INSERT INTO t VALUES (1)"));
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(holder->exec("COMMIT"));
+  });
+  auto tx = Transaction::begin(*db);
+  auto read = db->prepare("SELECT count(*) FROM t");
+  bool stepped = tx && read && read->step().value_or(false);
+  read = Statement();
+  auto wrote = db->exec("INSERT INTO t VALUES (2)");
+  bool committed = tx && tx->commit().has_value();
+  release.join();
+  ASSERT_TRUE(tx) << tx.error();
+  EXPECT_TRUE(stepped);
+  EXPECT_TRUE(wrote) << wrote.error();
+  EXPECT_TRUE(committed);
+  auto count = db->prepare("SELECT count(*) FROM t");
+  ASSERT_TRUE(count->step().value());
+  EXPECT_EQ(count->int64(0), 2);
 }
 
 }  // namespace

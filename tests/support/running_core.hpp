@@ -29,17 +29,16 @@ namespace tavrin::test {
 
 using namespace std::chrono_literals;
 
-// The core running headless, with its standard output collected line by line.
-class RunningCore {
+// A program of ours running in a throw-away home, its standard output collected line by line.
+class RunningProgram {
  public:
-  using json = nlohmann::json;
-
-  // `options` follow "capture --port 0" on the command line.
-  explicit RunningCore(const std::filesystem::path& home, std::vector<std::string> options = {}) {
-    std::vector<std::string> argv = {TAVRIN_CLI_PATH, "capture", "--port", "0"};
-    argv.insert(argv.end(), options.begin(), options.end());
+  RunningProgram(const std::string& program, std::vector<std::string> argv, const std::filesystem::path& home,
+                 std::vector<std::string> environment = {}) {
     int in[2], out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
+    environment.push_back("XDG_DATA_HOME=" + (home / "data").string());
+    environment.push_back("XDG_STATE_HOME=" + (home / "state").string());
+    environment.push_back("HOME=" + home.string());
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(in[0], 0);
@@ -48,15 +47,11 @@ class RunningCore {
       ::dup2(devnull, 2);
       ::close(in[1]);
       ::close(out[0]);
-      std::string data = "XDG_DATA_HOME=" + (home / "data").string(), state = "XDG_STATE_HOME=" + (home / "state").string(),
-                  h = "HOME=" + home.string();
-      ::putenv(data.data());
-      ::putenv(state.data());
-      ::putenv(h.data());
+      for (auto& variable : environment) ::putenv(variable.data());
       std::vector<char*> args;
       for (auto& a : argv) args.push_back(a.data());
       args.push_back(nullptr);
-      ::execv(TAVRIN_CLI_PATH, args.data());
+      ::execv(program.c_str(), args.data());
       ::_exit(127);
     }
     ::close(in[0]);
@@ -78,10 +73,8 @@ class RunningCore {
       }
       ::close(fd);
     });
-    auto bound = wait_for([](const std::string& l) { return l.find("TCP listener running on 127.0.0.1:") != std::string::npos; });
-    port = static_cast<uint16_t>(std::stoi(bound.substr(bound.rfind(':') + 1)));
   }
-  ~RunningCore() {
+  ~RunningProgram() {
     ::close(stdin_);
     ::kill(pid_, SIGTERM);
     ::waitpid(pid_, nullptr, 0);
@@ -105,14 +98,52 @@ class RunningCore {
     return found;
   }
 
-  json command(const std::string& name, const std::string& args = "{}") {
-    size_t from;
-    {
-      std::lock_guard lock(mutex_);
-      from = lines_.size();
-    }
-    std::string line = name + " " + args + "\n";
+  std::string output() {
+    std::lock_guard lock(mutex_);
+    return output_locked();
+  }
+  size_t line_count() {
+    std::lock_guard lock(mutex_);
+    return lines_.size();
+  }
+  pid_t pid() const { return pid_; }
+  // True while the process has not ended.
+  bool alive() const { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+ protected:
+  void write_input(const std::string& line) {
     if (::write(stdin_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) throw std::runtime_error("write");
+  }
+
+ private:
+  std::string output_locked() {
+    std::string all;
+    for (const auto& l : lines_) all += l.substr(0, 300) + "\n";
+    return all;
+  }
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+};
+
+// The core running headless (`tavrin-cli capture`), commands on its input.
+class RunningCore : public RunningProgram {
+ public:
+  using json = nlohmann::json;
+
+  // `options` follow "capture --port 0" on the command line.
+  explicit RunningCore(const std::filesystem::path& home, std::vector<std::string> options = {})
+      : RunningProgram(TAVRIN_CLI_PATH, with_capture(std::move(options)), home) {
+    auto bound = wait_for([](const std::string& l) { return l.find("TCP listener running on 127.0.0.1:") != std::string::npos; });
+    port = static_cast<uint16_t>(std::stoi(bound.substr(bound.rfind(':') + 1)));
+  }
+
+  json command(const std::string& name, const std::string& args = "{}") {
+    size_t from = line_count();
+    write_input(name + " " + args + "\n");
     auto reply = wait_for([](const std::string& l) { return l.starts_with("REPLY ") || l.starts_with("ERROR "); }, from);
     if (!reply.starts_with("REPLY ")) return json(reply);
     return json::parse(reply.substr(6));
@@ -130,25 +161,14 @@ class RunningCore {
     return m;
   }
 
-  std::string output() {
-    std::lock_guard lock(mutex_);
-    return output_locked();
-  }
-
   uint16_t port = 0;
 
  private:
-  std::string output_locked() {
-    std::string all;
-    for (const auto& l : lines_) all += l.substr(0, 300) + "\n";
-    return all;
+  static std::vector<std::string> with_capture(std::vector<std::string> options) {
+    std::vector<std::string> argv = {TAVRIN_CLI_PATH, "capture", "--port", "0"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return argv;
   }
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> lines_;
 };
 
 inline int connect_to(uint16_t port) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 extern char** environ;
 
@@ -68,6 +69,23 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::vecto
   int status = 0;
   waitpid(pid, &status, 0);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out_path), read_file(err_path)};
+}
+
+std::filesystem::path real_testdata() {
+  const char* chosen = std::getenv("TAVRIN_TESTDATA_REAL");
+  return chosen && *chosen ? chosen : TAVRIN_TESTDATA_REAL;
+}
+
+std::string real_testdata_missing() {
+  std::error_code error;
+  if (std::filesystem::is_directory(real_testdata(), error)) return {};
+  return "real test files not found at " + real_testdata().string() +
+         " (TAVRIN_TESTDATA_REAL): set TAVRIN_TESTDATA_REAL to their folder to run this suite";
+}
+
+bool real_testdata_required() {
+  const char* required = std::getenv("TAVRIN_REQUIRE_REAL_TESTDATA");
+  return required && std::string_view(required) == "1";
 }
 
 }  // namespace tavrin::test

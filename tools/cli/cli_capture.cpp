@@ -24,10 +24,13 @@
 #include "app/register_commands.hpp"
 #include "capture/app_state.hpp"
 #include "capture/capture_listener.hpp"
+#include "capture/persistence_worker.hpp"
 #include "capture/take_lifecycle.hpp"
 #include "cli_subcommands.hpp"
 #include "shell/console.hpp"
+#include "shell/logging.hpp"
 #include "shell/platform_paths.hpp"
+#include "shell/trace_writer.hpp"
 
 namespace tavrin::cli {
 namespace {
@@ -49,10 +52,13 @@ class CaptureEvents : public commands::EventSink {
 
 void say(const std::string& text) { shell::print_line(text); }
 
-[[noreturn]] void finish(int status) {
+[[noreturn]] void finish(const BridgeMetrics& metrics) {
+  capture_listener::finish_capture(metrics, capture_listener::FINISH_CAPTURE_GRACE);
   // Capture threads are never joined: leave without unwinding under them.
+  shell::flush_trace_lines();
+  shell::flush_logs();
   std::fflush(nullptr);
-  std::_Exit(status);
+  std::_Exit(0);
 }
 
 }  // namespace
@@ -114,7 +120,7 @@ int capture(int argc, char** argv) {
   if (seconds > 0) {
     std::thread([seconds] {
       std::this_thread::sleep_for(std::chrono::seconds(seconds));
-      finish(0);
+      finish(*app.metrics);
     }).detach();
   }
 
@@ -133,7 +139,7 @@ int capture(int argc, char** argv) {
     auto result = answered.get();
     say(result ? "REPLY " + result->body : "ERROR " + result.error().message);
   }
-  finish(0);
+  finish(*app.metrics);
 }
 
 }  // namespace tavrin::cli

@@ -7,18 +7,17 @@
 #include "capture/event_normalizer.hpp"
 #include "capture/telemetry_event.hpp"
 #include "cli_subcommands.hpp"
+#include "core/outside_json.hpp"
 
 namespace tavrin::cli {
 
 int normalize(const std::string& message_json) {
-  nlohmann::json message;
-  try {
-    message = nlohmann::json::parse(message_json);
-  } catch (const nlohmann::json::parse_error& error) {
-    std::cout << "json parse: " << error.what() << '\n';
+  auto message = outside_json::parse(message_json);
+  if (!message) {
+    std::cout << "json parse: " << message.error() << '\n';
     return 1;
   }
-  auto normalized = capture_listener::normalize_event_json(std::move(message));
+  auto normalized = capture_listener::normalize_event_json(std::move(*message));
   if (!normalized) {
     std::cout << normalized.error() << '\n';
     return 1;

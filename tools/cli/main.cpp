@@ -4,6 +4,7 @@
 
 #include "cli_subcommands.hpp"
 #include "shell/console.hpp"
+#include "shell/dialogs.hpp"
 
 namespace {
 
@@ -21,6 +22,8 @@ int usage() {
 
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
+  // A local user's own tool: commands may write wherever its user names, without a save dialog.
+  tavrin::shell::grant_every_save_path();
   std::string sub = argv[1];
   // Standard output holds the reply alone, so scripts can parse it; trace lines go to standard
   // error. `capture` is the exception: its trace lines are its output.

@@ -1,10 +1,12 @@
 // Build-time tool: turns the interface's bundle folder into a C++ source holding every file
 // Brotli-compressed, keyed by its URL path. Usage: tavrin_embed_assets DIST_DIR OUTPUT.cpp
 // A missing bundle folder gives an empty table (the program then explains that the interface
-// was not built). The output is rewritten only when the bundle changed, so builds stay quick.
+// was not built). The output is rewritten only when the bundle's content changed (a rebuilt but
+// identical bundle leaves it alone), so nothing recompiles or relinks.
 #include <brotli/encode.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +24,15 @@ std::string read_all(const fs::path& path) {
   std::ostringstream buffer;
   buffer << in.rdbuf();
   return buffer.str();
+}
+
+// FNV-1a: enough to tell one bundle from the next, and needs no library.
+std::string content_hash(const std::string& bytes) {
+  uint64_t hash = 0xcbf29ce484222325ull;
+  for (unsigned char c : bytes) hash = (hash ^ c) * 0x100000001b3ull;
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
 }
 
 std::string compress(const std::string& plain) {
@@ -85,12 +96,13 @@ int main(int argc, char** argv) {
   }
   std::sort(files.begin(), files.end());
 
-  // The manifest (path, size, time) decides whether anything needs compressing again.
+  // The manifest (path, size, content hash) decides whether anything needs compressing again.
+  std::vector<std::string> contents;
   std::ostringstream manifest;
   manifest << "// bundle: " << (files.empty() ? "none" : dist.generic_string()) << "\n";
   for (auto& [key, path] : files) {
-    auto time = fs::last_write_time(path, error).time_since_epoch().count();
-    manifest << "// " << key << " " << fs::file_size(path, error) << " " << time << "\n";
+    contents.push_back(read_all(path));
+    manifest << "// " << key << " " << contents.back().size() << " " << content_hash(contents.back()) << "\n";
   }
   std::string header = manifest.str();
   if (fs::exists(output)) {
@@ -105,7 +117,7 @@ int main(int argc, char** argv) {
   size_t plain_total = 0, packed_total = 0;
   std::vector<std::pair<size_t, size_t>> sizes;
   for (size_t i = 0; i < files.size(); ++i) {
-    std::string plain = read_all(files[i].second);
+    const std::string& plain = contents[i];
     std::string packed = compress(plain);
     plain_total += plain.size();
     packed_total += packed.size();

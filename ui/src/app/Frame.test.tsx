@@ -196,6 +196,9 @@ describe("frame", () => {
     fireEvent.click(toggle);
     await flush();
     expect(toggle.checked).toBe(false);
+    // The failure is shown and logged, not swallowed.
+    expect(screen.getByRole("alert").textContent).toContain("Tavrin couldn't save this setting");
+    expect(error_log.list()).toMatchObject([{ message: "Tavrin couldn't save this setting", scope: "Projects" }]);
     fail = false;
     fireEvent.click(toggle);
     await flush();
@@ -222,6 +225,11 @@ describe("frame", () => {
     await flush(30_000);
     expect(screen.getByText("Project library refresh failed")).toBeTruthy();
     expect(screen.getByText(/Opening your library: database is locked/)).toBeTruthy();
+    // Logged once for the failure, not once per poll.
+    await flush(60_000);
+    expect(error_log.list().map((e) => e.message)).toEqual([
+      "Tavrin could not read the project library (Opening your library: database is locked).",
+    ]);
     fail = false;
     fireEvent.click(screen.getByRole("button", { name: "Retry library" }));
     await flush();
@@ -255,6 +263,47 @@ describe("frame", () => {
     beat = Date.now() - 60_000;
     await flush(7000);
     expect(screen.getByLabelText(/^Ableton not connected\./)).toBeTruthy();
+  });
+
+  it("an open take counts as capturing only while Live is there", async () => {
+    let beat: number | null = Date.now();
+    const core = fakeCore({
+      ...base(),
+      get_connection_status: () => (beat === null ? status({ connected: false, last_heartbeat_ms: null }) : status({ last_heartbeat_ms: beat })),
+      list_projects: () => [project({ id: "p1" })],
+      list_saved_sessions: () => [take({ id: "session-5", project_id: "p1", ended_at_ms: null, capture_status: "active" })],
+    });
+    set_bridge(core.bridge);
+    render(<App />);
+    await flush();
+    fireEvent.keyDown(window, { key: "1", code: "Digit1", altKey: true });
+    expect(screen.getByText("capturing", { selector: ".badge" })).toBeTruthy();
+    beat = null;
+    await flush(1000);
+    expect(screen.queryByText("capturing", { selector: ".badge" })).toBeNull();
+    // The start screen counts no capture either.
+    fireEvent.click(screen.getByRole("button", { name: "Return to startup screen" }));
+    expect(screen.getByText("capturing").nextElementSibling?.textContent).toBe("0");
+  });
+
+  it("the restart notice shows only for the script this build put in place, and holds through a heartbeat gap", async () => {
+    let reply = status({ last_heartbeat_ms: Date.now(), bridge_version: "1.1.0" });
+    const core = fakeCore({
+      ...base(),
+      get_connection_status: () => reply,
+      detect_bridge_install_targets: () => ({ installed_dir: "/u/Remote Scripts/Tavrin", script_version: "1.2.0", installed_script_version: "1.2.0" }),
+    });
+    set_bridge(core.bridge);
+    render(<App />);
+    await flush();
+    const notice = () => screen.queryByText("Restart Ableton to finish updating");
+    expect(notice()).toBeTruthy();
+    reply = status({ connected: false, last_heartbeat_ms: null, bridge_version: null });
+    await flush(3000);
+    expect(notice()).toBeTruthy();
+    reply = status({ last_heartbeat_ms: Date.now(), bridge_version: "1.2.0" });
+    await flush(1000);
+    expect(notice()).toBeNull();
   });
 
   it("a crashed screen shows the restart page and its entry survives the restart", async () => {

@@ -2,7 +2,8 @@ import { Suspense, useCallback, useEffect, useMemo, useReducer, useRef, useState
 import { CaptureReadout } from "../components/CaptureReadout";
 import { FailureNotice } from "../components/FailureNotice";
 import { FrameContext, type FrameApi } from "../components/frameContext";
-import { SetupNotice, setup_notice_visible } from "../components/SetupNotice";
+import { SetupNotice } from "../components/SetupNotice";
+import { useLiveClock } from "../components/useLiveClock";
 import { Toast } from "../components/Toast";
 import { useEditCounting } from "../features/report/counting/useEditCounting";
 import ProblemDialog from "../features/report-problem/ProblemDialog";
@@ -10,7 +11,8 @@ import SettingsPage from "../features/settings/SettingsPage";
 import SetupScreen from "../features/setup/SetupScreen";
 import StartScreen from "../features/start/StartScreen";
 import { invoke, is_desktop, listen } from "../lib/bridge";
-import { bridge_state } from "../lib/bridgeState";
+import { bridge_state, setup_notice } from "../lib/bridgeState";
+import { link_live } from "../lib/captureReadout";
 import { build_failure, type Failure } from "../lib/errors";
 import { error_log } from "../lib/errorLog";
 import { I18nProvider, useT } from "../lib/i18n";
@@ -43,6 +45,7 @@ import {
   type Visit,
 } from "../lib/toasts";
 import { OFFLINE, type CaptureActivity, type ConnectionStatus, type InstallDetection, type Project, type Take } from "../lib/types";
+import { SidebarIcon } from "./SidebarIcon";
 import { choose_selection, report_target, type Selection } from "./selection";
 import { SCREENS, SURFACES, preload_screens, surface_by_digit, surface_label, type SurfaceId } from "./surfaces";
 
@@ -196,12 +199,23 @@ function FrameBody({
     dispatchLibrary({ type: "loaded" });
   }, []);
 
+  // A failing library is logged once per failure text, not once per poll, so the log keeps room for others.
+  const loggedLibraryFailure = useRef<string | null>(null);
   const refresh_library = useCallback(
     (log: string) =>
-      load_library().catch((error) => {
-        console.error(log, error);
-        dispatchLibrary({ type: "failed", text: library_failure_text(error) });
-      }),
+      load_library()
+        .then(() => {
+          loggedLibraryFailure.current = null;
+        })
+        .catch((error) => {
+          console.error(log, error);
+          const text = library_failure_text(error);
+          dispatchLibrary({ type: "failed", text });
+          if (loggedLibraryFailure.current !== text) {
+            loggedLibraryFailure.current = text;
+            error_log.record(scopeRef.current, text, error);
+          }
+        }),
     [load_library],
   );
 
@@ -217,14 +231,15 @@ function FrameBody({
   }, [library.status]);
 
   // ---- start-up ------------------------------------------------------------------------------
+  // Once the frame is shown, so the screens' files do not queue with the first reads at the core.
+  const preloaded = useRef(false);
   useEffect(() => {
+    if (!entered || preloaded.current) return;
+    preloaded.current = true;
     const idle = (window as unknown as { requestIdleCallback?: (cb: () => void) => number }).requestIdleCallback;
     if (idle) idle(() => preload_screens());
-    else {
-      const id = window.setTimeout(preload_screens, 1500);
-      return () => window.clearTimeout(id);
-    }
-  }, []);
+    else window.setTimeout(preload_screens, 1500);
+  }, [entered]);
 
   useEffect(() => {
     if (!desktop) return;
@@ -297,6 +312,12 @@ function FrameBody({
     );
     return () => window.clearInterval(id);
   }, [desktop, fast, refresh_library]);
+
+  // The script version Live last reported; a heartbeat gap does not forget it.
+  const [lastRunning, setLastRunning] = useState<string | null>(null);
+  useEffect(() => {
+    if (connection.connected && connection.bridge_version) setLastRunning(connection.bridge_version);
+  }, [connection.connected, connection.bridge_version]);
 
   useEffect(() => {
     if (everConnected) return;
@@ -461,9 +482,12 @@ function FrameBody({
 
   useEditCounting(takes, desktop && library.loaded);
   const openTake = useMemo(() => open_take(takes), [takes]);
+  // An open take is "capturing" only while Live is there: one left open by a Live that went away is not.
+  const now = useLiveClock(connection);
+  const liveTake = openTake && link_live(connection, now) ? openTake : null;
   const sittingCount = useMemo(() => sittings(takes).length, [takes]);
-  const bridge = bridge_state(connection, install);
-  const showSetupNotice = desktop && firstRun === "complete" && setup_notice_visible(bridge, everConnected);
+  const noticeKind = setup_notice(bridge_state(connection, install), lastRunning, install, everConnected);
+  const setupNotice = desktop && firstRun === "complete" ? noticeKind : null;
 
   const api: FrameApi = {
     desktop,
@@ -474,6 +498,7 @@ function FrameBody({
     retry_library,
     current_project_id: selection.project_id,
     selected_take_id: selection.take_id,
+    live_take_id: liveTake?.id ?? null,
     show_failure,
   };
 
@@ -517,7 +542,7 @@ function FrameBody({
           read={library_read(library)}
           projectCount={projects.length}
           sittingCount={sittingCount}
-          capturing={openTake ? 1 : 0}
+          capturing={liveTake ? 1 : 0}
           onEnter={() => {
             if (library.status === "error") retry_library();
             go("projects");
@@ -534,11 +559,19 @@ function FrameBody({
             onBlur={(e) => collapsed && !e.currentTarget.contains(e.relatedTarget as Node) && setPeek(false)}
           >
             <div className="sidebar-top">
-              <button type="button" className="brand" title={t("Return to startup screen")} onClick={() => setEntered(false)}>
+              <button
+                type="button"
+                className="brand"
+                aria-label={t("Return to startup screen")}
+                title={t("Return to startup screen")}
+                onClick={() => setEntered(false)}
+              >
                 <span className="brand-mark" aria-hidden="true">
                   T
                 </span>
-                <span className="brand-name">Tavrin Studio</span>
+                <span className="brand-name" aria-hidden="true">
+                  Tavrin Studio
+                </span>
               </button>
               <button
                 type="button"
@@ -550,7 +583,7 @@ function FrameBody({
                   setPeek(false);
                 }}
               >
-                {collapsed ? "»" : "«"}
+                <span aria-hidden="true">{collapsed ? "»" : "«"}</span>
               </button>
             </div>
             <ul className="surfaces">
@@ -564,27 +597,34 @@ function FrameBody({
                     title={`${t(s.label)} (Alt+${s.digit})`}
                     onClick={() => choose(s.id)}
                   >
-                    <span className="surface-label">{t(s.label)}</span>
-                    <span className="surface-hint">{t(s.hint)}</span>
+                    <SidebarIcon name={s.id} />
+                    <span className="sidebar-text">
+                      <span className="surface-label">{t(s.label)}</span>
+                      <span className="surface-hint">{t(s.hint)}</span>
+                    </span>
                   </button>
                 </li>
               ))}
             </ul>
             <div className="sidebar-bottom">
-              <button type="button" onClick={() => setSettingsOpen(true)}>
-                {t("Settings")}
-              </button>
-              <button type="button" onClick={() => setProblemOpen({})}>
-                {t("Report a problem")}
-              </button>
+              <div className="sidebar-actions">
+                <button type="button" className="sidebar-action" title={t("Settings")} onClick={() => setSettingsOpen(true)}>
+                  <SidebarIcon name="settings" />
+                  <span className="sidebar-text">{t("Settings")}</span>
+                </button>
+                <button type="button" className="sidebar-action" title={t("Report a problem")} onClick={() => setProblemOpen({})}>
+                  <SidebarIcon name="problem" />
+                  <span className="sidebar-text">{t("Report a problem")}</span>
+                </button>
+              </div>
               <CaptureReadout connection={connection} take={openTake} activity={activity} compact />
             </div>
           </nav>
           <main className="surface-area">
-            {showSetupNotice && (
+            {setupNotice && (
               <SetupNotice
-                state={bridge}
-                running={connection.bridge_version}
+                state={setupNotice}
+                running={lastRunning}
                 shipped={install?.script_version ?? null}
                 onOpenSetup={() => setSettingsOpen(true)}
               />
@@ -641,7 +681,10 @@ function FrameBody({
           <Toast
             title={firstTime.title}
             onDismiss={() => setFirstTime(null)}
-            action={{
+            action={
+              firstTime.kind === "new-song" && surface === "projects"
+                ? undefined
+                : {
               label: firstTime.action,
               run: () => {
                 const take = firstTime.take;
@@ -651,7 +694,8 @@ function FrameBody({
                 else if (firstTime.kind === "new-version") go("timeline");
                 else open_report(take.id);
               },
-            }}
+                  }
+            }
           >
             <p>{firstTime.body}</p>
           </Toast>

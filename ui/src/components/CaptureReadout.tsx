@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { capture_reading } from "../lib/captureReadout";
+import { useLiveClock } from "./useLiveClock";
 import { fill, useT } from "../lib/i18n";
 import type { CaptureActivity, ConnectionStatus, Take } from "../lib/types";
 
@@ -15,14 +16,8 @@ export function CaptureReadout({
   compact?: boolean;
 }) {
   const t = useT();
-  const [now, setNow] = useState(() => Date.now());
   // Heartbeat age and the "Edit saved" moment depend on the clock, not only on new data.
-  useEffect(() => {
-    setNow(Date.now());
-    if (!connection.connected) return;
-    const id = window.setInterval(() => setNow(Date.now()), 1000);
-    return () => window.clearInterval(id);
-  }, [connection, take, activity]);
+  const now = useLiveClock(connection, take, activity);
   const reading = capture_reading(connection, take, activity, now, compact);
 
   const [recognised, setRecognised] = useState(false);

@@ -1,9 +1,5 @@
-import type { BridgeState } from "../lib/bridgeState";
+import type { SetupNoticeKind } from "../lib/bridgeState";
 import { useT } from "../lib/i18n";
-
-export function setup_notice_visible(state: BridgeState, ever_connected: boolean): boolean {
-  return state === "restart-required" || (state === "installed-not-wired" && !ever_connected);
-}
 
 export function SetupNotice({
   state,
@@ -11,7 +7,7 @@ export function SetupNotice({
   shipped,
   onOpenSetup,
 }: {
-  state: BridgeState;
+  state: SetupNoticeKind;
   running: string | null;
   shipped: string | null;
   onOpenSetup: () => void;

@@ -13,6 +13,8 @@ export interface FrameApi {
   retry_library: () => void;
   current_project_id: string | null;
   selected_take_id: string | null;
+  // The take being captured while Live is there; an open take alone is not enough.
+  live_take_id: string | null;
   // Shows the one failure notice and records it in the error log.
   show_failure: (title: string, error: unknown, recovery?: string) => void;
 }

@@ -2,6 +2,8 @@
 // the desktop window (tavrin: scheme), the loopback server started with --serve (token in the fragment),
 // or neither (a plain browser preview), where every command is refused with NOT_DESKTOP.
 
+import { send_early, take_early } from "./earlyReads";
+
 export type Door = { kind: "app" } | { kind: "serve"; token: string } | { kind: "none" };
 
 export const NOT_DESKTOP = "not desktop";
@@ -195,7 +197,19 @@ export function set_bridge(next: Bridge | null): void {
 }
 
 export const is_desktop = () => bridge().is_desktop;
-export const invoke = <T = unknown,>(command: string, args?: Record<string, unknown>) => bridge().invoke<T>(command, args);
+export const invoke = <T = unknown,>(command: string, args?: Record<string, unknown>) =>
+  take_early<T>(command, args) ?? bridge().invoke<T>(command, args);
+
+// The frame's first reads, sent before the interface draws (see earlyReads.ts).
+export function send_first_reads(): void {
+  if (!bridge().is_desktop) return;
+  send_early((command, args) => bridge().invoke(command, args), [
+    ["is_onboarding_complete"],
+    ["get_connection_status"],
+    ["list_saved_sessions"],
+    ["list_projects", { includeArchived: false }],
+  ]);
+}
 export const listen = <T = unknown,>(event: string, handler: (payload: T) => void) => bridge().listen<T>(event, handler);
 
 // Shell services: they travel as commands that the shell answers itself.

@@ -14,6 +14,25 @@ export function bridge_state(connection: ConnectionStatus, install: InstallDetec
   return install?.installed_dir ? "installed-not-wired" : "first-run";
 }
 
+export type SetupNoticeKind = "restart-required" | "installed-not-wired";
+
+// The notice above the surfaces. "Restart Ableton" only when the copy in Live's folder is the one
+// this build ships (this program put it there or repaired it) and Live last reported another version;
+// `last_running` is the version Live reported while connected, kept through heartbeat gaps so the
+// notice stays put until Live really runs something else.
+export function setup_notice(
+  state: BridgeState,
+  last_running: string | null,
+  install: InstallDetection | null,
+  ever_connected: boolean,
+): SetupNoticeKind | null {
+  const shipped = install?.script_version ?? null;
+  const ours = !!install?.installed_dir && !!shipped && install?.installed_script_version === shipped;
+  if (ours && last_running && last_running !== shipped) return "restart-required";
+  if (state === "installed-not-wired" && !ever_connected) return "installed-not-wired";
+  return null;
+}
+
 export type Tone = "action" | "waiting" | "ready";
 
 export interface Verdict {

@@ -17,6 +17,12 @@ export interface CaptureReading {
 export const HEARTBEAT_STALE_MS = 5000;
 export const SAVED_FRESH_MS = 8000;
 
+// Live counts as there only while the core says connected and its heartbeat is fresh.
+export function link_live(connection: ConnectionStatus, now: number): boolean {
+  const heartbeat = connection.last_heartbeat_ms;
+  return connection.connected && heartbeat !== null && now - heartbeat <= HEARTBEAT_STALE_MS;
+}
+
 export function capture_reading(
   connection: ConnectionStatus,
   take: Take | null,
@@ -24,8 +30,7 @@ export function capture_reading(
   now: number,
   compact = false,
 ): CaptureReading {
-  const heartbeat = connection.last_heartbeat_ms;
-  if (!connection.connected || heartbeat === null || now - heartbeat > HEARTBEAT_STALE_MS) {
+  if (!link_live(connection, now)) {
     return {
       stage: "unavailable",
       title: "Ableton not connected",

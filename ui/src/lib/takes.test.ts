@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { take } from "../test/fixtures";
-import { is_empty_capture, sittings, visible_takes } from "./takes";
+import { is_empty_capture, set_name, sittings, visible_takes } from "./takes";
 
 describe("empty-capture filter", () => {
   it.each([
@@ -32,5 +32,18 @@ describe("sittings", () => {
       take({ id: "idle", creative_event_count: 0, started_at_ms: 2 }),
     ];
     expect(sittings(list).map((s) => s.takes.map((t) => t.id))).toEqual([["a", "b"], ["c"], ["d"], ["e"], ["f"], ["g", "h", "i"]]);
+  });
+});
+
+describe("set name", () => {
+  it.each([
+    ["the reported name, trimmed", { project_name: "  Night Drive ", als_path: "/m/Other.als" }, "Night Drive"],
+    ["no name: the take's set file", { project_name: null, als_path: "/m/Night Drive Project/Night Drive.als" }, "Night Drive"],
+    ["name \"0\": the event's path", { project_name: "0", als_path: null, project_path: "/m/Night Drive Project/Night Drive.ALS" }, "Night Drive"],
+    ["a Windows path", { project_name: "", als_path: null, project_path: "C:\\Music\\Night Drive.als" }, "Night Drive"],
+    ["a path ending in a separator", { project_name: null, als_path: null, project_path: "/m/Night Drive Project/" }, null],
+    ["neither name nor path", { project_name: null, als_path: null, project_path: null }, null],
+  ])("%s", (_name, over, expected) => {
+    expect(set_name(take(over))).toBe(expected);
   });
 });

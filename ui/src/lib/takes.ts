@@ -60,9 +60,18 @@ export function sittings(takes: Take[]): Sitting[] {
   return out;
 }
 
+// The set's file name without ".als"; Windows-style separators count too, since Live reports them as given.
+function set_file_name(path: string | null | undefined): string | null {
+  const file = path?.trim().split(/[\\/]/).pop() ?? "";
+  const name = file.replace(/\.als$/i, "").trim();
+  return name === "" ? null : name;
+}
+
+// Telemetry may report the set's path without its name: the file name then names the set.
 export function set_name(t: Take | null | undefined): string | null {
   const name = t?.project_name?.trim() ?? "";
-  return name === "" || name === "0" ? null : name;
+  if (name !== "" && name !== "0") return name;
+  return set_file_name(t?.als_path) ?? set_file_name(t?.project_path);
 }
 
 export function open_take(takes: Take[]): Take | null {

@@ -7,7 +7,7 @@ import { useT } from "../../lib/i18n";
 // Until the full Projects screen lands, this lists what the library read holds: names only, as text.
 export default function ProjectsScreen() {
   const t = useT();
-  const { projects, takes } = useFrame();
+  const { projects, takes, live_take_id } = useFrame();
   const loose = takes.filter((tk) => !tk.project_id);
   return (
     <div className="surface-body">
@@ -33,7 +33,7 @@ export default function ProjectsScreen() {
                       .map((tk) => (
                         <li key={tk.id} className="library-take">
                           {tk.name}
-                          {tk.ended_at_ms === null && <span className="badge">{t("capturing")}</span>}
+                          {tk.id === live_take_id && <span className="badge">{t("capturing")}</span>}
                         </li>
                       ))}
                   </ul>
@@ -42,7 +42,7 @@ export default function ProjectsScreen() {
               {loose.map((tk) => (
                 <li key={tk.id} className="library-take">
                   {tk.name}
-                  {tk.ended_at_ms === null && <span className="badge">{t("capturing")}</span>}
+                  {tk.id === live_take_id && <span className="badge">{t("capturing")}</span>}
                 </li>
               ))}
             </ul>

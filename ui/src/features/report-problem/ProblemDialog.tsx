@@ -1,4 +1,5 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
+import { useDialogFocus } from "../../components/useDialogFocus";
 import { error_log, type ErrorLogEntry } from "../../lib/errorLog";
 import { useT } from "../../lib/i18n";
 
@@ -6,6 +7,8 @@ import { useT } from "../../lib/i18n";
 export default function ProblemDialog({ focus, onClose }: { focus?: string; onClose: () => void }) {
   const t = useT();
   const [entries, setEntries] = useState<ErrorLogEntry[]>(() => error_log.list());
+  const dialogRef = useRef<HTMLDivElement>(null);
+  useDialogFocus(dialogRef);
   useEffect(() => error_log.subscribe(setEntries), []);
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => e.key === "Escape" && onClose();
@@ -14,7 +17,7 @@ export default function ProblemDialog({ focus, onClose }: { focus?: string; onCl
   }, [onClose]);
   return (
     <div className="dialog-backdrop">
-      <div className="dialog" role="dialog" aria-modal="true" aria-labelledby="problem-heading">
+      <div ref={dialogRef} tabIndex={-1} className="dialog" role="dialog" aria-modal="true" aria-labelledby="problem-heading">
         <h2 id="problem-heading">{t("Report a problem")}</h2>
         <p>{t("Sending problem reports is not in this build yet. These are the errors Tavrin recorded in this run.")}</p>
         {entries.length === 0 ? (

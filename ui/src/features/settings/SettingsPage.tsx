@@ -1,4 +1,6 @@
 import { useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from "react";
+import { useFrame } from "../../components/frameContext";
+import { useDialogFocus } from "../../components/useDialogFocus";
 import { invoke, shell } from "../../lib/bridge";
 import { bridge_state, running_verdict } from "../../lib/bridgeState";
 import { failure_sentence } from "../../lib/errors";
@@ -142,10 +144,15 @@ export default function SettingsPage({
   const [metrics, setMetrics] = useState<BridgeMetrics | null>(null);
   const [openWithAbleton, setOpenWithAbleton] = useState<boolean | null>(null);
   const [keepInTray, setKeepInTray] = useState<boolean | null>(null);
+  // Until both answers are in, the opening section is counted as present, so the tab list is laid out once.
+  const [openingAnswered, setOpeningAnswered] = useState(false);
   const [achievements, setAchievements] = useState(() => read_local(ACHIEVEMENTS_KEY) !== "false");
   const [updateStatus, setUpdateStatus] = useState<string | null>(null);
   const [checking, setChecking] = useState(false);
   const tabRefs = useRef<(HTMLButtonElement | null)[]>([]);
+  const dialogRef = useRef<HTMLDivElement>(null);
+  useDialogFocus(dialogRef);
+  const { show_failure } = useFrame();
 
   useEffect(() => {
     if (!desktop) return;
@@ -156,15 +163,17 @@ export default function SettingsPage({
     keep(shell.app_version(), (v) => setVersion(typeof v === "string" ? v : null));
     keep(invoke<InstallDetection>("detect_bridge_install_targets"), setInstall, (v) => !!v && typeof v === "object");
     keep(invoke<BridgeMetrics>("get_bridge_metrics"), setMetrics, (v) => !!v && typeof v === "object");
-    keep(invoke<boolean>("get_open_with_ableton"), setOpenWithAbleton, isBool);
-    keep(invoke<boolean>("get_keep_in_tray"), setKeepInTray, isBool);
+    void Promise.allSettled([
+      keep(invoke<boolean>("get_open_with_ableton"), setOpenWithAbleton, isBool),
+      keep(invoke<boolean>("get_keep_in_tray"), setKeepInTray, isBool),
+    ]).then(() => live && setOpeningAnswered(true));
     return () => {
       live = false;
     };
   }, [desktop]);
 
   const visible = SECTIONS.filter((s) => {
-    if (s === "Opening and closing") return openWithAbleton !== null || keepInTray !== null;
+    if (s === "Opening and closing") return desktop && (!openingAnswered || openWithAbleton !== null || keepInTray !== null);
     if (s === "Phone") return desktop;
     if (s === "Tour of Tavrin") return !!onReplayTour;
     return true;
@@ -188,6 +197,7 @@ export default function SettingsPage({
     invoke(command, { enabled: value }).catch((error) => {
       console.error(`Failed to save ${command === "set_keep_in_tray" ? "keep-in-tray" : "open-with-Ableton"} setting:`, error);
       set(old);
+      show_failure("Tavrin couldn't save this setting", error);
     });
   };
 
@@ -407,7 +417,7 @@ export default function SettingsPage({
   }
 
   return (
-    <div className="settings-page" role="dialog" aria-modal="true" aria-labelledby="settings-heading">
+    <div ref={dialogRef} tabIndex={-1} className="settings-page" role="dialog" aria-modal="true" aria-labelledby="settings-heading">
       <header className="settings-header">
         <button type="button" className="settings-close" title={`${t("Close settings")} · Esc`} aria-label={t("Close settings")} onClick={onClose}>
           {t("Close")}

@@ -1,0 +1,42 @@
+// Opening a path that came from outside (a set path from telemetry, a file a set names) for
+// reading: a FIFO or a device there must never block the open or a read, so the path is opened
+// without blocking and kept only when the opened descriptor is a regular file.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace tavrin::regular_file {
+
+inline constexpr const char* NOT_REGULAR = "not a regular file";
+
+// Owns a file descriptor; closes it once.
+class OpenFile {
+ public:
+  explicit OpenFile(int fd = -1) : fd_(fd) {}
+  OpenFile(OpenFile&& other) noexcept : fd_(other.release()) {}
+  OpenFile& operator=(OpenFile&& other) noexcept;
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile();
+
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+struct OpenFailure {
+  int error;         // errno of the failed open, 0 when the path is not a regular file
+  std::string text;  // "<strerror> (os error N)" or NOT_REGULAR
+};
+
+std::expected<OpenFile, OpenFailure> open_for_reading(const std::filesystem::path& path);
+
+}  // namespace tavrin::regular_file

@@ -1,0 +1,33 @@
+#include "releases/organizer_audio.hpp"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+
+#include "core/command_error.hpp"
+#include "releases/regular_file.hpp"
+
+namespace tavrin::releases {
+
+bool is_audio_export(std::string_view path) {
+  static constexpr std::array<std::string_view, 9> EXTENSIONS = {"wav", "wave", "aif", "aiff", "flac",
+                                                                 "mp3", "m4a",  "aac", "ogg"};
+  const auto name = path.substr(path.find_last_of('/') + 1);
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  std::string extension(name.substr(dot + 1));
+  // Only ASCII letters change, so any non-ASCII extension stays unequal to every accepted one.
+  std::ranges::transform(extension, extension.begin(),
+                         [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+  return std::ranges::find(EXTENSIONS, extension) != EXTENSIONS.end();
+}
+
+std::expected<std::string, std::string> read_organizer_audio(const std::string& path) {
+  if (!is_audio_export(path)) return std::unexpected(NOT_AUDIO_EXPORT);
+  auto bytes = read_regular_file(path);
+  if (!bytes)
+    return std::unexpected(ctx_file(os_error_text(bytes.error()), "AUDIO_READ", "Reading the audio export", path));
+  return std::move(*bytes);
+}
+
+}  // namespace tavrin::releases

@@ -1,0 +1,96 @@
+#include "releases/release_commands.hpp"
+
+#include <mutex>
+
+#include "capture/app_state.hpp"
+#include "commands/args.hpp"
+#include "core/command_error.hpp"
+#include "releases/mix_move.hpp"
+#include "releases/organizer_audio.hpp"
+#include "releases/release_deletion.hpp"
+#include "releases/release_json.hpp"
+#include "releases/release_store.hpp"
+
+namespace tavrin::releases {
+namespace {
+
+using commands::CommandEnv;
+using commands::CommandResult;
+using commands::json;
+
+CommandResult list_command(const json&, CommandEnv& env) {
+  std::expected<ReleaseRows, std::string> rows;
+  {
+    std::lock_guard lock(env.app.storage->mutex);
+    rows = list_organizer_projects(env.app.storage->value);
+  }
+  if (!rows) return commands::fail(ctx(rows.error(), "ORGANIZER_LIST", "Reading your releases"));
+  // The cover and waveform files are written atomically and named by id, so they are read after
+  // the lock is released: capture waits on that lock. One release's files at a time are held
+  // beside the reply, which holds them all.
+  std::string reply = "[";
+  for (std::size_t i = 0; i < rows->releases.size(); ++i) {
+    if (i) reply += ',';
+    append_json(reply, attach_asset_files(std::move(rows->releases[i]), rows->assets_dir));
+  }
+  reply += ']';
+  return commands::CommandReply{std::move(reply)};
+}
+
+CommandResult save_command(const json& args, CommandEnv& env) {
+  constexpr std::string_view NAME = "save_organizer_project";
+  auto value = commands::arg<json>(args, NAME, "project");
+  if (!value) return std::unexpected(value.error());
+  auto project = project_from_json(*value);
+  if (!project) return std::unexpected(commands::detail::invalid(NAME, "project", project.error()));
+
+  std::lock_guard lock(env.app.storage->mutex);
+  auto saved = save_staged_import(env.app.storage->value, *project);
+  if (!saved) return commands::fail(ctx(saved.error(), "ORGANIZER_SAVE", "Saving the release"));
+  return commands::ok_null();
+}
+
+CommandResult delete_command(const json& args, CommandEnv& env) {
+  auto project_id = commands::arg<std::string>(args, "delete_organizer_project", "projectId");
+  if (!project_id) return std::unexpected(project_id.error());
+  std::lock_guard lock(env.app.storage->mutex);
+  auto deleted = delete_organizer_project(env.app.storage->value, *project_id);
+  if (!deleted) return commands::fail(ctx(deleted.error(), "ORGANIZER_DELETE", "Deleting the release"));
+  return commands::ok_null();
+}
+
+CommandResult move_command(const json& args, CommandEnv& env) {
+  constexpr std::string_view NAME = "move_organizer_bounce";
+  auto value = commands::arg<json>(args, NAME, "request");
+  if (!value) return std::unexpected(value.error());
+  auto request = move_request_from_json(*value);
+  if (!request) return std::unexpected(commands::detail::invalid(NAME, "request", request.error()));
+
+  std::lock_guard lock(env.app.storage->mutex);
+  // An open failure is already coded (LIBRARY_OPEN) and passes unchanged.
+  auto connection = env.app.storage->value.open_connection();
+  if (!connection) return commands::fail(connection.error());
+  auto moved = move_bounce(*connection, *request);
+  if (!moved) return commands::fail(ctx(moved.error(), "BOUNCE_MOVE", "Moving the mix to another track"));
+  return commands::ok_null();
+}
+
+CommandResult read_audio_command(const json& args, CommandEnv&) {
+  auto path = commands::arg<std::string>(args, "read_organizer_audio", "path");
+  if (!path) return std::unexpected(path.error());
+  auto bytes = read_organizer_audio(*path);
+  if (!bytes) return commands::fail(std::move(bytes.error()));
+  return commands::CommandReply{std::move(*bytes), true};
+}
+
+}  // namespace
+
+void register_release_commands(commands::Dispatcher& dispatcher) {
+  dispatcher.add("list_organizer_projects", list_command);
+  dispatcher.add("save_organizer_project", save_command);
+  dispatcher.add("delete_organizer_project", delete_command);
+  dispatcher.add("move_organizer_bounce", move_command);
+  dispatcher.add("read_organizer_audio", read_audio_command);
+}
+
+}  // namespace tavrin::releases

@@ -1,0 +1,100 @@
+#include "shell/trace_writer.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "shell/console.hpp"
+
+namespace tavrin::shell {
+namespace {
+
+class TraceQueue {
+ public:
+  void push(std::string text) {
+    {
+      std::lock_guard lock(mutex_);
+      if (lines_.size() >= TRACE_QUEUE_LINES || bytes_ + text.size() > TRACE_QUEUE_BYTES) {
+        dropped_.fetch_add(1);
+        unreported_ += 1;
+        return;
+      }
+      bytes_ += text.size();
+      lines_.push_back(std::move(text));
+      start_writer();
+    }
+    wake_.notify_one();
+  }
+
+  uint64_t dropped() const { return dropped_.load(); }
+
+  void flush(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    drained_.wait_for(lock, limit, [this] { return lines_.empty() && !writing_; });
+  }
+
+ private:
+  // Started with the first line, under the lock; lives as long as the process.
+  void start_writer() {
+    if (started_) return;
+    started_ = true;
+    try {
+      std::thread([this] { run(); }).detach();
+    } catch (const std::system_error&) {
+      started_ = false;  // tried again with the next line
+    }
+  }
+
+  void run() {
+    while (true) {
+      std::string line;
+      uint64_t unreported = 0;
+      {
+        std::unique_lock lock(mutex_);
+        writing_ = false;
+        drained_.notify_all();
+        wake_.wait(lock, [this] { return !lines_.empty(); });
+        line = std::move(lines_.front());
+        lines_.pop_front();
+        bytes_ -= line.size();
+        unreported = std::exchange(unreported_, 0);
+        writing_ = true;
+      }
+      if (unreported > 0)
+        print_line(fmt::format("Tavrin Studio: {} trace line(s) dropped; the output could not keep up", unreported));
+      print_line(line);
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable drained_;
+  std::deque<std::string> lines_;
+  std::size_t bytes_ = 0;
+  uint64_t unreported_ = 0;
+  std::atomic<uint64_t> dropped_{0};
+  bool started_ = false;
+  bool writing_ = false;
+};
+
+TraceQueue& queue() {
+  // Never destroyed: the writer thread may still run while the process ends.
+  static auto* instance = new TraceQueue();
+  return *instance;
+}
+
+}  // namespace
+
+void trace_line(std::string text) { queue().push(std::move(text)); }
+
+uint64_t dropped_trace_lines() { return queue().dropped(); }
+
+void flush_trace_lines(std::chrono::milliseconds limit) { queue().flush(limit); }
+
+}  // namespace tavrin::shell

@@ -1,0 +1,26 @@
+// Trace lines of the capture threads, written to standard output by a thread of their own.
+// Capture never waits for the output: when it cannot keep up (a slow terminal, a pipe nobody
+// reads), lines beyond the queue's bounds are dropped and counted, and the count is written
+// once the output moves again.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace tavrin::shell {
+
+inline constexpr std::size_t TRACE_QUEUE_LINES = 8'192;
+inline constexpr std::size_t TRACE_QUEUE_BYTES = 8ull * 1024 * 1024;
+
+// Queues one line (without its newline); never blocks on the output.
+void trace_line(std::string text);
+
+// Lines dropped so far because the output could not keep up.
+uint64_t dropped_trace_lines();
+
+// Waits up to `limit` for the queued lines to be written (before the process ends).
+void flush_trace_lines(std::chrono::milliseconds limit = std::chrono::milliseconds(1'000));
+
+}  // namespace tavrin::shell

@@ -49,7 +49,7 @@ std::expected<void, std::string> move_bounce(sqlite::Connection& connection, con
   if (request.source_project_id == request.target_project_id)
     return std::unexpected("Choose a different destination project.");
 
-  auto transaction = sqlite::Transaction::begin(connection, sqlite::TransactionKind::Deferred);
+  auto transaction = sqlite::Transaction::begin(connection);
   if (!transaction) return std::unexpected(transaction.error());
   // Both questions are asked whatever the first answer is.
   auto source_holds_mix = ask(connection,

@@ -41,7 +41,7 @@ std::expected<void, std::string> delete_project(sqlite::Connection& connection, 
             project_id, {"prepare owned-audio cleanup query", "read owned audio paths", "collect owned audio paths"});
   if (!owned_audio) return std::unexpected(owned_audio.error());
 
-  auto transaction = sqlite::Transaction::begin(connection, sqlite::TransactionKind::Deferred);
+  auto transaction = sqlite::Transaction::begin(connection);
   if (!transaction) return failed("start organizer delete transaction", transaction.error());
   {
     auto statement = connection.prepare("DELETE FROM organizer_projects WHERE id = ?1");

@@ -202,7 +202,7 @@ std::expected<void, std::string> save_project(sqlite::Connection& connection, co
   const std::optional<std::string> manifest =
       project.origin_manifest ? std::optional(project.origin_manifest->text) : std::nullopt;
 
-  auto transaction = sqlite::Transaction::begin(connection, sqlite::TransactionKind::Deferred);
+  auto transaction = sqlite::Transaction::begin(connection);
   if (!transaction) return failed("start organizer save transaction", transaction.error());
 
   auto upsert = connection.prepare(UPSERT_PROJECT_SQL);

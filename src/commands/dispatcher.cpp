@@ -18,7 +18,13 @@ Dispatcher::Dispatcher(CommandEnv env, TaskRunner run_task, std::size_t max_task
 void Dispatcher::add(std::string_view name, Handler handler) {
   auto spec = find_command(name);
   if (!spec) throw std::logic_error(fmt::format("command {} is not in the command table", name));
-  handlers_[std::string(name)] = Entry{spec->mode, std::move(handler)};
+  handlers_[std::string(name)] = Entry{spec->mode, std::move(handler), {}};
+}
+
+void Dispatcher::add_text(std::string_view name, TextHandler handler) {
+  auto spec = find_command(name);
+  if (!spec) throw std::logic_error(fmt::format("command {} is not in the command table", name));
+  handlers_[std::string(name)] = Entry{spec->mode, {}, std::move(handler)};
 }
 
 std::string not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
@@ -31,20 +37,18 @@ std::expected<nlohmann::json, std::string> parse_command_args(std::string_view a
   return parsed;
 }
 
-namespace {
-
-CommandResult call(const Handler& handler, const std::string& args_text, CommandEnv& env) {
-  auto args = parse_command_args(args_text);
-  if (!args) return std::unexpected(CommandFailure{args.error()});
+CommandResult Dispatcher::call(const Entry& entry, const std::string& args_text, CommandEnv& env) {
   try {
-    return handler(*args, env);
+    // Commands that read their arguments strictly (repeated keys refused) parse the text themselves.
+    if (entry.text_handler) return entry.text_handler(args_text, env);
+    auto args = parse_command_args(args_text);
+    if (!args) return std::unexpected(CommandFailure{args.error()});
+    return entry.handler(*args, env);
   } catch (const std::exception& error) {
     // A failing command never ends the process: its error goes back to the interface.
     return std::unexpected(CommandFailure{error.what()});
   }
 }
-
-}  // namespace
 
 bool Dispatcher::dispatch(std::string_view name, std::string_view args_json, Resolver resolve) {
   auto found = handlers_.find(name);
@@ -52,12 +56,12 @@ bool Dispatcher::dispatch(std::string_view name, std::string_view args_json, Res
   const Entry& entry = found->second;
   std::string args_text(args_json);
   if (entry.mode == Mode::Immediate) {
-    resolve(call(entry.handler, args_text, env_));
+    resolve(call(entry, args_text, env_));
   } else {
     const std::string& lane_name = found->first;
     run_in_lane(lane_name, [this, &entry, &lane_name, args_text = std::move(args_text),
                             resolve = std::move(resolve)]() mutable {
-      CommandResult result = call(entry.handler, args_text, env_);
+      CommandResult result = call(entry, args_text, env_);
       std::function<void()> next;
       {
         std::lock_guard lock(lanes_mutex_);

@@ -51,6 +51,9 @@ struct CommandEnv {
 };
 
 using Handler = std::function<CommandResult(const nlohmann::json& args, CommandEnv& env)>;
+// For the few commands whose reader must see the argument text itself: one that refuses a
+// duplicated key cannot work on a parsed object, which has already dropped the first copy.
+using TextHandler = std::function<CommandResult(std::string_view args_text, CommandEnv& env)>;
 using TaskRunner = std::function<void(std::function<void()>)>;
 
 class Dispatcher {
@@ -62,6 +65,7 @@ class Dispatcher {
 
   // Registers a command of the table; a name outside the table is a programming error.
   void add(std::string_view name, Handler handler);
+  void add_text(std::string_view name, TextHandler handler);
 
   // Returns false when the name is not a registered command (the caller answers
   // "Command {} not found"); otherwise answers through the resolver exactly once.
@@ -71,7 +75,9 @@ class Dispatcher {
   struct Entry {
     Mode mode;
     Handler handler;
+    TextHandler text_handler;
   };
+  static CommandResult call(const Entry& entry, const std::string& args_text, CommandEnv& env);
   struct Lane {
     std::size_t running = 0;
     std::deque<std::function<void()>> waiting;

@@ -1,5 +1,6 @@
-// The project library's commands: projects (list, create, rename, archive, restore) and takes
-// (start, pick up, list, delete, relink, rename, move between projects).
+// The project library's commands: projects (list, create, rename, archive, restore), takes
+// (start, pick up, list, delete, relink, rename, move between projects), planner tasks, notebook
+// pages and report reflections.
 #pragma once
 
 #include <expected>
@@ -23,7 +24,12 @@ void register_project_commands(commands::Dispatcher& dispatcher);
 void register_take_lifecycle_commands(commands::Dispatcher& dispatcher);
 void register_take_maintenance_commands(commands::Dispatcher& dispatcher);
 
-// All of the above.
+// Projects and takes: the three above.
 void register_library_commands(commands::Dispatcher& dispatcher);
+
+// The producer's own words and plans, each registered on its own.
+void register_planner_commands(commands::Dispatcher& dispatcher);
+void register_note_commands(commands::Dispatcher& dispatcher);
+void register_reflection_commands(commands::Dispatcher& dispatcher);
 
 }  // namespace tavrin::library

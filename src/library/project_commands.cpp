@@ -6,6 +6,7 @@
 #include "core/command_error.hpp"
 #include "library/library_commands.hpp"
 #include "library/project_store.hpp"
+#include "library/storage_call.hpp"
 
 namespace tavrin::library {
 namespace {
@@ -15,18 +16,10 @@ using commands::CommandResult;
 using commands::fail;
 using commands::json;
 
-// Runs one storage operation under the storage lock and codes its failure once.
-template <class Operation>
-auto with_storage(CommandEnv& env, std::string_view code, std::string_view action, Operation operation) {
-  auto& storage = *env.app.storage;
-  std::lock_guard lock(storage.mutex);
-  return ctx(operation(storage.value), code, action);
-}
-
 CommandResult list_projects(const json& args, CommandEnv& env) {
   auto include_archived = commands::optional_arg<bool>(args, "list_projects", "includeArchived");
   if (!include_archived) return std::unexpected(include_archived.error());
-  auto projects = with_storage(env, "PROJECTS_LIST", "Reading your projects", [&](const StorageState& state) {
+  auto projects = coded_storage_call(env, "PROJECTS_LIST", "Reading your projects", [&](const StorageState& state) {
     return storage::list_projects(state, include_archived->value_or(false));
   });
   if (!projects) return fail(projects.error());
@@ -36,7 +29,7 @@ CommandResult list_projects(const json& args, CommandEnv& env) {
 CommandResult create_project(const json& args, CommandEnv& env) {
   auto name = commands::arg<std::string>(args, "create_project", "displayName");
   if (!name) return std::unexpected(name.error());
-  auto id = with_storage(env, "PROJECT_CREATE", "Creating the project",
+  auto id = coded_storage_call(env, "PROJECT_CREATE", "Creating the project",
                          [&](const StorageState& state) { return storage::create_project(state, *name); });
   if (!id) return fail(id.error());
   return commands::ok(json(*id));
@@ -47,7 +40,7 @@ CommandResult rename_project(const json& args, CommandEnv& env) {
   if (!id) return std::unexpected(id.error());
   auto name = commands::arg<std::string>(args, "rename_project", "displayName");
   if (!name) return std::unexpected(name.error());
-  auto done = with_storage(env, "PROJECT_RENAME", "Renaming the project",
+  auto done = coded_storage_call(env, "PROJECT_RENAME", "Renaming the project",
                            [&](const StorageState& state) { return storage::rename_project(state, *id, *name); });
   if (!done) return fail(done.error());
   return commands::ok_null();
@@ -56,7 +49,7 @@ CommandResult rename_project(const json& args, CommandEnv& env) {
 CommandResult archive_project(const json& args, CommandEnv& env) {
   auto id = commands::arg<std::string>(args, "archive_project", "projectId");
   if (!id) return std::unexpected(id.error());
-  auto done = with_storage(env, "PROJECT_ARCHIVE", "Archiving the project",
+  auto done = coded_storage_call(env, "PROJECT_ARCHIVE", "Archiving the project",
                            [&](const StorageState& state) { return storage::archive_project(state, *id); });
   if (!done) return fail(done.error());
   return commands::ok_null();
@@ -65,7 +58,7 @@ CommandResult archive_project(const json& args, CommandEnv& env) {
 CommandResult unarchive_project(const json& args, CommandEnv& env) {
   auto id = commands::arg<std::string>(args, "unarchive_project", "projectId");
   if (!id) return std::unexpected(id.error());
-  auto done = with_storage(env, "PROJECT_UNARCHIVE", "Restoring the project",
+  auto done = coded_storage_call(env, "PROJECT_UNARCHIVE", "Restoring the project",
                            [&](const StorageState& state) { return storage::unarchive_project(state, *id); });
   if (!done) return fail(done.error());
   return commands::ok_null();

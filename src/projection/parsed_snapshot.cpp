@@ -1,10 +1,10 @@
 #include "projection/parsed_snapshot.hpp"
 
-#include <set>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "core/strict_json.hpp"
 #include "projection/json_values.hpp"
 
 namespace tavrin::schema_projection {
@@ -215,46 +215,6 @@ nlohmann::ordered_json opt(const std::optional<std::string>& value) {
   return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
 }
 
-// Builds the document like the library's own DOM parser, but refuses a key given twice in one object.
-class StrictSax {
- public:
-  explicit StrictSax(json& root) : dom_(root, false) {}
-  bool null() { return dom_.null(); }
-  bool boolean(bool v) { return dom_.boolean(v); }
-  bool number_integer(json::number_integer_t v) { return dom_.number_integer(v); }
-  bool number_unsigned(json::number_unsigned_t v) { return dom_.number_unsigned(v); }
-  bool number_float(json::number_float_t v, const std::string& s) { return dom_.number_float(v, s); }
-  bool string(std::string& v) { return dom_.string(v); }
-  bool binary(json::binary_t& v) { return dom_.binary(v); }
-  bool start_object(std::size_t n) {
-    keys_.emplace_back();
-    return dom_.start_object(n);
-  }
-  bool key(std::string& k) {
-    if (!keys_.back().insert(k).second) {
-      error = fmt::format("duplicate field `{}`", k);
-      return false;
-    }
-    return dom_.key(k);
-  }
-  bool end_object() {
-    keys_.pop_back();
-    return dom_.end_object();
-  }
-  bool start_array(std::size_t n) { return dom_.start_array(n); }
-  bool end_array() { return dom_.end_array(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    if (error.empty()) error = ex.what();
-    return false;
-  }
-
-  std::string error;
-
- private:
-  nlohmann::detail::json_sax_dom_parser<json> dom_;
-  std::vector<std::set<std::string>> keys_;
-};
-
 std::string type_error(const json& value, std::string_view expected) {
   return fmt::format("invalid type: {}, expected {}", value.type_name(), expected);
 }
@@ -364,13 +324,7 @@ nlohmann::ordered_json rack_to_json(const ParsedRack& rack) {
 
 std::string write_rack_json(const ParsedRack& rack) { return dump_compact(rack_to_json(rack)); }
 
-std::expected<json, std::string> parse_strict_json(std::string_view text) {
-  json root;
-  StrictSax sax(root);
-  bool ok = json::sax_parse(text.begin(), text.end(), &sax, json::input_format_t::json, true);
-  if (!ok) return std::unexpected(sax.error.empty() ? std::string("malformed JSON") : sax.error);
-  return root;
-}
+std::expected<json, std::string> parse_strict_json(std::string_view text) { return strict_json::parse(text); }
 
 std::expected<ParsedRack, std::string> read_rack_json(std::string_view text) {
   auto root = parse_strict_json(text);

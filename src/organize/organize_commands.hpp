@@ -8,7 +8,7 @@ class Dispatcher;
 
 namespace tavrin::organize_projects {
 
-// Registers `list_organize_candidates` and `organize_folder_summaries`.
+// Registers `list_organize_candidates`, `organize_folder_summaries` and `plan_organize_projects`.
 void register_organize_plan_commands(commands::Dispatcher& dispatcher);
 
 }  // namespace tavrin::organize_projects

@@ -78,6 +78,91 @@ TEST(OrganizeFolderSummariesCommand, OffersFoldersWorthOrganizing) {
   EXPECT_EQ(summaries, expected);
 }
 
+// The folder of the main example: three sets of one song and a backup, a sample two songs share,
+// one only a version uses, and one from outside the folder.
+struct LooseFolder {
+  CliLibrary lib;
+  fs::path loose = lib.home / "Loose";
+  fs::path outside = lib.home / "Elsewhere" / "vox.wav";
+
+  LooseFolder() {
+    als::write_sample(loose / "Samples" / "kick.wav", 1000);
+    als::write_sample(loose / "Samples" / "kick.wav.asd", 10);
+    als::write_sample(loose / "Samples" / "pad.wav", 500);
+    als::write_sample(outside, 300);
+    const als::Ref kick{"", "Samples/kick.wav", "1"};
+    als::write_set(loose / "Song.als", {kick});
+    als::write_set(loose / "Song v2.als", {als::Ref{"", "Samples/pad.wav", "1"}});
+    als::write_set(loose / "Song [2024-03-01 120000].als", {kick});
+    als::write_set(loose / "Other.als", {kick, als::absolute(outside)});
+  }
+};
+
+TEST(PlanOrganizeProjectsCommand, PlansOneProjectPerSong) {
+  LooseFolder f;
+  auto reply = f.lib.ok("plan_organize_projects", {{"path", f.loose.string()}});
+  ASSERT_TRUE(reply["planId"].is_string());
+  EXPECT_EQ(reply["planId"].get<std::string>().rfind("plan-", 0), 0u);
+  const auto& plan = reply["plan"];
+  EXPECT_EQ(plan["source"], f.loose.string());
+  EXPECT_EQ(plan["destination"], f.loose.string());
+  EXPECT_EQ(plan["sourceIsLoose"], true);
+  ASSERT_EQ(plan["projects"].size(), 2u);
+  EXPECT_EQ(plan["projects"][0]["folder"], (f.loose / "Other Project").string());
+  EXPECT_EQ(plan["projects"][1]["folder"], (f.loose / "Song Project").string());
+  EXPECT_EQ(plan["totals"]["sets"], 3);
+  EXPECT_EQ(plan["totals"]["backups"], 1);
+  EXPECT_EQ(plan["totals"]["filesMoved"], 1);
+  EXPECT_EQ(plan["totals"]["filesCopied"], 5);
+  EXPECT_EQ(plan["deleteAfter"], ordered_json::array({(f.loose / "Samples/kick.wav").string(), (f.loose / "Samples/kick.wav.asd").string()}));
+  EXPECT_TRUE(plan["copyOnlyReason"].is_null());
+  EXPECT_TRUE(plan["problems"].empty());
+
+  const auto& song = plan["projects"][1];
+  const std::string song_folder = (f.loose / "Song Project").string();
+  EXPECT_EQ(song["sets"][2]["to"], song_folder + "/Backup/Song [2024-03-01 120000].als");
+  EXPECT_EQ(song["sets"][2]["isBackup"], true);
+  const auto& pad = song["files"][2];
+  EXPECT_EQ(pad["to"], song_folder + "/Samples/pad.wav");
+  EXPECT_EQ(pad["action"], "move");
+  EXPECT_EQ(plan["projects"][0]["files"][2]["to"], (f.loose / "Other Project/Samples/Imported/vox.wav").string());
+}
+
+TEST(PlanOrganizeProjectsCommand, FailuresAndUnreadableSets) {
+  LooseFolder f;
+  EXPECT_EQ(f.lib.error("plan_organize_projects", {{"path", " nope "}}),
+            "[ORGANIZE_PLAN] Planning how to organize the folder \u201Cnope\u201D: That path is not a folder.");
+  nlohmann::json without_sets = nlohmann::json::object();
+  without_sets["path"] = f.loose.string();
+  without_sets["songs"] = nlohmann::json::array({nlohmann::json{{"name", "x"}}});
+  EXPECT_EQ(f.lib.error("plan_organize_projects", without_sets),
+            "invalid args `songs` for command `plan_organize_projects`: missing field `sets`");
+
+  write_file(f.loose / "Broken.als", "not a set");
+  auto plan = f.lib.ok("plan_organize_projects", {{"path", f.loose.string()}, {"destination", "   "}})["plan"];
+  ASSERT_EQ(plan["problems"].size(), 1u);
+  EXPECT_EQ(plan["problems"][0]["path"], (f.loose / "Broken.als").string());
+  EXPECT_EQ(plan["copyOnlyReason"],
+            "Some sets in this folder couldn't be fully read, so Tavrin can't be sure which samples they use. To keep "
+            "them working, every file is copied and nothing is moved or deleted.");
+  EXPECT_EQ(plan["totals"]["filesMoved"], 0);
+  EXPECT_TRUE(plan["deleteAfter"].empty());
+}
+
+TEST(PlanOrganizeProjectsCommand, SongChoicesAsObjectsOrPairs) {
+  LooseFolder f;
+  const std::string song = (f.loose / "Song.als").string();
+  const std::string other = (f.loose / "Other.als").string();
+  ordered_json songs = ordered_json::array();
+  songs.push_back({{"name", "Both"}, {"sets", ordered_json::array({song})}, {"note", "ignored"}});
+  songs.push_back(ordered_json::array({ordered_json("Other"), ordered_json::array({other})}));
+  auto plan = f.lib.ok("plan_organize_projects", {{"path", f.loose.string()}, {"songs", songs}})["plan"];
+  ASSERT_EQ(plan["projects"].size(), 2u);
+  EXPECT_EQ(plan["projects"][0]["name"], "Both");
+  EXPECT_EQ(plan["projects"][1]["name"], "Other");
+  EXPECT_TRUE(f.lib.ok("plan_organize_projects", {{"path", f.loose.string()}, {"songs", ordered_json::array()}})["plan"]["projects"].empty());
+}
+
 // Every real set folder copied aside: both commands answer, and groups stay with their song.
 TEST(OrganizeCommandsOnRealSets, AnswerForEveryFolder) {
   SKIP_WITHOUT_REAL_TESTDATA();
@@ -92,6 +177,9 @@ TEST(OrganizeCommandsOnRealSets, AnswerForEveryFolder) {
     SCOPED_TRACE(folder.string());
     auto songs = lib.ok("list_organize_candidates", {{"path", folder.string()}});
     ASSERT_TRUE(songs.is_array());
+    auto plan = lib.ok("plan_organize_projects", {{"path", folder.string()}})["plan"];
+    ASSERT_TRUE(plan.is_object());
+    EXPECT_LE(plan["projects"].size(), songs.size());
     if (folder.filename() == "Backup" && folder.parent_path().filename() == "REI1213__haptic_dance") {
       // Live's backups alone: one song led by the newest copy.
       ASSERT_EQ(songs.size(), 1u);

@@ -4,6 +4,7 @@
 #include "capture/connection_state.hpp"
 #include "capture/take_commands.hpp"
 #include "library/library_commands.hpp"
+#include "organize/organize_commands.hpp"
 #include "projection/projection_commands.hpp"
 #include "read_models/read_model_commands.hpp"
 #include "releases/release_commands.hpp"
@@ -41,6 +42,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   signature::register_signature_commands(dispatcher);
   register_read_model_commands(dispatcher);
   releases::register_release_commands(dispatcher);
+  organize_projects::register_organize_plan_commands(dispatcher);
 }
 
 }  // namespace tavrin::commands

@@ -18,6 +18,7 @@
 #include "core/regular_file.hpp"
 #include "core/utf8.hpp"
 #include "organize/organize_journal.hpp"
+#include "organize/organize_flush.hpp"
 #include "organize/organize_system_calls.hpp"
 #include "shell/logging.hpp"
 
@@ -38,23 +39,6 @@ std::string already_exists(const fs::path& target) {
 bool is_folder(const fs::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-int fsync_retrying(int fd) {
-  int result;
-  do result = system::fsync(fd);
-  while (result != 0 && errno == EINTR);
-  return result;
-}
-
-int flush_folder(const fs::path& folder) {
-  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  int result = fsync_retrying(fd);
-  int error = errno;
-  ::close(fd);
-  errno = error;
-  return result;
 }
 
 // Copies every byte of `from` into `to`; false with errno set on failure.

@@ -199,6 +199,27 @@ std::expected<bool, std::string> archive_if_emptied(sqlite::Connection& db, cons
   return true;
 }
 
+// Points a take at a project; each path found replaces the take's, an absent one keeps it.
+Void repoint_session(sqlite::Connection& db, std::string_view what, const std::string& id,
+                     const std::optional<std::string>& project, const std::optional<std::string>& als_path,
+                     const std::optional<std::string>& project_path) {
+  return run(db,
+             "UPDATE sessions SET project_id = ?1, als_path = COALESCE(?2, als_path), "
+             "project_path = COALESCE(?3, project_path) WHERE id = ?4",
+             what, [&](auto& s) { s.bind(1, project).bind(2, als_path).bind(3, project_path).bind(4, id); });
+}
+
+// Gives a recorded take its recorded place back, unless it left the created project since.
+Void give_back_session(sqlite::Connection& db, const Record& row, const std::optional<std::string>& project,
+                       const std::string& created_id) {
+  return run(db,
+             "UPDATE sessions SET project_id = ?1, als_path = ?2, project_path = ?3 WHERE id = ?4 AND project_id = ?5",
+             "Failed to restore a capture: ", [&](auto& s) {
+               s.bind(1, project).bind(2, row.old_path).bind(3, row.old_project_path);
+               s.bind(4, row.target_id).bind(5, created_id);
+             });
+}
+
 }  // namespace
 
 Void move_organized_history(const StorageState& state, std::string_view run_id, uint64_t project_index,
@@ -255,11 +276,7 @@ Void move_organized_history(const StorageState& state, std::string_view run_id, 
     row.old_path = session.als_path;
     row.old_project_path = session.project_path;
     if (auto written = row.write(db); !written) return written;
-    if (auto updated = run(db,
-                           "UPDATE sessions SET project_id = ?1, als_path = COALESCE(?2, als_path), "
-                           "project_path = COALESCE(?3, project_path) WHERE id = ?4",
-                           "Failed to move a capture: ",
-                           [&](auto& s) { s.bind(1, new_id).bind(2, new_als).bind(3, new_project_path).bind(4, session.id); });
+    if (auto updated = repoint_session(db, "Failed to move a capture: ", session.id, new_id, new_als, new_project_path);
         !updated)
       return updated;
     if (session.project_id) add_unique(candidates, *session.project_id);
@@ -317,16 +334,7 @@ Void restore_organized_history(const StorageState& state, std::string_view run_i
       }
       if (counts[*row.old_project_id]++ == 0) order.push_back(*row.old_project_id);
     }
-    if (auto restored = run(db,
-                            "UPDATE sessions SET project_id = ?1, als_path = ?2, project_path = ?3 "
-                            "WHERE id = ?4 AND project_id = ?5",
-                            "Failed to restore a capture: ",
-                            [&](auto& s) {
-                              s.bind(1, row.old_project_id).bind(2, row.old_path).bind(3, row.old_project_path);
-                              s.bind(4, row.target_id).bind(5, created_id);
-                            });
-        !restored)
-      return restored;
+    if (auto restored = give_back_session(db, row, row.old_project_id, created_id); !restored) return restored;
   }
 
   std::optional<std::string> fallback;
@@ -344,16 +352,7 @@ Void restore_organized_history(const StorageState& state, std::string_view run_i
   }
 
   for (const Record* row : orphans)
-    if (auto restored = run(db,
-                            "UPDATE sessions SET project_id = ?1, als_path = ?2, project_path = ?3 "
-                            "WHERE id = ?4 AND project_id = ?5",
-                            "Failed to restore a capture: ",
-                            [&](auto& s) {
-                              s.bind(1, fallback).bind(2, row->old_path).bind(3, row->old_project_path);
-                              s.bind(4, row->target_id).bind(5, created_id);
-                            });
-        !restored)
-      return restored;
+    if (auto restored = give_back_session(db, *row, fallback, created_id); !restored) return restored;
 
   std::unordered_map<std::string, std::string> old_path_of;
   for (const auto& row : *records)
@@ -364,11 +363,8 @@ Void restore_organized_history(const StorageState& state, std::string_view run_i
     if (session.project_id != created_id) continue;
     auto old_als = lookup_key(old_path_of, session.als_path);
     auto old_project_path = lookup_key(old_path_of, session.project_path);
-    if (auto restored = run(db,
-                            "UPDATE sessions SET project_id = ?1, als_path = COALESCE(?2, als_path), "
-                            "project_path = COALESCE(?3, project_path) WHERE id = ?4",
-                            "Failed to restore a later capture: ",
-                            [&](auto& s) { s.bind(1, fallback).bind(2, old_als).bind(3, old_project_path).bind(4, session.id); });
+    if (auto restored =
+            repoint_session(db, "Failed to restore a later capture: ", session.id, fallback, old_als, old_project_path);
         !restored)
       return restored;
   }

@@ -13,6 +13,7 @@
 #include "core/command_error.hpp"
 #include "core/json_text.hpp"
 #include "core/utf8.hpp"
+#include "organize/organize_flush.hpp"
 #include "organize/organize_system_calls.hpp"
 #include "store/storage_state.hpp"
 
@@ -158,21 +159,6 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-int fsync_retrying(int fd) {
-  int result;
-  do result = system::fsync(fd);
-  while (result != 0 && errno == EINTR);
-  return result;
-}
-
-// A new name must survive a crash: its folder is flushed too.
-void flush_folder(const fs::path& folder) {
-  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync_retrying(fd);
-  ::close(fd);
-}
-
 std::expected<std::string, std::string> read_whole(int fd) {
   std::string bytes;
   char buffer[8192];
@@ -246,6 +232,7 @@ std::expected<Journal, std::string> Journal::create(const fs::path& path) {
   // Private like everything under the data folder; never an existing journal.
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(fmt::format("Tavrin couldn't start its journal: {}", os_error_text(errno)));
+  // The new journal's name must survive a crash, and so must its run folder's.
   fs::path run = path.parent_path();
   flush_folder(run);
   flush_folder(run.parent_path());

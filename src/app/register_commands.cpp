@@ -36,6 +36,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   library::register_planner_commands(dispatcher);
   library::register_note_commands(dispatcher);
   library::register_reflection_commands(dispatcher);
+  library::register_achievement_commands(dispatcher);
   register_projection_commands(dispatcher);
   als_listing::register_als_listing_commands(dispatcher);
   set_samples::register_set_samples_commands(dispatcher);

@@ -1,14 +1,278 @@
-import { EmptyState } from "../../components/EmptyState";
+import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { SurfaceHeader } from "../../components/SurfaceHeader";
+import { useT } from "../../lib/i18n";
+import { clamp_note, frequency, note_name, octave_of, read_note, MAX_MIDI, MIN_MIDI } from "./notes";
+import {
+  add_tap,
+  copy_value,
+  nudge_tempo,
+  note_lengths,
+  read_tempo,
+  tap_estimate,
+  tempo_text,
+  FEELS,
+  type Feel,
+} from "./tempo";
+import "./calculator.css";
+
+export const COPY_MESSAGE_MS = 1600;
+
+type Unit = "ms" | "Hz";
+
+// One copy at a time: the message names what was copied (or how to copy it by hand) and clears itself.
+function useCopy() {
+  const t = useT();
+  const [copied, setCopied] = useState<{ id: string; message: string } | null>(null);
+  const timer = useRef<number | undefined>(undefined);
+  useEffect(() => () => window.clearTimeout(timer.current), []);
+  const copy = async (id: string, value: string, unit: Unit) => {
+    let message: string;
+    try {
+      await navigator.clipboard.writeText(value);
+      message = t(unit === "ms" ? "Copied {value} ms" : "Copied {value} Hz", { value });
+    } catch {
+      message = t("Could not copy. Select {value} and copy it by hand.", { value });
+      id = "";
+    }
+    setCopied({ id, message });
+    window.clearTimeout(timer.current);
+    timer.current = window.setTimeout(() => setCopied(null), COPY_MESSAGE_MS);
+  };
+  return { copied, copy };
+}
 
 export default function CalculatorScreen() {
+  const t = useT();
+  const { copied, copy } = useCopy();
   return (
-    <div className="surface-body">
-      <SurfaceHeader title="Calculator" />
-      <EmptyState
-        title="Calculator is not in this build yet"
-        body="It will hold studio formulas: delay times, tempo changes and other numbers you need at the desk."
-      />
+    <div className="surface-body calculator">
+      <SurfaceHeader eyebrow="Studio formulas" title="Calculator">
+        <p className="surface-note">{t("Type a value and click any result to copy it.")}</p>
+      </SurfaceHeader>
+      <p className="calc-copied" role="status" aria-live="polite">
+        {copied?.message ?? ""}
+      </p>
+      <div className="calc-tools">
+        <TempoTool copiedId={copied?.id ?? null} copy={copy} />
+        <NoteTool copiedId={copied?.id ?? null} copy={copy} />
+      </div>
     </div>
+  );
+}
+
+interface ToolProps {
+  copiedId: string | null;
+  copy: (id: string, value: string, unit: Unit) => void;
+}
+
+function TempoTool({ copiedId, copy }: ToolProps) {
+  const t = useT();
+  const [text, setText] = useState("120");
+  const [tempo, setTempo] = useState(120);
+  const [problem, setProblem] = useState<string | null>(null);
+  const [feel, setFeel] = useState<Feel>("straight");
+  const [taps, setTaps] = useState<number[]>([]);
+
+  const use = (next: number) => {
+    setTempo(next);
+    setText(tempo_text(next));
+    setProblem(null);
+  };
+  const type = (value: string) => {
+    setText(value);
+    const r = read_tempo(value);
+    if (r.ok) {
+      setTempo(r.value);
+      setProblem(null);
+    } else setProblem(r.problem);
+  };
+  const onKey = (e: KeyboardEvent<HTMLInputElement>) => {
+    if (e.key !== "ArrowUp" && e.key !== "ArrowDown") return;
+    e.preventDefault();
+    use(nudge_tempo(tempo, (e.key === "ArrowUp" ? 1 : -1) * (e.shiftKey ? 10 : 1)));
+  };
+  const tap = () => {
+    const next = add_tap(taps, performance.now());
+    setTaps(next);
+    const estimate = tap_estimate(next);
+    if (estimate !== null) use(estimate);
+  };
+
+  const feelLabel = FEELS.find((f) => f.id === feel)!.label;
+  const lengths = note_lengths(tempo, feel);
+  return (
+    <section className="calc-tool" aria-labelledby="calc-tempo">
+      <h2 id="calc-tempo">{t("Tempo to delay time")}</h2>
+      <div className="calc-input-row">
+        <label className="calc-field">
+          <span>{t("Tempo (BPM)")}</span>
+          <input
+            inputMode="decimal"
+            value={text}
+            onChange={(e) => type(e.target.value)}
+            onKeyDown={onKey}
+            aria-invalid={problem !== null}
+            aria-describedby={problem ? "calc-tempo-problem" : undefined}
+          />
+        </label>
+        <button type="button" aria-label={t("Slower by 1 BPM")} title={t("Slower by 1 BPM")} onClick={() => use(nudge_tempo(tempo, -1))}>
+          −
+        </button>
+        <button type="button" aria-label={t("Faster by 1 BPM")} title={t("Faster by 1 BPM")} onClick={() => use(nudge_tempo(tempo, 1))}>
+          +
+        </button>
+        <button type="button" className="calc-tap" onClick={tap}>
+          {t("Tap tempo")}
+        </button>
+      </div>
+      {problem && (
+        <p id="calc-tempo-problem" className="calc-problem" role="alert">
+          {t(problem)}
+        </p>
+      )}
+      <div className="calc-feels" role="radiogroup" aria-label={t("Feel")}>
+        {FEELS.map((f) => (
+          <button key={f.id} type="button" role="radio" aria-checked={f.id === feel} onClick={() => setFeel(f.id)}>
+            {t(f.label)}
+          </button>
+        ))}
+      </div>
+      <ul className="calc-grid" aria-label={t("{feel} note lengths at {tempo} BPM", { feel: t(feelLabel), tempo: tempo_text(tempo) })}>
+        {lengths.map((l) => {
+          const ms = copy_value(l.ms);
+          const hz = copy_value(l.hz);
+          const [whole, fraction] = l.ms.toFixed(2).split(".");
+          const msId = `tempo-${l.label}-ms`;
+          const hzId = `tempo-${l.label}-hz`;
+          return (
+            <li key={l.label} className="calc-tile">
+              <span className="calc-tile-label">
+                {l.label} <span className="calc-faint">{t(l.name)}</span>
+              </span>
+              <button
+                type="button"
+                className="calc-value"
+                aria-label={t("Copy {feel} {label} note, {value} milliseconds", { feel: t(feelLabel), label: l.label, value: ms })}
+                onClick={() => copy(msId, ms, "ms")}
+              >
+                <span className="calc-whole">{whole}</span>
+                <span className="calc-fraction">.{fraction}</span>
+                <span className="calc-unit">{copiedId === msId ? t("Copied") : "ms"}</span>
+              </button>
+              <button
+                type="button"
+                className="calc-value calc-hz"
+                aria-label={t("Copy {feel} {label} note, {value} hertz", { feel: t(feelLabel), label: l.label, value: hz })}
+                onClick={() => copy(hzId, hz, "Hz")}
+              >
+                {l.hz.toFixed(2)} <span className="calc-unit">{copiedId === hzId ? t("Copied") : "Hz"}</span>
+              </button>
+            </li>
+          );
+        })}
+      </ul>
+      <details className="calc-help">
+        <summary>{t("What is this for?")}</summary>
+        <p>{t("Delay time: set a delay to a note length so the echoes land on the grid.")}</p>
+        <p>{t("Reverb pre-delay: a 1/32 or 1/64 note keeps the dry hit clear before the tail starts.")}</p>
+        <p>{t("Compressor release: a release near a 1/8 or 1/16 note lets the compressor breathe with the groove.")}</p>
+        <p>{t("LFO rate: use the hertz value to sync a free-running LFO to the song.")}</p>
+        <p>{t("Straight is the plain note. Dotted is half as long again. Triplet fits three in the space of two.")}</p>
+        <p>{t("The maths: 60000 ÷ BPM = one quarter note in ms. Hz = 1000 ÷ ms.")}</p>
+      </details>
+    </section>
+  );
+}
+
+function NoteTool({ copiedId, copy }: ToolProps) {
+  const t = useT();
+  const [text, setText] = useState("A3");
+  const [midi, setMidi] = useState(69);
+  const [problem, setProblem] = useState<string | null>(null);
+
+  const use = (next: number) => {
+    const n = clamp_note(next);
+    setMidi(n);
+    setText(note_name(n));
+    setProblem(null);
+  };
+  const type = (value: string) => {
+    setText(value);
+    const r = read_note(value);
+    if (r.ok) {
+      setMidi(r.midi);
+      setProblem(null);
+    } else setProblem(r.problem);
+  };
+  const onKey = (e: KeyboardEvent<HTMLInputElement>) => {
+    if (e.key !== "ArrowUp" && e.key !== "ArrowDown") return;
+    e.preventDefault();
+    use(midi + (e.key === "ArrowUp" ? 1 : -1) * (e.shiftKey ? 12 : 1));
+  };
+
+  const notes = octave_of(midi);
+  return (
+    <section className="calc-tool" aria-labelledby="calc-note">
+      <h2 id="calc-note">{t("Note to frequency")}</h2>
+      <div className="calc-input-row">
+        <label className="calc-field">
+          <span>{t("Note")}</span>
+          <input
+            value={text}
+            onChange={(e) => type(e.target.value)}
+            onKeyDown={onKey}
+            aria-invalid={problem !== null}
+            aria-describedby={problem ? "calc-note-problem" : undefined}
+          />
+        </label>
+        <button type="button" aria-label={t("Down a semitone")} title={t("Down a semitone")} onClick={() => use(midi - 1)}>
+          −
+        </button>
+        <button type="button" aria-label={t("Up a semitone")} title={t("Up a semitone")} onClick={() => use(midi + 1)}>
+          +
+        </button>
+        <button type="button" disabled={midi - 12 < MIN_MIDI} onClick={() => use(midi - 12)}>
+          {t("Octave down")}
+        </button>
+        <button type="button" disabled={midi + 12 > MAX_MIDI} onClick={() => use(midi + 12)}>
+          {t("Octave up")}
+        </button>
+      </div>
+      {problem && (
+        <p id="calc-note-problem" className="calc-problem" role="alert">
+          {t(problem)}
+        </p>
+      )}
+      <p className="calc-faint calc-midi">{t("MIDI note {n}", { n: midi })}</p>
+      <ul className="calc-grid" aria-label={t("Notes from {first} to {last}", { first: note_name(notes[0]), last: note_name(notes[notes.length - 1]) })}>
+        {notes.map((n) => {
+          const name = note_name(n);
+          const hz = copy_value(frequency(n));
+          const id = `note-${n}`;
+          return (
+            <li key={n} className={`calc-tile${n === midi ? " current" : ""}`} aria-current={n === midi ? "true" : undefined}>
+              <span className="calc-tile-label">{name}</span>
+              <button
+                type="button"
+                className="calc-value"
+                aria-label={t("Copy {name}, {value} hertz", { name, value: hz })}
+                onClick={() => copy(id, hz, "Hz")}
+              >
+                {frequency(n).toFixed(2)} <span className="calc-unit">{copiedId === id ? t("Copied") : "Hz"}</span>
+              </button>
+            </li>
+          );
+        })}
+      </ul>
+      <details className="calc-help">
+        <summary>{t("What is this for?")}</summary>
+        <p>{t("Kick and 808 tuning: tune the body of a kick or the pitch of an 808 to the song's key note.")}</p>
+        <p>{t("Filters and EQ: set a cutoff or a boost right on a note so it sits with the music.")}</p>
+        <p>
+          {t("These match Live's piano roll, where middle C is C3 and A3 is 440 Hz. Some other apps call the same keys C4 and A4.")}
+        </p>
+        <p>{t("The maths: each semitone up multiplies the frequency by 2^(1/12), counting from A3 = 440 Hz.")}</p>
+      </details>
+    </section>
   );
 }

@@ -9,6 +9,8 @@ const shared = shared_program();
 test("types a tempo, taps one, and copies a tile", async () => {
   const context = await shared.browser.newContext({ viewport: { width: 900, height: 600 } });
   await context.grantPermissions(["clipboard-read", "clipboard-write"]);
+  // The page's own clock, so that taps land exactly 500 ms apart however busy the machine is.
+  await context.clock.install();
   const { page, errors } = await open_page(context, shared.program.url);
   await enter_frame(page);
   await page.keyboard.press("Alt+9");
@@ -20,26 +22,37 @@ test("types a tempo, taps one, and copies a tile", async () => {
   await page.getByRole("list", { name: "Straight note lengths at 128.5 BPM" }).waitFor();
 
   const tap = page.getByRole("button", { name: "Tap tempo" });
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
   for (let i = 0; i < 4; i++) {
     await tap.click();
-    if (i < 3) await page.waitForTimeout(500);
+    if (i < 3) await page.clock.runFor(500);
   }
-  const tapped = Number(await tempo.inputValue());
-  assert.ok(tapped > 105 && tapped < 125, `four taps 500 ms apart gave ${tapped} BPM`);
+  assert.equal(await tempo.inputValue(), "120");
+  await page.getByRole("list", { name: "Straight note lengths at 120 BPM" }).waitFor();
+  // A pause of 2 s starts a new series: one tap alone changes nothing.
+  await page.clock.runFor(2000);
+  await tap.click();
+  assert.equal(await tempo.inputValue(), "120");
+  await page.clock.resume();
 
   await tempo.fill("120");
   await page.getByRole("radio", { name: "Dotted" }).click();
   await page.getByRole("button", { name: "Copy Dotted 1/8 note, 375 milliseconds" }).click();
   await page.getByText("Copied 375 ms").waitFor();
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "375");
-  await page.getByLabel("Note").fill("60");
+  await page.getByLabel("Note", { exact: true }).fill("60");
   await page.getByRole("button", { name: "Copy C3, 261.63 hertz" }).click();
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "261.63");
 
-  await page.getByLabel("Note").fill("A3");
+  await page.getByLabel("Note", { exact: true }).fill("A3");
+  await page.getByText("Copied 261.63 Hz").waitFor({ state: "detached" });
+  await page.evaluate(() => window.scrollTo(0, 0));
   for (const mode of ["dark", "light"]) {
     await page.evaluate((m) => document.documentElement.setAttribute("data-tavrin-mode", m), mode);
+    await page.setViewportSize({ width: 900, height: 600 });
     await page.screenshot({ path: artifact(`calculator-${mode}.png`) });
+    await page.setViewportSize({ width: 1600, height: 1000 });
+    await page.screenshot({ path: artifact(`calculator-${mode}-large.png`) });
   }
   assert.deepEqual(errors, []);
   await context.close();

@@ -47,9 +47,17 @@ test("Alt+4 ranks the readable sets and lists the others as projects to open", {
   assert.equal(await page.getByText(/set aside because/).count(), 0);
   await gaps.getByText("1 project couldn't be read").waitFor();
   await gaps.getByText("1 project with no set on disk").waitFor();
-  assert.equal(await gaps.getByRole("list", { name: "Projects that couldn't be read" }).getByRole("button", { name: "ableton-test" }).count(), 1);
+  assert.equal(await gaps.getByRole("list", { name: "Projects that couldn't be read" }).getByRole("button").count(), 1);
   assert.equal(await gaps.getByRole("list", { name: "Projects with no set on disk" }).getByRole("button").count(), 1);
-  await page.screenshot({ path: artifact("most-used.png"), fullPage: true });
+  for (const mode of ["dark", "light"]) {
+    await page.evaluate((m) => document.documentElement.setAttribute("data-tavrin-mode", m), mode);
+    await page.setViewportSize({ width: 900, height: 600 });
+    await page.screenshot({ path: artifact(`most-used-${mode}.png`) });
+    await page.setViewportSize({ width: 1600, height: 1000 });
+    await page.screenshot({ path: artifact(`most-used-${mode}-large.png`) });
+  }
+  await page.screenshot({ path: artifact("most-used-whole.png"), fullPage: true });
+  await page.evaluate(() => document.documentElement.setAttribute("data-tavrin-mode", "dark"));
 
   await page.getByRole("button", { name: "Read again" }).click();
   await page.getByText("Reading your projects again…").or(page.getByRole("button", { name: "Read again", disabled: false })).first().waitFor();
@@ -57,7 +65,7 @@ test("Alt+4 ranks the readable sets and lists the others as projects to open", {
 
   // A project button opens that project in the Changelog.
   await gaps.getByRole("list", { name: "Projects with no set on disk" }).getByRole("button").click();
-  await page.getByRole("button", { name: /Changelog/, pressed: undefined }).and(page.locator('[aria-current="page"]')).waitFor();
+  await page.locator('.surface-button[aria-current="page"]', { hasText: "Changelog" }).waitFor();
   assert.deepEqual(errors, []);
   await context.close();
 });

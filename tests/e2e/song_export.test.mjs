@@ -65,7 +65,14 @@ test("the dialog shows what leaves the machine, exports, and keeps its choices w
   await dialog.getByText(outside, { exact: true }).waitFor();
   assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Cancel");
   await page.screenshot({ path: artifact("song-export-preview.png") });
-  await dialog.locator(".song-export-card.warning").screenshot({ path: artifact("song-export-missing.png") });
+  for (const [mode, width, height] of [["light", 900, 600], ["dark", 900, 600], ["light", 1600, 1000]]) {
+    await page.evaluate((m) => document.documentElement.setAttribute("data-tavrin-mode", m), mode);
+    await page.setViewportSize({ width, height });
+    await page.screenshot({ path: artifact(`song-export-preview-${mode}-${width}.png`) });
+  }
+  await page.evaluate(() => document.documentElement.setAttribute("data-tavrin-mode", "dark"));
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await dialog.locator(".song-export-card.warning", { hasText: "missing" }).screenshot({ path: artifact("song-export-missing.png") });
 
   const exportButton = dialog.getByRole("button", { name: "Export without them…" });
   await dialog.getByRole("checkbox", { name: /Nightdrive Alt\.als/ }).check();

@@ -202,8 +202,13 @@ export function SongExportDialog({ alsPath, onClose, onExported, desktop = is_de
           {preview && stays_out_shown(preview.staysOut) && <StaysOutSection preview={preview} />}
           {preview && <HowItWorks />}
           {preview && preview.files.length > 0 && <EveryFile preview={preview} />}
-          {failure && <FailureNotice failure={failure} onDismiss={() => setFailure(null)} />}
         </div>
+        {/* Outside the scrolling part, so a failure is seen wherever the producer had scrolled to. */}
+        {failure && (
+          <div className="song-export-failure">
+            <FailureNotice failure={failure} onDismiss={() => setFailure(null)} />
+          </div>
+        )}
         <footer className="song-export-footer">
           <p className="song-export-status" role="status">
             {exporting ? (

@@ -284,7 +284,7 @@ function Row({
     <li className="su-row">
       <div className="su-row-main">
         <span className="su-rank">{rank}</span>
-        {!spec.chain && <Icon name={spec.icon(entry)} />}
+        {spec.chain ? <span aria-hidden="true" /> : <Icon name={spec.icon(entry)} />}
         <div className="su-row-text">
           {spec.chain ? (
             <ChainView devices={(entry as Entry<ChainExtra>).extra.devices} />

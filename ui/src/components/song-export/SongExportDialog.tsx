@@ -373,6 +373,17 @@ function Field({ label, values }: { label: string; values: string[] }) {
   );
 }
 
+// Where a plug-in or rack is used: its sets (only when several are exported) and its tracks.
+function UsedIn({ several, sets, tracks }: { several: boolean; sets: string[]; tracks: string[] }) {
+  const t = useT();
+  return (
+    <>
+      {several && <Field label={sets.length === 1 ? t("Set") : t("Sets")} values={sets} />}
+      {tracks.length > 0 && <Field label={t("Tracks")} values={tracks} />}
+    </>
+  );
+}
+
 function Plugins({ preview }: { preview: ExportPreview }) {
   const t = useT();
   const several = several_sets(preview);
@@ -386,8 +397,7 @@ function Plugins({ preview }: { preview: ExportPreview }) {
             {preview.plugins.map((p) => (
               <li key={`${p.name}\u0000${p.format}`}>
                 <strong>{p.name}</strong> <span className="badge">{p.format}</span>
-                {several && <Field label={p.sets.length === 1 ? t("Set") : t("Sets")} values={p.sets} />}
-                {p.tracks.length > 0 && <Field label={t("Tracks")} values={p.tracks} />}
+                <UsedIn several={several} sets={p.sets} tracks={p.tracks} />
                 {p.presets.length > 0 && <Field label={p.presets.length === 1 ? t("Preset") : t("Presets")} values={p.presets} />}
               </li>
             ))}
@@ -415,8 +425,7 @@ function Racks({ preview }: { preview: ExportPreview }) {
         {preview.racks.map((r, i) => (
           <li key={`${r.name}-${i}`}>
             <strong>{r.name}</strong>
-            {several && <Field label={r.sets.length === 1 ? t("Set") : t("Sets")} values={r.sets} />}
-            {r.tracks.length > 0 && <Field label={t("Tracks")} values={r.tracks} />}
+            <UsedIn several={several} sets={r.sets} tracks={r.tracks} />
             <div className="song-export-field">
               <span className="song-export-faint">{t("Inside")}</span>{" "}
               {r.devices.map((d, j) => (

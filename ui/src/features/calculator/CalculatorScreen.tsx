@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { SurfaceHeader } from "../../components/SurfaceHeader";
 import { useT } from "../../lib/i18n";
 import { clamp_note, frequency, note_name, octave_of, read_note, MAX_MIDI, MIN_MIDI } from "./notes";
@@ -12,6 +12,7 @@ import {
   tempo_text,
   FEELS,
   type Feel,
+  type Reading,
 } from "./tempo";
 import "./calculator.css";
 
@@ -41,6 +42,73 @@ function useCopy() {
   return { copied, copy };
 }
 
+// A typed value: the text as typed, the last value that read well, and the problem with the text if any.
+function useTypedValue(initialText: string, initial: number, read: (text: string) => Reading<number>, show: (v: number) => string) {
+  const [text, setText] = useState(initialText);
+  const [value, setValue] = useState(initial);
+  const [problem, setProblem] = useState<string | null>(null);
+  const use = (next: number) => {
+    setValue(next);
+    setText(show(next));
+    setProblem(null);
+  };
+  const type = (typed: string) => {
+    setText(typed);
+    const r = read(typed);
+    if (r.ok) {
+      setValue(r.value);
+      setProblem(null);
+    } else setProblem(r.problem);
+  };
+  return { text, value, problem, use, type };
+}
+
+// The field of a tool: Up and Down step by one, by `big` with Shift; its problem is read out with it.
+function TypedField({
+  id,
+  label,
+  field,
+  big,
+  onStep,
+  children,
+}: {
+  id: string;
+  label: string;
+  field: ReturnType<typeof useTypedValue>;
+  big: number;
+  onStep: (by: number) => void;
+  children: ReactNode;
+}) {
+  const t = useT();
+  const onKey = (e: KeyboardEvent<HTMLInputElement>) => {
+    if (e.key !== "ArrowUp" && e.key !== "ArrowDown") return;
+    e.preventDefault();
+    onStep((e.key === "ArrowUp" ? 1 : -1) * (e.shiftKey ? big : 1));
+  };
+  return (
+    <>
+      <div className="calc-input-row">
+        <label className="calc-field">
+          <span>{t(label)}</span>
+          <input
+            value={field.text}
+            onChange={(e) => field.type(e.target.value)}
+            onKeyDown={onKey}
+            aria-invalid={field.problem !== null}
+            aria-describedby={field.problem ? id : undefined}
+          />
+        </label>
+        {children}
+      </div>
+      {field.problem && (
+        <p id={id} className="calc-problem" role="alert">
+          {t(field.problem)}
+        </p>
+      )}
+    </>
+  );
+}
+
 export default function CalculatorScreen() {
   const t = useT();
   const { copied, copy } = useCopy();
@@ -67,30 +135,12 @@ interface ToolProps {
 
 function TempoTool({ copiedId, copy }: ToolProps) {
   const t = useT();
-  const [text, setText] = useState("120");
-  const [tempo, setTempo] = useState(120);
-  const [problem, setProblem] = useState<string | null>(null);
+  const field = useTypedValue("120", 120, read_tempo, tempo_text);
+  const tempo = field.value;
+  const use = field.use;
   const [feel, setFeel] = useState<Feel>("straight");
   const [taps, setTaps] = useState<number[]>([]);
 
-  const use = (next: number) => {
-    setTempo(next);
-    setText(tempo_text(next));
-    setProblem(null);
-  };
-  const type = (value: string) => {
-    setText(value);
-    const r = read_tempo(value);
-    if (r.ok) {
-      setTempo(r.value);
-      setProblem(null);
-    } else setProblem(r.problem);
-  };
-  const onKey = (e: KeyboardEvent<HTMLInputElement>) => {
-    if (e.key !== "ArrowUp" && e.key !== "ArrowDown") return;
-    e.preventDefault();
-    use(nudge_tempo(tempo, (e.key === "ArrowUp" ? 1 : -1) * (e.shiftKey ? 10 : 1)));
-  };
   const tap = () => {
     const next = add_tap(taps, performance.now());
     setTaps(next);
@@ -103,18 +153,7 @@ function TempoTool({ copiedId, copy }: ToolProps) {
   return (
     <section className="calc-tool" aria-labelledby="calc-tempo">
       <h2 id="calc-tempo">{t("Tempo to delay time")}</h2>
-      <div className="calc-input-row">
-        <label className="calc-field">
-          <span>{t("Tempo (BPM)")}</span>
-          <input
-            inputMode="decimal"
-            value={text}
-            onChange={(e) => type(e.target.value)}
-            onKeyDown={onKey}
-            aria-invalid={problem !== null}
-            aria-describedby={problem ? "calc-tempo-problem" : undefined}
-          />
-        </label>
+      <TypedField id="calc-tempo-problem" label="Tempo (BPM)" field={field} big={10} onStep={(by) => use(nudge_tempo(tempo, by))}>
         <button type="button" aria-label={t("Slower by 1 BPM")} title={t("Slower by 1 BPM")} onClick={() => use(nudge_tempo(tempo, -1))}>
           −
         </button>
@@ -124,12 +163,7 @@ function TempoTool({ copiedId, copy }: ToolProps) {
         <button type="button" className="calc-tap" onClick={tap}>
           {t("Tap tempo")}
         </button>
-      </div>
-      {problem && (
-        <p id="calc-tempo-problem" className="calc-problem" role="alert">
-          {t(problem)}
-        </p>
-      )}
+      </TypedField>
       <div className="calc-feels" role="radiogroup" aria-label={t("Feel")}>
         {FEELS.map((f) => (
           <button key={f.id} type="button" role="radio" aria-checked={f.id === feel} onClick={() => setFeel(f.id)}>
@@ -186,45 +220,15 @@ function TempoTool({ copiedId, copy }: ToolProps) {
 
 function NoteTool({ copiedId, copy }: ToolProps) {
   const t = useT();
-  const [text, setText] = useState("A3");
-  const [midi, setMidi] = useState(69);
-  const [problem, setProblem] = useState<string | null>(null);
-
-  const use = (next: number) => {
-    const n = clamp_note(next);
-    setMidi(n);
-    setText(note_name(n));
-    setProblem(null);
-  };
-  const type = (value: string) => {
-    setText(value);
-    const r = read_note(value);
-    if (r.ok) {
-      setMidi(r.midi);
-      setProblem(null);
-    } else setProblem(r.problem);
-  };
-  const onKey = (e: KeyboardEvent<HTMLInputElement>) => {
-    if (e.key !== "ArrowUp" && e.key !== "ArrowDown") return;
-    e.preventDefault();
-    use(midi + (e.key === "ArrowUp" ? 1 : -1) * (e.shiftKey ? 12 : 1));
-  };
+  const field = useTypedValue("A3", 69, read_note, note_name);
+  const midi = field.value;
+  const use = (next: number) => field.use(clamp_note(next));
 
   const notes = octave_of(midi);
   return (
     <section className="calc-tool" aria-labelledby="calc-note">
       <h2 id="calc-note">{t("Note to frequency")}</h2>
-      <div className="calc-input-row">
-        <label className="calc-field">
-          <span>{t("Note")}</span>
-          <input
-            value={text}
-            onChange={(e) => type(e.target.value)}
-            onKeyDown={onKey}
-            aria-invalid={problem !== null}
-            aria-describedby={problem ? "calc-note-problem" : undefined}
-          />
-        </label>
+      <TypedField id="calc-note-problem" label="Note" field={field} big={12} onStep={(by) => use(midi + by)}>
         <button type="button" aria-label={t("Down a semitone")} title={t("Down a semitone")} onClick={() => use(midi - 1)}>
           −
         </button>
@@ -237,12 +241,7 @@ function NoteTool({ copiedId, copy }: ToolProps) {
         <button type="button" disabled={midi + 12 > MAX_MIDI} onClick={() => use(midi + 12)}>
           {t("Octave up")}
         </button>
-      </div>
-      {problem && (
-        <p id="calc-note-problem" className="calc-problem" role="alert">
-          {t(problem)}
-        </p>
-      )}
+      </TypedField>
       <p className="calc-faint calc-midi">{t("MIDI note {n}", { n: midi })}</p>
       <ul className="calc-grid" aria-label={t("Notes from {first} to {last}", { first: note_name(notes[0]), last: note_name(notes[notes.length - 1]) })}>
         {notes.map((n) => {

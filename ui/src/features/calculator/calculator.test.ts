@@ -70,7 +70,7 @@ describe("notes", () => {
     ["Bb2", 58, "A#2", "233.08"],
     ["E♭3", 63, "D#3", "311.13"],
   ])("%s is MIDI %d, %s at %s Hz", (text, midi, name, hz) => {
-    expect(read_note(text)).toEqual({ ok: true, midi });
+    expect(read_note(text)).toEqual({ ok: true, value: midi });
     expect(note_name(midi)).toBe(name);
     expect(frequency(midi).toFixed(2)).toBe(hz);
   });

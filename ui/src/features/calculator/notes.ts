@@ -5,8 +5,9 @@ const LETTERS: Record<string, number> = { c: 0, d: 2, e: 4, f: 5, g: 7, a: 9, b:
 export const MIN_MIDI = 0;
 export const MAX_MIDI = 127;
 
-export type NoteReading = { ok: true; midi: number } | { ok: false; problem: string };
+export type NoteReading = { ok: true; value: number } | { ok: false; problem: string };
 
+// The value is the MIDI note number.
 export function read_note(text: string): NoteReading {
   const t = text.trim();
   if (t === "") return { ok: false, problem: "Enter a note like A3 or F#1." };
@@ -20,7 +21,7 @@ export function read_note(text: string): NoteReading {
     midi = (Number(m[3]) + 2) * 12 + LETTERS[m[1].toLowerCase()] + accidental;
   }
   if (midi < MIN_MIDI || midi > MAX_MIDI) return { ok: false, problem: "Notes run from C-2 to G8." };
-  return { ok: true, midi };
+  return { ok: true, value: midi };
 }
 
 export function note_name(midi: number): string {

@@ -27,12 +27,12 @@ test("types a tempo, taps one, and copies a tile", async () => {
     await tap.click();
     if (i < 3) await page.clock.runFor(500);
   }
-  assert.equal(await tempo.inputValue(), "120");
+  assert.equal(await tempo.inputValue(), "120.0");
   await page.getByRole("list", { name: "Straight note lengths at 120 BPM" }).waitFor();
   // A pause of 2 s starts a new series: one tap alone changes nothing.
   await page.clock.runFor(2000);
   await tap.click();
-  assert.equal(await tempo.inputValue(), "120");
+  assert.equal(await tempo.inputValue(), "120.0");
   await page.clock.resume();
 
   await tempo.fill("120");

@@ -47,9 +47,9 @@ function useTypedValue(initialText: string, initial: number, read: (text: string
   const [text, setText] = useState(initialText);
   const [value, setValue] = useState(initial);
   const [problem, setProblem] = useState<string | null>(null);
-  const use = (next: number) => {
+  const use = (next: number, shown = show(next)) => {
     setValue(next);
-    setText(show(next));
+    setText(shown);
     setProblem(null);
   };
   const type = (typed: string) => {
@@ -145,7 +145,8 @@ function TempoTool({ copiedId, copy }: ToolProps) {
     const next = add_tap(taps, performance.now());
     setTaps(next);
     const estimate = tap_estimate(next);
-    if (estimate !== null) use(estimate);
+    // A tapped tempo is only as exact as the taps: it reads with one decimal.
+    if (estimate !== null) use(estimate, estimate.toFixed(1));
   };
 
   const feelLabel = FEELS.find((f) => f.id === feel)!.label;

@@ -32,16 +32,31 @@ void Decimator::push(std::span<const float> samples, std::vector<float>& out) {
       history_[channel].push_back(samples[frame * channels_ + channel]);
 
   const std::size_t count = taps_.size();
-  std::size_t start = 0;
-  while (history_[0].size() >= start + count) {
-    for (std::size_t channel = 0; channel < channels_; ++channel) {
-      const float* window = history_[channel].data() + start;
-      float acc = 0.0f;  // 32-bit, in ascending tap order, so every platform gives the same copy
-      for (std::size_t j = 0; j < count; ++j) acc += window[j] * taps_[j];
-      out.push_back(acc);
+  const std::size_t held = history_[0].size();
+  const std::size_t outputs = held >= count ? (held - count) / factor_ + 1 : 0;
+  const std::size_t first = out.size();
+  out.resize(first + outputs * channels_);
+  for (std::size_t channel = 0; channel < channels_; ++channel) {
+    const float* history = history_[channel].data();
+    // Eight outputs at a time, each summed in 32 bits in ascending tap order exactly as one at a
+    // time would; the eight independent sums keep the processor busy.
+    constexpr std::size_t BLOCK = 8;
+    std::size_t o = 0;
+    for (; o + BLOCK <= outputs; o += BLOCK) {
+      float acc[BLOCK] = {};
+      for (std::size_t j = 0; j < count; ++j) {
+        const float tap = taps_[j];
+        for (std::size_t k = 0; k < BLOCK; ++k) acc[k] += history[(o + k) * factor_ + j] * tap;
+      }
+      for (std::size_t k = 0; k < BLOCK; ++k) out[first + (o + k) * channels_ + channel] = acc[k];
     }
-    start += factor_;
+    for (; o < outputs; ++o) {
+      float acc = 0.0f;
+      for (std::size_t j = 0; j < count; ++j) acc += history[o * factor_ + j] * taps_[j];
+      out[first + o * channels_ + channel] = acc;
+    }
   }
+  const std::size_t start = outputs * factor_;
   for (auto& history : history_) history.erase(history.begin(), history.begin() + static_cast<std::ptrdiff_t>(start));
 }
 

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
@@ -15,18 +14,12 @@
 #include <fmt/format.h>
 #include <lame/lame.h>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/error.h>
-#include <libavutil/mem.h>
-}
-
 #include "core/command_error.hpp"
 #include "core/regular_file.hpp"
 #include "core/utf8.hpp"
 #include "releases/aiff_frames.hpp"
 #include "releases/decimator.hpp"
+#include "releases/ffmpeg_api.hpp"
 
 namespace tavrin::release_package {
 namespace {
@@ -38,9 +31,12 @@ constexpr int READ_BUFFER_BYTES = 64 * 1024;
 constexpr int MP3_KBPS = 320;
 constexpr std::size_t ENCODE_CHUNK_FRAMES = 8192;
 
+// Called only once ffmpeg_api() has loaded.
+const FfmpegApi& av() { return **ffmpeg_api(); }
+
 std::string av_message(int error) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(error, text, sizeof text);
+  av().av_strerror(error, text, sizeof text);
   return text;
 }
 
@@ -94,21 +90,21 @@ int64_t seek_source(void* opaque, int64_t offset, int whence) {
 
 struct IoFree {
   void operator()(AVIOContext* io) const {
-    av_freep(&io->buffer);
-    avio_context_free(&io);
+    av().av_freep(&io->buffer);
+    av().avio_context_free(&io);
   }
 };
 struct FormatFree {
-  void operator()(AVFormatContext* format) const { avformat_close_input(&format); }
+  void operator()(AVFormatContext* format) const { av().avformat_close_input(&format); }
 };
 struct CodecFree {
-  void operator()(AVCodecContext* codec) const { avcodec_free_context(&codec); }
+  void operator()(AVCodecContext* codec) const { av().avcodec_free_context(&codec); }
 };
 struct PacketFree {
-  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+  void operator()(AVPacket* packet) const { av().av_packet_free(&packet); }
 };
 struct FrameFree {
-  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+  void operator()(AVFrame* frame) const { av().av_frame_free(&frame); }
 };
 struct LameFree {
   void operator()(lame_global_flags* lame) const { lame_close(lame); }
@@ -136,8 +132,8 @@ void convert_as(const AVFrame& frame, std::size_t frames, std::size_t channels, 
 
 bool convert(const AVFrame& frame, std::size_t frames, std::size_t channels, float* out) {
   const auto format = static_cast<AVSampleFormat>(frame.format);
-  const bool planar = av_sample_fmt_is_planar(format);
-  switch (av_get_packed_sample_fmt(format)) {
+  const bool planar = av().av_sample_fmt_is_planar(format);
+  switch (av().av_get_packed_sample_fmt(format)) {
     case AV_SAMPLE_FMT_U8: convert_as<uint8_t>(frame, frames, channels, planar, out); return true;
     case AV_SAMPLE_FMT_S16: convert_as<int16_t>(frame, frames, channels, planar, out); return true;
     case AV_SAMPLE_FMT_S32: convert_as<int32_t>(frame, frames, channels, planar, out); return true;
@@ -314,14 +310,14 @@ class ListeningCopy {
 // Every frame the decoder has ready after one packet (or after the final flush).
 Result drain(AVCodecContext& codec, AVFrame& frame, ListeningCopy& copy) {
   for (;;) {
-    int received = avcodec_receive_frame(&codec, &frame);
+    int received = av().avcodec_receive_frame(&codec, &frame);
     if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return {};
     if (received < 0) {
       if (copy.skips_damage(received)) continue;
       return copy.unreadable(av_message(received));
     }
     auto taken = copy.take(frame);
-    av_frame_unref(&frame);
+    av().av_frame_unref(&frame);
     if (!taken) return taken;
   }
 }
@@ -329,9 +325,6 @@ Result drain(AVCodecContext& codec, AVFrame& frame, ListeningCopy& copy) {
 }  // namespace
 
 Result encode_stream_mp3(const fs::path& source, const fs::path& output) {
-  static std::once_flag quiet;
-  std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
-
   const std::string name = display_name(source);
   auto file = regular_file::open_for_reading(source);
   if (!file) return std::unexpected(fmt::format("Failed to open {}: {}", name, file.error().text));
@@ -339,21 +332,22 @@ Result encode_stream_mp3(const fs::path& source, const fs::path& output) {
     return std::unexpected(fmt::format("Couldn't read {} as audio: {}", name, detail));
   };
 
+  if (auto loaded = ffmpeg_api(); !loaded) return unreadable(loaded.error());
   int fd = file->get();
-  auto* buffer = static_cast<unsigned char*>(av_malloc(READ_BUFFER_BYTES));
+  auto* buffer = static_cast<unsigned char*>(av().av_malloc(READ_BUFFER_BYTES));
   if (!buffer) return unreadable(av_message(AVERROR(ENOMEM)));
   std::unique_ptr<AVIOContext, IoFree> io(
-      avio_alloc_context(buffer, READ_BUFFER_BYTES, 0, &fd, read_source, nullptr, seek_source));
+      av().avio_alloc_context(buffer, READ_BUFFER_BYTES, 0, &fd, read_source, nullptr, seek_source));
   if (!io) {
-    av_free(buffer);
+    av().av_free(buffer);
     return unreadable(av_message(AVERROR(ENOMEM)));
   }
-  AVFormatContext* opened = avformat_alloc_context();
+  AVFormatContext* opened = av().avformat_alloc_context();
   if (!opened) return unreadable(av_message(AVERROR(ENOMEM)));
   opened->pb = io.get();
   // The extension is the container hint, as the probe reads it from the name.
   const std::string hint = "source." + lower_extension(source);
-  if (int error = avformat_open_input(&opened, hint.c_str(), nullptr, nullptr); error < 0)
+  if (int error = av().avformat_open_input(&opened, hint.c_str(), nullptr, nullptr); error < 0)
     return unreadable(av_message(error));
   std::unique_ptr<AVFormatContext, FormatFree> format(opened);
 
@@ -362,7 +356,7 @@ Result encode_stream_mp3(const fs::path& source, const fs::path& output) {
   for (unsigned i = 0; i < format->nb_streams && track < 0; ++i) {
     const AVCodecParameters* parameters = format->streams[i]->codecpar;
     if (parameters->codec_type != AVMEDIA_TYPE_AUDIO || parameters->codec_id == AV_CODEC_ID_NONE) continue;
-    if ((decoder = avcodec_find_decoder(parameters->codec_id))) track = static_cast<int>(i);
+    if ((decoder = av().avcodec_find_decoder(parameters->codec_id))) track = static_cast<int>(i);
   }
   if (track < 0) return unreadable("no audio track");
 
@@ -373,11 +367,11 @@ Result encode_stream_mp3(const fs::path& source, const fs::path& output) {
     expected = *frames;
   }
 
-  std::unique_ptr<AVCodecContext, CodecFree> codec(avcodec_alloc_context3(decoder));
+  std::unique_ptr<AVCodecContext, CodecFree> codec(av().avcodec_alloc_context3(decoder));
   if (!codec) return unreadable(av_message(AVERROR(ENOMEM)));
-  if (int error = avcodec_parameters_to_context(codec.get(), format->streams[track]->codecpar); error < 0)
+  if (int error = av().avcodec_parameters_to_context(codec.get(), format->streams[track]->codecpar); error < 0)
     return unreadable(av_message(error));
-  if (int error = avcodec_open2(codec.get(), decoder, nullptr); error < 0) return unreadable(av_message(error));
+  if (int error = av().avcodec_open2(codec.get(), decoder, nullptr); error < 0) return unreadable(av_message(error));
 
   regular_file::OpenFile out(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (out.get() < 0)
@@ -385,24 +379,24 @@ Result encode_stream_mp3(const fs::path& source, const fs::path& output) {
                                        os_error_text(errno)));
 
   ListeningCopy copy(name, expected, out.get());
-  std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
-  std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+  std::unique_ptr<AVPacket, PacketFree> packet(av().av_packet_alloc());
+  std::unique_ptr<AVFrame, FrameFree> frame(av().av_frame_alloc());
   if (!packet || !frame) return unreadable(av_message(AVERROR(ENOMEM)));
   for (;;) {
-    int read = av_read_frame(format.get(), packet.get());
+    int read = av().av_read_frame(format.get(), packet.get());
     if (read == AVERROR_EOF) break;
     if (read < 0) return unreadable(av_message(read));
     if (packet->stream_index != track) {
-      av_packet_unref(packet.get());
+      av().av_packet_unref(packet.get());
       continue;
     }
-    int sent = avcodec_send_packet(codec.get(), packet.get());
-    av_packet_unref(packet.get());
+    int sent = av().avcodec_send_packet(codec.get(), packet.get());
+    av().av_packet_unref(packet.get());
     if (sent < 0 && !copy.skips_damage(sent)) return unreadable(av_message(sent));
     if (auto drained = drain(*codec, *frame, copy); !drained) return drained;
   }
   // Decoders that hold frames back give them up at the end.
-  if (int sent = avcodec_send_packet(codec.get(), nullptr); sent < 0 && sent != AVERROR_EOF)
+  if (int sent = av().avcodec_send_packet(codec.get(), nullptr); sent < 0 && sent != AVERROR_EOF)
     return unreadable(av_message(sent));
   if (auto drained = drain(*codec, *frame, copy); !drained) return drained;
   return copy.finish();

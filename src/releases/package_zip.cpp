@@ -127,37 +127,34 @@ Result copy_measured(int fd, const fs::path& source, const Measured& measured, s
   return {};
 }
 
+// The fields both headers share, from the flags to the extra field's length.
+void put_entry_fields(std::string& out, const CentralEntry& entry) {
+  put16(out, UTF8_NAME);
+  put16(out, STORED);
+  put16(out, DOS_TIME_MIDNIGHT);
+  put16(out, DOS_DATE_1980_01_01);
+  put32(out, entry.crc);
+  put32(out, entry.size);  // compressed
+  put32(out, entry.size);  // uncompressed
+  put16(out, static_cast<uint16_t>(entry.name.size()));
+  put16(out, 0);  // extra field
+}
+
 std::string local_header(const CentralEntry& entry) {
   std::string header;
   header.reserve(30 + entry.name.size());
   put32(header, 0x04034b50);
   put16(header, VERSION);
-  put16(header, UTF8_NAME);
-  put16(header, STORED);
-  put16(header, DOS_TIME_MIDNIGHT);
-  put16(header, DOS_DATE_1980_01_01);
-  put32(header, entry.crc);
-  put32(header, entry.size);
-  put32(header, entry.size);
-  put16(header, static_cast<uint16_t>(entry.name.size()));
-  put16(header, 0);
+  put_entry_fields(header, entry);
   header += entry.name;
   return header;
 }
 
 void append_central_header(std::string& out, const CentralEntry& entry) {
   put32(out, 0x02014b50);
-  put16(out, VERSION);
-  put16(out, VERSION);
-  put16(out, UTF8_NAME);
-  put16(out, STORED);
-  put16(out, DOS_TIME_MIDNIGHT);
-  put16(out, DOS_DATE_1980_01_01);
-  put32(out, entry.crc);
-  put32(out, entry.size);
-  put32(out, entry.size);
-  put16(out, static_cast<uint16_t>(entry.name.size()));
-  put16(out, 0);  // extra field
+  put16(out, VERSION);  // made by
+  put16(out, VERSION);  // needed
+  put_entry_fields(out, entry);
   put16(out, 0);  // comment
   put16(out, 0);  // disk number start
   put16(out, 0);  // internal attributes

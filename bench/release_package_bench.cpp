@@ -2,7 +2,8 @@
 // TAVRIN_BENCH_PACKAGE_MB of audio (default 1024, in 64 MB files) beside `cp` of the same files in
 // the same run, with and without the data sync the package ends with; each row with its peak
 // memory. TAVRIN_BENCH_PACKAGE_SPARSE=1 adds the 4 GiB limits on sparse sources: an entry of
-// exactly 4,294,967,295 bytes is written and one byte more is refused.
+// exactly 4,294,967,295 bytes is copied (and the central directory after it then lies past the
+// 32-bit limit), one byte more is refused as an entry.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -116,10 +117,12 @@ void BM_SparseEntryLimits(benchmark::State& state) {
       rp::ReleasePackage package;
       package.entries.push_back({"audio/sparse.wav", source, rp::EntryKind::Audio});
       auto written = rp::write_zip(dir / "big.zip", package);
-      const bool accepted = size == rp::MAX_ZIP32;
-      if (bool(written) != accepted ||
-          (!accepted && written.error() != "A release asset exceeds the 4 GB portable ZIP limit."))
-        state.SkipWithError(written ? "4 GiB + 1 was accepted" : written.error().c_str());
+      // The largest entry passes its own check and is copied whole, but then the central directory
+      // starts past 32 bits; one byte more is refused as an entry before any data is written.
+      const std::string expected = size == rp::MAX_ZIP32 ? "The release package exceeds the portable ZIP limit."
+                                                         : "A release asset exceeds the 4 GB portable ZIP limit.";
+      if (written || written.error() != expected) state.SkipWithError(written ? "written" : written.error().c_str());
+      if (size == rp::MAX_ZIP32) state.counters["archive_bytes"] = double(fs::file_size(dir / "big.zip"));
       fs::remove(dir / "big.zip");
     }
   }

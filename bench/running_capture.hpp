@@ -61,10 +61,13 @@ class RunningCapture {
         size_t start = 0, at;
         while ((at = pending.find('\n', start)) != std::string::npos) {
           std::string_view line(pending.data() + start, at - start);
-          if (line.starts_with("REPLY ") || line.find("TCP listener running on") != std::string_view::npos) {
+          if (line.starts_with("REPLY ") || line.starts_with("ERROR ") ||
+              line.find("TCP listener running on") != std::string_view::npos) {
             std::lock_guard lock(mutex_);
             if (line.starts_with("REPLY "))
               replies_.emplace_back(line.substr(6));
+            else if (line.starts_with("ERROR "))
+              replies_.emplace_back(line);
             else
               port_ = static_cast<uint16_t>(std::stoi(std::string(line.substr(line.rfind(':') + 1))));
             changed_.notify_all();
@@ -87,14 +90,18 @@ class RunningCapture {
     reader_.join();
   }
 
-  nlohmann::json metrics() {
+  // Runs one command through the program's input: the reply, or the line "ERROR <text>".
+  std::string command(const std::string& name, const std::string& args = "{}") {
+    std::lock_guard one_at_a_time(command_mutex_);
     std::unique_lock lock(mutex_);
     size_t before = replies_.size();
-    std::string line = "get_bridge_metrics {}\n";
+    std::string line = name + " " + args + "\n";
     if (::write(stdin_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) std::abort();
-    if (!changed_.wait_for(lock, 60s, [&] { return replies_.size() > before; })) std::abort();
-    return nlohmann::json::parse(replies_.back());
+    if (!changed_.wait_for(lock, 600s, [&] { return replies_.size() > before; })) std::abort();
+    return replies_.back();
   }
+
+  nlohmann::json metrics() { return nlohmann::json::parse(command("get_bridge_metrics")); }
 
   // Polls until every expected event is stored or dropped; the time it took.
   double wait_until_settled(uint64_t expected) {
@@ -119,6 +126,7 @@ class RunningCapture {
   pid_t pid_ = -1;
   int stdin_ = -1;
   std::thread reader_;
+  std::mutex command_mutex_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> replies_;

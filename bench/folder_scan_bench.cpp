@@ -5,7 +5,8 @@
 //     tree that only counts files and sums sizes. Goal: `ratio` at most 1.2.
 //   CaptureDuringRescan: `tavrin-cli capture` rescans a project on that tree over and over
 //     (`connect_project_folder` with the project) while live-sim sends 1,000 lines per second
-//     for 10 s. Goals: `dropped` 0 and `p99_delay_ms` (row written - sent) under 100.
+//     for 10 s, beside the same 10 s with no folder work (`baseline_p99_delay_ms`). Goals:
+//     `dropped` 0 and `p99_delay_ms` (row written - sent) under 100.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -117,53 +118,81 @@ fs::path knob_lines(const fs::path& dir) {
   return path;
 }
 
+// Sends 10 s of knob turns at 1,000 lines per second; the number of lines sent.
+uint64_t send_knobs(const fs::path& scenario, uint16_t port) {
+  auto command = fmt::format("'{}' '{}' --port {} --rate 1000 --seconds 10 --stamp-send-time",
+                             (tavrin::bench::build_dir() / "live-sim").string(), scenario.string(), port);
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) std::abort();
+  char text[512] = {};
+  uint64_t sent = 0;
+  while (std::fgets(text, sizeof text, pipe)) {
+    unsigned long long lines = 0;
+    double took = 0;
+    if (std::sscanf(text, "live-sim: sent %llu lines in %lf s", &lines, &took) == 2) sent = lines;
+  }
+  ::pclose(pipe);
+  return sent;
+}
+
+// Delays (row written - sent) of the events stored after `after_id`, sorted; the last id seen.
+std::pair<std::vector<int64_t>, int64_t> delays_since(const fs::path& library, int64_t after_id) {
+  auto db = tavrin::sqlite::Connection::open(library.string());
+  auto statement = db->prepare("SELECT id, created_at_ms - timestamp_ms FROM events WHERE id > ?1 ORDER BY id");
+  statement->bind(1, after_id);
+  std::vector<int64_t> delays;
+  int64_t last = after_id;
+  while (*statement->step()) {
+    last = statement->int64(0);
+    delays.push_back(statement->int64(1));
+  }
+  std::sort(delays.begin(), delays.end());
+  return {delays, last};
+}
+
+double percentile(const std::vector<int64_t>& sorted, int p) {
+  return sorted.empty() ? -1 : double(sorted[sorted.size() * size_t(p) / 100]);
+}
+
 void CaptureDuringRescan(benchmark::State& state) {
   const std::string root = tree().string();
   fs::path home = fs::temp_directory_path() / fmt::format("tavrin-rescan-capture-{}", getpid());
   fs::remove_all(home);
   fs::create_directories(home);
   auto scenario = knob_lines(home);
-  uint64_t rescans = 0, sent = 0;
-  double dropped = 0;
   {
     tavrin::bench::RunningCapture core(home);
     std::string id = core.command("create_project", R"({"displayName":"Load"})");
+    const auto stored = [](uint64_t sent) { return sent - (sent + 99) / 100; };  // heartbeats are not stored
     for (auto _ : state) {
+      // Baseline: the same sending with no folder work.
+      const uint64_t baseline_sent = send_knobs(scenario, core.port());
+      core.wait_until_settled(stored(baseline_sent));
+      auto [baseline, last_id] = delays_since(core.library(), 0);
+      const double dropped_before = core.metrics()["dropped_packets"].get<double>();
+
       std::atomic<bool> sending = true;
+      uint64_t rescans = 0;
       std::thread rescanning([&] {
+        const auto args = nlohmann::json({{"path", root}, {"projectId", nlohmann::json::parse(id)}}).dump();
         while (sending) {
-          auto reply = core.command("connect_project_folder",
-                                    nlohmann::json({{"path", root}, {"projectId", nlohmann::json::parse(id)}}).dump());
+          auto reply = core.command("connect_project_folder", args);
           if (reply.starts_with("ERROR")) state.SkipWithError(reply.c_str());
           ++rescans;
         }
       });
-      auto command = fmt::format("'{}' '{}' --port {} --rate 1000 --seconds 10 --stamp-send-time",
-                                 (tavrin::bench::build_dir() / "live-sim").string(), scenario.string(), core.port());
-      FILE* pipe = ::popen(command.c_str(), "r");
-      char text[512] = {};
-      while (pipe && std::fgets(text, sizeof text, pipe)) {
-        unsigned long long lines = 0;
-        double took = 0;
-        if (std::sscanf(text, "live-sim: sent %llu lines in %lf s", &lines, &took) == 2) sent = lines;
-      }
-      if (pipe) ::pclose(pipe);
+      const uint64_t sent = send_knobs(scenario, core.port());
       sending = false;
       rescanning.join();
-      core.wait_until_settled(sent - (sent + 99) / 100);  // heartbeats are not stored
-      dropped = core.metrics()["dropped_packets"].get<double>();
+      core.wait_until_settled(stored(baseline_sent) + stored(sent));
+      auto [during, unused] = delays_since(core.library(), last_id);
+      state.counters["events"] = double(during.size());
+      state.counters["rescans"] = double(rescans);
+      state.counters["dropped"] = core.metrics()["dropped_packets"].get<double>() - dropped_before;
+      state.counters["median_delay_ms"] = percentile(during, 50);
+      state.counters["p99_delay_ms"] = percentile(during, 99);
+      state.counters["baseline_p99_delay_ms"] = percentile(baseline, 99);
     }
-    auto db = tavrin::sqlite::Connection::open(core.library().string());
-    auto statement = db->prepare("SELECT created_at_ms - timestamp_ms FROM events ORDER BY id");
-    std::vector<int64_t> delays;
-    while (*statement->step()) delays.push_back(statement->int64(0));
-    std::sort(delays.begin(), delays.end());
-    state.counters["events"] = double(delays.size());
-    state.counters["rescans"] = double(rescans);
-    state.counters["dropped"] = dropped;
-    state.counters["median_delay_ms"] = delays.empty() ? -1 : double(delays[delays.size() / 2]);
-    state.counters["p99_delay_ms"] = delays.empty() ? -1 : double(delays[delays.size() * 99 / 100]);
-    state.counters["max_delay_ms"] = delays.empty() ? -1 : double(delays.back());
   }
   fs::remove_all(home);
 }

@@ -1,0 +1,31 @@
+// Test-only page: mounts one organizer part, chosen by ?part=, over real data through the bridge, and
+// hands the data functions to the browser tests as window.organizerHarness.
+import "@fontsource/ibm-plex-sans/400.css";
+import "@fontsource/ibm-plex-mono/400.css";
+import "../../../styles.css";
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import { invoke, is_desktop } from "../../../lib/bridge";
+import * as organizer from "../../../lib/organizer";
+import * as release from "../../../lib/release";
+import { ReleasesPart } from "./ReleasesPart";
+
+const params = new URLSearchParams(location.search);
+
+Object.assign(window, {
+  organizerHarness: { ...organizer, ...release, invoke, isDesktop: is_desktop, repository: organizer.organizerRepository() },
+});
+
+function Part() {
+  switch (params.get("part")) {
+    default:
+      return <ReleasesPart />;
+  }
+}
+
+document.documentElement.dataset.tavrinMode = params.get("mode") ?? "dark";
+createRoot(document.getElementById("root")!).render(
+  <StrictMode>
+    <Part />
+  </StrictMode>,
+);

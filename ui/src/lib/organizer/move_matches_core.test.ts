@@ -1,31 +1,13 @@
-/// <reference types="node" />
 // The in-memory move and the core's move give the same releases. Runs the built tavrin-cli against a
 // throw-away library; skipped when the core is not built.
-import { execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
 import { afterAll, describe, expect, it } from "vitest";
+import { coreBuilt, coreLibrary, type CoreLibrary } from "./coreCli.test-support";
 import { moveFixture, request } from "./fixtures.test-support";
 import { applyBounceMove } from "./move";
 import type { MoveBounceRequest, OrganizerProject } from "./types";
 
-const cli = resolve(process.env.TAVRIN_BUILD_DIR ?? resolve(__dirname, "../../../../build"), "tavrin-cli");
-const homes: string[] = [];
-afterAll(() => homes.forEach((h) => rmSync(h, { recursive: true, force: true })));
-
-function core(home: string, command: string, args: unknown): { ok: boolean; out: string } {
-  try {
-    const out = execFileSync(cli, ["invoke", command, JSON.stringify(args)], {
-      env: { ...process.env, XDG_DATA_HOME: join(home, "data"), HOME: home },
-      encoding: "utf8",
-      stdio: ["ignore", "pipe", "ignore"],
-    });
-    return { ok: true, out };
-  } catch (error) {
-    return { ok: false, out: String((error as { stdout?: string }).stdout ?? "") };
-  }
-}
+const libraries: CoreLibrary[] = [];
+afterAll(() => libraries.forEach((l) => l.remove()));
 
 // The fields a move touches, sorted by id (the listing's order is by time, not by position).
 function shape(projects: OrganizerProject[]) {
@@ -47,15 +29,15 @@ const MOVES: [string, MoveBounceRequest][] = [
   ["within one release", request({ targetProjectId: "src", targetTrackId: "s2" })],
 ];
 
-describe.skipIf(!existsSync(cli))("the core's move", () => {
+describe.skipIf(!coreBuilt)("the core's move", () => {
   it.each(MOVES)("matches the interface's: %s", (_label, move) => {
-    const home = mkdtempSync(join(tmpdir(), "tavrin-move-"));
-    homes.push(home);
-    for (const project of moveFixture()) expect(core(home, "save_organizer_project", { project }).ok).toBe(true);
+    const core = coreLibrary();
+    libraries.push(core);
+    for (const project of moveFixture()) expect(core.invoke("save_organizer_project", { project }).ok).toBe(true);
 
     const expected = applyBounceMove(moveFixture(), move);
-    const moved = core(home, "move_organizer_bounce", { request: move });
-    const listed = JSON.parse(core(home, "list_organizer_projects", {}).out) as OrganizerProject[];
+    const moved = core.invoke("move_organizer_bounce", { request: move });
+    const listed = JSON.parse(core.invoke("list_organizer_projects", {}).out) as OrganizerProject[];
     if (expected.ok) {
       expect(moved.ok).toBe(true);
       expect(shape(listed)).toEqual(shape(expected.projects));

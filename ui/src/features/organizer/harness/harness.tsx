@@ -8,6 +8,7 @@ import { createRoot } from "react-dom/client";
 import { invoke, is_desktop } from "../../../lib/bridge";
 import * as organizer from "../../../lib/organizer";
 import * as release from "../../../lib/release";
+import { MixPart } from "./MixPart";
 import { ReleasesPart } from "./ReleasesPart";
 
 const params = new URLSearchParams(location.search);
@@ -18,6 +19,8 @@ Object.assign(window, {
 
 function Part() {
   switch (params.get("part")) {
+    case "mix":
+      return <MixPart path={params.get("path") ?? ""} />;
     default:
       return <ReleasesPart />;
   }

@@ -645,4 +645,33 @@ export const TABLE: readonly Row[] = [
     "Tavrin findet die Songs, die du schon hast, in dem Ordner, in dem deine Ableton-Projekte liegen: dem mit Ordnern wie \"Nightdrive Project\". Er liegt meist unter Dokumente oder Musik oder auf einem externen Laufwerk. Tavrin liest nur die .als-Dateien. Nichts wird verschoben, umbenannt oder hochgeladen.",
     "O Tavrin encontra as músicas que você já tem na pasta onde ficam seus projetos do Ableton: a que guarda pastas como \"Nightdrive Project\". Ela costuma estar em Documentos ou Música, ou num disco externo. O Tavrin só lê os arquivos .als. Nada é movido, renomeado ou enviado.",
   ],
+  // Mix waveform view
+  ["Reading samples", "Leyendo muestras", "Lecture des échantillons", "Samples werden gelesen", "Lendo amostras"],
+  ["Detail unavailable", "Detalle no disponible", "Détail indisponible", "Details nicht verfügbar", "Detalhe indisponível"],
+  ["Show the whole mix (0)", "Mostrar toda la mezcla (0)", "Afficher tout le mix (0)", "Ganzen Mix zeigen (0)", "Mostrar a mixagem inteira (0)"],
+  [
+    "Zoom in. Ctrl or ⌘ + scroll zooms where you point.",
+    "Acercar. Ctrl o ⌘ + desplazamiento acerca donde apuntas.",
+    "Zoomer. Ctrl ou ⌘ + défilement zoome là où vous pointez.",
+    "Vergrößern. Strg oder ⌘ + Scrollen zoomt dort, wo du zeigst.",
+    "Aproximar. Ctrl ou ⌘ + rolagem aproxima onde você aponta.",
+  ],
+  ["Zoom out (−)", "Alejar (−)", "Dézoomer (−)", "Verkleinern (−)", "Afastar (−)"],
+  [
+    "Zoom in (+). Ctrl or ⌘ + scroll zooms where you point.",
+    "Acercar (+). Ctrl o ⌘ + desplazamiento acerca donde apuntas.",
+    "Zoomer (+). Ctrl ou ⌘ + défilement zoome là où vous pointez.",
+    "Vergrößern (+). Strg oder ⌘ + Scrollen zoomt dort, wo du zeigst.",
+    "Aproximar (+). Ctrl ou ⌘ + rolagem aproxima onde você aponta.",
+  ],
+  ["Zoom", "Zoom", "Zoom", "Zoom", "Zoom"],
+  ["Length of the mix on screen", "Duración de la mezcla en pantalla", "Durée du mix à l’écran", "Länge des Mixes auf dem Bildschirm", "Duração da mixagem na tela"],
+  [
+    "Playback position, {length} on screen",
+    "Posición de reproducción, {length} en pantalla",
+    "Position de lecture, {length} à l’écran",
+    "Wiedergabeposition, {length} auf dem Bildschirm",
+    "Posição de reprodução, {length} na tela",
+  ],
+  ["Waveform, {length} on screen", "Forma de onda, {length} en pantalla", "Forme d’onde, {length} à l’écran", "Wellenform, {length} auf dem Bildschirm", "Forma de onda, {length} na tela"],
 ];

@@ -8,13 +8,16 @@ import { createRoot } from "react-dom/client";
 import { invoke, is_desktop } from "../../../lib/bridge";
 import * as organizer from "../../../lib/organizer";
 import * as release from "../../../lib/release";
+import * as releaseFiles from "../release/packageTexts";
+import { releaseManifest, reducePeaks } from "../release/manifest";
+import { releasePageHtml } from "../release/releasePage";
 import { MixPart } from "./MixPart";
 import { ReleasesPart } from "./ReleasesPart";
 
 const params = new URLSearchParams(location.search);
 
 Object.assign(window, {
-  organizerHarness: { ...organizer, ...release, invoke, isDesktop: is_desktop, repository: organizer.organizerRepository() },
+  organizerHarness: { ...organizer, ...release, ...releaseFiles, releasePageHtml, releaseManifest, reducePeaks, invoke, isDesktop: is_desktop, repository: organizer.organizerRepository() },
 });
 
 function Part() {

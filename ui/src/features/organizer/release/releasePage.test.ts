@@ -21,7 +21,7 @@ describe("release page", () => {
     expect(html).toContain(`alt="Tom &lt;&quot;Live&quot;&gt; cover"`);
     const doc = parse(html);
     expect(doc.querySelector("h1")!.textContent).toBe(`Tom <"Live">`);
-    expect(doc.querySelectorAll("script")).toHaveLength(0);
+    expect(doc.querySelectorAll("script")).toHaveLength(1);
   });
 
   it("labels a one-track album a single, without album controls", () => {

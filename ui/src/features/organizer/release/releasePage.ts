@@ -2,14 +2,13 @@
 // comment text goes through escapeHtml; the page loads nothing but its own media and cover.
 import { countWithWord, DEFAULT_RELEASE_NAME, GLYPHS, longClock, typeForCount, typeLabel } from "../../../lib/release";
 import { escapeHtml, pageWaveformLevels, type PortableTrack, type ReleaseFields } from "./packageTexts";
+import { PLAYER_SCRIPT } from "./player";
 import { RELEASE_PAGE_STYLES } from "./releasePageStyles";
 
 export const PRODUCT_SITE = "https://tavrin.studio";
 
 export interface PageOptions {
   coverUrl?: string | null;
-  // The inline player; the page is complete markup without it.
-  playerScript?: string;
 }
 
 const twoDigits = (n: number) => String(n).padStart(2, "0");
@@ -157,7 +156,7 @@ export function releasePageHtml(release: ReleaseFields, tracks: readonly Portabl
     `<canvas id="lv-waveform" class="waveform lv-waveform" role="slider" tabindex="0" aria-label="Seek" aria-valuemin="0" aria-valuemax="100" aria-valuenow="0"></canvas>`,
     `<p class="lv-time"><span id="lv-elapsed">0:00</span> / <span id="lv-duration">0:00</span></p>`,
     `</div>`,
-    options.playerScript ? `<script>${options.playerScript.replace(/<\/script/gi, "<\\/script")}</script>` : "",
+    `<script>${PLAYER_SCRIPT.replace(/<\/script/gi, "<\\/script")}</script>`,
     `</body>`,
     `</html>`,
   ];

@@ -64,5 +64,5 @@ footer a{color:var(--paper)}
 .lv-cover{width:min(60vw,320px);height:min(60vw,320px);border-radius:16px;object-fit:cover}
 .lv-waveform{width:min(90vw,720px);height:72px}
 :focus-visible{outline:2px solid var(--signal);outline-offset:2px}
-@media (max-width:620px){.hero{flex-direction:column;align-items:flex-start}.cover{width:100%;height:auto;aspect-ratio:1}.track{grid-template-columns:40px 28px minmax(0,1fr)}.waveform-wrap{grid-column:1/-1}.np-seek{display:none}}
+@media (max-width:620px){.hero{flex-direction:column;align-items:flex-start}.cover{width:100%;height:auto;aspect-ratio:1}.track{grid-template-columns:40px 28px minmax(0,1fr)}.waveform-wrap,.track-tools,.marks{grid-column:1/-1}.np-seek{display:none}}
 `.trim();

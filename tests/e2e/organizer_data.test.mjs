@@ -76,7 +76,7 @@ test("the browser repository keeps releases in IndexedDB on a plain page", async
     });
   } finally {
     await context.close();
-    preview.stop();
+    await preview.stop();
   }
 });
 

@@ -40,7 +40,9 @@ export async function routeHarness(context, origin) {
 
 // `vite preview` of the harness build on a free port of 127.0.0.1.
 export async function startPreview() {
-  const child = spawn("npx", ["vite", "preview", "--config", "vite.harness.config.ts", "--host", "127.0.0.1", "--port", "0"], {
+  // Vite itself, not through npx, so stopping the child stops the server.
+  const vite = join(ui, "node_modules", "vite", "bin", "vite.js");
+  const child = spawn(process.execPath, [vite, "preview", "--config", "vite.harness.config.ts", "--host", "127.0.0.1", "--port", "0"], {
     cwd: ui,
     stdio: ["ignore", "pipe", "pipe"],
   });
@@ -55,7 +57,16 @@ export async function startPreview() {
         done(m[0]);
       }
     });
-    child.on("exit", () => failed(new Error(`vite preview ended:\n${output}`)));
+    child.once("exit", () => failed(new Error(`vite preview ended:\n${output}`)));
   });
-  return { url, stop: () => child.kill("SIGTERM") };
+  const exited = new Promise((done) => child.once("exit", done));
+  return {
+    url,
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) {
+        child.kill("SIGTERM");
+        await exited;
+      }
+    },
+  };
 }

@@ -67,7 +67,7 @@ before(async () => {
     pageUrl = pathToFileURL(join(folder, "index.html")).href;
     await page.close();
   } finally {
-    preview.stop();
+    await preview.stop();
   }
 });
 

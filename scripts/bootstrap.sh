@@ -19,6 +19,7 @@ DEBIAN_PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev minisign python3 ffmpeg lame
   xvfb xauth dbus dunst xdotool webkit2gtk-driver chromium
+  ffmpeg  # reference loudness measurements in the tests
   unzip shared-mime-info
   # interface toolchain
   nodejs npm

@@ -729,4 +729,33 @@ export const TABLE: readonly Row[] = [
   ["Returned after {n} months", "Retomada tras {n} meses", "Reprise après {n} mois", "Nach {n} Monaten wieder aufgenommen", "Retomada após {n} meses"],
   ["Returned after {n} year", "Retomada tras {n} año", "Reprise après {n} an", "Nach {n} Jahr wieder aufgenommen", "Retomada após {n} ano"],
   ["Returned after {n} years", "Retomada tras {n} años", "Reprise après {n} ans", "Nach {n} Jahren wieder aufgenommen", "Retomada após {n} anos"],
+  // Mix waveform view
+  ["Reading samples", "Leyendo muestras", "Lecture des échantillons", "Samples werden gelesen", "Lendo amostras"],
+  ["Detail unavailable", "Detalle no disponible", "Détail indisponible", "Details nicht verfügbar", "Detalhe indisponível"],
+  ["Show the whole mix (0)", "Mostrar toda la mezcla (0)", "Afficher tout le mix (0)", "Ganzen Mix zeigen (0)", "Mostrar a mixagem inteira (0)"],
+  [
+    "Zoom in. Ctrl or ⌘ + scroll zooms where you point.",
+    "Acercar. Ctrl o ⌘ + desplazamiento acerca donde apuntas.",
+    "Zoomer. Ctrl ou ⌘ + défilement zoome là où vous pointez.",
+    "Vergrößern. Strg oder ⌘ + Scrollen zoomt dort, wo du zeigst.",
+    "Aproximar. Ctrl ou ⌘ + rolagem aproxima onde você aponta.",
+  ],
+  ["Zoom out (−)", "Alejar (−)", "Dézoomer (−)", "Verkleinern (−)", "Afastar (−)"],
+  [
+    "Zoom in (+). Ctrl or ⌘ + scroll zooms where you point.",
+    "Acercar (+). Ctrl o ⌘ + desplazamiento acerca donde apuntas.",
+    "Zoomer (+). Ctrl ou ⌘ + défilement zoome là où vous pointez.",
+    "Vergrößern (+). Strg oder ⌘ + Scrollen zoomt dort, wo du zeigst.",
+    "Aproximar (+). Ctrl ou ⌘ + rolagem aproxima onde você aponta.",
+  ],
+  ["Zoom", "Zoom", "Zoom", "Zoom", "Zoom"],
+  ["Length of the mix on screen", "Duración de la mezcla en pantalla", "Durée du mix à l’écran", "Länge des Mixes auf dem Bildschirm", "Duração da mixagem na tela"],
+  [
+    "Playback position, {length} on screen",
+    "Posición de reproducción, {length} en pantalla",
+    "Position de lecture, {length} à l’écran",
+    "Wiedergabeposition, {length} auf dem Bildschirm",
+    "Posição de reprodução, {length} na tela",
+  ],
+  ["Waveform, {length} on screen", "Forma de onda, {length} en pantalla", "Forme d’onde, {length} à l’écran", "Wellenform, {length} auf dem Bildschirm", "Forma de onda, {length} na tela"],
 ];

@@ -1,0 +1,120 @@
+/// <reference types="node" />
+// Measured against ffmpeg's ebur128 on real files: the same samples (decoded by ffmpeg to 32-bit
+// float, at 48 kHz and at the file's own rate), integrated loudness and the loudest momentary and
+// short-term windows within 0.1 LU. Skipped without ffmpeg or the real test data.
+import { execFileSync, spawnSync } from "node:child_process";
+import { existsSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { afterAll, describe, expect, it } from "vitest";
+import { measureChannels } from "./measure";
+
+const real = resolve(process.env.TAVRIN_TESTDATA_REAL ?? resolve(__dirname, "../../../../../../shared/testdata/real"));
+
+const FILES = [
+  "debian__ardour-data/usr/share/ardour7/media/click-120bpm.flac",
+  "taglib__taglib/tests/data/sinewave.flac",
+  "debian__sonic-pi-samples/usr/share/sonic-pi/samples/bd_boom.flac",
+  "debian__sonic-pi-samples/usr/share/sonic-pi/samples/drum_snare_hard.flac",
+  "debian__sound-theme-freedesktop/usr/share/sounds/freedesktop/stereo/complete.oga",
+  "debian__alsa-utils/usr/share/sounds/alsa/Front_Center.wav",
+  "debian__alsa-utils/usr/share/sounds/alsa/Noise.wav",
+];
+const SILENT = ["taglib__taglib/tests/data/silence-44-s.flac", "taglib__taglib/tests/data/no-tags.m4a"];
+
+const hasFfmpeg = (() => {
+  try {
+    execFileSync("ffmpeg", ["-version"], { stdio: "ignore" });
+    return true;
+  } catch {
+    return false;
+  }
+})();
+
+function probe(path: string): { rate: number; channels: number } {
+  const [rate, channels] = execFileSync("ffprobe", ["-v", "error", "-select_streams", "a:0", "-show_entries", "stream=sample_rate,channels", "-of", "csv=p=0", path], { encoding: "utf8" })
+    .trim()
+    .split(",")
+    .map(Number);
+  return { rate, channels };
+}
+
+function decode(path: string, rate: number, channels: number): Float32Array[] {
+  const raw = execFileSync("ffmpeg", ["-v", "error", "-i", path, "-ar", String(rate), "-f", "f32le", "-acodec", "pcm_f32le", "-"], {
+    maxBuffer: 1 << 30,
+  });
+  const interleaved = new Float32Array(raw.buffer, raw.byteOffset, raw.byteLength / 4);
+  const frames = interleaved.length / channels;
+  const out = Array.from({ length: channels }, () => new Float32Array(frames));
+  for (let i = 0; i < frames; i++) for (let c = 0; c < channels; c++) out[c][i] = interleaved[i * channels + c];
+  return out;
+}
+
+interface Reference {
+  integrated: number;
+  maxMomentary: number;
+  maxShortTerm: number | null;
+  truePeakDb: number;
+}
+
+// ffmpeg prints the per-frame values on its log (stderr); the filter sees the same resampled floats.
+function reference(path: string, rate: number): Reference {
+  const run = spawnSync(
+    "ffmpeg",
+    ["-nostats", "-hide_banner", "-i", path, "-af", `aresample=${rate},aformat=sample_fmts=flt,ebur128=metadata=1:peak=true,ametadata=mode=print`, "-f", "null", "-"],
+    { encoding: "utf8", maxBuffer: 1 << 28 },
+  );
+  return parseReference(run.stderr);
+}
+
+function parseReference(log: string): Reference {
+  let time = 0;
+  const out: Reference = { integrated: -70, maxMomentary: -Infinity, maxShortTerm: null, truePeakDb: -Infinity };
+  for (const line of log.split("\n")) {
+    const frame = line.match(/pts_time:([\d.]+)/);
+    if (frame) time = Number(frame[1]);
+    const value = line.match(/lavfi\.r128\.(M|S|I|true_peak)=(-?[\d.]+)/);
+    if (!value) continue;
+    const v = Number(value[2]);
+    if (value[1] === "M") out.maxMomentary = Math.max(out.maxMomentary, v);
+    if (value[1] === "S" && time >= 3) out.maxShortTerm = Math.max(out.maxShortTerm ?? -Infinity, v);
+    if (value[1] === "I") out.integrated = v;
+    if (value[1] === "true_peak") out.truePeakDb = Math.max(out.truePeakDb, 20 * Math.log10(v));
+  }
+  return out;
+}
+
+const truePeakGaps: string[] = [];
+afterAll(() => {
+  if (truePeakGaps.length > 0) console.log(`True peak, ours against ffmpeg (dBTP):\n${truePeakGaps.join("\n")}`);
+});
+
+const ready = hasFfmpeg && existsSync(real);
+
+describe.skipIf(!ready)("loudness against ffmpeg's ebur128", () => {
+  const cases = FILES.flatMap((file) => [
+    [file, 48000],
+    [file, 0],
+  ]) as [string, number][];
+
+
+  it.each(cases)("%s at %d Hz (0: its own rate)", (file, wanted) => {
+    const path = join(real, file);
+    const { rate: own, channels } = probe(path);
+    if (wanted === 0 && own === 48000) return; // the 48 kHz case already measured it
+    const rate = wanted || own;
+    const ours = measureChannels(decode(path, rate, channels), rate);
+    const theirs = reference(path, rate);
+    expect(ours.integratedLufs).not.toBeNull();
+    expect(Math.abs(ours.integratedLufs! - theirs.integrated)).toBeLessThan(0.1);
+    expect(Math.abs(ours.maxMomentaryLufs! - theirs.maxMomentary)).toBeLessThan(0.1);
+    if (theirs.maxShortTerm !== null) expect(Math.abs(ours.maxShortTermLufs! - theirs.maxShortTerm)).toBeLessThan(0.1);
+    truePeakGaps.push(`  ${file.split("/").pop()} @ ${rate}: ${ours.truePeakDb.toFixed(3)} vs ${theirs.truePeakDb.toFixed(3)}`);
+  }, 60_000);
+
+  it.each(SILENT)("%s has no integrated loudness", (file) => {
+    const path = join(real, file);
+    const { rate, channels } = probe(path);
+    expect(reference(path, rate).integrated).toBeLessThanOrEqual(-70);
+    expect(measureChannels(decode(path, rate, channels), rate).integratedLufs).toBeNull();
+  }, 60_000);
+});

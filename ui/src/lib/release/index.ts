@@ -1,0 +1,3 @@
+export * from "./naming";
+export * from "./formats";
+export { GLYPHS, PAGE_PALETTE } from "./glyphs";

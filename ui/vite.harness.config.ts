@@ -1,0 +1,12 @@
+// The organizer harness: a test-only page that mounts one organizer part over real data. Built into
+// dist-harness, never into the bundle the program embeds (dist).
+import { defineConfig } from "vite";
+import react from "@vitejs/plugin-react";
+import { resolve } from "node:path";
+
+export default defineConfig({
+  plugins: [react()],
+  root: resolve(__dirname, "src/features/organizer/harness"),
+  base: "/harness/",
+  build: { outDir: resolve(__dirname, "dist-harness"), emptyOutDir: true, assetsInlineLimit: 0 },
+});

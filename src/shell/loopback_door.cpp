@@ -142,7 +142,14 @@ struct LoopbackDoor::Impl {
     server.Post(R"(/ipc/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
       std::promise<IpcReply> answered;
       auto reply = answered.get_future();
-      router.submit(Door::Loopback, decode_command_name(req.matches[1].str()), req.body,
+      // The launch token stands for the window "main"; a page of another origin that somehow holds
+      // it is still no page of ours.
+      config::Caller caller;
+      if (req.has_header("Origin") && req.get_header_value("Origin") != fmt::format("http://127.0.0.1:{}", port)) {
+        caller.own_page = false;
+        caller.remote_url = req.get_header_value("Origin");
+      }
+      router.submit(Door::Loopback, caller, decode_command_name(req.matches[1].str()), req.body,
                     [&answered](IpcReply r) { answered.set_value(std::move(r)); });
       auto result = reply.get();
       send_fixed(res, result.status, result.content_type, std::move(result.body));

@@ -53,12 +53,16 @@ test("the page's policy has eleven directives and lets only its own kinds of con
       https_image: await image("https://tavrin.invalid/cover.png"),
     };
     result.fetch_elsewhere = await fetch(other_origin).then(() => "reached", () => "refused");
-    try {
-      new Worker(URL.createObjectURL(new Blob(["postMessage(1)"], { type: "text/javascript" })));
-      result.blob_worker = "started";
-    } catch {
-      result.blob_worker = "refused";
-    }
+    result.blob_worker = await new Promise((done) => {
+      try {
+        const worker = new Worker(URL.createObjectURL(new Blob(["postMessage(1)"], { type: "text/javascript" })));
+        worker.onmessage = () => done("started");
+        worker.onerror = () => done("refused");
+        setTimeout(() => done("refused"), 2000);
+      } catch {
+        done("refused");
+      }
+    });
     window.__inline_ran = false;
     const script = document.createElement("script");
     script.textContent = "window.__inline_ran = true;";

@@ -7,6 +7,7 @@
 #include "shell/asset_table.hpp"
 #include "shell/close_to_tray.hpp"
 #include "shell/command_router.hpp"
+#include "shell/event_interest.hpp"
 #include "shell/logging.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/managed_state.hpp"
@@ -75,20 +76,28 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     finish(request, 403, "text/plain; charset=utf-8", "Forbidden", nullptr);
     return;
   }
-  if (path.starts_with("/ipc/")) {
+  config::Caller caller;
+  if (path == "/listening" || path.starts_with("/ipc/")) {
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
     const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-    // Commands come by POST; only the app's own page counts as ours.
-    if (!method || std::string_view(method) != "POST") {
+    // Commands come by POST; only the app's own page counts as ours (the authority refuses
+    // another origin's calls by name).
+    bool own_page = !origin || std::string_view(origin) == APP_ORIGIN;
+    if (!method || std::string_view(method) != "POST" || (path == "/listening" && !own_page)) {
       finish(request, 403, "text/plain; charset=utf-8", "Forbidden", nullptr);
       return;
     }
-    config::Caller caller;
-    if (origin && std::string_view(origin) != APP_ORIGIN) {
-      caller.own_page = false;
-      caller.remote_url = origin;
-    }
+    caller.own_page = own_page;
+    if (!own_page) caller.remote_url = origin;
+  }
+  if (path == "/listening") {
+    // The page names the events it listens to whenever that set changes.
+    window_page_interest().replace(parse_event_names(read_body(request)));
+    finish(request, 204, "text/plain; charset=utf-8", "", nullptr);
+    return;
+  }
+  if (path.starts_with("/ipc/")) {
     std::string name = decode_command_name(std::string_view(path).substr(5));
     page_ready(name);
     g_object_ref(request);
@@ -119,6 +128,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  // A new page listens to nothing until it says so.
+  if (event == WEBKIT_LOAD_STARTED) window_page_interest().clear();
   if (event != WEBKIT_LOAD_FINISHED) return;
   g_timeout_add_seconds(8, [](gpointer) -> gboolean {
     page_ready("");

@@ -228,6 +228,10 @@ std::expected<int, std::string> LoopbackDoor::start(int port) {
   impl_->port = bound;
   impl_->server.widen_backlog();
   impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+  // A stop before the server runs would be lost (it stops only a running server), and the join in
+  // stop() would then wait forever: a program ended right after start-up never exited.
+  for (int waited = 0; !impl_->server.is_running() && waited < 5000; ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return bound;
 }
 

@@ -79,6 +79,8 @@ class RunningCapture {
     std::unique_lock lock(mutex_);
     if (!changed_.wait_for(lock, 60s, [&] { return port_ != 0; })) std::abort();
   }
+  pid_t pid() const { return pid_; }
+
   ~RunningCapture() {
     stop_polling();
     ::close(stdin_);

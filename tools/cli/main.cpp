@@ -16,6 +16,7 @@ int usage() {
                "  tavrin-cli link TAKE SET Saved|Snapshot  link a take's snapshot pointers to a saved set\n"
                "  tavrin-cli capture [--port N] [--seconds S] [--events]  run live capture headless\n"
                "  tavrin-cli sound PATH              show the sound of a Live Set (chains, plug-ins, drums, samples)\n"
+               "  tavrin-cli listening-copy SOURCE OUTPUT  make the MP3 listening copy of an audio file\n"
                "  tavrin-cli dev-policy              the content security policy `make dev` serves the interface with\n";
   return 2;
 }
@@ -39,5 +40,6 @@ int main(int argc, char** argv) {
     std::cout << tavrin::config::policy_text(tavrin::config::development_policy()) << "\n";
     return 0;
   }
+  if (sub == "listening-copy" && argc == 4) return tavrin::cli::listening_copy(argv[2], argv[3]);
   return usage();
 }

@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all bootstrap ui build run test test-core test-ui bench clean
+.PHONY: all bootstrap ui build run dev test test-core test-ui bench clean
 
 all: build
 
@@ -27,6 +27,10 @@ build: bootstrap ui $(BUILD_DIR)/build.ninja
 
 run: build
 	@bash scripts/run.sh $(BUILD_DIR)
+
+# The interface from Vite with hot reload on http://localhost:1420/, talking to a --serve program.
+dev: build
+	@bash scripts/dev.sh $(BUILD_DIR)
 
 # C++ suites, interface tests, the browser end-to-end test through the loopback door, and the
 # real window under Xvfb (its screenshot lands in $(BUILD_DIR)/test-artifacts/).

@@ -18,8 +18,7 @@ DEBIAN_PACKAGES=(
   gstreamer1.0-plugins-good gstreamer1.0-libav
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev minisign python3 ffmpeg lame
-  xvfb xauth dbus dunst xdotool webkit2gtk-driver chromium
-  ffmpeg  # reference loudness measurements in the tests
+  xvfb xauth dbus dunst xdotool webkit2gtk-driver chromium desktop-file-utils
   unzip shared-mime-info
   # interface toolchain
   nodejs npm

@@ -14,6 +14,7 @@
 #include "sets/set_listing_commands.hpp"
 #include "sets/set_samples.hpp"
 #include "setup/install_commands.hpp"
+#include "setup/launch_commands.hpp"
 #include "shell/close_to_tray.hpp"
 #include "shell/text_file_export.hpp"
 #include "song_export/song_export_commands.hpp"
@@ -28,6 +29,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   capture_listener::register_connection_commands(dispatcher);
   close_to_tray::register_close_to_tray_commands(dispatcher);
   setup::register_install_commands(dispatcher);
+  setup::register_launch_commands(dispatcher);
   open_in_live::register_open_in_live_commands(dispatcher);
   report_export::register_report_export_commands(dispatcher);
   song_export::register_song_export_commands(dispatcher);

@@ -21,6 +21,7 @@
 #include "capture/capture_listener.hpp"
 #include "capture/persistence_worker.hpp"
 #include "core/command_error.hpp"
+#include "setup/launch_with_ableton.hpp"
 #include "setup/script_install.hpp"
 #include "shell/app_context.hpp"
 #include "shell/close_to_tray.hpp"
@@ -53,11 +54,10 @@ struct Options {
 
 Options parse_options(int argc, char** argv) {
   Options options;
+  options.from_ableton = launch_with_ableton::launched_from_ableton(std::vector<std::string>(argv, argv + argc));
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
-    if (arg == "--from-ableton") {
-      options.from_ableton = true;
-    } else if (arg == "--serve") {
+    if (arg == "--serve") {
       options.serve = true;
     } else if (arg.starts_with("--serve=")) {
       options.serve = true;
@@ -114,7 +114,7 @@ config::AppContext build_context_on_big_stack() {
   int created = pthread_create(
       &thread, &attributes,
       [](void* data) -> void* {
-        static_cast<Job*>(data)->result = config::build_app_context();
+        static_cast<Job*>(data)->result = config::build_app_context(shell::embedded_assets());
         return nullptr;
       },
       &job);
@@ -134,14 +134,6 @@ config::AppContext build_context_on_big_stack() {
 // The file-date repair of sets moved by earlier organize runs; reports how many sets it changed.
 size_t repair_dates(const std::filesystem::path& /*journal_dir*/) { return 0; }
 
-// Refreshes the launch-with-Live file with the running executable's path.
-std::expected<void, std::string> refresh_launch_path(const std::filesystem::path&, const std::filesystem::path&) {
-  return {};
-}
-
-// The launch-with-Live setting's `open_with_ableton` flag (on by default).
-bool open_with_ableton(const std::filesystem::path& /*app_data*/) { return true; }
-
 
 // ---
 
@@ -149,8 +141,9 @@ enum class SetupOutcome { Continue, Exit };
 
 // The set-up hook, in start-up order. Returns Exit when the user declined a second copy.
 std::expected<SetupOutcome, std::string> run_setup_hook(AppState& app, const Options& options, bool windowed,
-                                               close_to_tray::CloseToTray& keep_in_tray,
-                                               commands::EventSink& events) {
+                                                        const config::AppContext& context,
+                                                        close_to_tray::CloseToTray& keep_in_tray,
+                                                        commands::EventSink& events) {
   auto log = shell::logger();
   log->info("Starting Tavrin Studio backend... (PID {})", getpid());
 
@@ -179,7 +172,7 @@ std::expected<SetupOutcome, std::string> run_setup_hook(AppState& app, const Opt
     std::error_code missing;
     if (!std::filesystem::is_regular_file(icon, missing))
       stop("Tavrin Studio requires a default window icon for the system tray", icon.string());
-    if (auto set = shell::desktop()->set_default_icon(icon); !set)
+    if (auto set = shell::desktop()->set_default_icon(context.default_window_icon); !set)
       stop("Tavrin Studio requires a default window icon for the system tray", set.error());
     if (auto tray = shell::desktop()->build_tray(icon); !tray) return std::unexpected(tray.error());
   }
@@ -187,16 +180,18 @@ std::expected<SetupOutcome, std::string> run_setup_hook(AppState& app, const Opt
   std::error_code error = private_paths::create_private_directories(app_data);
   if (error) stop("Failed to create app data directory", os_error_text(error));
 
-  auto exe = shell::executable_path();
-  if (exe.empty()) {
-    log->warn("Tavrin Studio: could not find its own executable: {}", "/proc/self/exe is unreadable");
-  } else if (auto recorded = refresh_launch_path(app_data, exe); !recorded) {
+  std::error_code exe_error;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", exe_error);
+  if (exe_error) {
+    log->warn("Tavrin Studio: could not find its own executable: {}", os_error_text(exe_error));
+  } else if (auto recorded = launch_with_ableton::refresh_exe(app_data, exe.native()); !recorded) {
     log->warn("Tavrin Studio: could not record the launch path: {}", recorded.error());
   }
   if (options.from_ableton) log->info("Tavrin Studio: opened by Ableton.");
 
+  // Read afresh each time: the switch in Settings may have changed since start-up.
   shell::set_ableton_opened([app_data] {
-    if (!open_with_ableton(app_data)) return;
+    if (!launch_with_ableton::read(app_data).open_with_ableton) return;
     shell::logger()->info("Tavrin Studio: Ableton started; showing the window.");
     shell::post_to_main([] {
       if (auto* window = shell::desktop()) window->show_main_window();
@@ -265,13 +260,15 @@ int run(int argc, char** argv, uint16_t capture_port) {
   shell::manage(keep_in_tray, "CloseToTray");
   shell::manage(std::make_shared<shell::ShareState>(), "ShareState");
 
+  static config::AppContext context = build_context_on_big_stack();
+  context.assets->setup();
+
   static ShellEvents events;
   unsigned cores = std::thread::hardware_concurrency();
-  static shell::CommandRouter router(app, events, cores ? std::max(4u, cores) : 4u, commands::register_all_commands);
+  static shell::CommandRouter router(app, events, cores ? std::max(4u, cores) : 4u, commands::register_all_commands,
+                                     std::shared_ptr<const config::CommandAuthority>(&context.authority, [](auto*) {}));
 
-  config::AppContext context = build_context_on_big_stack();
-
-  auto outcome = run_setup_hook(app, options, windowed, *keep_in_tray, events);
+  auto outcome = run_setup_hook(app, options, windowed, context, *keep_in_tray, events);
   if (!outcome) stop("error while running Tavrin Studio", "error encountered during setup hook: " + outcome.error());
   if (*outcome == SetupOutcome::Exit) finish(0);
 
@@ -286,7 +283,7 @@ int run(int argc, char** argv, uint16_t capture_port) {
 
   static std::unique_ptr<shell::LoopbackDoor> loopback;
   if (windowed) {
-    shell::desktop()->create_main_window(context.window, router);
+    shell::desktop()->create_main_window(context.config.window, router);
     events.window_open = true;
   } else {
     loopback = std::make_unique<shell::LoopbackDoor>(router, shell::generate_token());

@@ -19,6 +19,7 @@
 #include "setup/path_text.hpp"
 #include "setup/shipped_script.hpp"
 #include "shell/console.hpp"
+#include "shell/logging.hpp"
 
 namespace tavrin::setup {
 namespace {
@@ -27,10 +28,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* LOG_TARGET = "tavrin_studio_lib::install";
 
-std::shared_ptr<spdlog::logger> logger() {
-  auto found = spdlog::get(LOG_TARGET);
-  return found ? found : spdlog::default_logger();
-}
+std::shared_ptr<spdlog::logger> logger() { return shell::logger(LOG_TARGET); }
 
 std::expected<std::string, std::string> read_bytes(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -113,6 +111,21 @@ bool either_is_link(const fs::path& install_dir) {
   return false;
 }
 
+// Names of the regular files (by their own type: links and folders don't count) in the install
+// folder that the shipped list does not hold. An unlistable folder or entry gives nothing.
+std::vector<std::string> unshipped_regular_files(const fs::path& install_dir, const std::vector<std::string>& files) {
+  std::vector<std::string> names;
+  std::error_code error;
+  fs::directory_iterator entries(install_dir, error);
+  for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+    std::error_code type_error;
+    if (entries->symlink_status(type_error).type() != fs::file_type::regular) continue;
+    std::string name = entries->path().filename().string();
+    if (std::find(files.begin(), files.end(), name) == files.end()) names.push_back(std::move(name));
+  }
+  return names;
+}
+
 }  // namespace
 
 std::expected<std::vector<std::string>, std::string> write_script_into(const fs::path& install_dir,
@@ -163,7 +176,18 @@ std::expected<std::vector<std::string>, std::string> write_script_into(const fs:
     removed.emplace_back("__pycache__");
   }
 
-  // Other files in the folder stay: nothing says Tavrin shipped them, and they may be the user's.
+  // Every other regular file that this version does not ship is a leftover of an older one.
+  // Folders and symbolic links stay.
+  for (const auto& name : unshipped_regular_files(install_dir, files)) {
+    const fs::path stale = install_dir / name;
+    std::error_code remove_error;
+    fs::remove(stale, remove_error);
+    if (remove_error)
+      return std::unexpected(
+          ctx_file(os_error_text(remove_error), "INSTALL_PRUNE", "Removing an old script file", stale.string()));
+    removed.push_back(name);
+  }
+  std::sort(removed.begin(), removed.end());
   return removed;
 }
 
@@ -174,7 +198,9 @@ bool installed_script_files_differ(const fs::path& install_dir, const fs::path& 
     auto installed = read_bytes(install_dir / name);
     if (!shipped || !installed || *shipped != *installed) return true;
   }
-  return false;  // files the install leaves alone (see write_script_into) do not count
+  // Only an extra module matters: Live would load it beside the shipped ones.
+  auto extra = unshipped_regular_files(install_dir, files);
+  return std::any_of(extra.begin(), extra.end(), [](const std::string& name) { return name.ends_with(".py"); });
 }
 
 std::expected<InstallResult, std::string> install_bridge(const InstallPlaces& places, std::string_view target_root) {

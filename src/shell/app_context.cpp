@@ -60,17 +60,6 @@ std::expected<SemanticVersion, std::string> parse_version(std::string_view text)
   return version;
 }
 
-std::expected<AppContext, std::string> build_app_context() {
-  AppContext context;
-  auto url = std::string(DEV_SERVER_URL);
-  if (!url.starts_with("http://") || url.size() <= 7) return std::unexpected("invalid development server address " + url);
-  context.dev_server_url = url;
-  auto version = parse_version(VERSION_TEXT);
-  if (!version) return std::unexpected(version.error());
-  context.version = *version;
-  return context;
-}
-
 Policy production_policy(std::string_view extra_connect_source) {
   // "tavrin:" is this shell's command channel (the page's own scheme in the window);
   // the loopback server adds its own origin.
@@ -92,15 +81,73 @@ Policy production_policy(std::string_view extra_connect_source) {
 }
 
 std::string policy_header(const std::vector<std::string>& script_hashes, std::string_view extra_connect_source) {
-  std::string out;
-  for (auto& [name, sources] : production_policy(extra_connect_source)) {
-    std::string value = sources;
+  Policy policy = production_policy(extra_connect_source);
+  for (auto& [name, sources] : policy)
     if (name == "script-src")
-      for (const auto& hash : script_hashes) value += " " + hash;
+      for (const auto& hash : script_hashes) sources += " " + hash;
+  return policy_text(policy);
+}
+
+Policy development_policy() {
+  Policy policy = production_policy();
+  for (auto& [name, sources] : policy) {
+    if (name == "connect-src") sources += " ws://localhost:1420 ws://localhost:1421";
+    if (name == "script-src") sources = "'self' 'unsafe-inline'";
+  }
+  return policy;
+}
+
+std::string policy_text(const Policy& policy) {
+  std::string out;
+  for (const auto& [name, sources] : policy) {
     if (!out.empty()) out += "; ";
-    out += fmt::format("{} {}", name, value);
+    out += fmt::format("{} {}", name, sources);
   }
   return out;
+}
+
+AssetProvider::AssetProvider(std::span<const shell::EmbeddedAsset> table) : table_(table), index_(table) {}
+
+std::optional<std::string> AssetProvider::get(std::string_view path) const {
+  for (const auto& asset : table_)
+    if (asset.data && asset.path == path)
+      if (auto plain = shell::inflate(asset)) return std::move(*plain);
+  return std::nullopt;
+}
+
+std::vector<std::pair<std::string_view, std::string>> AssetProvider::all() const {
+  std::vector<std::pair<std::string_view, std::string>> out;
+  for (const auto& asset : table_)
+    if (asset.data)
+      if (auto plain = shell::inflate(asset)) out.emplace_back(asset.path, std::move(*plain));
+  return out;
+}
+
+std::vector<std::string> AssetProvider::csp_hashes(std::string_view path) const {
+  for (const auto& asset : table_)
+    if (asset.data && asset.path == path) return shell::page_script_hashes(&asset);
+  return {};
+}
+
+std::expected<AppContext, std::string> build_app_context(std::span<const shell::EmbeddedAsset> table) {
+  // 1. The configuration; the development server's address must be an http URL with a host.
+  Configuration config;
+  config.dev_server_url = std::string(DEV_SERVER_URL);
+  if (!config.dev_server_url.starts_with("http://") || config.dev_server_url.size() <= 7)
+    return std::unexpected("invalid development server address " + config.dev_server_url);
+  config.updater.endpoints = {TAVRIN_UPDATE_ENDPOINT};
+  config.updater.pubkey = TAVRIN_UPDATE_PUBKEY;
+  // 2. The asset table, as handed over.
+  auto assets = std::make_shared<const AssetProvider>(table);
+  // 3. The package information.
+  auto version = parse_version(config.version);
+  if (!version) return std::unexpected(version.error());
+  PackageInfo package{std::string(config.product_name), *version};
+  // 4-6. The granted commands and the authority that checks every call against them.
+  CommandAuthority authority(build_command_permissions());
+  // 7. The whole context.
+  return AppContext{std::move(config), std::move(package), std::nullopt,  built_in_window_icon(), std::nullopt,
+                    std::move(authority), std::move(assets), {}};
 }
 
 }  // namespace tavrin::config

@@ -17,6 +17,17 @@ const std::string_view NOT_BUILT_PAGE = R"(<!doctype html>
 
 std::span<const std::string> shell_script_hashes() { return {}; }
 
+std::vector<std::string> page_script_hashes(const EmbeddedAsset* asset) {
+  std::vector<std::string> hashes(shell_script_hashes().begin(), shell_script_hashes().end());
+  std::string_view listed = asset ? asset->script_hashes : std::string_view{};
+  while (!listed.empty()) {
+    size_t blank = listed.find(' ');
+    if (blank != 0) hashes.emplace_back(listed.substr(0, blank));
+    listed = blank == std::string_view::npos ? std::string_view{} : listed.substr(blank + 1);
+  }
+  return hashes;
+}
+
 AssetIndex::AssetIndex(std::span<const EmbeddedAsset> table) {
   for (const auto& asset : table)
     if (asset.data) by_path_.emplace(asset.path, &asset);
@@ -58,9 +69,9 @@ std::string_view content_type_for(std::string_view path) {
 }
 
 ServedAsset serve_asset(const AssetIndex& index, std::string_view url_path, std::string_view extra_connect_source) {
-  std::vector<std::string> hashes(shell_script_hashes().begin(), shell_script_hashes().end());
   ServedAsset served;
   const EmbeddedAsset* asset = index.resolve(url_path);
+  const std::vector<std::string> hashes = page_script_hashes(asset);
   if (!asset) {
     served.content_type = "text/html; charset=utf-8";
     served.body = std::string(NOT_BUILT_PAGE);

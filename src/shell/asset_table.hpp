@@ -18,14 +18,19 @@ struct EmbeddedAsset {
   const unsigned char* data;
   size_t size;        // compressed
   size_t plain_size;  // after inflating
+  // For pages: the content-security sources of their inline scripts ("'sha256-…'", space-separated).
+  std::string_view script_hashes;
 };
 
 // The table generated at build time from ui/dist; empty when the interface was not built.
 std::span<const EmbeddedAsset> embedded_assets();
 
 // Script hashes of the inline scripts the shell places into its pages; the shell injects
-// none (events are delivered by script evaluation, outside the page's policy).
+// none (events are delivered by script evaluation, outside the page's policy), so no nonce either.
 std::span<const std::string> shell_script_hashes();
+
+// What script-src adds for one asset: its own inline-script hashes and the shell's.
+std::vector<std::string> page_script_hashes(const EmbeddedAsset* asset);
 
 class AssetIndex {
  public:

@@ -54,12 +54,16 @@ struct CommandRouter::Impl {
   std::deque<std::function<void()>> queue;
   bool stopping = false;
   std::thread command_thread;
+  std::shared_ptr<const config::CommandAuthority> authority;
 
-  Impl(AppState& app, commands::EventSink& events, size_t workers, const RegisterCommands& register_commands)
+  Impl(AppState& app, commands::EventSink& events, size_t workers, const RegisterCommands& register_commands,
+       std::shared_ptr<const config::CommandAuthority> given)
       : pool(workers),
         dispatcher({app, events}, [this](std::function<void()> task) { asio::post(pool, std::move(task)); },
                    std::max<size_t>(1, workers / 2)) {
     register_commands(dispatcher);
+    authority = given ? std::move(given)
+                      : std::make_shared<const config::CommandAuthority>(config::build_command_permissions());
     command_thread = std::thread([this] { loop(); });
   }
 
@@ -87,8 +91,9 @@ struct CommandRouter::Impl {
 };
 
 CommandRouter::CommandRouter(AppState& app, commands::EventSink& events, size_t workers,
-                             const RegisterCommands& register_commands)
-    : impl_(std::make_unique<Impl>(app, events, workers, register_commands)) {}
+                             const RegisterCommands& register_commands,
+                             std::shared_ptr<const config::CommandAuthority> authority)
+    : impl_(std::make_unique<Impl>(app, events, workers, register_commands, std::move(authority))) {}
 
 CommandRouter::~CommandRouter() {
   {
@@ -104,10 +109,15 @@ CommandRouter::~CommandRouter() {
 
 commands::Dispatcher& CommandRouter::dispatcher() { return impl_->dispatcher; }
 
-void CommandRouter::submit(Door door, std::string name, std::string body, ReplyFn reply) {
+void CommandRouter::submit(Door door, const config::Caller& caller, std::string name, std::string body,
+                           ReplyFn reply) {
+  if (auto allowed = impl_->authority->check(name, caller); !allowed) {
+    reply(error_reply(403, allowed.error()));
+    return;
+  }
   impl_->enqueue([this, door, name = std::move(name), body = std::move(body), reply = std::move(reply)]() mutable {
-    if (name.starts_with("plugin:")) {
-      handle_shell_service(door, name, body, std::move(reply));
+    if (name.starts_with(config::SHELL_COMMAND_PREFIX)) {
+      handle_shell_service(door, *impl_->authority, name, body, std::move(reply));
       return;
     }
     // The one reply may come from a worker thread; the shared copy keeps `reply` alive there.

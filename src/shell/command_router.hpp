@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "commands/dispatcher.hpp"
+#include "shell/command_authority.hpp"
 
 namespace tavrin {
 struct AppState;
@@ -38,13 +39,16 @@ using RegisterCommands = std::function<void(commands::Dispatcher&)>;
 
 class CommandRouter {
  public:
-  CommandRouter(AppState& app, commands::EventSink& events, size_t workers, const RegisterCommands& register_commands);
+  // Without an authority the program's own (built from the same constants as the context's).
+  CommandRouter(AppState& app, commands::EventSink& events, size_t workers, const RegisterCommands& register_commands,
+                std::shared_ptr<const config::CommandAuthority> authority = nullptr);
   ~CommandRouter();
   CommandRouter(const CommandRouter&) = delete;
   CommandRouter& operator=(const CommandRouter&) = delete;
 
-  // Returns at once; `reply` is called exactly once, on whichever thread finished the work.
-  void submit(Door door, std::string name, std::string body, ReplyFn reply);
+  // Returns at once; `reply` is called exactly once, on whichever thread finished the work. The
+  // call is checked against the command authority before anything runs.
+  void submit(Door door, const config::Caller& caller, std::string name, std::string body, ReplyFn reply);
 
   commands::Dispatcher& dispatcher();
 
@@ -53,7 +57,7 @@ class CommandRouter {
   std::unique_ptr<Impl> impl_;
 };
 
-// Percent-decodes a command name taken from a request path ("plugin%3Aapp%3Aversion").
+// Percent-decodes a command name taken from a request path ("plugin%3Aapp%7Cversion").
 std::string decode_command_name(std::string_view raw);
 
 }  // namespace tavrin::shell

@@ -19,7 +19,7 @@ class CommandRouter;
 struct Desktop {
   // false when there is no display to open a window on.
   bool (*open_display)(int* argc, char*** argv);
-  std::expected<void, std::string> (*set_default_icon)(const std::filesystem::path& icon);
+  std::expected<void, std::string> (*set_default_icon)(const config::RgbaIcon& icon);
   std::expected<void, std::string> (*build_tray)(const std::filesystem::path& icon);
   void (*create_main_window)(const config::WindowConfig& window, CommandRouter& router);
   void (*show_main_window)();

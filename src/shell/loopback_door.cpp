@@ -147,7 +147,14 @@ struct LoopbackDoor::Impl {
     server.Post(R"(/ipc/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
       std::promise<IpcReply> answered;
       auto reply = answered.get_future();
-      router.submit(Door::Loopback, decode_command_name(req.matches[1].str()), req.body,
+      // The launch token stands for the window "main"; a page of another origin that somehow holds
+      // it is still no page of ours.
+      config::Caller caller;
+      if (req.has_header("Origin") && req.get_header_value("Origin") != fmt::format("http://127.0.0.1:{}", port)) {
+        caller.own_page = false;
+        caller.remote_url = req.get_header_value("Origin");
+      }
+      router.submit(Door::Loopback, caller, decode_command_name(req.matches[1].str()), req.body,
                     [&answered](IpcReply r) { answered.set_value(std::move(r)); });
       auto result = reply.get();
       send_fixed(res, result.status, result.content_type, std::move(result.body));
@@ -221,6 +228,10 @@ std::expected<int, std::string> LoopbackDoor::start(int port) {
   impl_->port = bound;
   impl_->server.widen_backlog();
   impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+  // A stop before the server runs would be lost (it stops only a running server), and the join in
+  // stop() would then wait forever: a program ended right after start-up never exited.
+  for (int waited = 0; !impl_->server.is_running() && waited < 5000; ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return bound;
 }
 

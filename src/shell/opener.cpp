@@ -27,19 +27,7 @@ std::expected<std::string, std::string> file_uri(const std::string& path) {
 
 }  // namespace
 
-bool is_openable_url(const std::string& url) {
-  char* scheme = g_uri_parse_scheme(url.c_str());
-  if (!scheme) return false;
-  std::string lower = scheme;
-  g_free(scheme);
-  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower == "http" || lower == "https" || lower == "mailto";
-}
-
-std::expected<void, std::string> open_url(const std::string& url) {
-  if (!is_openable_url(url)) return std::unexpected("Only web and mail addresses can be opened: " + url);
-  return launch_uri(url.c_str());
-}
+std::expected<void, std::string> open_url(const std::string& url) { return launch_uri(url.c_str()); }
 
 std::expected<void, std::string> open_path(const std::string& path) {
   std::error_code error;

@@ -7,12 +7,10 @@
 
 namespace tavrin::shell {
 
-// Only web and mail addresses: the page must not be able to start arbitrary handlers.
+// The caller checks the URL against the opener's scope first (config::CommandAuthority).
 std::expected<void, std::string> open_url(const std::string& url);
 std::expected<void, std::string> open_path(const std::string& path);
 // Shows the item in the file manager (org.freedesktop.FileManager1), else opens its folder.
 std::expected<void, std::string> reveal_item_in_dir(const std::string& path);
-
-bool is_openable_url(const std::string& url);
 
 }  // namespace tavrin::shell

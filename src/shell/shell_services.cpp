@@ -1,5 +1,7 @@
 #include "shell/shell_services.hpp"
 
+#include <atomic>
+
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatcher.hpp"
@@ -40,6 +42,11 @@ DialogOptions dialog_options(const json& args, bool save) {
   return options;
 }
 
+uint64_t next_listener_id() {
+  static std::atomic<uint64_t> next{1};
+  return next.fetch_add(1);
+}
+
 IpcReply opener_reply(const std::expected<void, std::string>& done) {
   if (done) return json_reply(nullptr);
   return error_reply(500, done.error());
@@ -47,20 +54,27 @@ IpcReply opener_reply(const std::expected<void, std::string>& done) {
 
 }  // namespace
 
-void handle_shell_service(Door door, const std::string& name, const std::string& body, ReplyFn reply) {
+void handle_shell_service(Door door, const config::CommandAuthority& authority, const std::string& name,
+                          const std::string& body, ReplyFn reply) {
   auto parsed = commands::parse_command_args(body);
   if (!parsed) {
     reply(error_reply(400, parsed.error()));
     return;
   }
   const json& args = *parsed;
-  if (name == "plugin:app:version") return reply(json_reply(std::string(config::VERSION_TEXT)));
-  if (name == "plugin:notification:is_permission_granted") return reply(json_reply(true));
-  if (name == "plugin:opener:open_url") return reply(opener_reply(open_url(text_of(args, "url"))));
-  if (name == "plugin:opener:open_path") return reply(opener_reply(open_path(text_of(args, "path"))));
-  if (name == "plugin:opener:reveal_item_in_dir") return reply(opener_reply(reveal_item_in_dir(text_of(args, "path"))));
-  if (name == "plugin:dialog:open" || name == "plugin:dialog:save") {
-    bool save = name == "plugin:dialog:save";
+  if (name == "plugin:app|version") return reply(json_reply(std::string(config::VERSION_TEXT)));
+  if (name == "plugin:notification|is_permission_granted") return reply(json_reply(true));
+  // Events reach every page of a door; a subscription only needs its id back for unlisten.
+  if (name == "plugin:event|listen") return reply(json_reply(next_listener_id()));
+  if (name == "plugin:event|unlisten") return reply(json_reply(nullptr));
+  if (name == "plugin:opener|open_url") {
+    const std::string url = text_of(args, "url");
+    if (auto allowed = authority.check_open_url(url); !allowed) return reply(error_reply(500, allowed.error()));
+    return reply(opener_reply(open_url(url)));
+  }
+  if (name == "plugin:opener|reveal_item_in_dir") return reply(opener_reply(reveal_item_in_dir(text_of(args, "path"))));
+  if (name == "plugin:dialog|open" || name == "plugin:dialog|save") {
+    bool save = name == "plugin:dialog|save";
     if (door == Door::Loopback && !dialog_hooks().file_dialog) return reply(error_reply(500, NO_DIALOGS_IN_BROWSER));
     auto options = dialog_options(args, save);
     auto shared = std::make_shared<ReplyFn>(std::move(reply));

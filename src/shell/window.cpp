@@ -76,15 +76,20 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     finish(request, 403, "text/plain; charset=utf-8", "Forbidden", nullptr);
     return;
   }
+  config::Caller caller;
   if (path == "/listening" || path.starts_with("/ipc/")) {
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
     const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-    // Commands come only from the app's own page, by POST.
-    if (!method || std::string_view(method) != "POST" || (origin && std::string_view(origin) != APP_ORIGIN)) {
+    // Commands come by POST; only the app's own page counts as ours (the authority refuses
+    // another origin's calls by name).
+    bool own_page = !origin || std::string_view(origin) == APP_ORIGIN;
+    if (!method || std::string_view(method) != "POST" || (path == "/listening" && !own_page)) {
       finish(request, 403, "text/plain; charset=utf-8", "Forbidden", nullptr);
       return;
     }
+    caller.own_page = own_page;
+    if (!own_page) caller.remote_url = origin;
   }
   if (path == "/listening") {
     // The page names the events it listens to whenever that set changes.
@@ -96,7 +101,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     std::string name = decode_command_name(std::string_view(path).substr(5));
     page_ready(name);
     g_object_ref(request);
-    router_->submit(Door::Window, name, read_body(request), [request](IpcReply reply) {
+    router_->submit(Door::Window, caller, name, read_body(request), [request](IpcReply reply) {
       post_to_main([request, reply = std::move(reply)] {
         finish(request, reply.status, reply.content_type, reply.body, nullptr);
         g_object_unref(request);

@@ -11,12 +11,17 @@ namespace {
 
 bool open_display(int* argc, char*** argv) { return gtk_init_check(argc, argv); }
 
-std::expected<void, std::string> set_default_icon(const std::filesystem::path& icon) {
-  GError* error = nullptr;
-  if (gtk_window_set_default_icon_from_file(icon.c_str(), &error)) return {};
-  std::string text = error ? error->message : icon.string();
-  if (error) g_error_free(error);
-  return std::unexpected(text);
+// The window manager reads this as the window's _NET_WM_ICON.
+std::expected<void, std::string> set_default_icon(const config::RgbaIcon& icon) {
+  if (icon.width == 0 || icon.rgba.size() != size_t(icon.width) * icon.height * 4)
+    return std::unexpected(std::string("the built-in window icon is not a whole RGBA picture"));
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+  g_bytes_unref(bytes);
+  gtk_window_set_default_icon(pixbuf);
+  g_object_unref(pixbuf);
+  return {};
 }
 
 const Desktop WINDOW_DESKTOP{

@@ -277,7 +277,7 @@ TEST_F(HostileDoor, SongExportWritesOnlyWhereTheDialogAnsweredAndLeavesPrivateFi
   EXPECT_NE(refused->body.find("save dialog"), std::string::npos) << refused->body;
   EXPECT_EQ(read_file(unrelated), "keep me");
 
-  ASSERT_EQ(program.post("plugin:dialog:save", "{}")->body, json(chosen.string()).dump());
+  ASSERT_EQ(program.post("plugin%3Adialog%7Csave", "{}")->body, json(chosen.string()).dump());
   auto exported = program.post("export_song",
                                json{{"alsPaths", sets}, {"outputPath", chosen.string()}, {"allowMissing", true}}.dump());
   ASSERT_EQ(exported->status, 200) << exported->body;

@@ -28,29 +28,56 @@ struct ScriptInstall : ::testing::Test {
   }
 };
 
-TEST_F(ScriptInstall, CopiesProvesAndRemovesOnlyTheOldCache) {
+TEST_F(ScriptInstall, CopiesProvesAndPrunesWhatAnOlderVersionLeft) {
   write_file(install_dir / "__init__.py", "SCRIPT_VERSION = \"1.0\"\n");
-  write_file(install_dir / "old_module.py", "");
-  write_file(install_dir / "notes.txt", "");
+  write_file(install_dir / "old.py", "");
+  write_file(install_dir / "settings.json", "{}");
   write_file(install_dir / "__pycache__" / "x.pyc", "");
-  write_file(install_dir / "sub" / "kept.py", "");
+  write_file(install_dir / "extra" / "kept.py", "");
   write_file(fx.root / "outside.py", "precious");
   fs::create_symlink(fx.root / "outside.py", install_dir / "surface.py");  // replaced, never written through
   fs::create_symlink(fx.root / "outside.py", install_dir / "linked.py");   // links stay
 
   auto removed = write_script_into(install_dir, shipped, FILES);
   ASSERT_TRUE(removed) << removed.error();
-  // Files the script does not ship may be the user's: they stay.
-  EXPECT_EQ(*removed, (std::vector<std::string>{"__pycache__"}));
-  EXPECT_TRUE(fs::exists(install_dir / "old_module.py"));
-  EXPECT_TRUE(fs::exists(install_dir / "notes.txt"));
+  // The underscore sorts before lower-case letters.
+  EXPECT_EQ(*removed, (std::vector<std::string>{"__pycache__", "old.py", "settings.json"}));
+  EXPECT_FALSE(fs::exists(install_dir / "old.py"));
+  EXPECT_FALSE(fs::exists(install_dir / "settings.json"));
   EXPECT_EQ(read_file(install_dir / "__init__.py"), read_file(shipped / "__init__.py"));
   EXPECT_EQ(read_file(install_dir / "surface.py"), read_file(shipped / "surface.py"));
   EXPECT_FALSE(fs::is_symlink(install_dir / "surface.py"));
   EXPECT_EQ(read_file(fx.root / "outside.py"), "precious");
-  EXPECT_TRUE(fs::exists(install_dir / "sub" / "kept.py"));
+  EXPECT_TRUE(fs::exists(install_dir / "extra" / "kept.py"));
   EXPECT_TRUE(fs::is_symlink(install_dir / "linked.py"));
   EXPECT_FALSE(installed_script_files_differ(install_dir, shipped, FILES));
+
+  // An identical copy without a cache: nothing to remove.
+  EXPECT_EQ(write_script_into(install_dir, shipped, FILES).value(), std::vector<std::string>{});
+}
+
+TEST_F(ScriptInstall, ALinkedCacheIsRemovedAsALinkNeverEmptied) {
+  write_file(fx.root / "home-like" / "precious.txt", "keep");
+  fs::create_directories(install_dir);
+  fs::create_directory_symlink(fx.root / "home-like", install_dir / "__pycache__");
+
+  auto removed = write_script_into(install_dir, shipped, FILES);
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_EQ(*removed, std::vector<std::string>{"__pycache__"});
+  EXPECT_FALSE(fs::exists(fs::symlink_status(install_dir / "__pycache__")));
+  EXPECT_EQ(read_file(fx.root / "home-like" / "precious.txt"), "keep");
+}
+
+TEST_F(ScriptInstall, ACopyFailingHalfWayKeepsEarlierFilesAndRemovesNothing) {
+  write_file(install_dir / "__init__.py", "old");
+  write_file(install_dir / "old.py", "");
+  fs::create_directories(install_dir / "surface.py" / "blocked");  // a folder where a file must go
+  auto failed = write_script_into(install_dir, shipped, FILES);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with("[INSTALL_SCRIPT_COPY] Copying the Tavrin script “surface.py”:"))
+      << failed.error();
+  EXPECT_EQ(read_file(install_dir / "__init__.py"), read_file(shipped / "__init__.py"));
+  EXPECT_TRUE(fs::exists(install_dir / "old.py"));
 }
 
 TEST_F(ScriptInstall, RefusesLinkedOrMisnamedFoldersAndReportsCopyFailures) {
@@ -90,8 +117,12 @@ TEST_F(ScriptInstall, DifferenceCountsShippedContentsOnly) {
   fs::create_directories(install_dir / "__pycache__");
   EXPECT_FALSE(installed_script_files_differ(install_dir, shipped, FILES));
 
-  write_file(install_dir / "extra.py", "");  // left alone by the install, so no difference either
+  fs::create_directories(install_dir / "pkg.py");  // a folder, whatever its name, is no module
+  fs::create_symlink(shipped / "surface.py", install_dir / "linked.py");
   EXPECT_FALSE(installed_script_files_differ(install_dir, shipped, FILES));
+  write_file(install_dir / "extra.py", "");
+  EXPECT_TRUE(installed_script_files_differ(install_dir, shipped, FILES));
+  fs::remove(install_dir / "extra.py");
   write_file(install_dir / "surface.py", "class Surface: pass \n");
   EXPECT_TRUE(installed_script_files_differ(install_dir, shipped, FILES));
   fs::remove_all(install_dir);
@@ -121,6 +152,11 @@ TEST_F(ScriptInstall, InstallBridgeChecksTheRootAndRemembersIt) {
   EXPECT_EQ(status.install_dir, install_dir.string());
   EXPECT_EQ(status.script_version, "2.0");
   EXPECT_FALSE(is_remote_script_installed((fx.root / "Empty").string()).installed);
+  fs::create_directories(fx.root / "Bare" / "Remote Scripts" / "Tavrin");
+  auto bare = is_remote_script_installed((fx.root / "Bare").string());
+  EXPECT_FALSE(bare.installed);
+  EXPECT_EQ(bare.install_dir, (fx.root / "Bare" / "Remote Scripts" / "Tavrin").string());
+  EXPECT_FALSE(bare.script_version);
 
   // A settings file that cannot be written does not fail the install.
   fs::remove(fx.app_data / "install-target.json");
@@ -147,7 +183,7 @@ TEST_F(ScriptInstall, RepairOutcomes) {
   EXPECT_TRUE(report.found && report.updated);
   EXPECT_EQ(report.script_version, "2.0");
   EXPECT_EQ(report.installed_dir, install_dir.string());
-  EXPECT_TRUE(fs::exists(install_dir / "stale.py"));
+  EXPECT_FALSE(fs::exists(install_dir / "stale.py"));
   EXPECT_EQ(load_install_prefs(places).library_root, library.string());
 
   report = auto_repair_installed_script(places);
@@ -185,6 +221,49 @@ TEST_F(ScriptInstall, RepairOutcomes) {
   EXPECT_FALSE(report.installed_dir);
   EXPECT_EQ(report.skip_reason,
             "Remembered Ableton User Library is missing or moved: \"" + fx.root.path().string() + "/gone \\\"UL\\\"\"");
+}
+
+TEST_F(ScriptInstall, RepairLooksAtModulesAndVersionsOnly) {
+  auto places = fx.places();
+  ASSERT_TRUE(install_bridge(places, library.string()));
+  const auto installed_at = fs::last_write_time(install_dir / "surface.py");
+
+  // Other extra files are no reason to rewrite; they stay.
+  write_file(install_dir / "notes.txt", "mine");
+  auto report = auto_repair_installed_script(places);
+  EXPECT_TRUE(report.found && !report.updated && !report.skip_reason);
+  EXPECT_EQ(read_file(install_dir / "notes.txt"), "mine");
+  EXPECT_EQ(fs::last_write_time(install_dir / "surface.py"), installed_at);
+
+  // An extra module is; the rewrite then takes every leftover away.
+  write_file(install_dir / "old.py", "");
+  report = auto_repair_installed_script(places);
+  EXPECT_TRUE(report.updated);
+  EXPECT_FALSE(fs::exists(install_dir / "old.py"));
+  EXPECT_FALSE(fs::exists(install_dir / "notes.txt"));
+
+  // A shipped copy without a version can never be proven current, so every start rewrites it.
+  write_file(shipped / "__init__.py", "# no version here\n");
+  for (int start = 0; start < 2; ++start) {
+    report = auto_repair_installed_script(places);
+    EXPECT_TRUE(report.updated);
+    EXPECT_FALSE(report.script_version);
+  }
+}
+
+TEST_F(ScriptInstall, RepairFollowsTheLibraryLivesPreferencesName) {
+  auto places = fx.places();
+  ASSERT_TRUE(install_bridge(places, library.string()));
+  auto other = InstallFixture::make_library(fx.root / "Other" / "User Library");
+  fx.add_library_cfg("Live 12.1", other.parent_path().string());
+
+  auto report = auto_repair_installed_script(places);
+  EXPECT_TRUE(report.updated);
+  EXPECT_EQ(report.installed_dir, (other / "Remote Scripts" / "Tavrin").string());
+  EXPECT_FALSE(installed_script_files_differ(other / "Remote Scripts" / "Tavrin", shipped, FILES));
+  EXPECT_EQ(load_install_prefs(places).library_root, other.string());
+  EXPECT_TRUE(auto_repair_installed_script(places).found);
+  EXPECT_FALSE(auto_repair_installed_script(places).updated);
 }
 
 }  // namespace

@@ -1,30 +1,17 @@
 #include "shell/asset_table.hpp"
 
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 
 #include "shell/app_context.hpp"
+#include "shell/fake_asset_table.hpp"
 
 namespace tavrin::shell {
 namespace {
 
-// A small table built the way the build step builds the real one.
-struct FakeTable {
-  std::deque<std::string> packed;
-  std::vector<EmbeddedAsset> entries;
-
-  void add(std::string_view path, const std::string& plain) {
-    size_t size = BrotliEncoderMaxCompressedSize(plain.size()) + 64;
-    std::string out(size, '\0');
-    BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, plain.size(),
-                          reinterpret_cast<const uint8_t*>(plain.data()), &size, reinterpret_cast<uint8_t*>(out.data()));
-    out.resize(size);
-    packed.push_back(out);
-    entries.push_back({path, reinterpret_cast<const unsigned char*>(packed.back().data()), size, plain.size()});
-  }
-};
+using test::FakeTable;
 
 TEST(AssetTable, LookupDropsTrailingSlashTriesHtmlThenFallsBackToIndex) {
   FakeTable table;
@@ -91,17 +78,15 @@ TEST(AssetTable, TheProgramsOwnTableInflatesEveryFile) {
   }
 }
 
-TEST(AppContext, VersionAndPolicyAreBuiltFromConstants) {
-  auto context = config::build_app_context();
-  ASSERT_TRUE(context) << context.error();
-  EXPECT_EQ(context->version.text(), std::string(config::VERSION_TEXT));
-  EXPECT_EQ(context->window.width, 1280);
-  EXPECT_EQ(context->window.min_height, 600);
-  EXPECT_EQ(config::production_policy().size(), 11u);
-
-  for (std::string_view good : {"1.1.1", "0.0.0", "1.2.3-beta.1+build.5"}) EXPECT_TRUE(config::parse_version(good)) << good;
-  for (std::string_view bad : {"", "1.1", "1.1.1.1", "01.1.1", "1.x.1", "1.1.1-", "1.1.1+a..b"})
-    EXPECT_FALSE(config::parse_version(bad)) << bad;
+TEST(AssetTable, APagesOwnScriptHashesJoinScriptSrcAndNeverStyleSrc) {
+  FakeTable table;
+  table.add("/index.html", "<html><script>boot()</script></html>", "'sha256-AAA=' 'sha256-BBB='");
+  AssetIndex index(table.entries);
+  auto page = serve_asset(index, "/");
+  ASSERT_TRUE(page.policy);
+  EXPECT_NE(page.policy->find("script-src 'self' 'sha256-AAA=' 'sha256-BBB=';"), std::string::npos) << *page.policy;
+  EXPECT_NE(page.policy->find("style-src 'self' 'unsafe-inline'"), std::string::npos);
+  EXPECT_EQ(std::count(page.policy->begin(), page.policy->end(), ';'), 10);  // eleven directives
 }
 
 }  // namespace

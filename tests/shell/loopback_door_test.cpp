@@ -108,11 +108,38 @@ TEST_F(LoopbackDoorTest, CommandsNeedTheTokenAndRunThroughTheDispatcher) {
   EXPECT_NE(unknown->status / 100, 2);
   EXPECT_EQ(unknown->body, "Command Get_keep_in_tray not found");
 
-  auto version = post("plugin:app:version", "{}", {{TOKEN_HEADER, token}});
-  EXPECT_EQ(version->body, "\"" TAVRIN_VERSION "\"");
-  auto dialog = post("plugin:dialog:open", "{}", {{TOKEN_HEADER, token}});
+  auto version = post("plugin%3Aapp%7Cversion", "{}", {{TOKEN_HEADER, token}});
+  EXPECT_EQ(version->body, "\"1.1.1\"");
+  auto dialog = post("plugin%3Adialog%7Copen", "{}", {{TOKEN_HEADER, token}});
   EXPECT_EQ(dialog->body, "Native dialogs are not available in the browser mode; use the desktop window.");
   EXPECT_TRUE(dialog->get_header_value("Access-Control-Allow-Origin").empty());
+}
+
+TEST_F(LoopbackDoorTest, ShellServicesGoThroughTheAuthorityAndRemotePagesReachNothing) {
+  struct Case {
+    std::string path;
+    httplib::Headers headers;
+    int status;
+    std::string body;
+  };
+  const std::string own = "http://127.0.0.1:" + std::to_string(port);
+  const std::vector<Case> cases = {
+      {"plugin%3Awindow%7Cclose", {{TOKEN_HEADER, token}}, 403, "Command plugin:window|close not allowed by ACL"},
+      {"plugin%3Aopener%7Copen_path", {{TOKEN_HEADER, token}}, 403,
+       "Command plugin:opener|open_path not allowed by ACL"},
+      {"plugin%3Awindow%7Ctitle", {{TOKEN_HEADER, token}}, 404, "Command plugin:window|title not found"},
+      {"plugin%3Anotification%7Cis_permission_granted", {{TOKEN_HEADER, token}, {"Origin", own}}, 200, "true"},
+      {"get_keep_in_tray", {{TOKEN_HEADER, token}, {"Origin", "https://elsewhere.example"}}, 403,
+       "Command get_keep_in_tray not allowed by ACL"},
+  };
+  for (const auto& c : cases) {
+    auto reply = post(c.path, "{}", c.headers);
+    ASSERT_TRUE(reply) << c.path;
+    EXPECT_EQ(reply->status, c.status) << c.path;
+    EXPECT_EQ(reply->body, c.body) << c.path;
+  }
+  auto refused = post("plugin%3Aopener%7Copen_url", R"({"url":"file:///etc/passwd"})", {{TOKEN_HEADER, token}});
+  EXPECT_EQ(refused->body, "Not allowed to open url file:///etc/passwd");
 }
 
 TEST_F(LoopbackDoorTest, AForeignHostIsRefusedForEveryRequest) {

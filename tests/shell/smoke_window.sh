@@ -25,10 +25,14 @@ printf '{\n  "library_root": null,\n  "onboarding_complete": true\n}' >"$data/in
 # this copy ask whether to open anyway, and nobody answers under Xvfb.
 capture_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 status=0
-TAVRIN_TEST_CAPTURE_PORT="$capture_port" XDG_DATA_HOME="$home/data" XDG_STATE_HOME="$home/state" XDG_CONFIG_HOME="$home/config" HOME="$home" \
+scenario="$(cd "$(dirname "$0")/../fixtures/scenarios" && pwd)/live_opened.jsonl"
+TAVRIN_TEST_LIVE_SIM="$build_dir/live-sim" TAVRIN_TEST_CAPTURE_PORT="$capture_port" XDG_DATA_HOME="$home/data" XDG_STATE_HOME="$home/state" XDG_CONFIG_HOME="$home/config" HOME="$home" \
   TAVRIN_TEST_ACTIONS="size; resize 400 300; size;
     invoke set_keep_in_tray {\"enabled\":true}; invoke get_keep_in_tray {}; invoke nope {};
-    invoke plugin:app:version {}; snapshot $artifacts/window-900x600.png; resize 1280 800; text; snapshot $artifacts/window.png; close; visible; close; tray quit" \
+    invoke plugin:app|version {}; invoke plugin:window|close {}; icon;
+    snapshot $artifacts/window-900x600.png; resize 1280 800; text; snapshot $artifacts/window.png; close; visible;
+    live-sim $scenario; visible; invoke set_open_with_ableton {\"enabled\":false}; close; live-sim $scenario; visible;
+    close; tray quit" \
   timeout 90 "$build_dir/tavrin_studio_testhooks" --from-ableton >"$artifacts/window.log" 2>&1 || status=$?
 
 fail() {
@@ -51,13 +55,21 @@ expect "TEST window size: 900x600 title: Tavrin"
 expect "TEST invoke set_keep_in_tray -> 200 true"
 expect "TEST invoke get_keep_in_tray -> 200 true"
 expect "TEST invoke nope -> 404 Command nope not found"
-expect "TEST invoke plugin:app:version -> 200 \""
+expect "TEST invoke plugin:app|version -> 200 \"1.1.1\""
+expect "TEST invoke plugin:window|close -> 403 Command plugin:window|close not allowed by ACL"
+expect "TEST window icon: 32x32"
 # The frame, not setup: the page read the core's "true" from is_onboarding_complete as JSON.
 expect "TEST page text -> T Tavrin Studio « Projects Your songs Changelog"
 expect "Ableton not connected Projects"
 expect "TEST snapshot saved $artifacts/window-900x600.png"
 expect "TEST snapshot saved $artifacts/window.png"
 expect "TEST window visible: no"
+# Live starting shows the hidden window once; with the switch off it stays hidden.
+expect "TEST window visible: yes"
+[ "$(grep -c "Tavrin Studio: Ableton started; showing the window." "$artifacts/window.log")" = 1 ] ||
+  fail "expected exactly one 'Ableton started' line"
+[ "$(grep "TEST window visible" "$artifacts/window.log" | tr '\n' ' ')" = \
+  "TEST window visible: no TEST window visible: yes TEST window visible: no " ] || fail "window visibility sequence differs"
 [ -s "$artifacts/window.png" ] || fail "no screenshot"
 [ -s "$artifacts/window-900x600.png" ] || fail "no screenshot at the smallest window size"
 [ -f "$data/tavrin-studio.sqlite" ] || fail "no database"

@@ -13,6 +13,8 @@
 //       visible            prints whether the window is visible
 //       tray open|quit     a choice in the tray menu
 //       resize W H / size  asks for a window size / prints size and title
+//       icon               prints the size the window's _NET_WM_ICON announces
+//       live-sim SCENARIO  plays a scenario to the capture port with $TAVRIN_TEST_LIVE_SIM (waits for it)
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -33,6 +35,7 @@
 namespace {
 
 std::deque<std::string> actions;
+uint16_t capture_port = 0;
 
 void next_action();
 
@@ -80,7 +83,7 @@ void run_in_page(const std::string& label, const std::string& body, const std::v
 
 void invoke_in_page(const std::string& name, const std::string& json) {
   run_in_page("invoke " + name,
-              "const r = await fetch('ipc/' + name, {method: 'POST', headers: {'Content-Type': 'application/json'}, "
+              "const r = await fetch('ipc/' + encodeURIComponent(name), {method: 'POST', headers: {'Content-Type': 'application/json'}, "
               "body: args}); return r.status + ' ' + (await r.text());",
               {{"name", name}, {"args", json}});
 }
@@ -124,6 +127,31 @@ void next_action() {
     int width = 0, height = 0;
     std::sscanf(rest.c_str(), "%d %d", &width, &height);
     gtk_window_resize(tavrin::shell::main_window(), width, height);
+  } else if (verb == "icon") {
+    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(tavrin::shell::main_window()));
+    GdkAtom type = nullptr;
+    gint format = 0, length = 0;
+    guchar* data = nullptr;
+    if (window && gdk_property_get(window, gdk_atom_intern("_NET_WM_ICON", FALSE), gdk_atom_intern("CARDINAL", FALSE), 0,
+                                   G_MAXLONG, FALSE, &type, &format, &length, &data) &&
+        format == 32 && length >= static_cast<gint>(2 * sizeof(long))) {
+      const long* values = reinterpret_cast<const long*>(data);  // 32-bit items arrive as longs
+      say("window icon: " + std::to_string(values[0]) + "x" + std::to_string(values[1]));
+    } else {
+      say("window icon: none");
+    }
+    g_free(data);
+  } else if (verb == "live-sim") {
+    const char* program = std::getenv("TAVRIN_TEST_LIVE_SIM");
+    std::string port = std::to_string(capture_port);
+    gchar* argv[] = {const_cast<gchar*>(program ? program : "live-sim"), const_cast<gchar*>(rest.c_str()),
+                     const_cast<gchar*>("--port"), port.data(), nullptr};
+    gint status = 0;
+    GError* error = nullptr;
+    if (!g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr, &status, &error)) {
+      say(std::string("live-sim failed: ") + (error ? error->message : "?"));
+      if (error) g_error_free(error);
+    }
   } else if (verb == "size") {
     int width = 0, height = 0;
     gtk_window_get_size(tavrin::shell::main_window(), &width, &height);
@@ -172,7 +200,7 @@ int main(int argc, char** argv) {
     }
     tavrin::shell::set_page_ready_handler([](std::string_view) { later(); });
   }
-  uint16_t capture_port = tavrin::shell::CAPTURE_PORT;
+  capture_port = tavrin::shell::CAPTURE_PORT;
   if (const char* port = std::getenv("TAVRIN_TEST_CAPTURE_PORT")) capture_port = static_cast<uint16_t>(std::atoi(port));
   return tavrin::run(argc, argv, capture_port);
 }

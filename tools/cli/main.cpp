@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "cli_subcommands.hpp"
+#include "shell/app_context.hpp"
 #include "shell/console.hpp"
 #include "shell/dialogs.hpp"
 
@@ -15,7 +16,8 @@ int usage() {
                "  tavrin-cli link TAKE SET Saved|Snapshot  link a take's snapshot pointers to a saved set\n"
                "  tavrin-cli capture [--port N] [--seconds S] [--events]  run live capture headless\n"
                "  tavrin-cli sound PATH              show the sound of a Live Set (chains, plug-ins, drums, samples)\n"
-               "  tavrin-cli listening-copy SOURCE OUTPUT  make the MP3 listening copy of an audio file\n";
+               "  tavrin-cli listening-copy SOURCE OUTPUT  make the MP3 listening copy of an audio file\n"
+               "  tavrin-cli dev-policy              the content security policy `make dev` serves the interface with\n";
   return 2;
 }
 
@@ -34,6 +36,10 @@ int main(int argc, char** argv) {
   if (sub == "link" && argc == 5) return tavrin::cli::link(argv[2], argv[3], argv[4]);
   if (sub == "capture") return tavrin::cli::capture(argc - 2, argv + 2);
   if (sub == "sound" && argc == 3) return tavrin::cli::sound(argv[2]);
+  if (sub == "dev-policy" && argc == 2) {
+    std::cout << tavrin::config::policy_text(tavrin::config::development_policy()) << "\n";
+    return 0;
+  }
   if (sub == "listening-copy" && argc == 4) return tavrin::cli::listening_copy(argv[2], argv[3]);
   return usage();
 }

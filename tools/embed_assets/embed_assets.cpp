@@ -4,8 +4,10 @@
 // was not built). The output is rewritten only when the bundle's content changed (a rebuilt but
 // identical bundle leaves it alone), so nothing recompiles or relinks.
 #include <brotli/encode.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -33,6 +35,37 @@ std::string content_hash(const std::string& bytes) {
   char text[17];
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
   return text;
+}
+
+std::string lower(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The content-security sources of a page's inline scripts ("'sha256-<base64>'", space-separated):
+// the policy lets exactly these run and nothing else inline.
+std::string inline_script_hashes(const std::string& html) {
+  const std::string folded = lower(html);
+  std::string sources;
+  for (size_t at = folded.find("<script"); at != std::string::npos; at = folded.find("<script", at + 1)) {
+    size_t tag_end = folded.find('>', at);
+    if (tag_end == std::string::npos) break;
+    const std::string tag = folded.substr(at, tag_end - at);
+    size_t close = folded.find("</script", tag_end);
+    if (close == std::string::npos) break;
+    if (tag.find(" src=") != std::string::npos || tag.find("\tsrc=") != std::string::npos ||
+        tag.find("\nsrc=") != std::string::npos)
+      continue;
+    const std::string body = html.substr(tag_end + 1, close - tag_end - 1);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digest_size = 0;
+    EVP_Digest(body.data(), body.size(), digest, &digest_size, EVP_sha256(), nullptr);
+    unsigned char encoded[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
+    EVP_EncodeBlock(encoded, digest, static_cast<int>(digest_size));
+    if (!sources.empty()) sources += ' ';
+    sources += "'sha256-" + std::string(reinterpret_cast<char*>(encoded)) + "'";
+  }
+  return sources;
 }
 
 std::string compress(const std::string& plain) {
@@ -99,6 +132,7 @@ int main(int argc, char** argv) {
   // The manifest (path, size, content hash) decides whether anything needs compressing again.
   std::vector<std::string> contents;
   std::ostringstream manifest;
+  manifest << "// table form 2 (page script hashes)\n";
   manifest << "// bundle: " << (files.empty() ? "none" : dist.generic_string()) << "\n";
   for (auto& [key, path] : files) {
     contents.push_back(read_all(path));
@@ -129,8 +163,9 @@ int main(int argc, char** argv) {
   out << "const EmbeddedAsset TABLE[] = {\n";
   for (size_t i = 0; i < files.size(); ++i)
     out << "    {\"" << escape_key(files[i].first) << "\", reinterpret_cast<const unsigned char*>(ASSET_" << i << "), "
-        << sizes[i].first << "u, " << sizes[i].second << "u},\n";
-  if (files.empty()) out << "    {\"\", nullptr, 0u, 0u},\n";
+        << sizes[i].first << "u, " << sizes[i].second << "u, \""
+        << escape_key(files[i].first.ends_with(".html") ? inline_script_hashes(contents[i]) : std::string()) << "\"},\n";
+  if (files.empty()) out << "    {\"\", nullptr, 0u, 0u, \"\"},\n";
   out << "};\n}  // namespace\n\n"
       << "std::span<const EmbeddedAsset> embedded_assets() { return {TABLE, " << files.size() << "u}; }\n\n"
       << "}  // namespace tavrin::shell\n// end of table\n";

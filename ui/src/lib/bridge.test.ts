@@ -41,6 +41,8 @@ describe("detect_door", () => {
     [{ protocol: "http:", hostname: "localhost", hash: `#token=${TOKEN}` }, "none"],
     [{ protocol: "https:", hostname: "127.0.0.1", hash: `#token=${TOKEN}` }, "none"],
     [{ protocol: "file:", hostname: "", hash: "" }, "none"],
+    [{ protocol: "http:", hostname: "localhost", port: "1420", hash: `#token=${TOKEN}` }, "serve"],
+    [{ protocol: "http:", hostname: "localhost", port: "1420", hash: "" }, "none"],
   ])("%o → %s", (loc, kind) => {
     expect(detect_door(loc).kind).toBe(kind);
   });
@@ -86,7 +88,7 @@ describe("invoke", () => {
     ["empty JSON", reply(200, "", "application/json"), null],
   ])("reads a %s reply", async (_name, response, expected) => {
     const b = create_bridge(env({ protocol: "tavrin:", hostname: "app", hash: "" }, "tavrin://app/", async () => response));
-    await expect(b.invoke("plugin:app:version")).resolves.toEqual(expected);
+    await expect(b.invoke("plugin:app|version")).resolves.toEqual(expected);
   });
 
   it("returns raw bytes as an ArrayBuffer", async () => {
@@ -120,6 +122,19 @@ describe("invoke", () => {
     );
     await expect(b.invoke("x")).rejects.toBe("Failed to fetch");
   });
+});
+
+describe("shell service keys", () => {
+  it("travel percent-encoded; other shapes are refused before any request", async () => {
+    const fetchMock = vi.fn(async () => reply(200, '"1.1.1"'));
+    const b = create_bridge(env({ protocol: "tavrin:", hostname: "app", hash: "" }, "tavrin://app/", fetchMock));
+    await expect(b.invoke("plugin:app|version")).resolves.toBe("1.1.1");
+    expect((fetchMock.mock.calls[0] as unknown as [string])[0]).toBe("tavrin://app/ipc/plugin%3Aapp%7Cversion");
+    for (const bad of ["plugin:app:version", "plugin:app|version/../x", "../ipc", "plugin:|x"])
+      await expect(b.invoke(bad)).rejects.toBe(`Command ${bad} not found`);
+    expect(fetchMock).toHaveBeenCalledTimes(1);
+  });
+
 });
 
 describe("listen", () => {

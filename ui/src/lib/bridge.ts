@@ -13,11 +13,16 @@ export interface PageLocation {
   protocol: string;
   hostname: string;
   hash: string;
+  port?: string;
 }
+
+// `make dev`: the development server forwards /ipc and /events to a program serving door 2.
+const DEV_SERVER = { hostname: "localhost", port: "1420" };
 
 export function detect_door(loc: PageLocation): Door {
   if (loc.protocol === "tavrin:") return { kind: "app" };
-  if (loc.protocol === "http:" && loc.hostname === "127.0.0.1") {
+  const dev_server = loc.hostname === DEV_SERVER.hostname && loc.port === DEV_SERVER.port;
+  if (loc.protocol === "http:" && (loc.hostname === "127.0.0.1" || dev_server)) {
     const params = new URLSearchParams(loc.hash.replace(/^#/, ""));
     const token = params.get("token") ?? "";
     if (/^[A-Za-z0-9_-]+$/.test(token)) return { kind: "serve", token };
@@ -49,9 +54,9 @@ export interface Bridge {
   listen<T = unknown>(event: string, handler: (payload: T) => void): () => void;
 }
 
-// Command names are plain identifiers (shell services add "plugin:" segments); anything else never
-// becomes part of a request path.
-const COMMAND_NAME = /^[A-Za-z][A-Za-z0-9_]*(?::[A-Za-z][A-Za-z0-9_]*)*$/;
+// Command names are plain identifiers, shell services "plugin:<area>|<command>"; anything else never
+// becomes part of a request path. The name travels percent-encoded.
+const COMMAND_NAME = /^(?:plugin:[a-z]+\|)?[A-Za-z][A-Za-z0-9_]*$/;
 
 async function read_reply(response: Response): Promise<unknown> {
   const type = (response.headers.get("content-type") ?? "").toLowerCase();
@@ -107,7 +112,7 @@ export function create_bridge(env: BridgeEnv): Bridge {
     if (!COMMAND_NAME.test(command)) throw `Command ${command} not found`;
     const headers: Record<string, string> = { "Content-Type": "application/json" };
     if (door.kind === "serve") headers[TOKEN_HEADER] = door.token;
-    const url = new URL(`ipc/${command}`, env.baseUrl).toString();
+    const url = new URL(`ipc/${encodeURIComponent(command)}`, env.baseUrl).toString();
     let response: Response;
     try {
       response = await env.fetch(url, { method: "POST", headers, body: JSON.stringify(args ?? {}) });
@@ -241,18 +246,17 @@ export interface DialogFilter {
 }
 
 export const shell = {
-  app_version: () => invoke<string>("plugin:app:version"),
+  app_version: () => invoke<string>("plugin:app|version"),
   open_dialog: (options: {
     directory?: boolean;
     multiple?: boolean;
     title?: string;
     filters?: DialogFilter[];
     defaultPath?: string;
-  }) => invoke<string | string[] | null>("plugin:dialog:open", options),
+  }) => invoke<string | string[] | null>("plugin:dialog|open", options),
   save_dialog: (options: { title?: string; filters?: DialogFilter[]; defaultPath?: string }) =>
-    invoke<string | null>("plugin:dialog:save", options),
-  open_url: (url: string) => invoke<null>("plugin:opener:open_url", { url }),
-  open_path: (path: string) => invoke<null>("plugin:opener:open_path", { path }),
-  reveal_item_in_dir: (path: string) => invoke<null>("plugin:opener:reveal_item_in_dir", { path }),
-  is_notification_permission_granted: () => invoke<boolean>("plugin:notification:is_permission_granted"),
+    invoke<string | null>("plugin:dialog|save", options),
+  open_url: (url: string) => invoke<null>("plugin:opener|open_url", { url }),
+  reveal_item_in_dir: (path: string) => invoke<null>("plugin:opener|reveal_item_in_dir", { path }),
+  is_notification_permission_granted: () => invoke<boolean>("plugin:notification|is_permission_granted"),
 };

@@ -97,9 +97,9 @@ describe("song export dialog", () => {
 
     fireEvent.click(exportButton());
     expect(exportButton().textContent).toBe("Export without them…");
-    const picker = core.find("plugin:dialog:save")[0];
+    const picker = core.find("plugin:dialog|save")[0];
     expect(picker.args).toEqual({ defaultPath: "Demo Project.zip", filters: [{ name: "Zip", extensions: ["zip"] }] });
-    await core.answer("plugin:dialog:save", 0, "/out/Demo Project.zip");
+    await core.answer("plugin:dialog|save", 0, "/out/Demo Project.zip");
     expect(core.find("export_song")[0].args).toEqual({ alsPaths: [A, B], outputPath: "/out/Demo Project.zip", allowMissing: true });
     expect(screen.getByText("Exporting and checking every file…")).toBeTruthy();
     expect((screen.getByRole("button", { name: "Cancel" }) as HTMLButtonElement).disabled).toBe(true);
@@ -117,12 +117,12 @@ describe("song export dialog", () => {
     render(<SongExportDialog alsPath={A} onClose={closed} onExported={() => {}} />);
     await core.answer("preview_song_export", 0, one);
     fireEvent.click(exportButton());
-    await core.answer("plugin:dialog:save", 0, null);
+    await core.answer("plugin:dialog|save", 0, null);
     expect(core.find("export_song")).toHaveLength(0);
     expect(exportButton().disabled).toBe(false);
 
     fireEvent.click(exportButton());
-    await core.answer("plugin:dialog:save", 1, "/ro/x.zip");
+    await core.answer("plugin:dialog|save", 1, "/ro/x.zip");
     expect(core.find("export_song")[0].args).toMatchObject({ allowMissing: false });
     await core.answer("export_song", 0, "[SONG_EXPORT_WRITE/PERMISSION_DENIED] Permission denied (os error 13)", false);
     expect(screen.getByText("Couldn't export this song")).toBeTruthy();

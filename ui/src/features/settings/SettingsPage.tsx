@@ -197,7 +197,8 @@ export default function SettingsPage({
     invoke(command, { enabled: value }).catch((error) => {
       console.error(`Failed to save ${command === "set_keep_in_tray" ? "keep-in-tray" : "open-with-Ableton"} setting:`, error);
       set(old);
-      show_failure("Tavrin couldn't save this setting", error);
+      // The open-with-Ableton switch just goes back; only the tray switch explains itself.
+      if (command === "set_keep_in_tray") show_failure("Tavrin couldn't save this setting", error);
     });
   };
 

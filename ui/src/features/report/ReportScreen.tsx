@@ -22,6 +22,7 @@ import {
   type Scope,
   type Tab,
 } from "./scope";
+import { LogTab } from "./log/LogTab";
 import { useReportLoad } from "./useReportLoad";
 import { AboutReport } from "./views/AboutReport";
 import { DeviceChains } from "./views/DeviceChains";
@@ -88,6 +89,20 @@ function Shell({ eyebrow, title, children }: { eyebrow: string; title: string; c
   );
 }
 
+const CLOCK_MS = 30_000;
+
+// The time open takes run to; it moves on only while one is open.
+function useNow(ticking: boolean): number {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    setNow(Date.now());
+    if (!ticking) return;
+    const id = window.setInterval(() => setNow(Date.now()), CLOCK_MS);
+    return () => window.clearInterval(id);
+  }, [ticking]);
+  return now;
+}
+
 export default function ReportScreen() {
   return (
     <LibraryGate>
@@ -121,6 +136,12 @@ function ReportBody() {
   const events = resolved?.takes.reduce((n, x) => n + x.event_count, 0) ?? 0;
   const load = useReportLoad({ takeIds, scope, events, refresh });
   const report = load.report;
+  const open = resolved ? capture_open(resolved.takes) : false;
+  const now = useNow(open);
+  const logSessions = useMemo(
+    () => (resolved?.takes ?? []).map((x) => ({ id: x.id, startedAtMs: x.started_at_ms, endedAtMs: x.ended_at_ms })),
+    [resolved],
+  );
 
   useEffect(() => setRecord(null), [load.generation, scope, projectId]);
   useEffect(() => setFailureHidden(false), [load.error]);
@@ -175,7 +196,7 @@ function ReportBody() {
           <p className="report-subline">
             {setName && <span className="report-set">{setName === "Unnamed set" ? t(setName) : setName}</span>}
             <span className="report-dates">{dates}</span>
-            {capture_open(resolved.takes) && <span className="badge live-badge">{t("Capture open")}</span>}
+            {open && <span className="badge live-badge">{t("Capture open")}</span>}
           </p>
         </div>
         <div className="surface-actions report-actions">
@@ -222,7 +243,9 @@ function ReportBody() {
           <ReportTabs tab={tab} onTab={chooseTab} />
           {tab !== "overview" && (
             <div className="report-panel" role="tabpanel" id={`report-panel-${tab}`} aria-labelledby={`report-tab-${tab}`}>
-              {tab === "log" && <p className="section-note">{t("The Log will show when this project was open and when work was recorded.")}</p>}
+              {tab === "log" && (
+                <LogTab report={report} sessions={logSessions} wholeProject={scope === "project"} newSinceMs={link.new_since_ms} now={now} onRecord={setRecord} />
+              )}
               {tab === "flow" && <p className="section-note">{t("Project history will show every captured edit of the project, lane by lane.")}</p>}
               {tab === "devices" && <DeviceChains schema={report.schema} />}
             </div>

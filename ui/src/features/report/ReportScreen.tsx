@@ -22,6 +22,7 @@ import {
   type Scope,
   type Tab,
 } from "./scope";
+import { ProjectHistory } from "./flow/ProjectHistory";
 import { LogTab } from "./log/LogTab";
 import { useReportLoad } from "./useReportLoad";
 import { AboutReport } from "./views/AboutReport";
@@ -137,6 +138,8 @@ function ReportBody() {
   const load = useReportLoad({ takeIds, scope, events, refresh });
   const report = load.report;
   const open = resolved ? capture_open(resolved.takes) : false;
+  const flowItems = useMemo(() => (report ? [...report.evidence.values()] : []), [report]);
+  const saves = useMemo(() => (report ? report.session.events.filter((e) => e.type === "project_saved").map((e) => e.timestamp_ms) : []), [report]);
   const now = useNow(open);
   const logSessions = useMemo(
     () => (resolved?.takes ?? []).map((x) => ({ id: x.id, startedAtMs: x.started_at_ms, endedAtMs: x.ended_at_ms })),
@@ -246,7 +249,7 @@ function ReportBody() {
               {tab === "log" && (
                 <LogTab report={report} sessions={logSessions} wholeProject={scope === "project"} newSinceMs={link.new_since_ms} now={now} onRecord={setRecord} />
               )}
-              {tab === "flow" && <p className="section-note">{t("Project history will show every captured edit of the project, lane by lane.")}</p>}
+              {tab === "flow" && <ProjectHistory items={flowItems} saves={saves} onOpenChangelog={openChangelog} />}
               {tab === "devices" && <DeviceChains schema={report.schema} />}
             </div>
           )}

@@ -1,7 +1,8 @@
 // Shared by the Report's end-to-end files: live-sim on the capture port, waiting, and a small
 // real-looking mixing session built in code (a snapshot, then moves spread over an evening).
 import { spawn } from "node:child_process";
-import { writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { build } from "./support.mjs";
 
@@ -105,5 +106,52 @@ export function mixing_session(set, name, start) {
     move(26, "parameter_changed", "A-Reverb", 14, "Reverb", "Decay Time", 0.5, 0.6, ["2.0 s", "2.4 s"]),
     { ...b, event_type: "clip_notes_changed", timestamp_ms: start + 30 * MINUTE, track_name: "Keys", track_id: "13", clip_name: "Chords", payload: { note_count: 12, previous_note_count: 8 } },
     { ...b, event_type: "heartbeat", timestamp_ms: start + 31 * MINUTE, payload: { bridge_version: "2.4.0" } },
+  ];
+}
+
+// Live stamps a take when its first message arrives; a replayed evening arrives all at once. The
+// test library places each take where its telemetry begins and ends, as if it had been sent live.
+export function place_take(library, takeId, { open = false } = {}) {
+  const first = `(SELECT MIN(timestamp_ms) FROM events WHERE session_id = '${takeId}')`;
+  const last = `(SELECT MAX(timestamp_ms) FROM events WHERE session_id = '${takeId}')`;
+  const end = open ? "NULL" : `${last} + 60000`;
+  execFileSync("sqlite3", [library, `UPDATE sessions SET started_at_ms = ${first} - 60000, created_at_ms = ${first} - 60000, ended_at_ms = ${end} WHERE id = '${takeId}'`]);
+}
+
+export function library_file(data) {
+  const found = readdirSync(data).find((f) => f.endsWith(".db") || f.endsWith(".sqlite"));
+  if (!found) throw new Error(`no library file in ${data}`);
+  return join(data, found);
+}
+
+// Plays one take's telemetry at its own times, waits for it, ends it unless asked to keep it open,
+// and places it in time.
+export async function capture_take(call_core, home, name, lines, { set, creative, open = false }) {
+  await play(write_lines(home.home, `${name}.jsonl`, lines), ["--keep-times"]);
+  const take = await until(`the take ${name}`, async () =>
+    (await call_core("list_saved_sessions")).find((s) => s.als_path === set && s.ended_at_ms === null && s.creative_event_count >= creative),
+  );
+  if (!open) {
+    await call_core("start_new_session");
+    await until(`the end of ${name}`, async () => (await call_core("list_saved_sessions")).find((s) => s.id === take.id && s.ended_at_ms !== null));
+  }
+  place_take(library_file(home.data), take.id, { open });
+  return take;
+}
+
+// An evening's second take on the same set: writing and sound design.
+export function writing_session(set, name, start) {
+  const b = base(set, name);
+  const at = (minute) => start + minute * MINUTE;
+  return [
+    { ...b, event_type: "bridge_started", timestamp_ms: at(0), payload: { bridge_version: "2.4.0", script_version: "2.4.0" } },
+    { ...b, event_type: "heartbeat", timestamp_ms: at(0) + 500, payload: { bridge_version: "2.4.0" } },
+    snapshot(b, at(0) + 1000),
+    { ...b, event_type: "clip_notes_changed", timestamp_ms: at(3), track_name: "Keys", track_id: "13", clip_name: "Chords", payload: { note_count: 14, previous_note_count: 12 } },
+    { ...b, event_type: "clip_notes_changed", timestamp_ms: at(6), track_name: "Keys", track_id: "13", clip_name: "Chords", payload: { note_count: 16, previous_note_count: 14 } },
+    { ...b, event_type: "parameter_changed", timestamp_ms: at(9), track_name: "2-Bass", track_id: "12", device_name: "Operator", parameter_name: "Filter Freq", parameter_value: 0.45, previous_parameter_value: 0.4, parameter_display_value: "450 Hz", previous_parameter_display_value: "400 Hz" },
+    { ...b, event_type: "project_saved", timestamp_ms: at(10) },
+    { ...b, event_type: "parameter_changed", timestamp_ms: at(38), track_name: "Keys", track_id: "13", device_name: "Electric", parameter_name: "Decay", parameter_value: 0.5, previous_parameter_value: 0.4, parameter_display_value: "50 %", previous_parameter_display_value: "40 %" },
+    { ...b, event_type: "heartbeat", timestamp_ms: at(45), payload: { bridge_version: "2.4.0" } },
   ];
 }

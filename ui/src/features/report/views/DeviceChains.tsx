@@ -11,7 +11,7 @@ function Device({ device }: { device: DeviceView }) {
   return (
     <span className={`chain-device${device.role === "instrument" ? " instrument" : ""}${device.enabled === false ? " off" : ""}`}>
       {device.role === "instrument" && <span className="chain-mark" aria-label={t("Instrument")} title={t("Instrument")}>♪</span>}
-      {device_name(device)}
+      <span className="chain-device-name">{device_name(device)}</span>
       {device.enabled === false && <span className="badge muted-badge">{t("Off")}</span>}
       {chains.length > 0 && (
         <details className="rack">

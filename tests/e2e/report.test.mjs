@@ -35,7 +35,6 @@ test("the Report reads a captured mixing take back, and says so plainly when a l
     if ((await call(page, "get_bridge_metrics")).capture_port_conflict) return t.skip("SKIPPED: another program took the capture port");
 
     const take = await capture_take((name, args) => call(page, name, args), home, "mix", mixing_session(SET, "Mix Night", Date.now() - 40 * MINUTE), {
-      set: SET,
       creative: 10,
       open: true,
     });

@@ -95,7 +95,7 @@ export function mixing_session(set, name, start) {
     { ...b, event_type: "bridge_started", timestamp_ms: start, payload: { bridge_version: "2.4.0", script_version: "2.4.0" } },
     { ...b, event_type: "heartbeat", timestamp_ms: start + 500, payload: { bridge_version: "2.4.0" } },
     snapshot(b, start + 1000),
-    move(2, "volume_changed", "1-Drums", 11, "Mixer", "Track Volume", 0.8, 0.85),
+    move(0.5, "volume_changed", "1-Drums", 11, "Mixer", "Track Volume", 0.8, 0.85),
     move(4, "volume_changed", "2-Bass", 12, "Mixer", "Track Volume", 0.7, 0.75),
     move(7, "pan_changed", "Keys", 13, "Mixer", "Track Panning", 0.5, 0.4),
     move(9, "volume_changed", "Keys", 13, "Mixer", "Track Volume", 0.6, 0.66),
@@ -105,17 +105,16 @@ export function mixing_session(set, name, start) {
     move(22, "parameter_changed", "2-Bass", 12, "Operator", "Filter Freq", 0.3, 0.4, ["300 Hz", "400 Hz"]),
     move(26, "parameter_changed", "A-Reverb", 14, "Reverb", "Decay Time", 0.5, 0.6, ["2.0 s", "2.4 s"]),
     { ...b, event_type: "clip_notes_changed", timestamp_ms: start + 30 * MINUTE, track_name: "Keys", track_id: "13", clip_name: "Chords", payload: { note_count: 12, previous_note_count: 8 } },
-    { ...b, event_type: "heartbeat", timestamp_ms: start + 31 * MINUTE, payload: { bridge_version: "2.4.0" } },
+    { ...b, event_type: "heartbeat", timestamp_ms: start + 30 * MINUTE + 20_000, payload: { bridge_version: "2.4.0" } },
   ];
 }
 
 // Live stamps a take when its first message arrives; a replayed evening arrives all at once. The
 // test library places each take where its telemetry begins and ends, as if it had been sent live.
-export function place_take(library, takeId, { open = false } = {}) {
+export function place_take(library, takeId, { open = false, endMs = null } = {}) {
   const first = `(SELECT MIN(timestamp_ms) FROM events WHERE session_id = '${takeId}')`;
-  const last = `(SELECT MAX(timestamp_ms) FROM events WHERE session_id = '${takeId}')`;
-  const end = open ? "NULL" : `${last} + 60000`;
-  execFileSync("sqlite3", [library, `UPDATE sessions SET started_at_ms = ${first} - 60000, created_at_ms = ${first} - 60000, ended_at_ms = ${end} WHERE id = '${takeId}'`]);
+  const last = endMs ?? `(SELECT MAX(timestamp_ms) FROM events WHERE session_id = '${takeId}')`;
+  execFileSync("sqlite3", [library, `UPDATE sessions SET started_at_ms = ${first}, created_at_ms = ${first}, ended_at_ms = ${open ? "NULL" : last} WHERE id = '${takeId}'`]);
 }
 
 export function library_file(data) {
@@ -124,22 +123,31 @@ export function library_file(data) {
   return join(data, found);
 }
 
-// Plays one take's telemetry at its own times, waits for it, ends it unless asked to keep it open,
-// and places it in time.
-export async function capture_take(call_core, home, name, lines, { set, creative, open = false }) {
+// Plays one take's telemetry at its own times, waits for it, ends it unless it stays open, and
+// places it in time. A take that Live opened on the set already known comes without the set's
+// identity; `like` names an earlier take on the same set to take it from.
+export async function capture_take(call_core, home, name, lines, { creative, open = false, like = null, endMs = null }) {
+  // The open take (Live's current one) receives the lines; those already closed do not.
+  const known = new Set((await call_core("list_saved_sessions")).filter((s) => s.ended_at_ms !== null).map((s) => s.id));
   await play(write_lines(home.home, `${name}.jsonl`, lines), ["--keep-times"]);
   const take = await until(`the take ${name}`, async () =>
-    (await call_core("list_saved_sessions")).find((s) => s.als_path === set && s.ended_at_ms === null && s.creative_event_count >= creative),
+    (await call_core("list_saved_sessions")).find((s) => !known.has(s.id) && s.ended_at_ms === null && s.creative_event_count >= creative),
   );
   if (!open) {
     await call_core("start_new_session");
     await until(`the end of ${name}`, async () => (await call_core("list_saved_sessions")).find((s) => s.id === take.id && s.ended_at_ms !== null));
   }
-  place_take(library_file(home.data), take.id, { open });
+  const library = library_file(home.data);
+  place_take(library, take.id, { open, endMs });
+  if (like) {
+    const columns = ["als_path", "project_path", "project_name", "project_id", "capture_name"];
+    const copy = columns.map((c) => `${c} = (SELECT ${c} FROM sessions WHERE id = '${like}')`).join(", ");
+    execFileSync("sqlite3", [library, `UPDATE sessions SET ${copy} WHERE id = '${take.id}' AND als_path IS NULL`]);
+  }
   return take;
 }
 
-// An evening's second take on the same set: writing and sound design.
+// An evening's second take on the same set: writing and sound design, then ten quiet minutes.
 export function writing_session(set, name, start) {
   const b = base(set, name);
   const at = (minute) => start + minute * MINUTE;
@@ -147,11 +155,11 @@ export function writing_session(set, name, start) {
     { ...b, event_type: "bridge_started", timestamp_ms: at(0), payload: { bridge_version: "2.4.0", script_version: "2.4.0" } },
     { ...b, event_type: "heartbeat", timestamp_ms: at(0) + 500, payload: { bridge_version: "2.4.0" } },
     snapshot(b, at(0) + 1000),
-    { ...b, event_type: "clip_notes_changed", timestamp_ms: at(3), track_name: "Keys", track_id: "13", clip_name: "Chords", payload: { note_count: 14, previous_note_count: 12 } },
-    { ...b, event_type: "clip_notes_changed", timestamp_ms: at(6), track_name: "Keys", track_id: "13", clip_name: "Chords", payload: { note_count: 16, previous_note_count: 14 } },
-    { ...b, event_type: "parameter_changed", timestamp_ms: at(9), track_name: "2-Bass", track_id: "12", device_name: "Operator", parameter_name: "Filter Freq", parameter_value: 0.45, previous_parameter_value: 0.4, parameter_display_value: "450 Hz", previous_parameter_display_value: "400 Hz" },
-    { ...b, event_type: "project_saved", timestamp_ms: at(10) },
-    { ...b, event_type: "parameter_changed", timestamp_ms: at(38), track_name: "Keys", track_id: "13", device_name: "Electric", parameter_name: "Decay", parameter_value: 0.5, previous_parameter_value: 0.4, parameter_display_value: "50 %", previous_parameter_display_value: "40 %" },
-    { ...b, event_type: "heartbeat", timestamp_ms: at(45), payload: { bridge_version: "2.4.0" } },
+    { ...b, event_type: "clip_notes_changed", timestamp_ms: at(0.5), track_name: "Keys", track_id: "13", clip_name: "Chords", payload: { note_count: 14, previous_note_count: 12 } },
+    { ...b, event_type: "clip_notes_changed", timestamp_ms: at(3), track_name: "Keys", track_id: "13", clip_name: "Chords", payload: { note_count: 16, previous_note_count: 14 } },
+    { ...b, event_type: "parameter_changed", timestamp_ms: at(6), track_name: "2-Bass", track_id: "12", device_name: "Operator", parameter_name: "Filter Freq", parameter_value: 0.45, previous_parameter_value: 0.4, parameter_display_value: "450 Hz", previous_parameter_display_value: "400 Hz" },
+    { ...b, event_type: "parameter_changed", timestamp_ms: at(8), track_name: "Keys", track_id: "13", device_name: "Electric", parameter_name: "Decay", parameter_value: 0.5, previous_parameter_value: 0.4, parameter_display_value: "50 %", previous_parameter_display_value: "40 %" },
+    { ...b, event_type: "project_saved", timestamp_ms: at(9) },
+    { ...b, event_type: "heartbeat", timestamp_ms: at(20), payload: { bridge_version: "2.4.0" } },
   ];
 }

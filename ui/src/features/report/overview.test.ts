@@ -36,6 +36,7 @@ describe("work types of decisions", () => {
         changes: [
           move(1 * minute, { device_name: "Mixer", parameter_name: "Track Volume" }),
           move(10 * minute, { device_name: "Mixer", parameter_name: "Track Activator" }),
+          move(15 * minute, { device_name: "Mixer", parameter_name: "Track Panning", track_name: "Keys" }),
           move(20 * minute, { device_name: "Operator", parameter_name: "Filter Freq" }),
           move(30 * minute, { device_name: "My EQ", parameter_name: "1 Gain A" }),
           move(40 * minute, { device_name: "Glue Compressor", parameter_name: "Threshold", track_name: "Bus" }),
@@ -46,11 +47,11 @@ describe("work types of decisions", () => {
     ]);
     const byType = items_by_type(report);
     const subjects = (t: OverviewType) => byType.get(t)!.map((i) => i.subject);
-    expect(subjects("mixing")).toEqual(["Mixer · Track Volume", "My EQ · 1 Gain A", "Glue Compressor · Threshold"]);
+    expect(subjects("mixing")).toEqual(["Mixer · Track Volume", "Mixer · Track Panning", "My EQ · 1 Gain A", "Glue Compressor · Threshold"]);
     expect(subjects("sound")).toEqual(["Operator · Filter Freq"]);
     expect(subjects("writing")).toHaveLength(1);
     // Two devices of one name on the track match none: the move is not claimed as sound design.
     expect(subjects("other")).toEqual(["Mixer · Track Activator", "Wavetable · Osc 1 Pos"]);
-    expect(change_counts(byType)).toEqual(counts({ mixing: 3, sound: 1, writing: 1, other: 2 }));
+    expect(change_counts(byType)).toEqual(counts({ mixing: 4, sound: 1, writing: 1, other: 2 }));
   });
 });

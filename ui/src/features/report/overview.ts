@@ -29,7 +29,8 @@ const MIXING_DEVICES = new Set([
   "utility",
   "stereogain",
 ]);
-const MIXER_PARAMETER = /\b(volume|pan|send|crossfade)\b/i;
+// Live names them "Track Volume", "Track Panning", "Send A": the word may be part of a longer one.
+const MIXER_PARAMETER = /volume|pan|send|crossfade/i;
 
 interface SchemaDeviceView {
   id: string;

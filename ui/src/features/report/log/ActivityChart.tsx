@@ -77,6 +77,7 @@ export function CombinedChart({
               minPointSize={(_value: unknown, index: number) => (data[index]?.changes > 0 ? 3 : 0)}
               onClick={(_d: unknown, index: number) => onBucket(buckets[index])}
               cursor="pointer"
+              isAnimationActive={false}
             />
           </BarChart>
         </ResponsiveContainer>

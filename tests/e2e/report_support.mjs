@@ -114,7 +114,12 @@ export function mixing_session(set, name, start) {
 export function place_take(library, takeId, { open = false, endMs = null } = {}) {
   const first = `(SELECT MIN(timestamp_ms) FROM events WHERE session_id = '${takeId}')`;
   const last = endMs ?? `(SELECT MAX(timestamp_ms) FROM events WHERE session_id = '${takeId}')`;
-  execFileSync("sqlite3", [library, `UPDATE sessions SET started_at_ms = ${first}, created_at_ms = ${first}, ended_at_ms = ${open ? "NULL" : last} WHERE id = '${takeId}'`]);
+  execFileSync("sqlite3", [
+    library,
+    `UPDATE events SET created_at_ms = timestamp_ms WHERE session_id = '${takeId}';
+     UPDATE take_figures SET last_created_at_ms = ${last} WHERE session_id = '${takeId}';
+     UPDATE sessions SET started_at_ms = ${first}, created_at_ms = ${first}, ended_at_ms = ${open ? "NULL" : last} WHERE id = '${takeId}';`,
+  ]);
 }
 
 export function library_file(data) {

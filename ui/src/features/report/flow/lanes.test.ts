@@ -24,6 +24,7 @@ describe("lane keys", () => {
     ["ﬁlter ＦＸ", "filter fx"],
     ["Whole set", ""],
     ["  WHOLE   SET ", ""],
+    ["Set", ""],
     ["", ""],
     [undefined, ""],
   ])("%j → %j", (label, key) => {

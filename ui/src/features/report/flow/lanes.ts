@@ -6,9 +6,12 @@ import type { EvidenceItem } from "../model";
 export const SET_WIDE = "Set-wide";
 export const OTHER_TRACKS = "Other tracks";
 
+// "Set" is the report's own name for set-level items, beside an empty label and "whole set".
+const SET_LEVEL = new Set(["", "whole set", "set"]);
+
 export function lane_key(label: string | undefined): string {
   const key = (label ?? "").normalize("NFKC").trim().replace(/\s+/g, " ").toLowerCase();
-  return key === "" || key === "whole set" ? "" : key;
+  return SET_LEVEL.has(key) ? "" : key;
 }
 
 export interface Lane {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -19,19 +20,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include "program_runs.hpp"
+#include "support/big_library.hpp"
+
 namespace tavrin::bench {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// The build folder: the benchmark runs from its bench/ subfolder.
-fs::path build_dir() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path(); }
 
 // `tavrin-cli capture` with its own library; its standard output is read (and dropped) as it
 // comes, as a terminal or a log collector would.
 class RunningCapture {
  public:
-  explicit RunningCapture(const fs::path& home) : home_(home) {
+  explicit RunningCapture(const fs::path& home, bool big_library = false) : home_(home) {
+    if (big_library) test::copy_big_library(build_dir() / "test-artifacts", library());
     int in[2], out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0) std::abort();
     pid_ = ::fork();
@@ -78,22 +79,39 @@ class RunningCapture {
     std::unique_lock lock(mutex_);
     if (!changed_.wait_for(lock, 60s, [&] { return port_ != 0; })) std::abort();
   }
-  pid_t pid() const { return pid_; }
-
   ~RunningCapture() {
+    stop_polling();
     ::close(stdin_);
     ::kill(pid_, SIGTERM);
     ::waitpid(pid_, nullptr, 0);
     reader_.join();
   }
 
-  nlohmann::json metrics() {
+  nlohmann::json metrics() { return nlohmann::json::parse(command("get_bridge_metrics")); }
+
+  std::string command(const std::string& name) {
+    std::lock_guard one_at_a_time(command_mutex_);
     std::unique_lock lock(mutex_);
     size_t before = replies_.size();
-    std::string line = "get_bridge_metrics {}\n";
+    std::string line = name + " {}\n";
     if (::write(stdin_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) std::abort();
     if (!changed_.wait_for(lock, 60s, [&] { return replies_.size() > before; })) std::abort();
-    return nlohmann::json::parse(replies_.back());
+    return replies_.back();
+  }
+
+  // The interface's library polling: the take list and the project list every 5 s.
+  void start_polling() {
+    poller_ = std::thread([this] {
+      while (!stopping_) {
+        command("list_saved_sessions");
+        command("list_projects");
+        for (int i = 0; i < 50 && !stopping_; ++i) std::this_thread::sleep_for(100ms);
+      }
+    });
+  }
+  void stop_polling() {
+    stopping_ = true;
+    if (poller_.joinable()) poller_.join();
   }
 
   // Polls until every expected event is stored or dropped; the time it took.
@@ -119,6 +137,9 @@ class RunningCapture {
   pid_t pid_ = -1;
   int stdin_ = -1;
   std::thread reader_;
+  std::thread poller_;
+  std::atomic<bool> stopping_{false};
+  std::mutex command_mutex_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> replies_;

@@ -26,6 +26,7 @@
 #include "shell/close_to_tray.hpp"
 #include "shell/command_router.hpp"
 #include "shell/desktop.hpp"
+#include "shell/event_interest.hpp"
 #include "shell/live_opened.hpp"
 #include "shell/logging.hpp"
 #include "shell/loopback_door.hpp"
@@ -84,12 +85,18 @@ Options parse_options(int argc, char** argv) {
   std::_Exit(1);
 }
 
-// Events reach the page through whichever door is open.
+// Events reach the page through whichever door is open, and only where something listens.
 class ShellEvents : public commands::EventSink {
  public:
   void emit(std::string_view event, std::string json_payload) override {
-    if (window_open) shell::desktop()->emit_to_page(std::string(event), json_payload);
+    if (window_listens(event)) shell::desktop()->emit_to_page(std::string(event), json_payload);
     if (loopback) loopback->broadcast(event, json_payload);
+  }
+  bool has_listener(std::string_view event) const override {
+    return window_listens(event) || (loopback && loopback->has_listener(event));
+  }
+  bool window_listens(std::string_view event) const {
+    return window_open && shell::window_page_interest().contains(event);
   }
   bool window_open = false;
   shell::LoopbackDoor* loopback = nullptr;

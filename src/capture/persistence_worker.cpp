@@ -229,7 +229,8 @@ void persist_batch(std::vector<TavrinEvent>& batch, const CaptureHandles& handle
     append_recent_events(handles.recent_events->value, batch);
   }
   const uint64_t now = storage::now_ms();
-  if (auto activity = capture_activity(batch, now)) {
+  auto activity = events.has_listener(ACTIVITY_EVENT) ? capture_activity(batch, now) : std::nullopt;
+  if (activity) {
     try {
       events.emit(ACTIVITY_EVENT, to_json(*activity).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     } catch (const std::exception& failure) {
@@ -237,7 +238,8 @@ void persist_batch(std::vector<TavrinEvent>& batch, const CaptureHandles& handle
     }
   }
   try {
-    events.emit(EVENTS_EVENT, serialize_events(batch));
+    // Counted as emitted either way: an event nobody listens to is delivered to nobody.
+    if (events.has_listener(EVENTS_EVENT)) events.emit(EVENTS_EVENT, serialize_events(batch));
   } catch (const std::exception& failure) {
     logger()->error("Failed to emit tavrin-events: {}", failure.what());
     metrics.set_last_error(std::string("emit failed: ") + failure.what());

@@ -42,6 +42,8 @@ class EventSink {
  public:
   virtual ~EventSink() = default;
   virtual void emit(std::string_view event, std::string json_payload) = 0;
+  // false when no page or client listens to `event`: its payload need not be built at all.
+  virtual bool has_listener(std::string_view /*event*/) const { return true; }
 };
 
 // What the shell hands to every command besides its arguments.

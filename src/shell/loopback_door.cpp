@@ -17,6 +17,7 @@
 
 #include "shell/asset_table.hpp"
 #include "shell/command_router.hpp"
+#include "shell/event_interest.hpp"
 #include "shell/logging.hpp"
 #include "shell/loopback_server.hpp"
 
@@ -28,6 +29,10 @@ struct EventClient {
   std::condition_variable wake;
   std::deque<std::string> queue;
   bool closed = false;
+  // The events this stream asked for with ?listen=a,b; a stream that names none gets every event.
+  std::optional<std::set<std::string, std::less<>>> listens;
+
+  bool wants(std::string_view event) const { return !listens || listens->contains(event); }
 };
 
 // Bodies go out through a fixed-length provider: the library then sends them untouched
@@ -154,6 +159,7 @@ struct LoopbackDoor::Impl {
         return;
       }
       auto client = std::make_shared<EventClient>();
+      if (req.has_param("listen")) client->listens = parse_event_names(req.get_param_value("listen"));
       client->queue.push_back(": connected\n\n");
       {
         std::lock_guard lock(clients_mutex);
@@ -232,10 +238,18 @@ void LoopbackDoor::broadcast(std::string_view event, std::string_view payload_js
   std::string chunk = fmt::format("event: {}\ndata: {}\n\n", event, data);
   std::lock_guard lock(impl_->clients_mutex);
   for (auto& client : impl_->clients) {
+    if (!client->wants(event)) continue;
     std::lock_guard client_lock(client->mutex);
     client->queue.push_back(chunk);
     client->wake.notify_all();
   }
+}
+
+bool LoopbackDoor::has_listener(std::string_view event) const {
+  std::lock_guard lock(impl_->clients_mutex);
+  for (auto& client : impl_->clients)
+    if (client->wants(event)) return true;
+  return false;
 }
 
 std::string LoopbackDoor::page_url() const {

@@ -1,7 +1,7 @@
 // Door 2: the same core served over HTTP on 127.0.0.1 for tests and machines without a display.
 // Static files need no token; commands need the per-launch token in X-Tavrin-Token, checked with
 // the Host before any body is read (bodies are capped at MAX_COMMAND_BODY_BYTES); events stream
-// from /events?token=... as Server-Sent Events. The Host header must name the loopback address
+// from /events?token=...&listen=<names> as Server-Sent Events (without listen=, every event). The Host header must name the loopback address
 // and port (a foreign name means a rebinding page), and no CORS header is ever sent.
 #pragma once
 
@@ -34,8 +34,10 @@ class LoopbackDoor {
   std::expected<int, std::string> start(int port);
   void stop();
 
-  // Sends one event to every connected event stream (any thread).
+  // Sends one event to every connected event stream that listens to it (any thread).
   void broadcast(std::string_view event, std::string_view payload_json);
+  // Whether a connected event stream listens to `event` (any thread).
+  bool has_listener(std::string_view event) const;
 
   // "http://127.0.0.1:<port>/#token=<token>"
   std::string page_url() const;

@@ -7,6 +7,7 @@
 #include "shell/asset_table.hpp"
 #include "shell/close_to_tray.hpp"
 #include "shell/command_router.hpp"
+#include "shell/event_interest.hpp"
 #include "shell/logging.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/managed_state.hpp"
@@ -75,7 +76,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     finish(request, 403, "text/plain; charset=utf-8", "Forbidden", nullptr);
     return;
   }
-  if (path.starts_with("/ipc/")) {
+  if (path == "/listening" || path.starts_with("/ipc/")) {
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
     const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
@@ -84,6 +85,14 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
       finish(request, 403, "text/plain; charset=utf-8", "Forbidden", nullptr);
       return;
     }
+  }
+  if (path == "/listening") {
+    // The page names the events it listens to whenever that set changes.
+    window_page_interest().replace(parse_event_names(read_body(request)));
+    finish(request, 204, "text/plain; charset=utf-8", "", nullptr);
+    return;
+  }
+  if (path.starts_with("/ipc/")) {
     std::string name = decode_command_name(std::string_view(path).substr(5));
     page_ready(name);
     g_object_ref(request);
@@ -114,6 +123,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  // A new page listens to nothing until it says so.
+  if (event == WEBKIT_LOAD_STARTED) window_page_interest().clear();
   if (event != WEBKIT_LOAD_FINISHED) return;
   g_timeout_add_seconds(8, [](gpointer) -> gboolean {
     page_ready("");

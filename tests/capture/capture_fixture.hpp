@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ class RecordingSink : public commands::EventSink {
     std::lock_guard lock(mutex);
     events.emplace_back(std::string(event), nlohmann::json::parse(json_payload));
   }
+  // Events nobody listens to: `emit` must not be called for them.
+  bool has_listener(std::string_view event) const override { return !unheard.contains(std::string(event)); }
+  std::set<std::string> unheard;
   std::vector<nlohmann::json> payloads(const std::string& name) {
     std::lock_guard lock(mutex);
     std::vector<nlohmann::json> out;

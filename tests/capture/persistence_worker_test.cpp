@@ -68,6 +68,16 @@ TEST_F(PersistenceWorkerTest, StoresTheBatchAndTellsTheInterface) {
   EXPECT_TRUE(app.recent_events->value[0].id);
 }
 
+TEST_F(PersistenceWorkerTest, EventsNobodyListensToAreNotSentButTheBatchIsStored) {
+  sink.unheard = {"tavrin-events", "tavrin-capture-activity"};
+  std::vector<TavrinEvent> batch = {event("track_created", "session-a"), event("parameter_changed", "session-b")};
+  capture_listener::persist_batch(batch, handles, sink);
+  EXPECT_EQ(app.metrics->events_persisted.load(), 2u);
+  EXPECT_EQ(app.metrics->events_emitted.load(), 2u) << "delivered to nobody still counts as emitted";
+  std::lock_guard lock(sink.mutex);
+  EXPECT_TRUE(sink.events.empty());
+}
+
 TEST_F(PersistenceWorkerTest, AFailedWriteIsTriedTwiceThenCountedAsDropped) {
   exec("CREATE TRIGGER refuse BEFORE INSERT ON events BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
   std::vector<TavrinEvent> failing = {event("track_created", "session-a"), event("track_created", std::nullopt)};

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <regex>
@@ -17,6 +18,7 @@
 #include "capture/app_state.hpp"
 #include "shell/close_to_tray.hpp"
 #include "shell/command_router.hpp"
+#include "shell/event_interest.hpp"
 #include "shell/managed_state.hpp"
 #include "shell/second_instance.hpp"
 #include "support/test_support.hpp"
@@ -149,6 +151,39 @@ TEST_F(LoopbackDoorTest, EventsStreamToClientsWithTheToken) {
   door->broadcast("tavrin://window-visibility", R"({"a":1})");
   reader.join();
   EXPECT_NE(received.find("event: tavrin://window-visibility\ndata: {\"a\":1}\n\n"), std::string::npos) << received;
+}
+
+TEST_F(LoopbackDoorTest, AStreamThatNamesItsEventsGetsOnlyThose) {
+  EXPECT_FALSE(door->has_listener("tavrin-events")) << "nobody is connected yet";
+  std::string received;
+  std::atomic<bool> connected = false;
+  std::thread reader([&] {
+    auto c = client();
+    c.Get(("/events?token=" + token + "&listen=tavrin-capture-activity,tavrin%3A%2F%2Fopen-planner").c_str(),
+          [&](const char* data, size_t size) {
+            received.append(data, size);
+            connected = true;
+            return received.find("event: tavrin://open-planner") == std::string::npos;
+          });
+  });
+  for (int i = 0; i < 100 && !connected; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(door->has_listener("tavrin-capture-activity"));
+  EXPECT_FALSE(door->has_listener("tavrin-events"));
+  door->broadcast("tavrin-events", "[]");
+  door->broadcast("tavrin://open-planner", "null");
+  reader.join();
+  EXPECT_EQ(received.find("tavrin-events"), std::string::npos) << received;
+  EXPECT_NE(received.find("event: tavrin://open-planner\ndata: null\n\n"), std::string::npos) << received;
+}
+
+TEST(EventNames, ListsAreSplitAndBounded) {
+  using Names = std::set<std::string, std::less<>>;
+  EXPECT_EQ(parse_event_names("a,,b,a,"), (Names{"a", "b"}));
+  EXPECT_EQ(parse_event_names(""), Names{});
+  EXPECT_EQ(parse_event_names(std::string(EventInterest::MAX_NAME_BYTES + 1, 'x') + ",ok"), Names{"ok"});
+  std::string many;
+  for (int i = 0; i < 300; ++i) many += "e" + std::to_string(i) + ",";
+  EXPECT_EQ(parse_event_names(many).size(), EventInterest::MAX_NAMES);
 }
 
 TEST(SecondInstance, APortHeldByAnotherListenerIsInUse) {

@@ -6,7 +6,7 @@ import { ReportLinkContext, type ReportLink, type ReportRequest } from "../compo
 import { SetupNotice } from "../components/SetupNotice";
 import { useLiveClock } from "../components/useLiveClock";
 import { Toast } from "../components/Toast";
-import { useEditCounting } from "../features/report/counting/useEditCounting";
+import { edit_counter, useEditCounting } from "../features/report/counting/useEditCounting";
 import ProblemDialog from "../features/report-problem/ProblemDialog";
 import SettingsPage from "../features/settings/SettingsPage";
 import SetupScreen from "../features/setup/SetupScreen";
@@ -447,18 +447,24 @@ function FrameBody({
       awayShownFor.current = visit.returned_at;
       if (surface === "projects") return;
       setAwayToast({ summary, edits: null });
-      invoke<{ session_id: string; change_count: number }[]>("get_session_change_counts")
-        .then((rows) => {
-          if (!Array.isArray(rows)) return;
-          const counts = new Map(rows.map((r) => [r.session_id, r.change_count]));
-          if (!summary.take_ids.every((id) => counts.has(id))) return;
-          const edits = summary.take_ids.reduce((sum, id) => sum + (counts.get(id) ?? 0), 0);
-          setAwayToast((cur) => (cur && cur.summary === summary ? { summary, edits } : cur));
-        })
-        .catch(() => undefined);
     }, 1000);
     return () => window.clearTimeout(id);
   }, [visit, takes, projects, surface]);
+
+  // The toast's edits come from the edit-count cache, kept by sitting: "Counting edits" until every
+  // sitting with an away take has a current count, updated as the counter gets there.
+  const awaySummary = awayToast?.summary;
+  useEffect(() => {
+    if (!awaySummary) return;
+    const away = new Set(awaySummary.take_ids);
+    const counted = sittings(takes).filter((s) => s.takes.some((t) => away.has(t.id)));
+    const refresh = () => {
+      const edits = edit_counter().total(counted);
+      setAwayToast((cur) => (cur && cur.summary === awaySummary && cur.edits !== edits ? { ...cur, edits } : cur));
+    };
+    refresh();
+    return edit_counter().subscribe(refresh);
+  }, [awaySummary, takes]);
 
   useEffect(() => {
     if (!library.loaded) return;

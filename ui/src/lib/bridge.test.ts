@@ -123,13 +123,15 @@ describe("invoke", () => {
 });
 
 describe("listen", () => {
-  it("door 2 streams events from /events with the token and closes when the last listener leaves", () => {
+  it("door 2 streams the listened events from /events with the token and closes when the last listener leaves", async () => {
     const b = create_bridge(env({ protocol: "http:", hostname: "127.0.0.1", hash: `#token=${TOKEN}` }, "http://127.0.0.1:4321/", vi.fn()));
     const seen: unknown[] = [];
     const off1 = b.listen("tavrin://window-visibility", (p) => seen.push(p));
     const off2 = b.listen("tavrin-capture-activity", (p) => seen.push(p));
+    await Promise.resolve();
     const source = FakeEventSource.last!;
-    expect(source.url).toBe(`http://127.0.0.1:4321/events?token=${TOKEN}`);
+    const listened = encodeURIComponent("tavrin-capture-activity,tavrin://window-visibility");
+    expect(source.url).toBe(`http://127.0.0.1:4321/events?token=${TOKEN}&listen=${listened}`);
     source.emit("tavrin://window-visibility", "false");
     source.emit("tavrin-capture-activity", '{"session_id":"s"}');
     source.emit("tavrin://open-planner", "null");
@@ -138,6 +140,43 @@ describe("listen", () => {
     expect(source.closed).toBe(false);
     off2();
     expect(source.closed).toBe(true);
+  });
+
+  it("door 2 opens one new stream for a newly listened name and closes the old one only once it is open", async () => {
+    const b = create_bridge(env({ protocol: "http:", hostname: "127.0.0.1", hash: `#token=${TOKEN}` }, "http://127.0.0.1:4321/", vi.fn()));
+    const seen: unknown[] = [];
+    b.listen("a", (p) => seen.push(p));
+    await Promise.resolve();
+    const first = FakeEventSource.last!;
+    b.listen("b", (p) => seen.push(p));
+    b.listen("c", (p) => seen.push(p));
+    await Promise.resolve();
+    const second = FakeEventSource.last!;
+    expect(second).not.toBe(first);
+    expect(second.url).toContain(`listen=${encodeURIComponent("a,b,c")}`);
+    first.emit("a", "1");
+    expect(first.closed).toBe(false);
+    second.emit("open", "");
+    expect(first.closed).toBe(true);
+    second.emit("c", "2");
+    expect(seen).toEqual([1, 2]);
+  });
+
+  it("door 1 tells the window which events the page listens to whenever that changes", async () => {
+    const fetchMock = vi.fn(async () => new Response(null, { status: 204 }));
+    const b = create_bridge(env({ protocol: "tavrin:", hostname: "app", hash: "" }, "tavrin://app/index.html", fetchMock));
+    const off = b.listen("tavrin-capture-activity", () => {});
+    b.listen("tavrin-capture-activity", () => {});
+    b.listen("tavrin://open-planner", () => {});
+    off();
+    const posts = fetchMock.mock.calls.map((call) => {
+      const [url, init] = call as unknown as [string, RequestInit];
+      return [url, init.method, init.body];
+    });
+    expect(posts).toEqual([
+      ["tavrin://app/listening", "POST", "tavrin-capture-activity"],
+      ["tavrin://app/listening", "POST", "tavrin-capture-activity,tavrin://open-planner"],
+    ]);
   });
 
   it("door 1 receives events through the shell's emit hook", () => {

@@ -87,7 +87,6 @@ export function create_bridge(env: BridgeEnv): Bridge {
   const door = detect_door(env.location);
   const listeners = new Map<string, Set<Handler>>();
   let source: EventSourceLike | null = null;
-  const source_handlers = new Map<string, (ev: MessageEvent) => void>();
 
   const deliver = (name: string, payload: unknown) => {
     for (const handler of [...(listeners.get(name) ?? [])]) {
@@ -119,10 +118,56 @@ export function create_bridge(env: BridgeEnv): Bridge {
     return (await read_reply(response)) as T;
   };
 
-  const ensure_source = () => {
-    if (door.kind !== "serve" || source || !env.EventSource) return;
-    const url = new URL(`events?token=${encodeURIComponent(door.token)}`, env.baseUrl).toString();
-    source = new env.EventSource(url);
+  const on_stream_message = (name: string) => (ev: MessageEvent) => {
+    let payload: unknown = null;
+    try {
+      payload = ev.data === undefined || ev.data === "" ? null : JSON.parse(ev.data);
+    } catch {
+      payload = ev.data;
+    }
+    deliver(name, payload);
+  };
+
+  // Door 2: one stream that names every listened event, so the core builds none that nobody
+  // wants. A newly listened name opens a new stream; the old one closes once the new one is open,
+  // so no event falls in between (one arriving in that moment may come twice).
+  let reopen_pending = false;
+  const reopen_source = () => {
+    reopen_pending = false;
+    if (door.kind !== "serve" || !env.EventSource) return;
+    const names = [...listeners.keys()].sort();
+    const old = source;
+    source = null;
+    if (names.length === 0) {
+      old?.close();
+      return;
+    }
+    const query = `token=${encodeURIComponent(door.token)}&listen=${encodeURIComponent(names.join(","))}`;
+    const next = new env.EventSource(new URL(`events?${query}`, env.baseUrl).toString());
+    for (const name of names) next.addEventListener(name, on_stream_message(name));
+    if (old) next.addEventListener("open", () => old.close());
+    source = next;
+  };
+
+  // Door 1: the window pushes only the events the page says it listens to.
+  const report_window_interest = () => {
+    const url = new URL("listening", env.baseUrl).toString();
+    const body = [...listeners.keys()].sort().join(",");
+    // Best effort: a page that cannot say so simply receives nothing more.
+    Promise.resolve(env.fetch(url, { method: "POST", body })).catch(() => {});
+  };
+
+  const names_changed = (added: boolean) => {
+    if (door.kind === "app") report_window_interest();
+    if (door.kind !== "serve") return;
+    if (!added && listeners.size > 0) return; // a stream that says too much costs little
+    if (!added) {
+      reopen_source();
+    } else if (!reopen_pending) {
+      // Listeners added together (a screen mounting) share one new stream.
+      reopen_pending = true;
+      queueMicrotask(reopen_source);
+    }
   };
 
   const listen = <T,>(event: string, handler: (payload: T) => void): (() => void) => {
@@ -131,24 +176,9 @@ export function create_bridge(env: BridgeEnv): Bridge {
     if (!set) {
       set = new Set();
       listeners.set(event, set);
+      names_changed(true);
     }
     set.add(handler as Handler);
-    if (door.kind === "serve") {
-      ensure_source();
-      if (source && !source_handlers.has(event)) {
-        const on_message = (ev: MessageEvent) => {
-          let payload: unknown = null;
-          try {
-            payload = ev.data === undefined || ev.data === "" ? null : JSON.parse(ev.data);
-          } catch {
-            payload = ev.data;
-          }
-          deliver(event, payload);
-        };
-        source_handlers.set(event, on_message);
-        source.addEventListener(event, on_message);
-      }
-    }
     let active = true;
     return () => {
       if (!active) return;
@@ -157,15 +187,7 @@ export function create_bridge(env: BridgeEnv): Bridge {
       current?.delete(handler as Handler);
       if (current && current.size === 0) {
         listeners.delete(event);
-        const on_message = source_handlers.get(event);
-        if (source && on_message) {
-          source.removeEventListener(event, on_message);
-          source_handlers.delete(event);
-        }
-        if (source && listeners.size === 0) {
-          source.close();
-          source = null;
-        }
+        names_changed(false);
       }
     };
   };

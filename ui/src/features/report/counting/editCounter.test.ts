@@ -87,6 +87,21 @@ describe("edit counting", () => {
     expect(counter.total([...a, ...b])).toBeNull();
   });
 
+  it("tells its listeners once the stored counts arrive, so a total asked for earlier is asked again", async () => {
+    let answer: (rows: StoredCount[]) => void = () => undefined;
+    const { counter } = rig({ read_counts: () => new Promise((resolve) => (answer = resolve)) });
+    const two_takes = sittings([
+      take({ id: "a", als_path: "/s.als", started_at_ms: 0, last_updated_at_ms: H, ended_at_ms: H, event_count: 6 }),
+      take({ id: "b", als_path: "/s.als", started_at_ms: 2 * H, last_updated_at_ms: 2 * H + 1, ended_at_ms: 2 * H + 1, event_count: 4 }),
+    ]);
+    expect(two_takes).toHaveLength(1);
+    const totals: (number | null)[] = [counter.total(two_takes)];
+    counter.subscribe(() => totals.push(counter.total(two_takes)));
+    answer([{ session_id: "a", stamp: "r1:a,b:10", change_count: 9 }]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(totals).toEqual([null, 9]);
+  });
+
   it("recounts an open sitting only after 15 s since its last count", async () => {
     const { counter, counted } = rig();
     const open = (events: number) => sittings([take({ id: "o", als_path: "/o.als", ended_at_ms: null, event_count: events })]);

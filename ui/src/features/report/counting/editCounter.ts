@@ -55,6 +55,8 @@ export class EditCounter {
     this.ready = deps.read_counts().then(
       (rows) => {
         for (const r of rows) this.stored.set(r.session_id, { stamp: r.stamp, count: r.change_count });
+        // Whoever looked before the stored counts arrived looks again.
+        for (const listener of this.listeners) listener();
       },
       (error) => deps.log("Could not read stored edit counts; counting every session again:", error),
     );

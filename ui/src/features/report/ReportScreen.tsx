@@ -22,6 +22,7 @@ import {
   type Scope,
   type Tab,
 } from "./scope";
+import { ExportDialog } from "./export/ExportDialog";
 import { ProjectHistory } from "./flow/ProjectHistory";
 import { LogTab } from "./log/LogTab";
 import { useReportLoad } from "./useReportLoad";
@@ -123,6 +124,7 @@ function ReportBody() {
   const [refresh, setRefresh] = useState(0);
   const [record, setRecord] = useState<RecordRequest | null>(null);
   const [failureHidden, setFailureHidden] = useState(false);
+  const [exporting, setExporting] = useState(false);
 
   // A new take or a new request from the frame starts from the view it asks for.
   useEffect(() => {
@@ -206,7 +208,7 @@ function ReportBody() {
           <button type="button" onClick={() => setRefresh((n) => n + 1)}>
             {t("Refresh report")}
           </button>
-          <button type="button" disabled title={t("Export arrives in a later build.")}>
+          <button type="button" disabled={load.status !== "ready" && !report} onClick={() => setExporting(true)}>
             {t("Export…")}
           </button>
           <button type="button" onClick={() => link.open_changelog(resolved.selected.id)}>
@@ -257,6 +259,14 @@ function ReportBody() {
             <Overview report={report} scopeLabel={overview_scope_label(resolved)} onRecord={setRecord} />
           </div>
           <AboutReport report={report} />
+          {exporting && (
+            <ExportDialog
+              projectId={projectId ?? resolved.selected.id}
+              projectName={report_title(project, resolved.selected)}
+              takes={resolved.projectTakes}
+              onClose={() => setExporting(false)}
+            />
+          )}
           {record && <SupportingRecord report={report} request={record} onClose={() => setRecord(null)} onOpenChangelog={openChangelog} />}
         </>
       )}

@@ -4,10 +4,8 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync } from "node:fs";
-import { join } from "node:path";
-import { artifact, build, call, enter_frame, launch_browser, listening, make_home, open_page, start_program } from "./support.mjs";
-import { CAPTURE_PORT, base, capture_take, library_file, mixing_session, play, until, write_lines } from "./report_support.mjs";
+import { artifact, call, enter_frame, launch_browser } from "./support.mjs";
+import { base, capture_take, library_file, mixing_session, play, with_capture, write_lines } from "./report_support.mjs";
 
 const SET = "/home/producer/Music/Mix Night Project/Mix Night.als";
 const MINUTE = 60_000;
@@ -24,17 +22,9 @@ after(async () => {
 const sql = (file, statement) => execFileSync("sqlite3", [file, statement]);
 
 test("the Report reads a captured mixing take back, and says so plainly when a load fails", async (t) => {
-  if (!existsSync(join(build, "live-sim"))) return t.skip(`live-sim is not built in ${build}`);
-  if (await listening(CAPTURE_PORT)) return t.skip(`SKIPPED: another program holds the capture port 127.0.0.1:${CAPTURE_PORT}`);
-  const home = make_home();
-  const program = await start_program(home);
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  try {
-    const { page, errors } = await open_page(context, program.url);
-    await enter_frame(page);
-    if ((await call(page, "get_bridge_metrics")).capture_port_conflict) return t.skip("SKIPPED: another program took the capture port");
+  await with_capture(t, browser, { width: 1280, height: 800 }, async ({ home, page, errors, core }) => {
 
-    const take = await capture_take((name, args) => call(page, name, args), home, "mix", mixing_session(SET, "Mix Night", Date.now() - 40 * MINUTE), {
+    const take = await capture_take(core, home, "mix", mixing_session(SET, "Mix Night", Date.now() - 40 * MINUTE), {
       creative: 10,
       open: true,
     });
@@ -131,9 +121,5 @@ test("the Report reads a captured mixing take back, and says so plainly when a l
     await page.getByRole("tab", { name: "Overview" }).waitFor();
     assert.equal(await page.locator(".report-failure").count(), 0);
     assert.deepEqual(errors, []);
-  } finally {
-    await context.close();
-    await program.stop();
-    home.remove();
-  }
+  });
 });

@@ -2,10 +2,8 @@
 // own times. Screenshots: BUILD/test-artifacts/report-log-*.png.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync } from "node:fs";
-import { join } from "node:path";
-import { artifact, build, call, enter_frame, launch_browser, listening, make_home, open_page, start_program } from "./support.mjs";
-import { CAPTURE_PORT, capture_take, mixing_session, writing_session } from "./report_support.mjs";
+import { artifact, enter_frame, launch_browser } from "./support.mjs";
+import { capture_take, mixing_session, with_capture, writing_session } from "./report_support.mjs";
 
 const SET = "/home/producer/Music/Evening Project/Evening.als";
 const MINUTE = 60_000;
@@ -19,16 +17,7 @@ after(async () => {
 });
 
 test("the Log separates recorded work, quiet time and time Tavrin was not running", async (t) => {
-  if (!existsSync(join(build, "live-sim"))) return t.skip(`live-sim is not built in ${build}`);
-  if (await listening(CAPTURE_PORT)) return t.skip(`SKIPPED: another program holds the capture port 127.0.0.1:${CAPTURE_PORT}`);
-  const home = make_home();
-  const program = await start_program(home);
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
-  try {
-    const { page, errors } = await open_page(context, program.url);
-    await enter_frame(page);
-    if ((await call(page, "get_bridge_metrics")).capture_port_conflict) return t.skip("SKIPPED: another program took the capture port");
-    const core = (name, args) => call(page, name, args);
+  await with_capture(t, browser, { width: 1280, height: 900 }, async ({ home, page, errors, core }) => {
     // Thirty minutes of mixing, an hour away, then twenty minutes of writing ending quietly.
     const evening = Date.now() - 4 * 60 * MINUTE;
     const first = await capture_take(core, home, "mix", mixing_session(SET, "Evening", evening), { creative: 10 });
@@ -72,9 +61,5 @@ test("the Log separates recorded work, quiet time and time Tavrin was not runnin
     await page.locator(".log-tab").getByRole("button", { name: "Newest first" }).waitFor();
     assert.equal(await page.locator(".log-tab").getByRole("button", { name: "Newest first" }).getAttribute("aria-pressed"), "true");
     assert.deepEqual(errors, []);
-  } finally {
-    await context.close();
-    await program.stop();
-    home.remove();
-  }
+  });
 });

@@ -1,8 +1,8 @@
 // The export dialog: choose what to export, preview it, then save a CSV or text log or print.
 
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 import { createPortal } from "react-dom";
-import { useDialogFocus } from "../../../components/useDialogFocus";
+import { ModalDialog } from "../../../components/ModalDialog";
 import { invoke, is_desktop, shell } from "../../../lib/bridge";
 import { parse_failure } from "../../../lib/errors";
 import { useT } from "../../../lib/i18n";
@@ -119,8 +119,6 @@ function PrintableDocument({
 
 export function ExportDialog({ projectId, projectName, takes, onClose }: { projectId: string; projectName: string; takes: Take[]; onClose: () => void }) {
   const t = useT();
-  const ref = useRef<HTMLDivElement>(null);
-  useDialogFocus(ref);
   const captureIds = useMemo(() => sittings(takes).flatMap((s) => s.takes.map((x) => x.id)), [takes]);
   const versions = useMemo(() => versions_of(takes), [takes]);
   const versionOf = useCallback((id: string) => versions.find((v) => v.takes.some((x) => x.id === id))?.name ?? "Unassigned version", [versions]);
@@ -228,175 +226,164 @@ export function ExportDialog({ projectId, projectName, takes, onClose }: { proje
   );
 
   return (
-    <div className="dialog-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div
-        ref={ref}
-        className="dialog export-dialog"
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="export-title"
-        tabIndex={-1}
-        onKeyDown={(e) => {
-          if (e.key === "Escape") {
-            e.stopPropagation();
-            onClose();
-          }
-        }}
-      >
-        <header className="record-head">
-          <div>
-            <p className="eyebrow">{t("Report / Export")}</p>
-            <h2 id="export-title">{preview ? t("Preview your export") : t("Choose what to export")}</h2>
-            <p className="section-note">
-              {projectName}
-              {preview?.reopened !== undefined && ` · Reopened ${preview.id}, the record as it stood on ${date_time(preview.reopened)}`}
-            </p>
-          </div>
-          <button type="button" onClick={onClose}>
-            {t("Close")}
-          </button>
-        </header>
-        {notice && (
-          <p className="report-failure" role="alert">
-            {notice}
+    <ModalDialog
+      labelledBy="export-title"
+      className="export-dialog"
+      onClose={onClose}
+      after={printing && document_view && createPortal(<div className="print-only">{document_view}</div>, document.body)}
+    >
+      <header className="record-head">
+        <div>
+          <p className="eyebrow">{t("Report / Export")}</p>
+          <h2 id="export-title">{preview ? t("Preview your export") : t("Choose what to export")}</h2>
+          <p className="section-note">
+            {projectName}
+            {preview?.reopened !== undefined && ` · Reopened ${preview.id}, the record as it stood on ${date_time(preview.reopened)}`}
           </p>
-        )}
-        {loadError ? (
-          <div className="report-failure" role="alert">
-            <p>{t("Could not load the project record. Nothing was exported. ")}</p>
-            <button type="button" onClick={() => setAttempt((n) => n + 1)}>
-              {t("Retry")}
-            </button>
-          </div>
-        ) : !report ? (
-          <p role="status">{t("Preparing the project record…")}</p>
-        ) : preview ? (
-          <div className="export-preview">
-            {settings.format === "pdf" ? (
-              document_view
-            ) : (
-              <pre className="export-text">{settings.format === "csv" ? csv(records, preview.id, producer) : text_log(projectName, preview.id, producer, records)}</pre>
-            )}
-          </div>
-        ) : (
-          <div className="export-settings">
-            <fieldset>
-              <legend>{t("Format")}</legend>
-              {(["pdf", "text", "csv"] as const).map((f) => (
-                <label key={f}>
-                  <input type="radio" name="export-format" checked={settings.format === f} onChange={() => change({ format: f })} /> {t(FORMAT_LABEL[f])}
-                </label>
-              ))}
-            </fieldset>
-            <fieldset disabled={settings.format !== "pdf"}>
-              <legend>{t("What to include")}</legend>
-              {SECTIONS.filter((s) => s.id === "overview" || s.id === "evidence").map((s) => (
-                <label key={s.id}>
-                  <input
-                    type="checkbox"
-                    checked={settings.sections.includes(s.id)}
-                    onChange={(e) => change({ sections: e.target.checked ? [...settings.sections, s.id] : settings.sections.filter((x) => x !== s.id) })}
-                  />{" "}
-                  {t(s.label)}
-                </label>
-              ))}
-            </fieldset>
-            <fieldset>
-              <legend>{t("Captured evidence kinds")}</legend>
-              {KINDS.map((k) => (
-                <label key={k.id}>
-                  <input
-                    type="checkbox"
-                    checked={settings.kinds.includes(k.id)}
-                    onChange={(e) => change({ kinds: e.target.checked ? [...settings.kinds, k.id] : settings.kinds.filter((x) => x !== k.id) })}
-                  />{" "}
-                  {t(k.label)}
-                </label>
-              ))}
-            </fieldset>
-            <fieldset>
-              <legend>{t("Order and format")}</legend>
-              <label>
-                {t("Control reading")}{" "}
-                <select value={settings.reading} onChange={(e) => change({ reading: e.target.value as ExportSettings["reading"] })}>
-                  <option value="every">{t("Every move")}</option>
-                  <option value="net">{t("Net result")}</option>
-                </select>
+        </div>
+        <button type="button" onClick={onClose}>
+          {t("Close")}
+        </button>
+      </header>
+      {notice && (
+        <p className="report-failure" role="alert">
+          {notice}
+        </p>
+      )}
+      {loadError ? (
+        <div className="report-failure" role="alert">
+          <p>{t("Could not load the project record. Nothing was exported. ")}</p>
+          <button type="button" onClick={() => setAttempt((n) => n + 1)}>
+            {t("Retry")}
+          </button>
+        </div>
+      ) : !report ? (
+        <p role="status">{t("Preparing the project record…")}</p>
+      ) : preview ? (
+        <div className="export-preview">
+          {settings.format === "pdf" ? (
+            document_view
+          ) : (
+            <pre className="export-text">{settings.format === "csv" ? csv(records, preview.id, producer) : text_log(projectName, preview.id, producer, records)}</pre>
+          )}
+        </div>
+      ) : (
+        <div className="export-settings">
+          <fieldset>
+            <legend>{t("Format")}</legend>
+            {(["pdf", "text", "csv"] as const).map((f) => (
+              <label key={f}>
+                <input type="radio" name="export-format" checked={settings.format === f} onChange={() => change({ format: f })} /> {t(FORMAT_LABEL[f])}
               </label>
-              <label>
-                {t("Group by")}{" "}
-                <select value={settings.order} onChange={(e) => change({ order: e.target.value as ExportSettings["order"] })}>
-                  <option value="chronological">{t("Chronological")}</option>
-                  <option value="version">{t("Version")}</option>
-                  <option value="track">{t("Ableton track")}</option>
-                  <option value="device">{t("Device")}</option>
-                </select>
+            ))}
+          </fieldset>
+          <fieldset disabled={settings.format !== "pdf"}>
+            <legend>{t("What to include")}</legend>
+            {SECTIONS.filter((s) => s.id === "overview" || s.id === "evidence").map((s) => (
+              <label key={s.id}>
+                <input
+                  type="checkbox"
+                  checked={settings.sections.includes(s.id)}
+                  onChange={(e) => change({ sections: e.target.checked ? [...settings.sections, s.id] : settings.sections.filter((x) => x !== s.id) })}
+                />{" "}
+                {t(s.label)}
               </label>
-              <label>
-                {t("Within each group")}{" "}
-                <select value={settings.direction} onChange={(e) => change({ direction: e.target.value as ExportSettings["direction"] })}>
-                  <option value="oldest">{t("Oldest first")}</option>
-                  <option value="newest">{t("Newest first")}</option>
-                </select>
+            ))}
+          </fieldset>
+          <fieldset>
+            <legend>{t("Captured evidence kinds")}</legend>
+            {KINDS.map((k) => (
+              <label key={k.id}>
+                <input
+                  type="checkbox"
+                  checked={settings.kinds.includes(k.id)}
+                  onChange={(e) => change({ kinds: e.target.checked ? [...settings.kinds, k.id] : settings.kinds.filter((x) => x !== k.id) })}
+                />{" "}
+                {t(k.label)}
               </label>
-            </fieldset>
-            {!producer && <p className="section-note">{t("Exports print who prepared them. Add your producer name under Your studio profile on the start screen.")}</p>}
-            <section className="export-history">
-              <h3>{t("Past exports")}</h3>
-              <p className="section-note">{t("Every export gets an id printed on it. Open one again to rebuild it as it was exported, with the same id.")}</p>
-              <ul>
-                {history.map((e) => (
-                  <li key={e.id}>
-                    {`${e.id} · ${FORMAT_LABEL[e.format as keyof typeof FORMAT_LABEL] ?? e.format} · ${day_text(e.exportedAtMs)} · ${plural(e.changeCount, "edit", "edits")}${e.producerName ? ` · ${e.producerName}` : ""}`}{" "}
-                    <button type="button" onClick={() => reopen(e)}>
-                      {t("Open again")}
-                    </button>
-                  </li>
-                ))}
-              </ul>
-            </section>
-          </div>
-        )}
-        <footer className="export-footer">
-          <span className="section-note">
-            {`${plural(sum.changeCount, "captured edit", "captured edits")} on ${plural(sum.deviceCount, "device", "devices")} across ${plural(sum.versionCount, "version", "versions")}`}
-            {report && records.length === 0 && " · Nothing matches these choices"}
-          </span>
-          <div className="button-row">
-            {preview ? (
-              <>
-                <button type="button" onClick={() => setPreview(null)}>
-                  {t("Back to settings")}
-                </button>
-                {settings.format === "pdf" ? (
-                  <button type="button" className="primary" disabled={records.length === 0} onClick={print}>
-                    {t("Print or save PDF")}
+            ))}
+          </fieldset>
+          <fieldset>
+            <legend>{t("Order and format")}</legend>
+            <label>
+              {t("Control reading")}{" "}
+              <select value={settings.reading} onChange={(e) => change({ reading: e.target.value as ExportSettings["reading"] })}>
+                <option value="every">{t("Every move")}</option>
+                <option value="net">{t("Net result")}</option>
+              </select>
+            </label>
+            <label>
+              {t("Group by")}{" "}
+              <select value={settings.order} onChange={(e) => change({ order: e.target.value as ExportSettings["order"] })}>
+                <option value="chronological">{t("Chronological")}</option>
+                <option value="version">{t("Version")}</option>
+                <option value="track">{t("Ableton track")}</option>
+                <option value="device">{t("Device")}</option>
+              </select>
+            </label>
+            <label>
+              {t("Within each group")}{" "}
+              <select value={settings.direction} onChange={(e) => change({ direction: e.target.value as ExportSettings["direction"] })}>
+                <option value="oldest">{t("Oldest first")}</option>
+                <option value="newest">{t("Newest first")}</option>
+              </select>
+            </label>
+          </fieldset>
+          {!producer && <p className="section-note">{t("Exports print who prepared them. Add your producer name under Your studio profile on the start screen.")}</p>}
+          <section className="export-history">
+            <h3>{t("Past exports")}</h3>
+            <p className="section-note">{t("Every export gets an id printed on it. Open one again to rebuild it as it was exported, with the same id.")}</p>
+            <ul>
+              {history.map((e) => (
+                <li key={e.id}>
+                  {`${e.id} · ${FORMAT_LABEL[e.format as keyof typeof FORMAT_LABEL] ?? e.format} · ${day_text(e.exportedAtMs)} · ${plural(e.changeCount, "edit", "edits")}${e.producerName ? ` · ${e.producerName}` : ""}`}{" "}
+                  <button type="button" onClick={() => reopen(e)}>
+                    {t("Open again")}
                   </button>
-                ) : (
-                  <button type="button" className="primary" disabled={records.length === 0} onClick={() => void save()}>
-                    {settings.format === "csv" ? t("Save CSV") : t("Save text log")}
-                  </button>
-                )}
-              </>
-            ) : (
-              <button
-                type="button"
-                className="primary"
-                disabled={!report}
-                onClick={() => {
-                  const next = { ...settings };
-                  delete next.asOfMs;
-                  setSettings(next);
-                  setPreview({ id: report_id() });
-                }}
-              >
-                {t("Preview export")}
+                </li>
+              ))}
+            </ul>
+          </section>
+        </div>
+      )}
+      <footer className="export-footer">
+        <span className="section-note">
+          {`${plural(sum.changeCount, "captured edit", "captured edits")} on ${plural(sum.deviceCount, "device", "devices")} across ${plural(sum.versionCount, "version", "versions")}`}
+          {report && records.length === 0 && " · Nothing matches these choices"}
+        </span>
+        <div className="button-row">
+          {preview ? (
+            <>
+              <button type="button" onClick={() => setPreview(null)}>
+                {t("Back to settings")}
               </button>
-            )}
-          </div>
-        </footer>
-      </div>
-      {printing && document_view && createPortal(<div className="print-only">{document_view}</div>, document.body)}
-    </div>
+              {settings.format === "pdf" ? (
+                <button type="button" className="primary" disabled={records.length === 0} onClick={print}>
+                  {t("Print or save PDF")}
+                </button>
+              ) : (
+                <button type="button" className="primary" disabled={records.length === 0} onClick={() => void save()}>
+                  {settings.format === "csv" ? t("Save CSV") : t("Save text log")}
+                </button>
+              )}
+            </>
+          ) : (
+            <button
+              type="button"
+              className="primary"
+              disabled={!report}
+              onClick={() => {
+                const next = { ...settings };
+                delete next.asOfMs;
+                setSettings(next);
+                setPreview({ id: report_id() });
+              }}
+            >
+              {t("Preview export")}
+            </button>
+          )}
+        </div>
+      </footer>
+    </ModalDialog>
   );
 }

@@ -4,6 +4,7 @@
 #include "capture/connection_state.hpp"
 #include "capture/take_commands.hpp"
 #include "library/library_commands.hpp"
+#include "organize/organize_commands.hpp"
 #include "projection/projection_commands.hpp"
 #include "read_models/read_model_commands.hpp"
 #include "releases/release_commands.hpp"
@@ -35,12 +36,14 @@ void register_all_commands(Dispatcher& dispatcher) {
   library::register_planner_commands(dispatcher);
   library::register_note_commands(dispatcher);
   library::register_reflection_commands(dispatcher);
+  library::register_achievement_commands(dispatcher);
   register_projection_commands(dispatcher);
   als_listing::register_als_listing_commands(dispatcher);
   set_samples::register_set_samples_commands(dispatcher);
   signature::register_signature_commands(dispatcher);
   register_read_model_commands(dispatcher);
   releases::register_release_commands(dispatcher);
+  organize_projects::register_organize_plan_commands(dispatcher);
 }
 
 }  // namespace tavrin::commands

@@ -31,5 +31,6 @@ void register_library_commands(commands::Dispatcher& dispatcher);
 void register_planner_commands(commands::Dispatcher& dispatcher);
 void register_note_commands(commands::Dispatcher& dispatcher);
 void register_reflection_commands(commands::Dispatcher& dispatcher);
+void register_achievement_commands(commands::Dispatcher& dispatcher);
 
 }  // namespace tavrin::library

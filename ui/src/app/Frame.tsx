@@ -502,6 +502,10 @@ function FrameBody({
     selected_take_id: selection.take_id,
     live_take_id: liveTake?.id ?? null,
     show_failure,
+    open_project: (projectId: string) => {
+      setSelection({ project_id: projectId, take_id: null });
+      go("timeline");
+    },
   };
 
   const reportLink: ReportLink = {

@@ -17,6 +17,8 @@ export interface FrameApi {
   live_take_id: string | null;
   // Shows the one failure notice and records it in the error log.
   show_failure: (title: string, error: unknown, recovery?: string) => void;
+  // Selects the project and shows its Changelog.
+  open_project: (projectId: string) => void;
 }
 
 export const FrameContext = createContext<FrameApi | null>(null);

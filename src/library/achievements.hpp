@@ -1,0 +1,76 @@
+// The raw facts the achievements overlay measures its goals on: work per take in stretches,
+// presence spans, parameter changes, the longest device chain, the most shared device, mixes
+// and releases, and the number of active projects. Read only; nothing is stored.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavrin::sqlite {
+class Connection;
+}
+
+namespace tavrin::achievements {
+
+struct WorkStretch {
+  int64_t start_ms = 0;
+  int64_t end_ms = 0;
+  int64_t changes = 0;
+  bool operator==(const WorkStretch&) const = default;
+};
+
+struct CaptureWork {
+  std::string session_id;
+  std::vector<WorkStretch> stretches;
+  int64_t main_changes = 0;
+  int64_t other_track_changes = 0;
+  bool operator==(const CaptureWork&) const = default;
+};
+
+struct Span {
+  int64_t start_ms = 0;
+  int64_t end_ms = 0;
+  bool operator==(const Span&) const = default;
+};
+
+struct CapturePresence {
+  std::string session_id;
+  std::vector<Span> spans;
+  bool operator==(const CapturePresence&) const = default;
+};
+
+struct SharedDevice {
+  std::string name;
+  int64_t projects = 0;
+  bool operator==(const SharedDevice&) const = default;
+};
+
+struct AchievementFacts {
+  std::vector<CaptureWork> captures;
+  std::vector<CapturePresence> presence;
+  int64_t parameter_changes = 0;
+  int64_t longest_chain = 0;
+  std::optional<SharedDevice> most_shared_device;
+  std::vector<int64_t> bounce_added_ms;
+  int64_t most_bounces_in_release = 0;
+  int64_t project_count = 0;
+};
+
+// Creative events of one take less than this far apart share a stretch of work.
+inline constexpr int64_t STRETCH_GAP_MS = 900'000;
+// Events of one take less than this far apart keep it present in one span.
+inline constexpr int64_t PRESENCE_GAP_MS = 1'800'000;
+
+// The seven reads in order; the first failure ends the call with "Failed to read <label>: ...".
+std::expected<AchievementFacts, std::string> achievement_facts(sqlite::Connection& connection);
+
+// The work read's statement (made from constants only).
+const std::string& work_events_sql();
+
+// The facts as one compact JSON object, keys in field order.
+std::string to_json_text(const AchievementFacts& facts);
+
+}  // namespace tavrin::achievements

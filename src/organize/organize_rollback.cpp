@@ -1,0 +1,137 @@
+#include "organize/organize_rollback.hpp"
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "core/utf8.hpp"
+#include "organize/organize_file_steps.hpp"
+#include "organize/organize_history_hook.hpp"
+
+namespace tavrin::organize_execute {
+namespace {
+
+namespace fs = std::filesystem;
+
+void note(std::vector<std::string>& problems, const StepResult& result) {
+  if (!result) problems.push_back(result.error());
+}
+
+// rmdir(2) removes only an empty folder: one still holding anything (or not a folder) stays.
+void remove_empty_folder(const fs::path& folder) { ::rmdir(folder.c_str()); }
+
+// A copy cut short leaves a hidden sibling of its target; it is ours, so it goes.
+void drop_partials(std::initializer_list<const fs::path*> targets) {
+  for (const auto* target : targets) (void)remove_if_present(partial_copy_path(*target));
+}
+
+void put_back_beside(const fs::path& current, const fs::path& original, bool move, std::vector<std::string>& problems,
+                     std::vector<std::string>& restored_beside) {
+  auto restored = restore_beside(current, original, move);
+  if (restored) restored_beside.push_back(std::move(*restored));
+  else problems.push_back(std::move(restored.error()));
+}
+
+void undo_moved(const entry::Moved& line, std::vector<std::string>& problems, std::vector<std::string>& beside) {
+  fs::path from(line.from), to(line.to);
+  drop_partials({&from, &to});
+  if (!path_exists(to)) return;
+  if (!path_exists(from)) note(problems, move_file(to, from));
+  else if (same_contents(from, to)) note(problems, remove_if_present(to));
+  else put_back_beside(to, from, true, problems, beside);
+}
+
+void undo_archived(const entry::Archived& line, std::vector<std::string>& problems, std::vector<std::string>& beside) {
+  fs::path from(line.from), to(line.to);
+  drop_partials({&from, &to});
+  bool archived = path_exists(to), at_original_place = path_exists(from);
+  if (!archived) {
+    if (!at_original_place)
+      problems.push_back(fmt::format("{} is missing and Tavrin has no archived copy of it", line.from));
+    return;
+  }
+  if (!at_original_place) {
+    auto copied = copy_verified(to, from);
+    note(problems, copied ? remove_if_present(to) : copied);
+  } else if (same_contents(from, to)) {
+    note(problems, remove_if_present(to));
+  } else {
+    put_back_beside(to, from, false, problems, beside);
+  }
+}
+
+}  // namespace
+
+std::vector<ProjectSpan> project_spans(std::span<const Entry> entries) {
+  std::vector<ProjectSpan> spans;
+  auto mark = [&](uint64_t index, bool ProjectSpan::*flag) {
+    for (auto it = spans.rbegin(); it != spans.rend(); ++it)
+      if (it->index == index) {
+        (*it).*flag = true;
+        return;
+      }
+  };
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const Entry& line = entries[i];
+    if (std::holds_alternative<entry::RunStarted>(line) || std::holds_alternative<entry::RunEnded>(line)) continue;
+    if (auto* started = std::get_if<entry::ProjectStarted>(&line)) {
+      spans.push_back({started->name, started->index, i, i + 1});
+    } else if (auto* done = std::get_if<entry::ProjectDone>(&line)) {
+      mark(done->index, &ProjectSpan::done);
+    } else if (auto* rolled = std::get_if<entry::ProjectRolledBack>(&line)) {
+      mark(rolled->index, &ProjectSpan::rolled_back);
+    } else if (auto* undone = std::get_if<entry::ProjectUndone>(&line)) {
+      mark(undone->index, &ProjectSpan::undone);
+    } else if (!spans.empty() && !spans.back().done && !spans.back().rolled_back) {
+      spans.back().end = i + 1;
+    }
+  }
+  return spans;
+}
+
+std::vector<std::string> roll_back(std::span<const Entry> entries, std::string_view run_id, HistoryHook* hook,
+                                   std::vector<std::string>& restored_beside) {
+  std::vector<std::string> problems;
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    if (auto* created = std::get_if<entry::CreatedDir>(&*it)) {
+      remove_empty_folder(created->path);
+    } else if (auto* copied = std::get_if<entry::Copied>(&*it)) {
+      fs::path to(copied->to);
+      drop_partials({&to});
+      note(problems, remove_if_present(to));
+    } else if (auto* wrote = std::get_if<entry::WroteSet>(&*it)) {
+      fs::path path(wrote->path);
+      drop_partials({&path});
+      note(problems, remove_if_present(path));
+    } else if (auto* moved = std::get_if<entry::Moved>(&*it)) {
+      undo_moved(*moved, problems, restored_beside);
+    } else if (auto* archived = std::get_if<entry::Archived>(&*it)) {
+      undo_archived(*archived, problems, restored_beside);
+    } else if (auto* history = std::get_if<entry::HistoryMoved>(&*it)) {
+      if (!hook) problems.push_back("Tavrin's history for this project couldn't be put back");
+      else note(problems, hook->restore_history(run_id, history->index));
+    }
+  }
+  return problems;
+}
+
+std::expected<std::string, std::string> restore_beside(const fs::path& current, const fs::path& original, bool move) {
+  fs::path folder = original.parent_path();
+  std::string stem = original.stem().string();
+  std::string extension = original.extension().string();
+  fs::path candidate;
+  for (uint64_t n = 1;; ++n) {
+    std::string label = n == 1 ? "(restored)" : fmt::format("(restored {})", n);
+    candidate = folder / fmt::format("{} {}{}", stem, label, extension);
+    if (!path_exists(candidate)) break;
+  }
+  if (move) {
+    if (auto moved = move_file(current, candidate); !moved) return std::unexpected(moved.error());
+  } else {
+    if (auto copied = copy_verified(current, candidate); !copied) return std::unexpected(copied.error());
+    if (auto removed = remove_if_present(current); !removed) return std::unexpected(removed.error());
+  }
+  return utf8::path_text(candidate);
+}
+
+}  // namespace tavrin::organize_execute

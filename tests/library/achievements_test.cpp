@@ -1,0 +1,135 @@
+#include "library/achievements.hpp"
+
+#include <gtest/gtest.h>
+
+#include "capture/take_fixture.hpp"
+#include "core/command_error.hpp"
+#include "library/command_fixture.hpp"
+
+namespace tavrin::achievements {
+namespace {
+
+constexpr const char* EMPTY_REPLY =
+    R"({"captures":[],"presence":[],"parameter_changes":0,"longest_chain":0,"most_shared_device":null,)"
+    R"("bounce_added_ms":[],"most_bounces_in_release":0,"project_count":0})";
+
+struct Achievements : test::LibraryTest {
+  int64_t next_id = 1;
+
+  void add_take_of(const std::string& id, int64_t started, const std::string& origin = "recorded",
+                   const std::string& project = "NULL") {
+    add_take(id, started, std::to_string(started + 1), ", take_origin, project_path",
+             ", '" + origin + "', " + (project == "NULL" ? project : "'" + project + "'"));
+  }
+  struct Event {
+    int64_t at = 0;
+    bool head = true;
+    std::string type = "parameter_changed";
+    std::string track_type = "NULL";
+    std::string device = "NULL";
+    std::string chain = "NULL";
+    std::string cause = "'unknown'";
+  };
+  // An event of a take; a head starts its own action, any other joins the first event's.
+  void add(const std::string& take, const Event& e) {
+    int64_t id = next_id++;
+    exec("INSERT INTO events (id, session_id, protocol, source, event_type, timestamp_ms, title, description, "
+         "created_at_ms, track_type, device_name, device_chain, action_id, action_cause) VALUES (" +
+         std::to_string(id) + ", '" + take + "', 'tavrin.v2', 'control_surface', '" + e.type + "', " +
+         std::to_string(e.at) + ", 'T', 'D', 0, " + e.track_type + ", " + e.device + ", " + e.chain + ", " +
+         std::to_string(e.head ? id : 1) + ", " + e.cause + ")");
+  }
+  AchievementFacts facts() {
+    auto connection = db();
+    auto read = achievement_facts(connection);
+    EXPECT_TRUE(read) << read.error();
+    return read ? *read : AchievementFacts{};
+  }
+};
+
+TEST_F(Achievements, AnEmptyLibraryGivesTheEmptyReply) { EXPECT_EQ(to_json_text(facts()), EMPTY_REPLY); }
+
+TEST_F(Achievements, StretchesPresenceAndCountsFollowTheGaps) {
+  add_take_of("idle", 5'000);
+  add_take_of("work", 1'000'000);
+  add_take_of("scanned", 7'000, "scanned");
+  add("work", {.at = 1'000'000, .track_type = "'main'"});
+  add("work", {.at = 1'900'000, .track_type = "'master'"});      // 900,000 later: same stretch
+  add("work", {.at = 2'800'001, .track_type = "'Main'"});        // 900,001 later: a new stretch
+  add("work", {.at = 2'800'002, .head = false, .track_type = "'Audio'"});
+  add("work", {.at = 2'800'003, .type = "track_name_changed", .track_type = "'0'"});
+  add("work", {.at = 2'800'004, .type = "device_parameter_changed", .track_type = "' '"});
+  add("work", {.at = 5'000'000, .head = false});                 // a stretch without heads
+  add("work", {.at = 6'800'000, .cause = "'undo'"});             // not creative; 1,800,000 after: same span
+  add("work", {.at = 8'600'001});                                // 1,800,001 after: a new span
+  add("scanned", {.at = 7'000, .chain = "'A : B : C'"});
+
+  auto f = facts();
+  ASSERT_EQ(f.captures.size(), 1u);
+  EXPECT_EQ(f.captures[0].session_id, "work");
+  EXPECT_EQ(f.captures[0].stretches, (std::vector<WorkStretch>{{1'000'000, 1'900'000, 2},
+                                                               {2'800'001, 2'800'004, 3},
+                                                               {5'000'000, 5'000'000, 0},
+                                                               {8'600'001, 8'600'001, 1}}));
+  EXPECT_EQ(f.captures[0].main_changes, 2);         // "main" and "master"
+  EXPECT_EQ(f.captures[0].other_track_changes, 1);  // "Main"; the non-head on "Audio" adds 0; "0" and " " count nowhere
+  EXPECT_EQ(f.parameter_changes, 5);                // heads of parameter types in recorded takes
+  EXPECT_EQ(f.presence, (std::vector<CapturePresence>{{"idle", {{5'000, 5'000}}},
+                                                      {"work", {{1'000'000, 2'800'004}, {5'000'000, 6'800'000}, {8'600'001, 8'600'001}}}}));
+  EXPECT_EQ(f.longest_chain, 3);  // a scanned take's chains still count
+}
+
+TEST_F(Achievements, ChainsDevicesMixesAndProjects) {
+  add_take_of("a", 1, "recorded", "/p/a");
+  add_take_of("b", 2, "recorded", "/p/b");
+  add_take_of("c", 3, "scanned", "/p/c");
+  add_take_of("none", 4);
+  for (const char* take : {"a", "b", "c"}) {
+    add(take, {.at = 10, .device = "'Bass'"});
+    add(take, {.at = 11, .device = std::string(take) == std::string("a") ? "' Alpha '" : "'Alpha'"});
+  }
+  add("none", {.at = 12, .device = "'Zeta'"});  // no project key
+  add("a", {.at = 13, .device = "'0'"});
+  add("a", {.at = 14, .device = "'Solo'", .cause = "'undo'"});
+  add("a", {.at = 15, .chain = "'Drum Rack : 0 : EQ Eight'"});
+  exec("INSERT INTO projects (id, display_name, created_at_ms, updated_at_ms) VALUES ('p1', 'P', 1, 1)");
+  exec("INSERT INTO projects (id, display_name, archived_at_ms, created_at_ms, updated_at_ms) VALUES ('p2', 'P', 5, 1, 1)");
+
+  auto f = facts();
+  EXPECT_EQ(f.most_shared_device, (SharedDevice{"Alpha", 3}));
+  EXPECT_EQ(f.longest_chain, 2);
+  EXPECT_EQ(f.project_count, 1);
+  EXPECT_EQ(f.most_bounces_in_release, 0);
+  EXPECT_TRUE(f.bounce_added_ms.empty());
+}
+
+TEST_F(Achievements, MixesCountPerRelease) {
+  exec("INSERT INTO organizer_projects (id, created_at_ms, updated_at_ms) VALUES ('r1', 1, 1), ('r2', 1, 1);"
+       "INSERT INTO organizer_tracks (id, project_id, position) VALUES ('t1', 'r1', 0), ('t2', 'r1', 1), ('t3', 'r2', 0);"
+       "INSERT INTO organizer_bounces (id, track_id, position, added_at_ms) VALUES "
+       "('b1', 't1', 0, 30), ('b2', 't1', 1, 10), ('b3', 't2', 0, 20), ('b4', 't3', 0, 5);");
+  auto f = facts();
+  EXPECT_EQ(f.bounce_added_ms, (std::vector<int64_t>{5, 10, 20, 30}));
+  EXPECT_EQ(f.most_bounces_in_release, 3);
+}
+
+TEST_F(Achievements, AMissingTableFailsWholeAndTheCommandCodesIt) {
+  auto empty = sqlite::Connection::open((dir / "empty.sqlite").string());
+  ASSERT_TRUE(empty);
+  auto read = achievement_facts(*empty);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), "Failed to read work events: no such table: events");
+  EXPECT_EQ(ctx(read.error(), "ACHIEVEMENTS_READ", "Reading achievements"),
+            "[ACHIEVEMENTS_READ] Reading achievements: Failed to read work events: no such table: events");
+}
+
+struct AchievementCommand : test::CommandTest {};
+
+TEST_F(AchievementCommand, RepliesWithTheFacts) {
+  auto reply = run("get_achievement_facts");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, EMPTY_REPLY);
+}
+
+}  // namespace
+}  // namespace tavrin::achievements

@@ -29,8 +29,8 @@ export async function with_capture(t, browser, viewport, body) {
   }
 }
 
-export function play(file, args = []) {
-  const player = spawn(join(build, "live-sim"), [file, "--port", String(CAPTURE_PORT), ...args], { stdio: ["ignore", "pipe", "pipe"] });
+export function play(file, args = [], port = CAPTURE_PORT) {
+  const player = spawn(join(build, "live-sim"), [file, "--port", String(port), ...args], { stdio: ["ignore", "pipe", "pipe"] });
   let output = "";
   player.stdout.on("data", (c) => (output += c));
   player.stderr.on("data", (c) => (output += c));
@@ -151,10 +151,10 @@ export function library_file(data) {
 // Plays one take's telemetry at its own times, waits for it, ends it unless it stays open, and
 // places it in time. A take that Live opened on the set already known comes without the set's
 // identity; `like` names an earlier take on the same set to take it from.
-export async function capture_take(call_core, home, name, lines, { creative, open = false, like = null, endMs = null }) {
+export async function capture_take(call_core, home, name, lines, { creative, open = false, like = null, endMs = null, port = CAPTURE_PORT }) {
   // The open take (Live's current one) receives the lines; those already closed do not.
   const known = new Set((await call_core("list_saved_sessions")).filter((s) => s.ended_at_ms !== null).map((s) => s.id));
-  await play(write_lines(home.home, `${name}.jsonl`, lines), ["--keep-times"]);
+  await play(write_lines(home.home, `${name}.jsonl`, lines), ["--keep-times"], port);
   const take = await until(`the take ${name}`, async () =>
     (await call_core("list_saved_sessions")).find((s) => !known.has(s.id) && s.ended_at_ms === null && s.creative_event_count >= creative),
   );

@@ -25,8 +25,8 @@ describe("translation table", () => {
   const placeholders = (s: string) => [...s.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
 
   it("has 203 distinct English keys", () => {
-    expect(TABLE).toHaveLength(203);
-    expect(new Set(TABLE.map((r) => r[0])).size).toBe(203);
+    expect(TABLE).toHaveLength(219);
+    expect(new Set(TABLE.map((r) => r[0])).size).toBe(219);
   });
 
   it("every key has four non-empty translations with the same placeholders", () => {

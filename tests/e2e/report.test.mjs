@@ -1,4 +1,4 @@
-// The Report through door 2 with live-sim on the capture port: a mostly-mixing take read back as a
+// The Report through door 2 with live-sim on the test program's capture port: a mostly-mixing take read back as a
 // session, its Overview and Device chains, the supporting record, quiet updates, keyboard tabs, and
 // load failures forced in the test library. Screenshots: BUILD/test-artifacts/report-*.png.
 import { test, before, after } from "node:test";
@@ -22,11 +22,12 @@ after(async () => {
 const sql = (file, statement) => execFileSync("sqlite3", [file, statement]);
 
 test("the Report reads a captured mixing take back, and says so plainly when a load fails", async (t) => {
-  await with_capture(t, browser, { width: 1280, height: 800 }, async ({ home, page, errors, core }) => {
+  await with_capture(t, browser, { width: 1280, height: 800 }, async ({ home, page, errors, core, port }) => {
 
     const take = await capture_take(core, home, "mix", mixing_session(SET, "Mix Night", Date.now() - 40 * MINUTE), {
       creative: 10,
       open: true,
+      port,
     });
     // A fresh page reads the library now rather than at the next poll.
     await page.reload();
@@ -91,7 +92,7 @@ test("the Report reads a captured mixing take back, and says so plainly when a l
         parameter_value: 0.4 + i / 100,
         previous_parameter_value: 0.4 + (i - 1) / 100,
       }));
-      await play(write_lines(home.home, "more.jsonl", [heartbeat, ...more]), ["--keep-times"]);
+      await play(write_lines(home.home, "more.jsonl", [heartbeat, ...more]), ["--keep-times"], port);
       await page.getByText(/\d+ new capture records available\./).waitFor({ timeout: 45_000 });
       await page.evaluate(() => {
         window.__sawLoading = false;

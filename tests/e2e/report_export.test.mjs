@@ -68,6 +68,11 @@ test("an export writes the CSV it previewed, is listed, reopens as it stood, and
       creative: 1,
       port: program.capture,
     });
+    // A fresh page reads the library with the later take.
+    await page.reload();
+    await enter_frame(page);
+    await page.keyboard.press("Alt+3");
+    await page.getByRole("button", { name: "Export…" }).click();
     await dialog.getByRole("button", { name: "Open again" }).click();
     await dialog.getByText(new RegExp(`· Reopened ${id}, the record as it stood on `)).waitFor();
     const reopened = await dialog.locator(".export-text").textContent();

@@ -17,11 +17,11 @@ after(async () => {
 });
 
 test("the Log separates recorded work, quiet time and time Tavrin was not running", async (t) => {
-  await with_capture(t, browser, { width: 1280, height: 900 }, async ({ home, page, errors, core }) => {
+  await with_capture(t, browser, { width: 1280, height: 900 }, async ({ home, page, errors, core, port }) => {
     // Thirty minutes of mixing, an hour away, then twenty minutes of writing ending quietly.
     const evening = Date.now() - 4 * 60 * MINUTE;
-    const first = await capture_take(core, home, "mix", mixing_session(SET, "Evening", evening), { creative: 10 });
-    await capture_take(core, home, "write", writing_session(SET, "Evening", evening + 90 * MINUTE), { creative: 4, like: first.id, endMs: evening + 110 * MINUTE });
+    const first = await capture_take(core, home, "mix", mixing_session(SET, "Evening", evening), { creative: 10, port });
+    await capture_take(core, home, "write", writing_session(SET, "Evening", evening + 90 * MINUTE), { creative: 4, like: first.id, endMs: evening + 110 * MINUTE, port });
     await page.reload();
     await enter_frame(page);
 

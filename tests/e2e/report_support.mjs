@@ -1,27 +1,27 @@
-// Shared by the Report's end-to-end files: live-sim on the capture port, waiting, and a small
+// Shared by the Report's end-to-end files: live-sim on a capture port, waiting, and a small
 // real-looking mixing session built in code (a snapshot, then moves spread over an evening).
 import { spawn } from "node:child_process";
 import { execFileSync } from "node:child_process";
 import { existsSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { build, call, enter_frame, listening, make_home, open_page, start_program } from "./support.mjs";
+import { start_test_program } from "./live_library.mjs";
+import { build, call, enter_frame, make_home, open_page } from "./support.mjs";
 
 export const CAPTURE_PORT = 9001;
 const MINUTE = 60_000;
 
-// Runs `body` against a fresh program and a page inside its frame, with the capture port to
-// itself; the test is skipped when live-sim is missing or another program holds the port.
+// Runs `body` against a fresh test program (with a capture port of its own) and a page inside
+// its frame.
 export async function with_capture(t, browser, viewport, body) {
   if (!existsSync(join(build, "live-sim"))) return t.skip(`live-sim is not built in ${build}`);
-  if (await listening(CAPTURE_PORT)) return t.skip(`SKIPPED: another program holds the capture port 127.0.0.1:${CAPTURE_PORT}`);
+  if (!existsSync(join(build, "tavrin_studio_testhooks"))) return t.skip(`the test program is not built in ${build}`);
   const home = make_home();
-  const program = await start_program(home);
+  const program = await start_test_program(home);
   const context = await browser.newContext({ viewport });
   try {
     const { page, errors } = await open_page(context, program.url);
     await enter_frame(page);
-    if ((await call(page, "get_bridge_metrics")).capture_port_conflict) return t.skip("SKIPPED: another program took the capture port");
-    await body({ home, page, errors, core: (name, args) => call(page, name, args) });
+    await body({ home, page, errors, port: program.capture, core: (name, args) => call(page, name, args) });
   } finally {
     await context.close();
     await program.stop();

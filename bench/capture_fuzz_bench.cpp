@@ -27,6 +27,7 @@
 namespace {
 
 using namespace tavrin;
+using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 size_t fuzz_lines() {

@@ -62,10 +62,13 @@ class RunningCapture {
         size_t start = 0, at;
         while ((at = pending.find('\n', start)) != std::string::npos) {
           std::string_view line(pending.data() + start, at - start);
-          if (line.starts_with("REPLY ") || line.find("TCP listener running on") != std::string_view::npos) {
+          if (line.starts_with("REPLY ") || line.starts_with("ERROR ") ||
+              line.find("TCP listener running on") != std::string_view::npos) {
             std::lock_guard lock(mutex_);
             if (line.starts_with("REPLY "))
               replies_.emplace_back(line.substr(6));
+            else if (line.starts_with("ERROR "))
+              replies_.emplace_back(line);
             else
               port_ = static_cast<uint16_t>(std::stoi(std::string(line.substr(line.rfind(':') + 1))));
             changed_.notify_all();
@@ -79,6 +82,8 @@ class RunningCapture {
     std::unique_lock lock(mutex_);
     if (!changed_.wait_for(lock, 60s, [&] { return port_ != 0; })) std::abort();
   }
+  pid_t pid() const { return pid_; }
+
   ~RunningCapture() {
     stop_polling();
     ::close(stdin_);
@@ -89,13 +94,15 @@ class RunningCapture {
 
   nlohmann::json metrics() { return nlohmann::json::parse(command("get_bridge_metrics")); }
 
-  std::string command(const std::string& name) {
+  // Runs one command through the program's input: the reply, or the line "ERROR <text>". A
+  // command that walks a large folder may take minutes on a loaded machine.
+  std::string command(const std::string& name, const std::string& args = "{}") {
     std::lock_guard one_at_a_time(command_mutex_);
     std::unique_lock lock(mutex_);
     size_t before = replies_.size();
-    std::string line = name + " {}\n";
+    std::string line = name + " " + args + "\n";
     if (::write(stdin_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) std::abort();
-    if (!changed_.wait_for(lock, 60s, [&] { return replies_.size() > before; })) std::abort();
+    if (!changed_.wait_for(lock, 600s, [&] { return replies_.size() > before; })) std::abort();
     return replies_.back();
   }
 

@@ -17,7 +17,7 @@ DEBIAN_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
   gstreamer1.0-plugins-good gstreamer1.0-libav
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev minisign python3
+  libgtest-dev libgmock-dev libbenchmark-dev minisign python3 ffmpeg lame
   xvfb xauth dbus dunst xdotool webkit2gtk-driver chromium
   unzip shared-mime-info
   # interface toolchain

@@ -36,13 +36,13 @@ inline constexpr std::array<CommandSpec, 95> COMMAND_TABLE = {{
     {"preview_song_export", T},
     // project library, takes, planner and notes
     {"add_report_reflection", I}, {"archive_project", I}, {"assign_session_to_project", I},
-    {"connect_project_folder", I}, {"create_planner_task", I}, {"create_project", I},
+    {"connect_project_folder", T}, {"create_planner_task", I}, {"create_project", I},
     {"delete_planner_task", I}, {"delete_producer_note", T}, {"delete_report_reflection", I},
     {"delete_saved_session", I}, {"get_achievement_facts", T}, {"import_producer_notes", T},
     {"list_planner_tasks", T}, {"list_producer_notes", T}, {"list_projects", T},
     {"list_report_reflections", T}, {"list_saved_sessions", T}, {"new_take_for_project", I},
-    {"open_take_for_open_file", I}, {"refresh_project_folder_metadata", I}, {"relink_take", I},
-    {"rename_capture", I}, {"rename_project", I}, {"rescan_project_folder", I},
+    {"open_take_for_open_file", I}, {"refresh_project_folder_metadata", T}, {"relink_take", I},
+    {"rename_capture", I}, {"rename_project", I}, {"rescan_project_folder", T},
     {"save_producer_note", T}, {"start_new_session", I}, {"suggest_music_folders", T},
     {"unarchive_project", I}, {"update_planner_task", I}, {"update_report_reflection", I},
     // folder organizer

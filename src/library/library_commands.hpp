@@ -1,6 +1,6 @@
-// The project library's commands: projects (list, create, rename, archive, restore), takes
-// (start, pick up, list, delete, relink, rename, move between projects), planner tasks, notebook
-// pages and report reflections.
+// The project library's commands: projects (list, create, rename, archive, restore), project
+// folders, takes (start, pick up, list, delete, relink, rename, move between projects), planner
+// tasks, notebook pages and report reflections.
 #pragma once
 
 #include <expected>
@@ -23,8 +23,10 @@ std::expected<void, std::string> ensure_project_exists(AppState& app, const std:
 void register_project_commands(commands::Dispatcher& dispatcher);
 void register_take_lifecycle_commands(commands::Dispatcher& dispatcher);
 void register_take_maintenance_commands(commands::Dispatcher& dispatcher);
+// Connecting, rescanning and refreshing project folders; music-folder suggestions.
+void register_folder_commands(commands::Dispatcher& dispatcher);
 
-// Projects and takes: the three above.
+// Projects, takes and project folders: the four above.
 void register_library_commands(commands::Dispatcher& dispatcher);
 
 // The producer's own words and plans, each registered on its own.

@@ -92,6 +92,7 @@ void register_library_commands(commands::Dispatcher& dispatcher) {
   register_project_commands(dispatcher);
   register_take_lifecycle_commands(dispatcher);
   register_take_maintenance_commands(dispatcher);
+  register_folder_commands(dispatcher);
 }
 
 }  // namespace tavrin::library

@@ -7,9 +7,11 @@
 #include "core/command_error.hpp"
 #include "releases/mix_move.hpp"
 #include "releases/organizer_audio.hpp"
+#include "releases/preview_export.hpp"
 #include "releases/release_deletion.hpp"
 #include "releases/release_json.hpp"
 #include "releases/release_store.hpp"
+#include "shell/dialogs.hpp"
 
 namespace tavrin::releases {
 namespace {
@@ -83,6 +85,83 @@ CommandResult read_audio_command(const json& args, CommandEnv&) {
   return commands::CommandReply{std::move(*bytes), true};
 }
 
+// Release packages: the cover and audio files as the interface sends them.
+constexpr std::string_view EXPORT_PREVIEW = "export_organizer_preview";
+
+std::expected<std::string, std::string> string_field(const json& object, std::string_view key) {
+  auto found = object.find(key);
+  if (found == object.end()) return std::unexpected(fmt::format("missing field `{}`", key));
+  if (!found->is_string()) return commands::detail::wrong(*found, "a string");
+  return found->get<std::string>();
+}
+
+std::expected<std::optional<release_package::OrganizerPreviewAsset>, commands::CommandFailure> cover_arg(
+    const json& args) {
+  auto found = args.find("cover");
+  if (found == args.end() || found->is_null()) return std::nullopt;
+  auto invalid = [](std::string_view detail) {
+    return std::unexpected(commands::detail::invalid(EXPORT_PREVIEW, "cover", detail));
+  };
+  if (!found->is_object()) return invalid(commands::detail::wrong(*found, "struct OrganizerPreviewAsset").error());
+  auto name = string_field(*found, "fileName");
+  if (!name) return invalid(name.error());
+  auto bytes = found->find("bytes");
+  if (bytes == found->end()) return invalid("missing field `bytes`");
+  if (!bytes->is_array()) return invalid(commands::detail::wrong(*bytes, "a sequence").error());
+  release_package::OrganizerPreviewAsset cover{std::move(*name), {}};
+  cover.bytes.reserve(bytes->size());
+  for (const auto& byte : *bytes) {
+    if (!byte.is_number_integer() || byte.get<int64_t>() < 0 || byte.get<int64_t>() > 255)
+      return invalid(commands::detail::wrong(byte, "u8").error());
+    cover.bytes.push_back(static_cast<char>(byte.get<int64_t>()));
+  }
+  return cover;
+}
+
+std::expected<std::vector<release_package::OrganizerPreviewFile>, commands::CommandFailure> files_arg(
+    const json& args) {
+  auto found = args.find("files");
+  auto invalid = [](std::string_view detail) {
+    return std::unexpected(commands::detail::invalid(EXPORT_PREVIEW, "files", detail));
+  };
+  if (found == args.end()) return invalid("command export_organizer_preview missing required key files");
+  if (!found->is_array()) return invalid(commands::detail::wrong(*found, "a sequence").error());
+  std::vector<release_package::OrganizerPreviewFile> files;
+  for (const auto& item : *found) {
+    if (!item.is_object()) return invalid(commands::detail::wrong(item, "struct OrganizerPreviewFile").error());
+    auto source = string_field(item, "sourcePath");
+    if (!source) return invalid(source.error());
+    auto output = string_field(item, "outputName");
+    if (!output) return invalid(output.error());
+    files.push_back({std::move(*source), std::move(*output)});
+  }
+  return files;
+}
+
+// Writes only where the save dialog answered during this run (tavrin-cli may name any path).
+CommandResult export_preview_command(const json& args, CommandEnv&) {
+  release_package::PreviewRequest request;
+  auto output = commands::arg<std::string>(args, EXPORT_PREVIEW, "outputPath");
+  if (!output) return std::unexpected(output.error());
+  auto html = commands::arg<std::string>(args, EXPORT_PREVIEW, "html");
+  if (!html) return std::unexpected(html.error());
+  auto comments = commands::arg<std::string>(args, EXPORT_PREVIEW, "comments");
+  if (!comments) return std::unexpected(comments.error());
+  auto manifest = commands::optional_arg<std::string>(args, EXPORT_PREVIEW, "manifest");
+  if (!manifest) return std::unexpected(manifest.error());
+  auto cover = cover_arg(args);
+  if (!cover) return std::unexpected(cover.error());
+  auto files = files_arg(args);
+  if (!files) return std::unexpected(files.error());
+  if (!shell::save_path_granted(*output))
+    return commands::fail(ctx_file(shell::SAVE_PATH_NOT_CHOSEN, release_package::WRITE_CODE,
+                                   release_package::WRITE_ACTION, *output));
+  auto exported = release_package::export_preview({std::move(*output), std::move(*html), std::move(*comments),
+                                                   std::move(*manifest), std::move(*cover), std::move(*files)});
+  if (!exported) return commands::fail(std::move(exported.error()));
+  return commands::CommandReply{json(*exported).dump(-1, ' ', false, json::error_handler_t::replace)};
+}
+
 }  // namespace
 
 void register_release_commands(commands::Dispatcher& dispatcher) {
@@ -91,6 +170,7 @@ void register_release_commands(commands::Dispatcher& dispatcher) {
   dispatcher.add("delete_organizer_project", delete_command);
   dispatcher.add("move_organizer_bounce", move_command);
   dispatcher.add("read_organizer_audio", read_audio_command);
+  dispatcher.add(EXPORT_PREVIEW, export_preview_command);
 }
 
 }  // namespace tavrin::releases

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <random>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -15,6 +14,7 @@
 #include "commands/args.hpp"
 #include "commands/dispatcher.hpp"
 #include "core/command_error.hpp"
+#include "core/file_replacement.hpp"
 #include "core/utf8.hpp"
 #include "sets/file_references.hpp"
 #include "sets/set_rewrite.hpp"
@@ -46,21 +46,11 @@ std::vector<fs::path> as_paths(const std::vector<std::string>& texts) {
 // The temporary zip beside the destination, created exclusively so that no file Tavrin did not
 // make is ever truncated; a taken name gets a random part.
 std::expected<fs::path, std::string> create_temporary(const fs::path& folder, const std::string& name) {
-  std::random_device random;
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    fs::path candidate = attempt == 0 ? folder / fmt::format(".{}.tmp", name)
-                                      : folder / fmt::format(".{}.{:08x}.tmp", name, random());
-    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      ::close(fd);
-      return candidate;
-    }
-    if (errno != EEXIST)
-      return std::unexpected(
-          fmt::format("Couldn't create {}: {}", utf8::path_text(candidate), os_error_text(errno)));
-  }
-  return std::unexpected(fmt::format("Couldn't create {}: every temporary name is taken",
-                                     utf8::path_text(folder / fmt::format(".{}.tmp", name))));
+  auto temporary = file_replacement::create_temporary(folder, name, 0644);
+  if (!temporary)
+    return std::unexpected(fmt::format("Couldn't create {}: {}", utf8::path_text(folder / fmt::format(".{}.tmp", name)),
+                                       temporary.error()));
+  return std::move(temporary->path);
 }
 
 std::expected<ExportResult, std::string> run_export(const std::vector<std::string>& als_paths,

@@ -20,6 +20,7 @@
 #include <zlib.h>
 
 #include "core/command_error.hpp"
+#include "core/file_replacement.hpp"
 #include "core/regular_file.hpp"
 #include "core/unicode_text.hpp"
 #include "core/utf8.hpp"
@@ -463,16 +464,9 @@ std::expected<void, std::string> replace_with(const fs::path& temporary, const f
   }
   // rename(2) replaces an existing destination atomically: at every moment either the old file
   // or the new zip sits there, so no backup copy is needed.
-  if (::rename(temporary.c_str(), destination.c_str()) != 0) {
-    int error = errno;
+  if (auto renamed = file_replacement::rename_over(temporary, destination); !renamed) {
     ::unlink(temporary.c_str());
-    return std::unexpected(fmt::format("Couldn't finish {}: {}", shown, os_error_text(error)));
-  }
-  fs::path folder = destination.parent_path();
-  if (folder.empty()) folder = ".";
-  if (int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
+    return std::unexpected(fmt::format("Couldn't finish {}: {}", shown, os_error_text(renamed.error())));
   }
   return {};
 }

@@ -13,5 +13,7 @@ int link(const std::string& session_id, const std::string& als_path, const std::
 int capture(int argc, char** argv);
 // Prints the sound of a Live Set as JSON, or the error text (exit 1).
 int sound(const std::string& path);
+// Makes the MP3 listening copy of one audio file, or prints why not (exit 1).
+int listening_copy(const std::string& source, const std::string& output);
 
 }  // namespace tavrin::cli

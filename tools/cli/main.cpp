@@ -14,7 +14,8 @@ int usage() {
                "  tavrin-cli normalize 'JSON'        show the event the core makes of a control-surface message\n"
                "  tavrin-cli link TAKE SET Saved|Snapshot  link a take's snapshot pointers to a saved set\n"
                "  tavrin-cli capture [--port N] [--seconds S] [--events]  run live capture headless\n"
-               "  tavrin-cli sound PATH              show the sound of a Live Set (chains, plug-ins, drums, samples)\n";
+               "  tavrin-cli sound PATH              show the sound of a Live Set (chains, plug-ins, drums, samples)\n"
+               "  tavrin-cli listening-copy SOURCE OUTPUT  make the MP3 listening copy of an audio file\n";
   return 2;
 }
 
@@ -33,5 +34,6 @@ int main(int argc, char** argv) {
   if (sub == "link" && argc == 5) return tavrin::cli::link(argv[2], argv[3], argv[4]);
   if (sub == "capture") return tavrin::cli::capture(argc - 2, argv + 2);
   if (sub == "sound" && argc == 3) return tavrin::cli::sound(argv[2]);
+  if (sub == "listening-copy" && argc == 4) return tavrin::cli::listening_copy(argv[2], argv[3]);
   return usage();
 }

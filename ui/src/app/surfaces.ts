@@ -1,7 +1,7 @@
 import { lazy, type ComponentType, type LazyExoticComponent } from "react";
 import ProjectsScreen from "../features/projects/ProjectsScreen";
 import ReportScreen from "../features/report/ReportScreen";
-import TimelineScreen from "../features/timeline/TimelineScreen";
+import ChangelogScreen from "../features/changelog/ChangelogScreen";
 
 export type SurfaceId =
   | "projects"
@@ -59,7 +59,7 @@ export function preload_screens(): void {
 
 export const SCREENS: Record<SurfaceId, ComponentType | LazyExoticComponent<ComponentType>> = {
   projects: ProjectsScreen,
-  timeline: TimelineScreen,
+  timeline: ChangelogScreen,
   recap: ReportScreen,
   signature: lazy(loaders.signature),
   organizer: lazy(loaders.organizer),

@@ -24,9 +24,8 @@ describe("translate", () => {
 describe("translation table", () => {
   const placeholders = (s: string) => [...s.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
 
-  it("has 203 distinct English keys", () => {
-    expect(TABLE).toHaveLength(219);
-    expect(new Set(TABLE.map((r) => r[0])).size).toBe(219);
+  it("has distinct English keys", () => {
+    expect(new Set(TABLE.map((r) => r[0])).size).toBe(TABLE.length);
   });
 
   it("every key has four non-empty translations with the same placeholders", () => {

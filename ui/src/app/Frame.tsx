@@ -2,6 +2,7 @@ import { Suspense, useCallback, useEffect, useMemo, useReducer, useRef, useState
 import { CaptureReadout } from "../components/CaptureReadout";
 import { FailureNotice } from "../components/FailureNotice";
 import { FrameContext, type FrameApi } from "../components/frameContext";
+import { ReportLinkContext, type ReportLink, type ReportRequest } from "../components/reportLink";
 import { SetupNotice } from "../components/SetupNotice";
 import { useLiveClock } from "../components/useLiveClock";
 import { Toast } from "../components/Toast";
@@ -150,12 +151,7 @@ function FrameBody({
   const [projects, setProjects] = useState<Project[]>([]);
   const [library, dispatchLibrary] = useReducer(library_reducer, desktop, initial_library_state);
   const [selection, setSelection] = useState<Selection>({ project_id: null, take_id: null });
-  const [, setReport] = useState<{ take_id: string | null; project_id: string | null; scope: string; tab: string }>({
-    take_id: null,
-    project_id: null,
-    scope: "sitting",
-    tab: "log",
-  });
+  const [report, setReport] = useState<ReportRequest>({ take_id: null, project_id: null, scope: "sitting", tab: "log" });
   const [inTray, setInTray] = useState(false);
   const [visit, setVisit] = useState<Visit | null>(null);
   const [activity, setActivity] = useState<CaptureActivity | null>(null);
@@ -512,6 +508,28 @@ function FrameBody({
     },
   };
 
+  const reportLink: ReportLink = {
+    request: report,
+    new_since_ms: visit?.left_at ?? null,
+    select_project: (project_id) => {
+      if (takes.some((t) => t.project_id === project_id)) return open_report(null, project_id);
+      // A project with nothing captured yet still opens, to say so.
+      setSelection({ project_id, take_id: null });
+      setReport({ take_id: null, project_id, scope: "project", tab: "log" });
+    },
+    select_take: (take_id, scope, tab) => {
+      const take = takes.find((t) => t.id === take_id);
+      setSelection((s) => ({ project_id: take?.project_id ?? s.project_id, take_id }));
+      setReport({ take_id, project_id: take?.project_id ?? null, scope, tab });
+    },
+    open_changelog: (take_id) => {
+      const take = takes.find((t) => t.id === take_id);
+      setSelection((s) => ({ project_id: take?.project_id ?? s.project_id, take_id }));
+      go("timeline");
+    },
+    open_projects: () => go("projects"),
+  };
+
   const noticeView = notice && (
     <div className="notice-layer">
       <FailureNotice
@@ -640,7 +658,11 @@ function FrameBody({
               />
             )}
             <Suspense fallback={<p role="status">{t(current.loading ?? "Opening your library")}</p>}>
-              {surface !== "organizer" && <Screen key={surface} />}
+              {surface !== "organizer" && (
+                <ReportLinkContext.Provider value={reportLink}>
+                  <Screen key={surface} />
+                </ReportLinkContext.Provider>
+              )}
               {organizerMounted && (
                 <div hidden={surface !== "organizer"}>
                   <OrganizerSlot />

@@ -1,6 +1,6 @@
 import { lazy, type ComponentType, type LazyExoticComponent } from "react";
 import ProjectsScreen from "../features/projects/ProjectsScreen";
-import ReportScreen from "../features/recap/ReportScreen";
+import ReportScreen from "../features/report/ReportScreen";
 import ChangelogScreen from "../features/changelog/ChangelogScreen";
 
 export type SurfaceId =

@@ -1,0 +1,126 @@
+// The Report through door 2 with live-sim on the test program's capture port: a mostly-mixing take read back as a
+// session, its Overview and Device chains, the supporting record, quiet updates, keyboard tabs, and
+// load failures forced in the test library. Screenshots: BUILD/test-artifacts/report-*.png.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { artifact, call, enter_frame, launch_browser } from "./support.mjs";
+import { base, capture_take, library_file, mixing_session, play, with_capture, write_lines } from "./report_support.mjs";
+
+const SET = "/home/producer/Music/Mix Night Project/Mix Night.als";
+const MINUTE = 60_000;
+
+let browser;
+before(async () => {
+  browser = await launch_browser();
+});
+after(async () => {
+  await browser?.close();
+});
+
+// The program opens the library per call, so a table renamed between calls fails the next read.
+const sql = (file, statement) => execFileSync("sqlite3", [file, statement]);
+
+test("the Report reads a captured mixing take back, and says so plainly when a load fails", async (t) => {
+  await with_capture(t, browser, { width: 1280, height: 800 }, async ({ home, page, errors, core, port }) => {
+
+    const take = await capture_take(core, home, "mix", mixing_session(SET, "Mix Night", Date.now() - 40 * MINUTE), {
+      creative: 10,
+      open: true,
+      port,
+    });
+    // A fresh page reads the library now rather than at the next poll.
+    await page.reload();
+    await enter_frame(page);
+    await page.keyboard.press("Alt+3");
+    await page.getByRole("radio", { name: /One session/ }).check();
+    const screen = page.locator(".report-screen");
+    await screen.getByText("Report · One session").waitFor();
+    await screen.locator(".report-set").getByText("Mix Night", { exact: true }).waitFor();
+    await screen.getByText("Capture open").waitFor();
+    await page.getByRole("tab", { name: "Log" }).waitFor();
+    await page.screenshot({ path: artifact("report-log.png") });
+
+    // Right and Left move between tabs and wrap around.
+    const tabs = page.getByRole("tablist", { name: "Report views" });
+    await tabs.getByRole("tab", { name: "Log" }).focus();
+    await page.keyboard.press("ArrowLeft");
+    assert.equal(await tabs.getByRole("tab", { name: "Overview" }).getAttribute("aria-selected"), "true");
+    await page.keyboard.press("ArrowRight");
+    assert.equal(await tabs.getByRole("tab", { name: "Log" }).getAttribute("aria-selected"), "true");
+    await page.keyboard.press("End");
+    await page.keyboard.press("ArrowRight");
+    assert.equal(await tabs.getByRole("tab", { name: "Log" }).getAttribute("aria-selected"), "true");
+
+    // The Overview names the main kind of work and opens its evidence.
+    await tabs.getByRole("tab", { name: "Overview" }).click();
+    await page.getByRole("heading", { name: "Primarily mixing" }).waitFor();
+    await page.screenshot({ path: artifact("report-overview.png") });
+    const opener = page.getByRole("button", { name: /See supporting edits/ });
+    await opener.click();
+    const panel = page.getByRole("dialog");
+    await panel.getByText(/^\d+ supporting records · Oldest first · Values as recorded · Positions are observed$/).waitFor();
+    await page.screenshot({ path: artifact("report-supporting-record.png") });
+    await page.keyboard.press("Escape");
+    await panel.waitFor({ state: "detached" });
+    assert.equal(await opener.evaluate((el) => el === document.activeElement), true);
+
+    // Device chains: the snapshot's tracks and devices, names as text.
+    await tabs.getByRole("tab", { name: "Device chains" }).click();
+    const chains = page.locator(".device-chains");
+    await chains.getByText("2-Bass", { exact: true }).waitFor();
+    for (const name of ["Operator", "EQ Eight", "Compressor", "A-Reverb", "Limiter", "Vox <b>Lead</b>"]) await chains.getByText(name, { exact: true }).first().waitFor();
+    assert.equal(await chains.locator("b").count(), 0);
+    await page.screenshot({ path: artifact("report-device-chains.png") });
+
+    // New events show a notice; "Update report" reloads without the loading state.
+    const listed = (await call(page, "list_saved_sessions")).find((s) => s.id === take.id);
+    // Stays below the next multiple of 25, so no quiet reload happens by itself; the heartbeat keeps
+    // Live connected, so the frame reads the library every 5 s.
+    const room = 24 - (listed.event_count % 25) - 1;
+    if (room >= 1) {
+      const b = base(SET, "Mix Night");
+      const heartbeat = { ...b, event_type: "heartbeat", timestamp_ms: Date.now(), payload: { bridge_version: "2.4.0" } };
+      const more = Array.from({ length: room }, (_, i) => ({
+        ...b,
+        event_type: "parameter_changed",
+        timestamp_ms: Date.now() - 60_000 + i * 100,
+        track_name: "Keys",
+        track_id: "13",
+        device_name: "Electric",
+        parameter_name: "Decay",
+        parameter_value: 0.4 + i / 100,
+        previous_parameter_value: 0.4 + (i - 1) / 100,
+      }));
+      await play(write_lines(home.home, "more.jsonl", [heartbeat, ...more]), ["--keep-times"], port);
+      await page.getByText(/\d+ new capture records available\./).waitFor({ timeout: 45_000 });
+      await page.evaluate(() => {
+        window.__sawLoading = false;
+        new MutationObserver(() => {
+          if (document.body.textContent.includes("Loading the record…")) window.__sawLoading = true;
+        }).observe(document.body, { childList: true, subtree: true, characterData: true });
+      });
+      await page.getByRole("button", { name: "Update report" }).click();
+      await page.getByText(/new capture records available/).waitFor({ state: "detached", timeout: 10_000 });
+      assert.equal(await page.evaluate(() => window.__sawLoading), false);
+    }
+
+    // A failing quiet reload keeps the report; a failing first load says it could not be loaded.
+    const library = library_file(home.data);
+    sql(library, "ALTER TABLE creative_moments RENAME TO creative_moments_away");
+    await page.getByRole("button", { name: "Refresh report" }).click();
+    await page.getByText("The last refresh failed; the previous report is still shown.").waitFor();
+    await page.getByRole("tab", { name: "Device chains" }).waitFor();
+    await page.getByRole("radio", { name: /One version/ }).check();
+    const failure = page.locator(".report-failure");
+    await failure.getByText("This report could not be loaded.").waitFor();
+    await failure.getByText(/^Code: MOMENTS_LIST/).waitFor();
+    await failure.getByText("Nothing was changed. Retry the report.").waitFor();
+    await page.screenshot({ path: artifact("report-load-failure.png") });
+    sql(library, "ALTER TABLE creative_moments_away RENAME TO creative_moments");
+    await failure.getByRole("button", { name: "Retry report" }).click();
+    await page.getByRole("tab", { name: "Overview" }).waitFor();
+    assert.equal(await page.locator(".report-failure").count(), 0);
+    assert.deepEqual(errors, []);
+  });
+});

@@ -1,0 +1,87 @@
+import { describe, expect, it } from "vitest";
+import type { Report } from "./model";
+import { QUIET_RELOAD_MS, ReportLoader, type LoadState } from "./loading";
+
+// A loader with hand-driven timers and loads that the test settles one by one.
+function harness() {
+  const loads: { ids: string[]; done: (r: Report) => void; fail: (e: unknown) => void }[] = [];
+  const timers: { run: () => void; ms: number; live: boolean }[] = [];
+  const states: LoadState[] = [];
+  const loader = new ReportLoader({
+    load: (ids) => new Promise((done, fail) => loads.push({ ids, done, fail })),
+    set_timer: (run, ms) => {
+      const t = { run, ms, live: true };
+      timers.push(t);
+      return t;
+    },
+    clear_timer: (t) => ((t as { live: boolean }).live = false),
+    changed: (s) => states.push(s),
+  });
+  const fire = () => {
+    for (const t of timers.splice(0)) if (t.live) t.run();
+  };
+  const flush = () => new Promise((r) => setTimeout(r, 0));
+  return { loader, loads, timers, states, fire, flush };
+}
+
+const report = (name: string) => ({ summaryText: name }) as unknown as Report;
+const req = (takeIds: string[], events: number, refresh = 0) => ({ takeIds, scope: "sitting", events, refresh });
+
+describe("ReportLoader", () => {
+  it("loads a new scope at once, then reloads quietly after 25 more events and keeps the report meanwhile", async () => {
+    const h = harness();
+    h.loader.request(req(["a"], 10));
+    expect(h.loader.current().status).toBe("loading");
+    expect(h.loads).toHaveLength(1);
+    h.loads[0].done(report("first"));
+    await h.flush();
+    expect(h.loader.current()).toMatchObject({ status: "ready", loadedEvents: 10 });
+
+    h.loader.request(req(["a"], 24)); // same bucket of 25: nothing happens
+    expect(h.timers).toHaveLength(0);
+    h.loader.request(req(["a"], 26));
+    expect(h.loads).toHaveLength(1);
+    expect(h.timers[0].ms).toBe(QUIET_RELOAD_MS);
+    expect(h.loader.current().status).toBe("ready");
+    h.fire();
+    expect(h.loads).toHaveLength(2);
+    h.loads[1].done(report("second"));
+    await h.flush();
+    expect(h.loader.current()).toMatchObject({ status: "ready", loadedEvents: 26 });
+    expect(h.loader.current().report?.summaryText).toBe("second");
+    expect(h.states.filter((s) => s.status === "loading")).toHaveLength(1);
+  });
+
+  it("keeps the old report when a quiet reload fails, but shows an error when a new scope fails", async () => {
+    const h = harness();
+    h.loader.request(req(["a"], 1));
+    h.loads[0].done(report("kept"));
+    await h.flush();
+    h.loader.request(req(["a"], 1, 1));
+    h.fire();
+    h.loads[1].fail(new Error("[EVENTS_READ] disk gone"));
+    await h.flush();
+    expect(h.loader.current()).toMatchObject({ status: "ready", error: new Error("[EVENTS_READ] disk gone") });
+    expect(h.loader.current().report?.summaryText).toBe("kept");
+
+    h.loader.request(req(["b"], 1));
+    expect(h.loader.current().report).toBeNull();
+    h.loads[2].fail(new Error("nope"));
+    await h.flush();
+    expect(h.loader.current().status).toBe("error");
+  });
+
+  it("lets a newer load win over an older one that answers later, and clears on an empty scope", async () => {
+    const h = harness();
+    h.loader.request(req(["a"], 1));
+    h.loader.request(req(["b"], 1));
+    h.loads[1].done(report("b"));
+    h.loads[0].done(report("a"));
+    await h.flush();
+    expect(h.loader.current().report?.summaryText).toBe("b");
+    const generation = h.loader.current().generation;
+    h.loader.request(req([], 0));
+    expect(h.loader.current()).toMatchObject({ status: "idle", report: null });
+    expect(h.loader.current().generation).toBeGreaterThan(generation);
+  });
+});

@@ -1,6 +1,8 @@
+import { useState } from "react";
 import { EmptyState } from "../../components/EmptyState";
 import { LibraryGate } from "../../components/LibraryGate";
 import { SurfaceHeader } from "../../components/SurfaceHeader";
+import { ExportSongTile } from "../../components/song-export/ExportSongTile";
 import { useFrame } from "../../components/frameContext";
 import { useT } from "../../lib/i18n";
 
@@ -9,6 +11,7 @@ export default function ProjectsScreen() {
   const t = useT();
   const { projects, takes, live_take_id } = useFrame();
   const loose = takes.filter((tk) => !tk.project_id);
+  const [exported, setExported] = useState<string | null>(null);
   return (
     <div className="surface-body">
       <SurfaceHeader title="Projects" help="projects" />
@@ -23,10 +26,16 @@ export default function ProjectsScreen() {
             <p className="surface-note">
               {t("The full Projects screen is not in this build yet. These are the songs and sessions Tavrin has stored.")}
             </p>
+            {exported && (
+              <p className="surface-note" role="status">
+                {exported}
+              </p>
+            )}
             <ul className="library-list" aria-label={t("Projects")}>
               {projects.map((p) => (
                 <li key={p.id} className="library-project">
                   <strong>{p.display_name}</strong>
+                  <ExportSongTile takes={takes.filter((tk) => tk.project_id === p.id)} onExported={setExported} />
                   <ul>
                     {takes
                       .filter((tk) => tk.project_id === p.id)

@@ -99,7 +99,7 @@ test("Project history maps a long evening, groups nearby moves and steps through
     const chart = history.getByRole("group", { name: "Captured moves by track" });
     const lane_labels = () => chart.locator(".lane-label").allTextContents();
     assert.deepEqual(await lane_labels(), [...TRACKS.slice(0, 10).map((x) => x.name), "Other tracks", "Set-wide"]);
-    assert.ok((await chart.locator(".save-mark").count()) >= 3, "each take's save shows its diamond");
+    assert.equal(await chart.locator(".save-mark").count(), 3, "each take's save shows its diamond");
     await page.screenshot({ path: artifact("report-history-map.png"), fullPage: true });
     await history.getByRole("button", { name: "Show all 15 tracks" }).click();
     assert.deepEqual(await lane_labels(), [...TRACKS.map((x) => x.name), "Set-wide"]);

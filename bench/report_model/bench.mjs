@@ -1,5 +1,5 @@
 // The Report model over generated takes of 100,000 events, beside JSON.parse of the same bundle text.
-// Run: node --expose-gc bench/report_model/bench.mjs [events] [runs]   (bundles the model with rolldown first)
+// Run: node --expose-gc bench/report_model/bench.mjs [events] [runs]   (bundles the model with esbuild, which comes with vite, first)
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, dirname } from "node:path";
@@ -9,11 +9,17 @@ import { generate_take } from "./generate.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const ui = join(here, "../../ui");
-const { build } = await import(pathToFileURL(createRequire(join(ui, "package.json")).resolve("rolldown")).href);
+const esbuild = await import(pathToFileURL(createRequire(join(ui, "package.json")).resolve("esbuild")).href);
 
 const out = mkdtempSync(join(tmpdir(), "report-model-bench-"));
 const file = join(out, "model.mjs");
-await build({ input: join(ui, "src/features/report/model/index.ts"), output: { file, format: "esm" }, logLevel: "silent" });
+await esbuild.build({
+  entryPoints: [join(ui, "src/features/report/model/index.ts")],
+  bundle: true,
+  format: "esm",
+  outfile: file,
+  logLevel: "silent",
+});
 const model = await import(pathToFileURL(file).href);
 rmSync(out, { recursive: true, force: true });
 

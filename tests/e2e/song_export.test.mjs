@@ -56,6 +56,7 @@ test("the dialog shows what leaves the machine, exports, and keeps its choices w
     await context.close();
     return;
   }
+  await page.screenshot({ path: artifact("song-export-tile.png") });
   await tile.click();
   const dialog = page.getByRole("dialog", { name: "Export Nightdrive Project" });
   await dialog.waitFor();

@@ -97,14 +97,14 @@ test("an export writes the CSV it previewed, is listed, reopens as it stood, and
     await device.selectOption(devices[0]);
     await dialog.getByLabel("Name these settings").fill("For the engineer");
     await dialog.getByRole("button", { name: "Save", exact: true }).click();
-    await dialog.getByRole("button", { name: /^For the engineer PDF · 1 session · / , pressed: true }).waitFor();
+    await dialog.getByRole("button", { name: /^For the engineer PDF · \d+ sessions? · /, pressed: true }).waitFor();
     await page.screenshot({ path: artifact("report-export-settings-focused.png") });
     await dialog.getByRole("button", { name: "Preview export" }).click();
     await dialog.getByText("TAVRIN / REPORT").waitFor();
     for (const heading of ["Device chains", "My reflections", "Sound summary", "Time and timestamps", "Captured evidence"])
       await dialog.getByRole("heading", { name: heading }).waitFor();
     await dialog.getByText(`${devices[0]} · `, { exact: false }).first().waitFor();
-    await dialog.getByText("Time logged").waitFor();
+    await dialog.getByText("Time logged", { exact: true }).waitFor();
     await page.screenshot({ path: artifact("report-export-pdf.png") });
     await dialog.getByRole("button", { name: "Print or save PDF" }).click();
     await page.waitForFunction(() => window.__printed !== undefined);

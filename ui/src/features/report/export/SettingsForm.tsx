@@ -1,6 +1,6 @@
 // The export's settings: scope, dates, sections, kinds, focus, order and format, and saved settings.
 
-import { useState, type ReactNode } from "react";
+import { useId, useState, type ReactNode } from "react";
 import { useT } from "../../../lib/i18n";
 import type { Sitting } from "../../../lib/takes";
 import { date_time, day_ms, day_text } from "../dates";
@@ -47,13 +47,14 @@ function Checks<T extends string>({ items, chosen, onChange, label }: { items: {
 }
 
 function Choice({ label, value, onChange, children }: { label: string; value: string; onChange: (v: string) => void; children: ReactNode }) {
+  const id = useId();
   return (
-    <label className="export-choice">
-      <span>{label}</span>
-      <select value={value} onChange={(e) => onChange(e.target.value)}>
+    <div className="export-choice">
+      <label htmlFor={id}>{label}</label>
+      <select id={id} value={value} onChange={(e) => onChange(e.target.value)}>
         {children}
       </select>
-    </label>
+    </div>
   );
 }
 
@@ -182,7 +183,7 @@ export function SettingsForm(p: SettingsFormProps) {
           ))}
         </Choice>
         <label className="export-choice">
-          <span>{t("Minimum absolute change")}</span>
+          {t("Minimum absolute change")}
           <input type="text" inputMode="decimal" placeholder={t("Any amount")} value={s.minAmount} onChange={(e) => p.change({ minAmount: e.target.value })} />
         </label>
         <Choice label={t("Control reading")} value={s.reading} onChange={(v) => p.change({ reading: v as ExportSettings["reading"] })}>

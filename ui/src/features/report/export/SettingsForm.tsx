@@ -58,6 +58,21 @@ function Choice({ label, value, onChange, children }: { label: string; value: st
   );
 }
 
+// One value or "All …"; a chosen value stays listed even when the records no longer hold it.
+function ValueChoice(p: { label: string; all: string; value: string; values: string[]; show?: (v: string) => string; onChange: (v: string) => void }) {
+  const values = [...new Set([...p.values, p.value].filter(Boolean))];
+  return (
+    <Choice label={p.label} value={p.value} onChange={p.onChange}>
+      <option value="">{p.all}</option>
+      {values.map((x) => (
+        <option key={x} value={x}>
+          {p.show ? p.show(x) : x}
+        </option>
+      ))}
+    </Choice>
+  );
+}
+
 const day_label = (key: string) => {
   const ms = day_ms(key);
   return ms === null ? key : day_text(ms);
@@ -150,38 +165,10 @@ export function SettingsForm(p: SettingsFormProps) {
       </fieldset>
       <fieldset>
         <legend>{t("Focus the evidence")}</legend>
-        <Choice label={t("Processing")} value={s.processing} onChange={(processing) => p.change({ processing })}>
-          <option value="">{t("All processing")}</option>
-          {PROCESSING_TYPES.map((x) => (
-            <option key={x} value={x}>
-              {t(x)}
-            </option>
-          ))}
-        </Choice>
-        <Choice label={t("Ableton track")} value={s.track} onChange={(track) => p.change({ track })}>
-          <option value="">{t("All tracks")}</option>
-          {[...new Set([...focus.tracks, s.track].filter(Boolean))].map((x) => (
-            <option key={x} value={x}>
-              {x}
-            </option>
-          ))}
-        </Choice>
-        <Choice label={t("Device")} value={s.device} onChange={(device) => p.change({ device, parameter: "" })}>
-          <option value="">{t("All devices")}</option>
-          {[...new Set([...focus.devices, s.device].filter(Boolean))].map((x) => (
-            <option key={x} value={x}>
-              {x}
-            </option>
-          ))}
-        </Choice>
-        <Choice label={t("Parameter")} value={s.parameter} onChange={(parameter) => p.change({ parameter })}>
-          <option value="">{t("All parameters")}</option>
-          {[...new Set([...focus.parameters, s.parameter].filter(Boolean))].map((x) => (
-            <option key={x} value={x}>
-              {x}
-            </option>
-          ))}
-        </Choice>
+        <ValueChoice label={t("Processing")} all={t("All processing")} value={s.processing} values={[...PROCESSING_TYPES]} show={t} onChange={(processing) => p.change({ processing })} />
+        <ValueChoice label={t("Ableton track")} all={t("All tracks")} value={s.track} values={focus.tracks} onChange={(track) => p.change({ track })} />
+        <ValueChoice label={t("Device")} all={t("All devices")} value={s.device} values={focus.devices} onChange={(device) => p.change({ device, parameter: "" })} />
+        <ValueChoice label={t("Parameter")} all={t("All parameters")} value={s.parameter} values={focus.parameters} onChange={(parameter) => p.change({ parameter })} />
         <label className="export-choice">
           {t("Minimum absolute change")}
           <input type="text" inputMode="decimal" placeholder={t("Any amount")} value={s.minAmount} onChange={(e) => p.change({ minAmount: e.target.value })} />
@@ -191,23 +178,19 @@ export function SettingsForm(p: SettingsFormProps) {
           <option value="net">{t("Net result")}</option>
         </Choice>
         {s.device && (
-          <Choice
+          <ValueChoice
             label={t("Classify {device} as", { device: s.device })}
+            all={t("Automatic / Other if unknown")}
             value={s.deviceTags[tagKey] ?? ""}
+            values={[...PROCESSING_TYPES]}
+            show={t}
             onChange={(v) => {
               const deviceTags = { ...s.deviceTags };
               if (v) deviceTags[tagKey] = v;
               else delete deviceTags[tagKey];
               p.change({ deviceTags });
             }}
-          >
-            <option value="">{t("Automatic / Other if unknown")}</option>
-            {PROCESSING_TYPES.map((x) => (
-              <option key={x} value={x}>
-                {t(x)}
-              </option>
-            ))}
-          </Choice>
+          />
         )}
         <p className="section-note">{t("Amount uses each parameter’s recorded unit. Moves without comparable numeric values are omitted when this filter is set.")}</p>
       </fieldset>

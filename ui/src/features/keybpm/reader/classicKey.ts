@@ -12,10 +12,19 @@ export const MINOR_TEMPLATE = [0.712, 0.084, 0.474, 0.618, 0.049, 0.46, 0.105, 0
 
 type Peak = { freq: number; weight: number };
 
-function median(values: number[]): number {
-  values.sort((a, b) => a - b);
-  const mid = values.length >> 1;
-  return values.length % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+/** Median of values[0..count) (sorted in place; insertion sort, the windows hold at most 17). */
+function median(values: Float64Array, count: number): number {
+  for (let i = 1; i < count; i++) {
+    const v = values[i];
+    let j = i - 1;
+    while (j >= 0 && values[j] > v) {
+      values[j + 1] = values[j];
+      j--;
+    }
+    values[j + 1] = v;
+  }
+  const mid = count >> 1;
+  return count % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
 /** Harmonic magnitudes (median filtering across time vs. frequency) and the harmonic share. */
@@ -24,18 +33,20 @@ function harmonicPart(frames: Float32Array[], bins: number): { harmonic: Float32
   const harmonic: Float32Array[] = [];
   let harmonicEnergy = 0;
   let energy = 0;
-  const across: number[] = [];
-  const along: number[] = [];
+  const across = new Float64Array(9);
+  const along = new Float64Array(17);
   for (let f = 0; f < count; f++) {
     const out = new Float32Array(bins);
     const frame = frames[f];
+    const g0 = Math.max(0, f - 4);
+    const g1 = Math.min(count - 1, f + 4);
     for (let k = 0; k < bins; k++) {
-      across.length = 0;
-      for (let g = Math.max(0, f - 4); g <= Math.min(count - 1, f + 4); g++) across.push(frames[g][k]);
-      along.length = 0;
-      for (let j = Math.max(0, k - 8); j <= Math.min(bins - 1, k + 8); j++) along.push(frame[j]);
-      const h = median(across);
-      const v = median(along);
+      let n = 0;
+      for (let g = g0; g <= g1; g++) across[n++] = frames[g][k];
+      const h = median(across, n);
+      n = 0;
+      for (let j = Math.max(0, k - 8); j <= Math.min(bins - 1, k + 8); j++) along[n++] = frame[j];
+      const v = median(along, n);
       const m = frame[k];
       const kept = (m * h * h) / (h * h + v * v + EPS);
       out[k] = kept;

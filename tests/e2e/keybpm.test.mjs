@@ -38,12 +38,15 @@ test("reads dropped files in order and keeps the list", async () => {
   for (const mode of ["dark", "light"]) {
     await page.evaluate((m) => document.documentElement.setAttribute("data-tavrin-mode", m), mode);
     await page.screenshot({ path: artifact(`keybpm-empty-${mode}.png`) });
+    await page.setViewportSize({ width: 1920, height: 1080 });
+    await page.screenshot({ path: artifact(`keybpm-empty-${mode}-large.png`) });
+    await page.setViewportSize({ width: 900, height: 600 });
   }
   await page.evaluate(() => document.documentElement.setAttribute("data-tavrin-mode", "dark"));
 
   await page.getByTestId("keybpm-picker").setInputFiles([
     { name: "Tone A 128 BPM.wav", mimeType: "audio/wav", buffer: wav(2, sine(220)) },
-    { name: "sub_bass.wav", mimeType: "audio/wav", buffer: wav(3, sine(110)) },
+    { name: "sub_bass.wav", mimeType: "audio/wav", buffer: wav(0.8, sine(110)) },
     { name: "broken.wav", mimeType: "audio/wav", buffer: Buffer.from("not really a wave file") },
   ]);
   const rows = page.locator(".keybpm-row");

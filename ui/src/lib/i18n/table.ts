@@ -774,4 +774,42 @@ export const TABLE: readonly Row[] = [
   ["Update report", "Poner al día el informe", "Mettre à jour le rapport", "Bericht auf den neuesten Stand bringen", "Atualizar o relatório"],
   ["This report could not be loaded.", "No se pudo cargar este informe.", "Ce rapport n’a pas pu être chargé.", "Dieser Bericht konnte nicht geladen werden.", "Não foi possível carregar este relatório."],
   ["Nothing was changed. Retry the report.", "No se cambió nada. Reintenta el informe.", "Rien n’a été modifié. Réessayez le rapport.", "Nichts wurde geändert. Lade den Bericht erneut.", "Nada foi alterado. Tente o relatório de novo."],
+  // Updates: the Settings row.
+  ["Check for updates", "Buscar actualizaciones", "Rechercher des mises à jour", "Nach Updates suchen", "Verificar atualizações"],
+  [
+    "Version {version} is ready — see the update card.",
+    "La versión {version} está lista: mira la tarjeta de actualización.",
+    "La version {version} est prête — voir la carte de mise à jour.",
+    "Version {version} ist bereit – siehe die Update-Karte.",
+    "A versão {version} está pronta — veja o cartão de atualização.",
+  ],
+  ["Tavrin is up to date.", "Tavrin está al día.", "Tavrin est à jour.", "Tavrin ist auf dem neuesten Stand.", "O Tavrin está atualizado."],
+  [
+    "Tavrin couldn't reach the update server. This computer may be offline. Check again when you're online; Tavrin keeps working as it is.",
+    "Tavrin no pudo contactar con el servidor de actualizaciones. Puede que este ordenador no tenga conexión. Vuelve a buscar cuando estés en línea; Tavrin sigue funcionando tal como está.",
+    "Tavrin n’a pas pu joindre le serveur de mises à jour. Cet ordinateur est peut-être hors ligne. Vérifiez à nouveau une fois en ligne ; Tavrin continue de fonctionner tel quel.",
+    "Tavrin konnte den Update-Server nicht erreichen. Dieser Computer ist vielleicht offline. Prüfe erneut, wenn du online bist; Tavrin läuft so weiter wie bisher.",
+    "O Tavrin não conseguiu acessar o servidor de atualizações. Este computador pode estar offline. Verifique de novo quando estiver online; o Tavrin continua funcionando como está.",
+  ],
+  [
+    "Tavrin couldn't check for updates. Nothing was changed; try again later. The details are in Report a problem.",
+    "Tavrin no pudo buscar actualizaciones. No se cambió nada; inténtalo más tarde. Los detalles están en Informar de un problema.",
+    "Tavrin n’a pas pu rechercher de mises à jour. Rien n’a été modifié ; réessayez plus tard. Les détails sont dans Signaler un problème.",
+    "Tavrin konnte nicht nach Updates suchen. Nichts wurde geändert; versuche es später erneut. Die Details stehen unter Problem melden.",
+    "O Tavrin não conseguiu verificar atualizações. Nada foi alterado; tente de novo mais tarde. Os detalhes estão em Relatar um problema.",
+  ],
+  [
+    "That update is no longer available. Tavrin will check again next launch.",
+    "Esa actualización ya no está disponible. Tavrin volverá a buscar en el próximo inicio.",
+    "Cette mise à jour n’est plus disponible. Tavrin vérifiera à nouveau au prochain lancement.",
+    "Dieses Update ist nicht mehr verfügbar. Tavrin prüft beim nächsten Start erneut.",
+    "Essa atualização não está mais disponível. O Tavrin verificará de novo na próxima abertura.",
+  ],
+  [
+    "Updates come with the installed copy of Tavrin; this copy runs from a build folder.",
+    "Las actualizaciones llegan a la copia instalada de Tavrin; esta copia se ejecuta desde una carpeta de compilación.",
+    "Les mises à jour arrivent dans la copie installée de Tavrin ; cette copie s’exécute depuis un dossier de compilation.",
+    "Updates erhält die installierte Kopie von Tavrin; diese Kopie läuft aus einem Build-Ordner.",
+    "As atualizações chegam à cópia instalada do Tavrin; esta cópia roda a partir de uma pasta de compilação.",
+  ],
 ];

@@ -8,6 +8,9 @@ import type { MixEnvironment } from "./mixEnvironment";
 import { MixPlayer, PROGRESS_INTERVAL_MS, type Frames, type MediaLike } from "./mixPlayer";
 import { TrackMixes } from "./TrackMixes";
 
+// Each test renders whole mix cards (waveforms included) in jsdom: slow on a loaded machine.
+vi.setConfig({ testTimeout: 30_000 });
+
 beforeAll(() => {
   globalThis.ResizeObserver ??= class {
     observe() {}

@@ -141,6 +141,10 @@ test("the players, dark and light, narrow and wide", { skip }, async () => {
         await page.getByRole("button", { name: "Play mix B" }).waitFor();
         await page.locator(".mix-card").nth(1).locator(".mix-details summary").click();
         await page.screenshot({ path: artifact(`organizer-mixes-${mode}-${viewport.width}.png`), fullPage: true });
+        // The now-playing bar, while the longer mix plays.
+        await page.getByRole("button", { name: "Play mix A" }).click();
+        await page.getByRole("complementary", { name: "Now playing" }).waitFor();
+        await page.screenshot({ path: artifact(`organizer-mixes-playing-${mode}-${viewport.width}.png`) });
       } finally {
         await context.close();
       }

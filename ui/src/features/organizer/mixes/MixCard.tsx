@@ -100,7 +100,7 @@ export function MixCard({
               }
             }}
           >
-            {mix.volume === 0 ? "🔇" : "🔊"}
+            <SpeakerIcon muted={mix.volume === 0} />
           </button>
           <input
             type="range"
@@ -206,6 +206,15 @@ export function MixCard({
       <MasteringDetails mix={mix} />
       <SpotifyEstimate mix={mix} />
     </article>
+  );
+}
+
+function SpeakerIcon({ muted }: { muted: boolean }) {
+  return (
+    <svg width="16" height="16" viewBox="0 0 16 16" aria-hidden="true" fill="none" stroke="currentColor" strokeWidth="1.4" strokeLinecap="round" strokeLinejoin="round">
+      <path d="M2.5 6h2.5l3.5-3v10l-3.5-3h-2.5z" fill="currentColor" />
+      {muted ? <path d="M11 6l4 4M15 6l-4 4" /> : <path d="M11 5.5a3.5 3.5 0 0 1 0 5M12.8 3.5a6 6 0 0 1 0 9" />}
+    </svg>
   );
 }
 

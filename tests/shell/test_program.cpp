@@ -3,7 +3,8 @@
 // with the tests; the shipped program has none of this.
 //
 //   TAVRIN_TEST_SECOND_INSTANCE=quit|open   answer of the "already running" dialog
-//   TAVRIN_TEST_DIALOG=PATH                 answer of every file dialog ("cancel": none)
+//   TAVRIN_TEST_DIALOG=PATH                 answer of every file dialog ("cancel": none; "@FILE": FILE's
+//                                           first line at each dialog)
 //   TAVRIN_TEST_CAPTURE_PORT=PORT           telemetry port, so a running Tavrin on 9001 does not matter
 //   TAVRIN_TEST_UPDATE_FEED=URL             the update feed (a fake one), with
 //   TAVRIN_TEST_UPDATE_PUBKEY=BASE64        its signing key and
@@ -25,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -187,8 +189,14 @@ int main(int argc, char** argv) {
   if (const char* path = std::getenv("TAVRIN_TEST_DIALOG")) {
     std::string answer = path;
     hooks.file_dialog = [answer](const tavrin::shell::DialogOptions&) -> tavrin::shell::DialogAnswer {
-      if (answer == "cancel") return std::nullopt;
-      return std::vector<std::string>{answer};
+      std::string chosen = answer;
+      // "@FILE": the answer is FILE's first line when the dialog opens, so a test can change it.
+      if (answer.starts_with('@')) {
+        std::ifstream in(answer.substr(1));
+        std::getline(in, chosen);
+      }
+      if (chosen == "cancel") return std::nullopt;
+      return std::vector<std::string>{chosen};
     };
   }
   tavrin::shell::set_dialog_hooks(std::move(hooks));

@@ -506,6 +506,9 @@ function FrameBody({
       setSelection({ project_id: projectId, take_id: null });
       go("timeline");
     },
+    open_organizer: () => go("organizer"),
+    edit_count: (sitting) => edit_counter().shown(sitting),
+    watch_edit_counts: (listener) => edit_counter().subscribe(listener),
   };
 
   const reportLink: ReportLink = {

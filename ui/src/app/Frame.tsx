@@ -7,6 +7,7 @@ import { SetupNotice } from "../components/SetupNotice";
 import { useLiveClock } from "../components/useLiveClock";
 import { Toast } from "../components/Toast";
 import { edit_counter, useEditCounting } from "../features/report/counting/useEditCounting";
+import { ResumeNotice } from "../features/notes/ResumeNotice";
 import ProblemDialog from "../features/report-problem/ProblemDialog";
 import SettingsPage from "../features/settings/SettingsPage";
 import SetupScreen from "../features/setup/SetupScreen";
@@ -660,6 +661,7 @@ function FrameBody({
                 onOpenSetup={() => setSettingsOpen(true)}
               />
             )}
+            <ResumeNotice connection={connection} projects={projects} />
             <Suspense fallback={<p role="status">{t(current.loading ?? "Opening your library")}</p>}>
               {surface !== "organizer" && (
                 <ReportLinkContext.Provider value={reportLink}>

@@ -1,7 +1,7 @@
 import { useEffect, useRef, type KeyboardEvent } from "react";
 import { useLanguage, useT } from "../../lib/i18n";
 import type { PlannerTask } from "../../lib/planner/tasks";
-import { add_days, entry_count, first_of, key_date, session_count, week_start, type CalendarEntry, type DayEntries, type Month } from "./calendar";
+import { add_days, entry_count, first_of, key_date, session_count, shift_month, week_start, type CalendarEntry, type DayEntries, type Month } from "./calendar";
 import { PlannerIcon } from "./icons";
 import { formats, plural, task_label } from "./texts";
 
@@ -49,7 +49,7 @@ export function MonthView({
   const f = formats(useLanguage());
   const gridRef = useRef<HTMLDivElement>(null);
   const first = first_of(month);
-  const last = add_days(first_of({ year: month.year, month: month.month + 1 > 11 ? 0 : month.month + 1 }), -1);
+  const last = add_days(first_of(shift_month(month, 1)), -1);
   const selectedWeek = week_start(selected);
 
   useEffect(() => {

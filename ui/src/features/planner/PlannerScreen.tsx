@@ -316,10 +316,10 @@ export default function PlannerScreen() {
       <div className="planner-columns">
         <section className="planner-card planner-calendar" aria-label={t("Calendar")}>
           <ul className="planner-legend">
-            <li className="legend-task">{t("Planned work")}</li>
-            <li className="legend-done">{t("Completed")}</li>
-            <li className="legend-capture">{t("Captured in Ableton")}</li>
-            <li className="legend-release">{t("Release date")}</li>
+            <li className="planner-key-task">{t("Planned work")}</li>
+            <li className="planner-key-done">{t("Completed")}</li>
+            <li className="planner-key-capture">{t("Captured in Ableton")}</li>
+            <li className="planner-key-release">{t("Release date")}</li>
           </ul>
           {view === "month" ? (
             <MonthView

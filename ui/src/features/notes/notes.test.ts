@@ -1,11 +1,11 @@
 import { describe, expect, it, vi } from "vitest";
-import { translate } from "../../lib/i18n";
+import { translate, type Values } from "../../lib/i18n";
 import { NEWER_COPY, load_notebook, page_store, type NotebookDeps } from "../../lib/notes/notebook";
 import { OLD_NOTEBOOK_KEY, type KeyStore, type NotePage, type NotesProblem } from "../../lib/notes/oldNotebook";
 import { edited, export_name, export_text, matches, word_count } from "./pages";
 import { describeReadProblem, is_held } from "./readProblem";
 
-const t = (text: string, values?: Record<string, string | number>) => translate("en", text, values);
+const t = (text: string, values?: Values) => translate("en", text, values);
 
 const page = (id: string, extra: Partial<NotePage> = {}): NotePage => ({
   id,

@@ -19,7 +19,7 @@ after(async () => {
 
 async function open_notes(page) {
   await enter_frame(page);
-  await page.keyboard.press("Alt+7");
+  await page.getByRole("navigation").getByRole("button", { name: /^Notes/ }).click();
   await page.getByRole("button", { name: "New note" }).waitFor();
 }
 

@@ -41,7 +41,7 @@ async function capture_today(home, program) {
 
 async function open_planner(page) {
   await enter_frame(page);
-  await page.keyboard.press("Alt+6");
+  await page.getByRole("navigation").getByRole("button", { name: /^Planner/ }).click();
   await page.getByRole("button", { name: "Plan a task", exact: true }).waitFor();
 }
 
@@ -102,7 +102,7 @@ test("plan, complete and remove a task; crowded days and the agenda", async () =
     await done.click();
     await page.getByRole("button", { name: "Remove task…" }).click();
     await page.getByRole("heading", { name: "Remove “Finish the vocal mix” from your plan?" }).waitFor();
-    await page.getByRole("button", { name: "Remove task" }).click();
+    await page.getByRole("button", { name: "Remove task", exact: true }).click();
     await done.waitFor({ state: "detached" });
     assert.deepEqual(await call(page, "list_planner_tasks"), []);
 
@@ -122,12 +122,14 @@ test("plan, complete and remove a task; crowded days and the agenda", async () =
     await page.reload();
     await open_planner(page);
     if (month_of(crowded) !== month_of(today)) await page.getByRole("button", { name: "Next month" }).click();
+    const more = cell(page, crowded).getByRole("button", { name: /^Show all 4 items on / });
+    await more.waitFor();
+    assert.equal(await more.textContent(), "+2 more");
     assert.equal(await cell(page, crowded).locator(".planner-entry").count(), 2);
-    await cell(page, crowded).getByRole("button", { name: "+2 more" }).waitFor();
     if (month_of(day(2)) === month_of(crowded)) assert.equal(await cell(page, day(2)).locator(".planner-entry").count(), 3);
 
     // The agenda gathers past tasks and marks them done together.
-    await page.getByRole("button", { name: "Agenda" }).click();
+    await page.getByRole("button", { name: "Agenda", exact: true }).click();
     await page.getByText("Before today").waitFor();
     await page.getByText("2 unfinished · 0 done").waitFor();
     await page.screenshot({ path: artifact("planner-agenda.png") });
@@ -159,8 +161,8 @@ test("tasks that can't be loaded leave captured work on the calendar", async () 
 
     const db = readdirSync(home.data).find((f) => f.endsWith(".db") || f.endsWith(".sqlite"));
     execFileSync("sqlite3", [join(home.data, db), "ALTER TABLE planner_tasks RENAME TO planner_tasks_away;"]);
-    await page.keyboard.press("Alt+1");
-    await page.keyboard.press("Alt+6");
+    await page.getByRole("navigation").getByRole("button", { name: /^Projects/ }).click();
+    await page.getByRole("navigation").getByRole("button", { name: /^Planner/ }).click();
     await page.getByText("Couldn't load your planned tasks").waitFor();
     await page.getByRole("button", { name: "Try again" }).waitFor();
     await cell(page, day(0)).getByRole("button", { name: /^Captured in Ableton: Night Drive\./ }).waitFor();

@@ -51,6 +51,8 @@ export function MonthView({
   const first = first_of(month);
   const last = add_days(first_of(shift_month(month, 1)), -1);
   const selectedWeek = week_start(selected);
+  // One tab stop in the grid: the selected day, else the 1st when the selection is in another month.
+  const tabStop = grid.includes(selected) ? selected : first;
 
   useEffect(() => {
     if (!focusKey) return;
@@ -114,7 +116,7 @@ export function MonthView({
                 type="button"
                 className="planner-date"
                 data-date={key}
-                tabIndex={key === selected ? 0 : -1}
+                tabIndex={key === tabStop ? 0 : -1}
                 aria-label={label}
                 onClick={() => onSelect(key)}
               >

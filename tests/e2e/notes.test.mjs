@@ -141,7 +141,8 @@ test("a set of a known project is greeted with where the producer left off", asy
     stops.push(keep_set_open(home, program.capture, first));
     const notice = page.getByRole("region", { name: "Recognized Ableton project" });
     await notice.getByText("Project recognized").waitFor();
-    await notice.getByText(/^New session\. The last one ended /).waitFor();
+    // The set's take was captured moments ago, so the session goes on.
+    await notice.getByText(/^Continuing the session from \d/).waitFor();
     await page.screenshot({ path: artifact("notes-resume-notice.png") });
 
     const open = notice.getByRole("button", { name: /See where you left off/ });

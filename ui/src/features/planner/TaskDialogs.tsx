@@ -229,7 +229,8 @@ export function TaskDetail({
         <button type="button" onClick={onRemove}>
           {t("Remove task…")}
         </button>
-        <button type="button" onClick={onToggle} disabled={marking}>
+        {/* Kept enabled while marking, so focus (and with it Escape) stays in the dialog. */}
+        <button type="button" onClick={() => !marking && onToggle()} aria-disabled={marking || undefined}>
           {task.completed ? t("Mark incomplete") : t("Mark complete")}
         </button>
         <button type="button" className="primary" onClick={onEdit}>

@@ -1,7 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
 import { translate, type Values } from "../../lib/i18n";
 import { NEWER_COPY, load_notebook, page_store, type NotebookDeps } from "../../lib/notes/notebook";
-import { OLD_NOTEBOOK_KEY, type KeyStore, type NotePage, type NotesProblem } from "../../lib/notes/oldNotebook";
+import { memory_store } from "../../lib/notes/memoryStore.test-support";
+import { OLD_NOTEBOOK_KEY, type NotePage, type NotesProblem } from "../../lib/notes/oldNotebook";
 import { edited, export_name, export_text, matches, word_count } from "./pages";
 import { describeReadProblem, is_held } from "./readProblem";
 
@@ -16,23 +17,6 @@ const page = (id: string, extra: Partial<NotePage> = {}): NotePage => ({
   updated_at_ms: 1,
   ...extra,
 });
-
-function memory_store(entries: Record<string, string> = {}, refuse_writes = false) {
-  const map = new Map(Object.entries(entries));
-  const store: KeyStore & { map: Map<string, string> } = {
-    map,
-    get length() {
-      return map.size;
-    },
-    key: (i) => [...map.keys()][i] ?? null,
-    getItem: (key) => map.get(key) ?? null,
-    setItem: (key, value) => {
-      if (refuse_writes) throw new Error("QuotaExceededError");
-      map.set(key, value);
-    },
-  };
-  return store;
-}
 
 function deps(invoke: NotebookDeps["invoke"], extra: Partial<NotebookDeps> = {}): NotebookDeps {
   return { desktop: true, invoke, carry_in: async () => null, store: () => memory_store(), now: () => 5, ...extra };
@@ -189,7 +173,7 @@ describe("the page store", () => {
     await store.save([page("a"), page("b")]);
     await store.remove("a", [page("b")]);
     expect(JSON.parse(area.map.get(OLD_NOTEBOOK_KEY)!)).toEqual([page("b")]);
-    const refusing = page_store(deps(vi.fn(), { desktop: false, store: () => memory_store({}, true) }));
+    const refusing = page_store(deps(vi.fn(), { desktop: false, store: () => memory_store({}, { writes: true }) }));
     await expect(refusing.save([page("a")])).rejects.toThrow("QuotaExceededError");
   });
 });

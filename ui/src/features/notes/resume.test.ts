@@ -1,7 +1,8 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { translate } from "../../lib/i18n";
 import type { Reflection } from "../../lib/reflections/loader";
-import type { Project, Take } from "../../lib/types";
+import type { Take } from "../../lib/types";
+import { project as fixture_project, take as fixture_take } from "../../test/fixtures";
 import { next_request, normalise_path, project_memory, recognise_project, reflection_label, session_line } from "./resume";
 import { session_text } from "./ResumeNotice";
 
@@ -15,29 +16,11 @@ afterAll(() => {
 
 const t = (text: string, values?: Record<string, string | number | null | undefined>) => translate("en", text, values);
 
-function take(id: string, als: string | null, start = 0, end = 0): Take {
-  return {
-    id,
-    name: id,
-    project_id: null,
-    capture_name: null,
-    capture_status: "saved",
-    project_name: null,
-    project_path: null,
-    als_path: als,
-    take_origin: "live",
-    display_name: null,
-    started_at_ms: start,
-    ended_at_ms: end,
-    last_updated_at_ms: end,
-    event_count: 4,
-    creative_event_count: 2,
-    heartbeat_count: 0,
-  };
-}
+const take = (id: string, als: string | null, start = 0, end = 0): Take =>
+  fixture_take({ id, als_path: als, started_at_ms: start, ended_at_ms: end, last_updated_at_ms: end });
 
 const project = (id: string, ableton_path: string | null, captures: Take[] = []) =>
-  ({ id, display_name: id, ableton_path, captures }) as unknown as Project;
+  fixture_project({ id, display_name: id, ableton_path, captures });
 
 describe("recognising the open set's project", () => {
   const set = "/Music/Album/Song/Song v2.als";

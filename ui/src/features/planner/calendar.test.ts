@@ -1,6 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { PlannerTask } from "../../lib/planner/tasks";
-import type { Project, Take } from "../../lib/types";
+import type { Take } from "../../lib/types";
+import { project as fixture_project, take as fixture_take } from "../../test/fixtures";
 import {
   add_days,
   backdrop_cover,
@@ -52,29 +53,10 @@ function task(due_date: string, extra: Partial<PlannerTask> = {}): PlannerTask {
   };
 }
 
-function take(id: string, start: number, end: number, als = "/m/song.als", extra: Partial<Take> = {}): Take {
-  return {
-    id,
-    name: id,
-    project_id: "p",
-    capture_name: null,
-    capture_status: "saved",
-    project_name: "song",
-    project_path: null,
-    als_path: als,
-    take_origin: "live",
-    display_name: null,
-    started_at_ms: start,
-    ended_at_ms: end,
-    last_updated_at_ms: end,
-    event_count: 5,
-    creative_event_count: 3,
-    heartbeat_count: 0,
-    ...extra,
-  };
-}
+const take = (id: string, start: number, end: number, als = "/m/song.als", extra: Partial<Take> = {}): Take =>
+  fixture_take({ id, als_path: als, started_at_ms: start, ended_at_ms: end, last_updated_at_ms: end, ...extra });
 
-const project = (id: string, display_name: string, captures: Take[]) => ({ id, display_name, captures }) as unknown as Project;
+const project = (id: string, display_name: string, captures: Take[]) => fixture_project({ id, display_name, captures });
 const release = (id: string, name: string, releaseDate: string, extra: Partial<Release> = {}): Release => ({
   id,
   name,

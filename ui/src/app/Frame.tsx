@@ -7,6 +7,7 @@ import { SetupNotice } from "../components/SetupNotice";
 import { useLiveClock } from "../components/useLiveClock";
 import { Toast } from "../components/Toast";
 import { edit_counter, useEditCounting } from "../features/report/counting/useEditCounting";
+import { ResumeNotice } from "../features/notes/ResumeNotice";
 import ProblemDialog from "../features/report-problem/ProblemDialog";
 import SettingsPage from "../features/settings/SettingsPage";
 import SetupScreen from "../features/setup/SetupScreen";
@@ -507,6 +508,9 @@ function FrameBody({
       setSelection({ project_id: projectId, take_id: null });
       go("timeline");
     },
+    open_organizer: () => go("organizer"),
+    edit_count: (sitting) => edit_counter().shown(sitting),
+    watch_edit_counts: (listener) => edit_counter().subscribe(listener),
   };
 
   const reportLink: ReportLink = {
@@ -658,6 +662,7 @@ function FrameBody({
                 onOpenSetup={() => setSettingsOpen(true)}
               />
             )}
+            <ResumeNotice connection={connection} projects={projects} />
             <Suspense fallback={<p role="status">{t(current.loading ?? "Opening your library")}</p>}>
               {surface !== "organizer" && (
                 <ReportLinkContext.Provider value={reportLink}>

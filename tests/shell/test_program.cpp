@@ -4,6 +4,7 @@
 //
 //   TAVRIN_TEST_SECOND_INSTANCE=quit|open   answer of the "already running" dialog
 //   TAVRIN_TEST_DIALOG=PATH                 answer of every file dialog ("cancel": none)
+//   TAVRIN_TEST_FOLDER_DIALOG=PATH          answer of the folder pickers, before TAVRIN_TEST_DIALOG ("cancel": none)
 //   TAVRIN_TEST_CAPTURE_PORT=PORT           telemetry port, so a running Tavrin on 9001 does not matter
 //   TAVRIN_TEST_ACTIONS="a; b; ..."          after the page's first command, in order:
 //       invoke NAME JSON   the page posts the command through its own door and the reply is printed
@@ -180,11 +181,16 @@ int main(int argc, char** argv) {
       return open;
     };
   }
-  if (const char* path = std::getenv("TAVRIN_TEST_DIALOG")) {
-    std::string answer = path;
-    hooks.file_dialog = [answer](const tavrin::shell::DialogOptions&) -> tavrin::shell::DialogAnswer {
-      if (answer == "cancel") return std::nullopt;
-      return std::vector<std::string>{answer};
+  const char* file_answer = std::getenv("TAVRIN_TEST_DIALOG");
+  const char* folder_answer = std::getenv("TAVRIN_TEST_FOLDER_DIALOG");
+  if (file_answer || folder_answer) {
+    auto answer_of = [](const char* text) -> tavrin::shell::DialogAnswer {
+      if (!text || std::string(text) == "cancel") return std::nullopt;
+      return std::vector<std::string>{text};
+    };
+    hooks.file_dialog = [file = answer_of(file_answer), folder = answer_of(folder_answer), has_folder = folder_answer != nullptr](
+                            const tavrin::shell::DialogOptions& options) -> tavrin::shell::DialogAnswer {
+      return options.directory && has_folder ? folder : file;
     };
   }
   tavrin::shell::set_dialog_hooks(std::move(hooks));

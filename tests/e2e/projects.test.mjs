@@ -59,7 +59,7 @@ async function shots(page, name) {
 const rows = (page) => page.locator(".project-list > .project-row");
 const feedback = (page) => page.locator(".feedback");
 
-test.skip("twenty projects page by eight; new project, rename and a filter with no match", async () => {
+test("twenty projects page by eight; new project, rename and a filter with no match", async () => {
   const { page, errors } = await open_projects();
   await page.getByRole("heading", { name: "No projects yet." }).waitFor();
   await shots(page, "empty");
@@ -169,7 +169,7 @@ test("a parent folder imports its projects once; archive, the open-take refusal 
   assert.deepEqual(errors, []);
 });
 
-test.skip("Refresh files with one folder gone reports both in one sentence", async () => {
+test("Refresh files with one folder gone reports both in one sentence", async () => {
   const { home, page, errors } = await open_projects();
   const parent = join(home.home, "Music", "Songs");
   for (const name of ["Keep", "Gone"]) {

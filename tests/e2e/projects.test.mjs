@@ -166,6 +166,23 @@ test("a parent folder imports its projects once; archive, the open-take refusal 
   await page.getByRole("button", { name: "Restore Third" }).click();
   await page.getByRole("button", { name: "Actions for Third" }).waitFor();
   await page.getByRole("button", { name: "Archived projects (0)" }).waitFor();
+
+  await page.getByRole("button", { name: "Actions for Song" }).click();
+  await page.getByRole("button", { name: "Rename project" }).waitFor();
+  await shots(page, "actions");
+  await page.keyboard.press("Escape");
+
+  // Moving the session to the unfiled list; it can go back to any project but not to the unfiled list again.
+  await sitting.getByRole("button", { name: "Session actions" }).click();
+  await page.getByRole("menuitem", { name: "Unfiled sessions" }).click();
+  const unfiled = page.locator(".unfiled .session-row");
+  await unfiled.waitFor();
+  await page.locator(".unfiled").getByText("1 session waiting for a project").waitFor();
+  await unfiled.getByRole("button", { name: "Session actions" }).click();
+  assert.equal(await page.getByRole("menuitem", { name: "Unfiled sessions" }).isDisabled(), true);
+  assert.equal(await page.getByRole("menuitem", { name: "Song" }).isDisabled(), false);
+  await page.keyboard.press("Escape");
+  await shots(page, "unfiled");
   assert.deepEqual(errors, []);
 });
 

@@ -118,8 +118,9 @@ export default function ProjectsScreen() {
     void actions.run(
       "Importing projects...",
       async () => {
+        // A cancelled picker adds nothing and says nothing.
         const path = await pick_folder(t);
-        if (!path) return import_message(0, t);
+        if (!path) return;
         const created = await invoke<number>("connect_project_folder", { path, projectId: null });
         await reload();
         const listed = await invoke<typeof projects>("list_projects", { includeArchived: false }).catch(() => projects);

@@ -1,6 +1,6 @@
 import { useEffect, useRef, type ReactNode } from "react";
 
-// Closes on a press outside it or on Escape; what it holds decides the rest.
+// A menu or tile grid under its button: closes on a press outside it or on Escape; what it holds decides the rest.
 export function Popover({ className, onClose, children, label, role }: {
   className: string;
   onClose: () => void;
@@ -17,21 +17,36 @@ export function Popover({ className, onClose, children, label, role }: {
       if (el.parentElement?.contains(e.target as Node) && (e.target as Element).closest?.("[aria-haspopup]")) return;
       onClose();
     };
+    // Escape closes it wherever focus is, except inside a dialog opened from it.
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape" || (e.target as Element | null)?.closest?.(".dialog")) return;
+      e.stopPropagation();
+      onClose();
+    };
     document.addEventListener("mousedown", onDown);
-    return () => document.removeEventListener("mousedown", onDown);
+    document.addEventListener("keydown", onKey);
+    return () => {
+      document.removeEventListener("mousedown", onDown);
+      document.removeEventListener("keydown", onKey);
+    };
   }, [onClose]);
+  // Keyboard users land on the first choice, and back on the opening button when it closes.
+  useEffect(() => {
+    const el = ref.current;
+    const opener = el?.parentElement?.querySelector<HTMLElement>("[aria-haspopup]");
+    el?.querySelector<HTMLElement>("button:not(:disabled)")?.focus({ preventScroll: true });
+    return () => {
+      if (!document.activeElement || document.activeElement === document.body || el?.contains(document.activeElement)) {
+        opener?.focus({ preventScroll: true });
+      }
+    };
+  }, []);
   return (
     <div
       ref={ref}
       className={className}
       role={role}
       aria-label={label}
-      onKeyDown={(e) => {
-        if (e.key === "Escape" && !(e.target as Element).closest(".dialog")) {
-          e.stopPropagation();
-          onClose();
-        }
-      }}
     >
       {children}
     </div>

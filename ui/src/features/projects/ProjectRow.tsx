@@ -227,7 +227,6 @@ export function ProjectRow({ facts, fresh, expanded, onToggle, justConnected, no
                   <button
                     type="button"
                     className="tile"
-                    autoFocus
                     aria-label={t("Read {name}'s report", { name })}
                     onClick={() => (setMenu(false), frame.open_report(report.id, project.id))}
                   >

@@ -76,6 +76,55 @@ export function RelinkDialog({
   );
 }
 
+// A confirmation that says what goes and what stays before anything happens.
+function ConfirmDialog({
+  id,
+  title,
+  sections,
+  warning,
+  confirm,
+  destructive,
+  onConfirm,
+  onClose,
+}: {
+  id: string;
+  title: string;
+  sections: { heading: string; lines: string[] }[];
+  warning?: string;
+  confirm: string;
+  destructive?: boolean;
+  onConfirm: () => void;
+  onClose: () => void;
+}) {
+  const t = useT();
+  return (
+    <ModalDialog labelledBy={id} className="projects-dialog" onClose={onClose}>
+      <h2 id={id}>{title}</h2>
+      <div className="confirm-lists">
+        {sections.map((section) => (
+          <div key={section.heading}>
+            <h3>{section.heading}</h3>
+            <ul>
+              {section.lines.map((line) => (
+                <li key={line}>{line}</li>
+              ))}
+            </ul>
+          </div>
+        ))}
+      </div>
+      {warning && <p className="warning-line">{warning}</p>}
+      <div className="button-row">
+        <button type="button" onClick={onClose}>
+          {t("Cancel")}
+        </button>
+        <button type="button" className={destructive ? "destructive" : "primary"} onClick={onConfirm}>
+          {confirm}
+        </button>
+      </div>
+    </ModalDialog>
+  );
+}
+
 export function DeleteSessionDialog({
   label,
   takes,
@@ -88,36 +137,22 @@ export function DeleteSessionDialog({
   onClose: () => void;
 }) {
   const t = useT();
+  const removes = [t("Its captured edits, saved moments and notes"), t("Reflections that refer to it")];
+  if (takes > 1) removes.push(t("All {n} captures Tavrin split this session into", { n: takes }));
   return (
-    <ModalDialog labelledBy="delete-session-title" className="projects-dialog" onClose={onClose}>
-      <h2 id="delete-session-title">{t("Delete the session “{label}”?", { label })}</h2>
-      <div className="confirm-lists">
-        <div>
-          <h3>{t("This removes")}</h3>
-          <ul>
-            <li>{t("Its captured edits, saved moments and notes")}</li>
-            <li>{t("Reflections that refer to it")}</li>
-            {takes > 1 && <li>{t("All {n} captures Tavrin split this session into", { n: takes })}</li>}
-          </ul>
-        </div>
-        <div>
-          <h3>{t("This keeps")}</h3>
-          <ul>
-            <li>{t("The .als file on disk, and every other session")}</li>
-            <li>{t("The project itself")}</li>
-          </ul>
-        </div>
-      </div>
-      <p className="warning-line">{t("This can't be undone.")}</p>
-      <div className="button-row">
-        <button type="button" onClick={onClose}>
-          {t("Cancel")}
-        </button>
-        <button type="button" className="destructive" onClick={onConfirm}>
-          {t("Delete session")}
-        </button>
-      </div>
-    </ModalDialog>
+    <ConfirmDialog
+      id="delete-session-title"
+      title={t("Delete the session “{label}”?", { label })}
+      sections={[
+        { heading: t("This removes"), lines: removes },
+        { heading: t("This keeps"), lines: [t("The .als file on disk, and every other session"), t("The project itself")] },
+      ]}
+      warning={t("This can't be undone.")}
+      confirm={t("Delete session")}
+      destructive
+      onConfirm={onConfirm}
+      onClose={onClose}
+    />
   );
 }
 
@@ -133,43 +168,28 @@ export function ArchiveDialog({
   onClose: () => void;
 }) {
   const t = useT();
+  const kept =
+    sessions === 1
+      ? "Its {n} session and their captured evidence, stored in Tavrin"
+      : "Its {n} sessions and their captured evidence, stored in Tavrin";
   return (
-    <ModalDialog labelledBy="archive-title" className="projects-dialog" onClose={onClose}>
-      <h2 id="archive-title">{t("Archive “{name}”?", { name })}</h2>
-      <div className="confirm-lists">
-        <div>
-          <h3>{t("This hides")}</h3>
-          <ul>
-            <li>
-              {t(
-                "The project from your library, Changelog and Report. Restore it any time from Archived projects at the bottom of the library.",
-              )}
-            </li>
-          </ul>
-        </div>
-        <div>
-          <h3>{t("This keeps")}</h3>
-          <ul>
-            <li>
-              {t(
-                sessions === 1
-                  ? "Its {n} session and their captured evidence, stored in Tavrin"
-                  : "Its {n} sessions and their captured evidence, stored in Tavrin",
-                { n: sessions },
-              )}
-            </li>
-            <li>{t("Your Ableton sets and files on disk")}</li>
-          </ul>
-        </div>
-      </div>
-      <div className="button-row">
-        <button type="button" onClick={onClose}>
-          {t("Cancel")}
-        </button>
-        <button type="button" className="primary" onClick={onConfirm}>
-          {t("Archive project")}
-        </button>
-      </div>
-    </ModalDialog>
+    <ConfirmDialog
+      id="archive-title"
+      title={t("Archive “{name}”?", { name })}
+      sections={[
+        {
+          heading: t("This hides"),
+          lines: [
+            t(
+              "The project from your library, Changelog and Report. Restore it any time from Archived projects at the bottom of the library.",
+            ),
+          ],
+        },
+        { heading: t("This keeps"), lines: [t(kept, { n: sessions }), t("Your Ableton sets and files on disk")] },
+      ]}
+      confirm={t("Archive project")}
+      onConfirm={onConfirm}
+      onClose={onClose}
+    />
   );
 }

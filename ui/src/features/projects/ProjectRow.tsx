@@ -3,9 +3,8 @@ import { useFrame } from "../../components/frameContext";
 import { ExportSongTile } from "../../components/song-export/ExportSongTile";
 import { invoke } from "../../lib/bridge";
 import { useLanguage, useT, type T } from "../../lib/i18n";
-import { requestOpenInLive } from "../../lib/open_in_live";
 import type { Project } from "../../lib/types";
-import { useActions } from "./actions";
+import { open_in_live_step, useActions } from "./actions";
 import { short_date } from "./dates";
 import { pick_folder } from "./folders";
 import { InlineName } from "./InlineName";
@@ -134,11 +133,7 @@ export function ProjectRow({ facts, fresh, expanded, onToggle, justConnected, no
   };
   const openInLive = () =>
     latest &&
-    act("Opening in Live...", async () => {
-      const result = await requestOpenInLive(latest, { latest: true });
-      if (!result.ok) throw result.message;
-      return t(result.message);
-    });
+    act("Opening in Live...", () => open_in_live_step(latest, true, t));
 
   // Three tiles a line: the arrow keys move by one or by a line; Tab leaves and closes.
   const onGridKey = (e: KeyboardEvent<HTMLDivElement>) => {

@@ -3,9 +3,8 @@ import { useFrame } from "../../components/frameContext";
 import { invoke } from "../../lib/bridge";
 import { edit_counter } from "../../lib/editCounts";
 import { useLanguage, useT } from "../../lib/i18n";
-import { requestOpenInLive } from "../../lib/open_in_live";
 import type { Project } from "../../lib/types";
-import { useActions } from "./actions";
+import { open_in_live_step, useActions } from "./actions";
 import { short_date } from "./dates";
 import { InlineName } from "./InlineName";
 import { Popover } from "./Popover";
@@ -90,11 +89,7 @@ export function SessionRow({ row, longest, now, projects, latest_path, unfiled }
   };
   const openInLive = () => {
     if (!path || busy) return;
-    void actions.run("Opening in Live...", async () => {
-      const result = await requestOpenInLive(path, { latest: is_latest_set(path, latest_path) });
-      if (!result.ok) throw result.message;
-      return t(result.message);
-    });
+    void actions.run("Opening in Live...", () => open_in_live_step(path, is_latest_set(path, latest_path), t));
   };
 
   const classes = ["session-row", selected && "selected", scanned && "scanned", active && "active"].filter(Boolean).join(" ");

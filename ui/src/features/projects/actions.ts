@@ -3,6 +3,8 @@
 
 import { createContext, useCallback, useContext, useRef, useState } from "react";
 import { build_failure, failure_sentence } from "../../lib/errors";
+import type { T } from "../../lib/i18n";
+import { requestOpenInLive } from "../../lib/open_in_live";
 import { failure_title } from "./rules";
 
 export interface Actions {
@@ -62,4 +64,11 @@ export function useActionRunner(show_failure: ShowFailure): Actions {
 
   const say = useCallback((m: string | null) => setMessage(m), []);
   return { busy, message, failure, run, say };
+}
+
+// "Open in Live" as an action step: its sentence on success, a failure otherwise.
+export async function open_in_live_step(path: string, latest: boolean, t: T): Promise<string> {
+  const result = await requestOpenInLive(path, { latest });
+  if (!result.ok) throw result.message;
+  return t(result.message);
 }

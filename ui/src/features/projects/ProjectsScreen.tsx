@@ -6,6 +6,7 @@ import { invoke } from "../../lib/bridge";
 import { edit_counter } from "../../lib/editCounts";
 import { useLanguage, useT } from "../../lib/i18n";
 import { project_seen } from "../../lib/projectSeen";
+import { read_local } from "../../lib/storage";
 import { away_summary } from "../../lib/toasts";
 import type { Take } from "../../lib/types";
 import { ActionsContext, useActionRunner } from "./actions";
@@ -41,6 +42,7 @@ import { SessionRow } from "./SessionRow";
 import "./projects.css";
 
 const PAGE = 8;
+const LAST_SEEN_KEY = "tavrin-studio.last-seen-ms";
 const TICK_MS = 30_000;
 
 function useNow(): number {
@@ -79,6 +81,11 @@ export default function ProjectsScreen() {
   const [visible, setVisible] = useState(PAGE);
   const [justConnected, setJustConnected] = useState<JustConnected | null>(null);
   const seen = useMemo(() => project_seen(), []);
+  // The end of the previous visit, as the shell recorded it, for projects never opened since.
+  const lastSeen = useMemo(() => {
+    const ms = Number(read_local(LAST_SEEN_KEY));
+    return Number.isFinite(ms) && ms > 0 ? ms : null;
+  }, []);
 
   const query = query_of(filter);
   const counter = edit_counter();
@@ -438,7 +445,7 @@ export default function ProjectsScreen() {
                       <ProjectRow
                         key={f.project.id}
                         facts={f}
-                        fresh={new_sittings(f.sittings, seen[f.project.id] ?? visit?.left_at ?? null, visit?.returned_at ?? now)}
+                        fresh={new_sittings(f.sittings, seen[f.project.id] ?? visit?.left_at ?? lastSeen, visit?.returned_at ?? now)}
                         expanded={query !== "" || expanded.has(f.project.id)}
                         onToggle={() => toggle(f.project.id)}
                         justConnected={justConnected?.ids.includes(f.project.id) ?? false}

@@ -6,6 +6,7 @@ import {
   delete_takes,
   duration_text,
   is_latest_set,
+  new_sittings,
   parse_sort,
   project_matches,
   refresh_message,
@@ -140,6 +141,24 @@ describe("session rows", () => {
     expect(rows.map((r) => [r.take.id, r.sitting?.takes.length ?? 0])).toEqual([["a", 2], ["scan", 0]]);
     expect(idle).toBe(1);
     expect(session_rows(takes, true).rows.map((r) => r.take.id)).toEqual(["idle", "a", "scan"]);
+  });
+});
+
+describe("new sessions since a project was last opened", () => {
+  const H = 3_600_000;
+  const list = sittings([
+    take({ id: "old", started_at_ms: 1 * H, ended_at_ms: 1 * H + 10, last_updated_at_ms: 1 * H + 10, als_path: "/m/a.als" }),
+    take({ id: "new", started_at_ms: 10 * H, ended_at_ms: 10 * H + 10, last_updated_at_ms: 10 * H + 10, als_path: "/m/b.als" }),
+    take({ id: "open", started_at_ms: 20 * H, ended_at_ms: null, last_updated_at_ms: 20 * H, als_path: "/m/c.als" }),
+  ]);
+  it.each([
+    ["opened between them", 5 * H, 30 * H, 1],
+    ["opened before both", 0, 30 * H, 2],
+    ["nothing ended after it", 15 * H, 30 * H, 0],
+    ["work after this visit began is not new", 0, 5 * H, 1],
+    ["never opened and no earlier visit", null, 30 * H, 0],
+  ])("%s", (_, since, until, n) => {
+    expect(new_sittings(list, since, until)).toBe(n);
   });
 });
 

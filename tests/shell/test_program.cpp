@@ -5,6 +5,7 @@
 //   TAVRIN_TEST_SECOND_INSTANCE=quit|open   answer of the "already running" dialog
 //   TAVRIN_TEST_DIALOG=PATH                 answer of every file dialog ("cancel": none; "@FILE": FILE's
 //                                           first line at each dialog)
+//   TAVRIN_TEST_FOLDER_DIALOG=PATH          answer of the folder pickers, before TAVRIN_TEST_DIALOG ("cancel": none)
 //   TAVRIN_TEST_CAPTURE_PORT=PORT           telemetry port, so a running Tavrin on 9001 does not matter
 //   TAVRIN_TEST_UPDATE_FEED=URL             the update feed (a fake one), with
 //   TAVRIN_TEST_UPDATE_PUBKEY=BASE64        its signing key and
@@ -186,17 +187,22 @@ int main(int argc, char** argv) {
       return open;
     };
   }
-  if (const char* path = std::getenv("TAVRIN_TEST_DIALOG")) {
-    std::string answer = path;
-    hooks.file_dialog = [answer](const tavrin::shell::DialogOptions&) -> tavrin::shell::DialogAnswer {
-      std::string chosen = answer;
-      // "@FILE": the answer is FILE's first line when the dialog opens, so a test can change it.
-      if (answer.starts_with('@')) {
-        std::ifstream in(answer.substr(1));
+  const char* file_answer = std::getenv("TAVRIN_TEST_DIALOG");
+  const char* folder_answer = std::getenv("TAVRIN_TEST_FOLDER_DIALOG");
+  if (file_answer || folder_answer) {
+    // "@FILE": the answer is FILE's first line when the dialog opens, so a test can change it.
+    auto answer_of = [](const char* text) -> tavrin::shell::DialogAnswer {
+      if (!text) return std::nullopt;
+      std::string chosen = text;
+      if (chosen.starts_with('@')) {
+        std::ifstream in(chosen.substr(1));
         std::getline(in, chosen);
       }
       if (chosen == "cancel") return std::nullopt;
       return std::vector<std::string>{chosen};
+    };
+    hooks.file_dialog = [file_answer, folder_answer, answer_of](const tavrin::shell::DialogOptions& options) {
+      return answer_of(options.directory && folder_answer ? folder_answer : file_answer);
     };
   }
   tavrin::shell::set_dialog_hooks(std::move(hooks));

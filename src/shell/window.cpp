@@ -241,4 +241,43 @@ void snapshot_main_window(const std::string& png_path, std::function<void(std::s
       new Pending{png_path, std::move(done)});
 }
 
+void snapshot_main_window_jpeg(std::function<void(std::expected<std::string, std::string>)> done) {
+  using Done = std::function<void(std::expected<std::string, std::string>)>;
+  if (!web_view_) {
+    done(std::unexpected(std::string("Couldn't reach Tavrin's window: the window does not exist")));
+    return;
+  }
+  webkit_web_view_get_snapshot(
+      web_view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Done> done(static_cast<Done*>(data));
+        GError* error = nullptr;
+        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (!surface) {
+          std::string text = error ? std::string("Couldn't take the screenshot: ") + error->message
+                                   : std::string("Couldn't take the screenshot.");
+          if (error) g_error_free(error);
+          (*done)(std::unexpected(text));
+          return;
+        }
+        if (error) g_error_free(error);  // an image came with it: the image counts
+        int width = cairo_image_surface_get_width(surface);
+        int height = cairo_image_surface_get_height(surface);
+        GdkPixbuf* pixbuf = width > 0 && height > 0 ? gdk_pixbuf_get_from_surface(surface, 0, 0, width, height) : nullptr;
+        cairo_surface_destroy(surface);
+        gchar* buffer = nullptr;
+        gsize size = 0;
+        bool saved = pixbuf && gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "jpeg", nullptr, "quality", "90", nullptr);
+        if (pixbuf) g_object_unref(pixbuf);
+        if (!saved) {
+          (*done)(std::unexpected(std::string("Couldn't convert the screenshot.")));
+          return;
+        }
+        std::string bytes(buffer, size);
+        g_free(buffer);
+        (*done)(std::move(bytes));
+      },
+      new Done(std::move(done)));
+}
+
 }  // namespace tavrin::shell

@@ -16,6 +16,7 @@
 #include "setup/install_commands.hpp"
 #include "setup/launch_commands.hpp"
 #include "setup/diagnostics_commands.hpp"
+#include "setup/report_send_commands.hpp"
 #include "setup/report_snapshot_commands.hpp"
 #include "shell/close_to_tray.hpp"
 #include "shell/text_file_export.hpp"
@@ -50,6 +51,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   organize_projects::register_organize_plan_commands(dispatcher);
   diagnostics::register_diagnostics_commands(dispatcher);
   report_snapshot::register_report_snapshot_commands(dispatcher);
+  report_send::register_report_send_commands(dispatcher);
 }
 
 }  // namespace tavrin::commands

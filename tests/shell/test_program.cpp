@@ -3,7 +3,10 @@
 // with the tests; the shipped program has none of this.
 //
 //   TAVRIN_TEST_SECOND_INSTANCE=quit|open   answer of the "already running" dialog
-//   TAVRIN_TEST_DIALOG=PATH                 answer of every file dialog ("cancel": none)
+//   TAVRIN_TEST_DIALOG=PATH                 answer of every file dialog ("cancel": none; a PATH ending
+//                                           in "/" answers that folder plus the dialog's default name)
+//   TAVRIN_TEST_REPORT_INBOX=URL            problem reports go to this (fake) inbox ...
+//   TAVRIN_TEST_REPORT_CA=FILE              ... trusting the certificates in FILE
 //   TAVRIN_TEST_CAPTURE_PORT=PORT           telemetry port, so a running Tavrin on 9001 does not matter
 //   TAVRIN_TEST_ACTIONS="a; b; ..."          after the page's first command, in order:
 //       invoke NAME JSON   the page posts the command through its own door and the reply is printed
@@ -22,12 +25,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/run.hpp"
+#include "setup/report_send.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/tray.hpp"
 #include "shell/window.hpp"
@@ -182,12 +187,18 @@ int main(int argc, char** argv) {
   }
   if (const char* path = std::getenv("TAVRIN_TEST_DIALOG")) {
     std::string answer = path;
-    hooks.file_dialog = [answer](const tavrin::shell::DialogOptions&) -> tavrin::shell::DialogAnswer {
+    hooks.file_dialog = [answer](const tavrin::shell::DialogOptions& options) -> tavrin::shell::DialogAnswer {
       if (answer == "cancel") return std::nullopt;
+      if (answer.ends_with('/') && options.default_path)
+        return std::vector<std::string>{answer + std::filesystem::path(*options.default_path).filename().string()};
       return std::vector<std::string>{answer};
     };
   }
   tavrin::shell::set_dialog_hooks(std::move(hooks));
+  if (const char* inbox = std::getenv("TAVRIN_TEST_REPORT_INBOX")) {
+    const char* trust = std::getenv("TAVRIN_TEST_REPORT_CA");
+    tavrin::report_send::replace_inbox({.url = inbox, .trust_file = trust ? trust : ""});
+  }
   if (const char* script = std::getenv("TAVRIN_TEST_ACTIONS")) {
     std::string text = script;
     size_t start = 0;

@@ -5,8 +5,8 @@
 
 Writes FOLDER/ca.pem (the CA to trust), prints "PORT <n>", then one JSON line per request:
 {"path", "content_type", "parts": [{"name", "filename", "type", "bytes", "head", "text"?}]}.
-The last path segment chooses the answer: a status number (204, 400, 429, 502, ...) or "stall"
-(no answer for 10 s). Only loopback; stops on SIGTERM.
+The last path segment chooses the answer: a status number (204, 400, 429, 502, ...), "stall"
+(no answer for 10 s) or "next" (whatever FOLDER/answer holds at that moment, else 204). Only loopback; stops on SIGTERM.
 """
 import email.parser
 import email.policy
@@ -64,6 +64,12 @@ class Inbox(http.server.BaseHTTPRequestHandler):
         record = {"path": self.path, "content_type": content_type, "parts": parts_of(content_type, body)}
         print(json.dumps(record), flush=True)
         answer = self.path.rstrip("/").rsplit("/", 1)[-1]
+        if answer == "next":
+            try:
+                with open(os.path.join(FOLDER, "answer")) as f:
+                    answer = f.read().strip()
+            except OSError:
+                answer = "204"
         if answer == "stall":
             time.sleep(10)
             return
@@ -76,8 +82,12 @@ class Inbox(http.server.BaseHTTPRequestHandler):
         pass
 
 
+FOLDER = "."
+
+
 def main():
-    folder = sys.argv[1]
+    global FOLDER
+    folder = FOLDER = sys.argv[1]
     cert, key = make_certificates(folder)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Inbox)
     server.daemon_threads = True

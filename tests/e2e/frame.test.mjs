@@ -57,7 +57,7 @@ test("a failing command shows one failure notice and one error-log entry", async
     await dialog.waitFor();
     assert.equal(await dialog.locator(".problem-sub").textContent(), "Reporting: Tavrin couldn't finish setup");
     const report = await dialog.getByLabel("Report contents").textContent();
-    assert.match(report, /THE PROBLEM BEING REPORTED\n\[[0-9:]+\] Setup: Tavrin couldn't finish setup\n/);
+    assert.match(report, /THE PROBLEM BEING REPORTED\n\[[^\]]+\] Setup: Tavrin couldn't finish setup\n/);
     assert.match(report, /PROBLEMS RECORDED \(1\)/);
     await page.keyboard.press("Escape");
 

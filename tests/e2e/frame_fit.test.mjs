@@ -198,8 +198,8 @@ test("a failed keep-in-tray write and an unreadable library both reach the error
     await notice.getByRole("button", { name: "Report this" }).click();
     const report = await page.getByRole("dialog", { name: "Report a problem" }).getByLabel("Report contents").textContent();
     const recorded = report.slice(report.indexOf("PROBLEMS RECORDED"));
-    assert.match(recorded, /^PROBLEMS RECORDED \(2\)\n\[[0-9:]+\] [^:]+: Tavrin could not read the project library/);
-    assert.match(recorded, /\n\[[0-9:]+\] [^:\n]+: Tavrin couldn't save this setting/);
+    assert.match(recorded, /^PROBLEMS RECORDED \(2\)\n\[[^\]]+\] [^:]+: Tavrin could not read the project library/);
+    assert.match(recorded, /\n\[[^\]]+\] [^:\n]+: Tavrin couldn't save this setting/);
     assert.deepEqual(errors, []);
   } finally {
     await page_context.close();

@@ -12,6 +12,8 @@
 //       invoke NAME JSON   the page posts the command through its own door and the reply is printed
 //       snapshot PATH      saves the web view as PNG
 //       text               prints the page's visible text
+//       report-screenshot  the page asks for the report screenshot; prints its first bytes and
+//                          whether the JPEG decodes at the web view's size
 //       close              a close request of the window (as from the window manager)
 //       visible            prints whether the window is visible
 //       tray open|quit     a choice in the tray menu
@@ -113,6 +115,18 @@ void next_action() {
   }
   if (verb == "text") {
     print_page_text();
+    return;
+  }
+  if (verb == "report-screenshot") {
+    run_in_page("report screenshot",
+                "const r = await fetch('ipc/capture_report_snapshot', {method: 'POST', body: '{}'}); "
+                "if (!r.ok) return r.status + ' ' + (await r.text()); "
+                "const bytes = new Uint8Array(await r.arrayBuffer()); "
+                "const head = [...bytes.slice(0, 2)].map((b) => b.toString(16)).join(''); "
+                "const image = await createImageBitmap(new Blob([bytes], {type: 'image/jpeg'})); "
+                "const fits = image.width === innerWidth && image.height === innerHeight; "
+                "return head + ' ' + image.width + 'x' + image.height + (fits ? ' fits the web view' : ' does not fit ' + innerWidth + 'x' + innerHeight);",
+                {});
     return;
   }
   if (verb == "snapshot") {

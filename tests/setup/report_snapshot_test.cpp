@@ -54,6 +54,10 @@ StartCapture fake(std::optional<CaptureResult> answer, std::chrono::milliseconds
       std::thread([deliver, delay] { std::this_thread::sleep_for(delay + 300ms); }).detach();
       return {};
     }
+    if (delay == 0ms) {
+      deliver(*answer);  // answered before the wait begins
+      return {};
+    }
     std::thread([deliver, answer, delay] {
       std::this_thread::sleep_for(delay);
       deliver(*answer);

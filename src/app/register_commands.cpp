@@ -17,6 +17,9 @@
 #include "setup/launch_commands.hpp"
 #include "setup/updates_commands.hpp"
 #include "sharing/share_import_commands.hpp"
+#include "setup/diagnostics_commands.hpp"
+#include "setup/report_send_commands.hpp"
+#include "setup/report_snapshot_commands.hpp"
 #include "shell/close_to_tray.hpp"
 #include "shell/text_file_export.hpp"
 #include "song_export/song_export_commands.hpp"
@@ -50,6 +53,9 @@ void register_all_commands(Dispatcher& dispatcher) {
   organize_projects::register_organize_plan_commands(dispatcher);
   updates::register_update_commands(dispatcher);
   share_import::register_share_import_commands(dispatcher);
+  diagnostics::register_diagnostics_commands(dispatcher);
+  report_snapshot::register_report_snapshot_commands(dispatcher);
+  report_send::register_report_send_commands(dispatcher);
 }
 
 }  // namespace tavrin::commands

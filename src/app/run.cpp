@@ -1,5 +1,6 @@
 #include "app/run.hpp"
 
+#include <curl/curl.h>
 #include <glib-unix.h>
 #include <libnotify/notify.h>
 #include <pthread.h>
@@ -237,6 +238,8 @@ std::expected<SetupOutcome, std::string> run_setup_hook(AppState& app, const Opt
 
 int run(int argc, char** argv, uint16_t capture_port) {
   std::signal(SIGPIPE, SIG_IGN);
+  // The HTTP layer's process-wide set-up (TLS included), once, before any thread exists.
+  curl_global_init(CURL_GLOBAL_DEFAULT);
   shell::mark_main_thread();
   std::vector<std::string> original_arguments(argv, argv + argc);  // a restart after an update reuses them
   Options options = parse_options(argc, argv);

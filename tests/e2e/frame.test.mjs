@@ -53,10 +53,12 @@ test("a failing command shows one failure notice and one error-log entry", async
     assert.ok((await text_contrast(proceed)) >= 4.5, "Continue is unreadable under the pointer");
     await page.screenshot({ path: artifact("frame-failure.png") });
     await notice.getByRole("button", { name: "Report this" }).click();
-    const log = page.getByRole("dialog", { name: "Report a problem" }).locator(".error-log > li");
-    assert.equal(await log.count(), 1);
-    assert.match(await log.first().textContent(), /Setup\s*Tavrin couldn't finish setup/);
-    assert.equal(await log.first().getAttribute("class"), "focused");
+    const dialog = page.getByRole("dialog", { name: "Report a problem" });
+    await dialog.waitFor();
+    assert.equal(await dialog.locator(".problem-sub").textContent(), "Reporting: Tavrin couldn't finish setup");
+    const report = await dialog.getByLabel("Report contents").textContent();
+    assert.match(report, /THE PROBLEM BEING REPORTED\n\[[^\]]+\] Setup: Tavrin couldn't finish setup\n/);
+    assert.match(report, /PROBLEMS RECORDED \(1\)/);
     await page.keyboard.press("Escape");
 
     // Once the obstacle is gone, the same button finishes setup and the frame opens.

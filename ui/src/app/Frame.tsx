@@ -60,6 +60,7 @@ export const LIBRARY_POLL_LIVE_MS = 5000;
 export const LIBRARY_POLL_IDLE_MS = 30_000;
 const LAST_SEEN_KEY = "tavrin-studio.last-seen-ms";
 const EVER_CONNECTED_KEY = "tavrin-studio.ever-connected.v1";
+const PRODUCER_NAME_KEY = "tavrin-studio.producer-name";
 
 type FirstRun = "checking" | "required" | "complete";
 
@@ -149,7 +150,9 @@ function FrameBody({
   const enteredOnce = useRef(false);
   const [surface, setSurface] = useState<SurfaceId>("projects");
   const [settingsOpen, setSettingsOpen] = useState(false);
-  const [problemOpen, setProblemOpen] = useState<{ focus?: string } | null>(null);
+  const [problemOpen, setProblemOpen] = useState<{ focus?: string; producer: string | null } | null>(null);
+  const openProblem = useCallback((focus?: string) => setProblemOpen({ focus, producer: read_local(PRODUCER_NAME_KEY) }), []);
+  const closeProblem = useCallback(() => setProblemOpen(null), []);
   const [connection, setConnection] = useState<ConnectionStatus>(OFFLINE);
   const [takes, setTakes] = useState<Take[]>([]);
   const [projects, setProjects] = useState<Project[]>([]);
@@ -556,9 +559,20 @@ function FrameBody({
       <FailureNotice
         failure={notice.failure}
         onDismiss={() => setNotice(null)}
-        onReport={() => setProblemOpen({ focus: notice.entry })}
+        onReport={() => openProblem(notice.entry)}
       />
     </div>
+  );
+
+  // Kept mounted, so a half-written note survives closing and reopening.
+  const problemDialog = (
+    <ProblemDialog
+      open={problemOpen !== null}
+      focus={problemOpen?.focus ?? null}
+      connection={connection}
+      producerName={problemOpen?.producer ?? null}
+      onClose={closeProblem}
+    />
   );
 
   // ---- drawing -------------------------------------------------------------------------------
@@ -567,7 +581,7 @@ function FrameBody({
       <FrameContext.Provider value={api}>
         <SetupScreen checking={firstRun === "checking"} onComplete={complete_setup} />
         {noticeView}
-        {problemOpen && <ProblemDialog focus={problemOpen.focus} onClose={() => setProblemOpen(null)} />}
+        {problemDialog}
       </FrameContext.Provider>
     );
   }
@@ -661,7 +675,7 @@ function FrameBody({
                   <SidebarIcon name="settings" />
                   <span className="sidebar-text">{t("Settings")}</span>
                 </button>
-                <button type="button" className="sidebar-action" title={t("Report a problem")} onClick={() => setProblemOpen({})}>
+                <button type="button" className="sidebar-action" title={t("Report a problem")} onClick={() => openProblem()}>
                   <SidebarIcon name="problem" />
                   <span className="sidebar-text">{t("Report a problem")}</span>
                 </button>
@@ -707,7 +721,7 @@ function FrameBody({
         />
       )}
       {noticeView}
-      {problemOpen && <ProblemDialog focus={problemOpen.focus} onClose={() => setProblemOpen(null)} />}
+      {problemDialog}
       <div className="toast-layer">
         {awayToast && (
           <Toast

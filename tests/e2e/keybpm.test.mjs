@@ -3,30 +3,9 @@
 // Screenshots in both modes at 900×600 and 1920×1080: BUILD/test-artifacts/keybpm-*.png.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { artifact, enter_frame, open_page, shared_program } from "./support.mjs";
+import { artifact, enter_frame, mono_wav as wav, open_page, shared_program } from "./support.mjs";
 
 const shared = shared_program();
-const RATE = 22050;
-
-// 16-bit mono WAV of `seconds` with the sample at time t from `at`.
-function wav(seconds, at) {
-  const count = Math.round(seconds * RATE);
-  const out = Buffer.alloc(44 + count * 2);
-  out.write("RIFF", 0);
-  out.writeUInt32LE(36 + count * 2, 4);
-  out.write("WAVEfmt ", 8);
-  out.writeUInt32LE(16, 16);
-  out.writeUInt16LE(1, 20);
-  out.writeUInt16LE(1, 22);
-  out.writeUInt32LE(RATE, 24);
-  out.writeUInt32LE(RATE * 2, 28);
-  out.writeUInt16LE(2, 32);
-  out.writeUInt16LE(16, 34);
-  out.write("data", 36);
-  out.writeUInt32LE(count * 2, 40);
-  for (let n = 0; n < count; n++) out.writeInt16LE(Math.round(Math.max(-1, Math.min(1, at(n / RATE))) * 32000), 44 + n * 2);
-  return out;
-}
 const sine = (hz) => (t) => 0.5 * Math.sin(2 * Math.PI * hz * t);
 
 test("reads dropped files in order and keeps the list", async () => {

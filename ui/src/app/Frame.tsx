@@ -6,7 +6,7 @@ import { ReportLinkContext, type ReportLink, type ReportRequest } from "../compo
 import { SetupNotice } from "../components/SetupNotice";
 import { useLiveClock } from "../components/useLiveClock";
 import { Toast } from "../components/Toast";
-import { edit_counter, useEditCounting } from "../features/report/counting/useEditCounting";
+import { edit_counter, useEditCounting } from "../lib/edit-counts/useEditCounting";
 import ProblemDialog from "../features/report-problem/ProblemDialog";
 import SettingsPage from "../features/settings/SettingsPage";
 import SetupScreen from "../features/setup/SetupScreen";

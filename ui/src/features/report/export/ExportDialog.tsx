@@ -10,7 +10,7 @@ import { sittings } from "../../../lib/takes";
 import type { Take } from "../../../lib/types";
 import { date_time, day_text } from "../dates";
 import { load_report } from "../loading";
-import type { Report } from "../model";
+import type { Report } from "../../../lib/report-model";
 import { versions_of } from "../scope";
 import { csv, export_file_name, report_id, text_log } from "./formats";
 import { export_records, select_records, totals, type ExportRecord } from "./records";

@@ -1,10 +1,10 @@
 // The app-wide edit counter, fed from the frame's take list.
 
 import { useEffect } from "react";
-import { invoke } from "../../../lib/bridge";
-import { sittings } from "../../../lib/takes";
-import type { Take } from "../../../lib/types";
-import { change_count, from_bundle, type BundleCapture } from "../model";
+import { invoke } from "../bridge";
+import { sittings } from "../takes";
+import type { Take } from "../types";
+import { change_count, from_bundle, type BundleCapture } from "../report-model";
 import { EditCounter, type StoredCount } from "./editCounter";
 
 async function count_takes(take_ids: string[]): Promise<number> {

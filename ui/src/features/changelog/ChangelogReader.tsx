@@ -13,7 +13,7 @@ import { final_view } from "./reader/final";
 import type { ReadSitting } from "./reader/reading";
 import { FinalView, SittingBody } from "./reader/ReaderRows";
 import { SoundAtSave } from "./reader/SoundAtSave";
-import { group_key, keep_reader_state, reader_state, row_id, type ReadMode, type ReaderState } from "./reader/state";
+import { group_key, keep_reader_anchor, keep_reader_state, reader_anchor, reader_state, row_id, type ReadMode, type ReaderState } from "./reader/state";
 import { useReading } from "./reader/useReading";
 import "./reader/reader.css";
 
@@ -101,16 +101,27 @@ export function ChangelogReader({
   const matchIds = useMemo(() => new Set(matchList.map((m) => `${m.sittingId}|${m.decision.id}`)), [matchList]);
   const totalEdits = (reading?.sittings ?? []).reduce((n, s) => n + s.report.decisions.length, 0);
 
-  // Keep scroll position when the reader closes; bring it back when it opens again.
+  // Keep the scroll position while reading; bring it back when the reader opens again. Nothing is
+  // kept before the reading is on screen, when the page is still short.
   useEffect(() => {
-    const onScroll = () => keep_reader_state(version.id, { ...reader_state(version.id), anchor: { id: "", offset: window.scrollY } });
+    const onScroll = () => restored.current && keep_reader_anchor(version.id, window.scrollY);
     window.addEventListener("scroll", onScroll, { passive: true });
     return () => window.removeEventListener("scroll", onScroll);
   }, [version.id]);
   useEffect(() => {
     if (!reading || restored.current) return;
-    restored.current = true;
-    if (!target && st.anchor) window.scrollTo?.(0, st.anchor.offset);
+    const offset = reader_anchor(version.id);
+    if (target || offset === null) {
+      restored.current = true;
+      return;
+    }
+    // Once now and once after the next layout, which may still move the page.
+    window.scrollTo?.(0, offset);
+    const frame = window.requestAnimationFrame(() => {
+      window.scrollTo?.(0, offset);
+      restored.current = true;
+    });
+    return () => window.cancelAnimationFrame(frame);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [reading]);
 

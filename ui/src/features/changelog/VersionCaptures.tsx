@@ -44,12 +44,14 @@ export function VersionCaptures({ version, busy, run }: { version: Version; busy
             {rows.map((take) => (
               <li key={take.id}>
                 <span>{capture_line(take, all, t)}</span>
-                <button type="button" disabled={busy} onClick={() => setRelinking(take)}>
-                  {t("Relink…")}
-                </button>
-                <button type="button" disabled={busy} onClick={() => setDeleting(take)}>
-                  {t("Delete…")}
-                </button>
+                <span className="changelog-capture-actions">
+                  <button type="button" disabled={busy} onClick={() => setRelinking(take)}>
+                    {t("Relink…")}
+                  </button>
+                  <button type="button" disabled={busy} onClick={() => setDeleting(take)}>
+                    {t("Delete…")}
+                  </button>
+                </span>
               </li>
             ))}
           </ul>

@@ -10,7 +10,6 @@ export interface ReaderState {
   sittingOpen: Record<string, boolean>; // the producer's own choices
   groupOpen: Record<string, boolean>;
   mode: ReadMode;
-  anchor: { id: string; offset: number } | null;
   fullSet: boolean;
 }
 
@@ -24,25 +23,30 @@ export const default_state = (): ReaderState => ({
   sittingOpen: {},
   groupOpen: {},
   mode: "track",
-  anchor: null,
   fullSet: false,
 });
 
 const states = new Map<string, ReaderState>();
+// Where the reader was scrolled to, kept apart: it changes on every scroll.
+const anchors = new Map<string, number>();
+
+function keep<T>(map: Map<string, T>, versionId: string, value: T): void {
+  map.delete(versionId);
+  map.set(versionId, value);
+  while (map.size > READER_STATES_KEPT) map.delete(map.keys().next().value!);
+}
 
 export function reader_state(versionId: string): ReaderState {
   const state = states.get(versionId) ?? default_state();
-  states.delete(versionId);
-  states.set(versionId, state);
-  while (states.size > READER_STATES_KEPT) states.delete(states.keys().next().value!);
+  keep(states, versionId, state);
   return state;
 }
 
-export function keep_reader_state(versionId: string, state: ReaderState): void {
-  states.delete(versionId);
-  states.set(versionId, state);
-  while (states.size > READER_STATES_KEPT) states.delete(states.keys().next().value!);
-}
+export const keep_reader_state = (versionId: string, state: ReaderState) => keep(states, versionId, state);
+
+export const reader_anchor = (versionId: string): number | null => anchors.get(versionId) ?? null;
+
+export const keep_reader_anchor = (versionId: string, offset: number) => keep(anchors, versionId, offset);
 
 export const group_key = (sittingId: string, mode: ReadMode, key: string) => JSON.stringify([sittingId, mode, key]);
 

@@ -117,8 +117,8 @@ async function changelog(page) {
 
 async function shots(page, name) {
   for (const mode of ["dark", "light"]) {
-    await page.evaluate((m) => localStorage.setItem("tavrin-studio.mode", m), mode);
-    await page.evaluate(() => window.dispatchEvent(new StorageEvent("storage", { key: "tavrin-studio.mode" })));
+    // The frame shows a look through one attribute on the page's root.
+    await page.evaluate((m) => document.documentElement.setAttribute("data-tavrin-mode", m), mode);
     for (const [w, h] of [[1600, 1000], [900, 600]]) {
       await page.setViewportSize({ width: w, height: h });
       await page.screenshot({ path: artifact(`changelog-${name}-${mode}-${w}.png`) });

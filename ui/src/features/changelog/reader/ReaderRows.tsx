@@ -5,6 +5,7 @@ import { Fragment, type ReactNode } from "react";
 import {
   category_info,
   category_of,
+  clean_name,
   fold_repeats,
   full_text,
   kind_label,
@@ -353,15 +354,16 @@ export function FinalView({
         tracks.map((track) => (
           <section key={track.key} className="reader-group">
             <h4>
-              {track.key === "set" ? t("Set") : track.name}
+              {track.key === "set" ? t("Set") : clean_name(track.name)}
               {track.was && (
                 <span className="surface-note">
-                  {" "}
+                  {" · "}
                   {t("was ")}
                   {track.was}
                 </span>
-              )}{" "}
+              )}
               <span className="surface-note">
+                {" · "}
                 {track.deleted
                   ? t("Removed")
                   : track.lines.length === 0

@@ -235,10 +235,7 @@ function Card({ decision, sitting, ctx }: { decision: Decision; sitting: ReadSit
           </ul>
           {missing > 0 && (
             <p className="surface-note">
-              {missing}
-              {t(" captured ")}
-              {missing === 1 ? t("record is") : t("records are")}
-              {t(" unavailable.")}
+              {t(missing === 1 ? "{n} captured record is unavailable." : "{n} captured records are unavailable.", { n: missing })}
             </p>
           )}
         </details>

@@ -7,8 +7,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { execFileSync } from "node:child_process";
-import { base, library_file, play, snapshot, until, with_capture, write_lines } from "./report_support.mjs";
+import { base, capture_take, snapshot, until, with_capture } from "./report_support.mjs";
 import { artifact, enter_frame, launch_browser } from "./support.mjs";
 
 const MINUTE = 60_000;
@@ -47,14 +46,21 @@ function move(b, at, track, track_id, device, parameter, before, after, display)
   };
 }
 
+// Live says hello and sends the set as it stands.
+function opening(b, start) {
+  return [
+    { ...b, event_type: "bridge_started", timestamp_ms: start, payload: { bridge_version: "2.4.0", script_version: "2.4.0" } },
+    { ...b, event_type: "heartbeat", timestamp_ms: start + 500, payload: { bridge_version: "2.4.0" } },
+    snapshot(b, start + 1000),
+  ];
+}
+
 // The first evening: sound design on the bass, the keys renamed, a clip made shorter.
 function first_sitting(set, start) {
   const b = base(set, "Song v3");
   const at = (minute) => start + minute * MINUTE;
   return [
-    { ...b, event_type: "bridge_started", timestamp_ms: at(0), payload: { bridge_version: "2.4.0", script_version: "2.4.0" } },
-    { ...b, event_type: "heartbeat", timestamp_ms: at(0) + 500, payload: { bridge_version: "2.4.0" } },
-    snapshot(b, at(0) + 1000),
+    ...opening(b, start),
     move(b, at(1), "2-Bass", 12, "Operator", "Filter Freq", 0.3, 0.4, ["300 Hz", "400 Hz"]),
     move(b, at(8), "2-Bass", 12, "EQ Eight", "1 Gain A", 0.5, 0.6, ["0.0 dB", "2.0 dB"]),
     { ...b, event_type: "track_name_changed", timestamp_ms: at(12), track_name: "Keys Lead", track_id: "13", payload: { previous_name: "Keys" } },
@@ -68,9 +74,7 @@ function second_sitting(set, start) {
   const b = base(set, "Song v3");
   const at = (minute) => start + minute * MINUTE;
   return [
-    { ...b, event_type: "bridge_started", timestamp_ms: at(0), payload: { bridge_version: "2.4.0", script_version: "2.4.0" } },
-    { ...b, event_type: "heartbeat", timestamp_ms: at(0) + 500, payload: { bridge_version: "2.4.0" } },
-    snapshot(b, at(0) + 1000),
+    ...opening(b, start),
     move(b, at(1), "1-Drums", 11, "Drum Rack", "Macro 1", 0, 0.5, ["0", "64"]),
     { ...b, event_type: "clip_notes_changed", timestamp_ms: at(4), track_name: "Keys Lead", track_id: "13", clip_name: "Chords", payload: { note_count: 12, previous_note_count: 8 } },
     move(b, at(9), "2-Bass", 12, "EQ Eight", "1 Gain A", 0.6, 0.7, ["2.0 dB", "4.0 dB"]),
@@ -81,35 +85,6 @@ function second_sitting(set, start) {
 
 // Plays one take's telemetry, ends it, and places it at its telemetry's times (the library may be
 // busy with the take's own work for a moment, so the placing waits for it).
-// A take Live opened on a set already known comes without the set's identity: `like` names an
-// earlier take on the same set to take it from.
-async function capture(core, home, name, lines, port, like = null) {
-  const known = new Set((await core("list_saved_sessions")).filter((s) => s.ended_at_ms !== null).map((s) => s.id));
-  await play(write_lines(home.home, `${name}.jsonl`, lines), ["--keep-times"], port);
-  const take = await until(`the take ${name}`, async () =>
-    (await core("list_saved_sessions")).find((s) => !known.has(s.id) && s.ended_at_ms === null && s.creative_event_count >= 3),
-  );
-  await core("start_new_session");
-  await until(`the end of ${name}`, async () => (await core("list_saved_sessions")).find((s) => s.id === take.id && s.ended_at_ms !== null));
-  const id = take.id;
-  execFileSync("sqlite3", [
-    "-cmd",
-    ".timeout 10000",
-    library_file(home.data),
-    `UPDATE events SET created_at_ms = timestamp_ms WHERE session_id = '${id}';
-     UPDATE take_figures SET last_created_at_ms = (SELECT MAX(timestamp_ms) FROM events WHERE session_id = '${id}') WHERE session_id = '${id}';
-     UPDATE sessions SET started_at_ms = (SELECT MIN(timestamp_ms) FROM events WHERE session_id = '${id}'),
-       created_at_ms = (SELECT MIN(timestamp_ms) FROM events WHERE session_id = '${id}'),
-       ended_at_ms = (SELECT MAX(timestamp_ms) FROM events WHERE session_id = '${id}') WHERE id = '${id}';` +
-      (like
-        ? ["project_path", "project_name", "project_id", "capture_name", "als_path"]
-            .map((c) => `UPDATE sessions SET ${c} = (SELECT ${c} FROM sessions WHERE id = '${like}') WHERE id = '${id}' AND als_path IS NULL;`)
-            .join("")
-        : ""),
-  ]);
-  return take;
-}
-
 async function changelog(page) {
   await page.keyboard.press("Alt+2");
   await page.locator(".changelog").waitFor();
@@ -139,8 +114,8 @@ test("captured work on a version: history, captures, switcher and the reader", a
     assert.ok(other);
 
     const start = Date.now() - 2 * DAY_S * 1000;
-    const first = await capture(core, home, "first", first_sitting(v3, start), port);
-    const second = await capture(core, home, "second", second_sitting(v3, start + 6 * HOUR), port, first.id);
+    const first = await capture_take(core, home, "first", first_sitting(v3, start), { creative: 3, port });
+    const second = await capture_take(core, home, "second", second_sitting(v3, start + 6 * HOUR), { creative: 3, port, like: first.id });
     const project = await until("both takes filed on one project", async () =>
       (await core("list_projects")).find((p) => [first.id, second.id].every((id) => p.captures.some((c) => c.id === id))),
     );

@@ -2,7 +2,7 @@
 // type or as the final state of each track, with search and keyboard reading. Track, clip, device and
 // preset names are outside text: rendered as text.
 
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { matches, search_text, type LineContext } from "../../lib/changelog-lines";
 import { sitting_save_state, type ObservedSave, type Version } from "../../lib/history";
 import { useT } from "../../lib/i18n";
@@ -102,8 +102,9 @@ export function ChangelogReader({
   const totalEdits = (reading?.sittings ?? []).reduce((n, s) => n + s.report.decisions.length, 0);
 
   // Keep the scroll position while reading; bring it back when the reader opens again. Nothing is
-  // kept before the reading is on screen, when the page is still short.
-  useEffect(() => {
+  // kept before the reading is on screen, when the page is still short, nor once the reader leaves
+  // the page (a layout effect lets go before the browser reports the shorter page's scroll).
+  useLayoutEffect(() => {
     const onScroll = () => restored.current && keep_reader_anchor(version.id, window.scrollY);
     window.addEventListener("scroll", onScroll, { passive: true });
     return () => window.removeEventListener("scroll", onScroll);

@@ -8,9 +8,11 @@ import { SetupNotice } from "../components/SetupNotice";
 import { useLiveClock } from "../components/useLiveClock";
 import { Toast } from "../components/Toast";
 import { edit_counter, useEditCounting } from "../lib/edit-counts/useEditCounting";
+import { ResumeNotice } from "../features/notes/ResumeNotice";
 import ProblemDialog from "../features/report-problem/ProblemDialog";
 import SettingsPage from "../features/settings/SettingsPage";
 import SetupScreen from "../features/setup/SetupScreen";
+import { UpdateCard } from "../features/updates/UpdateCard";
 import StartScreen from "../features/start/StartScreen";
 import { invoke, is_desktop, listen } from "../lib/bridge";
 import { bridge_state, setup_notice } from "../lib/bridgeState";
@@ -508,6 +510,9 @@ function FrameBody({
       setSelection({ project_id: projectId, take_id: null });
       go("timeline");
     },
+    open_organizer: () => go("organizer"),
+    edit_count: (sitting) => edit_counter().shown(sitting),
+    watch_edit_counts: (listener) => edit_counter().subscribe(listener),
   };
 
   const reportLink: ReportLink = {
@@ -676,6 +681,7 @@ function FrameBody({
                 onOpenSetup={() => setSettingsOpen(true)}
               />
             )}
+            <ResumeNotice connection={connection} projects={projects} />
             <Suspense fallback={<p role="status">{t(current.loading ?? "Opening your library")}</p>}>
               {surface !== "organizer" && (
                 <ReportLinkContext.Provider value={reportLink}>
@@ -693,6 +699,7 @@ function FrameBody({
           </main>
         </div>
       )}
+      <UpdateCard />
       {settingsOpen && (
         <SettingsPage
           presentation={presentation}

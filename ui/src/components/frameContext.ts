@@ -2,6 +2,7 @@
 
 import { createContext, useContext } from "react";
 import type { LibraryState } from "../lib/libraryState";
+import type { Sitting } from "../lib/takes";
 import type { ConnectionStatus, Project, Take } from "../lib/types";
 
 export interface FrameApi {
@@ -19,6 +20,12 @@ export interface FrameApi {
   show_failure: (title: string, error: unknown, recovery?: string) => void;
   // Selects the project and shows its Changelog.
   open_project: (projectId: string) => void;
+  // The Planner's release dates lead to the Organizer; Notes and the resume notice show edit counts.
+  open_organizer: () => void;
+  // A sitting's counted edits, or null while they are still being counted.
+  edit_count: (sitting: Sitting) => number | null;
+  // Calls back whenever a count arrives; returns the way to stop.
+  watch_edit_counts: (listener: () => void) => () => void;
 }
 
 export const FrameContext = createContext<FrameApi | null>(null);

@@ -55,6 +55,9 @@ function show(focus: ChangelogFocus | null, over: Partial<FrameApi> = {}) {
     live_take_id: null,
     show_failure: vi.fn(),
     open_project: vi.fn(),
+    open_organizer: vi.fn(),
+    edit_count: () => null,
+    watch_edit_counts: () => () => {},
     ...over,
   };
   const link: ChangelogLink = { focus, select_project: vi.fn(), select_take: vi.fn(), open_report: vi.fn(), open_projects: vi.fn() };

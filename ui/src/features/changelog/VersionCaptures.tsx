@@ -4,7 +4,7 @@
 import { useEffect, useState } from "react";
 import { ModalDialog } from "../../components/ModalDialog";
 import { invoke } from "../../lib/bridge";
-import { edit_counter } from "../../lib/edit-counts/useEditCounting";
+import { useFrame } from "../../components/frameContext";
 import { sittings, type Sitting, type Version } from "../../lib/history";
 import { useT } from "../../lib/i18n";
 import type { Take } from "../../lib/types";
@@ -15,9 +15,9 @@ import { capture_length, sitting_of } from "./links";
 export type RunAction = (failureTitle: string, action: () => Promise<unknown>) => Promise<boolean>;
 
 // Draws again whenever the edit-count cache learns a count.
-function useCountsRevision(): void {
+function useCountsRevision(watch: (listener: () => void) => () => void): void {
   const [, setRevision] = useState(0);
-  useEffect(() => edit_counter().subscribe(() => setRevision((r) => r + 1)), []);
+  useEffect(() => watch(() => setRevision((r) => r + 1)), [watch]);
 }
 
 export function VersionCaptures({ version, busy, run }: { version: Version; busy: boolean; run: RunAction }) {
@@ -25,7 +25,8 @@ export function VersionCaptures({ version, busy, run }: { version: Version; busy
   const [open, setOpen] = useState(true);
   const [relinking, setRelinking] = useState<Take | null>(null);
   const [deleting, setDeleting] = useState<Take | null>(null);
-  useCountsRevision();
+  const { edit_count, watch_edit_counts } = useFrame();
+  useCountsRevision(watch_edit_counts);
   const all = sittings(version.sessions);
   const rows = [...version.sessions].sort((a, b) => b.started_at_ms - a.started_at_ms);
   return (
@@ -43,7 +44,7 @@ export function VersionCaptures({ version, busy, run }: { version: Version; busy
           <ul className="changelog-capture-rows">
             {rows.map((take) => (
               <li key={take.id}>
-                <span>{capture_line(take, all, t)}</span>
+                <span>{capture_line(take, all, edit_count, t)}</span>
                 <span className="changelog-capture-actions">
                   <button type="button" disabled={busy} onClick={() => setRelinking(take)}>
                     {t("Relink…")}
@@ -63,7 +64,7 @@ export function VersionCaptures({ version, busy, run }: { version: Version; busy
   );
 }
 
-function capture_line(take: Take, all: Sitting[], t: ReturnType<typeof useT>): string {
+function capture_line(take: Take, all: Sitting[], edit_count: (s: Sitting) => number | null, t: ReturnType<typeof useT>): string {
   const when = take.take_origin === "scanned" ? date_text(take.started_at_ms) : `${date_text(take.started_at_ms)} ${time_text(take.started_at_ms)}`;
   if (take.take_origin === "scanned") return `${when} · ${t("found on disk · not captured yet")}`;
   const length = capture_length(take);
@@ -71,7 +72,7 @@ function capture_line(take: Take, all: Sitting[], t: ReturnType<typeof useT>): s
   const sitting = sitting_of(take, all);
   if (sitting && sitting.takes.length > 1) line += t(" · part of a longer session");
   if (sitting) {
-    const edits = edit_counter().shown(sitting);
+    const edits = edit_count(sitting);
     line += " · " + (edits === null ? t("Counting edits") : t(edits === 1 ? "{n} edit" : "{n} edits", { n: edits }));
   } else line += t(" · 0 edits");
   if (take.ended_at_ms === null && take.event_count > 0) line += t(" · live now");

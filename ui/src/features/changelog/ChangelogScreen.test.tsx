@@ -115,7 +115,7 @@ describe("changelog take actions", () => {
     set_bridge(null);
   });
 
-  it("a failed delete is shown with its title, keeps the selection and re-lists the library", async () => {
+  it("a failed delete stays in its dialog under its title, keeps the selection and re-lists the library", async () => {
     const { bridge, calls } = core(["delete_saved_session"]);
     set_bridge(bridge);
     const { frame } = show(null);
@@ -125,7 +125,7 @@ describe("changelog take actions", () => {
       fireEvent.click(screen.getByRole("button", { name: "Delete capture" }));
     });
     expect(calls).toContain("delete_saved_session");
-    expect(frame.show_failure).toHaveBeenCalledWith("Deleting capture failed", expect.any(Error));
+    expect(await screen.findByText("Deleting capture failed")).toBeTruthy();
     expect(frame.retry_library).toHaveBeenCalled();
     expect(screen.getByText("Version 2 of 2")).toBeTruthy();
   });

@@ -4,6 +4,7 @@
 import { useEffect, useState } from "react";
 import { ModalDialog } from "../../components/ModalDialog";
 import { invoke } from "../../lib/bridge";
+import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { useFrame } from "../../components/frameContext";
 import { sittings, type Sitting, type Version } from "../../lib/history";
 import { useT } from "../../lib/i18n";
@@ -59,7 +60,7 @@ export function VersionCaptures({ version, busy, run }: { version: Version; busy
         </>
       )}
       {relinking && <RelinkDialog take={relinking} projectId={relinking.project_id} run={run} onClose={() => setRelinking(null)} />}
-      {deleting && <DeleteDialog take={deleting} version={version} run={run} onClose={() => setDeleting(null)} />}
+      {deleting && <DeleteDialog take={deleting} version={version} onClose={() => setDeleting(null)} />}
     </section>
   );
 }
@@ -83,35 +84,27 @@ function when_text(take: Take): string {
   return `${date_text(take.started_at_ms)} ${time_text(take.started_at_ms)}`;
 }
 
-function DeleteDialog({ take, version, run, onClose }: { take: Take; version: Version; run: RunAction; onClose: () => void }) {
+// Deleting asks first; a failure stays in the dialog so the producer can try again.
+function DeleteDialog({ take, version, onClose }: { take: Take; version: Version; onClose: () => void }) {
   const t = useT();
-  const confirm = async () => {
-    const ok = await run(t("Deleting capture failed"), () => invoke("delete_saved_session", { sessionId: take.id }));
-    if (ok) onClose();
-  };
+  const { retry_library } = useFrame();
   return (
-    <ModalDialog labelledBy="changelog-delete-title" className="changelog-confirm" onClose={onClose}>
-      <h2 id="changelog-delete-title">{t("Delete the capture from {when}?", { when: when_text(take) })}</h2>
-      <h3>{t("This removes")}</h3>
-      <ul>
-        <li>{t("Its captured edits, saved moments and notes")}</li>
-        <li>{t("Reflections that refer to it")}</li>
-      </ul>
-      <h3>{t("This keeps")}</h3>
-      <ul>
-        <li>{t("The file {name}.als on disk, and every other capture", { name: version.name })}</li>
-        <li>{t("The project itself")}</li>
-      </ul>
-      <p className="warn-text">{t("This can't be undone.")}</p>
-      <div className="changelog-dialog-actions">
-        <button type="button" onClick={onClose}>
-          {t("Cancel")}
-        </button>
-        <button type="button" className="danger" onClick={confirm}>
-          {t("Delete capture")}
-        </button>
-      </div>
-    </ModalDialog>
+    <ConfirmDialog
+      title={t("Delete the capture from {when}?", { when: when_text(take) })}
+      removes={[t("Its captured edits, saved moments and notes"), t("Reflections that refer to it")]}
+      keeps={[t("The file {name}.als on disk, and every other capture", { name: version.name }), t("The project itself")]}
+      irreversible
+      confirmLabel={t("Delete capture")}
+      failureTitle={t("Deleting capture failed")}
+      onClose={onClose}
+      action={async () => {
+        try {
+          await invoke("delete_saved_session", { sessionId: take.id });
+        } finally {
+          retry_library();
+        }
+      }}
+    />
   );
 }
 

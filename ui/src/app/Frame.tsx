@@ -3,12 +3,12 @@ import { CaptureReadout } from "../components/CaptureReadout";
 import { FailureNotice } from "../components/FailureNotice";
 import { FrameContext, type FrameApi } from "../components/frameContext";
 import { ReportLinkContext, type ReportLink, type ReportRequest } from "../components/reportLink";
+import { ChangelogLinkContext, type ChangelogFocus, type ChangelogLink } from "../components/changelogLink";
 import { SetupNotice } from "../components/SetupNotice";
 import { useLiveClock } from "../components/useLiveClock";
 import { Toast } from "../components/Toast";
-import { useEditCounting } from "../features/report/counting/useEditCounting";
+import { edit_counter, useEditCounting } from "../lib/edit-counts/useEditCounting";
 import { ResumeNotice } from "../features/notes/ResumeNotice";
-import { edit_counter } from "../lib/editCounts";
 import ProblemDialog from "../features/report-problem/ProblemDialog";
 import SettingsPage from "../features/settings/SettingsPage";
 import SetupScreen from "../features/setup/SetupScreen";
@@ -159,6 +159,7 @@ function FrameBody({
   const [library, dispatchLibrary] = useReducer(library_reducer, desktop, initial_library_state);
   const [selection, setSelection] = useState<Selection>({ project_id: null, take_id: null });
   const [report, setReport] = useState<ReportRequest>({ take_id: null, project_id: null, scope: "sitting", tab: "log" });
+  const [changelogFocus, setChangelogFocus] = useState<ChangelogFocus | null>(null);
   const [inTray, setInTray] = useState(false);
   const [visit, setVisit] = useState<Visit | null>(null);
   const [activity, setActivity] = useState<CaptureActivity | null>(null);
@@ -546,10 +547,27 @@ function FrameBody({
       setSelection((s) => ({ project_id: take?.project_id ?? s.project_id, take_id }));
       setReport({ take_id, project_id: take?.project_id ?? null, scope, tab });
     },
-    open_changelog: (take_id) => {
+    open_changelog: (take_id, evidence_id) => {
       const take = takes.find((t) => t.id === take_id);
       setSelection((s) => ({ project_id: take?.project_id ?? s.project_id, take_id }));
+      setChangelogFocus((f) => ({ seq: (f?.seq ?? 0) + 1, take_id, evidence_id: evidence_id ?? null, scope: null }));
       go("timeline");
+    },
+    open_projects: () => go("projects"),
+  };
+
+  const changelogLink: ChangelogLink = {
+    focus: changelogFocus,
+    select_project: (project_id) => setSelection({ project_id, take_id: null }),
+    select_take: (take_id) => {
+      const take = takes.find((t) => t.id === take_id);
+      setSelection((s) => ({ project_id: take?.project_id ?? s.project_id, take_id }));
+    },
+    open_report: (take_id, scope, tab) => {
+      const take = takes.find((t) => t.id === take_id);
+      setSelection((s) => ({ project_id: take?.project_id ?? s.project_id, take_id }));
+      setReport({ take_id, project_id: take?.project_id ?? null, scope, tab });
+      go("recap");
     },
     open_projects: () => go("projects"),
   };
@@ -696,7 +714,9 @@ function FrameBody({
             <Suspense fallback={<p role="status">{t(current.loading ?? "Opening your library")}</p>}>
               {surface !== "organizer" && (
                 <ReportLinkContext.Provider value={reportLink}>
-                  <Screen key={surface} />
+                  <ChangelogLinkContext.Provider value={changelogLink}>
+                    <Screen key={surface} />
+                  </ChangelogLinkContext.Provider>
                 </ReportLinkContext.Provider>
               )}
               {organizerMounted && (

@@ -3,7 +3,7 @@ import { useFrame } from "../../components/frameContext";
 import { Spinner } from "../../components/Spinner";
 import { SurfaceHeader } from "../../components/SurfaceHeader";
 import { invoke } from "../../lib/bridge";
-import { edit_counter } from "../../lib/editCounts";
+import { edit_counter } from "../../lib/edit-counts/useEditCounting";
 import { useLanguage, useT } from "../../lib/i18n";
 import { project_seen } from "../../lib/projectSeen";
 import { read_local } from "../../lib/storage";

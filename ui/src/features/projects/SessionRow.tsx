@@ -1,7 +1,7 @@
 import { useState } from "react";
 import { useFrame } from "../../components/frameContext";
 import { invoke } from "../../lib/bridge";
-import { edit_counter } from "../../lib/editCounts";
+import { edit_counter } from "../../lib/edit-counts/useEditCounting";
 import { useLanguage, useT } from "../../lib/i18n";
 import type { Project } from "../../lib/types";
 import { open_in_live_step, useActions } from "./actions";

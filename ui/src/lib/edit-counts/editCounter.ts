@@ -156,6 +156,15 @@ export class EditCounter {
       return;
     }
     this.retries.delete(s.id);
+    await this.store(s, stamp, count);
+  }
+
+  // A count read elsewhere over the same takes (the Changelog reader); a failure to store it is only logged.
+  record(s: Sitting, count: number): Promise<void> {
+    return this.store(s, sitting_stamp(s), count);
+  }
+
+  private async store(s: Sitting, stamp: string, count: number): Promise<void> {
     this.counted_at.set(s.id, this.deps.now());
     const entry = this.stored.get(s.id);
     if (entry && entry.stamp === stamp && entry.count === count) return;

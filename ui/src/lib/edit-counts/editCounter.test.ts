@@ -87,6 +87,17 @@ describe("edit counting", () => {
     expect(counter.total([...a, ...b])).toBeNull();
   });
 
+  it("a count recorded by the reader is shown, stored, and not counted again", async () => {
+    const { counter, saved, counted } = rig();
+    const list = sittings([closed("a", 0)]);
+    await counter.record(list[0], 12);
+    counter.update(list);
+    await vi.advanceTimersByTimeAsync(200);
+    expect(counter.shown(list[0])).toBe(12);
+    expect(counted).toEqual([]);
+    expect(saved.flat().map((c) => [c.session_id, c.change_count])).toEqual([["a", 12]]);
+  });
+
   it("tells its listeners once the stored counts arrive, so a total asked for earlier is asked again", async () => {
     let answer: (rows: StoredCount[]) => void = () => undefined;
     const { counter } = rig({ read_counts: () => new Promise((resolve) => (answer = resolve)) });

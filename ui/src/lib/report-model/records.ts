@@ -49,6 +49,9 @@ export interface ParameterChange {
   before_value_percent?: Maybe<number>;
   after_value_percent?: Maybe<number>;
   unit?: Maybe<string>;
+  is_quantized?: Maybe<boolean>;
+  als_track_id?: Maybe<string>;
+  als_device_id?: Maybe<string>;
   before_display_value?: Maybe<string>;
   after_display_value?: Maybe<string>;
   automation_start_position?: Maybe<string>;

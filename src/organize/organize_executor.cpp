@@ -356,14 +356,18 @@ std::expected<RunReport, std::string> execute(const ExecuteInputs& in) {
   return report;
 }
 
+nlohmann::ordered_json failures_json(const std::vector<ProjectFailure>& failures) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& f : failures) out.push_back({{"name", f.name}, {"reason", f.reason}});
+  return out;
+}
+
 std::string run_report_json(const RunReport& r) {
-  nlohmann::ordered_json failed = nlohmann::ordered_json::array();
-  for (const auto& f : r.failed) failed.push_back({{"name", f.name}, {"reason", f.reason}});
   nlohmann::ordered_json out;
   out["runId"] = r.run_id;
   out["destination"] = r.destination;
   out["organized"] = r.organized;
-  out["failed"] = std::move(failed);
+  out["failed"] = failures_json(r.failed);
   out["cancelled"] = r.cancelled;
   out["keptInPlace"] = r.kept_in_place;
   out["copy"] = r.copy ? nlohmann::ordered_json(*r.copy) : nlohmann::ordered_json(nullptr);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "organize/organize_plan.hpp"
 
 namespace tavrin::organize_execute {
@@ -68,5 +70,7 @@ std::expected<RunReport, std::string> execute(const ExecuteInputs& inputs);
 // JSON texts for replies and events (keys in the documented order).
 std::string run_report_json(const RunReport& report);
 std::string progress_json(const Progress& progress);
+// [{"name", "reason"}, …]
+nlohmann::ordered_json failures_json(const std::vector<ProjectFailure>& failures);
 
 }  // namespace tavrin::organize_execute

@@ -160,11 +160,9 @@ std::expected<UndoReport, std::string> undo_run(const fs::path& journal_root, st
 }
 
 std::string undo_report_json(const UndoReport& r) {
-  nlohmann::ordered_json kept = nlohmann::ordered_json::array();
-  for (const auto& k : r.kept) kept.push_back({{"name", k.name}, {"reason", k.reason}});
   nlohmann::ordered_json out;
   out["restored"] = r.restored;
-  out["kept"] = std::move(kept);
+  out["kept"] = failures_json(r.kept);
   out["unrestored"] = r.unrestored;
   out["restoredBeside"] = r.restored_beside;
   return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -77,12 +77,9 @@ Reference reference_run() {
   return reference;
 }
 
-TEST(OrganizeRecoveryDoor, AKilledRunIsRecoveredAndUndoneToTheSnapshot) {
-  const Reference reference = reference_run();
-  ASSERT_GT(reference.journal_lines, 30);
-  std::vector<std::string> kills;
-  for (int k = 1; k < reference.journal_lines; ++k) kills.push_back("line:" + std::to_string(k));
-  for (int k = 1; k <= reference.copies; ++k) kills.push_back("copy:" + std::to_string(k));
+// Kills the program at each point in turn: after the next start the run is listed as far as it
+// got, recovered, and undone to the snapshot taken before it.
+void prove_recovery(const std::vector<std::string>& kills) {
   for (const auto& kill : kills) {
     SCOPED_TRACE(kill);
     TempDir home;
@@ -129,6 +126,29 @@ TEST(OrganizeRecoveryDoor, AKilledRunIsRecoveredAndUndoneToTheSnapshot) {
     }
     EXPECT_EQ(library_rows(home.path()), rows_before);
   }
+}
+
+// Split in three so that each part stays well inside the suite's time limit.
+TEST(OrganizeRecoveryDoor, KilledAfterAnEarlyJournalLine) {
+  const Reference reference = reference_run();
+  ASSERT_GT(reference.journal_lines, 30);
+  std::vector<std::string> kills;
+  for (int k = 1; k < reference.journal_lines / 2; ++k) kills.push_back("line:" + std::to_string(k));
+  prove_recovery(kills);
+}
+
+TEST(OrganizeRecoveryDoor, KilledAfterALateJournalLine) {
+  const Reference reference = reference_run();
+  std::vector<std::string> kills;
+  for (int k = reference.journal_lines / 2; k < reference.journal_lines; ++k) kills.push_back("line:" + std::to_string(k));
+  prove_recovery(kills);
+}
+
+TEST(OrganizeRecoveryDoor, KilledHalfwayThroughACopy) {
+  const Reference reference = reference_run();
+  std::vector<std::string> kills;
+  for (int k = 1; k <= reference.copies; ++k) kills.push_back("copy:" + std::to_string(k));
+  prove_recovery(kills);
 }
 
 TEST(OrganizeRecoveryDoor, StartUpGivesOlderRunsTheirDatesBackOnce) {

@@ -128,21 +128,19 @@ void prove_recovery(const std::vector<std::string>& kills) {
   }
 }
 
-// Split in three so that each part stays well inside the suite's time limit.
-TEST(OrganizeRecoveryDoor, KilledAfterAnEarlyJournalLine) {
+// Split so that each part stays well inside the suite's time limit.
+void prove_lines(int part, int parts) {
   const Reference reference = reference_run();
   ASSERT_GT(reference.journal_lines, 30);
   std::vector<std::string> kills;
-  for (int k = 1; k < reference.journal_lines / 2; ++k) kills.push_back("line:" + std::to_string(k));
+  for (int k = 1; k < reference.journal_lines; ++k)
+    if (k % parts == part) kills.push_back("line:" + std::to_string(k));
   prove_recovery(kills);
 }
 
-TEST(OrganizeRecoveryDoor, KilledAfterALateJournalLine) {
-  const Reference reference = reference_run();
-  std::vector<std::string> kills;
-  for (int k = reference.journal_lines / 2; k < reference.journal_lines; ++k) kills.push_back("line:" + std::to_string(k));
-  prove_recovery(kills);
-}
+TEST(OrganizeRecoveryDoor, KilledAfterAJournalLineFirstThird) { prove_lines(0, 3); }
+TEST(OrganizeRecoveryDoor, KilledAfterAJournalLineSecondThird) { prove_lines(1, 3); }
+TEST(OrganizeRecoveryDoor, KilledAfterAJournalLineLastThird) { prove_lines(2, 3); }
 
 TEST(OrganizeRecoveryDoor, KilledHalfwayThroughACopy) {
   const Reference reference = reference_run();

@@ -89,15 +89,14 @@ std::map<std::string, fs::path> planned_places(const organize_plan::OrganizePlan
   return places;
 }
 
-TEST(OrganizeRunCrash, EveryOriginalSurvivesADeathAnywhere) {
-  const struct {
-    Kill kill;
-    bool apart;
-    const char* name;
-  } modes[] = {{Kill::AfterJournalLine, false, "after journal line"},
-               {Kill::AfterJournalLine, true, "after journal line, moves between volumes"},
-               {Kill::HalfwayThroughCopy, true, "halfway through copy"}};
-  for (const auto& mode : modes) {
+struct Mode {
+  Kill kill;
+  bool apart;
+  const char* name;
+};
+
+void prove_survival(const Mode& mode) {
+  {
     int deaths = 0;
     for (int k = 1;; ++k) {
       test::TempDir dir;
@@ -139,6 +138,13 @@ TEST(OrganizeRunCrash, EveryOriginalSurvivesADeathAnywhere) {
     EXPECT_GE(deaths, 10) << mode.name;
   }
 }
+
+// One test per way of dying, each well inside the suite's time limit.
+TEST(OrganizeRunCrash, KilledAfterAJournalLine) { prove_survival({Kill::AfterJournalLine, false, "after journal line"}); }
+TEST(OrganizeRunCrash, KilledAfterAJournalLineWithMovesBetweenVolumes) {
+  prove_survival({Kill::AfterJournalLine, true, "after journal line, moves between volumes"});
+}
+TEST(OrganizeRunCrash, KilledHalfwayThroughACopy) { prove_survival({Kill::HalfwayThroughCopy, true, "halfway through copy"}); }
 
 }  // namespace
 }  // namespace tavrin::organize_execute

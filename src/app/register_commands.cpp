@@ -5,6 +5,7 @@
 #include "capture/take_commands.hpp"
 #include "library/library_commands.hpp"
 #include "organize/organize_commands.hpp"
+#include "organize/organize_run_commands.hpp"
 #include "projection/projection_commands.hpp"
 #include "read_models/read_model_commands.hpp"
 #include "releases/release_commands.hpp"
@@ -51,6 +52,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_read_model_commands(dispatcher);
   releases::register_release_commands(dispatcher);
   organize_projects::register_organize_plan_commands(dispatcher);
+  organize_execute::register_organize_run_commands(dispatcher);
   updates::register_update_commands(dispatcher);
   share_import::register_share_import_commands(dispatcher);
   diagnostics::register_diagnostics_commands(dispatcher);

@@ -23,6 +23,7 @@
 #include "capture/capture_listener.hpp"
 #include "capture/persistence_worker.hpp"
 #include "core/command_error.hpp"
+#include "organize/organize_date_repair.hpp"
 #include "setup/launch_with_ableton.hpp"
 #include "setup/script_install.hpp"
 #include "setup/updates_restart.hpp"
@@ -132,14 +133,6 @@ config::AppContext build_context_on_big_stack() {
   return *job.result;
 }
 
-// --- Seams for the steps whose subsystems arrive later. Each does the least start-up needs now.
-
-// The file-date repair of sets moved by earlier organize runs; reports how many sets it changed.
-size_t repair_dates(const std::filesystem::path& /*journal_dir*/) { return 0; }
-
-
-// ---
-
 enum class SetupOutcome { Continue, Exit };
 
 // The set-up hook, in start-up order. Returns Exit when the user declined a second copy.
@@ -160,7 +153,7 @@ std::expected<SetupOutcome, std::string> run_setup_hook(AppState& app, const Opt
     auto journal = app_data / "organize";
     try {
       std::thread([journal] {
-        if (size_t changed = repair_dates(journal); changed > 0)
+        if (uint64_t changed = organize_execute::repair_dates(journal); changed > 0)
           shell::logger()->info("Organize: gave {} set(s) their original dates back", changed);
       }).detach();
     } catch (const std::system_error& error) {

@@ -35,6 +35,7 @@
 #include "shell/managed_state.hpp"
 #include "shell/platform_paths.hpp"
 #include "shell/resource_dir.hpp"
+#include "sharing/share_state.hpp"
 #include "shell/second_instance.hpp"
 #include "core/private_paths.hpp"
 #include "shell/trace_writer.hpp"
@@ -258,7 +259,7 @@ int run(int argc, char** argv, uint16_t capture_port) {
   auto keep_in_tray = std::make_shared<close_to_tray::CloseToTray>();
   shell::manage(std::make_shared<shell::UpdaterState>(), "UpdaterState");
   shell::manage(keep_in_tray, "CloseToTray");
-  shell::manage(std::make_shared<shell::ShareState>(), "ShareState");
+  shell::manage(std::make_shared<share_commands::ShareState>(), "ShareState");
 
   static config::AppContext context = build_context_on_big_stack();
   context.assets->setup();

@@ -12,6 +12,7 @@
 #include "app/register_commands.hpp"
 #include "capture/app_state.hpp"
 #include "cli_subcommands.hpp"
+#include "sharing/share_state.hpp"
 #include "shell/close_to_tray.hpp"
 #include "shell/managed_state.hpp"
 #include "shell/platform_paths.hpp"
@@ -44,7 +45,7 @@ int invoke(const std::string& name, const std::string& args_json) {
   close_to_tray::CloseToTray::load(*keep_in_tray, shell::app_data_dir());
   shell::manage(std::make_shared<shell::UpdaterState>(), "UpdaterState");
   shell::manage(keep_in_tray, "CloseToTray");
-  shell::manage(std::make_shared<shell::ShareState>(), "ShareState");
+  shell::manage(std::make_shared<share_commands::ShareState>(), "ShareState");
   StderrEvents events;
   commands::Dispatcher dispatcher({app, events}, [](std::function<void()> task) { std::thread(std::move(task)).detach(); });
   commands::register_all_commands(dispatcher);

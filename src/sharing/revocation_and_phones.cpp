@@ -1,11 +1,7 @@
 #include "sharing/revocation_and_phones.hpp"
 
-#include <mutex>
-
 #include <nlohmann/json.hpp>
 
-#include "capture/app_state.hpp"
-#include "releases/share_links.hpp"
 #include "sharing/share_access.hpp"
 #include "sharing/share_qr.hpp"
 #include "sharing/share_token.hpp"
@@ -32,12 +28,7 @@ std::expected<void, ShareError> share_revoke(AppState& app, const std::string& p
   if (!revoked && revoked.error().code != "share_not_found" && revoked.error().code != "share_revoked")
     return std::unexpected(forget_token_on_refusal(access->data_dir, std::move(revoked.error())));
 
-  std::lock_guard lock(app.storage->mutex);
-  auto connection = app.storage->value.open_connection();
-  if (!connection) return std::unexpected(ShareError::local(connection.error()));
-  auto forgotten = releases::delete_share_link(*connection, project_id);
-  if (!forgotten) return std::unexpected(ShareError::local(forgotten.error()));
-  return {};
+  return forget_link(app, project_id);
 }
 
 std::expected<std::vector<share_client::Phone>, ShareError> phone_list(AppState& app) {

@@ -1,6 +1,8 @@
 #include "sharing/share_access.hpp"
 
 #include <mutex>
+#include <type_traits>
+#include <utility>
 
 #include "capture/app_state.hpp"
 #include "releases/share_links.hpp"
@@ -38,23 +40,39 @@ std::expected<ServiceAccess, ShareError> api(AppState& app, std::shared_ptr<cons
   return ServiceAccess{std::move(*client), std::move(*folder)};
 }
 
-std::expected<std::optional<releases::ShareLink>, ShareError> stored_link(AppState& app,
-                                                                          const std::string& project_id) {
+namespace {
+
+// One storage step under the storage lock on a connection of its own; its failure text as a
+// "local" error.
+template <class Step>
+auto with_connection(AppState& app, Step step) {
+  using Value = typename std::invoke_result_t<Step, sqlite::Connection&>::value_type;
+  using Result = std::expected<Value, ShareError>;
   std::lock_guard lock(app.storage->mutex);
   auto connection = app.storage->value.open_connection();
-  if (!connection) return std::unexpected(ShareError::local(connection.error()));
-  auto link = releases::get_share_link(*connection, project_id);
-  if (!link) return std::unexpected(ShareError::local(link.error()));
-  return std::move(*link);
+  if (!connection) return Result(std::unexpected(ShareError::local(connection.error())));
+  auto done = step(*connection);
+  if (!done) return Result(std::unexpected(ShareError::local(done.error())));
+  if constexpr (std::is_void_v<Value>) {
+    return Result();
+  } else {
+    return Result(std::move(*done));
+  }
+}
+
+}  // namespace
+
+std::expected<std::optional<releases::ShareLink>, ShareError> stored_link(AppState& app,
+                                                                          const std::string& project_id) {
+  return with_connection(app, [&](sqlite::Connection& c) { return releases::get_share_link(c, project_id); });
 }
 
 std::expected<void, ShareError> save_link(AppState& app, const releases::ShareLink& link) {
-  std::lock_guard lock(app.storage->mutex);
-  auto connection = app.storage->value.open_connection();
-  if (!connection) return std::unexpected(ShareError::local(connection.error()));
-  auto saved = releases::save_share_link(*connection, link);
-  if (!saved) return std::unexpected(ShareError::local(saved.error()));
-  return {};
+  return with_connection(app, [&](sqlite::Connection& c) { return releases::save_share_link(c, link); });
+}
+
+std::expected<void, ShareError> forget_link(AppState& app, const std::string& project_id) {
+  return with_connection(app, [&](sqlite::Connection& c) { return releases::delete_share_link(c, project_id); });
 }
 
 ShareError forget_token_on_refusal(const std::filesystem::path& folder, ShareError error) {

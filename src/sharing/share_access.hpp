@@ -38,6 +38,7 @@ std::expected<ServiceAccess, ShareError> api(AppState& app,
 std::expected<std::optional<releases::ShareLink>, ShareError> stored_link(AppState& app,
                                                                           const std::string& project_id);
 std::expected<void, ShareError> save_link(AppState& app, const releases::ShareLink& link);
+std::expected<void, ShareError> forget_link(AppState& app, const std::string& project_id);
 
 // The error unchanged; when the service refused the token, the stored token is deleted first so
 // that the next share command obtains a new one.

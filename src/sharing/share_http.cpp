@@ -225,20 +225,20 @@ std::expected<PairedPhone, ShareError> HttpShareApi::pair_phone(const std::optio
 }
 
 // Both deletions take any success: a 2xx with an empty body too, the usual answer to a DELETE.
-std::expected<void, ShareError> HttpShareApi::remove_phone(const std::string& phone_id) {
-  auto outcome = send("DELETE", "/phones/" + path_segment(phone_id), std::nullopt, true);
+std::expected<void, ShareError> HttpShareApi::delete_at(const std::string& path) {
+  auto outcome = send("DELETE", path, std::nullopt, true);
   if (outcome && outcome->status >= 200 && outcome->status <= 299 && outcome->body.empty()) return {};
   auto read_back = read<AnyValue>(std::move(outcome));
   if (!read_back) return std::unexpected(read_back.error());
   return {};
 }
 
+std::expected<void, ShareError> HttpShareApi::remove_phone(const std::string& phone_id) {
+  return delete_at("/phones/" + path_segment(phone_id));
+}
+
 std::expected<void, ShareError> HttpShareApi::revoke_share(const std::string& share_id) {
-  auto outcome = send("DELETE", "/shares/" + path_segment(share_id), std::nullopt, true);
-  if (outcome && outcome->status >= 200 && outcome->status <= 299 && outcome->body.empty()) return {};
-  auto read_back = read<AnyValue>(std::move(outcome));
-  if (!read_back) return std::unexpected(read_back.error());
-  return {};
+  return delete_at("/shares/" + path_segment(share_id));
 }
 
 std::expected<ShareInfo, ShareError> HttpShareApi::get_share(const std::string& share_id) {

@@ -82,6 +82,7 @@ class HttpShareApi final : public ShareApi {
                                         const std::optional<std::string>& json_body, bool with_token);
   template <class T>
   std::expected<T, ShareError> read(std::expected<Reply, ShareError> outcome);
+  std::expected<void, ShareError> delete_at(const std::string& path);
 
   std::string base_;
   std::optional<std::string> token_;

@@ -11,12 +11,6 @@
 
 namespace tavrin::shell {
 
-// The update found by the last check, behind a lock that admits one holder. Its contents
-// arrive with the updater.
-struct UpdaterState {
-  std::mutex lock;
-};
-
 void manage_any(std::type_index type, std::string_view type_name, std::shared_ptr<void> value);
 std::shared_ptr<void> find_managed(std::type_index type);
 std::string not_managed_text(std::string_view type_name, std::string_view key, std::string_view command);

@@ -160,14 +160,14 @@ test("live-sim on the capture port: the readout listens, then captures, and the 
 
       // Once the set is open and edited, the take shows in the library within one polling period.
       // (A take of the bare connection may be listed earlier: bridge_started is more than a heartbeat.)
-      const take = page.locator(".library-project", { hasText: "Night Drive" }).locator(".library-take");
+      const take = page.locator(".project-row", { hasText: "Night Drive" });
       await take.waitFor({ timeout: SET_AT_MS + LIBRARY_POLL_LIVE_MS + 1500 - (Date.now() - started) });
       const seenAfter = Date.now() - started - SET_AT_MS;
       assert.ok(seenAfter <= LIBRARY_POLL_LIVE_MS + 1500, `take shown ${seenAfter} ms after the edit`);
       t.diagnostic(`take shown ${seenAfter} ms after the edit was sent`);
       assert.ok(seenAfter >= 0, `the set's take was listed ${-seenAfter} ms before its set was sent`);
       await readout(page).getByText("Capturing · Night Drive").waitFor();
-      assert.equal(await take.locator(".badge", { hasText: "capturing" }).count(), 1);
+      await take.locator(".files-cell.recording").waitFor();
       assert.equal(await page.locator(".setup-notice").count(), 0);
       await page.screenshot({ path: artifact("frame-connected.png") });
     } finally {
@@ -177,7 +177,7 @@ test("live-sim on the capture port: the readout listens, then captures, and the 
     // When the control surface goes quiet, the readout says so within its 5 s heartbeat limit.
     await readout(page).getByText("Ableton not connected").waitFor({ timeout: 8000 });
     // The take may stay open in the core for a while, but nothing is being captured any more.
-    await page.locator(".badge", { hasText: "capturing" }).waitFor({ state: "detached", timeout: 5000 });
+    await page.locator(".files-cell.recording").waitFor({ state: "detached", timeout: 5000 });
     assert.deepEqual(errors, [], simOutput);
   });
 });

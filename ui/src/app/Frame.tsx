@@ -6,10 +6,13 @@ import { ReportLinkContext, type ReportLink, type ReportRequest } from "../compo
 import { SetupNotice } from "../components/SetupNotice";
 import { useLiveClock } from "../components/useLiveClock";
 import { Toast } from "../components/Toast";
-import { edit_counter, useEditCounting } from "../features/report/counting/useEditCounting";
+import { useEditCounting } from "../features/report/counting/useEditCounting";
+import { ResumeNotice } from "../features/notes/ResumeNotice";
+import { edit_counter } from "../lib/editCounts";
 import ProblemDialog from "../features/report-problem/ProblemDialog";
 import SettingsPage from "../features/settings/SettingsPage";
 import SetupScreen from "../features/setup/SetupScreen";
+import { UpdateCard } from "../features/updates/UpdateCard";
 import StartScreen from "../features/start/StartScreen";
 import { invoke, is_desktop, listen } from "../lib/bridge";
 import { bridge_state, setup_notice } from "../lib/bridgeState";
@@ -33,6 +36,7 @@ import {
   system_prefers_light,
   type Presentation,
 } from "../lib/presentation";
+import { mark_project_seen } from "../lib/projectSeen";
 import { read_local, write_local } from "../lib/storage";
 import { open_take, sittings, visible_takes } from "../lib/takes";
 import {
@@ -483,6 +487,10 @@ function FrameBody({
   }, [takes, projects, library.loaded]);
 
   useEditCounting(takes, desktop && library.loaded);
+
+  useEffect(() => {
+    if (entered && (surface === "timeline" || surface === "recap") && selection.project_id) mark_project_seen(selection.project_id);
+  }, [entered, surface, selection.project_id]);
   const openTake = useMemo(() => open_take(takes), [takes]);
   // An open take is "capturing" only while Live is there: one left open by a Live that went away is not.
   const now = useLiveClock(connection);
@@ -506,6 +514,19 @@ function FrameBody({
       setSelection({ project_id: projectId, take_id: null });
       go("timeline");
     },
+    open_organizer: () => go("organizer"),
+    edit_count: (sitting) => edit_counter().shown(sitting),
+    watch_edit_counts: (listener) => edit_counter().subscribe(listener),
+    reload_library: () => refresh_library("Failed to reload projects and captures:"),
+    select_take: (take_id, project_id) =>
+      setSelection((s) => ({ project_id: project_id === undefined ? s.project_id : project_id, take_id })),
+    open_report: (take_id, project_id) => open_report(take_id, project_id),
+    open_changelog: (take_id) => {
+      const take = takes.find((t) => t.id === take_id);
+      setSelection((s) => ({ project_id: take?.project_id ?? s.project_id, take_id }));
+      go("timeline");
+    },
+    visit,
   };
 
   const reportLink: ReportLink = {
@@ -657,6 +678,7 @@ function FrameBody({
                 onOpenSetup={() => setSettingsOpen(true)}
               />
             )}
+            <ResumeNotice connection={connection} projects={projects} />
             <Suspense fallback={<p role="status">{t(current.loading ?? "Opening your library")}</p>}>
               {surface !== "organizer" && (
                 <ReportLinkContext.Provider value={reportLink}>
@@ -672,6 +694,7 @@ function FrameBody({
           </main>
         </div>
       )}
+      <UpdateCard />
       {settingsOpen && (
         <SettingsPage
           presentation={presentation}

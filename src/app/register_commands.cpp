@@ -17,6 +17,7 @@
 #include "setup/install_commands.hpp"
 #include "setup/launch_commands.hpp"
 #include "setup/updates_commands.hpp"
+#include "sharing/share_commands.hpp"
 #include "sharing/share_import_commands.hpp"
 #include "setup/diagnostics_commands.hpp"
 #include "setup/report_send_commands.hpp"
@@ -58,6 +59,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   diagnostics::register_diagnostics_commands(dispatcher);
   report_snapshot::register_report_snapshot_commands(dispatcher);
   report_send::register_report_send_commands(dispatcher);
+  share_commands::register_share_commands(dispatcher);
 }
 
 }  // namespace tavrin::commands

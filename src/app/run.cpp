@@ -39,6 +39,7 @@
 #include "shell/managed_state.hpp"
 #include "shell/platform_paths.hpp"
 #include "shell/resource_dir.hpp"
+#include "sharing/share_state.hpp"
 #include "shell/second_instance.hpp"
 #include "core/private_paths.hpp"
 #include "shell/trace_writer.hpp"
@@ -260,7 +261,7 @@ int run(int argc, char** argv, uint16_t capture_port) {
 
   shell::manage(updates::program_updater_state(context.config.updater, original_arguments), "UpdaterState");
   shell::manage(keep_in_tray, "CloseToTray");
-  shell::manage(std::make_shared<shell::ShareState>(), "ShareState");
+  shell::manage(std::make_shared<share_commands::ShareState>(), "ShareState");
 
   static ShellEvents events;
   unsigned cores = std::thread::hardware_concurrency();

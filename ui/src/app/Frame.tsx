@@ -6,6 +6,7 @@ import { ReportLinkContext, type ReportLink, type ReportRequest } from "../compo
 import { SetupNotice } from "../components/SetupNotice";
 import { useLiveClock } from "../components/useLiveClock";
 import { Toast } from "../components/Toast";
+import { AchievementsContext, AchievementsLayer, AchievementsSidebarEntry, refresh_key, useAchievements } from "../features/achievements";
 import { edit_counter, useEditCounting } from "../features/report/counting/useEditCounting";
 import ProblemDialog from "../features/report-problem/ProblemDialog";
 import SettingsPage from "../features/settings/SettingsPage";
@@ -490,6 +491,9 @@ function FrameBody({
   const sittingCount = useMemo(() => sittings(takes).length, [takes]);
   const noticeKind = setup_notice(bridge_state(connection, install), lastRunning, install, everConnected);
   const setupNotice = desktop && firstRun === "complete" ? noticeKind : null;
+  // The guided tour turns achievements off while it runs; there is no tour yet.
+  const tourRunning = false;
+  const achievements = useAchievements({ takes, refreshKey: refresh_key(takes, projects.length), tourRunning });
 
   const api: FrameApi = {
     desktop,
@@ -561,6 +565,7 @@ function FrameBody({
 
   return (
     <FrameContext.Provider value={api}>
+      <AchievementsContext.Provider value={achievements}>
       {!entered ? (
         <StartScreen
           connection={connection}
@@ -635,6 +640,7 @@ function FrameBody({
               ))}
             </ul>
             <div className="sidebar-bottom">
+              <AchievementsSidebarEntry />
               <div className="sidebar-actions">
                 <button type="button" className="sidebar-action" title={t("Settings")} onClick={() => setSettingsOpen(true)}>
                   <SidebarIcon name="settings" />
@@ -685,6 +691,7 @@ function FrameBody({
       )}
       {noticeView}
       {problemOpen && <ProblemDialog focus={problemOpen.focus} onClose={() => setProblemOpen(null)} />}
+      <AchievementsLayer />
       <div className="toast-layer">
         {awayToast && (
           <Toast
@@ -733,6 +740,7 @@ function FrameBody({
           </Toast>
         )}
       </div>
+      </AchievementsContext.Provider>
     </FrameContext.Provider>
   );
 }

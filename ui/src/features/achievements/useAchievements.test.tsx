@@ -92,6 +92,18 @@ describe("the achievements loader", () => {
     expect(localStorage.getItem(EARNED_KEY)).toBeNull();
   });
 
+  it("switching off stores it, closes the dialog and empties the announcements", async () => {
+    core(() => FACTS);
+    const { result } = load();
+    await settle();
+    act(() => result.current.open_dialog());
+    act(() => result.current.set_enabled(false));
+    expect([result.current.dialog_open, result.current.queue]).toEqual([false, []]);
+    expect(localStorage.getItem(ENABLED_KEY)).toBe("false");
+    act(() => result.current.set_enabled(true));
+    expect([result.current.dialog_open, result.current.queue]).toEqual([false, []]);
+  });
+
   it("previews a goal alone in the queue without touching the earned map", async () => {
     core(() => EMPTY_FACTS);
     const { result } = load();

@@ -87,7 +87,10 @@ export function useAchievements({ takes, refreshKey, tourRunning }: { takes: Tak
   const set_enabled = useCallback((on: boolean) => {
     setEnabled(on);
     write_enabled(on);
-    if (!on) setDialogOpen(false);
+    if (!on) {
+      setDialogOpen(false);
+      setQueue([]);
+    }
   }, []);
 
   const preview = useCallback((kind: "small" | "big") => {

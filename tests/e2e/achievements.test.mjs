@@ -67,7 +67,7 @@ test("reached goals are announced once; the sidebar entry opens the dialog", asy
     assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Close achievements");
     for (const heading of ["Milestones", "Time in Ableton", "Mix and master"]) await dialog.getByRole("heading", { name: heading }).waitFor();
     await dialog.getByRole("region", { name: "Tavrin Master achievement" }).waitFor();
-    await dialog.getByText("Earned", { exact: false }).first().waitFor();
+    await dialog.getByRole("listitem", { name: "Blank Canvas, Your first project, earned" }).waitFor();
     await page.screenshot({ path: artifact("achievements-dialog.png") });
     await page.keyboard.press("Escape");
     await dialog.waitFor({ state: "detached" });
@@ -157,13 +157,16 @@ test("Show achievements off hides the sidebar entry and the previews", async () 
 test("screenshots of the dialog and the celebration", async () => {
   for (const colorScheme of ["dark", "light"])
     for (const [width, height] of [[900, 600], [1600, 1000]]) {
-      const context = await browser.newContext({ viewport: { width, height }, colorScheme });
+      const context = await browser.newContext({ viewport: { width, height } });
+      await context.addInitScript((mode) => localStorage.setItem("tavrin-studio.mode", mode), colorScheme);
       try {
         const { page } = await open_frame(context);
         await page.locator(".achievement-toast").getByRole("button", { name: "Dismiss" }).click();
         await entry(page).click();
         await page.getByRole("dialog", { name: "Achievements" }).waitFor();
         await page.screenshot({ path: artifact(`achievements-dialog-${colorScheme}-${width}.png`) });
+        await page.locator(".achievements-dialog").evaluate((el) => el.scrollTo(0, el.scrollHeight));
+        await page.screenshot({ path: artifact(`achievements-dialog-end-${colorScheme}-${width}.png`) });
         await page.keyboard.press("Escape");
         await settings_section(page);
         await page.getByRole("button", { name: "Big milestone" }).click();

@@ -15,6 +15,11 @@
 #include "sets/set_samples.hpp"
 #include "setup/install_commands.hpp"
 #include "setup/launch_commands.hpp"
+#include "setup/updates_commands.hpp"
+#include "sharing/share_import_commands.hpp"
+#include "setup/diagnostics_commands.hpp"
+#include "setup/report_send_commands.hpp"
+#include "setup/report_snapshot_commands.hpp"
 #include "shell/close_to_tray.hpp"
 #include "shell/text_file_export.hpp"
 #include "song_export/song_export_commands.hpp"
@@ -46,6 +51,11 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_read_model_commands(dispatcher);
   releases::register_release_commands(dispatcher);
   organize_projects::register_organize_plan_commands(dispatcher);
+  updates::register_update_commands(dispatcher);
+  share_import::register_share_import_commands(dispatcher);
+  diagnostics::register_diagnostics_commands(dispatcher);
+  report_snapshot::register_report_snapshot_commands(dispatcher);
+  report_send::register_report_send_commands(dispatcher);
 }
 
 }  // namespace tavrin::commands

@@ -7,10 +7,13 @@ import { SetupNotice } from "../components/SetupNotice";
 import { useLiveClock } from "../components/useLiveClock";
 import { Toast } from "../components/Toast";
 import { AchievementsContext, AchievementsLayer, AchievementsSidebarEntry, refresh_key, useAchievements } from "../features/achievements";
-import { edit_counter, useEditCounting } from "../features/report/counting/useEditCounting";
+import { useEditCounting } from "../features/report/counting/useEditCounting";
+import { ResumeNotice } from "../features/notes/ResumeNotice";
+import { edit_counter } from "../lib/editCounts";
 import ProblemDialog from "../features/report-problem/ProblemDialog";
 import SettingsPage from "../features/settings/SettingsPage";
 import SetupScreen from "../features/setup/SetupScreen";
+import { UpdateCard } from "../features/updates/UpdateCard";
 import StartScreen from "../features/start/StartScreen";
 import { invoke, is_desktop, listen } from "../lib/bridge";
 import { bridge_state, setup_notice } from "../lib/bridgeState";
@@ -34,6 +37,7 @@ import {
   system_prefers_light,
   type Presentation,
 } from "../lib/presentation";
+import { mark_project_seen } from "../lib/projectSeen";
 import { read_local, write_local } from "../lib/storage";
 import { open_take, sittings, visible_takes } from "../lib/takes";
 import {
@@ -57,6 +61,7 @@ export const LIBRARY_POLL_LIVE_MS = 5000;
 export const LIBRARY_POLL_IDLE_MS = 30_000;
 const LAST_SEEN_KEY = "tavrin-studio.last-seen-ms";
 const EVER_CONNECTED_KEY = "tavrin-studio.ever-connected.v1";
+const PRODUCER_NAME_KEY = "tavrin-studio.producer-name";
 
 type FirstRun = "checking" | "required" | "complete";
 
@@ -146,7 +151,9 @@ function FrameBody({
   const enteredOnce = useRef(false);
   const [surface, setSurface] = useState<SurfaceId>("projects");
   const [settingsOpen, setSettingsOpen] = useState(false);
-  const [problemOpen, setProblemOpen] = useState<{ focus?: string } | null>(null);
+  const [problemOpen, setProblemOpen] = useState<{ focus?: string; producer: string | null } | null>(null);
+  const openProblem = useCallback((focus?: string) => setProblemOpen({ focus, producer: read_local(PRODUCER_NAME_KEY) }), []);
+  const closeProblem = useCallback(() => setProblemOpen(null), []);
   const [connection, setConnection] = useState<ConnectionStatus>(OFFLINE);
   const [takes, setTakes] = useState<Take[]>([]);
   const [projects, setProjects] = useState<Project[]>([]);
@@ -484,6 +491,10 @@ function FrameBody({
   }, [takes, projects, library.loaded]);
 
   useEditCounting(takes, desktop && library.loaded);
+
+  useEffect(() => {
+    if (entered && (surface === "timeline" || surface === "recap") && selection.project_id) mark_project_seen(selection.project_id);
+  }, [entered, surface, selection.project_id]);
   const openTake = useMemo(() => open_take(takes), [takes]);
   // An open take is "capturing" only while Live is there: one left open by a Live that went away is not.
   const now = useLiveClock(connection);
@@ -510,6 +521,19 @@ function FrameBody({
       setSelection({ project_id: projectId, take_id: null });
       go("timeline");
     },
+    open_organizer: () => go("organizer"),
+    edit_count: (sitting) => edit_counter().shown(sitting),
+    watch_edit_counts: (listener) => edit_counter().subscribe(listener),
+    reload_library: () => refresh_library("Failed to reload projects and captures:"),
+    select_take: (take_id, project_id) =>
+      setSelection((s) => ({ project_id: project_id === undefined ? s.project_id : project_id, take_id })),
+    open_report: (take_id, project_id) => open_report(take_id, project_id),
+    open_changelog: (take_id) => {
+      const take = takes.find((t) => t.id === take_id);
+      setSelection((s) => ({ project_id: take?.project_id ?? s.project_id, take_id }));
+      go("timeline");
+    },
+    visit,
   };
 
   const reportLink: ReportLink = {
@@ -539,9 +563,20 @@ function FrameBody({
       <FailureNotice
         failure={notice.failure}
         onDismiss={() => setNotice(null)}
-        onReport={() => setProblemOpen({ focus: notice.entry })}
+        onReport={() => openProblem(notice.entry)}
       />
     </div>
+  );
+
+  // Kept mounted, so a half-written note survives closing and reopening.
+  const problemDialog = (
+    <ProblemDialog
+      open={problemOpen !== null}
+      focus={problemOpen?.focus ?? null}
+      connection={connection}
+      producerName={problemOpen?.producer ?? null}
+      onClose={closeProblem}
+    />
   );
 
   // ---- drawing -------------------------------------------------------------------------------
@@ -550,7 +585,7 @@ function FrameBody({
       <FrameContext.Provider value={api}>
         <SetupScreen checking={firstRun === "checking"} onComplete={complete_setup} />
         {noticeView}
-        {problemOpen && <ProblemDialog focus={problemOpen.focus} onClose={() => setProblemOpen(null)} />}
+        {problemDialog}
       </FrameContext.Provider>
     );
   }
@@ -646,7 +681,7 @@ function FrameBody({
                   <SidebarIcon name="settings" />
                   <span className="sidebar-text">{t("Settings")}</span>
                 </button>
-                <button type="button" className="sidebar-action" title={t("Report a problem")} onClick={() => setProblemOpen({})}>
+                <button type="button" className="sidebar-action" title={t("Report a problem")} onClick={() => openProblem()}>
                   <SidebarIcon name="problem" />
                   <span className="sidebar-text">{t("Report a problem")}</span>
                 </button>
@@ -663,6 +698,7 @@ function FrameBody({
                 onOpenSetup={() => setSettingsOpen(true)}
               />
             )}
+            <ResumeNotice connection={connection} projects={projects} />
             <Suspense fallback={<p role="status">{t(current.loading ?? "Opening your library")}</p>}>
               {surface !== "organizer" && (
                 <ReportLinkContext.Provider value={reportLink}>
@@ -678,6 +714,7 @@ function FrameBody({
           </main>
         </div>
       )}
+      <UpdateCard />
       {settingsOpen && (
         <SettingsPage
           presentation={presentation}
@@ -690,7 +727,7 @@ function FrameBody({
         />
       )}
       {noticeView}
-      {problemOpen && <ProblemDialog focus={problemOpen.focus} onClose={() => setProblemOpen(null)} />}
+      {problemDialog}
       <AchievementsLayer />
       <div className="toast-layer">
         {awayToast && (

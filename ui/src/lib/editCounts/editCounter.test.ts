@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { sittings } from "../../../lib/takes";
-import { take } from "../../../test/fixtures";
+import { sittings } from "../takes";
+import { take } from "../../test/fixtures";
 import { EditCounter, retry_delay_ms, sitting_stamp, type CounterDeps, type StoredCount } from "./editCounter";
 
 const H = 3_600_000;

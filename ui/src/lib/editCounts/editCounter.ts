@@ -1,6 +1,6 @@
 // Keeps every sitting's edit count current in the core's store, one sitting at a time, newest first.
 
-import type { Sitting } from "../../../lib/takes";
+import type { Sitting } from "../takes";
 
 export const RULE_VERSION = 1;
 export const SETTLE_MS = 30;

@@ -7,6 +7,7 @@ import { ChangelogLinkContext, type ChangelogFocus, type ChangelogLink } from ".
 import { SetupNotice } from "../components/SetupNotice";
 import { useLiveClock } from "../components/useLiveClock";
 import { Toast } from "../components/Toast";
+import { AchievementsContext, AchievementsLayer, AchievementsSidebarEntry, refresh_key, useAchievements } from "../features/achievements";
 import { edit_counter, useEditCounting } from "../lib/edit-counts/useEditCounting";
 import { ResumeNotice } from "../features/notes/ResumeNotice";
 import ProblemDialog from "../features/report-problem/ProblemDialog";
@@ -502,6 +503,9 @@ function FrameBody({
   const sittingCount = useMemo(() => sittings(takes).length, [takes]);
   const noticeKind = setup_notice(bridge_state(connection, install), lastRunning, install, everConnected);
   const setupNotice = desktop && firstRun === "complete" ? noticeKind : null;
+  // The guided tour turns achievements off while it runs; there is no tour yet.
+  const tourRunning = false;
+  const achievements = useAchievements({ takes, refreshKey: refresh_key(takes, projects.length), tourRunning });
 
   const api: FrameApi = {
     desktop,
@@ -614,6 +618,7 @@ function FrameBody({
 
   return (
     <FrameContext.Provider value={api}>
+      <AchievementsContext.Provider value={achievements}>
       {!entered ? (
         <StartScreen
           connection={connection}
@@ -688,6 +693,7 @@ function FrameBody({
               ))}
             </ul>
             <div className="sidebar-bottom">
+              <AchievementsSidebarEntry />
               <div className="sidebar-actions">
                 <button type="button" className="sidebar-action" title={t("Settings")} onClick={() => setSettingsOpen(true)}>
                   <SidebarIcon name="settings" />
@@ -742,6 +748,7 @@ function FrameBody({
       )}
       {noticeView}
       {problemDialog}
+      <AchievementsLayer />
       <div className="toast-layer">
         {awayToast && (
           <Toast
@@ -790,6 +797,7 @@ function FrameBody({
           </Toast>
         )}
       </div>
+      </AchievementsContext.Provider>
     </FrameContext.Provider>
   );
 }

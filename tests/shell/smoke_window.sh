@@ -62,7 +62,7 @@ expect "TEST report screenshot -> ffd8 1280x800 fits the web view"
 expect "report screenshot captured ("
 # The frame, not setup: the page read the core's "true" from is_onboarding_complete as JSON.
 expect "TEST page text -> T Tavrin Studio « Projects Your songs Changelog"
-expect "Ableton not connected Projects"
+expect "Ableton not connected PROJECT LIBRARY Projects"
 expect "TEST snapshot saved $artifacts/window-900x600.png"
 expect "TEST snapshot saved $artifacts/window.png"
 expect "TEST window visible: no"

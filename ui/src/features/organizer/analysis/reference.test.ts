@@ -2,7 +2,8 @@
 // Measured against ffmpeg's ebur128 on real files: the same samples (decoded by ffmpeg to 32-bit
 // float, at 48 kHz and at the file's own rate), integrated loudness and the loudest momentary and
 // short-term windows within 0.1 LU. Skipped without ffmpeg or the real test data.
-import { execFileSync, spawnSync } from "node:child_process";
+import { execFile, execFileSync } from "node:child_process";
+import { promisify } from "node:util";
 import { existsSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { afterAll, describe, expect, it } from "vitest";
@@ -30,16 +31,21 @@ const hasFfmpeg = (() => {
   }
 })();
 
-function probe(path: string): { rate: number; channels: number } {
-  const [rate, channels] = execFileSync("ffprobe", ["-v", "error", "-select_streams", "a:0", "-show_entries", "stream=sample_rate,channels", "-of", "csv=p=0", path], { encoding: "utf8" })
+// ffmpeg runs asynchronously: a worker blocked for long misses the runner's own messages.
+const run = promisify(execFile);
+
+async function probe(path: string): Promise<{ rate: number; channels: number }> {
+  const { stdout } = await run("ffprobe", ["-v", "error", "-select_streams", "a:0", "-show_entries", "stream=sample_rate,channels", "-of", "csv=p=0", path], { encoding: "utf8" });
+  const [rate, channels] = stdout
     .trim()
     .split(",")
     .map(Number);
   return { rate, channels };
 }
 
-function decode(path: string, rate: number, channels: number): Float32Array[] {
-  const raw = execFileSync("ffmpeg", ["-v", "error", "-i", path, "-ar", String(rate), "-f", "f32le", "-acodec", "pcm_f32le", "-"], {
+async function decode(path: string, rate: number, channels: number): Promise<Float32Array[]> {
+  const { stdout: raw } = await run("ffmpeg", ["-v", "error", "-i", path, "-ar", String(rate), "-f", "f32le", "-acodec", "pcm_f32le", "-"], {
+    encoding: "buffer",
     maxBuffer: 1 << 30,
   });
   const interleaved = new Float32Array(raw.buffer, raw.byteOffset, raw.byteLength / 4);
@@ -57,13 +63,13 @@ interface Reference {
 }
 
 // ffmpeg prints the per-frame values on its log (stderr); the filter sees the same resampled floats.
-function reference(path: string, rate: number): Reference {
-  const run = spawnSync(
+async function reference(path: string, rate: number): Promise<Reference> {
+  const { stderr } = await run(
     "ffmpeg",
     ["-nostats", "-hide_banner", "-i", path, "-af", `aresample=${rate},aformat=sample_fmts=flt,ebur128=metadata=1:peak=true,ametadata=mode=print`, "-f", "null", "-"],
     { encoding: "utf8", maxBuffer: 1 << 28 },
   );
-  return parseReference(run.stderr);
+  return parseReference(stderr);
 }
 
 function parseReference(log: string): Reference {
@@ -97,13 +103,13 @@ describe.skipIf(!ready)("loudness against ffmpeg's ebur128", () => {
   ]) as [string, number][];
 
 
-  it.each(cases)("%s at %d Hz (0: its own rate)", (file, wanted) => {
+  it.each(cases)("%s at %d Hz (0: its own rate)", async (file, wanted) => {
     const path = join(real, file);
-    const { rate: own, channels } = probe(path);
+    const { rate: own, channels } = await probe(path);
     if (wanted === 0 && own === 48000) return; // the 48 kHz case already measured it
     const rate = wanted || own;
-    const ours = measureChannels(decode(path, rate, channels), rate);
-    const theirs = reference(path, rate);
+    const ours = measureChannels(await decode(path, rate, channels), rate);
+    const theirs = await reference(path, rate);
     expect(ours.integratedLufs).not.toBeNull();
     expect(Math.abs(ours.integratedLufs! - theirs.integrated)).toBeLessThan(0.1);
     expect(Math.abs(ours.maxMomentaryLufs! - theirs.maxMomentary)).toBeLessThan(0.1);
@@ -111,10 +117,10 @@ describe.skipIf(!ready)("loudness against ffmpeg's ebur128", () => {
     truePeakGaps.push(`  ${file.split("/").pop()} @ ${rate}: ${ours.truePeakDb.toFixed(3)} vs ${theirs.truePeakDb.toFixed(3)}`);
   }, 60_000);
 
-  it.each(SILENT)("%s has no integrated loudness", (file) => {
+  it.each(SILENT)("%s has no integrated loudness", async (file) => {
     const path = join(real, file);
-    const { rate, channels } = probe(path);
-    expect(reference(path, rate).integrated).toBeLessThanOrEqual(-70);
-    expect(measureChannels(decode(path, rate, channels), rate).integratedLufs).toBeNull();
+    const { rate, channels } = await probe(path);
+    expect((await reference(path, rate)).integrated).toBeLessThanOrEqual(-70);
+    expect(measureChannels(await decode(path, rate, channels), rate).integratedLufs).toBeNull();
   }, 60_000);
 });

@@ -158,6 +158,15 @@ function drawLanes(ctx: CanvasRenderingContext2D, outline: Outline, h: number, r
   }
 }
 
+function clipped(ctx: CanvasRenderingContext2D, from: number, to: number, h: number, draw: () => void) {
+  ctx.save();
+  ctx.beginPath();
+  ctx.rect(from, 0, to - from, h);
+  ctx.clip();
+  draw();
+  ctx.restore();
+}
+
 export function drawEnvelopeView(ctx: CanvasRenderingContext2D, scene: Scene, outline: Outline, palette: Palette) {
   const { ratio, view } = scene;
   const w = Math.round(scene.width * ratio);
@@ -165,25 +174,22 @@ export function drawEnvelopeView(ctx: CanvasRenderingContext2D, scene: Scene, ou
   ctx.clearRect(0, 0, w, h);
   const lanes = outline.form === "envelope" ? outline.columns.length : outline.points.length;
   const laneHeight = h / Math.max(1, lanes);
-  ctx.fillStyle = `rgba(${palette.lampRgb}, 0.1)`;
-  for (let lane = 0; lane < lanes; lane++) ctx.fillRect(0, lane * laneHeight + laneHeight / 2, w, Math.max(1, ratio / 2));
-  if (lanes === 2) {
-    ctx.fillStyle = `rgba(${palette.wellRgb}, 0.72)`;
-    ctx.fillRect(0, laneHeight - ratio / 2, w, ratio);
-  }
-  const unplayed = { peak: `rgba(${palette.lampRgb}, 0.3)`, band: `rgba(${palette.lampRgb}, 0.66)`, line: `rgba(${palette.lampRgb}, 0.66)` };
-  drawLanes(ctx, outline, h, ratio, unplayed);
+  // The played part left of the playhead, the rest right of it: each pixel is filled once.
   const playX = ((scene.progress - view.start) / view.span) * w;
-  if (playX > 0) {
-    const strip = Math.min(w, playX);
-    ctx.save();
-    ctx.beginPath();
-    ctx.rect(0, 0, strip, h);
-    ctx.clip();
-    ctx.clearRect(0, 0, strip, h);
+  const strip = Math.max(0, Math.min(w, playX));
+  if (strip < w) {
+    ctx.fillStyle = `rgba(${palette.lampRgb}, 0.1)`;
+    for (let lane = 0; lane < lanes; lane++) ctx.fillRect(strip, lane * laneHeight + laneHeight / 2, w - strip, Math.max(1, ratio / 2));
+    if (lanes === 2) {
+      ctx.fillStyle = `rgba(${palette.wellRgb}, 0.72)`;
+      ctx.fillRect(strip, laneHeight - ratio / 2, w - strip, ratio);
+    }
+    const unplayed = { peak: `rgba(${palette.lampRgb}, 0.3)`, band: `rgba(${palette.lampRgb}, 0.66)`, line: `rgba(${palette.lampRgb}, 0.66)` };
+    clipped(ctx, strip, w, h, () => drawLanes(ctx, outline, h, ratio, unplayed));
+  }
+  if (strip > 0) {
     const played = { peak: withAlpha(palette.playback, 0.42), band: palette.playback, line: palette.playback };
-    drawLanes(ctx, outline, h, ratio, played);
-    ctx.restore();
+    clipped(ctx, 0, strip, h, () => drawLanes(ctx, outline, h, ratio, played));
   }
   for (const m of scene.markers) {
     const x = ((m.fraction - view.start) / view.span) * w;
@@ -243,10 +249,16 @@ export function drawMinimap(ctx: CanvasRenderingContext2D, width: number, height
     }
     return { lo, hi };
   });
-  columns.forEach(({ lo, hi }, x) => {
-    ctx.fillStyle = x <= progress * w ? withAlpha(palette.playback, 0.6) : `rgba(${palette.lampRgb}, 0.5)`;
-    ctx.fillRect(x, mid - hi * mid, 1, Math.max(1, (hi - lo) * mid));
-  });
+  // One path per colour: a fill per column costs more than the rest of the frame together.
+  const playedTo = progress * w;
+  for (const played of [true, false]) {
+    ctx.beginPath();
+    columns.forEach(({ lo, hi }, x) => {
+      if (x <= playedTo === played) ctx.rect(x, mid - hi * mid, 1, Math.max(1, (hi - lo) * mid));
+    });
+    ctx.fillStyle = played ? withAlpha(palette.playback, 0.6) : `rgba(${palette.lampRgb}, 0.5)`;
+    ctx.fill();
+  }
   const left = view.start * w;
   const boxWidth = Math.max(2 * ratio, view.span * w);
   ctx.fillStyle = `rgba(${palette.lampRgb}, 0.1)`;

@@ -2,34 +2,16 @@
 // measured by Chromium (within 0.1 LU of ffmpeg's ebur128), and drawn by the waveform view.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
-import { existsSync } from "node:fs";
-import { join, resolve } from "node:path";
-import { artifact, build, launch_browser, make_home, start_program } from "./support.mjs";
+import { copyFileSync, existsSync, mkdirSync, readFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { artifact, launch_browser, make_home, start_program } from "./support.mjs";
 import { buildHarness, routeHarness } from "./organizer_harness.mjs";
+import { ffmpegLoudness, hasFfmpeg, MIX_FILES, real } from "./loudness_reference.mjs";
 
-const real = resolve(process.env.TAVRIN_TESTDATA_REAL ?? join(build, "..", "..", "shared", "testdata", "real"));
-const FILES = [
-  "debian__ardour-data/usr/share/ardour7/media/click-120bpm.flac",
-  "taglib__taglib/tests/data/sinewave.flac",
-  "debian__sonic-pi-samples/usr/share/sonic-pi/samples/bd_boom.flac",
-  "debian__sonic-pi-samples/usr/share/sonic-pi/samples/drum_snare_hard.flac",
-  // complete.oga is measured in the unit suite only: ".oga" is not an audio export the core reads.
-  "debian__alsa-utils/usr/share/sounds/alsa/Front_Center.wav",
-  "debian__alsa-utils/usr/share/sounds/alsa/Noise.wav",
-];
+const FILES = MIX_FILES;
+const storedImages = join(dirname(fileURLToPath(import.meta.url)), "images");
 const BD_BOOM = join(real, FILES[2]);
-const ffmpeg = spawnSync("ffmpeg", ["-version"]).status === 0;
-
-// ffmpeg's integrated loudness at full precision: the last lavfi.r128.I it prints.
-function ffmpegIntegrated(path) {
-  const run = spawnSync("ffmpeg", ["-nostats", "-hide_banner", "-i", path, "-af", "ebur128=metadata=1,ametadata=mode=print", "-f", "null", "-"], {
-    encoding: "utf8",
-    maxBuffer: 1 << 28,
-  });
-  const values = [...run.stderr.matchAll(/lavfi\.r128\.I=(-?[\d.]+)/g)];
-  return Number(values.at(-1)[1]);
-}
 
 const home = make_home();
 let program;
@@ -45,6 +27,48 @@ after(async () => {
   home.remove();
 });
 
+// Compares a canvas screenshot (kept as an artifact) with its stored image: the same size, and at
+// most 0.5 % of the pixels differing by more than 24 in a channel. TAVRIN_UPDATE_IMAGES=1 stores
+// the new picture instead, after a change meant to alter the drawing.
+async function compareWithStored(page, locator, name) {
+  const shot = artifact(`organizer-${name}`);
+  await locator.screenshot({ path: shot });
+  const stored = join(storedImages, name);
+  if (process.env.TAVRIN_UPDATE_IMAGES === "1") {
+    mkdirSync(storedImages, { recursive: true });
+    copyFileSync(shot, stored);
+    return;
+  }
+  assert.ok(existsSync(stored), `no stored image ${stored} (TAVRIN_UPDATE_IMAGES=1 stores one)`);
+  const dataUrl = (file) => `data:image/png;base64,${readFileSync(file).toString("base64")}`;
+  const result = await page.evaluate(
+    async ([a, b]) => {
+      const pixels = async (url) => {
+        const image = await createImageBitmap(await (await fetch(url)).blob());
+        const canvas = new OffscreenCanvas(image.width, image.height);
+        const ctx = canvas.getContext("2d");
+        ctx.drawImage(image, 0, 0);
+        return { width: image.width, height: image.height, data: ctx.getImageData(0, 0, image.width, image.height).data };
+      };
+      const [x, y] = [await pixels(a), await pixels(b)];
+      if (x.width !== y.width || x.height !== y.height) return { size: `${x.width}x${x.height} vs ${y.width}x${y.height}` };
+      let differing = 0;
+      for (let i = 0; i < x.data.length; i += 4) {
+        for (let c = 0; c < 4; c++) {
+          if (Math.abs(x.data[i + c] - y.data[i + c]) > 24) {
+            differing++;
+            break;
+          }
+        }
+      }
+      return { fraction: differing / (x.width * x.height) };
+    },
+    [dataUrl(shot), dataUrl(stored)],
+  );
+  assert.equal(result.size, undefined, `${name}: size differs from the stored image (${result.size})`);
+  assert.ok(result.fraction <= 0.005, `${name}: ${(result.fraction * 100).toFixed(2)} % of the pixels differ from ${stored}`);
+}
+
 async function openMix(path, viewport = { width: 1280, height: 720 }) {
   const context = await browser.newContext({ viewport });
   const origin = `http://127.0.0.1:${program.port}`;
@@ -55,14 +79,14 @@ async function openMix(path, viewport = { width: 1280, height: 720 }) {
   return { context, page, measured: await page.evaluate(() => window.harnessMeasurement ?? null) };
 }
 
-test("Chromium's decoding measures real files like ffmpeg", { skip: (!ffmpeg || !existsSync(real)) && "needs ffmpeg and the real test data" }, async () => {
+test("Chromium's decoding measures real files like ffmpeg", { skip: (!hasFfmpeg || !existsSync(real)) && "needs ffmpeg and the real test data" }, async () => {
   const rows = [];
   for (const file of FILES) {
     const path = join(real, file);
     const { context, measured } = await openMix(path);
     await context.close();
     assert.ok(measured, file);
-    const reference = ffmpegIntegrated(path);
+    const reference = ffmpegLoudness(path).integrated;
     rows.push(`${file.split("/").pop()}: ${measured.integratedLufs.toFixed(3)} vs ${reference.toFixed(3)} (measured in ${measured.measureMs.toFixed(0)} ms)`);
     assert.ok(Math.abs(measured.integratedLufs - reference) < 0.1, rows.at(-1));
   }
@@ -75,8 +99,8 @@ test("the waveform zooms to samples, seeks and pans on a real mix", { skip: !exi
     const view = page.locator(".mix-waveform--envelope");
     const canvas = view.locator("canvas.mix-waveform__canvas");
     const length = view.locator(".mix-waveform__length");
-    await canvas.screenshot({ path: artifact("organizer-waveform-stored.png") });
-    await page.locator(".mix-waveform--bars canvas").screenshot({ path: artifact("organizer-waveform-bars.png") });
+    await compareWithStored(page, canvas, "waveform-stored.png");
+    await compareWithStored(page, page.locator(".mix-waveform--bars canvas"), "waveform-bars.png");
     assert.equal(await length.textContent(), "1.7 s");
 
     await canvas.focus();
@@ -100,7 +124,7 @@ test("the waveform zooms to samples, seeks and pans on a real mix", { skip: !exi
     await page.waitForFunction(() => document.querySelector(".mix-waveform__length")?.textContent !== "857 ms");
     for (let i = 0; i < 12; i++) await page.keyboard.press("+");
     assert.equal(await length.textContent(), "10 ms");
-    await canvas.screenshot({ path: artifact("organizer-waveform-samples.png") });
+    await compareWithStored(page, canvas, "waveform-samples.png");
 
     // Panning leaves the playhead behind; a seek brings the view back to it.
     await canvas.focus();

@@ -4,38 +4,11 @@
 // Screenshots: BUILD/test-artifacts/problem-report-*.png.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
 import { artifact, launch_browser, make_home, open_page, start_program } from "./support.mjs";
 import { free_port, open_sets_in_live } from "./live_library.mjs";
-
-const here = dirname(fileURLToPath(import.meta.url));
-
-// The fake inbox in its own folder; resolves once it listens.
-function start_inbox(folder) {
-  const child = spawn("/usr/bin/python3", [join(here, "..", "fakes", "report_inbox.py"), folder], { stdio: ["ignore", "pipe", "inherit"] });
-  const requests = [];
-  let buffer = "";
-  return new Promise((done, failed) => {
-    const timer = setTimeout(() => failed(new Error("the fake inbox did not start")), 20000);
-    child.stdout.on("data", (chunk) => {
-      buffer += chunk;
-      let at;
-      while ((at = buffer.indexOf("\n")) >= 0) {
-        const line = buffer.slice(0, at);
-        buffer = buffer.slice(at + 1);
-        if (line.startsWith("PORT ")) {
-          clearTimeout(timer);
-          done({ port: Number(line.slice(5)), requests, stop: () => child.kill("SIGTERM") });
-        } else if (line.startsWith("{")) {
-          requests.push(JSON.parse(line));
-        }
-      }
-    });
-  });
-}
+import { start_inbox } from "./report_inbox.mjs";
 
 let browser;
 before(async () => {

@@ -1,39 +1,26 @@
 #!/usr/bin/env bash
-# Starts the real window under Xvfb with a session bus and a notification server, lets the page
-# come up, drives it through door 1 and saves a screenshot to BUILD/test-artifacts/window.png.
+# Starts the real window under Xvfb (tests/shell/window_session.sh), lets the page come up,
+# drives it through door 1 and saves a screenshot to BUILD/test-artifacts/window.png.
 # Usage: tests/shell/smoke_window.sh [BUILD_DIR]   (needs xvfb-run, dbus-run-session, dunst)
 set -euo pipefail
 build_dir=$(cd "${1:-build}" && pwd)
-if [ -z "${TAVRIN_SMOKE_INNER:-}" ]; then
-  export TAVRIN_SMOKE_INNER=1
-  exec dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" bash "$0" "$build_dir"
-fi
-
 artifacts="$build_dir/test-artifacts"
 mkdir -p "$artifacts"
 rm -f "$artifacts/window.png" "$artifacts/window-900x600.png"
 home=$(mktemp -d)
-trap 'kill "${dunst_pid:-0}" 2>/dev/null || true; rm -rf "$home"' EXIT
-dunst >/dev/null 2>&1 &
-dunst_pid=$!
-
+trap 'rm -rf "$home"' EXIT
 data="$home/data/com.vantor.tavrin-studio"
-# Setup already done, so the screenshot shows the frame a producer works in, not first-run setup.
-mkdir -p "$data"
-printf '{\n  "library_root": null,\n  "onboarding_complete": true\n}' >"$data/install-target.json"
-# A capture port of its own: a Tavrin already running on 9001 (`make run`) would otherwise make
-# this copy ask whether to open anyway, and nobody answers under Xvfb.
 capture_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 status=0
 scenario="$(cd "$(dirname "$0")/../fixtures/scenarios" && pwd)/live_opened.jsonl"
-TAVRIN_TEST_LIVE_SIM="$build_dir/live-sim" TAVRIN_TEST_CAPTURE_PORT="$capture_port" XDG_DATA_HOME="$home/data" XDG_STATE_HOME="$home/state" XDG_CONFIG_HOME="$home/config" HOME="$home" \
+TAVRIN_TEST_LIVE_SIM="$build_dir/live-sim" TAVRIN_TEST_CAPTURE_PORT="$capture_port" \
   TAVRIN_TEST_ACTIONS="size; resize 400 300; size;
     invoke set_keep_in_tray {\"enabled\":true}; invoke get_keep_in_tray {}; invoke nope {};
     invoke plugin:app|version {}; invoke plugin:window|close {}; icon;
     snapshot $artifacts/window-900x600.png; resize 1280 800; report-screenshot; text; snapshot $artifacts/window.png; close; visible;
     live-sim $scenario; visible; invoke set_open_with_ableton {\"enabled\":false}; close; live-sim $scenario; visible;
     close; tray quit" \
-  timeout 90 "$build_dir/tavrin_studio_testhooks" --from-ableton >"$artifacts/window.log" 2>&1 || status=$?
+  bash "$(dirname "$0")/window_session.sh" "$build_dir" "$home" "$artifacts/window.log" --from-ableton || status=$?
 
 fail() {
   echo "smoke: $*" >&2

@@ -17,6 +17,8 @@
 //       invoke NAME JSON   the page posts the command through its own door and the reply is printed
 //       snapshot PATH      saves the web view as PNG
 //       text               prints the page's visible text
+//       script FILE        runs FILE's text in the page as the body of an async function and prints
+//                          what it returns (the browser tests inject bundled checks this way)
 //       report-screenshot  the page asks for the report screenshot; prints its first bytes and
 //                          whether the JPEG decodes at the web view's size
 //       close              a close request of the window (as from the window manager)
@@ -34,6 +36,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -122,6 +125,17 @@ void next_action() {
   }
   if (verb == "text") {
     print_page_text();
+    return;
+  }
+  if (verb == "script") {
+    std::ifstream in(rest, std::ios::binary);
+    std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in) {
+      say("script " + rest + " failed: cannot read it");
+      later();
+      return;
+    }
+    run_in_page("script " + rest, body, {});
     return;
   }
   if (verb == "report-screenshot") {

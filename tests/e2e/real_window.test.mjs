@@ -1,0 +1,130 @@
+// The program's real window (WebKitGTK under Xvfb): real mixes decoded by its own Web Audio
+// (GStreamer) and measured like ffmpeg, the waveform drawn at sample level, and the problem report
+// holding the window's screenshot, shown as a thumbnail and sent as "files[1]".
+// Screenshots: BUILD/test-artifacts/window-problem-report-*.png.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { existsSync, mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { artifact, make_home } from "./support.mjs";
+import { ffmpegLoudness, hasFfmpeg, MIX_FILES, real } from "./loudness_reference.mjs";
+import { checksScript, pageScript, runWindow, scriptResult, windowMissing } from "./real_window.mjs";
+import { start_inbox } from "./report_inbox.mjs";
+
+const missing = windowMissing() || false;
+
+test("the real window decodes real mixes and measures them like ffmpeg", { skip: missing || ((!hasFfmpeg || !existsSync(real)) && "needs ffmpeg and the real test data") }, async () => {
+  const home = make_home("tavrin-window-");
+  try {
+    const paths = MIX_FILES.map((file) => join(real, file));
+    const measure = await checksScript(home.home, "measure.js", `measureFiles(${JSON.stringify(paths)})`);
+    const draw = await checksScript(home.home, "draw.js", `drawSamples(${JSON.stringify(paths[2])})`);
+    const { status, log } = await runWindow({ home: home.home, actions: [`script ${measure.file}`, `script ${draw.file}`, "tray quit"] });
+    assert.equal(status, 0, log);
+
+    const rows = [];
+    scriptResult(log, measure.file).forEach((ours, i) => {
+      const name = MIX_FILES[i].split("/").pop();
+      const theirs = ffmpegLoudness(paths[i], ours.rate);
+      rows.push(
+        `${name} @ ${ours.rate}: integrated ${ours.integratedLufs.toFixed(3)} vs ${theirs.integrated.toFixed(3)}, ` +
+          `momentary ${ours.maxMomentaryLufs.toFixed(3)} vs ${theirs.maxMomentary.toFixed(3)}, true peak ${ours.truePeakDb?.toFixed(3)} vs ${theirs.truePeakDb.toFixed(3)}`,
+      );
+      assert.ok(Math.abs(ours.integratedLufs - theirs.integrated) < 0.1, rows.at(-1));
+      assert.ok(Math.abs(ours.maxMomentaryLufs - theirs.maxMomentary) < 0.1, rows.at(-1));
+      if (theirs.maxShortTerm !== null) assert.ok(Math.abs(ours.maxShortTermLufs - theirs.maxShortTerm) < 0.1, rows.at(-1));
+    });
+    console.log(`Loudness in the real window against ffmpeg:\n  ${rows.join("\n  ")}`);
+
+    // Zoomed to 10 ms of bd_boom the view draws the decoded samples, not an empty lane.
+    const drawn = scriptResult(log, draw.file);
+    assert.notEqual(drawn.form, "envelope", "10 ms shows single samples");
+    assert.ok(drawn.paintedColumns > drawn.width / 2, JSON.stringify(drawn));
+  } finally {
+    home.remove();
+  }
+});
+
+test("in the real window the problem report shows the screenshot and sends it as files[1]", { skip: missing }, async () => {
+  const home = make_home("tavrin-window-");
+  const inboxFolder = join(home.home, "inbox");
+  mkdirSync(inboxFolder);
+  const inbox = await start_inbox(inboxFolder);
+  try {
+    const until = `const until = async (what, check, ms = 30000) => {
+      const end = Date.now() + ms;
+      for (;;) {
+        const value = check();
+        if (value) return value;
+        if (Date.now() > end) throw new Error("timed out waiting for " + what);
+        await new Promise((r) => setTimeout(r, 100));
+      }
+    };
+    const dialogOf = () => [...document.querySelectorAll("[role=dialog]")].find((d) => d.getAttribute("aria-label") === "Report a problem" || d.textContent.includes("Report a problem"));\n`;
+    const open = pageScript(
+      home.home,
+      "open.js",
+      `${until}
+      const button = await until("the sidebar's button", () => [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Report a problem"));
+      button.click();
+      const dialog = await until("the dialog", () => dialogOf());
+      const thumb = await until("the screenshot thumbnail", () => {
+        const image = dialog.querySelector("img.problem-thumb");
+        return image && image.complete && image.naturalWidth > 0 ? image : null;
+      });
+      await until("the report's text", () => dialog.querySelector("[aria-label='Report contents']")?.textContent.includes("BACKEND LOG"));
+      // Painted before the window's snapshot is taken.
+      await thumb.decode();
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      return JSON.stringify({
+        natural: thumb.naturalWidth + "x" + thumb.naturalHeight,
+        shownWidth: Math.round(thumb.getBoundingClientRect().width),
+        blob: thumb.src.startsWith("blob:"),
+        privacy: dialog.querySelector(".problem-privacy").textContent,
+      });`,
+    );
+    const send = pageScript(
+      home.home,
+      "send.js",
+      `${until}
+      const dialog = dialogOf();
+      [...dialog.querySelectorAll("button")].find((b) => b.textContent.trim() === "Send report").click();
+      const status = await until("the sent status", () => {
+        const text = dialog.querySelector("[role=status]")?.textContent ?? "";
+        return text && !text.startsWith("Sending") ? text : "";
+      });
+      dialog.querySelector("[role=status]").scrollIntoView({ block: "center" });
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      return JSON.stringify({ status });`,
+    );
+    const before = artifact("window-problem-report-before.png");
+    const after = artifact("window-problem-report-sent.png");
+    const { status, log } = await runWindow({
+      home: home.home,
+      actions: ["resize 1280 800", `script ${open}`, `snapshot ${before}`, `script ${send}`, `snapshot ${after}`, "tray quit"],
+      env: {
+        TAVRIN_TEST_REPORT_INBOX: `https://127.0.0.1:${inbox.port}/api/webhooks/7/SECRET-window/204`,
+        TAVRIN_TEST_REPORT_CA: join(inboxFolder, "ca.pem"),
+      },
+    });
+    assert.equal(status, 0, log);
+
+    const opened = scriptResult(log, open);
+    assert.equal(opened.natural, "1280x800", "the thumbnail is the window's own picture");
+    assert.equal(opened.shownWidth, 240);
+    assert.ok(opened.blob);
+    assert.match(opened.privacy, /screenshot/);
+    assert.equal(scriptResult(log, send).status, "Report sent. Thank you — it's with the Tavrin team now.");
+
+    assert.equal(inbox.requests.length, 1);
+    const picture = inbox.requests[0].parts.find((p) => p.name === "files[1]");
+    assert.ok(picture, JSON.stringify(inbox.requests[0].parts.map((p) => p.name)));
+    assert.equal(picture.type, "image/jpeg");
+    assert.match(picture.head, /^ffd8/i);
+    assert.ok(!log.includes("SECRET-window"), "the inbox address reached the program's output");
+    assert.ok(log.includes(`TEST snapshot saved ${after}`));
+  } finally {
+    inbox.stop();
+    home.remove();
+  }
+});

@@ -96,7 +96,7 @@ export function measureChannels(channels: readonly Float32Array[], fs: number, p
   let truePeak = stats.samplePeak;
   if (fs > 0) {
     const phases = truePeakPhases(fs);
-    if (phases.taps.length > 0) for (const ch of channels) truePeak = Math.max(truePeak, interpolatedPeak(ch, n, phases));
+    if (phases.taps.length > 0) for (const ch of channels) truePeak = interpolatedPeak(ch, n, phases, truePeak);
   }
   const envelopes = channels.slice(0, 2).map((ch) => channelEnvelope(ch));
   return {

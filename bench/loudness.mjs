@@ -8,7 +8,7 @@ import { statSync } from "node:fs";
 import { join } from "node:path";
 import { launch_browser, make_home, start_program } from "../tests/e2e/support.mjs";
 import { buildHarness, routeHarness } from "../tests/e2e/organizer_harness.mjs";
-import { checksScript, runWindow, scriptResult, windowMissing } from "../tests/e2e/real_window.mjs";
+import { checksScript, runScriptInWindow, windowMissing } from "../tests/e2e/real_window.mjs";
 
 const runs = Number(process.argv[2] ?? 3);
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -56,9 +56,7 @@ try {
   if (missing) {
     console.log(`  real window: not run (${missing})`);
   } else {
-    const { status, log } = await runWindow({ home: home.home, actions: ["resize 1280 800", `script ${script.file}`, "tray quit"], timeoutSec: 300 });
-    if (status !== 0) throw new Error(`the window ended with ${status}:\n${log}`);
-    const rows = scriptResult(log, script.file);
+    const rows = await runScriptInWindow(home.home, script.file);
     const measure = median(rows.map((r) => r.measureMs));
     console.log(`  real window: ${summary(rows)}; goal measure < 3000 ms: ${measure < 3000 ? "met" : "missed"}`);
   }

@@ -4,7 +4,7 @@
 // drawImage of a canvas of the same size. Goal: under 8 ms a frame.
 // Usage: TAVRIN_BUILD_DIR=build node bench/waveform.mjs
 import { launch_browser, make_home } from "../tests/e2e/support.mjs";
-import { checksScript, runWindow, scriptResult, windowMissing } from "../tests/e2e/real_window.mjs";
+import { checksScript, runScriptInWindow, windowMissing } from "../tests/e2e/real_window.mjs";
 
 // Drawing: the page's own work per frame; finished: with the canvas rasterised (a one-pixel read).
 const line = (where, r) =>
@@ -29,9 +29,7 @@ try {
   if (missing) {
     console.log(`  real window: not run (${missing})`);
   } else {
-    const { status, log } = await runWindow({ home: home.home, actions: ["resize 1280 800", `script ${script.file}`, "tray quit"], timeoutSec: 300 });
-    if (status !== 0) throw new Error(`the window ended with ${status}:\n${log}`);
-    console.log(line("real window", scriptResult(log, script.file)));
+    console.log(line("real window", await runScriptInWindow(home.home, script.file)));
   }
 } finally {
   home.remove();

@@ -1,10 +1,13 @@
-// ffmpeg's ebur128 as the independent reference for mix loudness, and the real files measured
-// against it in the browser and the real window.
-import { spawnSync } from "node:child_process";
-import { join, resolve } from "node:path";
-import { build } from "./support.mjs";
+// ffmpeg's ebur128 as the independent reference for mix loudness (the unit suite, the browser, the
+// real window and the benchmark), and the real files measured against it. Imports nothing of ours,
+// so the interface's unit tests can use it too (types in loudness_reference.d.mts).
+import { execFile, spawnSync } from "node:child_process";
+import { dirname, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
 
-export const real = resolve(process.env.TAVRIN_TESTDATA_REAL ?? join(build, "..", "..", "shared", "testdata", "real"));
+const here = dirname(fileURLToPath(import.meta.url));
+export const real = resolve(process.env.TAVRIN_TESTDATA_REAL ?? resolve(here, "..", "..", "..", "shared", "testdata", "real"));
 export const MIX_FILES = [
   "debian__ardour-data/usr/share/ardour7/media/click-120bpm.flac",
   "taglib__taglib/tests/data/sinewave.flac",
@@ -18,16 +21,17 @@ export const hasFfmpeg = spawnSync("ffmpeg", ["-version"]).status === 0;
 
 // Integrated loudness, the loudest momentary and (from 3 s) short-term loudness, and the true peak
 // (dBTP), at full precision from ffmpeg's per-frame log; at `rate` when given, else the file's own.
-export function ffmpegLoudness(path, rate) {
+// Asynchronous: a test worker blocked for long misses its runner's messages.
+export async function ffmpegLoudness(path, rate) {
   const resample = rate ? `aresample=${rate},` : "";
-  const run = spawnSync(
+  const { stderr } = await promisify(execFile)(
     "ffmpeg",
     ["-nostats", "-hide_banner", "-i", path, "-af", `${resample}aformat=sample_fmts=flt,ebur128=metadata=1:peak=true,ametadata=mode=print`, "-f", "null", "-"],
     { encoding: "utf8", maxBuffer: 1 << 28 },
   );
   let time = 0;
   const out = { integrated: -70, maxMomentary: -Infinity, maxShortTerm: null, truePeakDb: -Infinity };
-  for (const line of run.stderr.split("\n")) {
+  for (const line of stderr.split("\n")) {
     const frame = line.match(/pts_time:([\d.]+)/);
     if (frame) time = Number(frame[1]);
     const value = line.match(/lavfi\.r128\.(M|S|I|true_peak)=(-?[\d.]+)/);

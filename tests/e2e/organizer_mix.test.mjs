@@ -86,7 +86,7 @@ test("Chromium's decoding measures real files like ffmpeg", { skip: (!hasFfmpeg 
     const { context, measured } = await openMix(path);
     await context.close();
     assert.ok(measured, file);
-    const reference = ffmpegLoudness(path).integrated;
+    const reference = (await ffmpegLoudness(path)).integrated;
     rows.push(`${file.split("/").pop()}: ${measured.integratedLufs.toFixed(3)} vs ${reference.toFixed(3)} (measured in ${measured.measureMs.toFixed(0)} ms)`);
     assert.ok(Math.abs(measured.integratedLufs - reference) < 0.1, rows.at(-1));
   }

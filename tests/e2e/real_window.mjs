@@ -61,6 +61,13 @@ export function runWindow({ home, actions, env = {}, timeoutSec = 240, log = joi
   );
 }
 
+// Runs one bundled script in a window of 1280×800 and answers its value (the benchmarks).
+export async function runScriptInWindow(home, file, timeoutSec = 300) {
+  const { status, log } = await runWindow({ home, actions: ["resize 1280 800", `script ${file}`, "tray quit"], timeoutSec });
+  if (status !== 0) throw new Error(`the window ended with ${status}:\n${log}`);
+  return scriptResult(log, file);
+}
+
 // What one `script FILE` action printed: its JSON value, or an error naming the log's tail.
 export function scriptResult(log, file) {
   const prefix = `TEST script ${file} `;

@@ -23,9 +23,9 @@ test("the real window decodes real mixes and measures them like ffmpeg", { skip:
     assert.equal(status, 0, log);
 
     const rows = [];
-    scriptResult(log, measure.file).forEach((ours, i) => {
+    for (const [i, ours] of scriptResult(log, measure.file).entries()) {
       const name = MIX_FILES[i].split("/").pop();
-      const theirs = ffmpegLoudness(paths[i], ours.rate);
+      const theirs = await ffmpegLoudness(paths[i], ours.rate);
       rows.push(
         `${name} @ ${ours.rate}: integrated ${ours.integratedLufs.toFixed(3)} vs ${theirs.integrated.toFixed(3)}, ` +
           `momentary ${ours.maxMomentaryLufs.toFixed(3)} vs ${theirs.maxMomentary.toFixed(3)}, true peak ${ours.truePeakDb?.toFixed(3)} vs ${theirs.truePeakDb.toFixed(3)}`,
@@ -33,7 +33,7 @@ test("the real window decodes real mixes and measures them like ffmpeg", { skip:
       assert.ok(Math.abs(ours.integratedLufs - theirs.integrated) < 0.1, rows.at(-1));
       assert.ok(Math.abs(ours.maxMomentaryLufs - theirs.maxMomentary) < 0.1, rows.at(-1));
       if (theirs.maxShortTerm !== null) assert.ok(Math.abs(ours.maxShortTermLufs - theirs.maxShortTerm) < 0.1, rows.at(-1));
-    });
+    }
     console.log(`Loudness in the real window against ffmpeg:\n  ${rows.join("\n  ")}`);
 
     // Zoomed to 10 ms of bd_boom the view draws the decoded samples, not an empty lane.

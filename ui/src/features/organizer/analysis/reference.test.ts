@@ -2,14 +2,13 @@
 // Measured against ffmpeg's ebur128 on real files: the same samples (decoded by ffmpeg to 32-bit
 // float, at 48 kHz and at the file's own rate), integrated loudness and the loudest momentary and
 // short-term windows within 0.1 LU. Skipped without ffmpeg or the real test data.
-import { execFile, execFileSync } from "node:child_process";
-import { promisify } from "node:util";
+import { execFile } from "node:child_process";
 import { existsSync } from "node:fs";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
+import { promisify } from "node:util";
 import { afterAll, describe, expect, it } from "vitest";
+import { ffmpegLoudness, hasFfmpeg, real } from "../../../../../tests/e2e/loudness_reference.mjs";
 import { measureChannels } from "./measure";
-
-const real = resolve(process.env.TAVRIN_TESTDATA_REAL ?? resolve(__dirname, "../../../../../../shared/testdata/real"));
 
 const FILES = [
   "debian__ardour-data/usr/share/ardour7/media/click-120bpm.flac",
@@ -21,15 +20,6 @@ const FILES = [
   "debian__alsa-utils/usr/share/sounds/alsa/Noise.wav",
 ];
 const SILENT = ["taglib__taglib/tests/data/silence-44-s.flac", "taglib__taglib/tests/data/no-tags.m4a"];
-
-const hasFfmpeg = (() => {
-  try {
-    execFileSync("ffmpeg", ["-version"], { stdio: "ignore" });
-    return true;
-  } catch {
-    return false;
-  }
-})();
 
 // ffmpeg runs asynchronously: a worker blocked for long misses the runner's own messages.
 const run = promisify(execFile);
@@ -55,40 +45,6 @@ async function decode(path: string, rate: number, channels: number): Promise<Flo
   return out;
 }
 
-interface Reference {
-  integrated: number;
-  maxMomentary: number;
-  maxShortTerm: number | null;
-  truePeakDb: number;
-}
-
-// ffmpeg prints the per-frame values on its log (stderr); the filter sees the same resampled floats.
-async function reference(path: string, rate: number): Promise<Reference> {
-  const { stderr } = await run(
-    "ffmpeg",
-    ["-nostats", "-hide_banner", "-i", path, "-af", `aresample=${rate},aformat=sample_fmts=flt,ebur128=metadata=1:peak=true,ametadata=mode=print`, "-f", "null", "-"],
-    { encoding: "utf8", maxBuffer: 1 << 28 },
-  );
-  return parseReference(stderr);
-}
-
-function parseReference(log: string): Reference {
-  let time = 0;
-  const out: Reference = { integrated: -70, maxMomentary: -Infinity, maxShortTerm: null, truePeakDb: -Infinity };
-  for (const line of log.split("\n")) {
-    const frame = line.match(/pts_time:([\d.]+)/);
-    if (frame) time = Number(frame[1]);
-    const value = line.match(/lavfi\.r128\.(M|S|I|true_peak)=(-?[\d.]+)/);
-    if (!value) continue;
-    const v = Number(value[2]);
-    if (value[1] === "M") out.maxMomentary = Math.max(out.maxMomentary, v);
-    if (value[1] === "S" && time >= 3) out.maxShortTerm = Math.max(out.maxShortTerm ?? -Infinity, v);
-    if (value[1] === "I") out.integrated = v;
-    if (value[1] === "true_peak") out.truePeakDb = Math.max(out.truePeakDb, 20 * Math.log10(v));
-  }
-  return out;
-}
-
 const truePeakGaps: string[] = [];
 afterAll(() => {
   if (truePeakGaps.length > 0) console.log(`True peak, ours against ffmpeg (dBTP):\n${truePeakGaps.join("\n")}`);
@@ -109,7 +65,7 @@ describe.skipIf(!ready)("loudness against ffmpeg's ebur128", () => {
     if (wanted === 0 && own === 48000) return; // the 48 kHz case already measured it
     const rate = wanted || own;
     const ours = measureChannels(await decode(path, rate, channels), rate);
-    const theirs = await reference(path, rate);
+    const theirs = await ffmpegLoudness(path, rate);
     expect(ours.integratedLufs).not.toBeNull();
     expect(Math.abs(ours.integratedLufs! - theirs.integrated)).toBeLessThan(0.1);
     expect(Math.abs(ours.maxMomentaryLufs! - theirs.maxMomentary)).toBeLessThan(0.1);
@@ -120,7 +76,7 @@ describe.skipIf(!ready)("loudness against ffmpeg's ebur128", () => {
   it.each(SILENT)("%s has no integrated loudness", async (file) => {
     const path = join(real, file);
     const { rate, channels } = await probe(path);
-    expect((await reference(path, rate)).integrated).toBeLessThanOrEqual(-70);
+    expect((await ffmpegLoudness(path, rate)).integrated).toBeLessThanOrEqual(-70);
     expect(measureChannels(await decode(path, rate, channels), rate).integratedLufs).toBeNull();
   }, 60_000);
 });

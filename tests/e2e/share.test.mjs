@@ -92,7 +92,7 @@ test("a phone pairs from Settings, and polling stops once it is connected", asyn
     assert.equal(await polls(), seen, "no polling after the phone connected");
 
     const list = page.getByRole("list", { name: "Connected phones" });
-    assert.match(await list.textContent(), /^Phone last opened \d+ \w+/);
+    assert.match(await list.textContent(), /^Phone last opened (\d+ \w+|\w+ \d+)Disconnect$/);
     await page.screenshot({ path: artifact("settings-phone-connected.png") });
     await list.getByRole("button", { name: "Disconnect" }).click();
     await list.waitFor({ state: "detached" });
@@ -164,6 +164,7 @@ test("the share panel and its phone dialog, light and dark, small and large", as
         const dialog = page.getByRole("dialog", { name: "Connect your phone" });
         await dialog.getByRole("img", { name: "Code that connects your phone" }).waitFor();
         assert.equal(await dialog.getByRole("button", { name: "Close" }).evaluate((el) => el === document.activeElement), true);
+        await page.screenshot({ path: artifact(`connect-phone-${mode}-${width}.png`) });
       } finally {
         await context.close();
       }

@@ -129,11 +129,11 @@ export function usePreviewPlayback({
       const wasPlaying = state.playing && state.activeId === from.id;
       const seconds = player.position(from);
       if (!(await ensureAddress(to))) return onUnplayable({ text: "Couldn't reopen {fileName}. Use Replace to locate it again.", fileName: to.fileName, reopen: true });
-      const length = Number.isFinite(media.duration) && media.duration > 0 && state.activeId === from.id ? media.duration : to.durationSec;
-      player.seek(to, length > 0 ? seconds / length : 0);
+      // The other file is not loaded yet, so the player measures it by its stored length.
+      player.seek(to, to.durationSec > 0 ? seconds / to.durationSec : 0);
       if (wasPlaying) await playMix(to);
     },
-    [state.playing, state.activeId, player, media, ensureAddress, playMix, onUnplayable],
+    [state.playing, state.activeId, player, ensureAddress, playMix, onUnplayable],
   );
 
   // The end of a track: the next one's final mix with auto-play, nothing loaded after the last.

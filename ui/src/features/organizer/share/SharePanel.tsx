@@ -37,15 +37,23 @@ function PhoneRow({ bridge }: { bridge: ShareBridge }) {
       live = false;
     };
   }, [asked, invoke]);
-  if (phones === null || connectedPhones(phones).length > 0) return dialog ? <ConnectPhoneDialog bridge={bridge} onClose={() => (setDialog(false), setAsked((n) => n + 1))} /> : null;
+  const offer = phones !== null && connectedPhones(phones).length === 0;
+  const close = () => {
+    setDialog(false);
+    setAsked((n) => n + 1);
+  };
   return (
-    <div className="share-link__phone">
-      <span>{t("Keep your links, and the ones friends send you, on your phone.")}</span>
-      <button type="button" onClick={() => setDialog(true)}>
-        {t("Connect phone")}
-      </button>
-      {dialog && <ConnectPhoneDialog bridge={bridge} onClose={() => (setDialog(false), setAsked((n) => n + 1))} />}
-    </div>
+    <>
+      {offer && (
+        <div className="share-link__phone">
+          <span>{t("Keep your links, and the ones friends send you, on your phone.")}</span>
+          <button type="button" onClick={() => setDialog(true)}>
+            {t("Connect phone")}
+          </button>
+        </div>
+      )}
+      {dialog && <ConnectPhoneDialog bridge={bridge} onClose={close} />}
+    </>
   );
 }
 

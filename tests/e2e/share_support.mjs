@@ -12,7 +12,7 @@ export async function start_fake_share() {
   const exited = new Promise((done) => child.once("exit", done));
   const base = await new Promise((done, failed) => {
     let output = "";
-    const timer = setTimeout(() => failed(new Error(`the fake share service did not start: ${output}`)), 10000);
+    const timer = setTimeout(() => failed(new Error(`the fake share service did not start: ${output}`)), 30000);
     child.stdout.on("data", (chunk) => {
       output += chunk;
       const m = output.match(/fake share service at (http:\/\/127\.0\.0\.1:\d+)/);

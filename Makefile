@@ -13,16 +13,19 @@ bootstrap:
 # The bundle is built again only when something it is made from changed: an unchanged bundle
 # keeps the embedded table, and with it the executables, as they are.
 UI_INPUTS := $(shell find ui/src ui/public -type f 2>/dev/null) \
-  $(wildcard ui/index.html ui/package.json ui/package-lock.json ui/vite.config.ts ui/tsconfig.json)
-ui/dist/index.html: $(UI_INPUTS) | bootstrap
-	@cd ui && npm run --silent build
+  $(wildcard ui/index.html ui/package.json ui/package-lock.json ui/vite.config.ts ui/shareAddresses.ts ui/tsconfig.json)
+# The share addresses come from the CMake configuration, so the bundle is built after it.
+SHARE_ADDRESSES := $(BUILD_DIR)/generated/share_addresses.json
+ui/dist/index.html: $(UI_INPUTS) $(SHARE_ADDRESSES) | bootstrap
+	@cd ui && TAVRIN_SHARE_ADDRESSES=$(abspath $(SHARE_ADDRESSES)) npm run --silent build
+$(SHARE_ADDRESSES): | $(BUILD_DIR)/build.ninja
 
 ui: ui/dist/index.html
 
-$(BUILD_DIR)/build.ninja:
+$(BUILD_DIR)/build.ninja: | bootstrap
 	@cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS) >/dev/null
 
-build: bootstrap ui $(BUILD_DIR)/build.ninja
+build: bootstrap $(BUILD_DIR)/build.ninja ui
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
 run: build

@@ -1,6 +1,7 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import type { ProxyOptions } from "vite";
+import { shareAddressConstants } from "./shareAddresses";
 
 // `make dev` (scripts/dev.sh) names a program serving door 2 and the development policy; the page's
 // commands and events go there. The launch token travels as before, in the page's fragment.
@@ -19,6 +20,7 @@ const forward: ProxyOptions | undefined = door
 
 export default defineConfig({
   plugins: [react()],
+  define: shareAddressConstants(),
   base: "/",
   build: { outDir: "dist", emptyOutDir: true, assetsInlineLimit: 0 },
   server: {

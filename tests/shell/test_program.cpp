@@ -13,6 +13,7 @@
 //   TAVRIN_TEST_UPDATE_FEED=URL             the update feed (a fake one), with
 //   TAVRIN_TEST_UPDATE_PUBKEY=BASE64        its signing key and
 //   TAVRIN_TEST_UPDATE_CA=PATH              the test CA its certificate comes from
+//   TAVRIN_TEST_SHARE_BASE=URL          the share service (a fake one on loopback)
 //   TAVRIN_TEST_ACTIONS="a; b; ..."          after the page's first command, in order:
 //       invoke NAME JSON   the page posts the command through its own door and the reply is printed
 //       snapshot PATH      saves the web view as PNG

@@ -15,6 +15,7 @@ import {
   resolve_mode,
   type Presentation,
 } from "../../lib/presentation";
+import { PhoneSettingsSection } from "./PhoneSettingsSection";
 import { UpdatesRow } from "./UpdatesRow";
 import type { BridgeMetrics, ConnectionStatus, InstallDetection } from "../../lib/types";
 
@@ -309,7 +310,7 @@ export default function SettingsPage({
       body = (
         <>
           <h3>{t("Tavrin on your phone")}</h3>
-          <p className="section-note">{t("Phone pairing is not in this build yet.")}</p>
+          <PhoneSettingsSection />
         </>
       );
       break;

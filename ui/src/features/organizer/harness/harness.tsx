@@ -14,6 +14,8 @@ import { releasePageHtml } from "../release/releasePage";
 import { MixesPart } from "./MixesPart";
 import { MixPart } from "./MixPart";
 import { ReleasesPart } from "./ReleasesPart";
+import { PreviewPart } from "./PreviewPart";
+import { SharePart } from "./SharePart";
 
 const params = new URLSearchParams(location.search);
 
@@ -27,6 +29,10 @@ function Part() {
       return <MixPart path={params.get("path") ?? ""} />;
     case "mixes":
       return <MixesPart />;
+    case "preview":
+      return <PreviewPart releaseId={params.get("release") ?? ""} />;
+    case "share":
+      return <SharePart releaseId={params.get("release") ?? ""} />;
     default:
       return <ReleasesPart />;
   }

@@ -1,0 +1,1 @@
+export { ReleasePreview, type ReleasePreviewProps } from "./ReleasePreview";

@@ -70,7 +70,7 @@ export function ReleaseList({
   const menuRelease = menu ? releases.find((r) => r.id === menu.id) : undefined;
 
   return (
-    <nav className="organizer-list" aria-label={t("Releases")} ref={listRef}>
+    <section className="organizer-list" aria-label={t("Releases")} ref={listRef}>
       <div className="organizer-list-head">
         <h2>{t("Releases")}</h2>
         <button type="button" ref={newButton} className="primary" onClick={onNew}>
@@ -181,6 +181,6 @@ export function ReleaseList({
           </button>
         </div>
       )}
-    </nav>
+    </section>
   );
 }

@@ -74,6 +74,11 @@ after(async () => {
 
 async function openOrganizer({ viewport = { width: 1280, height: 800 }, mode = "dark" } = {}) {
   const context = await browser.newContext({ viewport });
+  // When each key went down, on the page's own clock.
+  await context.addInitScript(() => {
+    window.keyTimes = [];
+    addEventListener("keydown", () => window.keyTimes.push(performance.now()), true);
+  });
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
@@ -89,7 +94,7 @@ async function openOrganizer({ viewport = { width: 1280, height: 800 }, mode = "
 function recordSaves(page) {
   const saves = [];
   page.on("request", (request) => {
-    if (request.url().endsWith("/ipc/save_organizer_project")) saves.push({ at: Date.now(), project: JSON.parse(request.postData()).project });
+    if (request.url().endsWith("/ipc/save_organizer_project")) saves.push({ project: JSON.parse(request.postData()).project });
   });
   return saves;
 }
@@ -106,8 +111,11 @@ const until = async (check, what, ms = 10000) => {
   }
 };
 
+// The list's row of a release by its shown name (the newest first when several share it).
+const row = (page, name) => page.locator(".organizer-row").filter({ has: page.locator(".organizer-row-title").getByText(name, { exact: true }) }).first();
+
 async function renameRelease(page, from, to) {
-  await page.getByRole("region", { name: "Releases" }).getByRole("button", { name: from }).click({ button: "right" });
+  await row(page, from).click({ button: "right" });
   await page.getByRole("menuitem", { name: "Rename release" }).click();
   const input = page.getByRole("textbox", { name: "Release name" });
   await input.fill(to);
@@ -135,13 +143,15 @@ test("one producer's evening in the Organizer", { skip }, async () => {
     // Typing the artist saves once, 300 ms after the last key, with a later time.
     await page.getByRole("button", { name: "Artist: Add artist" }).click();
     await page.getByRole("textbox", { name: "Artist" }).pressSequentially("Mara Vey", { delay: 40 });
-    const lastKey = Date.now();
     await page.waitForTimeout(900);
     const typed = saves.slice(1);
     assert.equal(typed.length, 1, JSON.stringify(typed.map((s) => s.project.artist)));
     assert.equal(typed[0].project.artist, "Mara Vey");
     assert.ok(typed[0].project.updated_at_ms > created);
-    assert.ok(typed[0].at - lastKey >= 250, `saved ${typed[0].at - lastKey} ms after the last key`);
+    const gap = await page.evaluate(
+      () => performance.getEntriesByType("resource").filter((e) => e.name.endsWith("/ipc/save_organizer_project")).at(-1).startTime - window.keyTimes.at(-1),
+    );
+    assert.ok(gap >= 295, `saved ${gap} ms after the last key`);
     await page.keyboard.press("Enter");
 
     // Named, then a single: its one track takes the name.
@@ -193,7 +203,7 @@ test("one producer's evening in the Organizer", { skip }, async () => {
     assert.equal(ep.artist, "Mara Vey");
     assert.deepEqual(ep.tracks.map((t) => t.alsFile?.name), ["Glass Harbour.als", "Night Drive.als"]);
     assert.ok(ep.tracks.every((t) => t.finalBounceId === t.bounces[0].id && Number.isFinite(t.bounces[0].integratedLufs)));
-    assert.ok(filesIn("waveforms").length >= 2, JSON.stringify(filesIn("waveforms")));
+    assert.ok(filesIn("waveforms").length >= 2, JSON.stringify([filesIn("waveforms"), ep.tracks.map((t) => t.bounces.map((b) => b.id)), saves.map((s) => s.project.tracks.map((t) => t.bounces.map((b) => `${b.id}:${Boolean(b.waveformChannels)}`)))]));
 
     // A quick mastering task reaches the planner.
     await page.getByRole("button", { name: "Add mastering task" }).click();
@@ -206,7 +216,7 @@ test("one producer's evening in the Organizer", { skip }, async () => {
     // Moving the second track's mix into a new track of another release.
     await page.getByRole("button", { name: "New release" }).first().click();
     await renameRelease(page, "New release", "B-sides");
-    await page.getByRole("region", { name: "Releases" }).getByRole("button", { name: /^Night Drive/ }).click();
+    await row(page, "Night Drive").click();
     const nightDriveMix = ep.tracks[1].bounces[0].id;
     await track(page, 1).getByRole("button", { name: "Compare mixes" }).or(track(page, 1).getByRole("button", { name: "Hide players" })).first().waitFor();
     if (await track(page, 1).getByRole("button", { name: "Compare mixes" }).isVisible()) await track(page, 1).getByRole("button", { name: "Compare mixes" }).click();
@@ -231,7 +241,7 @@ test("one producer's evening in the Organizer", { skip }, async () => {
     const coversBefore = filesIn("covers").length;
     assert.ok(coversBefore >= 1);
     const keptMix = after.tracks[0].bounces[0].id;
-    await page.getByRole("region", { name: "Releases" }).getByRole("button", { name: /^Night Drive/ }).click({ button: "right" });
+    await row(page, "Night Drive").click({ button: "right" });
     await page.getByRole("menuitem", { name: "Delete release…" }).click();
     const confirm = page.getByRole("dialog", { name: "Delete “Night Drive”?" });
     await confirm.getByText("The release and its 2 tracks in Tavrin").waitFor();
@@ -281,14 +291,14 @@ test("the Organizer's pictures, dark and light, narrow and wide", { skip }, asyn
       const { context, page } = await openOrganizer({ viewport, mode });
       const shot = (name) => page.screenshot({ path: artifact(`organizer-${name}-${mode}-${viewport.width}.png`) });
       try {
-        await page.getByRole("region", { name: "Releases" }).getByRole("button", { name: /^B-sides/ }).click();
+        await row(page, "B-sides").click();
         await page.locator(".organizer-title", { hasText: "B-sides" }).waitFor();
         await shot("editor");
         await page.locator(".organizer-track").first().scrollIntoViewIfNeeded();
         await shot("tracklist");
-        const row = page.getByRole("region", { name: "Releases" }).locator(".organizer-row").first();
-        await row.scrollIntoViewIfNeeded();
-        await row.click({ button: "right", position: { x: 20, y: 10 } });
+        const first = page.locator(".organizer-row").first();
+        await first.scrollIntoViewIfNeeded();
+        await first.click({ button: "right", position: { x: 20, y: 10 } });
         await shot("row-menu");
         await page.getByRole("menuitem", { name: "Delete release…" }).click();
         await shot("delete-dialog");

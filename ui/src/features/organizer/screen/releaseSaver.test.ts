@@ -99,6 +99,15 @@ describe("automatic saving", () => {
     await vi.advanceTimersByTimeAsync(300);
     expect(h.saves[1].tracks[0].bounces.map((b) => b.waveformChannels)).toEqual([undefined, undefined]);
 
+    // A mix marked before the list holding it arrives keeps its mark for the save that carries it.
+    h.saver.markMeasured("r", "late");
+    h.change([release("r", [track("t", mixes)], { updated_at_ms: 3 })]);
+    await vi.advanceTimersByTimeAsync(300);
+    const late = mix("late", { waveformChannels: ["L"] });
+    h.change([release("r", [track("t", [...mixes, late])], { updated_at_ms: 4 })]);
+    await vi.advanceTimersByTimeAsync(300);
+    expect(h.saves[3].tracks[0].bounces.map((b) => b.waveformChannels)).toEqual([undefined, undefined, ["L"]]);
+
     const browser = harness(false);
     browser.change([release("r", [track("t", mixes)], { updated_at_ms: 1 })]);
     await vi.advanceTimersByTimeAsync(300);

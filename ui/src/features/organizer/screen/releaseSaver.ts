@@ -83,8 +83,10 @@ export class ReleaseSaver {
     if (this.moving.has(id)) return Promise.resolve();
     const release = this.options.current(id);
     if (!release || release.updated_at_ms === this.saved.get(id)) return Promise.resolve();
-    // Only the marks this save carries are cleared; a mix measured meanwhile goes with the next one.
-    const marks = new Set(this.measured.get(id) ?? []);
+    // Only the marks this save carries are cleared: a mix measured meanwhile, or one measured before
+    // the list holding it reached the screen, goes with the next save.
+    const present = new Set(release.tracks.flatMap((t) => t.bounces.map((b) => b.id)));
+    const marks = new Set([...(this.measured.get(id) ?? [])].filter((mixId) => present.has(mixId)));
     const stored = projectForStorage(release, this.options.desktop ? (mixId) => marks.has(mixId) : () => true);
     const done = this.chain(id, async () => {
       try {

@@ -372,7 +372,11 @@ export function ProjectOrganizerScreen({ showNowPlaying = false, sessions = NO_S
             env={env}
             addLock={addLock}
             onMeasured={(mixId) => saver.markMeasured(selected.id, mixId)}
-            onMoveMix={(trackId, mix) => setMoveSource({ releaseId: selected.id, trackId, mix })}
+            onMoveMix={(trackId, mix) => {
+              // The mix's own menu closes behind the dialog.
+              for (const menu of document.querySelectorAll("details.mix-menu[open]")) menu.removeAttribute("open");
+              setMoveSource({ releaseId: selected.id, trackId, mix });
+            }}
             onPreview={renderPreview ? () => setPreviewing(true) : undefined}
             onImport={() => void importShared(selected.id)}
             importing={importing}

@@ -293,6 +293,8 @@ test("the Organizer's pictures, dark and light, narrow and wide", { skip }, asyn
       try {
         await row(page, "B-sides").click();
         await page.locator(".organizer-title", { hasText: "B-sides" }).waitFor();
+        if (!(await page.getByRole("img", { name: "Cover art" }).count())) await page.getByTestId("cover-input").setInputFiles(join(studio, "cover.png"));
+        await page.getByRole("img", { name: "Cover art" }).waitFor();
         await shot("editor");
         await page.locator(".organizer-track").first().scrollIntoViewIfNeeded();
         await shot("tracklist");

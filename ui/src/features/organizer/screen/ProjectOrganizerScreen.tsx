@@ -229,7 +229,7 @@ export function ProjectOrganizerScreen({ showNowPlaying = false, sessions = NO_S
   // ---- importing ------------------------------------------------------------------------------
   const importShared = async (fromId: string) => {
     setNotice(null);
-    if (!desktop || sample) return showNotice("Importing a shared release is available in the Tavrin desktop app.");
+    if (!desktop) return showNotice("Importing a shared release is available in the Tavrin desktop app.");
     setImporting(true);
     try {
       const chosen = await shell.open_dialog({ title: t("Import shared release"), filters: [{ name: t("Shared release"), extensions: ["zip"] }] });
@@ -270,7 +270,8 @@ export function ProjectOrganizerScreen({ showNowPlaying = false, sessions = NO_S
         targetProjectId: target.releaseId,
         targetTrackId: target.trackId,
         newTrackId: newTrackId(),
-        newTrackTitle: track?.title.trim() ? track.title : t("Untitled track"),
+        // Stored data, the same whatever the interface language.
+        newTrackTitle: track?.title.trim() ? track.title : "Untitled track",
         updatedAtMs: Date.now(),
       };
       const before = releasesRef.current;

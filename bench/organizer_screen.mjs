@@ -90,6 +90,7 @@ try {
 
   const screen = [];
   const alone = [];
+  const parts = [];
   for (let i = 0; i < loads; i++) {
     alone.push((await page.evaluate(listAlone)).ms);
     await page.goto("about:blank");
@@ -100,13 +101,17 @@ try {
       const clicked = performance.now();
       button.click();
       while (window.__rowAt === undefined) await new Promise((done) => requestAnimationFrame(done));
-      return window.__rowAt - clicked;
+      const list = performance.getEntriesByType("resource").filter((e) => e.name.endsWith("/ipc/list_organizer_projects")).at(-1);
+      return { total: window.__rowAt - clicked, before: list.startTime - clicked, list: list.responseEnd - list.startTime, after: window.__rowAt - list.responseEnd };
     });
-    screen.push(drawn);
+    screen.push(drawn.total);
+    parts.push(drawn);
   }
   await page.screenshot({ path: artifact("bench-organizer-screen.png") });
   const shown = median(screen);
   const listed = median(alone);
+  const part = (key) => median(parts.map((p) => p[key])).toFixed(0);
+  console.log(`of which: click to the listing request ${part("before")} ms, the listing ${part("list")} ms, reply to drawn rows ${part("after")} ms`);
   console.log(`organizer open to first drawn list, median of ${loads}: ${shown.toFixed(0)} ms; baseline list_organizer_projects alone ${listed.toFixed(0)} ms; ratio ${(shown / listed).toFixed(2)}; goal under 2000 ms: ${shown < 2000 ? "met" : "missed"}`);
 } finally {
   await browser.close();

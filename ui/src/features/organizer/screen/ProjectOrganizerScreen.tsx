@@ -330,7 +330,8 @@ export function ProjectOrganizerScreen({ showNowPlaying = false, sessions = NO_S
 
   return (
     <div className="organizer">
-      {selected?.coverImageDataUrl && <div className="organizer-backdrop" style={{ backgroundImage: `url("${selected.coverImageDataUrl}")` }} aria-hidden="true" />}
+      {/* An image, not a CSS background: a cover from a shared bundle never becomes style text. */}
+      {selected?.coverImageDataUrl && <img className="organizer-backdrop" src={selected.coverImageDataUrl} alt="" aria-hidden="true" />}
       <ReleaseList
         releases={ordered}
         selectedId={selected?.id ?? null}

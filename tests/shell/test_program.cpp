@@ -20,6 +20,7 @@
 //       text               prints the page's visible text
 //       script FILE        runs FILE's text in the page as the body of an async function and prints
 //                          what it returns (the browser tests inject bundled checks this way)
+//       click LABEL        opens the sidebar's surface LABEL and prints the start of its text
 //       report-screenshot  the page asks for the report screenshot; prints its first bytes and
 //                          whether the JPEG decodes at the web view's size
 //       close              a close request of the window (as from the window manager)
@@ -149,6 +150,19 @@ void next_action() {
                 "const fits = image.width === innerWidth && image.height === innerHeight; "
                 "return head + ' ' + image.width + 'x' + image.height + (fits ? ' fits the web view' : ' does not fit ' + innerWidth + 'x' + innerHeight);",
                 {});
+    return;
+  }
+  if (verb == "click") {
+    // The sidebar entry whose text starts with the label; answers with the surface's heading and list
+    // once the surface has loaded (at most 10 s).
+    run_in_page("click " + rest,
+                "const button = [...document.querySelectorAll('nav button')].find((b) => b.textContent.trim().startsWith(label)); "
+                "if (!button) return 'no sidebar entry ' + label; button.click(); "
+                "for (let i = 0; i < 200; i++) { const main = document.querySelector('main'); "
+                "if (main && main.querySelector('h1')?.textContent === label && !main.querySelector('[role=status]')) "
+                "return main.innerText.replace(/\\s+/g, ' ').trim().slice(0, 80); "
+                "await new Promise((done) => setTimeout(done, 50)); } return 'still loading';",
+                {{"label", rest}});
     return;
   }
   if (verb == "snapshot") {

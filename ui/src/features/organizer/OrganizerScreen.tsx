@@ -1,14 +1,14 @@
-import { EmptyState } from "../../components/EmptyState";
+// The Organizer surface: the release organizer with the frame's takes and its way back here.
 import { SurfaceHeader } from "../../components/SurfaceHeader";
+import { useFrame } from "../../components/frameContext";
+import { ProjectOrganizerScreen } from "./screen";
 
 export default function OrganizerScreen() {
+  const frame = useFrame();
   return (
-    <div className="surface-body">
+    <div className="surface-body organizer-surface">
       <SurfaceHeader title="Organizer" help="organizer" />
-      <EmptyState
-        title="Organizer is not in this build yet"
-        body="It will hold your releases: their songs in order, each song's set, and the mixes you bounced, with loudness measured."
-      />
+      <ProjectOrganizerScreen showNowPlaying sessions={frame.takes} onOpenOrganizer={frame.open_organizer} />
     </div>
   );
 }

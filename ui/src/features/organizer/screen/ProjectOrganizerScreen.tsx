@@ -51,6 +51,8 @@ export interface TourSample {
 
 export interface PreviewSlotProps {
   release: ScreenRelease;
+  // The preview's own edits (alternates, review notes, time credits), saved like any other edit.
+  onChange: (next: OrganizerProject) => void;
   onClose: () => void;
   sessions: readonly Take[];
   tourSample: boolean;
@@ -353,7 +355,13 @@ export function ProjectOrganizerScreen({ showNowPlaying = false, sessions = NO_S
             </button>
           </section>
         ) : previewing && renderPreview ? (
-          renderPreview({ release: selected, onClose: () => setPreviewing(false), sessions, tourSample: Boolean(sample) })
+          renderPreview({
+            release: selected,
+            onChange: (next) => update(selected.id, () => next),
+            onClose: () => setPreviewing(false),
+            sessions,
+            tourSample: Boolean(sample),
+          })
         ) : (
           <ReleaseEditor
             key={selected.id}

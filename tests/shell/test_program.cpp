@@ -107,6 +107,23 @@ void print_page_text() {
   run_in_page("page text", "return document.body.innerText.replace(/\\s+/g, ' ').trim();", {});
 }
 
+// Clicks the first button or tab whose text is `text`, waiting up to 10 s for it to appear.
+void click_in_page(const std::string& text) {
+  run_in_page("click " + text,
+              "for (let i = 0; i < 100; i++) { const b = [...document.querySelectorAll('button, [role=tab]')]"
+              ".find((e) => e.textContent.trim() === text); if (b) { b.click(); return 'clicked'; } "
+              "await new Promise((r) => setTimeout(r, 100)); } return 'not found';",
+              {{"text", text}});
+}
+
+// Waits up to 10 s for `text` to show anywhere on the page.
+void wait_for_text(const std::string& text) {
+  run_in_page("wait-text " + text,
+              "for (let i = 0; i < 100; i++) { if (document.body.innerText.includes(text)) return 'shown'; "
+              "await new Promise((r) => setTimeout(r, 100)); } return 'not shown';",
+              {{"text", text}});
+}
+
 void next_action() {
   if (actions.empty()) return;
   std::string action = actions.front();
@@ -122,6 +139,14 @@ void next_action() {
   }
   if (verb == "text") {
     print_page_text();
+    return;
+  }
+  if (verb == "click") {
+    click_in_page(rest);
+    return;
+  }
+  if (verb == "wait-text") {
+    wait_for_text(rest);
     return;
   }
   if (verb == "report-screenshot") {

@@ -61,7 +61,7 @@ test("the tour visits every surface over the sample song and gives the real libr
     await page.waitForTimeout(350);
   }
   const ids = seen.map((s) => s.step);
-  for (const id of ["welcome", "status", "folder", "projects", "open-timeline", "open-version", "open-report", "log", "open-signature", "open-organizer", "open-planner", "open-notes", "connect"]) {
+  for (const id of ["welcome", "status", "folder", "projects", "open-timeline", "open-version", "open-report", "log", "open-signature", "open-planner", "open-notes", "connect"]) {
     assert.ok(ids.includes(id), `step ${id} shown (saw ${ids.join(", ")})`);
   }
   assert.equal(seen[0].title, "A quick tour of Tavrin");

@@ -359,7 +359,7 @@ describe("frame with the guided tour", () => {
     set_bridge(core.bridge);
     render(<App />);
     await flush(400);
-    expect(screen.getByText("Tour · step 1 of 13")).toBeTruthy();
+    expect(screen.getByText("Tour · step 1 of 12")).toBeTruthy();
     expect(screen.getByText("Nightdrive (sample)")).toBeTruthy();
     expect(screen.queryByText("My Own Song")).toBeNull();
 

@@ -1,10 +1,10 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
-import { I18nProvider, translate } from "../../lib/i18n";
+import { I18nProvider, translate, type T } from "../../lib/i18n";
 import { OFFLINE } from "../../lib/types";
 import StartScreen, { greeting } from "./StartScreen";
 
-const en = (text: string, values?: Record<string, string | number>) => translate("en", text, values);
+const en: T = (text, values) => translate("en", text, values);
 
 describe("start screen greeting", () => {
   it.each([

@@ -51,6 +51,11 @@ export function TourCard({
   const cardRef = useRef<HTMLDivElement>(null);
   const step = steps[index];
   const last = index === steps.length - 1;
+  const isArrived = arrived.has(step.id) || (last && connected_songs !== null);
+  const actionDone = !step.done || isArrived;
+  const target = isArrived && step.arrived_place ? step.arrived_place : step.place;
+  // Each place is brought into view once, when its card first points at it.
+  const scrolledTo = useRef<Place | undefined>(undefined);
 
   const move = useCallback(
     (to: number, back = false) => {
@@ -62,14 +67,20 @@ export function TourCard({
 
   const check = useCallback(() => {
     setView((v) => (v.width === window.innerWidth && v.height === window.innerHeight ? v : { width: window.innerWidth, height: window.innerHeight }));
-    const box = box_of(find_place(step.place, t));
+    const el = find_place(target, t);
+    if (el && scrolledTo.current !== target) {
+      scrolledTo.current = target;
+      const r = el.getBoundingClientRect();
+      if (r.top < 0 || r.bottom > window.innerHeight) el.scrollIntoView?.({ block: "center", inline: "nearest" });
+    }
+    const box = box_of(el);
     setPlace((held) => (same_box(held, box) ? held : box));
     if (!step.done) return;
     const world = read_world();
     if (!step.done(world)) return;
     if (step.arrived) setArrived((s) => (s.has(step.id) ? s : new Set(s).add(step.id)));
     else if (!steppedBack) move(index + 1);
-  }, [step, t, read_world, steppedBack, move, index]);
+  }, [step, target, t, read_world, steppedBack, move, index]);
 
   useEffect(() => {
     check();
@@ -96,9 +107,6 @@ export function TourCard({
     window.addEventListener("keydown", onKey, true);
     return () => window.removeEventListener("keydown", onKey, true);
   }, [onFinish]);
-
-  const isArrived = arrived.has(step.id) || (last && connected_songs !== null);
-  const actionDone = !step.done || isArrived;
 
   const next = () => {
     if (step.optional || actionDone) return move(index + 1);

@@ -25,6 +25,8 @@ export interface TourStep {
   place?: Place;
   done?: (world: TourWorld) => boolean;
   arrived?: { title: string; body: string };
+  // Where the card points once arrived, when the action took the first place away.
+  arrived_place?: Place;
 }
 
 const sidebar = (surface: string): Place => ({ selector: `.sidebar [data-surface="${surface}"]` });
@@ -55,7 +57,7 @@ export const TOUR_STEPS: TourStep[] = [
     id: "projects",
     title: "Every song lands here on its own",
     body: "Open a set in Ableton and Tavrin files it as a project, one row per song. There is nothing to save or name in Tavrin.",
-    place: { selector: ".surface-area" },
+    place: { selector: ".project-list" },
   },
   {
     id: "open-timeline",
@@ -76,6 +78,7 @@ export const TOUR_STEPS: TourStep[] = [
     action: "Click Explore this version's changelog.",
     place: { button: "Explore this version's changelog" },
     done: (world) => world.has_button("Back to version history"),
+    arrived_place: { selector: ".reader-toolbar" },
     arrived: {
       title: "Inside one version",
       body: "Each session on this file, when it happened, and the edits Tavrin caught, in order. Search finds a track, device or knob, so you can find the moment you changed it.",
@@ -105,18 +108,6 @@ export const TOUR_STEPS: TourStep[] = [
     arrived: {
       title: "Your sound, counted",
       body: "Most Used reads the newest saved set in each of your projects and ranks the presets, samples, chains and plugins you reach for most. Until Tavrin can read your own sets, the tour shows a sample here.",
-    },
-  },
-  {
-    id: "open-organizer",
-    title: '"Is the EP actually finished?"',
-    body: "Organizer is where a release comes together.",
-    action: "Click Organizer in the sidebar.",
-    place: sidebar("organizer"),
-    done: on("organizer"),
-    arrived: {
-      title: "A release, song by song",
-      body: "Organizer holds a release: its songs in order, each song's set, and the mixes you bounced, with loudness measured.",
     },
   },
   {
@@ -150,6 +141,35 @@ export const TOUR_STEPS: TourStep[] = [
     arrived: {
       title: "Connect your music folder",
       body: "Your music folder is connected. When you finish, Nightdrive goes and Projects shows your own songs. You can take this tour again from Settings.",
+    },
+  },
+];
+
+// The Organizer's steps, held out of the tour until the Organizer screen shows a release and its
+// preview; they go between "open-signature" and "open-planner".
+export const ORGANIZER_STEPS: TourStep[] = [
+  {
+    id: "open-organizer",
+    title: '"Is the EP actually finished?"',
+    body: "Organizer is where a release comes together.",
+    action: "Click Organizer in the sidebar.",
+    place: sidebar("organizer"),
+    done: on("organizer"),
+    arrived: {
+      title: "A release, song by song",
+      body: "Organizer holds a release: its songs in order, each song's set, and the mixes you bounced, with loudness measured.",
+    },
+  },
+  {
+    id: "open-preview",
+    title: '"How does it play, start to finish?"',
+    body: "Preview release plays the songs in order, the way a listener hears them.",
+    action: "Click Preview release.",
+    place: { button: "Preview release" },
+    done: (world) => world.has_button("Export preview"),
+    arrived: {
+      title: "Hear it, then send it",
+      body: "Play a song and click its waveform to jump around. Export preview saves the whole release as one file you can send for feedback, with your notes on each song.",
     },
   },
 ];

@@ -85,10 +85,15 @@ export function TourCard({
   useEffect(() => {
     check();
     const id = window.setInterval(check, MEASURE_MS);
-    window.addEventListener("resize", check);
+    // A new window size may have pushed the place out of view again.
+    const resized = () => {
+      scrolledTo.current = undefined;
+      check();
+    };
+    window.addEventListener("resize", resized);
     return () => {
       window.clearInterval(id);
-      window.removeEventListener("resize", check);
+      window.removeEventListener("resize", resized);
     };
   }, [check]);
 

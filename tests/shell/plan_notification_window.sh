@@ -4,22 +4,7 @@
 # Usage: tests/shell/plan_notification_window.sh [BUILD_DIR]   (needs xvfb-run, dbus-run-session, dunst)
 set -euo pipefail
 build_dir=$(cd "${1:-build}" && pwd)
-if [ -z "${TAVRIN_PLAN_INNER:-}" ]; then
-  export TAVRIN_PLAN_INNER=1
-  exec dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" bash "$0" "$build_dir"
-fi
-
-artifacts="$build_dir/test-artifacts"
-mkdir -p "$artifacts"
-home=$(mktemp -d)
-trap 'kill "${dunst_pid:-0}" 2>/dev/null || true; rm -rf "$home"' EXIT
-dunst >/dev/null 2>&1 &
-dunst_pid=$!
-
-data="$home/data/com.vantor.tavrin-studio"
-mkdir -p "$data"
-printf '{\n  "library_root": null,\n  "onboarding_complete": true\n}' >"$data/install-target.json"
-capture_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+source "$(dirname "$0")/window_session.sh"
 today=$(date +%F)
 status=0
 TAVRIN_TEST_CAPTURE_PORT="$capture_port" XDG_DATA_HOME="$home/data" XDG_STATE_HOME="$home/state" XDG_CONFIG_HOME="$home/config" HOME="$home" \

@@ -4,26 +4,9 @@
 # Usage: tests/shell/smoke_window.sh [BUILD_DIR]   (needs xvfb-run, dbus-run-session, dunst)
 set -euo pipefail
 build_dir=$(cd "${1:-build}" && pwd)
-if [ -z "${TAVRIN_SMOKE_INNER:-}" ]; then
-  export TAVRIN_SMOKE_INNER=1
-  exec dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" bash "$0" "$build_dir"
-fi
-
-artifacts="$build_dir/test-artifacts"
-mkdir -p "$artifacts"
+source "$(dirname "$0")/window_session.sh"
+# Setup is done, so the screenshot shows the frame a producer works in, not first-run setup.
 rm -f "$artifacts/window.png" "$artifacts/window-900x600.png"
-home=$(mktemp -d)
-trap 'kill "${dunst_pid:-0}" 2>/dev/null || true; rm -rf "$home"' EXIT
-dunst >/dev/null 2>&1 &
-dunst_pid=$!
-
-data="$home/data/com.vantor.tavrin-studio"
-# Setup already done, so the screenshot shows the frame a producer works in, not first-run setup.
-mkdir -p "$data"
-printf '{\n  "library_root": null,\n  "onboarding_complete": true\n}' >"$data/install-target.json"
-# A capture port of its own: a Tavrin already running on 9001 (`make run`) would otherwise make
-# this copy ask whether to open anyway, and nobody answers under Xvfb.
-capture_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 status=0
 scenario="$(cd "$(dirname "$0")/../fixtures/scenarios" && pwd)/live_opened.jsonl"
 TAVRIN_TEST_LIVE_SIM="$build_dir/live-sim" TAVRIN_TEST_CAPTURE_PORT="$capture_port" XDG_DATA_HOME="$home/data" XDG_STATE_HOME="$home/state" XDG_CONFIG_HOME="$home/config" HOME="$home" \

@@ -328,25 +328,8 @@ describe("frame", () => {
     error_log.restore_carried();
     expect(error_log.list().map((e) => e.message)).toEqual(["Tavrin hit an unexpected screen error."]);
   });
-});
 
-describe("frame with the guided tour", () => {
-  beforeEach(() => {
-    vi.useFakeTimers({ now: 1_700_000_000_000 });
-    localStorage.clear();
-    sessionStorage.clear();
-    error_log.clear();
-    vi.spyOn(console, "error").mockImplementation(() => {});
-    vi.spyOn(console, "warn").mockImplementation(() => {});
-    window.scrollTo = () => {};
-  });
-  afterEach(() => {
-    cleanup();
-    set_bridge(null);
-    vi.useRealTimers();
-    vi.restoreAllMocks();
-  });
-
+  // The guided tour; the first two clear the taken mark that every test here starts with.
   const library = () => ({
     ...base(),
     list_projects: () => [project({ id: "p1", display_name: "My Own Song" })],
@@ -355,6 +338,7 @@ describe("frame with the guided tour", () => {
   });
 
   it("a first launch tours the sample song, holds back the real library and gives it back when skipped", async () => {
+    localStorage.removeItem("tavrin-studio.tour.v1");
     const core = fakeCore(library());
     set_bridge(core.bridge);
     render(<App />);
@@ -376,6 +360,7 @@ describe("frame with the guided tour", () => {
   });
 
   it("refuses changes to the sample song while the tour runs, and lets the producer's own through", async () => {
+    localStorage.removeItem("tavrin-studio.tour.v1");
     const core = fakeCore(library());
     set_bridge(core.bridge);
     render(<App />);

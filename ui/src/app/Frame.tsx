@@ -82,7 +82,6 @@ type FirstRun = "checking" | "required" | "complete";
 // A running tour: the sample library it shows, and what to give back when it ends.
 interface TourRun {
   library: ReturnType<typeof tour_library>;
-  surface: SurfaceId;
   selection: Selection;
   // Set once a folder connection succeeded; the songs are counted at the next library read.
   counting_songs: boolean;
@@ -447,12 +446,12 @@ function FrameBody({
     if (tourRef.current) return;
     const library = tour_library();
     const newest = library.takes.reduce((a, b) => (b.started_at_ms > a.started_at_ms ? b : a));
-    setTour({ library, surface, selection, counting_songs: false, connected_songs: null });
+    setTour({ library, selection, counting_songs: false, connected_songs: null });
     setSelection({ project_id: TOUR_PROJECT_ID, take_id: newest.id });
     setReport({ take_id: newest.id, project_id: TOUR_PROJECT_ID, scope: "sitting", tab: "overview" });
     setSettingsOpen(false);
     go("projects");
-  }, [surface, selection, go]);
+  }, [selection, go]);
 
   const connectAfterTour = useRef(false);
   const finish_tour = useCallback(

@@ -84,9 +84,11 @@ export function launch_browser() {
   });
 }
 
-// A page that records its own script errors, at the window's default size.
-export async function open_page(context, url) {
+// A page that records its own script errors, at the window's default size. The guided tour, which
+// starts by itself on a first launch, counts as taken unless the test is about it (`tour: true`).
+export async function open_page(context, url, { tour = false } = {}) {
   const page = await context.newPage();
+  if (!tour) await page.addInitScript(() => localStorage.getItem("tavrin-studio.tour.v1") ?? localStorage.setItem("tavrin-studio.tour.v1", "finished"));
   const errors = [];
   page.on("pageerror", (error) => errors.push(String(error)));
   await page.goto(url);

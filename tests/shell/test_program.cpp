@@ -20,7 +20,9 @@
 //       text               prints the page's visible text
 //       script FILE        runs FILE's text in the page as the body of an async function and prints
 //                          what it returns (the browser tests inject bundled checks this way)
-//       click LABEL        opens the sidebar's surface LABEL and prints the start of its text
+//       open LABEL         opens the sidebar's surface LABEL and prints the start of its text
+//       click TEXT         clicks the button or tab whose text is TEXT (waits up to 10 s for it)
+//       wait-text TEXT     waits up to 10 s for TEXT to show on the page
 //       report-screenshot  the page asks for the report screenshot; prints its first bytes and
 //                          whether the JPEG decodes at the web view's size
 //       close              a close request of the window (as from the window manager)
@@ -112,6 +114,23 @@ void print_page_text() {
   run_in_page("page text", "return document.body.innerText.replace(/\\s+/g, ' ').trim();", {});
 }
 
+// Clicks the first button or tab whose text is `text`, waiting up to 10 s for it to appear.
+void click_in_page(const std::string& text) {
+  run_in_page("click " + text,
+              "for (let i = 0; i < 100; i++) { const b = [...document.querySelectorAll('button, [role=tab]')]"
+              ".find((e) => e.textContent.trim() === text); if (b) { b.click(); return 'clicked'; } "
+              "await new Promise((r) => setTimeout(r, 100)); } return 'not found';",
+              {{"text", text}});
+}
+
+// Waits up to 10 s for `text` to show anywhere on the page.
+void wait_for_text(const std::string& text) {
+  run_in_page("wait-text " + text,
+              "for (let i = 0; i < 100; i++) { if (document.body.innerText.includes(text)) return 'shown'; "
+              "await new Promise((r) => setTimeout(r, 100)); } return 'not shown';",
+              {{"text", text}});
+}
+
 void next_action() {
   if (actions.empty()) return;
   std::string action = actions.front();
@@ -140,6 +159,14 @@ void next_action() {
     run_in_page("script " + rest, body, {});
     return;
   }
+  if (verb == "click") {
+    click_in_page(rest);
+    return;
+  }
+  if (verb == "wait-text") {
+    wait_for_text(rest);
+    return;
+  }
   if (verb == "report-screenshot") {
     run_in_page("report screenshot",
                 "const r = await fetch('ipc/capture_report_snapshot', {method: 'POST', body: '{}'}); "
@@ -152,10 +179,10 @@ void next_action() {
                 {});
     return;
   }
-  if (verb == "click") {
+  if (verb == "open") {
     // The sidebar entry whose text starts with the label; answers with the surface's heading and list
     // once the surface has loaded (at most 10 s).
-    run_in_page("click " + rest,
+    run_in_page("open " + rest,
                 "const button = [...document.querySelectorAll('nav button')].find((b) => b.textContent.trim().startsWith(label)); "
                 "if (!button) return 'no sidebar entry ' + label; button.click(); "
                 "for (let i = 0; i < 200; i++) { const main = document.querySelector('main'); "

@@ -23,5 +23,9 @@ mkdir -p "$data"
 : "${TAVRIN_TEST_CAPTURE_PORT:=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')}"
 export TAVRIN_TEST_CAPTURE_PORT
 echo "window session: capture port $TAVRIN_TEST_CAPTURE_PORT" >"$log"
+status=0
 XDG_DATA_HOME="$home/data" XDG_STATE_HOME="$home/state" XDG_CONFIG_HOME="$home/config" HOME="$home" \
-  timeout "${WINDOW_TIMEOUT:-90}" "$build_dir/tavrin_studio_testhooks" "$@" >>"$log" 2>&1
+  timeout "${WINDOW_TIMEOUT:-90}" "$build_dir/tavrin_studio_testhooks" "$@" >>"$log" 2>&1 || status=$?
+# WINDOW_AFTER runs inside the same session once the program ended (e.g. to read dunst's history).
+if [ -n "${WINDOW_AFTER:-}" ]; then bash -c "$WINDOW_AFTER" >>"$log" 2>&1 || true; fi
+exit "$status"

@@ -47,6 +47,8 @@ describe("frame", () => {
   beforeEach(() => {
     vi.useFakeTimers({ now: 1_700_000_000_000 });
     localStorage.clear();
+    // The guided tour starts by itself on a first launch; these tests look at the producer's own library.
+    localStorage.setItem("tavrin-studio.tour.v1", "finished");
     sessionStorage.clear();
     error_log.clear();
     vi.spyOn(console, "error").mockImplementation(() => {});
@@ -325,5 +327,59 @@ describe("frame", () => {
     error_log.clear();
     error_log.restore_carried();
     expect(error_log.list().map((e) => e.message)).toEqual(["Tavrin hit an unexpected screen error."]);
+  });
+
+  // The guided tour; the first two clear the taken mark that every test here starts with.
+  const library = () => ({
+    ...base(),
+    list_projects: () => [project({ id: "p1", display_name: "My Own Song" })],
+    list_saved_sessions: () => [take({ id: "session-1", project_id: "p1" })],
+    rename_project: () => null,
+  });
+
+  it("a first launch tours the sample song, holds back the real library and gives it back when skipped", async () => {
+    localStorage.removeItem("tavrin-studio.tour.v1");
+    const core = fakeCore(library());
+    set_bridge(core.bridge);
+    render(<App />);
+    await flush(400);
+    expect(screen.getByText("Tour · step 1 of 12")).toBeTruthy();
+    expect(screen.getByText("Nightdrive (sample)")).toBeTruthy();
+    expect(screen.queryByText("My Own Song")).toBeNull();
+
+    fireEvent.click(screen.getByRole("button", { name: "Start tour" }));
+    await flush(400);
+    expect(screen.getByText("Is Tavrin listening?")).toBeTruthy();
+
+    fireEvent.keyDown(window, { key: "Escape" });
+    await flush(400);
+    expect(localStorage.getItem("tavrin-studio.tour.v1")).toBe("skipped");
+    expect(screen.queryByText(/Tour · step/)).toBeNull();
+    expect(screen.getByText("My Own Song")).toBeTruthy();
+    expect(screen.queryByText("Nightdrive (sample)")).toBeNull();
+  });
+
+  it("refuses changes to the sample song while the tour runs, and lets the producer's own through", async () => {
+    localStorage.removeItem("tavrin-studio.tour.v1");
+    const core = fakeCore(library());
+    set_bridge(core.bridge);
+    render(<App />);
+    await flush(400);
+    const { invoke } = await import("../lib/bridge");
+    await expect(invoke("rename_project", { projectId: "preview-project", displayName: "X" })).rejects.toBe(
+      "This is the tour's sample song, so changes to it aren't saved. Finish or skip the tour to work on your own projects.",
+    );
+    await expect(invoke("rename_capture", { sessionId: "report-preview-current", name: "X" })).rejects.toMatch(/sample song/);
+    await expect(invoke("rename_project", { projectId: "p1", displayName: "X" })).resolves.toBeNull();
+    expect(core.count("rename_project")).toBe(1);
+  });
+
+  it("a taken tour does not start again", async () => {
+    localStorage.setItem("tavrin-studio.tour.v1", "skipped");
+    set_bridge(fakeCore(library()).bridge);
+    render(<App />);
+    await flush(400);
+    expect(screen.queryByText(/Tour · step/)).toBeNull();
+    expect(screen.getByText("My Own Song")).toBeTruthy();
   });
 });

@@ -15,7 +15,20 @@ import SettingsPage from "../features/settings/SettingsPage";
 import SetupScreen from "../features/setup/SetupScreen";
 import { UpdateCard } from "../features/updates/UpdateCard";
 import StartScreen from "../features/start/StartScreen";
-import { invoke, is_desktop, listen } from "../lib/bridge";
+import { useEditsCaptured } from "../features/start/useEditsCaptured";
+import {
+  TOUR_PROJECT_ID,
+  TOUR_STEPS,
+  TourCard,
+  store_tour_outcome,
+  tour_command_gate,
+  tour_library,
+  tour_requested,
+  tour_taken,
+  type TourOutcome,
+  type TourWorld,
+} from "../features/tour";
+import { invoke, is_desktop, listen, set_command_gate } from "../lib/bridge";
 import { bridge_state, setup_notice } from "../lib/bridgeState";
 import { link_live } from "../lib/captureReadout";
 import { build_failure, type Failure } from "../lib/errors";
@@ -38,6 +51,7 @@ import {
   type Presentation,
 } from "../lib/presentation";
 import { mark_project_seen } from "../lib/projectSeen";
+import { take_in_focus, useReminders } from "../lib/reminders";
 import { read_local, write_local } from "../lib/storage";
 import { open_take, sittings, visible_takes } from "../lib/takes";
 import {
@@ -64,6 +78,15 @@ const EVER_CONNECTED_KEY = "tavrin-studio.ever-connected.v1";
 const PRODUCER_NAME_KEY = "tavrin-studio.producer-name";
 
 type FirstRun = "checking" | "required" | "complete";
+
+// A running tour: the sample library it shows, and what to give back when it ends.
+interface TourRun {
+  library: ReturnType<typeof tour_library>;
+  selection: Selection;
+  // Set once a folder connection succeeded; the songs are counted at the next library read.
+  counting_songs: boolean;
+  connected_songs: number | null;
+}
 
 function same_status(a: ConnectionStatus, b: ConnectionStatus): boolean {
   return (
@@ -155,8 +178,12 @@ function FrameBody({
   const openProblem = useCallback((focus?: string) => setProblemOpen({ focus, producer: read_local(PRODUCER_NAME_KEY) }), []);
   const closeProblem = useCallback(() => setProblemOpen(null), []);
   const [connection, setConnection] = useState<ConnectionStatus>(OFFLINE);
-  const [takes, setTakes] = useState<Take[]>([]);
-  const [projects, setProjects] = useState<Project[]>([]);
+  const [libraryTakes, setTakes] = useState<Take[]>([]);
+  const [libraryProjects, setProjects] = useState<Project[]>([]);
+  const [tour, setTour] = useState<TourRun | null>(null);
+  // While the tour runs the library reads go on, but the sample song is shown in their place.
+  const takes = tour ? tour.library.takes : libraryTakes;
+  const projects = tour ? tour.library.projects : libraryProjects;
   const [library, dispatchLibrary] = useReducer(library_reducer, desktop, initial_library_state);
   const [selection, setSelection] = useState<Selection>({ project_id: null, take_id: null });
   const [report, setReport] = useState<ReportRequest>({ take_id: null, project_id: null, scope: "sitting", tab: "log" });
@@ -409,6 +436,83 @@ function FrameBody({
     [go, open_report],
   );
 
+  // ---- guided tour ---------------------------------------------------------------------------
+  const tourRef = useRef(tour);
+  tourRef.current = tour;
+  const surfaceRef = useRef(surface);
+  surfaceRef.current = surface;
+
+  const start_tour = useCallback(() => {
+    if (tourRef.current) return;
+    const library = tour_library();
+    const newest = library.takes.reduce((a, b) => (b.started_at_ms > a.started_at_ms ? b : a));
+    setTour({ library, selection, counting_songs: false, connected_songs: null });
+    setSelection({ project_id: TOUR_PROJECT_ID, take_id: newest.id });
+    setReport({ take_id: newest.id, project_id: TOUR_PROJECT_ID, scope: "sitting", tab: "overview" });
+    setSettingsOpen(false);
+    go("projects");
+  }, [selection, go]);
+
+  const connectAfterTour = useRef(false);
+  const finish_tour = useCallback(
+    (outcome: TourOutcome) => {
+      const run = tourRef.current;
+      if (!run) return;
+      store_tour_outcome(outcome);
+      setTour(null);
+      setSelection(run.selection);
+      go("projects");
+      connectAfterTour.current = outcome === "connect";
+      void refresh_library("Failed to reload the library after the tour:");
+    },
+    [go, refresh_library],
+  );
+
+  const touring = tour !== null;
+  useEffect(() => {
+    if (!touring) return;
+    set_command_gate(tour_command_gate(() => setTour((run) => run && { ...run, counting_songs: true })));
+    return () => set_command_gate(null);
+  }, [touring]);
+
+  // The songs a folder brought in are those of the first library read after the connection.
+  useEffect(() => {
+    setTour((run) => (run?.counting_songs ? { ...run, counting_songs: false, connected_songs: libraryProjects.length } : run));
+  }, [libraryProjects]);
+
+  const read_tour_world = useCallback(
+    (): TourWorld => ({
+      surface: surfaceRef.current,
+      folder_connected: tourRef.current?.connected_songs != null || tourRef.current?.counting_songs === true,
+      has_button: (text) => [...document.querySelectorAll("button")].some((b) => b.textContent?.trim() === t(text)),
+    }),
+    [t],
+  );
+
+  // Taken once by itself; the address can ask for it again.
+  const tourChecked = useRef(false);
+  useEffect(() => {
+    if (tourChecked.current || firstRun !== "complete" || !entered) return;
+    if (tour_requested()) {
+      tourChecked.current = true;
+      start_tour();
+    } else if (desktop && library.loaded) {
+      tourChecked.current = true;
+      if (!tour_taken()) start_tour();
+    }
+  }, [firstRun, entered, desktop, library.loaded, start_tour]);
+
+  // "Connect my music folder" hands over to the Projects screen's own folder connection.
+  useEffect(() => {
+    if (!connectAfterTour.current || tour || surface !== "projects") return;
+    const id = window.setTimeout(() => {
+      connectAfterTour.current = false;
+      const label = t("Connect Folder");
+      [...document.querySelectorAll<HTMLButtonElement>(".surface-area button")].find((b) => b.textContent?.trim() === label)?.click();
+    }, 0);
+    return () => window.clearTimeout(id);
+  });
+
   // ---- keyboard ------------------------------------------------------------------------------
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -450,7 +554,8 @@ function FrameBody({
   // ---- toasts --------------------------------------------------------------------------------
   useEffect(() => {
     if (!visit || awayShownFor.current === visit.returned_at || awayDismissed.current) return;
-    const summary = away_summary(visit, takes, projects);
+    if (tour) return;
+    const summary = away_summary(visit, libraryTakes, libraryProjects);
     if (!summary) return;
     const id = window.setTimeout(() => {
       awayShownFor.current = visit.returned_at;
@@ -458,7 +563,7 @@ function FrameBody({
       setAwayToast({ summary, edits: null });
     }, 1000);
     return () => window.clearTimeout(id);
-  }, [visit, takes, projects, surface]);
+  }, [visit, libraryTakes, libraryProjects, surface, tour]);
 
   // The toast's edits come from the edit-count cache, kept by sitting: "Counting edits" until every
   // sitting with an away take has a current count, updated as the counter gets there.
@@ -478,9 +583,9 @@ function FrameBody({
   useEffect(() => {
     if (!library.loaded) return;
     const previous = previousTakes.current;
-    previousTakes.current = takes;
-    if (!previous || previous === takes || firstTimeDone.current) return;
-    const candidate = first_time_candidate(previous, takes, projects, shown_first_times());
+    previousTakes.current = libraryTakes;
+    if (!previous || previous === libraryTakes || firstTimeDone.current || tour) return;
+    const candidate = first_time_candidate(previous, libraryTakes, libraryProjects, shown_first_times());
     if (!candidate) return;
     firstTimeDone.current = true;
     const id = window.setTimeout(() => {
@@ -489,9 +594,11 @@ function FrameBody({
       setFirstTime(candidate);
     }, 1000);
     return () => window.clearTimeout(id);
-  }, [takes, projects, library.loaded]);
+  }, [libraryTakes, libraryProjects, library.loaded, tour]);
 
-  useEditCounting(takes, desktop && library.loaded);
+  useEditCounting(libraryTakes, desktop && library.loaded);
+  const editsCaptured = useEditsCaptured(libraryTakes);
+  useReminders(desktop, take_in_focus(libraryTakes, selection.take_id, open_take(libraryTakes)));
 
   useEffect(() => {
     if (entered && (surface === "timeline" || surface === "recap") && selection.project_id) mark_project_seen(selection.project_id);
@@ -503,9 +610,11 @@ function FrameBody({
   const sittingCount = useMemo(() => sittings(takes).length, [takes]);
   const noticeKind = setup_notice(bridge_state(connection, install), lastRunning, install, everConnected);
   const setupNotice = desktop && firstRun === "complete" ? noticeKind : null;
-  // The guided tour turns achievements off while it runs; there is no tour yet.
-  const tourRunning = false;
-  const achievements = useAchievements({ takes, refreshKey: refresh_key(takes, projects.length), tourRunning });
+  const achievements = useAchievements({
+    takes: libraryTakes,
+    refreshKey: refresh_key(libraryTakes, libraryProjects.length),
+    tourRunning: tour !== null,
+  });
 
   const api: FrameApi = {
     desktop,
@@ -628,6 +737,7 @@ function FrameBody({
           read={library_read(library)}
           projectCount={projects.length}
           sittingCount={sittingCount}
+          edits={editsCaptured}
           capturing={liveTake ? 1 : 0}
           onEnter={() => {
             if (library.status === "error") retry_library();
@@ -679,6 +789,7 @@ function FrameBody({
                   <button
                     type="button"
                     className={`surface-button${s.id === surface ? " current" : ""}${arriving === s.id ? " arriving" : ""}`}
+                    data-surface={s.id}
                     aria-current={s.id === surface ? "page" : undefined}
                     title={`${t(s.label)} (Alt+${s.digit})`}
                     onClick={() => choose(s.id)}
@@ -716,7 +827,7 @@ function FrameBody({
                 onOpenSetup={() => setSettingsOpen(true)}
               />
             )}
-            <ResumeNotice connection={connection} projects={projects} />
+            <ResumeNotice connection={connection} projects={projects} touring={tour !== null} />
             <Suspense fallback={<p role="status">{t(current.loading ?? "Opening your library")}</p>}>
               {surface !== "organizer" && (
                 <ReportLinkContext.Provider value={reportLink}>
@@ -744,7 +855,11 @@ function FrameBody({
           desktop={desktop}
           shortcuts={SURFACES.map((s) => ({ digit: s.digit, label: s.label }))}
           onClose={() => setSettingsOpen(false)}
+          onReplayTour={start_tour}
         />
+      )}
+      {tour && entered && (
+        <TourCard steps={TOUR_STEPS} read_world={read_tour_world} connected_songs={tour.connected_songs} onFinish={finish_tour} />
       )}
       {noticeView}
       {problemDialog}

@@ -224,8 +224,23 @@ export function set_bridge(next: Bridge | null): void {
 }
 
 export const is_desktop = () => bridge().is_desktop;
-export const invoke = <T = unknown,>(command: string, args?: Record<string, unknown>) =>
-  take_early<T>(command, args) ?? bridge().invoke<T>(command, args);
+// A gate the frame sets while something (the guided tour) must refuse some commands or hear of others.
+export interface CommandGate {
+  refusal(command: string, args?: Record<string, unknown>): string | null;
+  succeeded(command: string): void;
+}
+let gate: CommandGate | null = null;
+export function set_command_gate(next: CommandGate | null): void {
+  gate = next;
+}
+
+export const invoke = <T = unknown,>(command: string, args?: Record<string, unknown>): Promise<T> => {
+  const held = gate;
+  const refusal = held?.refusal(command, args);
+  if (refusal) return Promise.reject(refusal);
+  const reply = take_early<T>(command, args) ?? bridge().invoke<T>(command, args);
+  return held ? reply.then((value) => (held.succeeded(command), value)) : reply;
+};
 
 // The frame's first reads, sent before the interface draws (see earlyReads.ts).
 export function send_first_reads(): void {

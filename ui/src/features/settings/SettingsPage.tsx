@@ -17,6 +17,7 @@ import {
 } from "../../lib/presentation";
 import { PhoneSettingsSection } from "./PhoneSettingsSection";
 import { UpdatesRow } from "./UpdatesRow";
+import { RemindersSection } from "./RemindersSection";
 import type { BridgeMetrics, ConnectionStatus, InstallDetection } from "../../lib/types";
 
 export interface ShortcutRow {
@@ -298,12 +299,10 @@ export default function SettingsPage({
       break;
     case "Reminders":
       body = (
-        <>
-          <Switch label={t("Daily reminder")} hint={t("Today’s tasks and release dates, once a day.")} checked={false} disabled onChange={() => {}} />
-          <Switch label={t("Remind me to save")} hint={t("When your set has gone 20 minutes unsaved.")} checked={false} disabled onChange={() => {}} />
-          {keepInTray !== false && <p className="section-note">{t("To stop all reminders, quit Tavrin from the tray.")}</p>}
-          <p className="section-note">{t("Reminders are not in this build yet.")}</p>
-        </>
+        <RemindersSection
+          renderSwitch={(props) => <Switch {...props} />}
+          trayNote={keepInTray !== false}
+        />
       );
       break;
     case "Phone":

@@ -3,6 +3,7 @@ import { capture_reading } from "../../lib/captureReadout";
 import { useT, type T } from "../../lib/i18n";
 import { read_local, write_local } from "../../lib/storage";
 import type { CaptureActivity, ConnectionStatus, Take } from "../../lib/types";
+import "./start.css";
 
 const NAME_KEY = "tavrin-studio.producer-name";
 
@@ -24,6 +25,7 @@ export default function StartScreen({
   read,
   projectCount,
   sittingCount,
+  edits,
   capturing,
   onEnter,
 }: {
@@ -34,6 +36,8 @@ export default function StartScreen({
   read: boolean;
   projectCount: number;
   sittingCount: number;
+  // The stored change counts of every sitting added up; null while any is still being counted.
+  edits: number | null;
   capturing: number;
   onEnter: () => void;
 }) {
@@ -94,7 +98,8 @@ export default function StartScreen({
           <p>{t("Start a project, then save and work in Ableton while Tavrin is listening.")}</p>
         )}
         {!loading && read && projectCount > 0 && (
-          <dl className="figures">
+          <>
+          <dl className="figures start-figures">
             <div>
               <dt>{t("Projects")}</dt>
               <dd>{projectCount.toLocaleString()}</dd>
@@ -104,10 +109,20 @@ export default function StartScreen({
               <dd>{sittingCount.toLocaleString()}</dd>
             </div>
             <div>
+              <dt>{t("edits captured")}</dt>
+              <dd>{edits === null ? "…" : edits.toLocaleString()}</dd>
+            </div>
+            <div>
               <dt>{t("capturing")}</dt>
               <dd>{capturing}</dd>
             </div>
           </dl>
+          <ol className="start-flow">
+            <li>{t("Projects")}</li>
+            <li>{t("Changelog")}</li>
+            <li>{t("Report")}</li>
+          </ol>
+          </>
         )}
       </section>
     </main>

@@ -1,0 +1,117 @@
+// The guided tour through door 2 against the real program: a first launch tours the sample song over
+// every surface and gives the producer's own library back untouched; skipping is stored and not asked
+// again; a folder connected during the tour is counted on the card. The test program answers the
+// folder picker with a folder of two sets inside its throw-away home.
+import { test, after } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { call, enter_frame, launch_browser, make_home, open_page, start_program } from "./support.mjs";
+import { write_set } from "./live_library.mjs";
+
+const browsers = [];
+const programs = [];
+const homes = [];
+after(async () => {
+  for (const b of browsers) await b.close();
+  for (const p of programs) await p.stop();
+  for (const h of homes) h.remove();
+});
+
+async function first_launch() {
+  const home = make_home();
+  homes.push(home);
+  const songs = join(home.home, "Music", "Songs");
+  for (const name of ["Keep", "Third"]) {
+    mkdirSync(join(songs, `${name} Project`), { recursive: true });
+    write_set(join(songs, `${name} Project`, `${name}.als`), []);
+  }
+  const program = await start_program(home, { program: "tavrin_studio_testhooks", env: { TAVRIN_TEST_FOLDER_DIALOG: songs } });
+  programs.push(program);
+  const browser = await launch_browser();
+  browsers.push(browser);
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const { page, errors } = await open_page(context, program.url, { tour: true });
+  await enter_frame(page);
+  return { page, errors, program };
+}
+
+const card = (page) => page.locator(".tour-card");
+const stored_outcome = (page) => page.evaluate(() => localStorage.getItem("tavrin-studio.tour.v1"));
+const with_tour = (url) => url.replace("/#", "/?tour=1#");
+
+test("the tour visits every surface over the sample song and gives the real library back", async () => {
+  const { page, errors, program } = await first_launch();
+  await call(page, "create_project", { displayName: "My Own Song" });
+  await page.goto(with_tour(program.url));
+  await card(page).getByText(/^Tour · step 1 of \d+$/).waitFor();
+  await page.getByText("Nightdrive (sample)").first().waitFor();
+  assert.equal(await page.getByText("My Own Song").count(), 0);
+
+  const seen = [];
+  const surfaces = {};
+  for (let guard = 0; guard < 40; guard++) {
+    const step = await card(page).getAttribute("data-step");
+    const title = (await card(page).locator("h2").textContent()).trim();
+    if (seen.at(-1)?.step !== step) seen.push({ step, title });
+    surfaces[step] = await page.locator(".sidebar [aria-current=page]").getAttribute("data-surface");
+    if (step === "connect") break;
+    const primary = card(page).locator(".tour-buttons .primary");
+    await primary.click();
+    await page.waitForTimeout(350);
+  }
+  const ids = seen.map((s) => s.step);
+  for (const id of ["welcome", "status", "folder", "projects", "open-timeline", "open-version", "open-report", "log", "open-signature", "open-planner", "open-notes", "connect"]) {
+    assert.ok(ids.includes(id), `step ${id} shown (saw ${ids.join(", ")})`);
+  }
+  assert.equal(seen[0].title, "A quick tour of Tavrin");
+  assert.equal(seen.find((s) => s.step === "open-timeline").title, '"Which version had the good drop?"');
+  for (const [step, surface] of [["log", "recap"], ["open-signature", "signature"], ["open-planner", "planner"], ["connect", "notes"]]) {
+    assert.equal(surfaces[step], surface, `${step} is shown on ${surface}`);
+  }
+
+  await card(page).getByRole("button", { name: "Later" }).click();
+  await card(page).waitFor({ state: "detached" });
+  assert.equal(await stored_outcome(page), "finished");
+  await page.getByText("My Own Song").first().waitFor();
+  assert.equal(await page.getByText("Nightdrive (sample)").count(), 0);
+  const projects = await call(page, "list_projects", { includeArchived: false });
+  assert.deepEqual(projects.map((p) => p.display_name), ["My Own Song"]);
+  assert.deepEqual(errors, []);
+});
+
+test("skipping on step 5 is stored and the tour does not start again", async () => {
+  const { page, errors } = await first_launch();
+  await card(page).getByText(/^Tour · step 1 of/).waitFor();
+  await card(page).getByRole("button", { name: "Start tour" }).click();
+  await card(page).getByRole("button", { name: "Next" }).click();
+  await card(page).getByRole("button", { name: "Skip for now" }).click();
+  await card(page).getByRole("button", { name: "Next" }).click();
+  await card(page).getByText(/^Tour · step 5 of/).waitFor();
+  await card(page).getByRole("button", { name: "Skip tour" }).click();
+  await card(page).waitFor({ state: "detached" });
+  assert.equal(await stored_outcome(page), "skipped");
+
+  await page.reload();
+  await enter_frame(page);
+  await page.waitForTimeout(1500);
+  assert.equal(await card(page).count(), 0);
+  assert.deepEqual(errors, []);
+});
+
+test("a folder connected during the tour shows its songs waiting", async () => {
+  const { page, errors } = await first_launch();
+  await card(page).getByRole("button", { name: "Start tour" }).click();
+  await card(page).getByRole("button", { name: "Next" }).click();
+  await card(page).getByText("Then point Tavrin at your music folder").waitFor();
+  await page.getByRole("button", { name: "Connect Folder" }).click();
+  // The folder step counts as done and moves on by itself.
+  await card(page).getByText("Every song lands here on its own").waitFor();
+  await card(page).getByText("Your folder is connected: 2 songs are waiting for you when the tour ends.").waitFor();
+  // The sample song stays in view until the tour ends.
+  assert.equal(await page.locator(".sidebar").getByText("Keep").count(), 0);
+  await page.keyboard.press("Escape");
+  await card(page).waitFor({ state: "detached" });
+  await page.getByText("Keep").first().waitFor();
+  assert.deepEqual(errors, []);
+});

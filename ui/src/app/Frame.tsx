@@ -15,6 +15,8 @@ import SettingsPage from "../features/settings/SettingsPage";
 import SetupScreen from "../features/setup/SetupScreen";
 import { UpdateCard } from "../features/updates/UpdateCard";
 import StartScreen from "../features/start/StartScreen";
+import { useOrganizeFlow } from "../features/organize/useOrganizeFlow";
+import { OrganizeLinkContext } from "../lib/organize/link";
 import { invoke, is_desktop, listen } from "../lib/bridge";
 import { bridge_state, setup_notice } from "../lib/bridgeState";
 import { link_live } from "../lib/captureReadout";
@@ -506,6 +508,7 @@ function FrameBody({
   // The guided tour turns achievements off while it runs; there is no tour yet.
   const tourRunning = false;
   const achievements = useAchievements({ takes, refreshKey: refresh_key(takes, projects.length), tourRunning });
+  const organize = useOrganizeFlow({ projects, desktop, tourRunning, onRan: () => void refresh_library("Failed to reload projects and captures:") });
 
   const api: FrameApi = {
     desktop,
@@ -619,6 +622,7 @@ function FrameBody({
   return (
     <FrameContext.Provider value={api}>
       <AchievementsContext.Provider value={achievements}>
+      <OrganizeLinkContext.Provider value={organize.link}>
       {!entered ? (
         <StartScreen
           connection={connection}
@@ -797,6 +801,8 @@ function FrameBody({
           </Toast>
         )}
       </div>
+      {organize.dialog}
+      </OrganizeLinkContext.Provider>
       </AchievementsContext.Provider>
     </FrameContext.Provider>
   );

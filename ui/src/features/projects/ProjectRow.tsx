@@ -8,6 +8,7 @@ import type { Project } from "../../lib/types";
 import { open_in_live_step, useActions } from "./actions";
 import { short_date } from "./dates";
 import { pick_folder } from "./folders";
+import { mark_folder_connected } from "./guides";
 import { InlineName } from "./InlineName";
 import { ArchiveDialog } from "./LibraryDialogs";
 import { Popover } from "./Popover";
@@ -113,6 +114,7 @@ export function ProjectRow({ facts, fresh, expanded, onToggle, justConnected, no
       const path = await pick_folder(t);
       if (!path) return;
       await invoke("connect_project_folder", { path, projectId: project.id });
+      mark_folder_connected();
       await reload();
     });
   const rescan = () =>

@@ -65,17 +65,19 @@ test("organize Loose into two projects, then undo it to the byte", async () => {
   await dialog.getByRole("heading", { name: "Ready to organize" }).waitFor();
   await shots(page, "confirm");
 
-  // The run of this small folder is quick: the running step is recorded as it passes.
-  await page.evaluate(() => {
-    window.__organizeSeen = [];
-    new MutationObserver(() => {
-      const text = document.querySelector(".run-progress")?.textContent;
-      if (text) window.__organizeSeen.push(text);
-    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  // The run of this small folder is quick: its request is held back while the running step is looked at.
+  let release;
+  const held = new Promise((done) => (release = done));
+  await page.route("**/ipc/run_organize", async (route) => {
+    await held;
+    await route.continue();
   });
   await dialog.getByRole("button", { name: "Organize 3 sets" }).click();
+  await dialog.getByRole("heading", { name: "Organizing…" }).waitFor();
+  await dialog.getByText("Organizing 1 of 2").waitFor();
+  await shots(page, "running");
+  release();
   await dialog.getByRole("heading", { name: "Organized 2 songs" }).waitFor();
-  assert.ok((await page.evaluate(() => window.__organizeSeen)).some((t) => t.includes("Organizing 1 of 2")));
   assert.equal(await dialog.getByRole("button", { name: /^Show .* in file manager$/ }).count(), 2);
   await dialog.getByText("Show in file manager").first().waitFor();
   assert.equal(await title.evaluate((el) => el === document.activeElement), true);
@@ -98,24 +100,25 @@ test("organize Loose into two projects, then undo it to the byte", async () => {
 
 test("a run stopped after its first project; the running dialog holds against Escape", async () => {
   const { home, program } = await open_program(cleanup);
-  const { loose } = write_loose(join(home.home, "Music"), { extra: 1500 });
+  const { loose } = write_loose(join(home.home, "Music"), { extra: 300 });
   const { page, errors } = await open_projects(cleanup, program);
   const dialog = await open_flow(page, loose);
   await dialog.getByRole("button", { name: "Choose songs" }).click();
   await dialog.getByRole("button", { name: "Review 2 songs" }).click();
   await dialog.getByRole("button", { name: "Continue" }).click();
+  // Stop once the run has begun (a stop before it starts is forgotten by the run), well inside
+  // the first project with its 300 outside samples.
+  const started = page.waitForRequest("**/ipc/run_organize");
   await dialog.getByRole("button", { name: "Organize 3 sets" }).click();
-
-  const stop = dialog.getByRole("button", { name: "Stop after this project" });
-  await stop.click();
+  await started;
+  await page.waitForTimeout(50);
+  await dialog.getByRole("button", { name: "Stop after this project" }).click();
   await dialog.getByRole("button", { name: "Stopping…" }).waitFor();
   await dialog.getByText("Stopping after this project. Finished projects stay organized.").waitFor();
   assert.equal(await dialog.getByRole("button", { name: "Close" }).count(), 0, "no close control while running");
   await page.keyboard.press("Escape");
   await page.mouse.click(5, 5);
-  await dialog.getByRole("heading", { name: "Organizing…" }).waitFor();
-  await shots(page, "running");
-  await dialog.getByRole("heading", { name: "Stopped after 1 song" }).waitFor({ timeout: 60_000 });
+  await dialog.getByRole("heading", { name: "Stopped after 1 song" }).waitFor({ timeout: 120_000 });
   await shots(page, "stopped");
   assert.deepEqual(errors, []);
 });

@@ -38,7 +38,7 @@ export function write_loose(root, { extra = 0 } = {}) {
   write_sample(join(loose, "Samples", "pad.wav"), 500);
   write_sample(outside, 300);
   const many = Array.from({ length: extra }, (_, i) => join(root, "Elsewhere", "Many", `hit ${i}.wav`));
-  for (const path of many) write_sample(path, 16 * 1024);
+  for (const path of many) write_sample(path, 64 * 1024);
   const kick = { relative: "Samples/kick.wav", type: "1" };
   const absolute = (path) => ({ path, type: "0" });
   write_set(join(loose, "Song.als"), [kick, ...many.map(absolute)]);

@@ -5,7 +5,7 @@ import { createHash } from "node:crypto";
 import { lstatSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join, relative } from "node:path";
 import { gzipSync } from "node:zlib";
-import { artifact, enter_frame, launch_browser, make_home, open_page, start_program } from "./support.mjs";
+import { enter_frame, launch_browser, looks_screenshots, make_home, open_page, start_program } from "./support.mjs";
 import { free_port } from "./live_library.mjs";
 
 const escape = (s) => s.replace(/&/g, "&amp;").replace(/"/g, "&quot;").replace(/</g, "&lt;");
@@ -103,20 +103,4 @@ export function cleanup_list() {
   return cleanup;
 }
 
-// Both looks at the small and the large window, under BUILD/test-artifacts and $TAVRIN_SHOTS_DIR.
-export async function shots(page, name) {
-  const dirs = [artifact("")];
-  if (process.env.TAVRIN_SHOTS_DIR) dirs.push(process.env.TAVRIN_SHOTS_DIR);
-  for (const mode of ["dark", "light"]) {
-    await page.evaluate((m) => document.documentElement.setAttribute("data-tavrin-mode", m), mode);
-    for (const [width, height] of [[900, 600], [1600, 1000]]) {
-      await page.setViewportSize({ width, height });
-      for (const dir of dirs) {
-        mkdirSync(dir, { recursive: true });
-        await page.screenshot({ path: join(dir, `organize-${name}-${mode}-${width}.png`) });
-      }
-    }
-  }
-  await page.evaluate(() => document.documentElement.setAttribute("data-tavrin-mode", "dark"));
-  await page.setViewportSize({ width: 1280, height: 800 });
-}
+export const shots = (page, name) => looks_screenshots(page, `organize-${name}`);

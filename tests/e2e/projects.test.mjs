@@ -8,7 +8,7 @@ import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { artifact, call, enter_frame, launch_browser, make_home, open_page, start_program } from "./support.mjs";
+import { call, enter_frame, launch_browser, looks_screenshots, make_home, open_page, start_program } from "./support.mjs";
 import { free_port, opened_sets_scenario, play, write_set } from "./live_library.mjs";
 
 const browsers = [];
@@ -38,26 +38,12 @@ async function open_projects(folder = join("Music", "Songs")) {
   return { home, program, page, errors };
 }
 
-// Both looks at the small and the large window.
-async function shots(page, name) {
-  const dirs = [artifact("")];
-  if (process.env.TAVRIN_SHOTS_DIR) dirs.push(process.env.TAVRIN_SHOTS_DIR);
-  for (const mode of ["dark", "light"]) {
-    await page.evaluate((m) => document.documentElement.setAttribute("data-tavrin-mode", m), mode);
-    for (const [width, height] of [[900, 600], [1600, 1000]]) {
-      await page.setViewportSize({ width, height });
-      for (const dir of dirs) {
-        mkdirSync(dir, { recursive: true });
-        await page.screenshot({ path: join(dir, `projects-${name}-${mode}-${width}.png`) });
-      }
-    }
-  }
-  await page.evaluate(() => document.documentElement.setAttribute("data-tavrin-mode", "dark"));
-  await page.setViewportSize({ width: 1280, height: 800 });
-}
+const shots = (page, name) => looks_screenshots(page, `projects-${name}`);
 
 const rows = (page) => page.locator(".project-list > .project-row");
 const feedback = (page) => page.locator(".feedback");
+// The bar's button (a tip may offer one of the same name).
+const connect_folder = (page) => page.locator(".explorer-bar").getByRole("button", { name: "Connect Folder" });
 
 test("twenty projects page by eight; new project, rename and a filter with no match", async () => {
   const { page, errors } = await open_projects();
@@ -126,10 +112,10 @@ test("a parent folder imports its projects once; archive, the open-take refusal 
   }
   await page.getByRole("button", { name: "Actions for Song" }).waitFor({ timeout: 40_000 });
 
-  await page.getByRole("button", { name: "Connect Folder" }).click();
+  await connect_folder(page).click();
   await feedback(page).getByText("Imported 3 projects from that folder.").waitFor();
   await page.getByText("Songs is in your library.").waitFor();
-  await page.getByRole("button", { name: "Connect Folder" }).click();
+  await connect_folder(page).click();
   await feedback(page).getByText("No new projects. Those folders are already in your library.").waitFor();
   for (const name of ["Keep", "Gone", "Third"]) await page.getByRole("button", { name: `Actions for ${name}` }).waitFor();
 
@@ -193,7 +179,7 @@ test("Refresh files with one folder gone reports both in one sentence", async ()
     mkdirSync(join(parent, `${name} Project`), { recursive: true });
     write_set(join(parent, `${name} Project`, `${name}.als`), []);
   }
-  await page.getByRole("button", { name: "Connect Folder" }).click();
+  await connect_folder(page).click();
   await feedback(page).getByText("Imported 2 projects from that folder.").waitFor();
   rmSync(join(parent, "Gone Project"), { recursive: true });
   await page.getByRole("button", { name: "Refresh files" }).click();

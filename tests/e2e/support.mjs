@@ -177,3 +177,22 @@ export function mono_wav(seconds, at, rate = 22050) {
   for (let i = 0; i < n; i++) bytes.writeInt16LE(Math.round(Math.max(-1, Math.min(1, at(i / rate))) * 32000), 44 + i * 2);
   return bytes;
 }
+
+// Both looks (dark, light) at the small and the large window, as BUILD/test-artifacts/NAME-<look>-<width>.png
+// and also under $TAVRIN_SHOTS_DIR when it is set; the page is left dark at 1280×800.
+export async function looks_screenshots(page, name) {
+  const dirs = [artifact("")];
+  if (process.env.TAVRIN_SHOTS_DIR) dirs.push(process.env.TAVRIN_SHOTS_DIR);
+  for (const mode of ["dark", "light"]) {
+    await page.evaluate((m) => document.documentElement.setAttribute("data-tavrin-mode", m), mode);
+    for (const [width, height] of [[900, 600], [1600, 1000]]) {
+      await page.setViewportSize({ width, height });
+      for (const dir of dirs) {
+        mkdirSync(dir, { recursive: true });
+        await page.screenshot({ path: join(dir, `${name}-${mode}-${width}.png`) });
+      }
+    }
+  }
+  await page.evaluate(() => document.documentElement.setAttribute("data-tavrin-mode", "dark"));
+  await page.setViewportSize({ width: 1280, height: 800 });
+}

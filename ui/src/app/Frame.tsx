@@ -28,6 +28,8 @@ import {
   type TourOutcome,
   type TourWorld,
 } from "../features/tour";
+import { useOrganizeFlow } from "../features/organize/useOrganizeFlow";
+import { OrganizeLinkContext } from "../lib/organize/link";
 import { invoke, is_desktop, listen, set_command_gate } from "../lib/bridge";
 import { bridge_state, setup_notice } from "../lib/bridgeState";
 import { link_live } from "../lib/captureReadout";
@@ -610,10 +612,17 @@ function FrameBody({
   const sittingCount = useMemo(() => sittings(takes).length, [takes]);
   const noticeKind = setup_notice(bridge_state(connection, install), lastRunning, install, everConnected);
   const setupNotice = desktop && firstRun === "complete" ? noticeKind : null;
+  const tourRunning = tour !== null;
   const achievements = useAchievements({
     takes: libraryTakes,
     refreshKey: refresh_key(libraryTakes, libraryProjects.length),
-    tourRunning: tour !== null,
+    tourRunning,
+  });
+  const organize = useOrganizeFlow({
+    projects: libraryProjects,
+    desktop,
+    tourRunning,
+    onRan: () => void refresh_library("Failed to reload projects and captures:"),
   });
 
   const api: FrameApi = {
@@ -728,6 +737,7 @@ function FrameBody({
   return (
     <FrameContext.Provider value={api}>
       <AchievementsContext.Provider value={achievements}>
+      <OrganizeLinkContext.Provider value={organize.link}>
       {!entered ? (
         <StartScreen
           connection={connection}
@@ -912,6 +922,8 @@ function FrameBody({
           </Toast>
         )}
       </div>
+      {organize.dialog}
+      </OrganizeLinkContext.Provider>
       </AchievementsContext.Provider>
     </FrameContext.Provider>
   );

@@ -3,15 +3,18 @@ import { useFrame } from "../../components/frameContext";
 import { ExportSongTile } from "../../components/song-export/ExportSongTile";
 import { invoke } from "../../lib/bridge";
 import { useLanguage, useT, type T } from "../../lib/i18n";
+import { flow_request, useOrganizeLink } from "../../lib/organize/link";
 import type { Project } from "../../lib/types";
 import { open_in_live_step, useActions } from "./actions";
 import { short_date } from "./dates";
 import { pick_folder } from "./folders";
+import { mark_folder_connected } from "./guides";
 import { InlineName } from "./InlineName";
 import { ArchiveDialog } from "./LibraryDialogs";
 import { Popover } from "./Popover";
 import { best_take, file_name, latest_set_path, row_duration, session_rows, size_text, type ProjectFacts } from "./rules";
 import { SessionRow } from "./SessionRow";
+import { SplitNotice } from "./SplitNotice";
 
 interface FolderFacts {
   file_count?: number;
@@ -86,6 +89,9 @@ export function ProjectRow({ facts, fresh, expanded, onToggle, justConnected, no
   const [renaming, setRenaming] = useState(false);
   const [menu, setMenu] = useState(false);
   const [archiving, setArchiving] = useState(false);
+  const [closeSetFirst, setCloseSetFirst] = useState(false);
+  const organize = useOrganizeLink();
+  const splittable = organize.available ? organize.folders.get(project.id) : undefined;
   const grid = useRef<HTMLDivElement>(null);
   const busy = actions.busy !== null;
   const recording = project.active_capture_count > 0 && frame.connection.connected;
@@ -108,6 +114,7 @@ export function ProjectRow({ facts, fresh, expanded, onToggle, justConnected, no
       const path = await pick_folder(t);
       if (!path) return;
       await invoke("connect_project_folder", { path, projectId: project.id });
+      mark_folder_connected();
       await reload();
     });
   const rescan = () =>
@@ -263,6 +270,20 @@ export function ProjectRow({ facts, fresh, expanded, onToggle, justConnected, no
                     {t("New session")}
                   </button>
                 )}
+                {splittable && (
+                  <button
+                    type="button"
+                    className="tile"
+                    aria-label={t("Split into separate projects…")}
+                    onClick={() => {
+                      setMenu(false);
+                      if (recording) setCloseSetFirst(true);
+                      else organize.open(flow_request(splittable, takes));
+                    }}
+                  >
+                    {t("Split")}
+                  </button>
+                )}
                 <button type="button" className="tile" aria-label={t("Archive project")} onClick={() => (setMenu(false), setArchiving(true))}>
                   {t("Archive")}
                 </button>
@@ -294,6 +315,7 @@ export function ProjectRow({ facts, fresh, expanded, onToggle, justConnected, no
           )}
         </div>
       )}
+      {closeSetFirst && <SplitNotice onClose={() => setCloseSetFirst(false)} />}
       {archiving && <ArchiveDialog name={name} sessions={sessions} onConfirm={archive} onClose={() => setArchiving(false)} />}
     </li>
   );

@@ -89,7 +89,8 @@ describe("Projects screen", () => {
       fireEvent.blur(field);
       await settle();
     }
-    expect(calls).toEqual([["create_project", { displayName: "Late Night" }]]);
+    // Opening the screen asks for a music-folder suggestion; nothing else is sent.
+    expect(calls.filter(([name]) => name !== "suggest_music_folders")).toEqual([["create_project", { displayName: "Late Night" }]]);
     expect(api.reload_library).toHaveBeenCalledTimes(1);
   });
 

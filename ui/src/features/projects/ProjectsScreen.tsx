@@ -1,10 +1,11 @@
-import { useEffect, useMemo, useReducer, useState } from "react";
+import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
 import { useFrame } from "../../components/frameContext";
 import { Spinner } from "../../components/Spinner";
 import { SurfaceHeader } from "../../components/SurfaceHeader";
 import { invoke } from "../../lib/bridge";
 import { edit_counter } from "../../lib/edit-counts/useEditCounting";
 import { useLanguage, useT } from "../../lib/i18n";
+import { useOrganizeLink } from "../../lib/organize/link";
 import { project_seen } from "../../lib/projectSeen";
 import { read_local } from "../../lib/storage";
 import { away_summary } from "../../lib/toasts";
@@ -13,6 +14,9 @@ import { ActionsContext, useActionRunner } from "./actions";
 import { ArchivedProjects } from "./ArchivedProjects";
 import { short_date } from "./dates";
 import { pick_folder, projects_in_folder } from "./folders";
+import { card_shows, first_suggestion, mark_folder_connected, type CardState } from "./guides";
+import { FolderCard, LibraryTip } from "./LibraryTips";
+import { OrganizeNotices } from "./OrganizeNotices";
 import { InlineName } from "./InlineName";
 import { ProjectRow } from "./ProjectRow";
 import {
@@ -80,6 +84,9 @@ export default function ProjectsScreen() {
   const [drafting, setDrafting] = useState(false);
   const [visible, setVisible] = useState(PAGE);
   const [justConnected, setJustConnected] = useState<JustConnected | null>(null);
+  const [card, setCard] = useState<CardState>({ suggestion: null, asked: false, dismissed: false });
+  const suggestRequest = useRef(0);
+  const organize = useOrganizeLink();
   const seen = useMemo(() => project_seen(), []);
   // The end of the previous visit, as the shell recorded it, for projects never opened since.
   const lastSeen = useMemo(() => {
@@ -121,21 +128,39 @@ export default function ProjectsScreen() {
   const reload = () => frame.reload_library();
   const resetPaging = () => setVisible(PAGE);
 
-  const importFolder = () =>
+  // The latest answer wins; a failure means no suggestion.
+  const askSuggestion = useCallback(() => {
+    if (!desktop) return;
+    const mine = ++suggestRequest.current;
+    const keep = (value: unknown) => mine === suggestRequest.current && setCard((c) => ({ ...c, suggestion: first_suggestion(value) }));
+    invoke("suggest_music_folders").then(keep, () => keep(null));
+  }, [desktop]);
+  useEffect(askSuggestion, [askSuggestion]);
+
+  // With a path (the card's folder) the picker is skipped.
+  const importFolder = (chosen?: string) => {
+    setCard((c) => ({ ...c, asked: false }));
     void actions.run(
       "Importing projects...",
       async () => {
         // A cancelled picker adds nothing and says nothing.
-        const path = await pick_folder(t);
+        const path = chosen ?? (await pick_folder(t));
         if (!path) return;
         const created = await invoke<number>("connect_project_folder", { path, projectId: null });
+        mark_folder_connected();
         await reload();
         const listed = await invoke<typeof projects>("list_projects", { includeArchived: false }).catch(() => projects);
         setJustConnected({ folder: path, ids: projects_in_folder(listed, path) });
         return import_message(typeof created === "number" ? created : 0, t);
       },
       { title: "Couldn't import from that folder", advice: "Nothing was added. Check the folder still exists, then try again." },
-    );
+    ).finally(askSuggestion);
+  };
+  // A pending suggestion is offered first; the picker only without one.
+  const connectFolder = () => {
+    if (card.suggestion) setCard((c) => ({ ...c, asked: true, dismissed: false }));
+    else importFolder();
+  };
 
   const refreshFiles = () =>
     void actions.run("Reading connected folders...", async () => {
@@ -168,6 +193,8 @@ export default function ProjectsScreen() {
       return next;
     });
 
+  const ready = library.loaded && library.status !== "loading" && library.status !== "retrying";
+  const projectPaths = projects.map((p) => `${p.id}\u0000${p.ableton_path ?? ""}`).join("\u0001");
   const firstLoad = !library.loaded && (library.status === "loading" || library.status === "retrying");
   const busy = actions.busy !== null;
   const feedback = actions.failure
@@ -200,7 +227,18 @@ export default function ProjectsScreen() {
     <ActionsContext.Provider value={actions}>
       <div className="surface-body projects-screen">
         <SurfaceHeader eyebrow="Project library" title="Projects" help="projects" context={t("Every Ableton project Tavrin has captured.")} />
-        {/* The organizer's notices, the tips and the folder suggestion card take their places here. */}
+        {organize.available && <OrganizeNotices refreshKey={projectPaths} onReload={reload} />}
+        {ready && <LibraryTip onConnectFolder={connectFolder} />}
+        {card.suggestion && card_shows(card, { ready, busy, projects: projects.length }) && (
+          <FolderCard
+            suggestion={card.suggestion}
+            focus={card.asked}
+            busy={busy}
+            onConnect={() => importFolder(card.suggestion!.path)}
+            onChooseAnother={() => importFolder()}
+            onNotNow={() => setCard((c) => ({ ...c, asked: false, dismissed: true }))}
+          />
+        )}
 
         {summary && (
           <p className="since-visit">
@@ -346,7 +384,7 @@ export default function ProjectsScreen() {
             >
               {target && target.ended_at_ms === null ? t("Open Live Report") : t("Open Report")}
             </button>
-            <button type="button" disabled={busy} onClick={importFolder}>
+            <button type="button" disabled={busy} onClick={connectFolder}>
               {t("Connect Folder")}
             </button>
             <button type="button" disabled={busy} title={t("Read file details from every connected project folder")} onClick={refreshFiles}>

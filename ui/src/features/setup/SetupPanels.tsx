@@ -28,7 +28,10 @@ function Notice({ notice, dismissible = true }: { notice: PanelNotice | null; di
 export function PreparingPanel({ notice, onCheckAgain }: { notice: PanelNotice | null; onCheckAgain: () => void }) {
   return (
     <div className="setup-preparing">
-      <h2>Preparing this machine</h2>
+      <h2>
+        {!notice && <span className="setup-pulse" aria-hidden="true" />}
+        Preparing this machine
+      </h2>
       <p>Checking your Ableton library and the control surface bundled with Tavrin.</p>
       {notice && (
         <>
@@ -161,16 +164,18 @@ export function ConnectPanel({
           </li>
         ))}
       </ol>
-      <div className={stillWaiting || restart_needed(facts) ? "setup-waiting attention" : "setup-waiting"}>
-        <span className="setup-pulse" aria-hidden="true" />
-        <div>
-          <strong>{waiting.title}</strong>
-          <p>{waiting.detail}</p>
+      <div className="setup-connect-foot">
+        <div className={stillWaiting || restart_needed(facts) ? "setup-waiting attention" : "setup-waiting"}>
+          <span className="setup-pulse" aria-hidden="true" />
+          <div>
+            <strong>{waiting.title}</strong>
+            <p>{waiting.detail}</p>
+          </div>
         </div>
+        <button type="button" className="setup-text-button" onClick={onChooseAgain}>
+          Choose a different User Library
+        </button>
       </div>
-      <button type="button" className="setup-text-button" onClick={onChooseAgain}>
-        Choose a different User Library
-      </button>
       <Notice notice={notice} />
     </div>
   );

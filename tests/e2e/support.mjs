@@ -60,6 +60,7 @@ export async function start_program(home, { program = "tavrin_studio", args = []
   if (!first_run) await command(found, "complete_onboarding").catch(() => undefined);
   return {
     ...found,
+    pid: child.pid,
     output: () => output,
     async stop() {
       if (child.exitCode === null && child.signalCode === null) {

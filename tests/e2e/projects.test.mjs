@@ -8,7 +8,7 @@ import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { artifact, call, enter_frame, launch_browser, make_home, open_page, start_program } from "./support.mjs";
+import { both_looks, call, enter_frame, launch_browser, make_home, open_page, start_program } from "./support.mjs";
 import { free_port, opened_sets_scenario, play, write_set } from "./live_library.mjs";
 
 const browsers = [];
@@ -39,22 +39,7 @@ async function open_projects(folder = join("Music", "Songs")) {
 }
 
 // Both looks at the small and the large window.
-async function shots(page, name) {
-  const dirs = [artifact("")];
-  if (process.env.TAVRIN_SHOTS_DIR) dirs.push(process.env.TAVRIN_SHOTS_DIR);
-  for (const mode of ["dark", "light"]) {
-    await page.evaluate((m) => document.documentElement.setAttribute("data-tavrin-mode", m), mode);
-    for (const [width, height] of [[900, 600], [1600, 1000]]) {
-      await page.setViewportSize({ width, height });
-      for (const dir of dirs) {
-        mkdirSync(dir, { recursive: true });
-        await page.screenshot({ path: join(dir, `projects-${name}-${mode}-${width}.png`) });
-      }
-    }
-  }
-  await page.evaluate(() => document.documentElement.setAttribute("data-tavrin-mode", "dark"));
-  await page.setViewportSize({ width: 1280, height: 800 });
-}
+const shots = (page, name) => both_looks(page, (mode, width) => `projects-${name}-${mode}-${width}.png`);
 
 const rows = (page) => page.locator(".project-list > .project-row");
 const feedback = (page) => page.locator(".feedback");

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { artifact, build, call, launch_browser, make_home, open_page, start_program } from "./support.mjs";
+import { both_looks, build, call, launch_browser, make_home, open_page, start_program } from "./support.mjs";
 import { free_port } from "./live_library.mjs";
 
 const cleanups = [];
@@ -15,22 +15,7 @@ after(async () => {
   for (const done of cleanups.reverse()) await done();
 });
 
-async function shots(page, stage) {
-  const dirs = [artifact("")];
-  if (process.env.TAVRIN_SHOTS_DIR) dirs.push(process.env.TAVRIN_SHOTS_DIR);
-  for (const mode of ["dark", "light"]) {
-    await page.evaluate((m) => document.documentElement.setAttribute("data-tavrin-mode", m), mode);
-    for (const [width, height] of [[900, 600], [1600, 1000]]) {
-      await page.setViewportSize({ width, height });
-      for (const dir of dirs) {
-        mkdirSync(dir, { recursive: true });
-        await page.screenshot({ path: join(dir, `setup-${stage}-${mode}-${width}x${height}.png`) });
-      }
-    }
-  }
-  await page.evaluate(() => document.documentElement.setAttribute("data-tavrin-mode", "dark"));
-  await page.setViewportSize({ width: 1280, height: 800 });
-}
+const shots = (page, stage) => both_looks(page, (mode, width, height) => `setup-${stage}-${mode}-${width}x${height}.png`);
 
 // Live's preferences as Live 12 keeps them, naming `library` as the User Library.
 function live12_preferences(home, library) {

@@ -112,6 +112,25 @@ export async function command(program, name, args = {}) {
   return reply.json();
 }
 
+// Both looks at the small and the large window, into the artifacts (and $TAVRIN_SHOTS_DIR when set);
+// `file_name(mode, width, height)` names each picture. Leaves the page dark at 1280×800.
+export async function both_looks(page, file_name) {
+  const dirs = [artifact("")];
+  if (process.env.TAVRIN_SHOTS_DIR) dirs.push(process.env.TAVRIN_SHOTS_DIR);
+  for (const mode of ["dark", "light"]) {
+    await page.evaluate((m) => document.documentElement.setAttribute("data-tavrin-mode", m), mode);
+    for (const [width, height] of [[900, 600], [1600, 1000]]) {
+      await page.setViewportSize({ width, height });
+      for (const dir of dirs) {
+        mkdirSync(dir, { recursive: true });
+        await page.screenshot({ path: join(dir, file_name(mode, width, height)) });
+      }
+    }
+  }
+  await page.evaluate(() => document.documentElement.setAttribute("data-tavrin-mode", "dark"));
+  await page.setViewportSize({ width: 1280, height: 800 });
+}
+
 // WCAG contrast ratio between an element's text colour and its own background colour.
 export function text_contrast(locator) {
   return locator.evaluate((el) => {

@@ -33,7 +33,8 @@ function heartbeats(folder, port, version) {
   const beat = { protocol: "tavrin.v2", source: "control_surface", event_type: "heartbeat", timestamp_ms: 1, payload: { bridge_version: version } };
   writeFileSync(file, `${JSON.stringify(beat)}\n{"__sim":{"sleep_ms":1000}}\n`);
   const sim = spawn(join(build, "live-sim"), [file, "--port", String(port), "--seconds", "120"], { stdio: "ignore" });
-  return () => new Promise((done) => (sim.exitCode !== null ? done() : (sim.once("exit", done), sim.kill("SIGTERM"))));
+  const ended = new Promise((done) => sim.once("exit", done));
+  return () => (sim.kill("SIGTERM"), ended);
 }
 
 const journey = (page) =>

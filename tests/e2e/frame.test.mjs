@@ -3,7 +3,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { artifact, build, call, enter_frame, launch_browser, listening, make_home, open_page, start_program, text_contrast } from "./support.mjs";
 
@@ -15,8 +15,8 @@ after(async () => {
   await browser?.close();
 });
 
-async function with_program(home, run) {
-  const program = await start_program(home);
+async function with_program(home, run, options = {}) {
+  const program = await start_program(home, options);
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   try {
     await run(program, context);
@@ -31,44 +31,49 @@ const readout = (page) => page.getByRole("navigation").locator(".capture-readout
 
 test("a failing command shows one failure notice and one error-log entry", async () => {
   const home = make_home();
-  // A folder where the install settings file belongs: saving first-run completion fails for real.
-  const blocker = join(home.data, "install-target.json");
-  mkdirSync(blocker, { recursive: true });
-  await with_program(home, async (program, context) => {
-    const { page, errors } = await open_page(context, program.url);
-    const proceed = page.locator(".setup-screen").getByRole("button", { name: "Continue" });
-    await proceed.click();
-    const notice = page.getByRole("alert");
-    await notice.waitFor();
-    const again = page.waitForResponse((reply) => reply.url().endsWith("/ipc/complete_onboarding"));
-    await proceed.click(); // the same failure again within 2 s
-    await again;
-    // The button comes back only after the frame has handled that failure.
-    await page.waitForFunction(() => document.querySelector(".setup-screen button.primary")?.disabled === false);
-    assert.equal(await notice.count(), 1);
-    assert.equal(await notice.locator(".failure-title").textContent(), "Tavrin couldn't finish setup");
-    assert.match(await notice.locator(".failure-detail").textContent(), /INSTALL_PREFS_WRITE.*Is a directory \(os error 21\)/s);
+  // A folder with none of Live's library folders: first-run setup refuses to install there, for real.
+  const folder = join(home.home, "Not a library");
+  mkdirSync(folder, { recursive: true });
+  await with_program(
+    home,
+    async (program, context) => {
+      const { page, errors } = await open_page(context, program.url);
+      await page.getByLabel("Ableton User Library").fill(folder);
+      const proceed = page.getByRole("button", { name: "Install Control Surface" });
+      await proceed.click();
+      const notice = page.getByRole("alert");
+      await notice.waitFor();
+      const again = page.waitForResponse((reply) => reply.url().endsWith("/ipc/install_bridge"));
+      await proceed.click(); // the same failure again within 2 s
+      await again;
+      // The button comes back only after the screen has handled that failure.
+      await page.waitForFunction(() => document.querySelector(".setup-screen button.primary")?.disabled === false);
+      assert.equal(await notice.count(), 1);
+      assert.equal(await notice.locator(".failure-title").textContent(), "Couldn't install the control surface");
+      assert.match(await notice.locator(".failure-detail").textContent(), /does not look like an Ableton User Library/);
 
-    // The pointer still rests on the button: its label must stay readable under hover.
-    assert.ok((await text_contrast(proceed)) >= 4.5, "Continue is unreadable under the pointer");
-    await page.screenshot({ path: artifact("frame-failure.png") });
-    await notice.getByRole("button", { name: "Report this" }).click();
-    const dialog = page.getByRole("dialog", { name: "Report a problem" });
-    await dialog.waitFor();
-    assert.equal(await dialog.locator(".problem-sub").textContent(), "Reporting: Tavrin couldn't finish setup");
-    const report = await dialog.getByLabel("Report contents").textContent();
-    assert.match(report, /THE PROBLEM BEING REPORTED\n\[[^\]]+\] Setup: Tavrin couldn't finish setup\n/);
-    assert.match(report, /PROBLEMS RECORDED \(1\)/);
-    await page.keyboard.press("Escape");
+      // The pointer still rests on the button: its label must stay readable under hover.
+      assert.ok((await text_contrast(proceed)) >= 4.5, "Install is unreadable under the pointer");
+      await page.screenshot({ path: artifact("frame-failure.png") });
+      await notice.getByRole("button", { name: "Report this" }).click();
+      const dialog = page.getByRole("dialog", { name: "Report a problem" });
+      await dialog.waitFor();
+      assert.equal(await dialog.locator(".problem-sub").textContent(), "Reporting: Couldn't install the control surface");
+      const report = await dialog.getByLabel("Report contents").textContent();
+      assert.match(report, /THE PROBLEM BEING REPORTED\n\[[^\]]+\] Setup: Couldn't install the control surface\n/);
+      assert.match(report, /PROBLEMS RECORDED \(1\)/);
+      await page.keyboard.press("Escape");
 
-    // Once the obstacle is gone, the same button finishes setup and the frame opens.
-    rmSync(blocker, { recursive: true });
-    await notice.getByRole("button", { name: "Dismiss" }).click();
-    await proceed.click();
-    await page.getByRole("navigation").waitFor();
-    assert.equal(await page.getByRole("alert").count(), 0);
-    assert.deepEqual(errors, []);
-  });
+      // Once the folder holds one of Live's library folders, the same button installs there.
+      mkdirSync(join(folder, "Presets"));
+      await notice.getByRole("button", { name: "Dismiss" }).click();
+      await proceed.click();
+      await page.getByText(`Installed at ${join(folder, "Remote Scripts", "Tavrin")}`).waitFor();
+      assert.equal(await page.getByRole("alert").count(), 0);
+      assert.deepEqual(errors, []);
+    },
+    { first_run: true },
+  );
 });
 
 // A control surface that says hello, stays without a set for a few seconds, then opens a set,

@@ -24,12 +24,14 @@ test("a reported failure is saved as shown and sent with the session capture", a
   const saves = join(home.home, "saves") + "/";
   mkdirSync(inbox_folder);
   mkdirSync(saves);
-  // A folder where the install settings file belongs: finishing setup fails for real.
-  mkdirSync(join(home.data, "install-target.json"), { recursive: true });
+  // A folder with none of Live's library folders: first-run setup refuses to install there, for real.
+  const not_a_library = join(home.home, "Not a library");
+  mkdirSync(not_a_library);
   const inbox = await start_inbox(inbox_folder);
   const capture = await free_port();
   const program = await start_program(home, {
     program: "tavrin_studio_testhooks",
+    first_run: true,
     env: {
       TAVRIN_TEST_CAPTURE_PORT: String(capture),
       TAVRIN_TEST_DIALOG: saves,
@@ -40,21 +42,23 @@ test("a reported failure is saved as shown and sent with the session capture", a
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   try {
     const { page, errors } = await open_page(context, program.url);
-    await page.locator(".setup-screen").getByRole("button", { name: "Continue" }).waitFor();
+    const field = page.locator(".setup-screen").getByLabel("Ableton User Library");
+    await field.waitFor();
     await open_sets_in_live(page, { capture }, home.home, ["/music/Night Drive Project/Night Drive.als"]);
 
-    await page.locator(".setup-screen").getByRole("button", { name: "Continue" }).click();
+    await field.fill(not_a_library);
+    await page.locator(".setup-screen").getByRole("button", { name: "Install Control Surface" }).click();
     const notice = page.getByRole("alert");
     await notice.waitFor();
     await notice.getByRole("button", { name: "Report this" }).click();
     const dialog = page.getByRole("dialog", { name: "Report a problem" });
     await dialog.waitFor();
-    assert.equal(await dialog.locator(".problem-sub").textContent(), "Reporting: Tavrin couldn't finish setup");
+    assert.equal(await dialog.locator(".problem-sub").textContent(), "Reporting: Couldn't install the control surface");
     const sentence = dialog.getByText(/^What Tavrin recorded in your latest session: \d+ events?,/);
     await sentence.waitFor();
     assert.ok(Number((await sentence.textContent()).match(/: (\d+) event/)[1]) > 0);
     assert.equal(await dialog.getByRole("img").count(), 0, "door 2 has no window to take a picture of");
-    await dialog.getByRole("textbox").fill("I pressed Continue and a red message appeared.");
+    await dialog.getByRole("textbox").fill("I pressed Install and a red message appeared.");
     await dialog.getByText(/^OS: /).or(dialog.getByLabel("Report contents")).first().waitFor();
     await page.waitForFunction(() => document.querySelector('[aria-label="Report contents"]')?.textContent.includes("BACKEND LOG"));
 
@@ -86,8 +90,8 @@ test("a reported failure is saved as shown and sent with the session capture", a
     assert.equal(sent.parts[1].filename, saved);
     assert.equal(sent.parts[2].type, "application/x-ndjson");
     const message = JSON.parse(sent.parts[0].text);
-    assert.equal(message.embeds[0].title, "Tavrin couldn't finish setup");
-    assert.equal(message.embeds[0].description, "I pressed Continue and a red message appeared.");
+    assert.equal(message.embeds[0].title, "Couldn't install the control surface");
+    assert.equal(message.embeds[0].description, "I pressed Install and a red message appeared.");
     for (const [width, height] of [[900, 600], [1600, 1000]])
       for (const scheme of ["dark", "light"]) {
         await page.setViewportSize({ width, height });

@@ -8,7 +8,7 @@ import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { call, enter_frame, launch_browser, looks_screenshots, make_home, open_page, start_program } from "./support.mjs";
+import { both_looks, call, enter_frame, launch_browser, make_home, open_page, start_program } from "./support.mjs";
 import { free_port, opened_sets_scenario, play, write_set } from "./live_library.mjs";
 
 const browsers = [];
@@ -38,7 +38,8 @@ async function open_projects(folder = join("Music", "Songs")) {
   return { home, program, page, errors };
 }
 
-const shots = (page, name) => looks_screenshots(page, `projects-${name}`);
+// Both looks at the small and the large window.
+const shots = (page, name) => both_looks(page, (mode, width) => `projects-${name}-${mode}-${width}.png`);
 
 const rows = (page) => page.locator(".project-list > .project-row");
 const feedback = (page) => page.locator(".feedback");

@@ -26,8 +26,9 @@ export function make_home(prefix = "tavrin-e2e-") {
 }
 
 // Starts `tavrin_studio --serve` (or another program of the build folder, or one by its absolute path)
-// and waits for its serving line.
-export async function start_program(home, { program = "tavrin_studio", args = [], env = {} } = {}) {
+// and waits for its serving line. First-run setup is marked done before any page loads, so the main
+// interface opens directly; `first_run: true` leaves it to the page (tests/e2e/setup*.test.mjs).
+export async function start_program(home, { program = "tavrin_studio", args = [], env = {}, first_run = false } = {}) {
   let output = "";
   const child = spawn(isAbsolute(program) ? program : join(build, program), ["--serve", ...args], {
     env: {
@@ -55,6 +56,8 @@ export async function start_program(home, { program = "tavrin_studio", args = []
     child.stderr.on("data", (chunk) => (output += chunk));
     exited.then(({ code, signal }) => failed(new Error(`program ended (${code ?? signal}):\n${output}`)));
   });
+  // A home that cannot store it (a test's blocked settings file) simply shows setup.
+  if (!first_run) await command(found, "complete_onboarding").catch(() => undefined);
   return {
     ...found,
     pid: child.pid,
@@ -95,13 +98,39 @@ export async function open_page(context, url, { tour = false } = {}) {
   return { page, errors };
 }
 
-// Past first-run setup (its Continue button calls complete_onboarding) and onto the surfaces.
+// Onto the surfaces: the program was started past first-run setup.
 export async function enter_frame(page) {
-  const nav = page.getByRole("navigation");
-  const setup = page.locator(".setup-screen").getByRole("button", { name: "Continue" });
-  await nav.or(setup).first().waitFor();
-  if (await setup.isVisible()) await setup.click();
-  await nav.waitFor();
+  await page.getByRole("navigation").waitFor();
+}
+
+// A command straight to a running program's door 2, as a test's own client.
+export async function command(program, name, args = {}) {
+  const reply = await fetch(`http://127.0.0.1:${program.port}/ipc/${name}`, {
+    method: "POST",
+    headers: { "X-Tavrin-Token": program.token, "Content-Type": "application/json" },
+    body: JSON.stringify(args),
+  });
+  if (!reply.ok) throw new Error(`${name}: ${await reply.text()}`);
+  return reply.json();
+}
+
+// Both looks at the small and the large window, into the artifacts (and $TAVRIN_SHOTS_DIR when set);
+// `file_name(mode, width, height)` names each picture. Leaves the page dark at 1280×800.
+export async function both_looks(page, file_name) {
+  const dirs = [artifact("")];
+  if (process.env.TAVRIN_SHOTS_DIR) dirs.push(process.env.TAVRIN_SHOTS_DIR);
+  for (const mode of ["dark", "light"]) {
+    await page.evaluate((m) => document.documentElement.setAttribute("data-tavrin-mode", m), mode);
+    for (const [width, height] of [[900, 600], [1600, 1000]]) {
+      await page.setViewportSize({ width, height });
+      for (const dir of dirs) {
+        mkdirSync(dir, { recursive: true });
+        await page.screenshot({ path: join(dir, file_name(mode, width, height)) });
+      }
+    }
+  }
+  await page.evaluate(() => document.documentElement.setAttribute("data-tavrin-mode", "dark"));
+  await page.setViewportSize({ width: 1280, height: 800 });
 }
 
 // WCAG contrast ratio between an element's text colour and its own background colour.
@@ -180,19 +209,6 @@ export function mono_wav(seconds, at, rate = 22050) {
 
 // Both looks (dark, light) at the small and the large window, as BUILD/test-artifacts/NAME-<look>-<width>.png
 // and also under $TAVRIN_SHOTS_DIR when it is set; the page is left dark at 1280×800.
-export async function looks_screenshots(page, name) {
-  const dirs = [artifact("")];
-  if (process.env.TAVRIN_SHOTS_DIR) dirs.push(process.env.TAVRIN_SHOTS_DIR);
-  for (const mode of ["dark", "light"]) {
-    await page.evaluate((m) => document.documentElement.setAttribute("data-tavrin-mode", m), mode);
-    for (const [width, height] of [[900, 600], [1600, 1000]]) {
-      await page.setViewportSize({ width, height });
-      for (const dir of dirs) {
-        mkdirSync(dir, { recursive: true });
-        await page.screenshot({ path: join(dir, `${name}-${mode}-${width}.png`) });
-      }
-    }
-  }
-  await page.evaluate(() => document.documentElement.setAttribute("data-tavrin-mode", "dark"));
-  await page.setViewportSize({ width: 1280, height: 800 });
+export function looks_screenshots(page, name) {
+  return both_looks(page, (mode, width) => `${name}-${mode}-${width}.png`);
 }

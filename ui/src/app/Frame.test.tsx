@@ -240,16 +240,42 @@ describe("frame", () => {
   });
 
   it("a failing command shows one failure notice and one error-log entry", async () => {
-    const core = fakeCore({ ...base(), is_onboarding_complete: () => false });
+    const core = fakeCore({ ...base(), is_onboarding_complete: () => false, get_connection_status: () => status({ last_heartbeat_ms: Date.now() }) });
     set_bridge(core.bridge);
     render(<App />);
     await flush();
-    fireEvent.click(screen.getByRole("button", { name: "Continue" }));
+    fireEvent.click(screen.getByRole("button", { name: "Enter Tavrin" }));
     await flush();
     expect(screen.getAllByRole("alert")).toHaveLength(1);
     expect(screen.getByText("Command complete_onboarding not found")).toBeTruthy();
     expect(error_log.list()).toHaveLength(1);
     expect(error_log.list()[0]).toMatchObject({ scope: "Setup", detail: "Command complete_onboarding not found" });
+  });
+
+  it("an unanswered first-run question means setup; finishing it opens the surfaces directly", async () => {
+    let done = false;
+    const core = fakeCore({
+      ...base(),
+      is_onboarding_complete: () => {
+        throw "[APP_DATA_DIR] Finding Tavrin's settings folder: no home";
+      },
+      get_connection_status: () => status({ last_heartbeat_ms: Date.now(), bridge_version: "1.0.0" }),
+      complete_onboarding: () => {
+        done = true;
+        return null;
+      },
+    });
+    set_bridge(core.bridge);
+    render(<App />);
+    await flush();
+    expect(screen.queryByRole("navigation")).toBeNull();
+    fireEvent.change(screen.getByLabelText(/^Producer name/), { target: { value: "Ann" } });
+    expect(localStorage.getItem("tavrin-studio.producer-name")).toBe("Ann");
+    fireEvent.click(screen.getByRole("button", { name: "Enter Tavrin" }));
+    await flush();
+    expect(done).toBe(true);
+    expect(screen.getByRole("navigation")).toBeTruthy();
+    expect(core.count("detect_bridge_install_targets")).toBe(2); // the screen's, then the shell's once complete
   });
 
   it("the capture readout follows heartbeats and turns to not connected when they stop", async () => {

@@ -178,6 +178,11 @@ function FrameBody({
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [problemOpen, setProblemOpen] = useState<{ focus?: string; producer: string | null } | null>(null);
   const openProblem = useCallback((focus?: string) => setProblemOpen({ focus, producer: read_local(PRODUCER_NAME_KEY) }), []);
+  const [producerName, setProducerName] = useState(() => read_local(PRODUCER_NAME_KEY) ?? "");
+  const changeProducerName = useCallback((name: string) => {
+    setProducerName(name);
+    write_local(PRODUCER_NAME_KEY, name);
+  }, []);
   const closeProblem = useCallback(() => setProblemOpen(null), []);
   const [connection, setConnection] = useState<ConnectionStatus>(OFFLINE);
   const [libraryTakes, setTakes] = useState<Take[]>([]);
@@ -300,17 +305,17 @@ function FrameBody({
     };
   }, [desktop, firstRun]);
 
+  // The setup screen shows the failure; after success the main interface opens directly.
   const complete_setup = useCallback(async () => {
     try {
       await invoke("complete_onboarding");
     } catch (error) {
       console.error("Failed to save first-run completion:", error);
-      show_failure("Tavrin couldn't finish setup", error);
       throw error;
     }
     setFirstRun("complete");
     setEntered(true);
-  }, [show_failure]);
+  }, []);
 
   // ---- polling -------------------------------------------------------------------------------
   useEffect(() => {
@@ -719,7 +724,14 @@ function FrameBody({
   if (firstRun !== "complete") {
     return (
       <FrameContext.Provider value={api}>
-        <SetupScreen checking={firstRun === "checking"} onComplete={complete_setup} />
+        <SetupScreen
+          checking={firstRun === "checking"}
+          connection={connection}
+          producerName={producerName}
+          onProducerName={changeProducerName}
+          onComplete={complete_setup}
+          onReport={openProblem}
+        />
         {noticeView}
         {problemDialog}
       </FrameContext.Provider>

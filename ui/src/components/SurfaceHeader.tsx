@@ -21,6 +21,24 @@ export function help_url(topic: HelpTopic): string {
   return `${SITE_URL}/tutorials/${HELP_TOPICS[topic].page}/`;
 }
 
+// The "?" that opens a topic's tutorial page in the default browser.
+export function HelpButton({ topic }: { topic: HelpTopic }) {
+  const t = useT();
+  const label = t("How {title} works (opens the Tavrin website)", { title: t(HELP_TOPICS[topic].title) });
+  const openHelp = () => {
+    shell.open_url(help_url(topic)).catch((error) => {
+      // Outside the desktop shell there is no default browser to hand the link to.
+      if (typeof window !== "undefined") window.open(help_url(topic), "_blank", "noopener");
+      console.warn("Failed to open help page:", error);
+    });
+  };
+  return (
+    <button type="button" className="help-button" aria-label={label} title={label} onClick={openHelp}>
+      ?
+    </button>
+  );
+}
+
 const DISMISS_PREFIX = "tavrin-studio.header-dismissed.";
 
 export function SurfaceHeader({
@@ -49,30 +67,12 @@ export function SurfaceHeader({
     write_local(DISMISS_PREFIX + dismissKey, "1");
     setDismissed(true);
   };
-  const openHelp = () => {
-    if (!help) return;
-    shell.open_url(help_url(help)).catch((error) => {
-      // Outside the desktop shell there is no default browser to hand the link to.
-      if (typeof window !== "undefined") window.open(help_url(help), "_blank", "noopener");
-      console.warn("Failed to open help page:", error);
-    });
-  };
   return (
     <header className="surface-header">
       <div className="surface-header-main">
         {!dismissed && eyebrow && <p className="eyebrow">{t(eyebrow)}</p>}
         <h1>{t(title)}</h1>
-        {help && (
-          <button
-            type="button"
-            className="help-button"
-            aria-label={t("How {title} works (opens the Tavrin website)", { title: t(HELP_TOPICS[help].title) })}
-            title={t("How {title} works (opens the Tavrin website)", { title: t(HELP_TOPICS[help].title) })}
-            onClick={openHelp}
-          >
-            ?
-          </button>
-        )}
+        {help && <HelpButton topic={help} />}
         {actions && <div className="surface-actions">{actions}</div>}
       </div>
       {!dismissed && context && <div className="surface-context">{context}</div>}

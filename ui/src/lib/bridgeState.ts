@@ -97,3 +97,8 @@ export function running_verdict(
         body: "Ableton is connected but hasn't reported which script version it loaded, so Tavrin can't confirm it matches this build.",
       };
 }
+
+// A folder written with backslashes is shown with backslashes throughout.
+export function shown_path(path: string): string {
+  return path.includes("\\") ? path.replace(/\//g, "\\") : path;
+}

@@ -3,7 +3,7 @@ import { useFrame } from "../../components/frameContext";
 import { AchievementsSettings } from "../achievements";
 import { useDialogFocus } from "../../components/useDialogFocus";
 import { invoke, shell } from "../../lib/bridge";
-import { bridge_state, running_verdict } from "../../lib/bridgeState";
+import { bridge_state, running_verdict, shown_path } from "../../lib/bridgeState";
 import { useT } from "../../lib/i18n";
 import {
   LANGUAGES,
@@ -322,14 +322,10 @@ export default function SettingsPage({
             <dd>{version ?? unknown}</dd>
             <dt>{t("Script shipped")}</dt>
             <dd>{shipped ?? unknown}</dd>
-            {connection.connected && (
-              <>
-                <dt>{t("Script running")}</dt>
-                <dd className={mismatch ? "mismatch" : undefined}>{running ?? unknown}</dd>
-              </>
-            )}
+            <dt>{t("Script running")}</dt>
+            <dd className={mismatch ? "mismatch" : undefined}>{running ?? unknown}</dd>
             <dt>{t("Installed at")}</dt>
-            <dd>{install?.installed_dir ?? unknown}</dd>
+            <dd>{install?.installed_dir ? shown_path(install.installed_dir) : unknown}</dd>
           </dl>
           <div className={`verdict tone-${verdict.tone}`} role="status">
             <strong>{t(verdict.title, verdict.values)}</strong>

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { derive_stage, library_kind, tiles, type StageFacts } from "./setupStage";
+import { derive_stage, detection_details, library_kind, tiles, type StageFacts } from "./setupStage";
 
 const base: StageFacts = {
   onboardingChecking: false,
@@ -63,5 +63,24 @@ describe("library kind", () => {
     ["   ", "unknown"],
   ])("%j → %s", (path, kind) => {
     expect(library_kind(path)).toBe(kind);
+  });
+});
+
+describe("detection details", () => {
+  it.each([
+    [{}, { candidates: 0, existing_script: false, recommended_kind: "" }],
+    [
+      {
+        candidates: [
+          { path: "D:/Music/User Library", exists: true },
+          { path: "/gone", exists: false },
+        ],
+        recommended: "D:/Music/User Library",
+        installed_dir: "D:/Music/User Library/Remote Scripts/Tavrin",
+      },
+      { candidates: 1, existing_script: true, recommended_kind: "custom_drive" },
+    ],
+  ])("%j", (detection, details) => {
+    expect(detection_details(detection)).toEqual(details);
   });
 });

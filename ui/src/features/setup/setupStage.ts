@@ -66,3 +66,57 @@ export function library_kind(path: string): string {
 }
 
 export const STILL_WAITING_MS = 45_000;
+
+export const STEP_LINE: Record<Stage, string> = {
+  checking: "SETUP · PREPARING",
+  install: "SETUP · 01",
+  connect: "SETUP · 02",
+  ready: "SETUP · READY",
+};
+
+export const HERO_SENTENCE: Record<Stage, string> = {
+  checking: "Tavrin is checking this machine before setup begins.",
+  install:
+    "Tavrin includes everything it needs. We’ll place one control surface in your Ableton User Library, then confirm Live can reach it.",
+  connect: "The control surface is installed. Complete the steps below while Tavrin listens for Live.",
+  ready: "Tavrin hears Live and is listening. Your next edit in Ableton goes into the record.",
+};
+
+export function hero_heading(stage: Stage): string {
+  return stage === "ready" ? "Your studio is connected." : "Let’s connect Tavrin to Ableton.";
+}
+
+// The bold text and detail under the connect steps.
+export function waiting_line(f: StageFacts, stillWaiting: boolean): { title: string; detail: string } {
+  if (restart_needed(f)) {
+    return {
+      title: "Restart Ableton to load the current script",
+      detail: `Live is still running v${f.runningVersion}; Tavrin installed v${f.scriptVersion}.`,
+    };
+  }
+  if (stillWaiting) {
+    return {
+      title: "Still waiting for Ableton",
+      detail: "Usually Live hasn't been restarted yet. Quit Ableton fully, open it again, and choose Tavrin in a Control Surface slot.",
+    };
+  }
+  return { title: "Waiting for Ableton to connect", detail: "This finishes automatically when Live connects." };
+}
+
+export interface LibraryCandidate {
+  path: string;
+  exists: boolean;
+}
+
+// What "setup_library_detected" carries: counts and kinds, never a path.
+export function detection_details(d: {
+  candidates?: LibraryCandidate[] | null;
+  installed_dir?: string | null;
+  recommended?: string | null;
+}): Record<string, unknown> {
+  return {
+    candidates: (d.candidates ?? []).filter((c) => c.exists).length,
+    existing_script: d.installed_dir != null,
+    recommended_kind: d.recommended ? library_kind(d.recommended) : "",
+  };
+}

@@ -1,0 +1,88 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import { FrameContext, type FrameApi } from "../../components/frameContext";
+import { set_bridge, type Bridge } from "../../lib/bridge";
+import { read_presentation } from "../../lib/presentation";
+import { status } from "../../test/fixtures";
+import type { ConnectionStatus } from "../../lib/types";
+import SettingsPage from "./SettingsPage";
+
+function open_whats_running(connection: ConnectionStatus, detection: unknown) {
+  const replies: Record<string, unknown> = {
+    "plugin:app|version": "1.1.1",
+    detect_bridge_install_targets: detection,
+    get_bridge_metrics: { capture_port_conflict: false },
+    get_open_with_ableton: false,
+    get_keep_in_tray: true,
+  };
+  const bridge: Bridge = {
+    door: { kind: "app" },
+    is_desktop: true,
+    invoke: async <T,>(command: string) => {
+      if (!(command in replies)) throw `Command ${command} not found`;
+      return replies[command] as T;
+    },
+    listen: () => () => {},
+  };
+  set_bridge(bridge);
+  render(
+    <FrameContext.Provider value={{ show_failure: () => {} } as unknown as FrameApi}>
+      <SettingsPage
+        presentation={read_presentation()}
+        onPresentation={() => {}}
+        prefersLight={false}
+        connection={connection}
+        desktop
+        shortcuts={[]}
+        onClose={() => {}}
+      />
+    </FrameContext.Provider>,
+  );
+  fireEvent.click(screen.getByRole("tab", { name: "What's running" }));
+}
+
+const row = (label: string) => screen.getByText(label).nextElementSibling as HTMLElement;
+const verdict = () => document.querySelector(".verdict strong")?.textContent;
+
+describe("What's running", () => {
+  afterEach(() => {
+    cleanup();
+    set_bridge(null);
+  });
+
+  it("an older script in Live with an older copy on disk says the copy is out of date, the running version marked", async () => {
+    open_whats_running(status({ last_heartbeat_ms: Date.now(), bridge_version: "1.0.0" }), {
+      installed_dir: "/u/User Library/Remote Scripts/Tavrin",
+      script_version: "1.1.1",
+      installed_script_version: null,
+    });
+    await act(async () => {});
+    expect(verdict()).toBe("The script in Live's folder is out of date");
+    expect(screen.getByText(/the copy there is vunknown, not v1\.1\.1/)).toBeTruthy();
+    expect(row("Script running").textContent).toBe("1.0.0");
+    expect(row("Script running").className).toBe("mismatch");
+    expect(row("Tavrin app").textContent).toBe("1.1.1");
+  });
+
+  it("with Live away the running row reads unknown, and a backslash folder is shown with backslashes", async () => {
+    open_whats_running(status({ connected: false, last_heartbeat_ms: null, bridge_version: "1.0.0" }), {
+      installed_dir: "C:\\Users\\Ann/Documents/Ableton/User Library/Remote Scripts/Tavrin",
+      script_version: "1.1.1",
+      installed_script_version: "1.1.1",
+    });
+    await act(async () => {});
+    expect(verdict()).toBe("Ableton isn't talking to Tavrin");
+    expect(row("Script running").textContent).toBe("unknown");
+    expect(row("Installed at").textContent).toBe("C:\\Users\\Ann\\Documents\\Ableton\\User Library\\Remote Scripts\\Tavrin");
+  });
+
+  it("a current copy on disk with an older script in Live asks for a restart", async () => {
+    open_whats_running(status({ last_heartbeat_ms: Date.now(), bridge_version: "1.0.0" }), {
+      installed_dir: "/u/User Library/Remote Scripts/Tavrin",
+      script_version: "1.1.1",
+      installed_script_version: "1.1.1",
+    });
+    await act(async () => {});
+    expect(verdict()).toBe("Restart Ableton");
+  });
+});

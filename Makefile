@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all bootstrap ui build run dev test test-core test-ui bench clean
+.PHONY: all bootstrap ui build run dev test test-core test-ui bench clean install
 
 all: build
 
@@ -27,6 +27,10 @@ build: bootstrap ui $(BUILD_DIR)/build.ninja
 
 run: build
 	@bash scripts/run.sh $(BUILD_DIR)
+
+# Installs for the current user under ~/.local (the copy that updates itself).
+install: build
+	@bash scripts/install.sh $(BUILD_DIR)
 
 # The interface from Vite with hot reload on http://localhost:1420/, talking to a --serve program.
 dev: build

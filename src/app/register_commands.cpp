@@ -15,6 +15,8 @@
 #include "sets/set_samples.hpp"
 #include "setup/install_commands.hpp"
 #include "setup/launch_commands.hpp"
+#include "setup/updates_commands.hpp"
+#include "sharing/share_import_commands.hpp"
 #include "shell/close_to_tray.hpp"
 #include "shell/text_file_export.hpp"
 #include "song_export/song_export_commands.hpp"
@@ -46,6 +48,8 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_read_model_commands(dispatcher);
   releases::register_release_commands(dispatcher);
   organize_projects::register_organize_plan_commands(dispatcher);
+  updates::register_update_commands(dispatcher);
+  share_import::register_share_import_commands(dispatcher);
 }
 
 }  // namespace tavrin::commands

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "app/current_take.hpp"
 #include "app/library_setup.hpp"
@@ -23,6 +24,7 @@
 #include "core/command_error.hpp"
 #include "setup/launch_with_ableton.hpp"
 #include "setup/script_install.hpp"
+#include "setup/updates_restart.hpp"
 #include "shell/app_context.hpp"
 #include "shell/close_to_tray.hpp"
 #include "shell/command_router.hpp"
@@ -236,6 +238,7 @@ std::expected<SetupOutcome, std::string> run_setup_hook(AppState& app, const Opt
 int run(int argc, char** argv, uint16_t capture_port) {
   std::signal(SIGPIPE, SIG_IGN);
   shell::mark_main_thread();
+  std::vector<std::string> original_arguments(argv, argv + argc);  // a restart after an update reuses them
   Options options = parse_options(argc, argv);
   options.capture_port = capture_port;
   if (options.bad_argument) stop("Invalid port in " + *options.bad_argument, "use --serve or --serve=PORT (1-65535)");
@@ -256,12 +259,12 @@ int run(int argc, char** argv, uint16_t capture_port) {
   notify_init(std::string(config::IDENTIFIER).c_str());
 
   auto keep_in_tray = std::make_shared<close_to_tray::CloseToTray>();
-  shell::manage(std::make_shared<shell::UpdaterState>(), "UpdaterState");
-  shell::manage(keep_in_tray, "CloseToTray");
-  shell::manage(std::make_shared<shell::ShareState>(), "ShareState");
-
   static config::AppContext context = build_context_on_big_stack();
   context.assets->setup();
+
+  shell::manage(updates::program_updater_state(context.config.updater, original_arguments), "UpdaterState");
+  shell::manage(keep_in_tray, "CloseToTray");
+  shell::manage(std::make_shared<shell::ShareState>(), "ShareState");
 
   static ShellEvents events;
   unsigned cores = std::thread::hardware_concurrency();
@@ -294,6 +297,7 @@ int run(int argc, char** argv, uint16_t capture_port) {
     std::fflush(stdout);
   }
 
+  updates::forget_replaced_versions();  // this start succeeded: no going back is needed
   shell::set_main_loop_running(true);
   g_main_loop_run(loop);
   shell::set_main_loop_running(false);

@@ -30,28 +30,25 @@ std::string build_work_sql() {
       types, CREATIVE_EVENT, RECORDED_TAKE);
 }
 
-const std::string& presence_sql() {
-  static const std::string sql = fmt::format(
-      "SELECT id, started_at_ms FROM sessions WHERE COALESCE(take_origin, 'recorded') != 'scanned' UNION ALL "
-      "SELECT events.session_id, events.timestamp_ms FROM events JOIN sessions ON sessions.id = events.session_id "
-      "WHERE {} ORDER BY 1,2",
-      RECORDED_TAKE);
+// Every event once, in take and time order, with what the work, presence, chain and device facts
+// need of it: one pass over the events table instead of four (the table is by far the largest).
+std::string build_scan_sql() {
+  std::string types;
+  for (auto type : PARAMETER_EVENT_TYPES) types += fmt::format("{}'{}'", types.empty() ? "" : ",", type);
+  return fmt::format(
+      "SELECT events.session_id, events.timestamp_ms, events.track_type, events.event_type IN ({}), "
+      "events.action_id = events.id, {}, sessions.id IS NOT NULL AND {}, sessions.id IS NOT NULL, "
+      "events.device_name, events.device_chain, COALESCE(sessions.project_id, sessions.project_path, sessions.als_path) "
+      "FROM events LEFT JOIN sessions ON sessions.id = events.session_id ORDER BY events.session_id, events.timestamp_ms",
+      types, CREATIVE_EVENT, RECORDED_TAKE);
+}
+
+const std::string& recorded_takes_sql() {
+  static const std::string sql =
+      fmt::format("SELECT id, started_at_ms FROM sessions WHERE {} ORDER BY id", RECORDED_TAKE);
   return sql;
 }
 
-// The distinct (device, project key) pairs of creative events. The pairs are first made per take
-// and only then joined to the takes: the same pairs as joining every event, at half the cost on
-// a large library.
-const std::string& devices_sql() {
-  static const std::string sql = fmt::format(
-      "SELECT DISTINCT used.device_name, COALESCE(sessions.project_id, sessions.project_path, sessions.als_path) "
-      "FROM (SELECT DISTINCT events.device_name, events.session_id FROM events WHERE events.device_name IS NOT NULL "
-      "AND {}) AS used JOIN sessions ON sessions.id = used.session_id",
-      CREATIVE_EVENT);
-  return sql;
-}
-
-constexpr std::string_view CHAINS_SQL = "SELECT DISTINCT device_chain FROM events WHERE device_chain IS NOT NULL";
 constexpr std::string_view MIXES_SQL = "SELECT added_at_ms FROM organizer_bounces ORDER BY added_at_ms";
 constexpr std::string_view RELEASES_SQL =
     "SELECT COALESCE(MAX(mixes), 0) FROM (SELECT COUNT(organizer_bounces.id) AS mixes FROM organizer_tracks JOIN "
@@ -59,19 +56,26 @@ constexpr std::string_view RELEASES_SQL =
 constexpr std::string_view PROJECTS_SQL = "SELECT COUNT(*) FROM projects WHERE archived_at_ms IS NULL";
 
 // Steps every row of one read through `on_row`; failures become "Failed to read <label>: <error>".
+std::string failure(std::string_view label, const std::string& error) {
+  return fmt::format("Failed to read {}: {}", label, error);
+}
+
+// Steps every row of a prepared read through `on_row`; failures become "Failed to read <label>: <error>".
+template <class OnRow>
+std::expected<void, std::string> step_all(sqlite::Statement& statement, std::string_view label, OnRow on_row) {
+  while (true) {
+    auto row = statement.step();
+    if (!row) return std::unexpected(failure(label, row.error()));
+    if (!*row) return {};
+    on_row(statement);
+  }
+}
+
 template <class OnRow>
 std::expected<void, std::string> read(sqlite::Connection& db, std::string_view sql, std::string_view label, OnRow on_row) {
-  auto fail = [&](const std::string& error) {
-    return std::unexpected(fmt::format("Failed to read {}: {}", label, error));
-  };
   auto statement = db.prepare(sql);
-  if (!statement) return fail(statement.error());
-  while (true) {
-    auto row = statement->step();
-    if (!row) return fail(row.error());
-    if (!*row) return {};
-    on_row(*statement);
-  }
+  if (!statement) return std::unexpected(failure(label, statement.error()));
+  return step_all(*statement, label, on_row);
 }
 
 bool is_blank_or_zero(std::string_view text) {
@@ -110,15 +114,94 @@ void add_work_row(AchievementFacts& facts, const sqlite::Statement& row) {
   if (!row.is_null(3) && row.int64(3) != 0) facts.parameter_changes += head;
 }
 
-void add_presence_row(AchievementFacts& facts, const sqlite::Statement& row) {
-  std::string session = row.text(0);
-  int64_t time = row.int64(1);
-  if (facts.presence.empty() || facts.presence.back().session_id != session)
-    facts.presence.push_back({std::move(session), {}});
+void add_presence(AchievementFacts& facts, const std::string& session, int64_t time) {
+  if (facts.presence.empty() || facts.presence.back().session_id != session) facts.presence.push_back({session, {}});
   auto& spans = facts.presence.back().spans;
   if (!spans.empty() && time - spans.back().end_ms <= PRESENCE_GAP_MS) spans.back().end_ms = std::max(spans.back().end_ms, time);
   else spans.push_back({time, time});
 }
+
+struct RecordedTake {
+  std::string id;
+  int64_t started_at_ms = 0;
+};
+
+// The columns of one scanned event.
+enum Column { SESSION, TIME, TRACK_TYPE, IS_PARAMETER, IS_HEAD, CREATIVE, RECORDED, KNOWN_TAKE, DEVICE, CHAIN, PROJECT };
+
+// Builds work, presence, the longest chain and the devices' projects while the scan's rows stream
+// in. Rows come in take order (byte order of the id, as the recorded takes are listed), so a
+// recorded take's start joins its own events' times in order, and takes without events are
+// placed between them.
+class EventScan {
+ public:
+  EventScan(AchievementFacts& facts, std::vector<RecordedTake> recorded) : facts_(facts), recorded_(std::move(recorded)) {}
+
+  void add(const sqlite::Statement& row) {
+    if (auto session = row.text_view(SESSION); session != session_) start_take(std::string(session));
+    int64_t time = row.int64(TIME);
+    bool creative = flag(row, CREATIVE);
+    if (flag(row, RECORDED)) {
+      if (pending_start_ && *pending_start_ <= time) take_start();
+      add_presence(facts_, session_, time);
+      if (creative) add_work_row(facts_, row);
+    }
+    if (!row.is_null(CHAIN)) {
+      if (auto chain = row.text_view(CHAIN); chain != last_chain_) {
+        facts_.longest_chain = std::max(facts_.longest_chain, chain_links(chain));
+        last_chain_ = chain;
+      }
+    }
+    if (creative && flag(row, KNOWN_TAKE) && !row.is_null(DEVICE) && !row.is_null(PROJECT)) {
+      // A take names few devices many times over: only a name new to the take costs a lookup.
+      auto name = row.text_view(DEVICE);
+      if (name != last_device_ && devices_of_take_.insert(std::string(name)).second && !is_blank_or_zero(name))
+        projects_of_device_[std::string(unicode_text::trim(name))].insert(row.text(PROJECT));
+      last_device_ = name;
+    }
+  }
+
+  void finish() {
+    start_take({});
+    while (next_recorded_ < recorded_.size()) take_without_events(recorded_[next_recorded_++]);
+    // The map is in byte order of the name, so the first name with the most projects wins ties.
+    for (const auto& [name, projects] : projects_of_device_)
+      if (!facts_.most_shared_device || static_cast<int64_t>(projects.size()) > facts_.most_shared_device->projects)
+        facts_.most_shared_device = SharedDevice{name, static_cast<int64_t>(projects.size())};
+  }
+
+ private:
+  static bool flag(const sqlite::Statement& row, int column) { return !row.is_null(column) && row.int64(column) != 0; }
+
+  void take_start() {
+    add_presence(facts_, session_, *pending_start_);
+    pending_start_.reset();
+  }
+
+  void take_without_events(const RecordedTake& take) { add_presence(facts_, take.id, take.started_at_ms); }
+
+  void start_take(std::string session) {
+    if (pending_start_) take_start();
+    session_ = std::move(session);
+    devices_of_take_.clear();
+    last_device_.clear();
+    if (session_.empty()) return;
+    while (next_recorded_ < recorded_.size() && recorded_[next_recorded_].id < session_)
+      take_without_events(recorded_[next_recorded_++]);
+    if (next_recorded_ < recorded_.size() && recorded_[next_recorded_].id == session_)
+      pending_start_ = recorded_[next_recorded_++].started_at_ms;
+  }
+
+  AchievementFacts& facts_;
+  std::vector<RecordedTake> recorded_;
+  size_t next_recorded_ = 0;
+  std::string session_;
+  std::optional<int64_t> pending_start_;
+  std::string last_chain_;
+  std::string last_device_;
+  std::set<std::string> devices_of_take_;
+  std::map<std::string, std::set<std::string>> projects_of_device_;
+};
 
 }  // namespace
 
@@ -127,31 +210,25 @@ const std::string& work_events_sql() {
   return sql;
 }
 
+const std::string& event_scan_sql() {
+  static const std::string sql = build_scan_sql();
+  return sql;
+}
+
 std::expected<AchievementFacts, std::string> achievement_facts(sqlite::Connection& db) {
   AchievementFacts facts;
-  if (auto done = read(db, work_events_sql(), "work events", [&](auto& row) { add_work_row(facts, row); }); !done)
-    return std::unexpected(done.error());
-  if (auto done = read(db, presence_sql(), "presence", [&](auto& row) { add_presence_row(facts, row); }); !done)
-    return std::unexpected(done.error());
-  if (auto done = read(db, CHAINS_SQL, "device chains",
-                       [&](auto& row) { facts.longest_chain = std::max(facts.longest_chain, chain_links(row.text(0))); });
+  // Prepared first: a library without events fails as a read of the work events.
+  auto events = db.prepare(event_scan_sql());
+  if (!events) return std::unexpected(failure("work events", events.error()));
+  std::vector<RecordedTake> recorded;
+  if (auto done = read(db, recorded_takes_sql(), "presence",
+                       [&](auto& row) { recorded.push_back({row.text(0), row.int64(1)}); });
       !done)
     return std::unexpected(done.error());
-
-  std::map<std::string, std::set<std::string>> projects_of_device;
-  if (auto done = read(db, devices_sql(), "devices",
-                       [&](auto& row) {
-                         if (row.is_null(1)) return;
-                         std::string name = row.text(0);
-                         if (is_blank_or_zero(name)) return;
-                         projects_of_device[std::string(unicode_text::trim(name))].insert(row.text(1));
-                       });
-      !done)
+  EventScan scan(facts, std::move(recorded));
+  if (auto done = step_all(*events, "work events", [&](auto& row) { scan.add(row); }); !done)
     return std::unexpected(done.error());
-  // The map is in byte order of the name, so the first name with the most projects wins ties.
-  for (const auto& [name, projects] : projects_of_device)
-    if (!facts.most_shared_device || static_cast<int64_t>(projects.size()) > facts.most_shared_device->projects)
-      facts.most_shared_device = SharedDevice{name, static_cast<int64_t>(projects.size())};
+  scan.finish();
 
   if (auto done = read(db, MIXES_SQL, "mixes", [&](auto& row) { facts.bounce_added_ms.push_back(row.int64(0)); }); !done)
     return std::unexpected(done.error());

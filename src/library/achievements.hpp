@@ -64,7 +64,8 @@ inline constexpr int64_t STRETCH_GAP_MS = 900'000;
 // Events of one take less than this far apart keep it present in one span.
 inline constexpr int64_t PRESENCE_GAP_MS = 1'800'000;
 
-// The seven reads in order; the first failure ends the call with "Failed to read <label>: ...".
+// The reads in order (recorded takes as "presence", one scan of the events as "work events", then
+// "mixes", "releases", "projects"); the first failure ends the call with "Failed to read <label>: ...".
 std::expected<AchievementFacts, std::string> achievement_facts(sqlite::Connection& connection);
 
 // The work read's statement (made from constants only).

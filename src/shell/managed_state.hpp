@@ -11,12 +11,6 @@
 
 namespace tavrin::shell {
 
-// The update found by the last check, behind a lock that admits one holder. Its contents
-// arrive with the updater.
-struct UpdaterState {
-  std::mutex lock;
-};
-
 // The prepared-but-uncommitted share upload and the cancel flag; its contents arrive with
 // release sharing. Created empty.
 struct ShareState {};

@@ -87,8 +87,24 @@ test("an export writes the CSV it previewed, is listed, reopens as it stood, and
 
     await dialog.getByRole("button", { name: "Back to settings" }).click();
     await dialog.getByRole("radio", { name: "PDF" }).check();
+    for (const section of ["Device chains", "My reflections", "Sound summary", "Time and timestamps"]) await dialog.getByRole("checkbox", { name: section }).check();
+    // Narrowed to one session and one device, kept under a name.
+    await dialog.getByRole("radio", { name: "Chosen sessions" }).check();
+    assert.ok((await dialog.locator(".export-checklist").first().getByRole("checkbox").count()) >= 1);
+    const device = dialog.getByLabel("Device", { exact: true });
+    const devices = (await device.locator("option").allTextContents()).slice(1);
+    assert.ok(devices.length >= 1, "the device list holds the devices in scope");
+    await device.selectOption(devices[0]);
+    await dialog.getByLabel("Name these settings").fill("For the engineer");
+    await dialog.getByRole("button", { name: "Save", exact: true }).click();
+    await dialog.getByRole("button", { name: /^For the engineer PDF · \d+ sessions? · /, pressed: true }).waitFor();
+    await page.screenshot({ path: artifact("report-export-settings-focused.png") });
     await dialog.getByRole("button", { name: "Preview export" }).click();
     await dialog.getByText("TAVRIN / REPORT").waitFor();
+    for (const heading of ["Device chains", "My reflections", "Sound summary", "Time and timestamps", "Captured evidence"])
+      await dialog.getByRole("heading", { name: heading }).waitFor();
+    await dialog.getByText(`${devices[0]} · `, { exact: false }).first().waitFor();
+    await dialog.getByText("Time logged", { exact: true }).waitFor();
     await page.screenshot({ path: artifact("report-export-pdf.png") });
     await dialog.getByRole("button", { name: "Print or save PDF" }).click();
     await page.waitForFunction(() => window.__printed !== undefined);

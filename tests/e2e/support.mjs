@@ -4,7 +4,7 @@ import { spawn } from "node:child_process";
 import net from "node:net";
 import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
+import { dirname, isAbsolute, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before } from "node:test";
 import { chromium } from "playwright-core";
@@ -25,10 +25,11 @@ export function make_home(prefix = "tavrin-e2e-") {
   return { home, data: join(home, "data", APP_ID), remove: () => rmSync(home, { recursive: true, force: true }) };
 }
 
-// Starts `tavrin_studio --serve` (or another program of the build folder) and waits for its serving line.
+// Starts `tavrin_studio --serve` (or another program of the build folder, or one by its absolute path)
+// and waits for its serving line.
 export async function start_program(home, { program = "tavrin_studio", args = [], env = {} } = {}) {
   let output = "";
-  const child = spawn(join(build, program), ["--serve", ...args], {
+  const child = spawn(isAbsolute(program) ? program : join(build, program), ["--serve", ...args], {
     env: {
       ...process.env,
       XDG_DATA_HOME: join(home.home, "data"),

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "capture/take_fixture.hpp"
 #include "core/command_error.hpp"
 #include "library/command_fixture.hpp"
@@ -121,6 +123,77 @@ TEST_F(Achievements, AMissingTableFailsWholeAndTheCommandCodesIt) {
   EXPECT_EQ(read.error(), "Failed to read work events: no such table: events");
   EXPECT_EQ(ctx(read.error(), "ACHIEVEMENTS_READ", "Reading achievements"),
             "[ACHIEVEMENTS_READ] Reading achievements: Failed to read work events: no such table: events");
+}
+
+// The one scan gives what reading each fact on its own gives: the plain statements below, over a
+// seeded random library of recorded and scanned takes, gaps, causes, devices and chains.
+TEST_F(Achievements, OneScanGivesTheFactsOfSeparateReads) {
+  std::mt19937 random(20261213);
+  auto pick = [&](std::vector<std::string> options) { return options[random() % options.size()]; };
+  std::vector<std::string> takes;
+  for (int i = 0; i < 14; ++i) {
+    takes.push_back("take-" + std::to_string(random() % 100) + "." + std::to_string(i));
+    add_take_of(takes.back(), static_cast<int64_t>(random() % 5'000'000), i % 5 == 0 ? "scanned" : "recorded",
+                pick({"NULL", "/p/a", "/p/b", "/p/c"}));
+  }
+  for (int i = 0; i < 800; ++i)
+    add(takes[random() % takes.size()],
+        {.at = static_cast<int64_t>(random() % 9'000'000),
+         .head = random() % 3 == 0,
+         .type = pick({"parameter_changed", "device_parameter_changed", "track_name_changed"}),
+         .track_type = pick({"NULL", "'main'", "'Audio'", "'0'"}),
+         .device = pick({"NULL", "'EQ Eight'", "' EQ Eight '", "'Operator'", "'0'", "'Reverb'"}),
+         .chain = pick({"NULL", "'A : B'", "'Drum Rack : 0 : EQ Eight : C'"}),
+         .cause = pick({"'unknown'", "'undo'", "NULL"})});
+
+  AchievementFacts expected;
+  auto connection = db();
+  auto each = [&](const std::string& sql, auto on_row) {
+    auto statement = connection.prepare(sql);
+    ASSERT_TRUE(statement) << statement.error();
+    while (*statement->step()) on_row(*statement);
+  };
+  each(work_events_sql(), [&](auto& row) {
+    std::string take = row.text(0);
+    int64_t at = row.int64(1), head = row.int64(4) != 0;
+    if (expected.captures.empty() || expected.captures.back().session_id != take) expected.captures.push_back({take, {}, 0, 0});
+    auto& work = expected.captures.back();
+    if (!work.stretches.empty() && at - work.stretches.back().end_ms <= STRETCH_GAP_MS) {
+      work.stretches.back().end_ms = at;
+      work.stretches.back().changes += head;
+    } else {
+      work.stretches.push_back({at, at, head});
+    }
+    std::string track = row.is_null(2) ? "0" : row.text(2);
+    if (track == "main") work.main_changes += head;
+    else if (track != "0") work.other_track_changes += head;
+    if (row.int64(3) != 0) expected.parameter_changes += head;
+  });
+  each("SELECT id, started_at_ms FROM sessions WHERE take_origin != 'scanned' UNION ALL SELECT events.session_id, "
+       "events.timestamp_ms FROM events JOIN sessions ON sessions.id = events.session_id WHERE take_origin != 'scanned' "
+       "ORDER BY 1, 2",
+       [&](auto& row) {
+         std::string take = row.text(0);
+         int64_t at = row.int64(1);
+         if (expected.presence.empty() || expected.presence.back().session_id != take) expected.presence.push_back({take, {}});
+         auto& spans = expected.presence.back().spans;
+         if (!spans.empty() && at - spans.back().end_ms <= PRESENCE_GAP_MS) spans.back().end_ms = at;
+         else spans.push_back({at, at});
+       });
+  each("SELECT DISTINCT device_chain FROM events WHERE device_chain IS NOT NULL", [&](auto& row) {
+    expected.longest_chain = std::max<int64_t>(expected.longest_chain, row.text(0) == "A : B" ? 2 : 3);
+  });
+  each("SELECT trim(device_name), COUNT(DISTINCT project_path) FROM events JOIN sessions ON sessions.id = session_id "
+       "WHERE action_cause = 'unknown' AND project_path IS NOT NULL AND trim(device_name) != '0' GROUP BY 1 "
+       "ORDER BY 2 DESC, 1 LIMIT 1",
+       [&](auto& row) { expected.most_shared_device = SharedDevice{row.text(0), row.int64(1)}; });
+
+  auto f = facts();
+  EXPECT_EQ(f.captures, expected.captures);
+  EXPECT_EQ(f.presence, expected.presence);
+  EXPECT_EQ(f.parameter_changes, expected.parameter_changes);
+  EXPECT_EQ(f.longest_chain, expected.longest_chain);
+  EXPECT_EQ(f.most_shared_device, expected.most_shared_device);
 }
 
 struct AchievementCommand : test::CommandTest {};

@@ -3,8 +3,12 @@
 // with the tests; the shipped program has none of this.
 //
 //   TAVRIN_TEST_SECOND_INSTANCE=quit|open   answer of the "already running" dialog
-//   TAVRIN_TEST_DIALOG=PATH                 answer of every file dialog ("cancel": none)
+//   TAVRIN_TEST_DIALOG=PATH                 answer of every file dialog ("cancel": none; "@FILE": FILE's
+//                                           first line at each dialog)
 //   TAVRIN_TEST_CAPTURE_PORT=PORT           telemetry port, so a running Tavrin on 9001 does not matter
+//   TAVRIN_TEST_UPDATE_FEED=URL             the update feed (a fake one), with
+//   TAVRIN_TEST_UPDATE_PUBKEY=BASE64        its signing key and
+//   TAVRIN_TEST_UPDATE_CA=PATH              the test CA its certificate comes from
 //   TAVRIN_TEST_ACTIONS="a; b; ..."          after the page's first command, in order:
 //       invoke NAME JSON   the page posts the command through its own door and the reply is printed
 //       snapshot PATH      saves the web view as PNG
@@ -22,12 +26,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/run.hpp"
+#include "setup/updates.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/tray.hpp"
 #include "shell/window.hpp"
@@ -183,8 +189,14 @@ int main(int argc, char** argv) {
   if (const char* path = std::getenv("TAVRIN_TEST_DIALOG")) {
     std::string answer = path;
     hooks.file_dialog = [answer](const tavrin::shell::DialogOptions&) -> tavrin::shell::DialogAnswer {
-      if (answer == "cancel") return std::nullopt;
-      return std::vector<std::string>{answer};
+      std::string chosen = answer;
+      // "@FILE": the answer is FILE's first line when the dialog opens, so a test can change it.
+      if (answer.starts_with('@')) {
+        std::ifstream in(answer.substr(1));
+        std::getline(in, chosen);
+      }
+      if (chosen == "cancel") return std::nullopt;
+      return std::vector<std::string>{chosen};
     };
   }
   tavrin::shell::set_dialog_hooks(std::move(hooks));
@@ -199,6 +211,17 @@ int main(int argc, char** argv) {
       start = end + 1;
     }
     tavrin::shell::set_page_ready_handler([](std::string_view) { later(); });
+  }
+  if (const char* feed = std::getenv("TAVRIN_TEST_UPDATE_FEED")) {
+    std::string endpoint = feed;
+    const char* key = std::getenv("TAVRIN_TEST_UPDATE_PUBKEY");
+    const char* ca = std::getenv("TAVRIN_TEST_UPDATE_CA");
+    std::string pubkey = key ? key : "", ca_file = ca ? ca : "";
+    tavrin::updates::override_updater_config([endpoint, pubkey, ca_file](tavrin::updater::UpdaterConfig& config) {
+      config.endpoint = endpoint;
+      config.pubkey = pubkey;
+      config.ca_file = ca_file;
+    });
   }
   capture_port = tavrin::shell::CAPTURE_PORT;
   if (const char* port = std::getenv("TAVRIN_TEST_CAPTURE_PORT")) capture_port = static_cast<uint16_t>(std::atoi(port));

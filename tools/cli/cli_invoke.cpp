@@ -12,6 +12,8 @@
 #include "app/register_commands.hpp"
 #include "capture/app_state.hpp"
 #include "cli_subcommands.hpp"
+#include "setup/updates_restart.hpp"
+#include "shell/app_context.hpp"
 #include "shell/close_to_tray.hpp"
 #include "shell/managed_state.hpp"
 #include "shell/platform_paths.hpp"
@@ -42,7 +44,11 @@ int invoke(const std::string& name, const std::string& args_json) {
   // The same managed state the program registers, so every command runs here too.
   auto keep_in_tray = std::make_shared<close_to_tray::CloseToTray>();
   close_to_tray::CloseToTray::load(*keep_in_tray, shell::app_data_dir());
-  shell::manage(std::make_shared<shell::UpdaterState>(), "UpdaterState");
+  // The build's update settings; a finished install is not restarted from here.
+  auto context = config::build_app_context({});
+  auto updater_state = updates::program_updater_state(context ? context->config.updater : config::UpdaterSettings{}, {});
+  updater_state->restart = [](const std::filesystem::path&) { return std::string("start Tavrin again to use it"); };
+  shell::manage(updater_state, "UpdaterState");
   shell::manage(keep_in_tray, "CloseToTray");
   shell::manage(std::make_shared<shell::ShareState>(), "ShareState");
   StderrEvents events;

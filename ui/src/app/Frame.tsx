@@ -10,6 +10,7 @@ import { edit_counter, useEditCounting } from "../features/report/counting/useEd
 import ProblemDialog from "../features/report-problem/ProblemDialog";
 import SettingsPage from "../features/settings/SettingsPage";
 import SetupScreen from "../features/setup/SetupScreen";
+import { UpdateCard } from "../features/updates/UpdateCard";
 import StartScreen from "../features/start/StartScreen";
 import { invoke, is_desktop, listen } from "../lib/bridge";
 import { bridge_state, setup_notice } from "../lib/bridgeState";
@@ -672,6 +673,7 @@ function FrameBody({
           </main>
         </div>
       )}
+      <UpdateCard />
       {settingsOpen && (
         <SettingsPage
           presentation={presentation}

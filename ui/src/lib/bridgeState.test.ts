@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { setup_notice, type BridgeState } from "./bridgeState";
-import type { InstallDetection } from "./types";
+import { bridge_state, running_verdict, setup_notice, type BridgeState } from "./bridgeState";
+import type { ConnectionStatus, InstallDetection } from "./types";
 
 const ours: InstallDetection = { installed_dir: "/u/Remote Scripts/Tavrin", script_version: "1.2.0", installed_script_version: "1.2.0" };
 
@@ -17,5 +17,29 @@ describe("setup notice", () => {
     ["nothing installed yet", "first-run", null, null, false, null],
   ])("%s", (_name, state, running, install, ever, expected) => {
     expect(setup_notice(state, running, install, ever)).toBe(expected);
+  });
+});
+
+describe("the health verdict in What's running", () => {
+  const on = (bridge_version: string | null) => ({ connected: true, bridge_version }) as unknown as ConnectionStatus;
+  const off = { connected: false, bridge_version: null } as unknown as ConnectionStatus;
+  const shipped = (installed_script_version: string | null | undefined, installed_dir: string | null = "/u/Remote Scripts/Tavrin") =>
+    ({ installed_dir, script_version: "1.2.0", installed_script_version }) as InstallDetection;
+  it.each<[string, ConnectionStatus, InstallDetection | null, boolean, string, Record<string, string> | undefined]>([
+    ["another instance holds the port", on("1.2.0"), shipped("1.2.0"), true, "Another Tavrin has the capture port", undefined],
+    ["older Live script, older copy on disk", on("1.1.0"), shipped("1.1.0"), false, "The script in Live's folder is out of date",
+      { path: "/u/Remote Scripts/Tavrin", installed: "1.1.0", shipped: "1.2.0" }],
+    ["older Live script, copy on disk without a version", on("1.1.0"), shipped(null), false, "The script in Live's folder is out of date",
+      { path: "/u/Remote Scripts/Tavrin", shipped: "1.2.0" }],
+    ["older Live script, current copy on disk", on("1.1.0"), shipped("1.2.0"), false, "Restart Ableton", { running: "1.1.0", shipped: "1.2.0" }],
+    ["installed, no heartbeat", off, shipped("1.2.0"), false, "Ableton isn't talking to Tavrin", undefined],
+    ["nothing installed", off, shipped(null, null), false, "No script installed yet", undefined],
+    ["nothing detected (detection failed)", off, null, false, "No script installed yet", undefined],
+    ["running the shipped script", on("1.2.0"), shipped("1.2.0"), false, "Script matches", undefined],
+    ["connected without a version", on(null), shipped("1.2.0"), false, "Connected", undefined],
+  ])("%s", (_name, connection, install, conflict, title, values) => {
+    const verdict = running_verdict(bridge_state(connection, install), connection, install, conflict);
+    expect(verdict.title).toBe(title);
+    expect(verdict.values).toEqual(values);
   });
 });

@@ -58,12 +58,13 @@ export function running_verdict(
       body: "A second Tavrin is already running and receiving from Ableton. This window shows the same history but records nothing itself. Quit the other one from the system tray — closing its window only hides it.",
     };
   }
-  if (state === "restart-required" && installed && installed !== shipped) {
+  // After a detection, a copy in Live's folder without a version is out of date too ({installed}: "unknown").
+  if (state === "restart-required" && install && installed !== shipped) {
     return {
       tone: "action",
       title: "The script in Live's folder is out of date",
       body: "Ableton loads the script from {path}, and the copy there is v{installed}, not v{shipped}. Restarting Ableton would load the old one again. Quit Tavrin from the system tray and open it, so it can rewrite the script in that folder.",
-      values: { path: install?.installed_dir ?? "unknown", installed, shipped },
+      values: { path: install.installed_dir ?? "unknown", ...(installed ? { installed } : {}), shipped },
     };
   }
   if (state === "restart-required") {

@@ -12,13 +12,14 @@ export const JOURNEY_KEY = "tavrin-studio.beta-journey.v1";
 export const JOURNEY_LIMIT = 200;
 const REPEAT_WINDOW_MS = 1000;
 
+// Missing details count as an empty object.
 function same_details(a?: Record<string, unknown>, b?: Record<string, unknown>): boolean {
-  return JSON.stringify(a ?? null) === JSON.stringify(b ?? null);
+  return JSON.stringify(a ?? {}) === JSON.stringify(b ?? {});
 }
 
 export function read_journey(): JourneyEntry[] {
   const stored = read_local_json<unknown>(JOURNEY_KEY, []);
-  return Array.isArray(stored) ? (stored as JourneyEntry[]) : [];
+  return Array.isArray(stored) ? (stored.slice(-JOURNEY_LIMIT) as JourneyEntry[]) : [];
 }
 
 export function record_journey(name: string, details?: Record<string, unknown>, now: number = Date.now()): void {

@@ -36,3 +36,15 @@ export function add_months(start: number, n: number): number {
   const d = new Date(start);
   return new Date(d.getFullYear(), d.getMonth() + n, 1).getTime();
 }
+
+const two = (n: number) => String(n).padStart(2, "0");
+export function day_key(ms: number): string {
+  const d = new Date(ms);
+  return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}`;
+}
+
+// A local date "YYYY-MM-DD" as the midnight it names.
+export function day_ms(key: string): number | null {
+  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(key);
+  return m ? new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3])).getTime() : null;
+}

@@ -3,7 +3,6 @@ import { useFrame } from "../../components/frameContext";
 import { useDialogFocus } from "../../components/useDialogFocus";
 import { invoke, shell } from "../../lib/bridge";
 import { bridge_state, running_verdict } from "../../lib/bridgeState";
-import { failure_sentence } from "../../lib/errors";
 import { useT } from "../../lib/i18n";
 import {
   LANGUAGES,
@@ -16,6 +15,7 @@ import {
   type Presentation,
 } from "../../lib/presentation";
 import { read_local, write_local } from "../../lib/storage";
+import { UpdatesRow } from "./UpdatesRow";
 import type { BridgeMetrics, ConnectionStatus, InstallDetection } from "../../lib/types";
 
 export interface ShortcutRow {
@@ -147,8 +147,6 @@ export default function SettingsPage({
   // Until both answers are in, the opening section is counted as present, so the tab list is laid out once.
   const [openingAnswered, setOpeningAnswered] = useState(false);
   const [achievements, setAchievements] = useState(() => read_local(ACHIEVEMENTS_KEY) !== "false");
-  const [updateStatus, setUpdateStatus] = useState<string | null>(null);
-  const [checking, setChecking] = useState(false);
   const tabRefs = useRef<(HTMLButtonElement | null)[]>([]);
   const dialogRef = useRef<HTMLDivElement>(null);
   useDialogFocus(dialogRef);
@@ -200,15 +198,6 @@ export default function SettingsPage({
       // The open-with-Ableton switch just goes back; only the tray switch explains itself.
       if (command === "set_keep_in_tray") show_failure("Tavrin couldn't save this setting", error);
     });
-  };
-
-  const checkUpdates = () => {
-    setChecking(true);
-    setUpdateStatus(null);
-    invoke("check_for_app_update", { manual: true })
-      .then(() => setUpdateStatus(null))
-      .catch((error) => setUpdateStatus(failure_sentence(error)))
-      .finally(() => setChecking(false));
   };
 
   const state = bridge_state(connection, install);
@@ -371,14 +360,7 @@ export default function SettingsPage({
             <strong>{t(verdict.title, verdict.values)}</strong>
             <p>{t(verdict.body, { ...verdict.values, installed: verdict.values?.installed ?? unknown })}</p>
           </div>
-          <div className="update-row">
-            <h3>{t("Updates")}</h3>
-            <button type="button" onClick={checkUpdates} disabled={checking || !desktop}>
-              {checking ? t("Checking…") : t("Check for updates")}
-            </button>
-            <p className="section-note">{t("Tavrin also checks each time it starts.")}</p>
-            {updateStatus && <p className="section-note">{updateStatus}</p>}
-          </div>
+          <UpdatesRow desktop={desktop} />
         </>
       );
       break;

@@ -11,6 +11,7 @@ import * as release from "../../../lib/release";
 import * as releaseFiles from "../release/packageTexts";
 import { releaseManifest, reducePeaks } from "../release/manifest";
 import { releasePageHtml } from "../release/releasePage";
+import { MixesPart } from "./MixesPart";
 import { MixPart } from "./MixPart";
 import { ReleasesPart } from "./ReleasesPart";
 
@@ -24,6 +25,8 @@ function Part() {
   switch (params.get("part")) {
     case "mix":
       return <MixPart path={params.get("path") ?? ""} />;
+    case "mixes":
+      return <MixesPart />;
     default:
       return <ReleasesPart />;
   }

@@ -8,20 +8,24 @@ import { parse_failure } from "../../../lib/errors";
 import { useT } from "../../../lib/i18n";
 import { sittings } from "../../../lib/takes";
 import type { Take } from "../../../lib/types";
+import { load_reflections, type Reflection } from "../../../lib/reflections/loader";
 import { date_time, day_text } from "../dates";
 import { load_report } from "../loading";
 import type { Report } from "../model";
-import { versions_of } from "../scope";
+import { take_set_name, versions_of } from "../scope";
+import { scope_capture_ids } from "./choices";
+import { time_section } from "./document";
 import { csv, export_file_name, report_id, text_log } from "./formats";
-import { export_records, select_records, totals, type ExportRecord } from "./records";
+import { remove_preset, save_preset } from "./presets";
+import { PrintableDocument } from "./PrintableDocument";
+import { export_records, select_records, totals } from "./records";
+import { SettingsForm, type ReflectionsState } from "./SettingsForm";
 import {
   add_history,
   default_settings,
-  KINDS,
   producer_name,
   read_history,
   read_saved,
-  SECTIONS,
   write_history,
   write_saved,
   type ExportSettings,
@@ -32,99 +36,15 @@ import {
 const FORMAT_LABEL = { pdf: "PDF", text: "Plain text log", csv: "CSV" } as const;
 const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 
-function PrintableDocument({
-  projectName,
-  id,
-  producer,
-  records,
-  settings,
-  report,
-}: {
-  projectName: string;
-  id: string;
-  producer: string;
-  records: ExportRecord[];
-  settings: ExportSettings;
-  report: Report;
-}) {
-  const sum = totals(records, report);
-  const range = records.length ? `${date_time(records[0].atMs)} – ${date_time(records[records.length - 1].atMs)}` : "No matching captured evidence";
-  return (
-    <article className="export-document">
-      <p className="doc-top">TAVRIN / REPORT</p>
-      <h1>{projectName}</h1>
-      <p>{`${producer ? `Prepared by ${producer} · ` : ""}Report ${id}`}</p>
-      <p>{range}</p>
-      <p>{`${plural(sum.changeCount, "captured edit", "captured edits")} · ${plural(sum.versionCount, "version", "versions")}`}</p>
-      {settings.sections.includes("overview") && (
-        <section>
-          <h2>Overview</h2>
-          <p>{`This selection contains ${plural(sum.changeCount, "captured edit", "captured edits")} across ${plural(sum.versionCount, "version", "versions")} and ${plural(sum.deviceCount, "device", "devices")}.`}</p>
-          <p className="section-note">This describes Tavrin's record, not every hour of work on the project.</p>
-        </section>
-      )}
-      {settings.sections.includes("evidence") && (
-        <section>
-          <h2>Captured evidence</h2>
-          {records.length === 0 ? (
-            <p>No captured changes match the selected filters.</p>
-          ) : (
-            <table>
-              <thead>
-                <tr>
-                  <th>When / version</th>
-                  <th>Track / device</th>
-                  <th>Recorded change</th>
-                </tr>
-              </thead>
-              <tbody>
-                {records.map((r) => (
-                  <tr key={r.id}>
-                    <td>
-                      {date_time(r.atMs)}
-                      <br />
-                      {r.version}
-                    </td>
-                    <td>
-                      {r.track}
-                      {r.device && (
-                        <>
-                          <br />
-                          {r.device}
-                        </>
-                      )}
-                    </td>
-                    <td>
-                      {r.subject}
-                      {r.detail && (
-                        <>
-                          <br />
-                          {r.detail}
-                        </>
-                      )}
-                    </td>
-                  </tr>
-                ))}
-              </tbody>
-            </table>
-          )}
-        </section>
-      )}
-      <footer>
-        {`Tavrin Studio · Report ${id} · Generated ${date_time(Date.now())}${settings.asOfMs !== undefined ? ` · Record as of ${date_time(settings.asOfMs)}` : ""} · Captured evidence, not a measure of total work time`}
-      </footer>
-    </article>
-  );
-}
-
 export function ExportDialog({ projectId, projectName, takes, onClose }: { projectId: string; projectName: string; takes: Take[]; onClose: () => void }) {
   const t = useT();
-  const captureIds = useMemo(() => sittings(takes).flatMap((s) => s.takes.map((x) => x.id)), [takes]);
+  const sittingList = useMemo(() => sittings(takes), [takes]);
+  const captureIds = useMemo(() => sittingList.flatMap((s) => s.takes.map((x) => x.id)), [sittingList]);
   const versions = useMemo(() => versions_of(takes), [takes]);
   const versionOf = useCallback((id: string) => versions.find((v) => v.takes.some((x) => x.id === id))?.name ?? "Unassigned version", [versions]);
   const saved = useMemo(() => read_saved(projectId, captureIds), [projectId, captureIds]);
   const [settings, setSettings] = useState<ExportSettings>(() => saved?.last ?? default_settings(captureIds));
-  const [presets] = useState<Preset[]>(() => saved?.presets ?? []);
+  const [presets, setPresets] = useState<Preset[]>(() => saved?.presets ?? []);
   const [history, setHistory] = useState<HistoryEntry[]>(() => read_history(projectId, captureIds));
   const [report, setReport] = useState<Report | null>(null);
   const [loadError, setLoadError] = useState(false);
@@ -132,6 +52,9 @@ export function ExportDialog({ projectId, projectName, takes, onClose }: { proje
   const [preview, setPreview] = useState<{ id: string; reopened?: number } | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const [printing, setPrinting] = useState(false);
+  const [reflections, setReflections] = useState<Reflection[]>([]);
+  const [reflectionsState, setReflectionsState] = useState<ReflectionsState>("loading");
+  const [reflectionsAttempt, setReflectionsAttempt] = useState(0);
   const producer = producer_name();
 
   useEffect(() => {
@@ -146,6 +69,22 @@ export function ExportDialog({ projectId, projectName, takes, onClose }: { proje
     };
   }, [captureIds, attempt]);
 
+  useEffect(() => {
+    let live = true;
+    setReflectionsState("loading");
+    load_reflections().then(
+      (list) => {
+        if (!live) return;
+        setReflections(list);
+        setReflectionsState("ready");
+      },
+      () => live && setReflectionsState("failed"),
+    );
+    return () => {
+      live = false;
+    };
+  }, [attempt, reflectionsAttempt]);
+
   const change = (next: Partial<ExportSettings>) => {
     const merged = { ...settings, ...next };
     if (next.format === "text" || next.format === "csv") merged.sections = ["evidence"];
@@ -153,9 +92,18 @@ export function ExportDialog({ projectId, projectName, takes, onClose }: { proje
     if (!write_saved(projectId, merged, presets)) setNotice(t("Export choices could not be remembered on this computer."));
   };
 
+  const changePresets = (next: Preset[]) => {
+    setPresets(next);
+    if (!write_saved(projectId, settings, next)) setNotice(t("Export choices could not be remembered on this computer."));
+  };
+
+  // The takes of the chosen scope, recomputed rather than taken from storage.
+  const scoped = useMemo(() => ({ ...settings, captureIds: scope_capture_ids(settings, sittingList, versions) }), [settings, sittingList, versions]);
+  const allRecords = useMemo(() => (report ? export_records(report, versionOf, settings.deviceTags) : []), [report, versionOf, settings.deviceTags]);
+
   const records = useMemo(
-    () => (report ? select_records(export_records(report, versionOf, settings.deviceTags), { ...settings, captureIds }) : []),
-    [report, versionOf, settings, captureIds],
+    () => select_records(allRecords, scoped),
+    [allRecords, scoped],
   );
   const sum = report ? totals(records, report) : { changeCount: 0, versionCount: 0, deviceCount: 0 };
 
@@ -221,9 +169,23 @@ export function ExportDialog({ projectId, projectName, takes, onClose }: { proje
     setPreview({ id: e.id, reopened: e.exportedAtMs });
   };
 
-  const document_view = report && preview && (
-    <PrintableDocument projectName={projectName} id={preview.id} producer={producer} records={records} settings={settings} report={report} />
+  const time = useMemo(
+    () => (report ? time_section(takes, report, records, scoped, Date.now(), (x) => take_set_name(x) ?? "Untitled set") : null),
+    [takes, report, records, scoped],
   );
+  const document_view = report && preview && time && (
+    <PrintableDocument
+      projectName={projectName}
+      id={preview.id}
+      producer={producer}
+      records={records}
+      settings={scoped}
+      report={report}
+      reflections={reflections}
+      time={time}
+    />
+  );
+  const waitingForReflections = settings.format === "pdf" && settings.sections.includes("reflections") && reflectionsState !== "ready";
 
   return (
     <ModalDialog
@@ -268,68 +230,21 @@ export function ExportDialog({ projectId, projectName, takes, onClose }: { proje
           )}
         </div>
       ) : (
-        <div className="export-settings">
-          <fieldset>
-            <legend>{t("Format")}</legend>
-            {(["pdf", "text", "csv"] as const).map((f) => (
-              <label key={f}>
-                <input type="radio" name="export-format" checked={settings.format === f} onChange={() => change({ format: f })} /> {t(FORMAT_LABEL[f])}
-              </label>
-            ))}
-          </fieldset>
-          <fieldset disabled={settings.format !== "pdf"}>
-            <legend>{t("What to include")}</legend>
-            {SECTIONS.filter((s) => s.id === "overview" || s.id === "evidence").map((s) => (
-              <label key={s.id}>
-                <input
-                  type="checkbox"
-                  checked={settings.sections.includes(s.id)}
-                  onChange={(e) => change({ sections: e.target.checked ? [...settings.sections, s.id] : settings.sections.filter((x) => x !== s.id) })}
-                />{" "}
-                {t(s.label)}
-              </label>
-            ))}
-          </fieldset>
-          <fieldset>
-            <legend>{t("Captured evidence kinds")}</legend>
-            {KINDS.map((k) => (
-              <label key={k.id}>
-                <input
-                  type="checkbox"
-                  checked={settings.kinds.includes(k.id)}
-                  onChange={(e) => change({ kinds: e.target.checked ? [...settings.kinds, k.id] : settings.kinds.filter((x) => x !== k.id) })}
-                />{" "}
-                {t(k.label)}
-              </label>
-            ))}
-          </fieldset>
-          <fieldset>
-            <legend>{t("Order and format")}</legend>
-            <label>
-              {t("Control reading")}{" "}
-              <select value={settings.reading} onChange={(e) => change({ reading: e.target.value as ExportSettings["reading"] })}>
-                <option value="every">{t("Every move")}</option>
-                <option value="net">{t("Net result")}</option>
-              </select>
-            </label>
-            <label>
-              {t("Group by")}{" "}
-              <select value={settings.order} onChange={(e) => change({ order: e.target.value as ExportSettings["order"] })}>
-                <option value="chronological">{t("Chronological")}</option>
-                <option value="version">{t("Version")}</option>
-                <option value="track">{t("Ableton track")}</option>
-                <option value="device">{t("Device")}</option>
-              </select>
-            </label>
-            <label>
-              {t("Within each group")}{" "}
-              <select value={settings.direction} onChange={(e) => change({ direction: e.target.value as ExportSettings["direction"] })}>
-                <option value="oldest">{t("Oldest first")}</option>
-                <option value="newest">{t("Newest first")}</option>
-              </select>
-            </label>
-          </fieldset>
-          {!producer && <p className="section-note">{t("Exports print who prepared them. Add your producer name under Your studio profile on the start screen.")}</p>}
+        <div className="export-settings-wrap">
+          <SettingsForm
+            projectName={projectName}
+            settings={scoped}
+            change={change}
+            sittings={sittingList}
+            versions={versions}
+            records={allRecords}
+            producer={producer}
+            reflections={reflectionsState}
+            retryReflections={() => setReflectionsAttempt((n) => n + 1)}
+            presets={presets}
+            savePreset={(name) => changePresets(save_preset(presets, name, settings))}
+            removePreset={(name) => changePresets(remove_preset(presets, name))}
+          />
           <section className="export-history">
             <h3>{t("Past exports")}</h3>
             <p className="section-note">{t("Every export gets an id printed on it. Open one again to rebuild it as it was exported, with the same id.")}</p>
@@ -348,6 +263,7 @@ export function ExportDialog({ projectId, projectName, takes, onClose }: { proje
       )}
       <footer className="export-footer">
         <span className="section-note">
+          {settings.processing && `${settings.processing}: `}
           {`${plural(sum.changeCount, "captured edit", "captured edits")} on ${plural(sum.deviceCount, "device", "devices")} across ${plural(sum.versionCount, "version", "versions")}`}
           {report && records.length === 0 && " · Nothing matches these choices"}
         </span>
@@ -358,11 +274,11 @@ export function ExportDialog({ projectId, projectName, takes, onClose }: { proje
                 {t("Back to settings")}
               </button>
               {settings.format === "pdf" ? (
-                <button type="button" className="primary" disabled={records.length === 0} onClick={print}>
+                <button type="button" className="primary" disabled={records.length === 0 || waitingForReflections} onClick={print}>
                   {t("Print or save PDF")}
                 </button>
               ) : (
-                <button type="button" className="primary" disabled={records.length === 0} onClick={() => void save()}>
+                <button type="button" className="primary" disabled={records.length === 0 || waitingForReflections} onClick={() => void save()}>
                   {settings.format === "csv" ? t("Save CSV") : t("Save text log")}
                 </button>
               )}

@@ -3,7 +3,7 @@
 
 import type { EvidenceItem, Report } from "../model";
 import type { ParameterChange } from "../model/records";
-import { local_midnight } from "../dates";
+import { day_ms, local_midnight } from "../dates";
 import type { ExportSettings } from "./settings";
 
 export const PROCESSING_TYPES = [
@@ -146,24 +146,23 @@ export function export_records(report: Report, versionOf: (captureId: string) =>
   return out;
 }
 
-// A local date "YYYY-MM-DD" as the midnight it names.
-function date_ms(text: string): number | null {
-  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(text);
-  return m ? new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3])).getTime() : null;
+// Records of the chosen takes, recorded by `asOfMs` and inside the date range (before any focus).
+export function within_scope(records: ExportRecord[], s: ExportSettings): ExportRecord[] {
+  const captures = new Set(s.captureIds);
+  const from = day_ms(s.fromDate);
+  const to = day_ms(s.toDate);
+  return records.filter((r) => {
+    if (!captures.has(r.captureId)) return false;
+    if (s.asOfMs !== undefined && r.atMs > s.asOfMs) return false;
+    const day = local_midnight(r.atMs);
+    return (from === null || day >= from) && (to === null || day <= to);
+  });
 }
 
 export function select_records(records: ExportRecord[], s: ExportSettings): ExportRecord[] {
-  const captures = new Set(s.captureIds);
-  const from = date_ms(s.fromDate);
-  const to = date_ms(s.toDate);
   const min = s.minAmount.trim() === "" ? null : Number(s.minAmount);
-  let out = records.filter((r) => {
-    if (!captures.has(r.captureId)) return false;
+  let out = within_scope(records, s).filter((r) => {
     if (!s.kinds.includes(r.kind)) return false;
-    if (s.asOfMs !== undefined && r.atMs > s.asOfMs) return false;
-    const day = local_midnight(r.atMs);
-    if (from !== null && day < from) return false;
-    if (to !== null && day > to) return false;
     if (s.processing && (r.kind !== "parameter" || r.processing !== s.processing)) return false;
     if (s.track && r.track !== s.track) return false;
     if (s.device && r.device !== s.device) return false;

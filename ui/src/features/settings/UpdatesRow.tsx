@@ -1,0 +1,46 @@
+import { Spinner } from "../../components/Spinner";
+import { useT } from "../../lib/i18n";
+import { update_store, type UpdateState, type UpdateStore } from "../../lib/updateState";
+import { useUpdateState } from "../../lib/useUpdateState";
+import "./updates-row.css";
+
+export const DEFAULT_LINE = "Tavrin also checks each time it starts.";
+export const BUILD_FOLDER_LINE = "Updates come with the installed copy of Tavrin; this copy runs from a build folder.";
+
+// The row's answer, first match wins; `error` marks a failure sentence.
+export function updates_answer(state: UpdateState): { text: string; values?: Record<string, string>; error?: boolean } {
+  if (state.checking) return { text: DEFAULT_LINE };
+  if (state.offered) return { text: "Version {version} is ready — see the update card.", values: { version: state.offered.version ?? "" } };
+  if (state.upToDate) return { text: "Tavrin is up to date." };
+  if (state.error) return { text: state.error, error: true };
+  if (state.fromBuildFolder) return { text: BUILD_FOLDER_LINE };
+  return { text: DEFAULT_LINE };
+}
+
+// The "Updates" row at the end of "What's running".
+export function UpdatesRow({ store = update_store, desktop }: { store?: UpdateStore; desktop: boolean }) {
+  const t = useT();
+  const state = useUpdateState(store);
+  const answer = updates_answer(state);
+  return (
+    <div className="update-row">
+      <h3>{t("Updates")}</h3>
+      <p role="status" className={`section-note${answer.error ? " update-row-error" : ""}`}>
+        {t(answer.text, answer.values)}
+      </p>
+      <button
+        type="button"
+        onClick={() => void store.check(true)}
+        disabled={!desktop || state.checking || state.installing}
+      >
+        {state.checking ? (
+          <>
+            <Spinner /> {t("Checking…")}
+          </>
+        ) : (
+          t("Check for updates")
+        )}
+      </button>
+    </div>
+  );
+}

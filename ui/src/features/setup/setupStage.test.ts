@@ -1,0 +1,67 @@
+import { describe, expect, it } from "vitest";
+import { derive_stage, library_kind, tiles, type StageFacts } from "./setupStage";
+
+const base: StageFacts = {
+  onboardingChecking: false,
+  detected: true,
+  installedDir: null,
+  scriptVersion: "1.2.0",
+  connected: false,
+  runningVersion: null,
+  choosingAgain: false,
+};
+
+describe("setup stage", () => {
+  it.each<[string, Partial<StageFacts>, string]>([
+    ["the gate is still asking", { onboardingChecking: true, connected: true }, "checking"],
+    ["no detection yet", { detected: false }, "checking"],
+    ["nothing installed", {}, "install"],
+    ["installed, Live away", { installedDir: "/lib/Remote Scripts/Tavrin" }, "connect"],
+    ["choosing again", { installedDir: "/lib/Remote Scripts/Tavrin", choosingAgain: true }, "install"],
+    ["Live connected before setup, equal versions", { connected: true, runningVersion: "1.2.0" }, "ready"],
+    ["Live connected before setup, unknown running version", { connected: true }, "ready"],
+    ["Live connected, unknown script version", { connected: true, runningVersion: "1.1.0", scriptVersion: null }, "ready"],
+    ["older running script, installed", { connected: true, runningVersion: "1.1.0", installedDir: "/l" }, "connect"],
+    ["older running script, nothing installed", { connected: true, runningVersion: "1.1.0" }, "install"],
+    ["a drop during ready with a folder", { connected: false, runningVersion: "1.2.0", installedDir: "/l" }, "connect"],
+    ["a drop during ready without a folder", { connected: false, runningVersion: "1.2.0" }, "install"],
+  ])("%s → %s", (_, facts, stage) => {
+    expect(derive_stage({ ...base, ...facts })).toBe(stage);
+  });
+
+  it("an older running script reads Restart required on tile 3", () => {
+    const facts = { ...base, connected: true, runningVersion: "1.1.0", installedDir: "/l" };
+    const [studio, surface, live] = tiles(derive_stage(facts), facts);
+    expect([studio.state, surface.state, live.state]).toEqual(["complete", "complete", "active"]);
+    expect(surface.detail).toBe("Installed and verified");
+    expect(live.detail).toBe("Restart required");
+  });
+
+  it.each([
+    ["checking", { ...base, detected: false }, ["active", "waiting", "waiting"], ["Finding Ableton…", "Ready to install", "Up next"]],
+    ["install", base, ["complete", "active", "waiting"], ["Library located", "Ready to install", "Up next"]],
+    ["connect", { ...base, installedDir: "/l" }, ["complete", "complete", "active"], ["Library located", "Installed and verified", "Waiting for Live…"]],
+    ["ready", { ...base, connected: true }, ["complete", "complete", "complete"], ["Library located", "Ready to install", "Ableton connected"]],
+  ] as const)("tiles in %s", (_, facts, states, details) => {
+    const shown = tiles(derive_stage(facts), facts);
+    expect(shown.map((t) => t.state)).toEqual(states);
+    expect(shown.map((t) => t.detail)).toEqual(details);
+  });
+});
+
+describe("library kind", () => {
+  it.each([
+    ["C:\\Users\\Ann\\OneDrive\\x", "onedrive"],
+    ["C:\\Users\\Ann\\Documents\\Ableton\\User Library", "windows_default"],
+    ["c:/users/ann/documents/ableton/user library/", "windows_default"],
+    ["/Users/ann/Music/Ableton/User Library/", "mac_default"],
+    ["/Users/ann/Music/Ableton/User Library/Presets", "custom_folder"],
+    ["D:/x", "custom_drive"],
+    ["C:/x", "custom_folder"],
+    ["/home/ann/Music/Ableton/User Library", "custom_folder"],
+    ["", "unknown"],
+    ["   ", "unknown"],
+  ])("%j → %s", (path, kind) => {
+    expect(library_kind(path)).toBe(kind);
+  });
+});

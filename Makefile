@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all bootstrap ui build run dev test test-core test-ui bench clean install
+.PHONY: all bootstrap ui build run dev test test-core test-ui bench clean install keymodel
 
 all: build
 
@@ -49,6 +49,11 @@ bench: bootstrap
 	@cmake -S . -B $(BUILD_DIR)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRIN_BUILD_BENCH=ON >/dev/null
 	@cmake --build $(BUILD_DIR)-bench -j $(JOBS)
 	@bash bench/run.sh $(BUILD_DIR)-bench
+
+# The Key & BPM reader's two key models, trained again from generated material (installs the
+# training packages; `make run` and `make test` never need it). See tools/keymodel/README.md.
+keymodel:
+	@bash tools/keymodel/make_weights.sh
 
 clean:
 	rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench ui/dist

@@ -14,7 +14,7 @@ const esbuild = await import(pathToFileURL(createRequire(join(ui, "package.json"
 const out = mkdtempSync(join(tmpdir(), "report-model-bench-"));
 const file = join(out, "model.mjs");
 await esbuild.build({
-  entryPoints: [join(ui, "src/features/report/model/index.ts")],
+  entryPoints: [join(ui, "src/lib/report-model/index.ts")],
   bundle: true,
   format: "esm",
   outfile: file,

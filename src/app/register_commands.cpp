@@ -5,6 +5,7 @@
 #include "capture/take_commands.hpp"
 #include "library/library_commands.hpp"
 #include "organize/organize_commands.hpp"
+#include "organize/organize_run_commands.hpp"
 #include "projection/projection_commands.hpp"
 #include "read_models/read_model_commands.hpp"
 #include "releases/release_commands.hpp"
@@ -16,7 +17,11 @@
 #include "setup/install_commands.hpp"
 #include "setup/launch_commands.hpp"
 #include "setup/updates_commands.hpp"
+#include "sharing/share_commands.hpp"
 #include "sharing/share_import_commands.hpp"
+#include "setup/diagnostics_commands.hpp"
+#include "setup/report_send_commands.hpp"
+#include "setup/report_snapshot_commands.hpp"
 #include "shell/close_to_tray.hpp"
 #include "shell/text_file_export.hpp"
 #include "song_export/song_export_commands.hpp"
@@ -48,8 +53,13 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_read_model_commands(dispatcher);
   releases::register_release_commands(dispatcher);
   organize_projects::register_organize_plan_commands(dispatcher);
+  organize_execute::register_organize_run_commands(dispatcher);
   updates::register_update_commands(dispatcher);
   share_import::register_share_import_commands(dispatcher);
+  diagnostics::register_diagnostics_commands(dispatcher);
+  report_snapshot::register_report_snapshot_commands(dispatcher);
+  report_send::register_report_send_commands(dispatcher);
+  share_commands::register_share_commands(dispatcher);
 }
 
 }  // namespace tavrin::commands

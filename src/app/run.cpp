@@ -1,5 +1,6 @@
 #include "app/run.hpp"
 
+#include <curl/curl.h>
 #include <glib-unix.h>
 #include <libnotify/notify.h>
 #include <pthread.h>
@@ -22,6 +23,7 @@
 #include "capture/capture_listener.hpp"
 #include "capture/persistence_worker.hpp"
 #include "core/command_error.hpp"
+#include "organize/organize_date_repair.hpp"
 #include "setup/launch_with_ableton.hpp"
 #include "setup/script_install.hpp"
 #include "setup/updates_restart.hpp"
@@ -37,6 +39,7 @@
 #include "shell/managed_state.hpp"
 #include "shell/platform_paths.hpp"
 #include "shell/resource_dir.hpp"
+#include "sharing/share_state.hpp"
 #include "shell/second_instance.hpp"
 #include "core/private_paths.hpp"
 #include "shell/trace_writer.hpp"
@@ -131,14 +134,6 @@ config::AppContext build_context_on_big_stack() {
   return *job.result;
 }
 
-// --- Seams for the steps whose subsystems arrive later. Each does the least start-up needs now.
-
-// The file-date repair of sets moved by earlier organize runs; reports how many sets it changed.
-size_t repair_dates(const std::filesystem::path& /*journal_dir*/) { return 0; }
-
-
-// ---
-
 enum class SetupOutcome { Continue, Exit };
 
 // The set-up hook, in start-up order. Returns Exit when the user declined a second copy.
@@ -159,7 +154,7 @@ std::expected<SetupOutcome, std::string> run_setup_hook(AppState& app, const Opt
     auto journal = app_data / "organize";
     try {
       std::thread([journal] {
-        if (size_t changed = repair_dates(journal); changed > 0)
+        if (uint64_t changed = organize_execute::repair_dates(journal); changed > 0)
           shell::logger()->info("Organize: gave {} set(s) their original dates back", changed);
       }).detach();
     } catch (const std::system_error& error) {
@@ -237,6 +232,8 @@ std::expected<SetupOutcome, std::string> run_setup_hook(AppState& app, const Opt
 
 int run(int argc, char** argv, uint16_t capture_port) {
   std::signal(SIGPIPE, SIG_IGN);
+  // The HTTP layer's process-wide set-up (TLS included), once, before any thread exists.
+  curl_global_init(CURL_GLOBAL_DEFAULT);
   shell::mark_main_thread();
   std::vector<std::string> original_arguments(argv, argv + argc);  // a restart after an update reuses them
   Options options = parse_options(argc, argv);
@@ -264,7 +261,7 @@ int run(int argc, char** argv, uint16_t capture_port) {
 
   shell::manage(updates::program_updater_state(context.config.updater, original_arguments), "UpdaterState");
   shell::manage(keep_in_tray, "CloseToTray");
-  shell::manage(std::make_shared<shell::ShareState>(), "ShareState");
+  shell::manage(std::make_shared<share_commands::ShareState>(), "ShareState");
 
   static ShellEvents events;
   unsigned cores = std::thread::hardware_concurrency();

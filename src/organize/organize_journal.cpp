@@ -185,8 +185,10 @@ std::expected<fs::path, std::string> organize_journal_dir(const StorageState& st
 std::string make_run_id() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return fmt::format("{}-{}", ms < 0 ? 0 : ms, ::getpid());
+  return make_run_id(ms);
 }
+
+std::string make_run_id(int64_t ms) { return fmt::format("{}-{}", ms < 0 ? 0 : ms, ::getpid()); }
 
 std::expected<fs::path, std::string> run_folder(const fs::path& journal_dir, std::string_view run_id) {
   bool unsafe = run_id.empty() || run_id == "." || run_id == ".." ||

@@ -29,6 +29,8 @@ std::expected<std::filesystem::path, std::string> organize_journal_dir(const Sto
 
 // "{ms}-{pid}": the current time in milliseconds (0 before the epoch) and the process id.
 std::string make_run_id();
+// The same for a given time in milliseconds.
+std::string make_run_id(int64_t ms);
 // The run folder of a run id inside the journal folder. The id becomes a path, so one that is
 // empty, "." or "..", or holds a separator or NUL, is refused.
 std::expected<std::filesystem::path, std::string> run_folder(const std::filesystem::path& journal_dir,

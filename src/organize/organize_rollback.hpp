@@ -28,6 +28,14 @@ struct ProjectSpan {
   bool operator==(const ProjectSpan&) const = default;
 };
 
+// True when the journal holds a line of that kind.
+template <class Line>
+bool has_line(std::span<const Entry> entries) {
+  for (const auto& e : entries)
+    if (std::holds_alternative<Line>(e)) return true;
+  return false;
+}
+
 // The journal cut into projects, in the order they started.
 std::vector<ProjectSpan> project_spans(std::span<const Entry> entries);
 

@@ -324,7 +324,7 @@ Result drain(AVCodecContext& codec, AVFrame& frame, ListeningCopy& copy) {
 
 }  // namespace
 
-Result encode_stream_mp3(const fs::path& source, const fs::path& output) {
+Result encode_stream_mp3(const fs::path& source, const fs::path& output, const std::function<bool()>& stop) {
   const std::string name = display_name(source);
   auto file = regular_file::open_for_reading(source);
   if (!file) return std::unexpected(fmt::format("Failed to open {}: {}", name, file.error().text));
@@ -383,6 +383,7 @@ Result encode_stream_mp3(const fs::path& source, const fs::path& output) {
   std::unique_ptr<AVFrame, FrameFree> frame(av().av_frame_alloc());
   if (!packet || !frame) return unreadable(av_message(AVERROR(ENOMEM)));
   for (;;) {
+    if (stop && stop()) return std::unexpected(std::string(ENCODING_STOPPED));
     int read = av().av_read_frame(format.get(), packet.get());
     if (read == AVERROR_EOF) break;
     if (read < 0) return unreadable(av_message(read));

@@ -6,13 +6,19 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace tavrin::release_package {
 
+inline constexpr std::string_view ENCODING_STOPPED = "The listening copy was stopped.";
+
 // Creates (or truncates) the output and leaves it complete and synced on success. Removes
-// nothing on failure: the caller deletes what was written.
+// nothing on failure: the caller deletes what was written. `stop`, when given, is asked before
+// each packet; true ends the copy with ENCODING_STOPPED.
 std::expected<void, std::string> encode_stream_mp3(const std::filesystem::path& source,
-                                                   const std::filesystem::path& output);
+                                                   const std::filesystem::path& output,
+                                                   const std::function<bool()>& stop = {});
 
 }  // namespace tavrin::release_package

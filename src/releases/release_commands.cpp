@@ -7,6 +7,7 @@
 #include "core/command_error.hpp"
 #include "releases/mix_move.hpp"
 #include "releases/organizer_audio.hpp"
+#include "releases/preview_args.hpp"
 #include "releases/preview_export.hpp"
 #include "releases/release_deletion.hpp"
 #include "releases/release_json.hpp"
@@ -88,56 +89,6 @@ CommandResult read_audio_command(const json& args, CommandEnv&) {
 // Release packages: the cover and audio files as the interface sends them.
 constexpr std::string_view EXPORT_PREVIEW = "export_organizer_preview";
 
-std::expected<std::string, std::string> string_field(const json& object, std::string_view key) {
-  auto found = object.find(key);
-  if (found == object.end()) return std::unexpected(fmt::format("missing field `{}`", key));
-  if (!found->is_string()) return commands::detail::wrong(*found, "a string");
-  return found->get<std::string>();
-}
-
-std::expected<std::optional<release_package::OrganizerPreviewAsset>, commands::CommandFailure> cover_arg(
-    const json& args) {
-  auto found = args.find("cover");
-  if (found == args.end() || found->is_null()) return std::nullopt;
-  auto invalid = [](std::string_view detail) {
-    return std::unexpected(commands::detail::invalid(EXPORT_PREVIEW, "cover", detail));
-  };
-  if (!found->is_object()) return invalid(commands::detail::wrong(*found, "struct OrganizerPreviewAsset").error());
-  auto name = string_field(*found, "fileName");
-  if (!name) return invalid(name.error());
-  auto bytes = found->find("bytes");
-  if (bytes == found->end()) return invalid("missing field `bytes`");
-  if (!bytes->is_array()) return invalid(commands::detail::wrong(*bytes, "a sequence").error());
-  release_package::OrganizerPreviewAsset cover{std::move(*name), {}};
-  cover.bytes.reserve(bytes->size());
-  for (const auto& byte : *bytes) {
-    if (!byte.is_number_integer() || byte.get<int64_t>() < 0 || byte.get<int64_t>() > 255)
-      return invalid(commands::detail::wrong(byte, "u8").error());
-    cover.bytes.push_back(static_cast<char>(byte.get<int64_t>()));
-  }
-  return cover;
-}
-
-std::expected<std::vector<release_package::OrganizerPreviewFile>, commands::CommandFailure> files_arg(
-    const json& args) {
-  auto found = args.find("files");
-  auto invalid = [](std::string_view detail) {
-    return std::unexpected(commands::detail::invalid(EXPORT_PREVIEW, "files", detail));
-  };
-  if (found == args.end()) return invalid("command export_organizer_preview missing required key files");
-  if (!found->is_array()) return invalid(commands::detail::wrong(*found, "a sequence").error());
-  std::vector<release_package::OrganizerPreviewFile> files;
-  for (const auto& item : *found) {
-    if (!item.is_object()) return invalid(commands::detail::wrong(item, "struct OrganizerPreviewFile").error());
-    auto source = string_field(item, "sourcePath");
-    if (!source) return invalid(source.error());
-    auto output = string_field(item, "outputName");
-    if (!output) return invalid(output.error());
-    files.push_back({std::move(*source), std::move(*output)});
-  }
-  return files;
-}
-
 // Writes only where the save dialog answered during this run (tavrin-cli may name any path).
 CommandResult export_preview_command(const json& args, CommandEnv&) {
   release_package::PreviewRequest request;
@@ -149,9 +100,9 @@ CommandResult export_preview_command(const json& args, CommandEnv&) {
   if (!comments) return std::unexpected(comments.error());
   auto manifest = commands::optional_arg<std::string>(args, EXPORT_PREVIEW, "manifest");
   if (!manifest) return std::unexpected(manifest.error());
-  auto cover = cover_arg(args);
+  auto cover = preview_cover_arg(args, EXPORT_PREVIEW);
   if (!cover) return std::unexpected(cover.error());
-  auto files = files_arg(args);
+  auto files = preview_files_arg(args, EXPORT_PREVIEW);
   if (!files) return std::unexpected(files.error());
   if (!shell::save_path_granted(*output))
     return commands::fail(ctx_file(shell::SAVE_PATH_NOT_CHOSEN, release_package::WRITE_CODE,

@@ -44,4 +44,13 @@ std::expected<void, std::string> delete_share_link(sqlite::Connection& connectio
   return {};
 }
 
+std::expected<bool, std::string> release_exists(sqlite::Connection& connection, const std::string& project_id) {
+  constexpr std::string_view TEXT = "Failed to read the release";
+  auto statement = connection.prepare("SELECT 1 FROM organizer_projects WHERE id = ?1");
+  if (!statement) return failed(TEXT, statement.error());
+  auto row = statement->bind(1, project_id).step();
+  if (!row) return failed(TEXT, row.error());
+  return *row;
+}
+
 }  // namespace tavrin::releases

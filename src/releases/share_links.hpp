@@ -16,6 +16,8 @@ std::expected<std::optional<ShareLink>, std::string> get_share_link(sqlite::Conn
                                                                     const std::string& project_id);
 // Replaces the release's link whole, absent values included.
 std::expected<void, std::string> save_share_link(sqlite::Connection& connection, const ShareLink& link);
+// Whether a release of that id is stored (a link may be kept only for one).
+std::expected<bool, std::string> release_exists(sqlite::Connection& connection, const std::string& project_id);
 std::expected<void, std::string> delete_share_link(sqlite::Connection& connection, const std::string& project_id);
 
 }  // namespace tavrin::releases

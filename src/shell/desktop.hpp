@@ -27,6 +27,8 @@ struct Desktop {
   void (*emit_to_page)(std::string name, std::string payload_json);
   void (*show_file_dialog)(const DialogOptions& options, std::function<void(DialogAnswer)> done);
   bool (*ask_second_instance)();
+  // The web view's visible area as JPEG bytes, or a failure text; `done` runs at most once, later.
+  void (*snapshot_jpeg)(std::function<void(std::expected<std::string, std::string>)> done);
 };
 
 // The name the window library exports its table under.

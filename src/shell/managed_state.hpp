@@ -11,10 +11,6 @@
 
 namespace tavrin::shell {
 
-// The prepared-but-uncommitted share upload and the cancel flag; its contents arrive with
-// release sharing. Created empty.
-struct ShareState {};
-
 void manage_any(std::type_index type, std::string_view type_name, std::shared_ptr<void> value);
 std::shared_ptr<void> find_managed(std::type_index type);
 std::string not_managed_text(std::string_view type_name, std::string_view key, std::string_view command);

@@ -213,32 +213,69 @@ void emit_to_page(std::string name, std::string payload_json) {
 
 void set_page_ready_handler(std::function<void(std::string_view)> handler) { page_ready_ = std::move(handler); }
 
+namespace {
+
+// The web view's visible area, handed to `use` on the main thread: the picture (freed afterwards)
+// or none, with WebKit's error text when it gave one.
+void snapshot_visible(std::function<void(cairo_surface_t* surface, const char* error)> use) {
+  using Use = std::function<void(cairo_surface_t*, const char*)>;
+  webkit_web_view_get_snapshot(
+      web_view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Use> use(static_cast<Use*>(data));
+        GError* error = nullptr;
+        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        (*use)(surface, error ? error->message : nullptr);
+        if (surface) cairo_surface_destroy(surface);
+        if (error) g_error_free(error);
+      },
+      new Use(std::move(use)));
+}
+
+}  // namespace
+
 void snapshot_main_window(const std::string& png_path, std::function<void(std::string)> done) {
   if (!web_view_) {
     done("the window does not exist");
     return;
   }
-  struct Pending {
-    std::string path;
-    std::function<void(std::string)> done;
-  };
-  webkit_web_view_get_snapshot(
-      web_view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-        GError* error = nullptr;
-        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (!surface) {
-          std::string text = error ? error->message : "no image";
-          if (error) g_error_free(error);
-          pending->done(text);
-          return;
-        }
-        auto status = cairo_surface_write_to_png(surface, pending->path.c_str());
-        cairo_surface_destroy(surface);
-        pending->done(status == CAIRO_STATUS_SUCCESS ? "" : cairo_status_to_string(status));
-      },
-      new Pending{png_path, std::move(done)});
+  snapshot_visible([png_path, done = std::move(done)](cairo_surface_t* surface, const char* error) {
+    if (!surface) {
+      done(error ? error : "no image");
+      return;
+    }
+    auto status = cairo_surface_write_to_png(surface, png_path.c_str());
+    done(status == CAIRO_STATUS_SUCCESS ? "" : cairo_status_to_string(status));
+  });
+}
+
+void snapshot_main_window_jpeg(std::function<void(std::expected<std::string, std::string>)> done) {
+  if (!web_view_) {
+    done(std::unexpected(std::string("Couldn't reach Tavrin's window: the window does not exist")));
+    return;
+  }
+  snapshot_visible([done = std::move(done)](cairo_surface_t* surface, const char* error) {
+    // An image that came with an error counts as the image.
+    if (!surface) {
+      done(std::unexpected(error ? std::string("Couldn't take the screenshot: ") + error
+                                 : std::string("Couldn't take the screenshot.")));
+      return;
+    }
+    int width = cairo_image_surface_get_width(surface);
+    int height = cairo_image_surface_get_height(surface);
+    GdkPixbuf* pixbuf = width > 0 && height > 0 ? gdk_pixbuf_get_from_surface(surface, 0, 0, width, height) : nullptr;
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    bool saved = pixbuf && gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "jpeg", nullptr, "quality", "90", nullptr);
+    if (pixbuf) g_object_unref(pixbuf);
+    if (!saved) {
+      done(std::unexpected(std::string("Couldn't convert the screenshot.")));
+      return;
+    }
+    std::string bytes(buffer, size);
+    g_free(buffer);
+    done(std::move(bytes));
+  });
 }
 
 }  // namespace tavrin::shell

@@ -3,6 +3,7 @@
 // thread only.
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,9 @@ void set_page_ready_handler(std::function<void(std::string_view first_command)> 
 
 // Saves the web view's visible area as a PNG; `done` gets an empty text or the failure.
 void snapshot_main_window(const std::string& png_path, std::function<void(std::string)> done);
+
+// The web view's visible area as JPEG bytes (for a problem report), or the failure text.
+void snapshot_main_window_jpeg(std::function<void(std::expected<std::string, std::string>)> done);
 
 // Whether a navigation target stays inside the app's own origin.
 bool is_app_url(std::string_view uri);

@@ -33,6 +33,7 @@ const Desktop WINDOW_DESKTOP{
     .emit_to_page = emit_to_page,
     .show_file_dialog = show_native_file_dialog,
     .ask_second_instance = ask_native_second_instance,
+    .snapshot_jpeg = snapshot_main_window_jpeg,
 };
 
 }  // namespace

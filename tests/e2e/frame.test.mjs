@@ -53,10 +53,12 @@ test("a failing command shows one failure notice and one error-log entry", async
     assert.ok((await text_contrast(proceed)) >= 4.5, "Continue is unreadable under the pointer");
     await page.screenshot({ path: artifact("frame-failure.png") });
     await notice.getByRole("button", { name: "Report this" }).click();
-    const log = page.getByRole("dialog", { name: "Report a problem" }).locator(".error-log > li");
-    assert.equal(await log.count(), 1);
-    assert.match(await log.first().textContent(), /Setup\s*Tavrin couldn't finish setup/);
-    assert.equal(await log.first().getAttribute("class"), "focused");
+    const dialog = page.getByRole("dialog", { name: "Report a problem" });
+    await dialog.waitFor();
+    assert.equal(await dialog.locator(".problem-sub").textContent(), "Reporting: Tavrin couldn't finish setup");
+    const report = await dialog.getByLabel("Report contents").textContent();
+    assert.match(report, /THE PROBLEM BEING REPORTED\n\[[^\]]+\] Setup: Tavrin couldn't finish setup\n/);
+    assert.match(report, /PROBLEMS RECORDED \(1\)/);
     await page.keyboard.press("Escape");
 
     // Once the obstacle is gone, the same button finishes setup and the frame opens.
@@ -160,14 +162,14 @@ test("live-sim on the capture port: the readout listens, then captures, and the 
 
       // Once the set is open and edited, the take shows in the library within one polling period.
       // (A take of the bare connection may be listed earlier: bridge_started is more than a heartbeat.)
-      const take = page.locator(".library-project", { hasText: "Night Drive" }).locator(".library-take");
+      const take = page.locator(".project-row", { hasText: "Night Drive" });
       await take.waitFor({ timeout: SET_AT_MS + LIBRARY_POLL_LIVE_MS + 1500 - (Date.now() - started) });
       const seenAfter = Date.now() - started - SET_AT_MS;
       assert.ok(seenAfter <= LIBRARY_POLL_LIVE_MS + 1500, `take shown ${seenAfter} ms after the edit`);
       t.diagnostic(`take shown ${seenAfter} ms after the edit was sent`);
       assert.ok(seenAfter >= 0, `the set's take was listed ${-seenAfter} ms before its set was sent`);
       await readout(page).getByText("Capturing · Night Drive").waitFor();
-      assert.equal(await take.locator(".badge", { hasText: "capturing" }).count(), 1);
+      await take.locator(".files-cell.recording").waitFor();
       assert.equal(await page.locator(".setup-notice").count(), 0);
       await page.screenshot({ path: artifact("frame-connected.png") });
     } finally {
@@ -177,7 +179,7 @@ test("live-sim on the capture port: the readout listens, then captures, and the 
     // When the control surface goes quiet, the readout says so within its 5 s heartbeat limit.
     await readout(page).getByText("Ableton not connected").waitFor({ timeout: 8000 });
     // The take may stay open in the core for a while, but nothing is being captured any more.
-    await page.locator(".badge", { hasText: "capturing" }).waitFor({ state: "detached", timeout: 5000 });
+    await page.locator(".files-cell.recording").waitFor({ state: "detached", timeout: 5000 });
     assert.deepEqual(errors, [], simOutput);
   });
 });

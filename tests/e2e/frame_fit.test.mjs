@@ -196,11 +196,10 @@ test("a failed keep-in-tray write and an unreadable library both reach the error
     await page.keyboard.press("Escape");
 
     await notice.getByRole("button", { name: "Report this" }).click();
-    const log = page.getByRole("dialog", { name: "Report a problem" }).locator(".error-log > li");
-    const texts = await log.allTextContents();
-    assert.equal(texts.length, 2, texts.join("\n"));
-    assert.match(texts[0], /Tavrin could not read the project library/);
-    assert.match(texts[1], /Tavrin couldn't save this setting/);
+    const report = await page.getByRole("dialog", { name: "Report a problem" }).getByLabel("Report contents").textContent();
+    const recorded = report.slice(report.indexOf("PROBLEMS RECORDED"));
+    assert.match(recorded, /^PROBLEMS RECORDED \(2\)\n\[[^\]]+\] [^:]+: Tavrin could not read the project library/);
+    assert.match(recorded, /\n\[[^\]]+\] [^:\n]+: Tavrin couldn't save this setting/);
     assert.deepEqual(errors, []);
   } finally {
     await page_context.close();

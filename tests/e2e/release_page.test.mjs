@@ -7,28 +7,11 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
-import { artifact, launch_browser } from "./support.mjs";
+import { artifact, launch_browser, mono_wav } from "./support.mjs";
 import { buildHarness, startPreview } from "./organizer_harness.mjs";
 
 // 16-bit mono WAV of a quiet sine.
-function wav(seconds, freq, rate = 22050) {
-  const n = Math.round(seconds * rate);
-  const bytes = Buffer.alloc(44 + n * 2);
-  bytes.write("RIFF", 0);
-  bytes.writeUInt32LE(36 + n * 2, 4);
-  bytes.write("WAVEfmt ", 8);
-  bytes.writeUInt32LE(16, 16);
-  bytes.writeUInt16LE(1, 20);
-  bytes.writeUInt16LE(1, 22);
-  bytes.writeUInt32LE(rate, 24);
-  bytes.writeUInt32LE(rate * 2, 28);
-  bytes.writeUInt16LE(2, 32);
-  bytes.writeUInt16LE(16, 34);
-  bytes.write("data", 36);
-  bytes.writeUInt32LE(n * 2, 40);
-  for (let i = 0; i < n; i++) bytes.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * freq * i) / rate)), 44 + i * 2);
-  return bytes;
-}
+const wav = (seconds, freq, rate = 22050) => mono_wav(seconds, (t) => 0.25 * Math.sin(2 * Math.PI * freq * t), rate);
 
 const folder = mkdtempSync(join(tmpdir(), "tavrin-package-"));
 let browser;

@@ -4,7 +4,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { artifact, enter_frame, launch_browser } from "./support.mjs";
-import { base, capture_take, with_capture } from "./report_support.mjs";
+import { base, capture_take, until, with_capture } from "./report_support.mjs";
 
 const SET = "/home/producer/Music/Long Night Project/Long Night.als";
 const MINUTE = 60_000;
@@ -131,7 +131,10 @@ test("Project history maps a long evening, groups nearby moves and steps through
     await page.screenshot({ path: artifact("report-history-inspector.png"), fullPage: true });
 
     await history.getByRole("button", { name: "View in Changelog ↗" }).click();
-    // The Changelog opens on the version the move was captured in.
+    // The Changelog opens the reader of the version the move was captured in, on the move itself.
+    await page.locator(".changelog").getByRole("heading", { name: "Long Night.als" }).waitFor();
+    await until("the move focused", () => page.evaluate(() => document.activeElement?.id?.startsWith("vt-log-") ?? false));
+    await page.getByRole("button", { name: "Back to version history" }).click();
     await page.locator(".changelog").getByRole("complementary", { name: "Selected version" }).getByRole("heading", { name: /^Long Night\.als/ }).waitFor();
     await page.screenshot({ path: artifact("report-history-changelog.png"), fullPage: true });
     assert.deepEqual(errors, []);

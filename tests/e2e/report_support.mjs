@@ -134,7 +134,10 @@ export function mixing_session(set, name, start) {
 export function place_take(library, takeId, { open = false, endMs = null } = {}) {
   const first = `(SELECT MIN(timestamp_ms) FROM events WHERE session_id = '${takeId}')`;
   const last = endMs ?? `(SELECT MAX(timestamp_ms) FROM events WHERE session_id = '${takeId}')`;
+  // The core may be writing the take's own work for a moment: wait for the library rather than fail.
   execFileSync("sqlite3", [
+    "-cmd",
+    ".timeout 10000",
     library,
     `UPDATE events SET created_at_ms = timestamp_ms WHERE session_id = '${takeId}';
      UPDATE take_figures SET last_created_at_ms = ${last} WHERE session_id = '${takeId}';

@@ -50,7 +50,10 @@ test("the dialog shows what leaves the machine, exports, and keeps its choices w
   await page.keyboard.press("Alt+1");
   const tile = page.getByRole("button", { name: "Export Nightdrive.als to share" });
   await page.getByRole("navigation").waitFor();
-  await tile.or(page.getByText("Nightdrive Project")).first().waitFor().catch(() => {});
+  // The tile sits in the actions of the project's row (the library's only project).
+  const actions = page.getByRole("button", { name: /^Actions for / });
+  await tile.or(actions).first().waitFor().catch(() => {});
+  if (await actions.count()) await actions.click();
   if ((await tile.count()) === 0) {
     t.skip("the Projects screen has no Export tile yet");
     await context.close();

@@ -154,3 +154,23 @@ export function shared_program() {
   });
   return shared;
 }
+
+// A 16-bit mono WAV of `seconds` whose sample at time t (seconds) is `at(t)`, from -1 to 1.
+export function mono_wav(seconds, at, rate = 22050) {
+  const n = Math.round(seconds * rate);
+  const bytes = Buffer.alloc(44 + n * 2);
+  bytes.write("RIFF", 0);
+  bytes.writeUInt32LE(36 + n * 2, 4);
+  bytes.write("WAVEfmt ", 8);
+  bytes.writeUInt32LE(16, 16);
+  bytes.writeUInt16LE(1, 20);
+  bytes.writeUInt16LE(1, 22);
+  bytes.writeUInt32LE(rate, 24);
+  bytes.writeUInt32LE(rate * 2, 28);
+  bytes.writeUInt16LE(2, 32);
+  bytes.writeUInt16LE(16, 34);
+  bytes.write("data", 36);
+  bytes.writeUInt32LE(n * 2, 40);
+  for (let i = 0; i < n; i++) bytes.writeInt16LE(Math.round(Math.max(-1, Math.min(1, at(i / rate))) * 32000), 44 + i * 2);
+  return bytes;
+}

@@ -155,10 +155,11 @@ test("a package signed by another key ends in the signature sentence and a recor
   await page.screenshot({ path: artifact("update-card-failed.png") });
 
   await page.getByRole("navigation").getByRole("button", { name: "Report a problem" }).click();
-  const log = page.getByRole("dialog", { name: "Report a problem" }).locator(".error-log > li");
-  await log.first().waitFor();
-  assert.match(await log.last().textContent(), /Updates\s*Tavrin could not install the update\./);
+  const dialog = page.getByRole("dialog", { name: "Report a problem" });
+  await dialog.waitFor();
+  assert.match(await dialog.getByLabel("Report contents").textContent(), /Updates: Tavrin could not install the update\./);
   await page.keyboard.press("Escape");
+  await dialog.waitFor({ state: "hidden" });
 });
 
 test("nothing newer reads up to date; a stopped feed reads offline", async () => {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fixtures/als_writer.hpp"
+#include "organize_run_fixture.hpp"
 #include "sets/cli_library.hpp"
 #include "support/test_support.hpp"
 
@@ -82,20 +83,9 @@ TEST(OrganizeFolderSummariesCommand, OffersFoldersWorthOrganizing) {
 // one only a version uses, and one from outside the folder.
 struct LooseFolder {
   CliLibrary lib;
-  fs::path loose = lib.home / "Loose";
-  fs::path outside = lib.home / "Elsewhere" / "vox.wav";
-
-  LooseFolder() {
-    als::write_sample(loose / "Samples" / "kick.wav", 1000);
-    als::write_sample(loose / "Samples" / "kick.wav.asd", 10);
-    als::write_sample(loose / "Samples" / "pad.wav", 500);
-    als::write_sample(outside, 300);
-    const als::Ref kick{"", "Samples/kick.wav", "1"};
-    als::write_set(loose / "Song.als", {kick});
-    als::write_set(loose / "Song v2.als", {als::Ref{"", "Samples/pad.wav", "1"}});
-    als::write_set(loose / "Song [2024-03-01 120000].als", {kick});
-    als::write_set(loose / "Other.als", {kick, als::absolute(outside)});
-  }
+  LooseTree tree{lib.home.path()};
+  fs::path loose = tree.loose;
+  fs::path outside = tree.outside;
 };
 
 TEST(PlanOrganizeProjectsCommand, PlansOneProjectPerSong) {

@@ -18,6 +18,7 @@ struct Faults {
   Call fail_kind = Call::Write;
   int fail_nth = 0;
   int fail_error = 0;
+  bool fail_rest = false;
   bool tear = false;
   int every_rename_error = 0;
   int rename_hook_nth = 0;
@@ -41,7 +42,8 @@ Faults& faults() {
 bool fails(Call call) {
   auto& f = faults();
   int n = ++f.calls[static_cast<int>(call)];
-  if (f.fail_nth == 0 || f.fail_kind != call || n != f.fail_nth) return false;
+  if (f.fail_nth == 0 || f.fail_kind != call) return false;
+  if (n != f.fail_nth && !(f.fail_rest && n > f.fail_nth)) return false;
   errno = f.fail_error;
   return true;
 }
@@ -60,6 +62,11 @@ void fail_call(Call call, int nth, int error) {
   f.fail_kind = call;
   f.fail_nth = f.calls[static_cast<int>(call)] + nth;
   f.fail_error = error;
+}
+
+void fail_calls_from(Call call, int nth, int error) {
+  fail_call(call, nth, error);
+  faults().fail_rest = true;
 }
 
 void tear_write(int nth, int error) {

@@ -14,6 +14,8 @@ enum class Call { Write, Fsync, Rename };
 void reset();
 // The n-th call of that kind from now fails with `error` (errno) without doing anything.
 void fail_call(Call call, int nth, int error);
+// The n-th call of that kind from now and every later one fail with `error`.
+void fail_calls_from(Call call, int nth, int error);
 // The n-th write from now writes half of its bytes, then fails with `error`.
 void tear_write(int nth, int error);
 // Every rename from now, except a finished copy taking its name, fails as between two volumes.

@@ -30,7 +30,7 @@ TAVRIN_TEST_LIVE_SIM="$build_dir/live-sim" TAVRIN_TEST_CAPTURE_PORT="$capture_po
   TAVRIN_TEST_ACTIONS="size; resize 400 300; size;
     invoke set_keep_in_tray {\"enabled\":true}; invoke get_keep_in_tray {}; invoke nope {};
     invoke plugin:app|version {}; invoke plugin:window|close {}; icon;
-    snapshot $artifacts/window-900x600.png; resize 1280 800; text; snapshot $artifacts/window.png; close; visible;
+    snapshot $artifacts/window-900x600.png; resize 1280 800; report-screenshot; text; snapshot $artifacts/window.png; close; visible;
     live-sim $scenario; visible; invoke set_open_with_ableton {\"enabled\":false}; close; live-sim $scenario; visible;
     close; tray quit" \
   timeout 90 "$build_dir/tavrin_studio_testhooks" --from-ableton >"$artifacts/window.log" 2>&1 || status=$?
@@ -58,9 +58,11 @@ expect "TEST invoke nope -> 404 Command nope not found"
 expect "TEST invoke plugin:app|version -> 200 \"1.1.1\""
 expect "TEST invoke plugin:window|close -> 403 Command plugin:window|close not allowed by ACL"
 expect "TEST window icon: 32x32"
+expect "TEST report screenshot -> ffd8 1280x800 fits the web view"
+expect "report screenshot captured ("
 # The frame, not setup: the page read the core's "true" from is_onboarding_complete as JSON.
 expect "TEST page text -> T Tavrin Studio « Projects Your songs Changelog"
-expect "Ableton not connected Projects"
+expect "Ableton not connected PROJECT LIBRARY Projects"
 expect "TEST snapshot saved $artifacts/window-900x600.png"
 expect "TEST snapshot saved $artifacts/window.png"
 expect "TEST window visible: no"

@@ -4,7 +4,11 @@
 //
 //   TAVRIN_TEST_SECOND_INSTANCE=quit|open   answer of the "already running" dialog
 //   TAVRIN_TEST_DIALOG=PATH                 answer of every file dialog ("cancel": none; "@FILE": FILE's
-//                                           first line at each dialog)
+//                                           first line at each dialog; a PATH ending in "/" answers that
+//                                           folder plus the dialog's default name)
+//   TAVRIN_TEST_FOLDER_DIALOG=PATH          answer of the folder pickers, before TAVRIN_TEST_DIALOG ("cancel": none)
+//   TAVRIN_TEST_REPORT_INBOX=URL            problem reports go to this (fake) inbox ...
+//   TAVRIN_TEST_REPORT_CA=FILE              ... trusting the certificates in FILE
 //   TAVRIN_TEST_CAPTURE_PORT=PORT           telemetry port, so a running Tavrin on 9001 does not matter
 //   TAVRIN_TEST_UPDATE_FEED=URL             the update feed (a fake one), with
 //   TAVRIN_TEST_UPDATE_PUBKEY=BASE64        its signing key and
@@ -13,6 +17,8 @@
 //       invoke NAME JSON   the page posts the command through its own door and the reply is printed
 //       snapshot PATH      saves the web view as PNG
 //       text               prints the page's visible text
+//       report-screenshot  the page asks for the report screenshot; prints its first bytes and
+//                          whether the JPEG decodes at the web view's size
 //       close              a close request of the window (as from the window manager)
 //       visible            prints whether the window is visible
 //       tray open|quit     a choice in the tray menu
@@ -26,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -33,6 +40,7 @@
 #include <vector>
 
 #include "app/run.hpp"
+#include "setup/report_send.hpp"
 #include "setup/updates.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/tray.hpp"
@@ -116,6 +124,18 @@ void next_action() {
     print_page_text();
     return;
   }
+  if (verb == "report-screenshot") {
+    run_in_page("report screenshot",
+                "const r = await fetch('ipc/capture_report_snapshot', {method: 'POST', body: '{}'}); "
+                "if (!r.ok) return r.status + ' ' + (await r.text()); "
+                "const bytes = new Uint8Array(await r.arrayBuffer()); "
+                "const head = [...bytes.slice(0, 2)].map((b) => b.toString(16)).join(''); "
+                "const image = await createImageBitmap(new Blob([bytes], {type: 'image/jpeg'})); "
+                "const fits = image.width === innerWidth && image.height === innerHeight; "
+                "return head + ' ' + image.width + 'x' + image.height + (fits ? ' fits the web view' : ' does not fit ' + innerWidth + 'x' + innerHeight);",
+                {});
+    return;
+  }
   if (verb == "snapshot") {
     tavrin::shell::snapshot_main_window(rest, [rest](std::string error) {
       say(error.empty() ? "snapshot saved " + rest : "snapshot failed: " + error);
@@ -186,20 +206,31 @@ int main(int argc, char** argv) {
       return open;
     };
   }
-  if (const char* path = std::getenv("TAVRIN_TEST_DIALOG")) {
-    std::string answer = path;
-    hooks.file_dialog = [answer](const tavrin::shell::DialogOptions&) -> tavrin::shell::DialogAnswer {
-      std::string chosen = answer;
-      // "@FILE": the answer is FILE's first line when the dialog opens, so a test can change it.
-      if (answer.starts_with('@')) {
-        std::ifstream in(answer.substr(1));
+  const char* file_answer = std::getenv("TAVRIN_TEST_DIALOG");
+  const char* folder_answer = std::getenv("TAVRIN_TEST_FOLDER_DIALOG");
+  if (file_answer || folder_answer) {
+    // "@FILE": the answer is FILE's first line when the dialog opens, so a test can change it.
+    auto answer_of = [](const char* text, const tavrin::shell::DialogOptions& options) -> tavrin::shell::DialogAnswer {
+      if (!text) return std::nullopt;
+      std::string chosen = text;
+      if (chosen.starts_with('@')) {
+        std::ifstream in(chosen.substr(1));
         std::getline(in, chosen);
       }
       if (chosen == "cancel") return std::nullopt;
+      if (chosen.ends_with('/') && options.default_path)
+        chosen += std::filesystem::path(*options.default_path).filename().string();
       return std::vector<std::string>{chosen};
+    };
+    hooks.file_dialog = [file_answer, folder_answer, answer_of](const tavrin::shell::DialogOptions& options) {
+      return answer_of(options.directory && folder_answer ? folder_answer : file_answer, options);
     };
   }
   tavrin::shell::set_dialog_hooks(std::move(hooks));
+  if (const char* inbox = std::getenv("TAVRIN_TEST_REPORT_INBOX")) {
+    const char* trust = std::getenv("TAVRIN_TEST_REPORT_CA");
+    tavrin::report_send::replace_inbox({.url = inbox, .trust_file = trust ? trust : ""});
+  }
   if (const char* script = std::getenv("TAVRIN_TEST_ACTIONS")) {
     std::string text = script;
     size_t start = 0;

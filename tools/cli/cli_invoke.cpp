@@ -14,6 +14,7 @@
 #include "cli_subcommands.hpp"
 #include "setup/updates_restart.hpp"
 #include "shell/app_context.hpp"
+#include "sharing/share_state.hpp"
 #include "shell/close_to_tray.hpp"
 #include "shell/managed_state.hpp"
 #include "shell/platform_paths.hpp"
@@ -50,7 +51,7 @@ int invoke(const std::string& name, const std::string& args_json) {
   updater_state->restart = [](const std::filesystem::path&) { return std::string("start Tavrin again to use it"); };
   shell::manage(updater_state, "UpdaterState");
   shell::manage(keep_in_tray, "CloseToTray");
-  shell::manage(std::make_shared<shell::ShareState>(), "ShareState");
+  shell::manage(std::make_shared<share_commands::ShareState>(), "ShareState");
   StderrEvents events;
   commands::Dispatcher dispatcher({app, events}, [](std::function<void()> task) { std::thread(std::move(task)).detach(); });
   commands::register_all_commands(dispatcher);

@@ -103,8 +103,8 @@ describe("frame", () => {
     const core = fakeCore({
       ...base(),
       list_saved_sessions: () => [
-        take({ id: "session-1", name: "Kept take", project_id: null }),
-        take({ id: "session-2", name: "Idle take", project_id: null, ended_at_ms: null, als_path: null, event_count: 3, heartbeat_count: 3 }),
+        take({ id: "session-1", capture_name: "Kept take", als_path: null, project_id: null }),
+        take({ id: "session-2", capture_name: "Idle take", project_id: null, ended_at_ms: null, als_path: null, event_count: 3, heartbeat_count: 3 }),
       ],
     });
     set_bridge(core.bridge);
@@ -152,7 +152,8 @@ describe("frame", () => {
     await flush();
     fireEvent.click(screen.getByRole("button", { name: "Settings" }));
     fireEvent.click(screen.getByRole("tab", { name: "Language" }));
-    fireEvent.change(screen.getByRole("combobox"), { target: { value: "pt" } });
+    const language = screen.getAllByRole("combobox").find((el) => el.closest(".settings-page"))!;
+    fireEvent.change(language, { target: { value: "pt" } });
     expect(screen.getByRole("heading", { level: 1, name: "Configurações" })).toBeTruthy();
     expect(localStorage.getItem("tavrin-studio.language")).toBe("pt");
     expect(document.documentElement.getAttribute("lang")).toBe("pt");
@@ -277,10 +278,10 @@ describe("frame", () => {
     render(<App />);
     await flush();
     fireEvent.keyDown(window, { key: "1", code: "Digit1", altKey: true });
-    expect(screen.getByText("capturing", { selector: ".badge" })).toBeTruthy();
+    expect(screen.getByText("capturing now").nextElementSibling?.textContent).toBe("1");
     beat = null;
     await flush(1000);
-    expect(screen.queryByText("capturing", { selector: ".badge" })).toBeNull();
+    expect(screen.getByText("capturing now").nextElementSibling?.textContent).toBe("0");
     // The start screen counts no capture either.
     fireEvent.click(screen.getByRole("button", { name: "Return to startup screen" }));
     expect(screen.getByText("capturing").nextElementSibling?.textContent).toBe("0");

@@ -3,10 +3,13 @@ import { CaptureReadout } from "../components/CaptureReadout";
 import { FailureNotice } from "../components/FailureNotice";
 import { FrameContext, type FrameApi } from "../components/frameContext";
 import { ReportLinkContext, type ReportLink, type ReportRequest } from "../components/reportLink";
+import { ChangelogLinkContext, type ChangelogFocus, type ChangelogLink } from "../components/changelogLink";
 import { SetupNotice } from "../components/SetupNotice";
 import { useLiveClock } from "../components/useLiveClock";
 import { Toast } from "../components/Toast";
-import { edit_counter, useEditCounting } from "../features/report/counting/useEditCounting";
+import { AchievementsContext, AchievementsLayer, AchievementsSidebarEntry, refresh_key, useAchievements } from "../features/achievements";
+import { edit_counter, useEditCounting } from "../lib/edit-counts/useEditCounting";
+import { ResumeNotice } from "../features/notes/ResumeNotice";
 import ProblemDialog from "../features/report-problem/ProblemDialog";
 import SettingsPage from "../features/settings/SettingsPage";
 import SetupScreen from "../features/setup/SetupScreen";
@@ -34,6 +37,7 @@ import {
   system_prefers_light,
   type Presentation,
 } from "../lib/presentation";
+import { mark_project_seen } from "../lib/projectSeen";
 import { read_local, write_local } from "../lib/storage";
 import { open_take, sittings, visible_takes } from "../lib/takes";
 import {
@@ -57,6 +61,7 @@ export const LIBRARY_POLL_LIVE_MS = 5000;
 export const LIBRARY_POLL_IDLE_MS = 30_000;
 const LAST_SEEN_KEY = "tavrin-studio.last-seen-ms";
 const EVER_CONNECTED_KEY = "tavrin-studio.ever-connected.v1";
+const PRODUCER_NAME_KEY = "tavrin-studio.producer-name";
 
 type FirstRun = "checking" | "required" | "complete";
 
@@ -146,13 +151,16 @@ function FrameBody({
   const enteredOnce = useRef(false);
   const [surface, setSurface] = useState<SurfaceId>("projects");
   const [settingsOpen, setSettingsOpen] = useState(false);
-  const [problemOpen, setProblemOpen] = useState<{ focus?: string } | null>(null);
+  const [problemOpen, setProblemOpen] = useState<{ focus?: string; producer: string | null } | null>(null);
+  const openProblem = useCallback((focus?: string) => setProblemOpen({ focus, producer: read_local(PRODUCER_NAME_KEY) }), []);
+  const closeProblem = useCallback(() => setProblemOpen(null), []);
   const [connection, setConnection] = useState<ConnectionStatus>(OFFLINE);
   const [takes, setTakes] = useState<Take[]>([]);
   const [projects, setProjects] = useState<Project[]>([]);
   const [library, dispatchLibrary] = useReducer(library_reducer, desktop, initial_library_state);
   const [selection, setSelection] = useState<Selection>({ project_id: null, take_id: null });
   const [report, setReport] = useState<ReportRequest>({ take_id: null, project_id: null, scope: "sitting", tab: "log" });
+  const [changelogFocus, setChangelogFocus] = useState<ChangelogFocus | null>(null);
   const [inTray, setInTray] = useState(false);
   const [visit, setVisit] = useState<Visit | null>(null);
   const [activity, setActivity] = useState<CaptureActivity | null>(null);
@@ -484,6 +492,10 @@ function FrameBody({
   }, [takes, projects, library.loaded]);
 
   useEditCounting(takes, desktop && library.loaded);
+
+  useEffect(() => {
+    if (entered && (surface === "timeline" || surface === "recap") && selection.project_id) mark_project_seen(selection.project_id);
+  }, [entered, surface, selection.project_id]);
   const openTake = useMemo(() => open_take(takes), [takes]);
   // An open take is "capturing" only while Live is there: one left open by a Live that went away is not.
   const now = useLiveClock(connection);
@@ -491,6 +503,9 @@ function FrameBody({
   const sittingCount = useMemo(() => sittings(takes).length, [takes]);
   const noticeKind = setup_notice(bridge_state(connection, install), lastRunning, install, everConnected);
   const setupNotice = desktop && firstRun === "complete" ? noticeKind : null;
+  // The guided tour turns achievements off while it runs; there is no tour yet.
+  const tourRunning = false;
+  const achievements = useAchievements({ takes, refreshKey: refresh_key(takes, projects.length), tourRunning });
 
   const api: FrameApi = {
     desktop,
@@ -507,6 +522,19 @@ function FrameBody({
       setSelection({ project_id: projectId, take_id: null });
       go("timeline");
     },
+    open_organizer: () => go("organizer"),
+    edit_count: (sitting) => edit_counter().shown(sitting),
+    watch_edit_counts: (listener) => edit_counter().subscribe(listener),
+    reload_library: () => refresh_library("Failed to reload projects and captures:"),
+    select_take: (take_id, project_id) =>
+      setSelection((s) => ({ project_id: project_id === undefined ? s.project_id : project_id, take_id })),
+    open_report: (take_id, project_id) => open_report(take_id, project_id),
+    open_changelog: (take_id) => {
+      const take = takes.find((t) => t.id === take_id);
+      setSelection((s) => ({ project_id: take?.project_id ?? s.project_id, take_id }));
+      go("timeline");
+    },
+    visit,
   };
 
   const reportLink: ReportLink = {
@@ -523,10 +551,27 @@ function FrameBody({
       setSelection((s) => ({ project_id: take?.project_id ?? s.project_id, take_id }));
       setReport({ take_id, project_id: take?.project_id ?? null, scope, tab });
     },
-    open_changelog: (take_id) => {
+    open_changelog: (take_id, evidence_id) => {
       const take = takes.find((t) => t.id === take_id);
       setSelection((s) => ({ project_id: take?.project_id ?? s.project_id, take_id }));
+      setChangelogFocus((f) => ({ seq: (f?.seq ?? 0) + 1, take_id, evidence_id: evidence_id ?? null, scope: null }));
       go("timeline");
+    },
+    open_projects: () => go("projects"),
+  };
+
+  const changelogLink: ChangelogLink = {
+    focus: changelogFocus,
+    select_project: (project_id) => setSelection({ project_id, take_id: null }),
+    select_take: (take_id) => {
+      const take = takes.find((t) => t.id === take_id);
+      setSelection((s) => ({ project_id: take?.project_id ?? s.project_id, take_id }));
+    },
+    open_report: (take_id, scope, tab) => {
+      const take = takes.find((t) => t.id === take_id);
+      setSelection((s) => ({ project_id: take?.project_id ?? s.project_id, take_id }));
+      setReport({ take_id, project_id: take?.project_id ?? null, scope, tab });
+      go("recap");
     },
     open_projects: () => go("projects"),
   };
@@ -536,9 +581,20 @@ function FrameBody({
       <FailureNotice
         failure={notice.failure}
         onDismiss={() => setNotice(null)}
-        onReport={() => setProblemOpen({ focus: notice.entry })}
+        onReport={() => openProblem(notice.entry)}
       />
     </div>
+  );
+
+  // Kept mounted, so a half-written note survives closing and reopening.
+  const problemDialog = (
+    <ProblemDialog
+      open={problemOpen !== null}
+      focus={problemOpen?.focus ?? null}
+      connection={connection}
+      producerName={problemOpen?.producer ?? null}
+      onClose={closeProblem}
+    />
   );
 
   // ---- drawing -------------------------------------------------------------------------------
@@ -547,7 +603,7 @@ function FrameBody({
       <FrameContext.Provider value={api}>
         <SetupScreen checking={firstRun === "checking"} onComplete={complete_setup} />
         {noticeView}
-        {problemOpen && <ProblemDialog focus={problemOpen.focus} onClose={() => setProblemOpen(null)} />}
+        {problemDialog}
       </FrameContext.Provider>
     );
   }
@@ -562,6 +618,7 @@ function FrameBody({
 
   return (
     <FrameContext.Provider value={api}>
+      <AchievementsContext.Provider value={achievements}>
       {!entered ? (
         <StartScreen
           connection={connection}
@@ -636,12 +693,13 @@ function FrameBody({
               ))}
             </ul>
             <div className="sidebar-bottom">
+              <AchievementsSidebarEntry />
               <div className="sidebar-actions">
                 <button type="button" className="sidebar-action" title={t("Settings")} onClick={() => setSettingsOpen(true)}>
                   <SidebarIcon name="settings" />
                   <span className="sidebar-text">{t("Settings")}</span>
                 </button>
-                <button type="button" className="sidebar-action" title={t("Report a problem")} onClick={() => setProblemOpen({})}>
+                <button type="button" className="sidebar-action" title={t("Report a problem")} onClick={() => openProblem()}>
                   <SidebarIcon name="problem" />
                   <span className="sidebar-text">{t("Report a problem")}</span>
                 </button>
@@ -658,10 +716,13 @@ function FrameBody({
                 onOpenSetup={() => setSettingsOpen(true)}
               />
             )}
+            <ResumeNotice connection={connection} projects={projects} />
             <Suspense fallback={<p role="status">{t(current.loading ?? "Opening your library")}</p>}>
               {surface !== "organizer" && (
                 <ReportLinkContext.Provider value={reportLink}>
-                  <Screen key={surface} />
+                  <ChangelogLinkContext.Provider value={changelogLink}>
+                    <Screen key={surface} />
+                  </ChangelogLinkContext.Provider>
                 </ReportLinkContext.Provider>
               )}
               {organizerMounted && (
@@ -686,7 +747,8 @@ function FrameBody({
         />
       )}
       {noticeView}
-      {problemOpen && <ProblemDialog focus={problemOpen.focus} onClose={() => setProblemOpen(null)} />}
+      {problemDialog}
+      <AchievementsLayer />
       <div className="toast-layer">
         {awayToast && (
           <Toast
@@ -735,6 +797,7 @@ function FrameBody({
           </Toast>
         )}
       </div>
+      </AchievementsContext.Provider>
     </FrameContext.Provider>
   );
 }

@@ -1,4 +1,4 @@
-import "./confirmDialog.css";
+import "./confirm.css";
 import { useId, useState } from "react";
 import { build_failure, type Failure } from "../lib/errors";
 import { useT } from "../lib/i18n";
@@ -6,12 +6,15 @@ import { FailureNotice } from "./FailureNotice";
 import { ModalDialog } from "./ModalDialog";
 import { Spinner } from "./Spinner";
 
-// Asks before something is removed: what goes, what stays, whether it can be undone. The action runs
-// on confirmation with the busy label showing; a failure stays in the dialog under its title.
+// Asks before something is removed (or put back): what goes, what stays, whether it can be undone.
+// The action runs on confirmation with the busy label showing; it cannot be closed while busy, and
+// a failure stays in the dialog under its title so the producer can try again.
 export function ConfirmDialog({
   title,
   removes,
   keeps,
+  removesLabel,
+  keepsLabel,
   irreversible,
   confirmLabel,
   busyLabel,
@@ -22,9 +25,11 @@ export function ConfirmDialog({
   title: string;
   removes: string[];
   keeps: string[];
+  removesLabel?: string;
+  keepsLabel?: string;
   irreversible: boolean;
   confirmLabel: string;
-  busyLabel: string;
+  busyLabel?: string;
   failureTitle: string;
   onClose: () => void;
   action: () => Promise<void>;
@@ -47,7 +52,7 @@ export function ConfirmDialog({
   return (
     <ModalDialog labelledBy={heading} className="confirm-dialog" onClose={() => !busy && onClose()}>
       <h2 id={heading}>{title}</h2>
-      <p className="confirm-label">{t("Removes")}</p>
+      <p className="confirm-heading">{removesLabel ?? t("This removes")}</p>
       <ul className="confirm-removes">
         {removes.map((line) => (
           <li key={line}>{line}</li>
@@ -55,7 +60,7 @@ export function ConfirmDialog({
       </ul>
       {keeps.length > 0 && (
         <>
-          <p className="confirm-label">{t("Keeps")}</p>
+          <p className="confirm-heading">{keepsLabel ?? t("This keeps")}</p>
           <ul className="confirm-keeps">
             {keeps.map((line) => (
               <li key={line}>{line}</li>
@@ -63,16 +68,20 @@ export function ConfirmDialog({
           </ul>
         </>
       )}
-      {irreversible && <p className="confirm-warning">{t("This can't be undone.")}</p>}
+      {irreversible && (
+        <p>
+          <strong>{t("This can't be undone.")}</strong>
+        </p>
+      )}
       {failure && <FailureNotice failure={failure} onDismiss={() => setFailure(null)} />}
-      <div className="dialog-actions">
+      <div className="button-row">
         <button type="button" onClick={onClose} disabled={busy}>
           {t("Cancel")}
         </button>
         <button type="button" className="danger" onClick={confirm} disabled={busy}>
           {busy ? (
             <>
-              <Spinner /> {busyLabel}
+              <Spinner /> {busyLabel ?? t("Working…")}
             </>
           ) : (
             confirmLabel

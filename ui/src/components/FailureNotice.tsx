@@ -7,11 +7,14 @@ export function FailureNotice({
   onDismiss,
   onReport,
   action,
+  dismissible = true,
 }: {
   failure: Failure;
   onDismiss: () => void;
   onReport?: () => void;
   action?: { label: string; run: () => void };
+  // A notice that offers the only way on (such as Try again) has no Dismiss.
+  dismissible?: boolean;
 }) {
   const t = useT();
   const [copy, setCopy] = useState<string | null>(null);
@@ -50,9 +53,11 @@ export function FailureNotice({
             {t(action.label)}
           </button>
         )}
-        <button type="button" onClick={onDismiss}>
-          {t("Dismiss")}
-        </button>
+        {dismissible && (
+          <button type="button" onClick={onDismiss}>
+            {t("Dismiss")}
+          </button>
+        )}
       </div>
     </div>
   );

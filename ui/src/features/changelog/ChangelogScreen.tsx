@@ -1,136 +1,132 @@
 // The Changelog: one project's versions drawn as a history of which came from which, with an
-// inspector for the selected version. Names, paths and set names are outside text: rendered as text.
+// inspector for the selected version, its captures, and the way into its reader. Names, paths and set
+// names are outside text: rendered as text.
 
 import { useEffect, useMemo, useState, type KeyboardEvent } from "react";
+import { type ChangelogFocus, useChangelogLink } from "../../components/changelogLink";
 import { EmptyState } from "../../components/EmptyState";
 import { LibraryGate } from "../../components/LibraryGate";
 import { SurfaceHeader } from "../../components/SurfaceHeader";
 import { useFrame } from "../../components/frameContext";
-import { bridge } from "../../lib/bridge";
+import { invoke } from "../../lib/bridge";
 import {
   captured_only,
   latest_version,
   lineage,
-  path_key,
   sittings,
   time_between,
   version_display_name,
   versions_of,
-  watched_takes,
   work_not_saved,
   type LineageNode,
-  type ObservedSave,
-  type ScriptVersionRow,
-  type Version,
 } from "../../lib/history";
-import { useT, type T } from "../../lib/i18n";
+import { useT } from "../../lib/i18n";
 import { read_local, write_local } from "../../lib/storage";
+import { open_take } from "../../lib/takes";
 import type { Project } from "../../lib/types";
-import { layout_graph, ROW_HEIGHT } from "./graphLayout";
+import { ChangelogReader, type ReaderTarget } from "./ChangelogReader";
+import { date_text, time_text } from "./format";
+import { HistoryGraph } from "./HistoryGraph";
+import { Inspector } from "./Inspector";
+import { capturing_elsewhere, report_take } from "./links";
+import { ProjectSwitcher } from "./ProjectSwitcher";
+import { ROW_HEIGHT } from "./graphLayout";
+import { useProjectReads } from "./useProjectReads";
+import { VersionCaptures, type RunAction } from "./VersionCaptures";
+import "./changelog.css";
 
 export const HISTORY_ORDER_KEY = "tavrin-studio.timeline.history-order.v1";
 
 // Per project, for the life of the page: the version last selected.
 const selectedByProject = new Map<string, string>();
+// Requests from other screens already acted on, and the frame's take already selected.
+let handledFocusSeq = 0;
+let handledTakeId: string | null = null;
 
-interface FileTimes {
-  ages: Map<string, number>;
-  modified: Map<string, number>;
-}
-
-interface AlsFileTimes {
-  path: string;
-  created_ms: number | null;
-  modified_ms: number | null;
-}
-
-function useProjectReads(project: Project) {
-  const [times, setTimes] = useState<FileTimes>({ ages: new Map(), modified: new Map() });
-  const [saves, setSaves] = useState<ObservedSave[] | null>(null);
-  const [watched, setWatched] = useState<Set<string>>(new Set());
-  const ids = project.captures.map((c) => c.id);
-  const paths = [...new Set(project.captures.map((c) => c.als_path).filter((p): p is string => !!p))];
-  const stamp = `${project.id}|${ids.join(",")}|${paths.join(",")}`;
-  useEffect(() => {
-    let live = true;
-    const b = bridge();
-    // A failed read leaves its part empty.
-    b.invoke<AlsFileTimes[]>("get_als_file_times", { paths })
-      .then((rows) => {
-        if (!live) return;
-        const ages = new Map<string, number>();
-        const modified = new Map<string, number>();
-        for (const row of rows ?? []) {
-          const key = path_key(row.path);
-          if (key === null) continue;
-          const age = row.created_ms ?? row.modified_ms;
-          if (age !== null) ages.set(key, age);
-          if (row.modified_ms !== null) modified.set(key, row.modified_ms);
-        }
-        setTimes({ ages, modified });
-      })
-      .catch(() => {});
-    b.invoke<ObservedSave[]>("get_observed_saves", { sessionIds: ids })
-      .then((rows) => live && setSaves(rows ?? []))
-      .catch(() => live && setSaves(null));
-    b.invoke<ScriptVersionRow[]>("get_capture_script_versions", { sessionIds: ids })
-      .then((rows) => live && setWatched(watched_takes(rows ?? [])))
-      .catch(() => {});
-    return () => {
-      live = false;
-    };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [stamp]);
-  return { times, saves, watched };
-}
-
-function date_text(ms: number): string {
-  return new Date(ms).toLocaleDateString(undefined, { year: "numeric", month: "short", day: "numeric" });
-}
-function time_text(ms: number): string {
-  return new Date(ms).toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" });
-}
-
-function connection_text(node: LineageNode, t: T): string {
-  switch (node.basis) {
-    case "observed":
-      return t("Tavrin saw this save");
-    case "filename":
-      return t("Suggested by file names; not observed");
-    case "activity":
-      return t("Suggested by recent work; not observed");
-    case "chronological":
-      return t("File order only; connection unconfirmed");
-    default:
-      return t("First known version");
-  }
-}
-
-function origin_text(version: Version, t: T): string {
-  const scanned = version.sessions.filter((s) => s.take_origin === "scanned").length;
-  if (scanned === version.sessions.length) return t("Found on disk; Tavrin hasn't captured work in it yet");
-  if (scanned > 0) return t("Found on disk, then captured by Tavrin");
-  return t("Captured by Tavrin");
-}
-
-function newest_path(version: Version): string | null {
-  for (let i = version.sessions.length - 1; i >= 0; i--) if (version.sessions[i].als_path) return version.sessions[i].als_path;
-  return null;
+interface SessionReply {
+  session_id?: string | null;
 }
 
 export default function ChangelogScreen() {
-  const { projects, current_project_id } = useFrame();
+  const t = useT();
+  const frame = useFrame();
+  const link = useChangelogLink();
+  const { projects, current_project_id } = frame;
   const project = projects.find((p) => p.id === current_project_id) ?? projects[0] ?? null;
+  const [switching, setSwitching] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const current = useMemo(
+    () => frame.takes.find((x) => x.id === frame.live_take_id) ?? open_take(frame.takes.filter((x) => x.project_id)),
+    [frame.takes, frame.live_take_id],
+  );
+  const elsewhere = capturing_elsewhere(current, projects);
+
+  // One action at a time; each is followed by a re-listing of the library. Failures never move the selection.
+  const run: RunAction = async (failureTitle, action) => {
+    if (busy) return false;
+    setBusy(true);
+    try {
+      await action();
+      return true;
+    } catch (error) {
+      frame.show_failure(failureTitle, error);
+      return false;
+    } finally {
+      setBusy(false);
+      frame.retry_library();
+    }
+  };
+  const start_session = (open: string) =>
+    run(t("Couldn't start a session for {open}", { open }), async () => {
+      const reply = await invoke<SessionReply>("start_new_session");
+      if (reply?.session_id) link.select_take(reply.session_id);
+    });
+
   return (
     <div className="surface-body changelog">
       <SurfaceHeader title="Changelog" help="timeline" />
       <LibraryGate>
+        {elsewhere && (
+          <div className="changelog-elsewhere" role="status">
+            <strong>{t("This session is capturing into {bound}.", { bound: elsewhere.bound ?? t("another project") })}</strong>
+            <span>
+              {t("Ableton has ")}
+              <em>{elsewhere.open ?? t("another set")}</em>
+              {t(" open — moves you make now are being saved under")} <em>{elsewhere.bound ?? t("another project")}</em>.
+            </span>
+            <button type="button" disabled={busy} onClick={() => start_session(elsewhere.open ?? t("another set"))}>
+              {busy ? t("Starting…") : t("Start a session for {open}", { open: elsewhere.open ?? t("another set") })}
+            </button>
+          </div>
+        )}
         {project ? (
-          <ProjectHistory key={project.id} project={project} />
+          <ProjectHistory
+            key={project.id}
+            project={project}
+            busy={busy}
+            run={run}
+            onSwitch={() => setSwitching(true)}
+          />
         ) : (
-          <EmptyState
-            title="No projects yet."
-            body="Start a project, then save and work in Ableton while Tavrin is listening."
+          <EmptyState title="No projects yet." body="Start a project, then save and work in Ableton while Tavrin is listening.">
+            <button type="button" className="primary" onClick={link.open_projects}>
+              {t("Go to Projects")}
+            </button>
+          </EmptyState>
+        )}
+        {switching && project && (
+          <ProjectSwitcher
+            projects={projects.filter((p) => p.archived_at_ms === null)}
+            currentId={project.id}
+            onPick={(id) => {
+              setSwitching(false);
+              link.select_project(id);
+            }}
+            onOpenLibrary={() => {
+              setSwitching(false);
+              link.open_projects();
+            }}
+            onClose={() => setSwitching(false)}
           />
         )}
       </LibraryGate>
@@ -138,16 +134,29 @@ export default function ChangelogScreen() {
   );
 }
 
-function ProjectHistory({ project }: { project: Project }) {
+function ProjectHistory({
+  project,
+  busy,
+  run,
+  onSwitch,
+}: {
+  project: Project;
+  busy: boolean;
+  run: RunAction;
+  onSwitch: () => void;
+}) {
   const t = useT();
-  const { show_failure, retry_library } = useFrame();
-  const { times, saves, watched } = useProjectReads(project);
+  const frame = useFrame();
+  const link = useChangelogLink();
+  const { times, saves, watched, cover } = useProjectReads(project);
   const versions = useMemo(() => versions_of(project.captures, times.ages), [project.captures, times.ages]);
   const allNodes = useMemo(() => lineage(versions, saves ?? []), [versions, saves]);
   const [capturedView, setCapturedView] = useState(false);
   const [newestFirst, setNewestFirst] = useState(read_local(HISTORY_ORDER_KEY) === "newest");
   const [historyOpen, setHistoryOpen] = useState(true);
-  const [busy, setBusy] = useState(false);
+  const [readerOpen, setReaderOpen] = useState(false);
+  const [readerTarget, setReaderTarget] = useState<ReaderTarget | null>(null);
+  const [refreshCount, setRefreshCount] = useState(0);
   const [folderStatus, setFolderStatus] = useState<string | null>(null);
 
   const capturedNodes = useMemo(() => captured_only(allNodes), [allNodes]);
@@ -182,10 +191,9 @@ function ProjectHistory({ project }: { project: Project }) {
     }
   };
 
-  const check_folder = async () => {
-    setBusy(true);
-    try {
-      const found = await bridge().invoke<number>("rescan_project_folder", { projectId: project.id });
+  const check_folder = () =>
+    run(t("Couldn't check the folder for new versions"), async () => {
+      const found = await invoke<number>("rescan_project_folder", { projectId: project.id });
       setFolderStatus(
         found === 0
           ? t("No new versions in the project folder.")
@@ -193,13 +201,71 @@ function ProjectHistory({ project }: { project: Project }) {
               n: found,
             }),
       );
-      retry_library();
-    } catch (error) {
-      show_failure(t("Couldn't check the folder for new versions"), error);
-    } finally {
-      setBusy(false);
-    }
+    });
+  const open_live_session = () =>
+    run(t("Couldn't open the live session"), async () => {
+      const reply = await invoke<SessionReply>("open_take_for_open_file", { projectId: project.id });
+      if (reply?.session_id) link.select_take(reply.session_id);
+    });
+  const refresh = () => {
+    frame.retry_library();
+    setRefreshCount((n) => n + 1);
   };
+  const holding = (takeId: string) => ranked.find((n) => n.version.sessions.some((s) => s.id === takeId)) ?? null;
+
+  // Requests from other screens: land on the version holding the take, and in its reader when asked.
+  useFocusRequests(link.focus, frame.selected_take_id, holding, (node, request) => {
+    select(node.id);
+    if (!request) return;
+    if (request.evidence_id) {
+      setReaderTarget({ take_id: request.take_id, evidence_id: request.evidence_id, open_sitting: false });
+      setReaderOpen(true);
+    } else if (request.scope && request.scope !== "project") {
+      setReaderTarget({ take_id: request.take_id, evidence_id: null, open_sitting: request.scope === "sitting" });
+      setReaderOpen(true);
+    }
+  });
+  const reportTake = selected ? report_take(selected.version) : null;
+  const open_report = (scope: "version" | "project") =>
+    reportTake && link.open_report(reportTake.id, scope, scope === "project" ? "flow" : "log");
+
+  if (readerOpen && selected) {
+    const parent = selected.parentId ? (allNodes.find((n) => n.id === selected.parentId)?.version ?? null) : null;
+    return (
+      <div className="changelog-body">
+        <div className="changelog-bar">
+          <div>
+            <div className="eyebrow">{t("Changelog")}</div>
+            <h2 className="changelog-title">{version_display_name(selected.version)}</h2>
+            <p className="surface-note">{t("Every captured edit, session by session")}</p>
+          </div>
+          <div className="changelog-actions">
+            <button type="button" onClick={() => setReaderOpen(false)}>
+              {t("Back to version history")}
+            </button>
+            <button type="button" onClick={refresh} disabled={busy}>
+              {busy ? t("Refreshing…") : t("Refresh")}
+            </button>
+            <button type="button" disabled={!reportTake} onClick={() => open_report("project")}>
+              {t("Open project history")}
+            </button>
+            <button type="button" disabled={!reportTake} onClick={() => open_report("version")}>
+              {t("Open report")}
+            </button>
+          </div>
+        </div>
+        <ChangelogReader
+          version={selected.version}
+          parent={parent}
+          target={readerTarget}
+          refreshCount={refreshCount}
+          saves={saves ?? []}
+          watched={watched}
+          fileModifiedMs={times.modified.get(selected.version.alsPath ?? "") ?? null}
+        />
+      </div>
+    );
+  }
 
   const step = (to: number) => {
     const next = ranked[Math.max(0, Math.min(ranked.length - 1, to))];
@@ -234,7 +300,12 @@ function ProjectHistory({ project }: { project: Project }) {
       <div className="changelog-bar">
         <div>
           <div className="eyebrow">{t("Changelog")}</div>
-          <h2 className="changelog-title">{project.display_name || t("Project")}</h2>
+          <h2 className="changelog-title">
+            {project.display_name || t("Project")}{" "}
+            <button type="button" className="changelog-switch" onClick={onSwitch}>
+              {t("Switch project")}
+            </button>
+          </h2>
           {ranked.length > 1 && (
             <p className="surface-note">
               {t("{n} versions", { n: ranked.length })} · {t("{m} linked", { m: linked })}
@@ -285,6 +356,17 @@ function ProjectHistory({ project }: { project: Project }) {
               ))}
             </select>
           </label>
+          <button type="button" title={t("Re-read captured work for this project")} onClick={refresh} disabled={busy}>
+            {t("Refresh")}
+          </button>
+          <button type="button" disabled={!reportTake} onClick={() => open_report("project")}>
+            {t("Open project history")}
+          </button>
+          {frame.connection.connected && (
+            <button type="button" title={t("Resume the session for the version open in Ableton")} onClick={open_live_session} disabled={busy}>
+              {t("Open live session")}
+            </button>
+          )}
           {project.ableton_path && (
             <button
               type="button"
@@ -305,6 +387,7 @@ function ProjectHistory({ project }: { project: Project }) {
 
       <div className="changelog-main">
         <section className="changelog-history" aria-label={t("Version history")}>
+          {cover && <img className="changelog-cover" src={cover} alt="" aria-hidden="true" />}
           <div className="changelog-history-head">
             <h3>{t("Version history")}</h3>
             <button type="button" onClick={() => setHistoryOpen(!historyOpen)}>
@@ -337,7 +420,14 @@ function ProjectHistory({ project }: { project: Project }) {
             )}
           </div>
           {!historyOpen ? (
-            selected && <p className="surface-note">{version_display_name(selected.version)}</p>
+            selected && (
+              <p className="surface-note">
+                {version_display_name(selected.version)}{" "}
+                <button type="button" onClick={() => setReaderOpen(true)}>
+                  {t("Explore changelog")}
+                </button>
+              </p>
+            )
           ) : ranked.length === 0 ? (
             <EmptyState
               title="No versions captured yet."
@@ -397,118 +487,46 @@ function ProjectHistory({ project }: { project: Project }) {
             </>
           )}
         </section>
-        <Inspector node={selected} latestId={latest?.id ?? null} single={ranked.length === 1} />
+        <div className="changelog-side">
+          <Inspector
+            node={selected}
+            latestId={latest?.id ?? null}
+            single={ranked.length === 1}
+            onExplore={() => {
+              setReaderTarget(null);
+              setReaderOpen(true);
+            }}
+            onOpenReport={(takeId) => link.open_report(takeId, "version", "log")}
+          />
+          {selected && <VersionCaptures version={selected.version} busy={busy} run={run} />}
+        </div>
       </div>
     </div>
   );
 }
 
-function HistoryGraph({
-  nodes,
-  selectedId,
-  latestId,
-  newestFirst,
-}: {
-  nodes: LineageNode[];
-  selectedId: string | null;
-  latestId: string | null;
-  newestFirst: boolean;
-}) {
-  const layout = useMemo(() => layout_graph(nodes), [nodes]);
-  const at = new Map(layout.placed.map((p) => [p.id, p]));
-  const y = (value: number) => (newestFirst ? layout.height - value : value);
-  const path = new Set<string>();
-  for (let id: string | null = selectedId; id && !path.has(id); id = nodes.find((n) => n.id === id)?.parentId ?? null) path.add(id);
-  return (
-    <svg className="changelog-graph" width={layout.width} height={layout.height} aria-hidden="true">
-      {nodes.map((n) => {
-        const child = at.get(n.id);
-        const parent = n.parentId ? at.get(n.parentId) : undefined;
-        if (!child || !parent) return null;
-        const bend = Math.min(parent.y + 32, child.y - 16);
-        const d =
-          parent.x === child.x
-            ? `M${parent.x},${y(parent.y)} L${child.x},${y(child.y)}`
-            : `M${parent.x},${y(parent.y)} L${parent.x},${y(bend)} Q${child.x},${y(bend)} ${child.x},${y(bend + 16)} L${child.x},${y(child.y)}`;
-        return (
-          <path
-            key={n.id}
-            d={d}
-            className={path.has(n.id) && path.has(n.parentId!) ? "edge on-path" : "edge"}
-            strokeDasharray={n.inferred ? "4 4" : undefined}
-          />
-        );
-      })}
-      {layout.placed.map((p) => {
-        const node = nodes.find((n) => n.id === p.id)!;
-        const returned = sittings(node.version.sessions).length > 1;
-        return (
-          <g key={p.id} className={path.has(p.id) ? "node on-path" : "node"}>
-            <circle cx={p.x} cy={y(p.y)} r={returned ? 7 : 5} className={returned ? "ring" : "dot"} />
-            {p.id === latestId && <rect x={p.x + 10} y={y(p.y) - 4} width={8} height={8} className="latest-mark" />}
-          </g>
-        );
-      })}
-    </svg>
-  );
-}
-
-function Inspector({ node, latestId, single }: { node: LineageNode | null; latestId: string | null; single: boolean }) {
-  const t = useT();
-  if (!node)
-    return (
-      <aside className="changelog-inspector">
-        <h3>{t("No version selected")}</h3>
-        <p>{t("Pick a row to read how Tavrin knows about it, when it was worked on, and where it came from.")}</p>
-      </aside>
-    );
-  const version = node.version;
-  const file = newest_path(version);
-  const fileName = file?.split(/[\\/]/).pop() ?? null;
-  const seated = sittings(version.sessions);
-  return (
-    <aside className="changelog-inspector" aria-label={t("Selected version")}>
-      <div className="eyebrow">{t("Selected version")}</div>
-      <h3>
-        {version_display_name(version)} {latestId === version.id && <span className="badge">{t("latest")}</span>}
-      </h3>
-      {fileName && fileName.toLowerCase() !== version_display_name(version).toLowerCase() && <p className="mono">{fileName}</p>}
-      <dl className="facts">
-        <dt>{t("Connection")}</dt>
-        <dd>{connection_text(node, t)}</dd>
-        <dd className="changelog-reason">{t(node.reasonText, node.reasonValues)}</dd>
-        <dt>{t("Origin")}</dt>
-        <dd>{origin_text(version, t)}</dd>
-        <dt>{t("Location")}</dt>
-        <dd className="mono">{file ?? t("No file path known for this version")}</dd>
-        {seated.length === 0 ? (
-          <>
-            <dt>{t("Captured work")}</dt>
-            <dd>{t("Tavrin didn’t see any work in this file.")}</dd>
-          </>
-        ) : single ? (
-          <>
-            <dt>{t("Sessions")}</dt>
-            <dd>
-              {seated.length === 1 ? t("One session") : t("{n} sessions", { n: seated.length })} ·{" "}
-              {t("last {date} · {time}", { date: date_text(seated[seated.length - 1].end_ms), time: time_text(seated[seated.length - 1].end_ms) })}
-            </dd>
-          </>
-        ) : (
-          <>
-            <dt>{t("First worked")}</dt>
-            <dd>
-              {date_text(seated[0].start_ms)} · {time_text(seated[0].start_ms)}
-            </dd>
-            <dt>{t("Last worked")}</dt>
-            <dd>
-              {date_text(seated[seated.length - 1].end_ms)} · {time_text(seated[seated.length - 1].end_ms)}
-            </dd>
-            <dt>{t("Sessions")}</dt>
-            <dd>{seated.length === 1 ? t("Worked in one session") : t("{n} separate sessions", { n: seated.length })}</dd>
-          </>
-        )}
-      </dl>
-    </aside>
-  );
+// Acts once on each request: the frame's selected take, then numbered requests from other screens.
+// A request waits until a version holds its take (the library may not have listed it yet).
+function useFocusRequests(
+  focus: ChangelogFocus | null,
+  selectedTakeId: string | null,
+  holding: (takeId: string) => LineageNode | null,
+  act: (node: LineageNode, request: ChangelogFocus | null) => void,
+) {
+  useEffect(() => {
+    if (focus && focus.seq > handledFocusSeq) {
+      const node = holding(focus.take_id);
+      if (!node) return;
+      handledFocusSeq = focus.seq;
+      handledTakeId = selectedTakeId;
+      act(node, focus);
+      return;
+    }
+    if (selectedTakeId && selectedTakeId !== handledTakeId) {
+      const node = holding(selectedTakeId);
+      if (!node) return;
+      handledTakeId = selectedTakeId;
+      act(node, null);
+    }
+  });
 }

@@ -6,7 +6,7 @@ import { LibraryGate } from "../../components/LibraryGate";
 import { useReportLink } from "../../components/reportLink";
 import { parse_failure } from "../../lib/errors";
 import { useT } from "../../lib/i18n";
-import type { EvidenceItem } from "./model";
+import type { EvidenceItem } from "../../lib/report-model";
 import {
   capture_open,
   date_range,

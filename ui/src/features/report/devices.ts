@@ -1,6 +1,6 @@
 // Device chains: the schema's tracks in mixer order with their devices, and the search over them.
 
-import type { Maybe, ProjectSchema } from "./model/records";
+import type { Maybe, ProjectSchema } from "../../lib/report-model/records";
 
 export interface RackDeviceView {
   name?: Maybe<string>;

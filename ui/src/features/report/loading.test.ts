@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Report } from "./model";
+import type { Report } from "../../lib/report-model";
 import { QUIET_RELOAD_MS, ReportLoader, type LoadState } from "./loading";
 
 // A loader with hand-driven timers and loads that the test settles one by one.

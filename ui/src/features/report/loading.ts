@@ -2,8 +2,8 @@
 // state the screen shows while takes grow (quiet reloads, newer loads winning, old report kept on failure).
 
 import { invoke } from "../../lib/bridge";
-import { build_report, type CaptureRecord, type Report } from "./model";
-import type { ClipEvent, Moment, NoteEdit, ParameterChange, ProjectSchema, TakeRecord } from "./model/records";
+import { build_report, type CaptureRecord, type Report } from "../../lib/report-model";
+import type { ClipEvent, Moment, NoteEdit, ParameterChange, ProjectSchema, TakeRecord } from "../../lib/report-model/records";
 import { is_sample_id, sample_record } from "./samples";
 
 export const QUIET_RELOAD_MS = 350;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { build_report } from "./model";
-import { capture, move, note_edit } from "./model/records.fixtures";
+import { build_report } from "../../lib/report-model";
+import { capture, move, note_edit } from "../../lib/report-model/records.fixtures";
 import { change_counts, items_by_type, work_summary, type OverviewType } from "./overview";
 
 const counts = (over: Partial<Record<OverviewType, number>>) => ({ writing: 0, arrangement: 0, sound: 0, mixing: 0, other: 0, ...over });

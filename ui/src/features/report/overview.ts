@@ -1,8 +1,8 @@
 // The Overview's work summary: each decision gets one of five work types, its evidence inherits it,
 // and the changes of each type name the main kind of work in the selection.
 
-import type { Decision, EvidenceItem, Report } from "./model";
-import type { ProjectSchema } from "./model/records";
+import type { Decision, EvidenceItem, Report } from "../../lib/report-model";
+import type { ProjectSchema } from "../../lib/report-model/records";
 
 export type OverviewType = "writing" | "arrangement" | "sound" | "mixing" | "other";
 

@@ -1,7 +1,7 @@
 // Built-in records for the guided tour's sample takes: a small demonstration project, so the tour
 // can show a report without asking the core for anything.
 
-import type { CaptureRecord, ParameterChange } from "./model/records";
+import type { CaptureRecord, ParameterChange } from "../../lib/report-model/records";
 
 const PREFIX = "report-preview-";
 const SAMPLE_IDS = ["current", "baseline", "dense", "perf-baseline", "perf-current"].map((s) => PREFIX + s);

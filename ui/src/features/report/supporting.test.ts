@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { EvidenceItem } from "./model";
+import type { EvidenceItem } from "../../lib/report-model";
 import { heading_of, record_rows, shared_heading, trimmed_detail } from "./supporting";
 
 const item = (over: Partial<EvidenceItem>): EvidenceItem => ({

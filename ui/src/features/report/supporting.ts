@@ -1,7 +1,7 @@
 // The "Supporting record" list: each evidence item's heading, a detail that does not repeat it,
 // time labels only where they change, and runs of identical items shown once with a count.
 
-import type { EvidenceItem } from "./model";
+import type { EvidenceItem } from "../../lib/report-model";
 import { date_time, same_day, time_text } from "./dates";
 
 export const PAGE = 50;

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from "react";
 import { useFrame } from "../../components/frameContext";
+import { AchievementsSettings } from "../achievements";
 import { useDialogFocus } from "../../components/useDialogFocus";
 import { invoke, shell } from "../../lib/bridge";
 import { bridge_state, running_verdict } from "../../lib/bridgeState";
@@ -14,7 +15,6 @@ import {
   resolve_mode,
   type Presentation,
 } from "../../lib/presentation";
-import { read_local, write_local } from "../../lib/storage";
 import { UpdatesRow } from "./UpdatesRow";
 import type { BridgeMetrics, ConnectionStatus, InstallDetection } from "../../lib/types";
 
@@ -35,8 +35,6 @@ const SECTIONS = [
   "Tour of Tavrin",
 ] as const;
 type Section = (typeof SECTIONS)[number];
-
-const ACHIEVEMENTS_KEY = "tavrin-studio.achievements.enabled";
 
 // Arrow keys move through a group with wrap-around; Home and End jump to its ends.
 export function roving_index(key: string, index: number, count: number, vertical: boolean): number | null {
@@ -146,7 +144,6 @@ export default function SettingsPage({
   const [keepInTray, setKeepInTray] = useState<boolean | null>(null);
   // Until both answers are in, the opening section is counted as present, so the tab list is laid out once.
   const [openingAnswered, setOpeningAnswered] = useState(false);
-  const [achievements, setAchievements] = useState(() => read_local(ACHIEVEMENTS_KEY) !== "false");
   const tabRefs = useRef<(HTMLButtonElement | null)[]>([]);
   const dialogRef = useRef<HTMLDivElement>(null);
   useDialogFocus(dialogRef);
@@ -274,29 +271,7 @@ export default function SettingsPage({
       );
       break;
     case "Achievements":
-      body = (
-        <>
-          <Switch
-            label={t("Show achievements")}
-            hint={t("Milestones and your Ableton time in the sidebar.")}
-            checked={achievements}
-            onChange={(v) => {
-              setAchievements(v);
-              write_local(ACHIEVEMENTS_KEY, v ? "true" : "false");
-            }}
-          />
-          <h3>{t("Try the celebration")}</h3>
-          <div className="button-row">
-            <button type="button" disabled title={t("Achievements are not in this build yet.")}>
-              {t("Small unlock")}
-            </button>
-            <button type="button" disabled title={t("Achievements are not in this build yet.")}>
-              {t("Big milestone")}
-            </button>
-          </div>
-          <p className="section-note">{t("Achievements are not in this build yet.")}</p>
-        </>
-      );
+      body = <AchievementsSettings onClose={onClose} />;
       break;
     case "Opening and closing":
       body = (

@@ -13,7 +13,7 @@ export interface CarryInDeps {
 // A time as the core takes it: a whole, non-negative number of milliseconds.
 const whole_ms = (value: number) => (Number.isFinite(value) ? Math.max(0, Math.floor(value)) : 0);
 
-const core_form = (page: NotePage): NotePage => ({
+export const core_form = (page: NotePage): NotePage => ({
   ...page,
   project_id: page.project_id ?? null,
   created_at_ms: whole_ms(page.created_at_ms),

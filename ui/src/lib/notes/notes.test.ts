@@ -1,27 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
 import { create_carry_in } from "./carryIn";
-import { OLD_NOTEBOOK_KEY, UNREADABLE_PREFIX, read_old_notebook, type KeyStore } from "./oldNotebook";
+import { memory_store } from "./memoryStore.test-support";
+import { OLD_NOTEBOOK_KEY, UNREADABLE_PREFIX, read_old_notebook } from "./oldNotebook";
 
-// A local storage whose reads or writes can be refused.
-function memory_store(entries: Record<string, string> = {}, refuse: { reads?: boolean; writes?: boolean } = {}) {
-  const map = new Map(Object.entries(entries));
-  const store: KeyStore & { map: Map<string, string> } = {
-    map,
-    get length() {
-      return map.size;
-    },
-    key: (i) => [...map.keys()][i] ?? null,
-    getItem: (key) => {
-      if (refuse.reads) throw new Error("SecurityError: storage is blocked");
-      return map.get(key) ?? null;
-    },
-    setItem: (key, value) => {
-      if (refuse.writes) throw new Error("QuotaExceededError");
-      map.set(key, value);
-    },
-  };
-  return store;
-}
 
 const page = (id: string, extra: Record<string, unknown> = {}) => ({
   id,

@@ -11,7 +11,7 @@ import type { Take } from "../../../lib/types";
 import { load_reflections, type Reflection } from "../../../lib/reflections/loader";
 import { date_time, day_text } from "../dates";
 import { load_report } from "../loading";
-import type { Report } from "../model";
+import type { Report } from "../../../lib/report-model";
 import { take_set_name, versions_of } from "../scope";
 import { scope_capture_ids } from "./choices";
 import { time_section } from "./document";

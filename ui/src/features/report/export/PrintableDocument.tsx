@@ -3,7 +3,7 @@
 import type { Reflection } from "../../../lib/reflections/loader";
 import { date_time, time_text, same_day } from "../dates";
 import { duration_text } from "../log/periods";
-import type { Report } from "../model";
+import type { Report } from "../../../lib/report-model";
 import { chain_section, document_range, reflections_in, sound_summary, type TimeSection } from "./document";
 import { totals, type ExportRecord } from "./records";
 import type { ExportSettings } from "./settings";

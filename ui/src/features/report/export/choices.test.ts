@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Sitting } from "../../../lib/takes";
 import type { Take } from "../../../lib/types";
-import type { Report } from "../model";
+import type { Report } from "../../../lib/report-model";
 import type { Version } from "../scope";
 import { day_choices, focus_choices, scope_capture_ids, with_scope_mode } from "./choices";
 import { chain_section, document_range, reflections_in, sound_summary, time_sessions } from "./document";

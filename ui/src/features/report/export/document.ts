@@ -7,7 +7,7 @@ import { date_time, day_ms, local_midnight, same_day, time_text } from "../dates
 import { chain_tracks, device_name, devices_in_order, track_name } from "../devices";
 import { listed_sessions, session_rows, type ListedSessions } from "../log/days";
 import { capture_time, time_logged, work_periods, type LogSession } from "../log/periods";
-import type { Report } from "../model";
+import type { Report } from "../../../lib/report-model";
 import { processing_of, type ExportRecord } from "./records";
 import type { ExportSettings } from "./settings";
 

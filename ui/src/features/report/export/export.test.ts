@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import type { ParameterChange } from "../model/records";
+import type { ParameterChange } from "../../../lib/report-model/records";
 import { csv, csv_field, CSV_HEADER, export_file_name, ID_ALPHABET, report_id, text_log } from "./formats";
 import { amount_of, net_results, processing_of, select_records, type ExportRecord } from "./records";
 import { add_history, default_settings, HISTORY_MAX, read_history, read_saved, restore_settings, settings_key, write_history, type HistoryEntry } from "./settings";

@@ -1,8 +1,8 @@
 // Export records: the report's evidence as rows with kind, amount and processing type, selected,
 // optionally folded to net results, and sorted as the producer chose.
 
-import type { EvidenceItem, Report } from "../model";
-import type { ParameterChange } from "../model/records";
+import type { EvidenceItem, Report } from "../../../lib/report-model";
+import type { ParameterChange } from "../../../lib/report-model/records";
 import { day_ms, local_midnight } from "../dates";
 import type { ExportSettings } from "./settings";
 

@@ -3,7 +3,7 @@
 
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useT } from "../../../lib/i18n";
-import type { EvidenceItem } from "../model";
+import type { EvidenceItem } from "../../../lib/report-model";
 import { date_time, day_text } from "../dates";
 import {
   build_lanes,

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { EvidenceItem } from "../model";
+import type { EvidenceItem } from "../../../lib/report-model";
 import { build_lanes, explore_step, lane_key, map_marks, mark_size, save_nodes, thread, visible_lanes } from "./lanes";
 
 let next = 0;

@@ -1,7 +1,7 @@
 // Project history: every evidence item as a node on its track's lane, and where the map and the
 // explore view draw them.
 
-import type { EvidenceItem } from "../model";
+import type { EvidenceItem } from "../../../lib/report-model";
 
 export const SET_WIDE = "Set-wide";
 export const OTHER_TRACKS = "Other tracks";

@@ -3,7 +3,7 @@
 import { Fragment, useMemo, useState } from "react";
 import { useT } from "../../../lib/i18n";
 import { read_local, write_local } from "../../../lib/storage";
-import type { Report } from "../model";
+import type { Report } from "../../../lib/report-model";
 import { date_time, day_text, local_midnight, month_day, same_day, time_text } from "../dates";
 import type { RecordRequest } from "../views/SupportingRecord";
 import { CombinedChart, TakeChart } from "./ActivityChart";

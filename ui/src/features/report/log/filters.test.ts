@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { EvidenceItem, Report } from "../model";
+import type { EvidenceItem, Report } from "../../../lib/report-model";
 import { filter_lines, track_options, work_type_options, worked_detail } from "./filters";
 import type { LogLine } from "./periods";
 

@@ -1,6 +1,6 @@
 // The Log's filters: track and work-type options that hold evidence, and the filtered lines.
 
-import type { EvidenceItem, Report } from "../model";
+import type { EvidenceItem, Report } from "../../../lib/report-model";
 import { day_text } from "../dates";
 import type { LogLine } from "./periods";
 

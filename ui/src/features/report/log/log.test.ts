@@ -1,6 +1,6 @@
 // The Log's time rules, on a fixed clock, under two time zones (one with a spring clock change).
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
-import type { EvidenceItem } from "../model";
+import type { EvidenceItem } from "../../../lib/report-model";
 
 type Periods = typeof import("./periods");
 type Days = typeof import("./days");

@@ -1,7 +1,7 @@
 // Work periods and log lines: stretches of recorded edits inside each take, the quiet time between
 // them and the time Tavrin was not running. Nothing here claims hours it did not see.
 
-import type { EvidenceItem } from "../model";
+import type { EvidenceItem } from "../../../lib/report-model";
 
 export const PERIOD_GAP_MS = 900_000;
 export const LINE_MIN_MS = 60_000;

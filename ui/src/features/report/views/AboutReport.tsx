@@ -2,8 +2,8 @@
 
 import { useMemo } from "react";
 import { useT } from "../../../lib/i18n";
-import type { Report } from "../model";
-import { coverage_of } from "../model/coverage";
+import type { Report } from "../../../lib/report-model";
+import { coverage_of } from "../../../lib/report-model/coverage";
 
 export function AboutReport({ report }: { report: Report }) {
   const t = useT();

@@ -2,7 +2,7 @@
 
 import { Fragment, useMemo, useState } from "react";
 import { useT } from "../../../lib/i18n";
-import type { ProjectSchema } from "../model/records";
+import type { ProjectSchema } from "../../../lib/report-model/records";
 import { chain_tracks, device_name, devices_in_order, find_tracks, kind_label, rack_chains, track_name, type DeviceView } from "../devices";
 
 function Device({ device }: { device: DeviceView }) {

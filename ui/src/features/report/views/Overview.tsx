@@ -2,7 +2,7 @@
 
 import { useMemo } from "react";
 import { useT } from "../../../lib/i18n";
-import type { Report } from "../model";
+import type { Report } from "../../../lib/report-model";
 import { change_counts, edits_text, items_by_type, work_summary } from "../overview";
 import type { RecordRequest } from "./SupportingRecord";
 

@@ -3,7 +3,7 @@
 import { useMemo, useState } from "react";
 import { ModalDialog } from "../../../components/ModalDialog";
 import { useT } from "../../../lib/i18n";
-import type { EvidenceItem, Report } from "../model";
+import type { EvidenceItem, Report } from "../../../lib/report-model";
 import { PAGE, record_rows, shared_heading } from "../supporting";
 
 export interface RecordRequest {

@@ -1,0 +1,388 @@
+#include "organize/organize_executor.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/command_error.hpp"
+#include "core/private_paths.hpp"
+#include "core/utf8.hpp"
+#include "organize/organize_file_steps.hpp"
+#include "organize/organize_history_hook.hpp"
+#include "organize/organize_journal.hpp"
+#include "organize/organize_kept_copy.hpp"
+#include "organize/organize_projects.hpp"
+#include "organize/organize_rollback.hpp"
+#include "organize/organize_run_folders.hpp"
+#include "sets/file_references.hpp"
+#include "sets/set_rewrite.hpp"
+
+namespace tavrin::organize_execute {
+namespace {
+
+namespace fs = std::filesystem;
+using organize_plan::FileAction;
+using organize_plan::OrganizePlan;
+using organize_plan::PlannedProject;
+using organize_projects::normalize;
+
+constexpr uint64_t MIB = 1'048'576;
+constexpr uint64_t GIB = 1'073'741'824;
+
+std::string text(const fs::path& path) { return utf8::path_text(path); }
+
+std::optional<struct stat> stat_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return st;
+}
+
+std::string changed_since_review(std::string_view path) {
+  return fmt::format("{} changed since the review. Review the plan again before organizing.", path);
+}
+
+// Checks 1 to 5: the plan still fits the disk. Returns the summed size of the set files.
+std::expected<uint64_t, std::string> check_plan(const OrganizePlan& plan, const std::optional<std::string>& open_set) {
+  if (plan.projects.empty()) return std::unexpected(std::string("There are no sets to organize."));
+  auto destination = stat_of(plan.destination);
+  if (!destination || !S_ISDIR(destination->st_mode))
+    return std::unexpected(fmt::format("{} isn't there any more.", plan.destination));
+  for (const auto& project : plan.projects)
+    if (path_exists(project.folder))
+      return std::unexpected(fmt::format(
+          "{} already exists. Review the plan again so Tavrin can pick another name.", project.folder));
+  if (open_set) {
+    const fs::path open = normalize(fs::path(*open_set));
+    for (const auto& project : plan.projects)
+      for (const auto& set : project.sets)
+        if (normalize(fs::path(set.from)) == open)
+          return std::unexpected(fmt::format("{} is open in Ableton. Close it, then organize.", text(open)));
+  }
+  uint64_t set_bytes = 0;
+  for (const auto& project : plan.projects) {
+    for (const auto& set : project.sets) {
+      auto st = stat_of(set.from);
+      if (!st) return std::unexpected(changed_since_review(set.from));
+      set_bytes += static_cast<uint64_t>(st->st_size);
+    }
+    for (const auto& file : project.files) {
+      auto st = stat_of(file.from);
+      if (!st || static_cast<uint64_t>(st->st_size) != file.bytes) return std::unexpected(changed_since_review(file.from));
+    }
+  }
+  return set_bytes;
+}
+
+bool same_volume(const fs::path& a, const fs::path& b) {
+  auto first = stat_of(a), second = stat_of(b);
+  return first && second && first->st_dev == second->st_dev;
+}
+
+uint64_t with_margin(uint64_t bytes) { return static_cast<uint64_t>(static_cast<double>(bytes) * 1.1); }
+
+std::expected<void, std::string> check_space(const fs::path& folder, uint64_t needed, const FreeSpace& free_space) {
+  auto available = free_space(folder);
+  if (!available)
+    return std::unexpected(fmt::format("Tavrin couldn't check the free space on {}, so it won't start.", text(folder)));
+  if (*available < needed)
+    return std::unexpected(fmt::format("Organizing needs {} free on {} and only {} is available.", human_bytes(needed),
+                                       text(folder), human_bytes(*available)));
+  return {};
+}
+
+// Checks 6 to 8. The journal folder on another volume only receives the archived sets.
+std::expected<void, std::string> check_room(const ExecuteInputs& in, uint64_t set_bytes) {
+  const auto& plan = in.plan;
+  const uint64_t copied = plan.totals.bytes_copied, moved = plan.totals.bytes_moved;
+  uint64_t total = set_bytes + copied;
+  if (!organize_projects::same_drive(plan.source, plan.destination)) total += moved;
+  if (in.keep_copy) total += set_bytes + moved;
+  const uint64_t needed = with_margin(total);
+
+  if (auto made = private_paths::create_private_directories(in.journal_dir); made)
+    return std::unexpected(fmt::format("Tavrin couldn't create its journal folder: {}", os_error_text(made)));
+  if (auto room = check_space(plan.destination, needed, in.free_space); !room) return room;
+  const bool apart = !same_volume(in.journal_dir, plan.destination);
+  return check_space(in.journal_dir, apart ? with_margin(set_bytes) : needed, in.free_space);
+}
+
+std::expected<void, std::string> write_new_file(const fs::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, private_paths::PRIVATE_FILE_MODE);
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int error = n < 0 ? errno : EIO;
+      ::close(fd);
+      return std::unexpected(os_error_text(error));
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return {};
+}
+
+// A run folder of its own: a run id already taken in this journal folder moves on a millisecond.
+std::expected<std::pair<std::string, fs::path>, std::string> make_run_folder(const fs::path& journal_dir) {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  for (;; ++ms) {
+    std::string id = make_run_id(ms);
+    fs::path run = journal_dir / id;
+    if (::mkdir(run.c_str(), private_paths::PRIVATE_FOLDER_MODE) == 0) {
+      if (::mkdir((run / ORIGINALS_FOLDER).c_str(), private_paths::PRIVATE_FOLDER_MODE) != 0)
+        return std::unexpected(fmt::format("Tavrin couldn't create its journal: {}", os_error_text(errno)));
+      return std::pair{std::move(id), std::move(run)};
+    }
+    if (errno != EEXIST) return std::unexpected(fmt::format("Tavrin couldn't create its journal: {}", os_error_text(errno)));
+  }
+}
+
+struct StartedRun {
+  std::string id;
+  fs::path folder;
+  Journal journal;
+};
+
+std::expected<StartedRun, std::string> start_run(const OrganizePlan& plan, const fs::path& journal_dir) {
+  auto run = make_run_folder(journal_dir);
+  if (!run) return std::unexpected(run.error());
+  auto& [id, folder] = *run;
+  if (auto written = write_new_file(folder / PLAN_FILE, organize_plan::plan_file_text(plan)); !written)
+    return std::unexpected(fmt::format("Tavrin couldn't write its journal: {}", written.error()));
+  auto journal = Journal::create(folder / JOURNAL_FILE);
+  if (!journal) return std::unexpected(journal.error());
+  write_marker(folder, DATES_KEPT_MARKER);
+  write_marker(folder, FOLDERS_DATED_MARKER);
+  if (auto written = journal->append(entry::RunStarted{plan.destination}); !written)
+    return std::unexpected(written.error());
+  return StartedRun{std::move(id), std::move(folder), std::move(*journal)};
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (const auto& part : parts) {
+    if (!out.empty()) out += separator;
+    out += part;
+  }
+  return out;
+}
+
+// A set read and rewritten in memory before anything on disk changes.
+struct PreparedSet {
+  std::string original;
+  organize_rewrite::Rewritten rewritten;
+};
+
+// Turns a step's result into the project's failure text.
+#define TRY_STEP(step)                                          \
+  do {                                                          \
+    if (auto step_result = (step); !step_result)                \
+      return std::unexpected(std::string(step_result.error())); \
+  } while (0)
+
+class ProjectRun {
+ public:
+  ProjectRun(const ExecuteInputs& in, StartedRun& run, uint64_t index, const PlannedProject& project)
+      : in_(in), run_(run), index_(index), project_(project) {}
+
+  // Steps 4 to 11; a failure text leaves the project for roll-back.
+  std::expected<void, std::string> carry_out() {
+    auto targets = organize_rewrite::targets_for_project(project_);
+    if (!targets) return std::unexpected(targets.error());
+    std::vector<PreparedSet> prepared;
+    for (const auto& set : project_.sets) {
+      auto original = organize_rewrite::read_set_for_rewrite(set.from);
+      if (!original) return std::unexpected(original.error());
+      auto rewritten = organize_rewrite::rewrite_set_xml(*original, fs::path(set.from).parent_path(), *targets);
+      if (!rewritten) return std::unexpected(fmt::format("{}: {}", set.from, rewritten.error()));
+      prepared.push_back({std::move(*original), std::move(*rewritten)});
+    }
+
+    const fs::path folder(project_.folder);
+    TRY_STEP(create_dir(journal(), folder));
+    TRY_STEP(create_dir(journal(), folder / "Ableton Project Info"));
+    for (const auto& file : project_.files) TRY_STEP(place_file(file));
+    for (size_t k = 0; k < project_.sets.size(); ++k) TRY_STEP(write_set(project_.sets[k], prepared[k]));
+    const fs::path archive = run_.folder / ORIGINALS_FOLDER / std::to_string(index_);
+    for (size_t k = 0; k < project_.sets.size(); ++k) TRY_STEP(archive_original(project_.sets[k].from, archive, k));
+    if (in_.history) {
+      TRY_STEP(journal().append(entry::HistoryMoved{index_}));
+      TRY_STEP(in_.history->move_history(run_.id, index_, project_));
+    }
+    std::vector<fs::path> placed;
+    for (const auto& set : project_.sets) placed.emplace_back(set.to);
+    date_project_folder(placed, folder);
+    return {};
+  }
+
+ private:
+  Journal& journal() { return run_.journal; }
+
+  std::expected<void, std::string> place_file(const organize_plan::FileOp& file) {
+    TRY_STEP(create_dirs(journal(), fs::path(file.to).parent_path()));
+    if (file.action == FileAction::Copy) {
+      TRY_STEP(journal().append(entry::Copied{file.from, file.to}));
+      return copy_verified(file.from, file.to);
+    }
+    TRY_STEP(journal().append(entry::Moved{file.from, file.to}));
+    return move_file(file.from, file.to);
+  }
+
+  std::expected<void, std::string> write_set(const organize_plan::SetOp& set, const PreparedSet& prepared) {
+    const fs::path to(set.to);
+    TRY_STEP(create_dirs(journal(), to.parent_path()));
+    TRY_STEP(journal().append(entry::WroteSet{set.to}));
+    TRY_STEP(organize_rewrite::write_set_file(to, prepared.rewritten.text));
+    auto back = organize_rewrite::read_set_for_rewrite(to);
+    if (!back) return std::unexpected(back.error());
+    if (auto verified = organize_rewrite::verify_rewritten(prepared.original, *back, to.parent_path(),
+                                                           prepared.rewritten.moved);
+        !verified)
+      return std::unexpected(fmt::format("{} didn't check out after rewriting: {}", set.to, join(verified.error(), "; ")));
+    keep_dates(set.from, to);
+    auto print = fingerprint(to);
+    if (!print) return std::unexpected(print.error());
+    return journal().append(entry::SetVerified{set.to, print->bytes, print->crc});
+  }
+
+  // The original goes only once its archived copy and that copy's folder are on the device.
+  std::expected<void, std::string> archive_original(const std::string& from, const fs::path& archive, size_t k) {
+    const fs::path target = archive / fmt::format("{} {}", k, utf8::path_text(fs::path(from).filename()));
+    TRY_STEP(journal().append(entry::Archived{from, text(target)}));
+    if (auto made = private_paths::create_private_directories(archive); made)
+      return std::unexpected(os_error_text(made));
+    TRY_STEP(copy_verified(from, target, AfterCopy::DeleteOriginal));
+    if (::unlink(from.c_str()) != 0)
+      return std::unexpected(fmt::format("couldn't remove {} after archiving: {}", from, os_error_text(errno)));
+    return {};
+  }
+
+  const ExecuteInputs& in_;
+  StartedRun& run_;
+  uint64_t index_;
+  const PlannedProject& project_;
+};
+
+#undef TRY_STEP
+
+// The copy could not be made: its remains go and the run ends before any project.
+std::string abandon_copy(StartedRun& run, HistoryHook* history, const std::string& error) {
+  std::vector<std::string> beside;
+  auto lines = copy_entries(run.journal.entries());
+  auto problems = roll_back(lines, run.id, history, beside);
+  if (auto written = run.journal.append(entry::RunEnded{true}); !written) return written.error();
+  if (!problems.empty())
+    return fmt::format("Tavrin couldn't make the copy and couldn't remove all of it: {}", join(problems, "; "));
+  return fmt::format("Tavrin couldn't make the copy, so it didn't start organizing. {}", error);
+}
+
+}  // namespace
+
+std::optional<uint64_t> free_bytes(const fs::path& path) {
+  struct statvfs vfs {};
+  if (::statvfs(path.c_str(), &vfs) != 0) return std::nullopt;
+  return static_cast<uint64_t>(vfs.f_bavail) * static_cast<uint64_t>(vfs.f_frsize);
+}
+
+std::string human_bytes(uint64_t bytes) {
+  if (bytes < GIB) return fmt::format("{} MB", (bytes + MIB - 1) / MIB);
+  return fmt::format("{:.1f} GB", static_cast<double>(bytes) / static_cast<double>(GIB));
+}
+
+std::expected<RunReport, std::string> execute(const ExecuteInputs& in) {
+  const OrganizePlan& plan = in.plan;
+  auto set_bytes = check_plan(plan, in.open_set);
+  if (!set_bytes) return std::unexpected(set_bytes.error());
+  if (auto room = check_room(in, *set_bytes); !room) return std::unexpected(room.error());
+
+  auto run = start_run(plan, in.journal_dir);
+  if (!run) return std::unexpected(run.error());
+
+  RunReport report;
+  report.run_id = run->id;
+  report.destination = plan.destination;
+  report.kept_in_place = plan.delete_after;
+  if (in.keep_copy) {
+    auto copy = keep_copy(plan, run->journal);
+    if (!copy) return std::unexpected(abandon_copy(*run, in.history, copy.error()));
+    report.copy = std::move(*copy);
+  }
+
+  const uint64_t total = plan.projects.size();
+  for (uint64_t i = 0; i < total; ++i) {
+    const PlannedProject& project = plan.projects[i];
+    in.progress(Progress{i, total, project.name});
+    if (in.cancel.load()) {
+      report.cancelled = true;
+      break;
+    }
+    const size_t first_line = run->journal.entries().size();
+    if (auto started = run->journal.append(entry::ProjectStarted{i, project.name}); !started) {
+      note_journal_problem(report.journal_problem, started.error());
+      break;
+    }
+    auto done = ProjectRun(in, *run, i, project).carry_out();
+    if (done) {
+      report.organized.push_back(project.folder);
+      if (auto written = run->journal.append(entry::ProjectDone{i}); !written) {
+        note_journal_problem(report.journal_problem, written.error());
+        break;
+      }
+      continue;
+    }
+    std::span<const Entry> lines(run->journal.entries());
+    auto problems = roll_back(lines.subspan(first_line), run->id, in.history, report.restored_beside);
+    report.unrestored.insert(report.unrestored.end(), problems.begin(), problems.end());
+    report.failed.push_back({project.name, done.error()});
+    if (auto written = run->journal.append(entry::ProjectRolledBack{i, done.error()}); !written) {
+      note_journal_problem(report.journal_problem, written.error());
+      break;
+    }
+  }
+
+  if (auto ended = run->journal.append(entry::RunEnded{report.cancelled}); !ended)
+    note_journal_problem(report.journal_problem, ended.error());
+  in.progress(Progress{total, total, ""});
+  return report;
+}
+
+nlohmann::ordered_json failures_json(const std::vector<ProjectFailure>& failures) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& f : failures) out.push_back({{"name", f.name}, {"reason", f.reason}});
+  return out;
+}
+
+std::string run_report_json(const RunReport& r) {
+  nlohmann::ordered_json out;
+  out["runId"] = r.run_id;
+  out["destination"] = r.destination;
+  out["organized"] = r.organized;
+  out["failed"] = failures_json(r.failed);
+  out["cancelled"] = r.cancelled;
+  out["keptInPlace"] = r.kept_in_place;
+  out["copy"] = r.copy ? nlohmann::ordered_json(*r.copy) : nlohmann::ordered_json(nullptr);
+  out["unrestored"] = r.unrestored;
+  out["restoredBeside"] = r.restored_beside;
+  out["journalProblem"] = r.journal_problem ? nlohmann::ordered_json(*r.journal_problem) : nlohmann::ordered_json(nullptr);
+  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string progress_json(const Progress& p) {
+  nlohmann::ordered_json out;
+  out["done"] = p.done;
+  out["total"] = p.total;
+  out["project"] = p.project;
+  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace tavrin::organize_execute

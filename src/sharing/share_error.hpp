@@ -1,0 +1,41 @@
+// The one error value of the share-service client and of every share command: a machine code the
+// interface acts on, the HTTP status it came with, a sentence for the producer and, for two of the
+// service's refusals, what the caller needs to recover.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrin::share_client {
+
+// How a request failed before a reply arrived.
+enum class TransportFailure { TimedOut, Unreachable, Dropped };
+
+struct ShareError {
+  uint16_t status = 0;
+  std::string code;
+  std::string message;
+  std::vector<std::string> missing;  // digests the service lacks
+  std::optional<int64_t> current_version;
+  std::optional<uint64_t> retry_after_seconds;
+
+  static ShareError local(std::string message);
+  static ShareError with_code(uint16_t status, std::string code, std::string message);
+  static ShareError network(TransportFailure failure);
+  // The producer stopped the preparation.
+  static ShareError cancelled();
+
+  bool operator==(const ShareError&) const = default;
+};
+
+// The error of a reply whose status lies outside 200 to 299: the service's own error object when
+// the body holds one, else code "http" with a sentence chosen by the status.
+ShareError parse_error(uint16_t status, std::string_view body);
+
+// The JSON object the interface receives: "missing" only when not empty, null optional numbers.
+std::string to_json_text(const ShareError& error);
+
+}  // namespace tavrin::share_client

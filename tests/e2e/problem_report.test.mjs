@@ -1,0 +1,132 @@
+// Report a problem through door 2 with the test program: a failure reported from its notice, the
+// latest take attached as the session capture, the report saved through the save-dialog hook and
+// sent to the fake inbox (tests/fakes/report_inbox.py). Door 2 has no window, so no screenshot.
+// Screenshots: BUILD/test-artifacts/problem-report-*.png.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { artifact, launch_browser, make_home, open_page, start_program } from "./support.mjs";
+import { free_port, open_sets_in_live } from "./live_library.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+
+// The fake inbox in its own folder; resolves once it listens.
+function start_inbox(folder) {
+  const child = spawn("/usr/bin/python3", [join(here, "..", "fakes", "report_inbox.py"), folder], { stdio: ["ignore", "pipe", "inherit"] });
+  const requests = [];
+  let buffer = "";
+  return new Promise((done, failed) => {
+    const timer = setTimeout(() => failed(new Error("the fake inbox did not start")), 20000);
+    child.stdout.on("data", (chunk) => {
+      buffer += chunk;
+      let at;
+      while ((at = buffer.indexOf("\n")) >= 0) {
+        const line = buffer.slice(0, at);
+        buffer = buffer.slice(at + 1);
+        if (line.startsWith("PORT ")) {
+          clearTimeout(timer);
+          done({ port: Number(line.slice(5)), requests, stop: () => child.kill("SIGTERM") });
+        } else if (line.startsWith("{")) {
+          requests.push(JSON.parse(line));
+        }
+      }
+    });
+  });
+}
+
+let browser;
+before(async () => {
+  browser = await launch_browser();
+});
+after(async () => {
+  await browser?.close();
+});
+
+test("a reported failure is saved as shown and sent with the session capture", async () => {
+  const home = make_home();
+  const inbox_folder = join(home.home, "inbox");
+  const saves = join(home.home, "saves") + "/";
+  mkdirSync(inbox_folder);
+  mkdirSync(saves);
+  // A folder where the install settings file belongs: finishing setup fails for real.
+  mkdirSync(join(home.data, "install-target.json"), { recursive: true });
+  const inbox = await start_inbox(inbox_folder);
+  const capture = await free_port();
+  const program = await start_program(home, {
+    program: "tavrin_studio_testhooks",
+    env: {
+      TAVRIN_TEST_CAPTURE_PORT: String(capture),
+      TAVRIN_TEST_DIALOG: saves,
+      TAVRIN_TEST_REPORT_INBOX: `https://127.0.0.1:${inbox.port}/api/webhooks/7/SECRET-e2e/next`,
+      TAVRIN_TEST_REPORT_CA: join(inbox_folder, "ca.pem"),
+    },
+  });
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  try {
+    const { page, errors } = await open_page(context, program.url);
+    await page.locator(".setup-screen").getByRole("button", { name: "Continue" }).waitFor();
+    await open_sets_in_live(page, { capture }, home.home, ["/music/Night Drive Project/Night Drive.als"]);
+
+    await page.locator(".setup-screen").getByRole("button", { name: "Continue" }).click();
+    const notice = page.getByRole("alert");
+    await notice.waitFor();
+    await notice.getByRole("button", { name: "Report this" }).click();
+    const dialog = page.getByRole("dialog", { name: "Report a problem" });
+    await dialog.waitFor();
+    assert.equal(await dialog.locator(".problem-sub").textContent(), "Reporting: Tavrin couldn't finish setup");
+    const sentence = dialog.getByText(/^What Tavrin recorded in your latest session: \d+ events?,/);
+    await sentence.waitFor();
+    assert.ok(Number((await sentence.textContent()).match(/: (\d+) event/)[1]) > 0);
+    assert.equal(await dialog.getByRole("img").count(), 0, "door 2 has no window to take a picture of");
+    await dialog.getByRole("textbox").fill("I pressed Continue and a red message appeared.");
+    await dialog.getByText(/^OS: /).or(dialog.getByLabel("Report contents")).first().waitFor();
+    await page.waitForFunction(() => document.querySelector('[aria-label="Report contents"]')?.textContent.includes("BACKEND LOG"));
+
+    for (const [width, height] of [[900, 600], [1600, 1000]])
+      for (const scheme of ["dark", "light"]) {
+        await page.setViewportSize({ width, height });
+        await page.evaluate((mode) => document.documentElement.setAttribute("data-tavrin-mode", mode), scheme);
+        await page.screenshot({ path: artifact(`problem-report-before-${scheme}-${width}x${height}.png`) });
+      }
+    await page.evaluate(() => document.documentElement.setAttribute("data-tavrin-mode", "dark"));
+
+    await dialog.getByRole("button", { name: "Save as file…" }).click();
+    await dialog.getByText("Report saved.").waitFor();
+    const [saved] = readdirSync(saves);
+    assert.match(saved, /^tavrin-studio-report-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d-\d{3}\.txt$/);
+    assert.equal(readFileSync(join(saves, saved), "utf8"), await dialog.getByLabel("Report contents").textContent());
+
+    writeFileSync(join(inbox_folder, "answer"), "502");
+    await dialog.getByRole("button", { name: "Send report" }).click();
+    await dialog
+      .getByText("The report inbox is having trouble (HTTP 502). Try again in a few minutes. Your report is still here.")
+      .waitFor();
+    writeFileSync(join(inbox_folder, "answer"), "204");
+    await dialog.getByRole("button", { name: "Send report" }).click();
+    await dialog.getByText("Report sent. Thank you — it's with the Tavrin team now.").waitFor();
+    assert.equal(inbox.requests.length, 2);
+    const sent = inbox.requests[1];
+    assert.deepEqual(sent.parts.map((p) => p.name), ["payload_json", "files[0]", "files[2]"]);
+    assert.equal(sent.parts[1].filename, saved);
+    assert.equal(sent.parts[2].type, "application/x-ndjson");
+    const message = JSON.parse(sent.parts[0].text);
+    assert.equal(message.embeds[0].title, "Tavrin couldn't finish setup");
+    assert.equal(message.embeds[0].description, "I pressed Continue and a red message appeared.");
+    for (const [width, height] of [[900, 600], [1600, 1000]])
+      for (const scheme of ["dark", "light"]) {
+        await page.setViewportSize({ width, height });
+        await page.evaluate((mode) => document.documentElement.setAttribute("data-tavrin-mode", mode), scheme);
+        await page.screenshot({ path: artifact(`problem-report-sent-${scheme}-${width}x${height}.png`) });
+      }
+    assert.ok(!program.output().includes("SECRET-e2e"), "the inbox address reached the program's output");
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+    await program.stop();
+    inbox.stop();
+    home.remove();
+  }
+});

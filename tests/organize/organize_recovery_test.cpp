@@ -1,0 +1,285 @@
+// Interrupted runs, their recovery, and the start-up date repair.
+#include "organize/organize_recovery.hpp"
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "organize/organize_date_repair.hpp"
+#include "organize/organize_executor.hpp"
+#include "organize/organize_faults.hpp"
+#include "organize/organize_file_steps.hpp"
+#include "organize/organize_run_folders.hpp"
+#include "organize/organize_undo.hpp"
+#include "organize_run_fixture.hpp"
+#include "support/tree_snapshot.hpp"
+
+namespace tavrin::organize_execute {
+namespace {
+
+namespace fs = std::filesystem;
+namespace faults = test::organize_faults;
+using test::FakeHistory;
+using test::LooseTree;
+using test::ops_of;
+
+std::vector<Entry> journal_of(const fs::path& run_dir) { return Journal::open(run_dir / JOURNAL_FILE)->entries(); }
+
+// A run of Other, Song and Third with a kept copy, killed after its line `k` or halfway through
+// its copy `k`.
+struct InterruptedTree {
+  test::TempDir dir;
+  LooseTree tree{dir.path(), true};
+  organize_plan::OrganizePlan plan = tree.plan();
+  test::TreeSnapshot before = test::snapshot_tree(tree.loose);
+  fs::path journal_root = dir / "journal";
+  FakeHistory history;
+
+  bool killed(bool halfway_through_copy, int k) {
+    pid_t child = ::fork();
+    if (child == 0) {
+      faults::reset();
+      if (halfway_through_copy) faults::kill_halfway_through_copy(k);
+      else faults::kill_after_journal_line(k);
+      std::atomic<bool> cancel{false};
+      auto done = execute({.plan = plan, .journal_dir = journal_root, .cancel = cancel, .history = &history, .keep_copy = true});
+      ::_exit(done ? 0 : 3);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  }
+  std::string run_id() const { return recorded_runs(journal_root).at(0); }
+  fs::path copy() const { return tree.root / "Loose (before organizing)"; }
+};
+
+// The line (1-based) of the n-th line with this op in a whole run of the same tree.
+int line_of(const std::string& op, int nth) {
+  test::TempDir dir;
+  LooseTree tree(dir.path(), true);
+  auto plan = tree.plan();
+  std::atomic<bool> cancel{false};
+  FakeHistory history;
+  EXPECT_TRUE(execute({.plan = plan, .journal_dir = dir / "journal", .cancel = cancel, .history = &history, .keep_copy = true}));
+  auto ops = ops_of(test::only_journal(dir / "journal"));
+  for (size_t i = 0; i < ops.size(); ++i)
+    if (ops[i] == op && --nth == 0) return static_cast<int>(i) + 1;
+  ADD_FAILURE() << op;
+  return 0;
+}
+
+TEST(InterruptedRuns, ListedAndRecovered) {
+  struct Case {
+    const char* what;
+    bool halfway_through_copy;
+    int k;
+    uint64_t finished;
+    std::optional<std::string> half_done;
+    std::vector<std::string> appended;
+    bool copy_stays;
+  };
+  const Case cases[] = {
+      {"in the third project", false, line_of("projectStarted", 3) + 3, 2, "Third", {"projectRolledBack", "runEnded"}, true},
+      {"between projects", false, line_of("projectDone", 2), 2, std::nullopt, {"runEnded"}, true},
+      {"in the kept copy", true, 2, 0, std::nullopt, {"runEnded"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    InterruptedTree t;
+    ASSERT_TRUE(t.killed(c.halfway_through_copy, c.k));
+    auto listed = interrupted_runs(t.journal_root);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0], (InterruptedRun{t.run_id(), t.tree.loose.string(), c.finished, c.half_done}));
+
+    auto lines = journal_of(t.journal_root / t.run_id()).size();
+    auto notes = recover_run(t.journal_root, t.run_id(), &t.history);
+    ASSERT_TRUE(notes) << notes.error();
+    EXPECT_TRUE(notes->empty()) << notes->front();
+    auto after = journal_of(t.journal_root / t.run_id());
+    auto ops = ops_of(after);
+    EXPECT_EQ(std::vector<std::string>(ops.begin() + static_cast<long>(lines), ops.end()), c.appended);
+    if (c.half_done) {
+      EXPECT_EQ(after[lines], Entry{(entry::ProjectRolledBack{2, STOPPED_PARTWAY})});
+    }
+    EXPECT_EQ(after.back(), Entry{entry::RunEnded{true}});
+    EXPECT_TRUE(interrupted_runs(t.journal_root).empty());
+    EXPECT_EQ(fs::exists(t.copy()), c.copy_stays);
+    EXPECT_FALSE(fs::exists(t.plan.projects[2].folder));
+    for (uint64_t i = 0; i < c.finished; ++i) EXPECT_TRUE(fs::exists(t.plan.projects[i].folder));
+
+    // Recovered runs undo like any other: the folder is as before the run.
+    if (c.finished > 0) {
+      auto undone = undo_run(t.journal_root, t.run_id(), std::nullopt, &t.history);
+      ASSERT_TRUE(undone) << undone.error();
+      EXPECT_EQ(test::tree_difference(t.before, test::snapshot_tree(t.tree.loose)), "");
+    }
+  }
+}
+
+TEST(InterruptedRuns, HandWrittenJournals) {
+  test::TempDir dir;
+  const fs::path root = dir / "journal";
+  auto write = [&](const std::string& id, const std::vector<Entry>& lines) {
+    fs::create_directories(root / id);
+    auto journal = Journal::create(root / id / JOURNAL_FILE);
+    ASSERT_TRUE(journal);
+    for (const auto& line : lines) ASSERT_TRUE(journal->append(line));
+  };
+  // Two interrupted runs listed as text, an empty journal among them; an ended run and strays not.
+  write("100-1", {});
+  write("99-2", {entry::RunStarted{"/Music"}, entry::ProjectStarted{0, "A"}, entry::ProjectDone{0}});
+  write("5-5", {entry::RunStarted{"/Music"}, entry::RunEnded{false}});
+  test::write_file(root / "zzz", "");
+  fs::create_directories(root / "7-7");
+  EXPECT_EQ(interrupted_runs(root), (std::vector<InterruptedRun>{{"100-1", "", 0, std::nullopt}, {"99-2", "/Music", 1, std::nullopt}}));
+  EXPECT_EQ(interrupted_runs_json(interrupted_runs(root)),
+            R"([{"runId":"100-1","destination":"","finishedProjects":0,"halfDone":null},)"
+            R"({"runId":"99-2","destination":"/Music","finishedProjects":1,"halfDone":null}])");
+
+  auto empty = recover_run(root, "100-1", nullptr);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(ops_of(journal_of(root / "100-1")), std::vector<std::string>{"runEnded"});
+  ASSERT_TRUE(recover_run(root, "5-5", nullptr));
+  EXPECT_EQ(ops_of(journal_of(root / "5-5")), (std::vector<std::string>{"runStarted", "runEnded", "runEnded"}));
+  EXPECT_EQ(recover_run(root, "../x", nullptr).error(), NOT_A_RECORDED_RUN);
+
+  // A file left at both places with different contents comes back beside.
+  const fs::path old_place = dir / "Loose/Song.wav", new_place = dir / "Song Project/Song.wav";
+  test::write_file(old_place, "new file under the old name");
+  test::write_file(new_place, "the moved file");
+  write("8-8", {entry::RunStarted{"/Music"}, entry::ProjectStarted{0, "Song"},
+                entry::Moved{old_place.string(), new_place.string()}});
+  auto notes = recover_run(root, "8-8", nullptr);
+  ASSERT_TRUE(notes);
+  const fs::path beside = dir / "Loose/Song (restored).wav";
+  EXPECT_EQ(*notes, std::vector<std::string>{beside.string() +
+                                             " was put back under this name, because another file now has its original name"});
+  EXPECT_EQ(test::read_file(beside), "the moved file");
+
+  // The history can't come back: nothing touched, the run stays interrupted, a retry finishes it.
+  test::write_file(new_place, "moved again");
+  fs::remove(old_place);
+  write("9-9", {entry::RunStarted{"/Music"}, entry::ProjectStarted{0, "Song"},
+                entry::Moved{old_place.string(), new_place.string()}, entry::HistoryMoved{0}});
+  FakeHistory history;
+  history.fail_restore = "the library is busy";
+  EXPECT_EQ(recover_run(root, "9-9", &history).error(), "the library is busy");
+  EXPECT_TRUE(fs::exists(new_place));
+  EXPECT_EQ(interrupted_runs(root).size(), 2u);  // 9-9 and 99-2
+  history.fail_restore.reset();
+  ASSERT_TRUE(recover_run(root, "9-9", &history));
+  EXPECT_EQ(test::read_file(old_place), "moved again");
+  EXPECT_EQ(history.calls, (std::vector<std::string>{"restore 0", "restore 0"}));
+}
+
+// Date repair over runs made by the executor whose markers were taken away (as older runs left them).
+struct OldRun {
+  test::TempDir dir;
+  LooseTree tree{dir.path()};
+  organize_plan::OrganizePlan plan = tree.plan();
+  fs::path journal_root = dir / "journal";
+  FakeHistory history;
+  std::string run_id;
+
+  OldRun() {
+    // The originals carry old dates: 3 May 2024 for Song.als, older for the rest.
+    set_mtime(tree.loose / "Song.als", 1'714'694'400);
+    set_mtime(tree.loose / "Song v2.als", 1'700'000'000);
+    set_mtime(tree.loose / "Song [2024-03-01 120000].als", 1'709'251'200);
+    set_mtime(tree.loose / "Other.als", 1'690'000'000);
+    std::atomic<bool> cancel{false};
+    auto report = execute({.plan = plan, .journal_dir = journal_root, .cancel = cancel, .history = &history});
+    EXPECT_TRUE(report);
+    run_id = report->run_id;
+    // As a run that didn't keep dates: the sets and folders carry the run's date.
+    for (const auto& project : plan.projects) {
+      for (const auto& set : project.sets) set_mtime(set.to, 1'800'000'000);
+      set_mtime(project.folder, 1'800'000'000);
+    }
+    fs::remove(run_dir() / DATES_KEPT_MARKER);
+    fs::remove(run_dir() / FOLDERS_DATED_MARKER);
+  }
+  fs::path run_dir() const { return journal_root / run_id; }
+  static void set_mtime(const fs::path& path, int64_t seconds) {
+    struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+  }
+  static int64_t mtime(const fs::path& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st.st_mtim.tv_sec;
+  }
+  fs::path song_project() const { return tree.loose / "Song Project"; }
+};
+
+TEST(DateRepair, GivesSetsAndFoldersTheirDates) {
+  struct Case {
+    const char* what;
+    std::function<void(OldRun&)> arrange;
+    uint64_t repaired;
+    int64_t song_set;     // Song Project/Song.als afterwards
+    int64_t song_folder;  // Song Project afterwards
+  };
+  const int64_t RUN = 1'800'000'000, MAY_3 = 1'714'694'400;
+  const Case cases[] = {
+      {"an old run", [](OldRun&) {}, 4, MAY_3, MAY_3},
+      {"both markers: not opened",
+       [](OldRun& r) {
+         write_marker(r.run_dir(), DATES_KEPT_MARKER);
+         write_marker(r.run_dir(), FOLDERS_DATED_MARKER);
+       },
+       0, RUN, RUN},
+      {"only folders left to date", [](OldRun& r) { write_marker(r.run_dir(), DATES_KEPT_MARKER); }, 0, RUN, RUN},
+      {"an edited set keeps its date",
+       [](OldRun& r) {
+         test::write_file(r.song_project() / "Song.als", "edited");
+         OldRun::set_mtime(r.song_project() / "Song.als", RUN);
+       },
+       3, RUN, RUN},
+      {"an archived original deleted",
+       [](OldRun& r) { fs::remove(r.run_dir() / "originals/1/0 Song.als"); }, 3, RUN, RUN},
+      {"an unfinished run waits for recovery",
+       [](OldRun& r) {
+         auto lines = journal_of(r.run_dir());
+         lines.pop_back();
+         fs::remove(r.run_dir() / JOURNAL_FILE);
+         auto journal = Journal::create(r.run_dir() / JOURNAL_FILE);
+         for (const auto& line : lines) ASSERT_TRUE(journal->append(line));
+       },
+       0, RUN, RUN},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    OldRun r;
+    c.arrange(r);
+    EXPECT_EQ(repair_dates(r.journal_root), c.repaired);
+    EXPECT_EQ(OldRun::mtime(r.song_project() / "Song.als"), c.song_set);
+    // The folder takes its newest set: Song.als, unless that one kept the run's date.
+    EXPECT_EQ(OldRun::mtime(r.song_project()), c.song_folder);
+    bool ended = std::string(c.what) != "an unfinished run waits for recovery";
+    EXPECT_EQ(fs::exists(r.run_dir() / DATES_KEPT_MARKER), ended);
+    EXPECT_EQ(fs::exists(r.run_dir() / FOLDERS_DATED_MARKER), ended);
+    EXPECT_EQ(repair_dates(r.journal_root), 0u);  // once per run folder
+  }
+}
+
+TEST(DateRepair, FoldersAloneCountNothingAndUndoneProjectsAreSkipped) {
+  OldRun r;
+  write_marker(r.run_dir(), DATES_KEPT_MARKER);
+  EXPECT_EQ(repair_dates(r.journal_root), 0u);
+  // The folder is dated after its sets, which still carry the run's date here.
+  EXPECT_EQ(OldRun::mtime(r.song_project()), 1'800'000'000);
+
+  OldRun undone;
+  auto journal = Journal::open(undone.run_dir() / JOURNAL_FILE);
+  ASSERT_TRUE(journal->append(entry::ProjectUndone{1}));  // Song
+  EXPECT_EQ(repair_dates(undone.journal_root), 1u);      // Other.als alone
+  EXPECT_EQ(OldRun::mtime(undone.song_project() / "Song.als"), 1'800'000'000);
+}
+
+}  // namespace
+}  // namespace tavrin::organize_execute

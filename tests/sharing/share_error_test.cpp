@@ -1,0 +1,86 @@
+#include "sharing/share_error.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tavrin::share_client {
+namespace {
+
+const std::string D1(64, 'a');
+const std::string D2(64, 'b');
+
+struct ErrorCase {
+  const char* name;
+  uint16_t status;
+  std::string body;
+  std::string code;
+  std::string message;
+  std::vector<std::string> missing = {};
+  std::optional<int64_t> current_version = std::nullopt;
+  std::optional<uint64_t> retry_after = std::nullopt;
+};
+
+TEST(ShareErrorTest, ReplyBodiesBecomeErrors) {
+  const std::vector<ErrorCase> cases = {
+      {"flat error with missing", 409,
+       R"({"error":"blobs_missing","message":"m","missing":[")" + D1 + R"(",5,")" + D2 + R"("]})", "blobs_missing",
+       "m", {D1, D2}},
+      {"version 7", 409, R"({"error":"stale_version","message":"m","currentVersion":7})", "stale_version", "m", {}, 7},
+      {"version -3", 409, R"({"error":"stale_version","message":"m","currentVersion":-3})", "stale_version", "m", {},
+       -3},
+      {"version 7.5", 409, R"({"error":"e","message":"m","currentVersion":7.5})", "e", "m"},
+      {"version as text", 409, R"({"error":"e","message":"m","currentVersion":"7"})", "e", "m"},
+      {"version above i64", 409, R"({"error":"e","message":"m","currentVersion":9223372036854775808})", "e", "m"},
+      {"retry 30", 429, R"({"error":"slow_down","message":"m","retryAfterSeconds":30})", "slow_down", "m", {},
+       std::nullopt, 30},
+      {"retry -1", 429, R"({"error":"e","message":"m","retryAfterSeconds":-1})", "e", "m"},
+      {"retry 2.5", 429, R"({"error":"e","message":"m","retryAfterSeconds":2.5})", "e", "m"},
+      {"no message", 401, R"({"error":"token_invalid"})", "http",
+       "Tavrin's share service refused the request (HTTP 401)."},
+      {"nested error", 400, R"({"error":{"error":"x","message":"m"}})", "http",
+       "Tavrin's share service refused the request (HTTP 400)."},
+      {"403 empty", 403, "", "http", "The upload was refused because its signature expired. Try again."},
+      {"403 xml", 403, "<Error><Code>AccessDenied</Code></Error>", "http",
+       "The upload was refused because its signature expired. Try again."},
+      {"502 html", 502, "<html><body>Bad gateway</body></html>", "http",
+       "Tavrin's share service is having trouble (HTTP 502). Try again in a few minutes."},
+      {"404 empty", 404, "", "http", "Tavrin's share service refused the request (HTTP 404)."},
+      {"top-level array", 500, "[1]", "http",
+       "Tavrin's share service is having trouble (HTTP 500). Try again in a few minutes."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShareError error = parse_error(c.status, c.body);
+    EXPECT_EQ(error.status, c.status);
+    EXPECT_EQ(error.code, c.code);
+    EXPECT_EQ(error.message, c.message);
+    EXPECT_EQ(error.missing, c.missing);
+    EXPECT_EQ(error.current_version, c.current_version);
+    EXPECT_EQ(error.retry_after_seconds, c.retry_after);
+  }
+}
+
+TEST(ShareErrorTest, JsonFormKeepsKeyOrderAndOmitsAnEmptyMissingList) {
+  ShareError missing = parse_error(409, R"({"error":"blobs_missing","message":"m","missing":[")" + D1 + R"(",5,")" +
+                                            D2 + R"("]})");
+  EXPECT_EQ(to_json_text(missing), R"({"status":409,"code":"blobs_missing","message":"m","missing":[")" + D1 +
+                                       R"(",")" + D2 + R"("],"currentVersion":null,"retryAfterSeconds":null})");
+  ShareError stale = parse_error(409, R"({"error":"stale_version","message":"m","currentVersion":3,"retryAfterSeconds":4})");
+  EXPECT_EQ(to_json_text(stale),
+            R"({"status":409,"code":"stale_version","message":"m","currentVersion":3,"retryAfterSeconds":4})");
+  EXPECT_EQ(to_json_text(ShareError::local("Nope.")),
+            R"({"status":0,"code":"local","message":"Nope.","currentVersion":null,"retryAfterSeconds":null})");
+}
+
+TEST(ShareErrorTest, TransportFailuresNameWhatHappened) {
+  EXPECT_EQ(ShareError::network(TransportFailure::TimedOut).message,
+            "The upload took too long and was stopped. Check your connection, then try again.");
+  EXPECT_EQ(ShareError::network(TransportFailure::Unreachable).message,
+            "Couldn't reach Tavrin's share service. Check your internet connection, then try again.");
+  EXPECT_EQ(ShareError::network(TransportFailure::Dropped).message,
+            "The connection to Tavrin's share service dropped. Try again.");
+  EXPECT_EQ(ShareError::network(TransportFailure::Dropped).code, "network");
+  EXPECT_EQ(ShareError::cancelled(), ShareError::with_code(0, "cancelled", "Sharing was cancelled."));
+}
+
+}  // namespace
+}  // namespace tavrin::share_client

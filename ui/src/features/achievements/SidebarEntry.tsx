@@ -1,0 +1,37 @@
+// The sidebar's trophy button with the hours logged; it opens the achievements dialog.
+
+import { Drawing } from "./Emblem";
+import { sidebar_logged, useSay } from "./say";
+import { useAchievementsContext } from "./useAchievements";
+
+export function AchievementsSidebarEntry() {
+  const say = useSay();
+  const a = useAchievementsContext();
+  if (!a || !a.shown || !a.read) return null;
+  const { value, unit } = sidebar_logged(a.logged_ms);
+  const shownValue = say("{n}", { n: value });
+  const earned = a.list.filter((g) => g.earned).length;
+  return (
+    <button
+      type="button"
+      className="tavrin-sidebar__utility tavrin-sidebar__achievements"
+      title={say("Achievements")}
+      aria-label={say("Achievements. Hours logged {value}{unit}. {earned} of {total} earned.", {
+        value: shownValue,
+        unit,
+        earned,
+        total: a.list.length,
+      })}
+      onClick={a.open_dialog}
+    >
+      <Drawing name="trophy" className="sidebar-icon" />
+      <span className="sidebar-text tavrin-sidebar__achievements-text">
+        <span>{say("Hours logged")}</span>
+        <strong>
+          {shownValue}
+          {unit}
+        </strong>
+      </span>
+    </button>
+  );
+}

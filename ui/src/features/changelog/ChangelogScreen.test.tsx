@@ -1,0 +1,144 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { ChangelogLinkContext, type ChangelogFocus, type ChangelogLink } from "../../components/changelogLink";
+import { FrameContext, type FrameApi } from "../../components/frameContext";
+import { set_bridge, type Bridge } from "../../lib/bridge";
+import { capture, move, take as record } from "../../lib/report-model/records.fixtures";
+import { OFFLINE } from "../../lib/types";
+import { project, take } from "../../test/fixtures";
+import ChangelogScreen from "./ChangelogScreen";
+
+const HOUR = 3_600_000;
+const A = "/m/Song Project/Song.als";
+const B = "/m/Song Project/Song v2.als";
+const takes = [
+  take({ id: "a1", als_path: A, started_at_ms: 0, ended_at_ms: HOUR, last_updated_at_ms: HOUR }),
+  take({ id: "b1", als_path: B, started_at_ms: 10 * HOUR, ended_at_ms: 11 * HOUR, last_updated_at_ms: 11 * HOUR }),
+];
+const song = project({ id: "p1", display_name: "Song", captures: takes });
+
+// A core that answers the reads, reads a bundle with one move per take, and fails what `failing` names.
+function core(failing: string[] = []) {
+  const calls: string[] = [];
+  const bridge: Bridge = {
+    door: { kind: "app" },
+    is_desktop: true,
+    listen: () => () => {},
+    invoke: async <T,>(command: string, args: Record<string, unknown> = {}) => {
+      calls.push(command);
+      if (failing.includes(command)) throw new Error("no");
+      if (command === "load_version_bundle") {
+        const ids = args.sessionIds as string[];
+        const captures = ids.map((id) => {
+          const t = takes.find((x) => x.id === id)!;
+          const c = capture({ session: record([], { id, started_at_ms: t.started_at_ms, ended_at_ms: t.ended_at_ms }), changes: [move(t.started_at_ms + 1000)] });
+          return { session: c.session, schema: null, changes: c.changes, note_edits: [], clip_events: [], moments: [] };
+        });
+        return { captures, saves: [] } as T;
+      }
+      return [] as T;
+    },
+  };
+  return { bridge, calls };
+}
+
+function show(focus: ChangelogFocus | null, over: Partial<FrameApi> = {}) {
+  const frame: FrameApi = {
+    desktop: true,
+    connection: OFFLINE,
+    takes,
+    projects: [song],
+    library: { status: "ready", error: null, loaded: true },
+    retry_library: vi.fn(),
+    current_project_id: "p1",
+    selected_take_id: null,
+    live_take_id: null,
+    show_failure: vi.fn(),
+    open_project: vi.fn(),
+    open_organizer: vi.fn(),
+    edit_count: () => null,
+    watch_edit_counts: () => () => {},
+    reload_library: vi.fn(async () => {}),
+    select_take: vi.fn(),
+    open_report: vi.fn(),
+    open_changelog: vi.fn(),
+    visit: null,
+    ...over,
+  };
+  const link: ChangelogLink = { focus, select_project: vi.fn(), select_take: vi.fn(), open_report: vi.fn(), open_projects: vi.fn() };
+  render(
+    <FrameContext.Provider value={frame}>
+      <ChangelogLinkContext.Provider value={link}>
+        <ChangelogScreen />
+      </ChangelogLinkContext.Provider>
+    </FrameContext.Provider>,
+  );
+  return { frame, link };
+}
+
+let seq = 100;
+
+describe("changelog focus requests", () => {
+  beforeEach(() => set_bridge(core().bridge));
+  afterEach(() => {
+    cleanup();
+    set_bridge(null);
+  });
+
+  it.each([
+    ["project", "Song.als", false],
+    ["version", "Song.als", true],
+    ["sitting", "Song.als", true],
+  ] as const)("scope %s selects the version holding the take; reader open: %s", async (scope, title, reader) => {
+    show({ seq: ++seq, take_id: "a1", evidence_id: null, scope });
+    await act(async () => {});
+    if (reader) {
+      expect(await screen.findByRole("heading", { name: title })).toBeTruthy();
+      expect(await screen.findByRole("button", { name: /^Latest session/ })).toBeTruthy();
+    } else {
+      expect(screen.getByText("Version 1 of 2")).toBeTruthy();
+      expect(screen.queryByRole("button", { name: "Back to version history" })).toBeNull();
+    }
+  });
+
+  it("a request already acted on is not acted on again when the screen comes back", async () => {
+    const focus: ChangelogFocus = { seq: ++seq, take_id: "a1", evidence_id: null, scope: "project" };
+    show(focus);
+    await act(async () => {});
+    fireEvent.click(screen.getByRole("button", { name: /^Latest$/ }));
+    expect(screen.getByText("Version 2 of 2")).toBeTruthy();
+    cleanup();
+    show(focus);
+    await act(async () => {});
+    expect(screen.getByText("Version 2 of 2")).toBeTruthy();
+  });
+});
+
+describe("changelog take actions", () => {
+  afterEach(() => {
+    cleanup();
+    set_bridge(null);
+  });
+
+  it("a failed delete stays in its dialog under its title, keeps the selection and re-lists the library", async () => {
+    const { bridge, calls } = core(["delete_saved_session"]);
+    set_bridge(bridge);
+    const { frame } = show(null);
+    await act(async () => {});
+    fireEvent.click(screen.getAllByRole("button", { name: "Delete…" })[0]);
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Delete capture" }));
+    });
+    expect(calls).toContain("delete_saved_session");
+    expect(await screen.findByText("Deleting capture failed")).toBeTruthy();
+    expect(frame.retry_library).toHaveBeenCalled();
+    expect(screen.getByText("Version 2 of 2")).toBeTruthy();
+  });
+
+  it("a first reading that fails says so and offers Retry", async () => {
+    set_bridge(core(["load_version_bundle"]).bridge);
+    show({ seq: ++seq, take_id: "b1", evidence_id: null, scope: "version" });
+    expect(await screen.findByText("Tavrin could not read the captured work for this version.")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Retry" })).toBeTruthy();
+  });
+});

@@ -1,0 +1,172 @@
+// "Captures in this version": one row per take filed against the version, newest first, with
+// relink (move the take to another set of the project folder) and delete. Names are outside text.
+
+import { useEffect, useState } from "react";
+import { ModalDialog } from "../../components/ModalDialog";
+import { invoke } from "../../lib/bridge";
+import { ConfirmDialog } from "../../components/ConfirmDialog";
+import { useFrame } from "../../components/frameContext";
+import { sittings, type Sitting, type Version } from "../../lib/history";
+import { useT } from "../../lib/i18n";
+import type { Take } from "../../lib/types";
+import { date_text, time_text } from "./format";
+import { capture_length, sitting_of } from "./links";
+
+// Runs one take command; the screen refreshes the library and reports failures.
+export type RunAction = (failureTitle: string, action: () => Promise<unknown>) => Promise<boolean>;
+
+// Draws again whenever the edit-count cache learns a count.
+function useCountsRevision(watch: (listener: () => void) => () => void): void {
+  const [, setRevision] = useState(0);
+  useEffect(() => watch(() => setRevision((r) => r + 1)), [watch]);
+}
+
+export function VersionCaptures({ version, busy, run }: { version: Version; busy: boolean; run: RunAction }) {
+  const t = useT();
+  const [open, setOpen] = useState(true);
+  const [relinking, setRelinking] = useState<Take | null>(null);
+  const [deleting, setDeleting] = useState<Take | null>(null);
+  const { edit_count, watch_edit_counts } = useFrame();
+  useCountsRevision(watch_edit_counts);
+  const all = sittings(version.sessions);
+  const rows = [...version.sessions].sort((a, b) => b.started_at_ms - a.started_at_ms);
+  return (
+    <section className="changelog-captures" aria-label={t("Captures in this version")}>
+      <button type="button" className="changelog-fold" aria-expanded={open} onClick={() => setOpen(!open)}>
+        {t("Captures in this version")} <span className="badge">{rows.length}</span>
+      </button>
+      {open && (
+        <>
+          <p className="surface-note">
+            {t("One row per capture Tavrin filed against {name}. Relink moves a capture to the .als file it belongs to; Delete removes that capture only.", {
+              name: version.name,
+            })}
+          </p>
+          <ul className="changelog-capture-rows">
+            {rows.map((take) => (
+              <li key={take.id}>
+                <span>{capture_line(take, all, edit_count, t)}</span>
+                <span className="changelog-capture-actions">
+                  <button type="button" disabled={busy} onClick={() => setRelinking(take)}>
+                    {t("Relink…")}
+                  </button>
+                  <button type="button" disabled={busy} onClick={() => setDeleting(take)}>
+                    {t("Delete…")}
+                  </button>
+                </span>
+              </li>
+            ))}
+          </ul>
+        </>
+      )}
+      {relinking && <RelinkDialog take={relinking} projectId={relinking.project_id} run={run} onClose={() => setRelinking(null)} />}
+      {deleting && <DeleteDialog take={deleting} version={version} onClose={() => setDeleting(null)} />}
+    </section>
+  );
+}
+
+function capture_line(take: Take, all: Sitting[], edit_count: (s: Sitting) => number | null, t: ReturnType<typeof useT>): string {
+  const when = take.take_origin === "scanned" ? date_text(take.started_at_ms) : `${date_text(take.started_at_ms)} ${time_text(take.started_at_ms)}`;
+  if (take.take_origin === "scanned") return `${when} · ${t("found on disk · not captured yet")}`;
+  const length = capture_length(take);
+  let line = `${when} · ${t(length.text, length.values)}`;
+  const sitting = sitting_of(take, all);
+  if (sitting && sitting.takes.length > 1) line += t(" · part of a longer session");
+  if (sitting) {
+    const edits = edit_count(sitting);
+    line += " · " + (edits === null ? t("Counting edits") : t(edits === 1 ? "{n} edit" : "{n} edits", { n: edits }));
+  } else line += t(" · 0 edits");
+  if (take.ended_at_ms === null && take.event_count > 0) line += t(" · live now");
+  return line;
+}
+
+function when_text(take: Take): string {
+  return `${date_text(take.started_at_ms)} ${time_text(take.started_at_ms)}`;
+}
+
+// Deleting asks first; a failure stays in the dialog so the producer can try again.
+function DeleteDialog({ take, version, onClose }: { take: Take; version: Version; onClose: () => void }) {
+  const t = useT();
+  const { retry_library } = useFrame();
+  return (
+    <ConfirmDialog
+      title={t("Delete the capture from {when}?", { when: when_text(take) })}
+      removes={[t("Its captured edits, saved moments and notes"), t("Reflections that refer to it")]}
+      keeps={[t("The file {name}.als on disk, and every other capture", { name: version.name }), t("The project itself")]}
+      irreversible
+      confirmLabel={t("Delete capture")}
+      failureTitle={t("Deleting capture failed")}
+      onClose={onClose}
+      action={async () => {
+        try {
+          await invoke("delete_saved_session", { sessionId: take.id });
+        } finally {
+          retry_library();
+        }
+      }}
+    />
+  );
+}
+
+interface SetFile {
+  name: string;
+  path: string;
+}
+
+function RelinkDialog({ take, projectId, run, onClose }: { take: Take; projectId: string | null; run: RunAction; onClose: () => void }) {
+  const t = useT();
+  const [files, setFiles] = useState<SetFile[] | null>(null);
+  const [failed, setFailed] = useState(false);
+  useEffect(() => {
+    let live = true;
+    invoke<SetFile[]>("list_project_als_files", { projectId })
+      .then((rows) => live && setFiles(rows ?? []))
+      .catch(() => live && setFailed(true));
+    return () => {
+      live = false;
+    };
+  }, [projectId]);
+  const choose = async (file: SetFile) => {
+    const ok = await run(t("Relinking capture failed"), () => invoke("relink_take", { sessionId: take.id, alsPath: file.path }));
+    if (ok) onClose();
+  };
+  return (
+    <ModalDialog labelledBy="changelog-relink-title" className="changelog-relink" onClose={onClose}>
+      <h2 id="changelog-relink-title">{t("Relink this session to a version file")}</h2>
+      <p className="surface-note">
+        {t("Choose the ")}
+        <code>.als</code>
+        {t(" version this captured work belongs to.")}
+      </p>
+      {failed ? (
+        <div role="alert">
+          <p>{t("Couldn't read this project's folder")}</p>
+          <p className="surface-note">{t("Check the folder is still where Tavrin last saw it, then open this again.")}</p>
+        </div>
+      ) : files === null ? (
+        <p className="surface-note">{t("Reading folder…")}</p>
+      ) : files.length === 0 ? (
+        <p className="surface-note">{t("No .als files found in this project's folder.")}</p>
+      ) : (
+        <ul className="changelog-relink-rows">
+          {files.map((file) => {
+            const current = file.path === take.als_path;
+            return (
+              <li key={file.path}>
+                <button type="button" disabled={current} onClick={() => choose(file)} title={file.path}>
+                  <span className="changelog-name">{file.name}</span>
+                  {current && <span className="badge">{t("current")}</span>}
+                </button>
+              </li>
+            );
+          })}
+        </ul>
+      )}
+      <div className="changelog-dialog-actions">
+        <button type="button" onClick={onClose}>
+          {t("Cancel")}
+        </button>
+      </div>
+    </ModalDialog>
+  );
+}

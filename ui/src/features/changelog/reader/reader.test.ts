@@ -1,0 +1,135 @@
+import { describe, expect, it } from "vitest";
+import { full_text } from "../../../lib/changelog-lines";
+import { control, structure } from "../../../lib/changelog-lines/fixtures";
+import { take } from "../../../test/fixtures";
+import { time_items, track_groups } from "./body";
+import { final_view } from "./final";
+import { compare_presets, type SavedPreset } from "./presets";
+
+const MIN = 60_000;
+const T10 = 10 * 60 * MIN;
+const CTX = { underTrack: false, meter: null };
+
+describe("time list", () => {
+  const edit = (atMs: number, id = `e${atMs}`) => structure("track_frozen", "Froze", "Froze", { id, atMs, endMs: atMs });
+  const takes = [take({ id: "t", started_at_ms: T10 - MIN, ended_at_ms: T10 + 30 * MIN, event_count: 5 })];
+  it.each([
+    [4, false],
+    [6, true],
+  ])("a save at 10:00 and an edit %i minutes later: gap shown %s", (minutes, shown) => {
+    const items = time_items([edit(T10 + minutes * MIN)], [T10], takes, false, false);
+    const gap = items.find((i) => i.kind === "gap");
+    expect(!!gap).toBe(shown);
+    if (gap?.kind === "gap") expect(gap.lengthMs).toBe(6 * MIN);
+  });
+
+  it("saves come before the first edit after them, markers by time; newest first reverses everything", () => {
+    const items = time_items([edit(T10 + MIN), edit(T10 + 20 * MIN)], [T10, T10 + 25 * MIN], takes, true, false);
+    expect(items.map((i) => i.kind)).toEqual(["capture-start", "save", "edit", "gap", "edit", "save", "capture-end"]);
+    expect(items.filter((i) => i.kind === "save").map((i) => i.kind === "save" && i.last)).toEqual([false, true]);
+    const reversed = time_items([edit(T10 + MIN), edit(T10 + 20 * MIN)], [T10, T10 + 25 * MIN], takes, true, true);
+    expect(reversed.map((i) => i.kind)).toEqual(items.map((i) => i.kind).reverse());
+  });
+
+  it("a pause between two captures is marked; none after a capture that is still open", () => {
+    const two = [
+      take({ id: "a", started_at_ms: 0, ended_at_ms: 10 * MIN, event_count: 3 }),
+      take({ id: "b", started_at_ms: 30 * MIN, ended_at_ms: null, last_updated_at_ms: 40 * MIN, event_count: 3 }),
+      take({ id: "c", started_at_ms: 50 * MIN, ended_at_ms: 60 * MIN, event_count: 3 }),
+    ];
+    const between = time_items([], [], two, false, false).filter((i) => i.kind === "between");
+    expect(between).toEqual([{ kind: "between", atMs: 10 * MIN, fromMs: 10 * MIN, toMs: 30 * MIN }]);
+  });
+});
+
+describe("by track", () => {
+  it("groups by track id, names the group after its latest edit, set-wide first, numbers only where names repeat", () => {
+    const groups = track_groups(
+      [
+        structure("x", "a", "s", { id: "1", atMs: 1, trackId: "7", track: "01-Bass" }),
+        structure("x", "b", "s", { id: "2", atMs: 5, trackId: "7", track: "02-Bass" }),
+        structure("x", "c", "s", { id: "3", atMs: 3, trackId: "8", track: "05-Bass" }),
+        structure("x", "d", "s", { id: "4", atMs: 2, track: "Set" }),
+        structure("track_deleted", "Removed Keys", "s", { id: "5", atMs: 4, track: "Keys" }),
+      ],
+      null,
+      false,
+    );
+    expect(groups.map((g) => [g.key, g.label, g.labelValues?.number ?? null, !!g.removed])).toEqual([
+      ["none", "Set-wide", null, false],
+      ["id:7", "{name} · track {number}", "02", false],
+      ["name:Keys", "Keys", null, true],
+      ["id:8", "{name} · track {number}", "05", false],
+    ]);
+  });
+});
+
+describe("final view", () => {
+  const vol = (atMs: number, before: number, after: number) =>
+    control({ parameter_name: "Volume", before_value: before, after_value: after, track_id: "7" }, undefined, {
+      id: `v${atMs}`,
+      atMs,
+      trackId: "7",
+      track: "Bass",
+      subject: "Bass · Volume",
+    });
+  const device = (atMs: number, type: string, outcome: string) =>
+    structure(type, outcome, "Device", { id: `d${atMs}`, atMs, trackId: "7", track: "Bass" });
+
+  it("a control back where it started gives no line; a device added twice and removed once reads added", () => {
+    const tracks = final_view(
+      [
+        vol(1, 0.5, 0.8),
+        vol(2, 0.8, 0.5),
+        device(3, "device_added", "Added EQ Eight to Bass"),
+        device(4, "device_added", "Added EQ Eight to Bass"),
+        device(5, "device_removed", "Removed EQ Eight from Bass"),
+      ],
+      null,
+      CTX,
+      false,
+    );
+    expect(tracks.map((t) => [t.name, t.lines.map((l) => full_text(l.line))])).toEqual([["Bass", ["EQ Eight added"]]]);
+  });
+
+  it("a track created and deleted within the version is left out; a deleted one keeps only Deleted", () => {
+    const made = structure("track_created", "Added Pad", "Track", { id: "c", atMs: 1, trackId: "9", track: "Pad" });
+    const gone = structure("track_deleted", "Removed Pad", "Track", { id: "g", atMs: 2, trackId: "9", track: "Pad" });
+    expect(final_view([made, gone], null, CTX, false)).toEqual([]);
+    const tracks = final_view([vol(1, 0.1, 0.9), structure("track_deleted", "Removed Bass", "Track", { id: "x", atMs: 3, trackId: "7", track: "Bass" })], null, CTX, false);
+    expect(tracks.map((t) => t.lines.map((l) => full_text(l.line)))).toEqual([["Deleted"]]);
+  });
+
+  it("a renamed track says so first; the full set lists unchanged tracks", () => {
+    const schema = { tracks: [{ id: "s1", ableton_id: "7", name: "Sub", number: 1, type: "midi", devices: [] }, { id: "s2", ableton_id: "8", name: "Keys", number: 2, type: "midi", devices: [] }] };
+    const tracks = final_view(
+      [structure("track_name_changed", "Bass → Sub", "Track", { id: "r", atMs: 1, trackId: "7", track: "Sub" }), vol(2, 0.1, 0.2)],
+      schema,
+      CTX,
+      true,
+    );
+    expect(tracks.map((t) => [t.name, t.lines.map((l) => full_text(l.line))])).toEqual([
+      ["Sub", ["Renamed Bass → Sub", "Turned Volume 0.1 → 0.2"]],
+      ["Keys", []],
+    ]);
+  });
+});
+
+describe("presets at last save", () => {
+  const p = (over: Partial<SavedPreset>): SavedPreset => ({ track_name: "Lead", plugin_name: "Serum", preset_name: "Saw", state_hash: "h1", ...over });
+  it.each([
+    ["same", p({}), p({}), "same"],
+    ["edited", p({ state_hash: "h2" }), p({}), "edited"],
+    ["same name without hashes", p({ state_hash: null }), p({}), "same"],
+    ["renamed", p({ preset_name: "Saw 2" }), p({}), "renamed"],
+    ["changed", p({ preset_name: "Pluck", state_hash: "h9" }), p({}), "changed"],
+    ["added", p({ track_name: "Pad" }), p({}), "added"],
+  ])("%s", (_label, mine, theirs, relation) => {
+    expect(compare_presets([mine], [theirs])[0].relation).toBe(relation);
+  });
+  it("pairs by track, plugin and occurrence; no readable parent compares nothing", () => {
+    const two = compare_presets([p({}), p({ preset_name: "Second" })], [p({ track_name: " lead " , plugin_name: "SERUM" })]);
+    expect(two.map((c) => c.relation)).toEqual(["same", "added"]);
+    expect(compare_presets([p({})], null)[0].relation).toBe("uncompared");
+  });
+});

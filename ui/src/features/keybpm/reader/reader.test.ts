@@ -1,0 +1,157 @@
+import { describe, expect, it } from "vitest";
+import { keyFromFileName, tempoFromFileName } from "./filename";
+import { decideKey, loadKeyModel, logSpectrogram, type StoredKeyModel } from "./keyModel";
+import { KEY_MODELS } from "./keyModelWeights";
+import { analysisStretch } from "./decode";
+import { readSampleWithModel } from "./reader";
+import { fft } from "./spectrum";
+import fixture from "./spectrogram.fixture.json";
+
+const RATE = 22050;
+
+function synth(seconds: number, at: (t: number) => number): Float32Array {
+  const out = new Float32Array(Math.round(seconds * RATE));
+  for (let n = 0; n < out.length; n++) out[n] = at(n / RATE);
+  return out;
+}
+const sine = (hz: number, amp = 0.5) => (t: number) => amp * Math.sin(2 * Math.PI * hz * t);
+// Short decaying noise bursts at each beat: a click track.
+function clicks(seconds: number, bpm: number): Float32Array {
+  const out = new Float32Array(Math.round(seconds * RATE));
+  let seed = 7;
+  const noise = () => ((seed = (seed * 1103515245 + 12345) & 0x7fffffff) / 0x7fffffff) * 2 - 1;
+  const period = (60 / bpm) * RATE;
+  for (let beat = 0; beat * period < out.length; beat++) {
+    const start = Math.round(beat * period);
+    for (let n = 0; n < 600 && start + n < out.length; n++) out[start + n] = 0.8 * noise() * Math.exp(-n / 120);
+  }
+  return out;
+}
+
+describe("names", () => {
+  it.each([
+    ["Drum Loop 128 BPM.wav", { kind: "tempo", bpm: 128, source: "filename" }],
+    ["bass Am 140.aif", { kind: "tempo", bpm: 140, source: "filename" }],
+    ["bpm95 groove.wav", { kind: "tempo", bpm: 95, source: "filename" }],
+    ["pad 300.wav", null],
+    ["snare_2024.wav", null],
+    ["kick_C#.wav", null],
+  ])("tempo of %s", (name, expected) => {
+    expect(tempoFromFileName(name)).toEqual(expected);
+  });
+
+  it.each([
+    ["kick_C#.wav", { kind: "root", tonic: 1, source: "filename" }],
+    ["kick_C.wav", null],
+    ["key_C", { kind: "root", tonic: 0, source: "filename" }],
+    ["bass Am 140.aif", { kind: "key", tonic: 9, mode: "minor", source: "filename", second: null }],
+    ["lead_a_min", { kind: "key", tonic: 9, mode: "minor", source: "filename", second: null }],
+    ["pad Eb maj.wav", { kind: "key", tonic: 3, mode: "major", source: "filename", second: null }],
+    ["lead_F♯m.wav", { kind: "key", tonic: 6, mode: "minor", source: "filename", second: null }],
+    ["i am here.wav", null],
+    ["vox_CB.wav", null],
+    ["vox_CB_Dm.wav", { kind: "key", tonic: 2, mode: "minor", source: "filename", second: null }],
+    ["bell C m.wav", null],
+  ])("key of %s", (name, expected) => {
+    expect(keyFromFileName(name)).toEqual(expected);
+  });
+});
+
+describe("reading audio", () => {
+  it.each([
+    ["short.wav", synth(0.5, sine(220)), { tempo: { kind: "none", reason: "one-shot" } }],
+    ["silence.wav", synth(3, () => 0), { tempo: { kind: "none", reason: "one-shot" }, key: { kind: "none", reason: "silent" } }],
+    ["sine.wav", synth(3, sine(220)), { key: { kind: "note", tonic: 9, source: "audio" } }],
+    ["clicks.wav", clicks(6, 120), { key: { kind: "none", reason: "drums" } }],
+  ])("%s", (name, samples, expected) => {
+    const reading = readSampleWithModel(samples, RATE, samples.length / RATE, name);
+    expect(reading).toMatchObject(expected);
+  });
+
+  it("a 0.5 s chord gets a key without a second choice", () => {
+    const chord = synth(0.5, (t) => sine(261.63, 0.3)(t) + sine(329.63, 0.3)(t) + sine(392, 0.3)(t) + sine(130.81, 0.3)(t));
+    const reading = readSampleWithModel(chord, RATE, 0.5, "chord.wav");
+    expect(reading.tempo).toEqual({ kind: "none", reason: "one-shot" });
+    expect(reading.key).toMatchObject({ kind: "key", second: null });
+  });
+
+  it("an 8-beat loop of 4 s takes 120 from the loop length, and not when it is no loop file", () => {
+    const loop = clicks(4, 120);
+    expect(readSampleWithModel(loop, RATE, 4, "loop.wav").tempo).toEqual({ kind: "tempo", bpm: 120, source: "loop" });
+    const notLoop = readSampleWithModel(clicks(4, 120), RATE, 4, "loop.mp3").tempo;
+    expect(notLoop).toMatchObject({ kind: "tempo", source: "audio" });
+    if (notLoop.kind === "tempo") expect(Math.abs(notLoop.bpm / 120 - 1)).toBeLessThan(0.025);
+  });
+
+  it("a 3-minute file analyses its middle 90 s and reports its full length", () => {
+    expect(analysisStretch(180)).toEqual({ offsetSec: 45, lengthSec: 90 });
+    expect(analysisStretch(30)).toEqual({ offsetSec: 0, lengthSec: 30 });
+    const reading = readSampleWithModel(synth(2, sine(440)), RATE, 180, "song.mp3");
+    expect(reading.durationSec).toBe(180);
+  });
+});
+
+describe("spectrum and model input", () => {
+  it("the FFT finds a bin-centred sine in its bin", () => {
+    const re = Float64Array.from({ length: 64 }, (_, n) => Math.cos((2 * Math.PI * 5 * n) / 64));
+    const im = new Float64Array(64);
+    fft(re, im);
+    expect(re[5]).toBeCloseTo(32, 9);
+    expect(Math.hypot(re[6], im[6])).toBeLessThan(1e-9);
+  });
+
+  it("matches the training program's spectrogram of the shared signal", () => {
+    const signal = synth(2.5, (t) => 0.3 * Math.sin(2 * Math.PI * 220 * t) + 0.2 * Math.sin(2 * Math.PI * 331.5 * t) + 0.1 * Math.sin(2 * Math.PI * 1234 * t));
+    const ours = logSpectrogram(signal, RATE);
+    expect(ours.length).toBe(fixture.frames.length);
+    let worst = 0;
+    ours.forEach((row, t) => row.forEach((v, b) => (worst = Math.max(worst, Math.abs(v - fixture.frames[t][b])))));
+    expect(worst).toBeLessThan(1e-4);
+  });
+
+  it("refuses audio at another rate", () => {
+    expect(() => logSpectrogram(new Float32Array(44100), 44100)).toThrow("logSpectrogram expects 22050 Hz audio, got 44100");
+  });
+});
+
+describe("key models", () => {
+  const tensor = (shape: number[], count: number) => ({ shape, data: btoa(String.fromCharCode(...new Uint8Array(new Float32Array(count).buffer))) });
+  const model = (format: number, count: number): StoredKeyModel => ({
+    format, config: { channels: 16, layers: 5, hidden: 48 }, mean: 0, std: 1, tensors: { "out.bias": tensor([24], count) },
+  });
+
+  it.each([
+    [model(3, 24), "key model format 3, this app reads 2"],
+    [model(2, 23), "key model tensor holds 23 values, its shape says 24"],
+  ])("loading fails with the exact text", (stored, text) => {
+    expect(() => loadKeyModel(stored)).toThrow(text);
+  });
+
+  it.skipIf(KEY_MODELS.length === 0)("the shipped weights load with about 119,500 values each", () => {
+    expect(KEY_MODELS).toHaveLength(2);
+    for (const stored of KEY_MODELS) {
+      const loaded = loadKeyModel(stored);
+      const count = Object.values(loaded.tensors).reduce((s, t) => s + t.values.length, 0);
+      expect(count).toBe(119464);
+    }
+  });
+
+  const probs = (entries: [number, number][]) => {
+    const p = new Array<number>(24).fill(0);
+    const rest = (1 - entries.reduce((s, [, v]) => s + v, 0)) / (24 - entries.length);
+    p.fill(rest);
+    for (const [c, v] of entries) p[c] = v;
+    return p;
+  };
+  it.each([
+    ["fifth up as second", probs([[0, 0.5], [7, 0.2]]), { kind: "key", tonic: 0, mode: "major", second: { tonic: 7, mode: "major" } }],
+    ["relative minor as second", probs([[0, 0.5], [21, 0.2]]), { kind: "key", tonic: 0, mode: "major", second: { tonic: 9, mode: "minor" } }],
+    ["relative major of a minor", probs([[21, 0.5], [0, 0.2]]), { kind: "key", tonic: 9, mode: "minor", second: { tonic: 0, mode: "major" } }],
+    ["a non-neighbour is no second", probs([[0, 0.5], [2, 0.3]]), { kind: "key", tonic: 0, second: null }],
+    ["a weak neighbour is no second", probs([[0, 0.5], [7, 0.1]]), { kind: "key", tonic: 0, second: null }],
+    ["a neighbour lifts the confidence", probs([[0, 0.3], [7, 0.15]]), { kind: "key", tonic: 0, second: { tonic: 7, mode: "major" } }],
+    ["low confidence", probs([[0, 0.3], [2, 0.2]]), { kind: "none", reason: "atonal" }],
+  ])("decision: %s", (_, p, expected) => {
+    expect(decideKey(p)).toMatchObject(expected);
+  });
+});

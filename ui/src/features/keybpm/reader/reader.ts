@@ -1,0 +1,24 @@
+// Reading one sample: names first, then the audio for tempo and key.
+import { keyFromFileName, tempoFromFileName } from "./filename";
+import { loadKeyModel, readKeyWithModels, type KeyModel, type StoredKeyModel } from "./keyModel";
+import { KEY_MODELS } from "./keyModelWeights";
+import { tempoFromAudio } from "./tempo";
+import type { KeyReading, Reading } from "./reading";
+
+let shipped: KeyModel[] | null = null;
+
+/** The shipped models, verified once when first needed. */
+export function shippedKeyModels(stored: StoredKeyModel[] = KEY_MODELS): KeyModel[] {
+  if (!shipped) shipped = stored.map(loadKeyModel);
+  return shipped;
+}
+
+export function readKeyWithModel(samples: Float32Array, sampleRate: number): KeyReading {
+  return readKeyWithModels(samples, sampleRate, () => shippedKeyModels());
+}
+
+export function readSampleWithModel(samples: Float32Array, sampleRate: number, durationSec: number, fileName: string): Reading {
+  const tempo = tempoFromFileName(fileName) ?? tempoFromAudio(samples, sampleRate, durationSec, fileName);
+  const key = keyFromFileName(fileName) ?? readKeyWithModel(samples, sampleRate);
+  return { durationSec, tempo, key };
+}

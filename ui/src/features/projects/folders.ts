@@ -1,0 +1,23 @@
+// The system folder picker for Ableton folders. A cancelled picker answers null.
+import { shell } from "../../lib/bridge";
+import type { T } from "../../lib/i18n";
+import { path_key } from "./rules";
+
+export const FOLDER_PICKER_TITLE = "Choose an Ableton project folder, or the folder that holds all of them";
+
+export async function pick_folder(t: T): Promise<string | null> {
+  const answer = await shell.open_dialog({ directory: true, multiple: false, title: t(FOLDER_PICKER_TITLE) });
+  const path = Array.isArray(answer) ? answer[0] : answer;
+  return typeof path === "string" && path.trim() !== "" ? path : null;
+}
+
+// The projects whose folder is the connected folder or lies inside it.
+export function projects_in_folder<P extends { id: string; ableton_path: string | null }>(projects: readonly P[], folder: string): string[] {
+  const root = path_key(folder);
+  return projects
+    .filter((p) => {
+      const k = path_key(p.ableton_path ?? "");
+      return k !== "" && (k === root || k.startsWith(`${root}/`));
+    })
+    .map((p) => p.id);
+}

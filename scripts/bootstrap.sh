@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 DEBIAN_PACKAGES=(
   # build
-  cmake ninja-build g++ make pkg-config git
+  cmake ninja-build g++ make pkg-config git lld
   # core libraries
   libsqlite3-dev sqlite3 nlohmann-json3-dev libsimdjson-dev libspdlog-dev libfmt-dev
   zlib1g-dev libdeflate-dev libexpat1-dev libzip-dev libssl-dev

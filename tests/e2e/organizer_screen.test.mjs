@@ -259,7 +259,7 @@ test("one producer's evening in the Organizer", { skip }, async () => {
   }
 });
 
-test("the release preview, album playback, package export, sharing, and importing the exported package", { skip: skip || "the preview with its export (K16) and the share panel (K15) are merged from their own branches" }, () => {});
+test("the release preview, album playback, package export, sharing, and importing the exported package", { skip: skip || "the preview, export and share are covered on their own page by preview.test.mjs and share.test.mjs; walking them from this screen is still to be written" }, () => {});
 
 test("a save the core refuses shows the notice and the next edit saves", { skip }, async () => {
   const { context, page } = await openOrganizer();

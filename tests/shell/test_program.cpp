@@ -17,6 +17,8 @@
 //       invoke NAME JSON   the page posts the command through its own door and the reply is printed
 //       snapshot PATH      saves the web view as PNG
 //       text               prints the page's visible text
+//       page-script FILE   runs FILE's text in the page as the body of an async function (its
+//                          argument `arg` is the rest of the line after FILE) and prints its result
 //       report-screenshot  the page asks for the report screenshot; prints its first bytes and
 //                          whether the JPEG decodes at the web view's size
 //       close              a close request of the window (as from the window manager)
@@ -34,6 +36,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -122,6 +125,13 @@ void next_action() {
   }
   if (verb == "text") {
     print_page_text();
+    return;
+  }
+  if (verb == "page-script") {
+    auto split = rest.find(' ');
+    std::ifstream in(rest.substr(0, split));
+    std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    run_in_page("page-script", body, {{"arg", split == std::string::npos ? "" : rest.substr(split + 1)}});
     return;
   }
   if (verb == "report-screenshot") {

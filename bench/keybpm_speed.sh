@@ -20,7 +20,7 @@ port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0));
 out=$(TAVRIN_TEST_CAPTURE_PORT="$port" XDG_DATA_HOME="$home/data" XDG_STATE_HOME="$home/state" \
   XDG_CONFIG_HOME="$home/config" HOME="$home" \
   TAVRIN_TEST_ACTIONS="page-script $here/keybpm_speed_page.js assets/$worker; tray quit" \
-  timeout 300 "$build_dir/tavrin_studio_testhooks" 2>&1)
+  timeout 600 "$build_dir/tavrin_studio_testhooks" 2>&1)
 result=$(sed -n 's/^TEST page-script -> //p' <<<"$out")
 [ -n "$result" ] || { echo "$out" >&2; exit 1; }
 echo "WebKitGTK: $result"

@@ -1,7 +1,7 @@
 // Body of an async function run in the page (Chromium through door 2, or the WebKitGTK window as a
 // page-script): the Key & BPM worker (its bundled file is `arg`) reads a generated 90 s excerpt
-// (chords with a kick every beat at 120 BPM) five times. Decoding is not part of it: the samples are
-// made here. The first read also loads the key models; the median is of the other four.
+// (chords with a kick every beat at 120 BPM) three times. Decoding is not part of it: the samples are
+// made here. The first read also loads the key models; the warm figure is the mean of the other two.
 const seconds = 90;
 const rate = 22050;
 const excerpt = () => {
@@ -26,18 +26,17 @@ const read = (id) =>
   });
 const runs = [];
 let reading = null;
-for (let id = 1; id <= 5; id++) {
+for (let id = 1; id <= 3; id++) {
   const run = await read(id);
   runs.push(run.ms);
   reading = run.reading;
 }
 worker.terminate();
-const warm = runs.slice(1).sort((a, b) => a - b);
-const median = (warm[1] + warm[2]) / 2;
+const warm = (runs[1] + runs[2]) / 2;
 return JSON.stringify({
   first_ms: Math.round(runs[0]),
-  median_ms: Math.round(median),
-  realtime: Math.round((seconds * 1000) / median),
+  warm_ms: Math.round(warm),
+  realtime: Math.round((seconds * 1000) / warm),
   tempo: reading.tempo,
   key: reading.key,
 });

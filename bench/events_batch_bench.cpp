@@ -26,11 +26,16 @@ struct Library {
   std::filesystem::path folder;
   StorageState state;
 
-  explicit Library(const std::string& name) {
+  // A fresh library, or a copy of the 500-take / 2,000,000-event one (copied before anything opens
+  // it, so no write-ahead log of an empty library is laid over the copy).
+  explicit Library(const std::string& name, bool big = false) {
     folder = std::filesystem::temp_directory_path() / fmt::format("tavrin-bench-{}-{}", name, ::getpid());
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     auto path = folder / "tavrin-studio.sqlite";
+    if (big)
+      test::copy_big_library(std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "test-artifacts",
+                             path);
     if (auto made = storage::initialize_database(path); !made) throw std::runtime_error(made.error());
     state.configure(path);
   }
@@ -149,10 +154,7 @@ BENCHMARK(BM_SaveEventsBatch)->UseManualTime()->Unit(benchmark::kMillisecond)->I
 // The take list the interface polls, over the shared 500-take / 2,000,000-event library of
 // realistic rows (no ANALYZE, as a producer's library is), beside reading the take rows alone.
 void BM_SavedSessionMetadata(benchmark::State& state) {
-  Library lib("meta");
-  auto path = *lib.state.db_path;
-  test::copy_big_library(std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "test-artifacts",
-                         path);
+  Library lib("meta", true);
   double list_s = 0, rows_s = 0;
   int64_t calls = 0;
   size_t takes = 0;

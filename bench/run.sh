@@ -10,3 +10,6 @@ for bench in "$build_dir"/bench/*_bench; do
   "$bench" --benchmark_counters_tabular=true
 done
 [ "$found" = 1 ] || echo "no benchmarks built yet"
+# The program's start-up and idle cost (uses the big library the benchmarks above made).
+echo "== start_idle"
+TAVRIN_BUILD_DIR="$build_dir" node bench/start_idle.mjs

@@ -94,11 +94,12 @@ int64_t chain_links(std::string_view chain) {
 }
 
 void add_work_row(AchievementFacts& facts, const sqlite::Statement& row) {
-  std::string session = row.text(0);
+  // Views, not copies: this runs once per event of the library.
+  std::string_view session = row.text_view(0);
   int64_t time = row.int64(1);
   int64_t head = row.is_null(4) ? 0 : (row.int64(4) != 0 ? 1 : 0);
   if (facts.captures.empty() || facts.captures.back().session_id != session)
-    facts.captures.push_back({std::move(session), {}, 0, 0});
+    facts.captures.push_back({std::string(session), {}, 0, 0});
   auto& work = facts.captures.back();
   if (!work.stretches.empty() && time - work.stretches.back().end_ms <= STRETCH_GAP_MS) {
     work.stretches.back().end_ms = time;
@@ -107,7 +108,7 @@ void add_work_row(AchievementFacts& facts, const sqlite::Statement& row) {
     work.stretches.push_back({time, time, head});
   }
   if (!row.is_null(2)) {
-    std::string track = row.text(2);
+    std::string_view track = row.text_view(2);
     if (track == "main" || track == "master") work.main_changes += head;
     else if (!is_blank_or_zero(track)) work.other_track_changes += head;
   }

@@ -40,9 +40,11 @@ export function opened_sets_scenario(paths) {
   return lines.map((l) => JSON.stringify(l)).join("\n") + "\n";
 }
 
-export function play(scenario_path, port) {
+export function play(scenario_path, port, extra = []) {
   return new Promise((done, failed) => {
-    const sim = spawn(join(build, "live-sim"), [scenario_path, "--port", String(port), "--keep-times"], { stdio: ["ignore", "pipe", "pipe"] });
+    const sim = spawn(join(build, "live-sim"), [scenario_path, "--port", String(port), "--keep-times", ...extra], {
+      stdio: ["ignore", "pipe", "pipe"],
+    });
     let output = "";
     sim.stdout.on("data", (c) => (output += c));
     sim.stderr.on("data", (c) => (output += c));

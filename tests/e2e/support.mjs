@@ -57,6 +57,7 @@ export async function start_program(home, { program = "tavrin_studio", args = []
   });
   return {
     ...found,
+    pid: child.pid,
     output: () => output,
     async stop() {
       if (child.exitCode === null && child.signalCode === null) {

@@ -48,6 +48,7 @@ test: build
 	@cd tests/e2e && TAVRIN_BUILD_DIR=$(abspath $(BUILD_DIR)) npm run --silent test
 	@bash tests/shell/smoke_window.sh $(BUILD_DIR)
 	@bash tests/shell/plan_notification_window.sh $(BUILD_DIR)
+	@bash tests/shell/keybpm_window.sh $(BUILD_DIR)
 
 bench: bootstrap
 	@cmake -S . -B $(BUILD_DIR)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRIN_BUILD_BENCH=ON >/dev/null

@@ -5,22 +5,7 @@ import { join } from "node:path";
 import { readClassicKey } from "../ui/src/features/keybpm/reader/classicKey";
 import { readKeyWithModel } from "../ui/src/features/keybpm/reader/reader";
 import type { KeyReading } from "../ui/src/features/keybpm/reader/reading";
-
-function readWav(path: string): Float32Array {
-  const bytes = readFileSync(path);
-  let at = 12;
-  while (at < bytes.length) {
-    const id = bytes.toString("ascii", at, at + 4);
-    const size = bytes.readUInt32LE(at + 4);
-    if (id === "data") {
-      const out = new Float32Array(size / 2);
-      for (let i = 0; i < out.length; i++) out[i] = bytes.readInt16LE(at + 8 + i * 2) / 32768;
-      return out;
-    }
-    at += 8 + size;
-  }
-  throw new Error(`${path}: no data chunk`);
-}
+import { readWav } from "./keybpm_wav";
 
 type Tally = { exact: number; fifth: number; relative: number; parallel: number; none: number };
 function judge(reading: KeyReading, label: number, tally: Tally) {

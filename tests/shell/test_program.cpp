@@ -18,8 +18,9 @@
 //       invoke NAME JSON   the page posts the command through its own door and the reply is printed
 //       snapshot PATH      saves the web view as PNG
 //       text               prints the page's visible text
-//       script FILE        runs FILE's text in the page as the body of an async function and prints
-//                          what it returns (the browser tests inject bundled checks this way)
+//       script FILE [ARG]  runs FILE's text in the page as the body of an async function (ARG, the
+//                          rest of the line, as `arg`) and prints what it returns (the browser tests
+//                          and real-window scripts inject their checks this way)
 //       open LABEL         opens the sidebar's surface LABEL and prints the start of its text
 //       click TEXT         clicks the button or tab whose text is TEXT (waits up to 10 s for it)
 //       wait-text TEXT     waits up to 10 s for TEXT to show on the page
@@ -149,14 +150,16 @@ void next_action() {
     return;
   }
   if (verb == "script") {
-    std::ifstream in(rest, std::ios::binary);
+    auto split = rest.find(' ');
+    std::string file = rest.substr(0, split);
+    std::ifstream in(file, std::ios::binary);
     std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in) {
-      say("script " + rest + " failed: cannot read it");
+      say("script " + file + " failed: cannot read it");
       later();
       return;
     }
-    run_in_page("script " + rest, body, {});
+    run_in_page("script " + file, body, {{"arg", split == std::string::npos ? "" : rest.substr(split + 1)}});
     return;
   }
   if (verb == "click") {

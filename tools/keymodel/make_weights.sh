@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-PACKAGES=(python3-torch python3-numpy fluidsynth fluid-soundfont-gm)
+PACKAGES=(python3-torch python3-numpy fluidsynth fluid-soundfont-gm musescore-general-soundfont-small csound-soundfont
+  opl3-soundfont)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -21,7 +21,7 @@ def main():
     parser.add_argument("--seed", type=int, default=777)
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
-    clips, labels = material(args.out, args.per_key, args.seed, args.soundfont)
+    clips, labels = material(args.out, args.per_key, args.seed, [args.soundfont])
     names = {}
     for i, (clip, label) in enumerate(zip(clips, labels)):
         name = f"clip{i:03d}.wav"

@@ -15,9 +15,16 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(__file__))
 from material import CLIP_SEC, Song, add_clip  # noqa: E402
-from spectrogram import RATE, log_spectrogram  # noqa: E402
+from spectrogram import BANDS, RATE, log_spectrogram  # noqa: E402
 
-SOUNDFONT = "/usr/share/sounds/sf2/FluidR3_GM.sf2"
+# Several instrument sets, so the models learn keys rather than one soundfont's timbres. The
+# accuracy bench renders with TimGM6mb, which stays out of this list.
+SOUNDFONTS = [
+    "/usr/share/sounds/sf2/FluidR3_GM.sf2",
+    "/usr/share/sounds/sf3/MuseScore_General_Lite.sf3",
+    "/usr/share/sounds/sf2/sf_GMbank.sf2",
+    "/usr/share/sounds/sf2/OPL-3_FM_128M.sf2",
+]
 CLIP_STRIDE = CLIP_SEC + 1.0
 CLIPS_PER_RENDER = 48
 FORMAT = 2
@@ -65,15 +72,17 @@ def render_batch(work, name, keys, seed, soundfont):
     return [samples[int(i * CLIP_STRIDE * RATE):][:clip] for i in range(len(keys))]
 
 
-def material(work, per_key, seed, soundfont):
-    """per_key clips for each of the 24 classes (class = tonic for major, 12 + tonic for minor)."""
+def material(work, per_key, seed, soundfonts):
+    """per_key clips for each of the 24 classes (class = tonic for major, 12 + tonic for minor),
+    the render batches taking the soundfonts in turn."""
     rng = random.Random(seed)
     labels = [c for c in range(24) for _ in range(per_key)]
     rng.shuffle(labels)
     jobs = []
     for start in range(0, len(labels), CLIPS_PER_RENDER):
         keys = [(c % 12, "major" if c < 12 else "minor") for c in labels[start:start + CLIPS_PER_RENDER]]
-        jobs.append((work, f"s{seed}-batch{start // CLIPS_PER_RENDER}", keys, seed * 100003 + start, soundfont))
+        batch = start // CLIPS_PER_RENDER
+        jobs.append((work, f"s{seed}-batch{batch}", keys, seed * 100003 + start, soundfonts[batch % len(soundfonts)]))
     # Each batch has its own seed, so rendering two at a time changes nothing in the result.
     with ThreadPoolExecutor(max_workers=2) as pool:
         batches = list(pool.map(lambda job: render_batch(*job), jobs))
@@ -103,11 +112,25 @@ def build_model(torch):
     return KeyNet()
 
 
-def train_one(torch, inputs, labels, seed, epochs, crop):
+def transposed(torch, x, labels, semitones, silence):
+    """The batch moved by whole semitones along the bands (two bands each) with its labels; the
+    bands moved in from outside hold the value of silence."""
+    shift = 2 * semitones
+    out = torch.full_like(x, silence)
+    if shift >= 0:
+        out[..., shift:] = x[..., :BANDS - shift]
+    else:
+        out[..., :shift] = x[..., -shift:]
+    return out, [(c % 12 + semitones) % 12 + (c // 12) * 12 for c in labels]
+
+
+def train_one(torch, inputs, labels, seed, epochs, crop, silence):
     torch.manual_seed(seed)
     rng = np.random.default_rng(seed)
     model = build_model(torch)
     optimiser = torch.optim.Adam(model.parameters(), lr=2e-3)
+    # The step size falls to nothing over the run, so the last epochs settle instead of wandering.
+    schedule = torch.optim.lr_scheduler.CosineAnnealingLR(optimiser, T_max=epochs)
     x_all = torch.from_numpy(inputs)
     y_all = torch.tensor(labels)
     for epoch in range(epochs):
@@ -117,11 +140,15 @@ def train_one(torch, inputs, labels, seed, epochs, crop):
             idx = order[start:start + 32]
             offset = int(rng.integers(0, inputs.shape[1] - crop + 1))
             x = x_all[idx, offset:offset + crop]
-            loss = torch.nn.functional.cross_entropy(model(x), y_all[idx])
+            # Every batch moved to a random key: each clip teaches all twelve tonics.
+            semitones = int(rng.integers(-6, 6))
+            x, moved = transposed(torch, x, y_all[idx].tolist(), semitones, silence)
+            loss = torch.nn.functional.cross_entropy(model(x), torch.tensor(moved))
             optimiser.zero_grad()
             loss.backward()
             optimiser.step()
             total += float(loss) * len(idx)
+        schedule.step()
         print(f"  seed {seed} epoch {epoch + 1}/{epochs}: loss {total / len(order):.3f}", flush=True)
     return model
 
@@ -161,8 +188,8 @@ def main():
     torch.use_deterministic_algorithms(True)
 
     print("rendering training material…", flush=True)
-    clips, labels = material(args.work, args.per_key, args.seed, SOUNDFONT)
-    held_clips, held_labels = material(args.work, 4, args.seed + 1, SOUNDFONT)
+    clips, labels = material(args.work, args.per_key, args.seed, SOUNDFONTS)
+    held_clips, held_labels = material(args.work, 4, args.seed + 1, SOUNDFONTS)
     inputs = np.stack([log_spectrogram(c) for c in clips])
     held = np.stack([log_spectrogram(c) for c in held_clips])
     mean, std = float(inputs.mean()), float(inputs.std())
@@ -171,7 +198,7 @@ def main():
 
     models = []
     for seed in (args.seed, args.seed + 7):
-        model = train_one(torch, inputs, labels, seed, args.epochs, crop=20)
+        model = train_one(torch, inputs, labels, seed, args.epochs, crop=20, silence=-mean / std)
         model.eval()
         print(f"model seed {seed}: held-out exact {accuracy(torch, model, held, held_labels):.3f}", flush=True)
         models.append(stored(model, mean, std))

@@ -100,27 +100,42 @@ export function loadKeyModel(stored: StoredKeyModel): KeyModel {
 export const weightCount = (model: KeyModel) =>
   Object.values(model.tensors).reduce((sum, t) => sum + t.values.length, 0);
 
-/** 5×5 same-size convolution with a zero border of 2, bias, then ReLU. Planes are [channel][frame][band]. */
+const PADDED_BANDS = BANDS + 4;
+
+/** Planes [channel][frame][band] inside a zero border of 2 frames and 2 bands. */
+function withBorder(input: Float32Array, channels: number, frames: number): Float32Array {
+  const paddedPlane = (frames + 4) * PADDED_BANDS;
+  const out = new Float32Array(channels * paddedPlane);
+  for (let c = 0; c < channels; c++) {
+    for (let t = 0; t < frames; t++) {
+      const from = (c * frames + t) * BANDS;
+      out.set(input.subarray(from, from + BANDS), c * paddedPlane + (t + 2) * PADDED_BANDS + 2);
+    }
+  }
+  return out;
+}
+
+/** 5×5 same-size convolution over the zero-bordered planes, bias, then ReLU. The five taps of a
+ * kernel row are summed together, so each output value is loaded and stored once per row. */
 function convolve(input: Float32Array, inChannels: number, frames: number, weight: Float32Array, bias: Float32Array, outChannels: number): Float32Array {
   const plane = frames * BANDS;
+  const padded = withBorder(input, inChannels, frames);
+  const paddedPlane = (frames + 4) * PADDED_BANDS;
   const output = new Float32Array(outChannels * plane);
   for (let o = 0; o < outChannels; o++) {
     const out = output.subarray(o * plane, (o + 1) * plane);
     out.fill(bias[o]);
     for (let i = 0; i < inChannels; i++) {
-      const src = input.subarray(i * plane, (i + 1) * plane);
-      for (let dy = -2; dy <= 2; dy++) {
-        for (let dx = -2; dx <= 2; dx++) {
-          const w = weight[(((o * inChannels + i) * 5 + (dy + 2)) * 5) + (dx + 2)];
-          if (w === 0) continue;
-          const t0 = Math.max(0, -dy);
-          const t1 = Math.min(frames, frames - dy);
-          const b0 = Math.max(0, -dx);
-          const b1 = Math.min(BANDS, BANDS - dx);
-          for (let t = t0; t < t1; t++) {
-            const rowOut = t * BANDS;
-            const rowIn = (t + dy) * BANDS + dx;
-            for (let b = b0; b < b1; b++) out[rowOut + b] += w * src[rowIn + b];
+      const src = padded.subarray(i * paddedPlane, (i + 1) * paddedPlane);
+      for (let ky = 0; ky < 5; ky++) {
+        const k = ((o * inChannels + i) * 5 + ky) * 5;
+        const w0 = weight[k], w1 = weight[k + 1], w2 = weight[k + 2], w3 = weight[k + 3], w4 = weight[k + 4];
+        for (let t = 0; t < frames; t++) {
+          const rowOut = t * BANDS;
+          const rowIn = (t + ky) * PADDED_BANDS;
+          for (let b = 0; b < BANDS; b++) {
+            const at = rowIn + b;
+            out[rowOut + b] += w0 * src[at] + w1 * src[at + 1] + w2 * src[at + 2] + w3 * src[at + 3] + w4 * src[at + 4];
           }
         }
       }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { keyFromFileName, tempoFromFileName } from "./filename";
-import { decideKey, loadKeyModel, logSpectrogram, type StoredKeyModel } from "./keyModel";
+import { BANDS, decideKey, loadKeyModel, logSpectrogram, runKeyModel, type KeyModel, type StoredKeyModel } from "./keyModel";
 import { KEY_MODELS } from "./keyModelWeights";
 import { analysisStretch } from "./decode";
 import { readSampleWithModel } from "./reader";
@@ -134,6 +134,47 @@ describe("key models", () => {
       const count = Object.values(loaded.tensors).reduce((s, t) => s + t.values.length, 0);
       expect(count).toBe(119464);
     }
+  });
+
+  // The network written out term by term, reading zeros outside the plane, for a small random model.
+  it("runs the networks as their plain definition does, borders included", () => {
+    let seed = 11;
+    const random = (n: number) => Float32Array.from({ length: n }, () => ((seed = (seed * 1103515245 + 12345) & 0x7fffffff) / 0x7fffffff) - 0.5);
+    const shapes: Record<string, number[]> = {
+      "conv0.weight": [2, 1, 5, 5], "conv0.bias": [2], "conv1.weight": [3, 2, 5, 5], "conv1.bias": [3],
+      "dense.weight": [4, 3 * BANDS], "dense.bias": [4], "out.weight": [24, 4], "out.bias": [24],
+    };
+    const tensors = Object.fromEntries(Object.entries(shapes).map(([name, shape]) => [name, { shape, values: random(shape.reduce((a, b) => a * b, 1)) }]));
+    const model: KeyModel = { channels: 3, hidden: 4, mean: 0.1, std: 0.9, tensors };
+    const frames = 4;
+    const spectrogram = Array.from({ length: frames }, () => random(BANDS).map((v) => v + 1));
+
+    let planes = [spectrogram.map((row) => Array.from(row, (v) => (v - model.mean) / model.std))];
+    for (const layer of [0, 1]) {
+      const [outs, ins] = shapes[`conv${layer}.weight`];
+      const w = tensors[`conv${layer}.weight`].values;
+      const at = (c: number, t: number, b: number) => (t < 0 || t >= frames || b < 0 || b >= BANDS ? 0 : planes[c][t][b]);
+      planes = Array.from({ length: outs }, (_, o) => Array.from({ length: frames }, (_, t) => Array.from({ length: BANDS }, (_, b) => {
+        let sum = tensors[`conv${layer}.bias`].values[o];
+        for (let i = 0; i < ins; i++) for (let y = 0; y < 5; y++) for (let x = 0; x < 5; x++) sum += w[((o * ins + i) * 5 + y) * 5 + x] * at(i, t + y - 2, b + x - 2);
+        return Math.max(0, sum);
+      })));
+    }
+    const hidden = [0, 1, 2, 3].map((h) => {
+      let total = 0;
+      for (let t = 0; t < frames; t++) {
+        let sum = tensors["dense.bias"].values[h];
+        for (let c = 0; c < 3; c++) for (let b = 0; b < BANDS; b++) sum += tensors["dense.weight"].values[h * 3 * BANDS + c * BANDS + b] * planes[c][t][b];
+        total += Math.max(0, sum);
+      }
+      return total / frames;
+    });
+    const scores = Array.from({ length: 24 }, (_, c) => hidden.reduce((sum, v, h) => sum + tensors["out.weight"].values[c * 4 + h] * v, tensors["out.bias"].values[c]));
+    const exps = scores.map((v) => Math.exp(v - Math.max(...scores)));
+    const expected = exps.map((e) => e / exps.reduce((a, b) => a + b, 0));
+
+    const got = runKeyModel(model, spectrogram);
+    got.forEach((p, c) => expect(p).toBeCloseTo(expected[c], 5));
   });
 
   const probs = (entries: [number, number][]) => {

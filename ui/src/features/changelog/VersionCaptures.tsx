@@ -2,9 +2,9 @@
 // relink (move the take to another set of the project folder) and delete. Names are outside text.
 
 import { useEffect, useState } from "react";
-import { ModalDialog } from "../../components/ModalDialog";
 import { invoke } from "../../lib/bridge";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
+import { RelinkDialog } from "../../components/RelinkDialog";
 import { useFrame } from "../../components/frameContext";
 import { sittings, type Sitting, type Version } from "../../lib/history";
 import { useT } from "../../lib/i18n";
@@ -59,7 +59,17 @@ export function VersionCaptures({ version, busy, run }: { version: Version; busy
           </ul>
         </>
       )}
-      {relinking && <RelinkDialog take={relinking} projectId={relinking.project_id} run={run} onClose={() => setRelinking(null)} />}
+      {relinking && (
+        <RelinkDialog
+          projectId={relinking.project_id}
+          current={relinking.als_path}
+          onChoose={async (alsPath) => {
+            const ok = await run(t("Relinking capture failed"), () => invoke("relink_take", { sessionId: relinking.id, alsPath }));
+            if (ok) setRelinking(null);
+          }}
+          onClose={() => setRelinking(null)}
+        />
+      )}
       {deleting && <DeleteDialog take={deleting} version={version} onClose={() => setDeleting(null)} />}
     </section>
   );
@@ -108,65 +118,3 @@ function DeleteDialog({ take, version, onClose }: { take: Take; version: Version
   );
 }
 
-interface SetFile {
-  name: string;
-  path: string;
-}
-
-function RelinkDialog({ take, projectId, run, onClose }: { take: Take; projectId: string | null; run: RunAction; onClose: () => void }) {
-  const t = useT();
-  const [files, setFiles] = useState<SetFile[] | null>(null);
-  const [failed, setFailed] = useState(false);
-  useEffect(() => {
-    let live = true;
-    invoke<SetFile[]>("list_project_als_files", { projectId })
-      .then((rows) => live && setFiles(rows ?? []))
-      .catch(() => live && setFailed(true));
-    return () => {
-      live = false;
-    };
-  }, [projectId]);
-  const choose = async (file: SetFile) => {
-    const ok = await run(t("Relinking capture failed"), () => invoke("relink_take", { sessionId: take.id, alsPath: file.path }));
-    if (ok) onClose();
-  };
-  return (
-    <ModalDialog labelledBy="changelog-relink-title" className="changelog-relink" onClose={onClose}>
-      <h2 id="changelog-relink-title">{t("Relink this session to a version file")}</h2>
-      <p className="surface-note">
-        {t("Choose the ")}
-        <code>.als</code>
-        {t(" version this captured work belongs to.")}
-      </p>
-      {failed ? (
-        <div role="alert">
-          <p>{t("Couldn't read this project's folder")}</p>
-          <p className="surface-note">{t("Check the folder is still where Tavrin last saw it, then open this again.")}</p>
-        </div>
-      ) : files === null ? (
-        <p className="surface-note">{t("Reading folder…")}</p>
-      ) : files.length === 0 ? (
-        <p className="surface-note">{t("No .als files found in this project's folder.")}</p>
-      ) : (
-        <ul className="changelog-relink-rows">
-          {files.map((file) => {
-            const current = file.path === take.als_path;
-            return (
-              <li key={file.path}>
-                <button type="button" disabled={current} onClick={() => choose(file)} title={file.path}>
-                  <span className="changelog-name">{file.name}</span>
-                  {current && <span className="badge">{t("current")}</span>}
-                </button>
-              </li>
-            );
-          })}
-        </ul>
-      )}
-      <div className="changelog-dialog-actions">
-        <button type="button" onClick={onClose}>
-          {t("Cancel")}
-        </button>
-      </div>
-    </ModalDialog>
-  );
-}

@@ -8,7 +8,8 @@ import { open_in_live_step, useActions } from "./actions";
 import { short_date } from "./dates";
 import { InlineName } from "./InlineName";
 import { Popover } from "./Popover";
-import { DeleteSessionDialog, RelinkDialog } from "./LibraryDialogs";
+import { RelinkDialog } from "../../components/RelinkDialog";
+import { DeleteSessionDialog } from "./LibraryDialogs";
 import {
   delete_order,
   delete_takes,

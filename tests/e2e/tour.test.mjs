@@ -51,13 +51,26 @@ test("the tour visits every surface over the sample song and gives the real libr
   const seen = [];
   const surfaces = {};
   let releaseShown = null;
+  let samplePlayed = false;
   for (let guard = 0; guard < 40; guard++) {
     const step = await card(page).getAttribute("data-step");
     const title = (await card(page).locator("h2").textContent()).trim();
     if (seen.at(-1)?.step !== step) seen.push({ step, title });
     surfaces[step] = await page.locator(".sidebar [aria-current=page]").getAttribute("data-surface");
     const previewTitle = page.locator(".release-preview__head h1");
-    if (step === "open-preview" && (await previewTitle.count())) releaseShown = await previewTitle.textContent();
+    if (step === "open-preview" && (await previewTitle.count())) {
+      releaseShown = await previewTitle.textContent();
+      // The sample plays, though it has no file behind it (the card may sit over the button).
+      if (!samplePlayed) {
+        await page.getByRole("button", { name: "Play album" }).dispatchEvent("click");
+        const seek = page.getByRole("complementary", { name: "Now playing" }).getByRole("slider", { name: "Seek" });
+        for (let wait = 0; wait < 50 && !samplePlayed; wait++) {
+          await page.waitForTimeout(200);
+          samplePlayed = (await seek.count()) > 0 && Number(await seek.inputValue()) > 0;
+        }
+        await page.getByRole("button", { name: "Pause album" }).dispatchEvent("click");
+      }
+    }
     if (step === "connect") break;
     const primary = card(page).locator(".tour-buttons .primary");
     await primary.click();
@@ -75,6 +88,7 @@ test("the tour visits every surface over the sample song and gives the real libr
   assert.equal(ids.indexOf("open-organizer"), ids.indexOf("open-signature") + 1);
   assert.equal(ids.indexOf("open-planner"), ids.indexOf("open-preview") + 1);
   assert.equal(releaseShown?.trim(), "Nightdrive EP (sample)");
+  assert.ok(samplePlayed, "the sample release plays in the preview");
 
   await card(page).getByRole("button", { name: "Later" }).click();
   await card(page).waitFor({ state: "detached" });

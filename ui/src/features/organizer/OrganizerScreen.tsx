@@ -15,8 +15,8 @@ export default function OrganizerScreen({ sample }: Pick<ProjectOrganizerScreenP
         sessions={frame.takes}
         onOpenOrganizer={frame.open_organizer}
         sample={sample}
-        renderPreview={({ release, onChange, onClose, sessions, tourSample }) => (
-          <ReleasePreview release={release} onChange={onChange} onClose={onClose} takes={sessions} tour={tourSample} />
+        renderPreview={({ release, onChange, onClose, sessions, tourSample, sampleAudio }) => (
+          <ReleasePreview release={release} onChange={onChange} onClose={onClose} takes={sessions} tour={tourSample} sampleAudio={sampleAudio} />
         )}
       />
     </div>

@@ -1,12 +1,14 @@
-// The Organizer through door 2 with the test program answering file dialogs: one producer's evening
-// from a new release to a planner task, a save the core refuses, and the screen's pictures.
+// The Organizer through door 2 with the test program answering file dialogs and sharing through the
+// fake share service: one producer's evening from a new release to a planner task, a release previewed,
+// exported, shared and imported back, a save the core refuses, and the screen's pictures.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { deflateSync } from "node:zlib";
-import { artifact, build, call, enter_frame, launch_browser, make_home } from "./support.mjs";
-import { start_test_program } from "./live_library.mjs";
+import { artifact, build, call, enter_frame, launch_browser, make_home, mono_wav, open_page } from "./support.mjs";
+import { start_fake_share, start_sharing_program } from "./share_support.mjs";
 
 const real = resolve(process.env.TAVRIN_TESTDATA_REAL ?? join(build, "..", "..", "shared", "testdata", "real"));
 const FLAC = join(real, "debian__sonic-pi-samples/usr/share/sonic-pi/samples/bd_boom.flac");
@@ -20,6 +22,7 @@ const answer = join(home.home, "dialog-answer");
 const choose = (path) => writeFileSync(answer, `${path}\n`);
 const organizerData = (folder) => join(home.data, "organizer", folder);
 const filesIn = (folder) => (existsSync(organizerData(folder)) ? readdirSync(organizerData(folder)) : []);
+let fake;
 let program;
 let browser;
 
@@ -63,12 +66,14 @@ before(async () => {
   copyFileSync(SET, join(studio, "Glass Harbour.als"));
   writeFileSync(join(studio, "cover.png"), gradientPng());
   choose("cancel");
-  program = await start_test_program(home, { dialog: `@${answer}` });
+  fake = await start_fake_share();
+  program = await start_sharing_program(home, fake, { dialog: `@${answer}` });
   browser = await launch_browser();
 });
 after(async () => {
   await browser?.close();
   await program?.stop();
+  await fake?.stop();
   home.remove();
 });
 
@@ -79,10 +84,7 @@ async function openOrganizer({ viewport = { width: 1280, height: 800 }, mode = "
     window.keyTimes = [];
     addEventListener("keydown", () => window.keyTimes.push(performance.now()), true);
   });
-  const page = await context.newPage();
-  const errors = [];
-  page.on("pageerror", (e) => errors.push(String(e)));
-  await page.goto(program.url);
+  const { page, errors } = await open_page(context, program.url);
   await enter_frame(page);
   await page.evaluate((mode) => document.documentElement.setAttribute("data-tavrin-mode", mode), mode);
   await page.getByRole("navigation").getByRole("button", { name: /^Organizer/ }).click();
@@ -259,7 +261,77 @@ test("one producer's evening in the Organizer", { skip }, async () => {
   }
 });
 
-test("the release preview, album playback, package export, sharing, and importing the exported package", { skip: skip || "the preview, export and share are covered on their own page by preview.test.mjs and share.test.mjs; walking them from this screen is still to be written" }, () => {});
+// A two-song EP stored through the core, with short generated mixes.
+function storeAfterglow(page) {
+  const mixes = join(home.home, "mixes");
+  mkdirSync(mixes, { recursive: true });
+  const tracks = [["Ember", 330], ["Tidewater", 440]].map(([title, freq], i) => {
+    const path = join(mixes, `${title}.wav`);
+    writeFileSync(path, mono_wav(4, (t) => 0.3 * Math.sin(2 * Math.PI * freq * t)));
+    const mix = {
+      id: `afterglow-mix-${i}`, fileName: `${title}.wav`, sourcePath: path, fileSizeBytes: 0, durationSec: 4, sampleRate: 22050, channelCount: 1,
+      peaks: Array.from({ length: 120 }, (_, k) => 0.3 + 0.6 * Math.abs(Math.sin(k / 7))), peakDb: -10, volume: 1, added_at_ms: 1, timedComments: [],
+    };
+    return { id: `afterglow-${i}`, title, comment: "", includeInExport: true, alsFile: null, finalBounceId: mix.id, bounces: [mix] };
+  });
+  const project = { id: "afterglow", name: "Afterglow", artist: "Mara Vey", releaseDate: "2026-05-01", notes: "", releaseType: "ep", created_at_ms: 1, updated_at_ms: 1, tracks };
+  return call(page, "save_organizer_project", { project });
+}
+
+test("the release preview, album playback, package export, sharing, and importing the exported package", { skip }, async () => {
+  const exports = join(home.home, "exports");
+  mkdirSync(exports, { recursive: true });
+  let { context, page, errors } = await openOrganizer();
+  await storeAfterglow(page);
+  await context.close();
+  ({ context, page, errors } = await openOrganizer());
+  try {
+    await row(page, "Afterglow").click();
+    await page.getByRole("button", { name: "Preview release" }).click();
+
+    // The album plays from its first song.
+    await page.getByRole("button", { name: "Play album" }).click();
+    await page.getByRole("button", { name: "Pause album" }).waitFor();
+    await page.getByRole("button", { name: "Pause Ember" }).waitFor();
+    const seek = page.getByRole("complementary", { name: "Now playing" }).getByRole("slider", { name: "Seek" });
+    await until(async () => Number(await seek.inputValue()) > 0, "the first song playing");
+
+    // The package is written where the dialog says and is a sound zip.
+    choose(`${exports}/`);
+    await page.getByRole("button", { name: "Export preview" }).click();
+    const zip = join(exports, "afterglow-preview.zip");
+    await page.getByRole("status").filter({ hasText: `Exported to ${zip}` }).waitFor({ timeout: 30000 });
+    execFileSync("unzip", ["-tq", zip]);
+
+    // Shared through the fake service: a link comes back and the core knows it.
+    const panel = page.getByRole("region", { name: "Share link" });
+    await panel.getByRole("button", { name: "Share link" }).click();
+    await panel.getByRole("textbox", { name: "Link address" }).waitFor({ timeout: 60000 });
+    await panel.getByText("Up to date").waitFor();
+    assert.match(await panel.getByRole("textbox", { name: "Link address" }).inputValue(), new RegExp(`^${fake.base}/s/`));
+    assert.equal((await call(page, "share_status", { projectId: "afterglow" })).link.version, 1);
+
+    // An untouched new release offers the import; the imported package takes its place.
+    await page.getByRole("button", { name: "Back to organizer" }).click();
+    const known = new Set((await call(page, "list_organizer_projects")).map((r) => r.id));
+    await page.getByRole("button", { name: "New release" }).first().click();
+    const fresh = await until(async () => (await call(page, "list_organizer_projects")).find((r) => !known.has(r.id)), "the new release stored");
+    choose(zip);
+    await page.getByRole("button", { name: "Import shared release" }).click();
+    await page.locator(".organizer-title", { hasText: /^Afterglow \(imported / }).waitFor({ timeout: 30000 });
+    await row(page, "New release").waitFor({ state: "detached" });
+    const all = await until(async () => {
+      const list = await call(page, "list_organizer_projects");
+      return !list.some((r) => r.id === fresh.id) && list;
+    }, "the new release removed");
+    const imported = all.find((r) => /^Afterglow \(imported /.test(r.name));
+    assert.deepEqual(imported.tracks.map((t) => t.title), ["Ember", "Tidewater"]);
+    assert.ok(all.some((r) => r.id === "afterglow"), "the original release stays");
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
 
 test("a save the core refuses shows the notice and the next edit saves", { skip }, async () => {
   const { context, page } = await openOrganizer();

@@ -50,25 +50,45 @@ test("the tour visits every surface over the sample song and gives the real libr
 
   const seen = [];
   const surfaces = {};
+  let releaseShown = null;
+  let samplePlayed = false;
   for (let guard = 0; guard < 40; guard++) {
     const step = await card(page).getAttribute("data-step");
     const title = (await card(page).locator("h2").textContent()).trim();
     if (seen.at(-1)?.step !== step) seen.push({ step, title });
     surfaces[step] = await page.locator(".sidebar [aria-current=page]").getAttribute("data-surface");
+    const previewTitle = page.locator(".release-preview__head h1");
+    if (step === "open-preview" && (await previewTitle.count())) {
+      releaseShown = await previewTitle.textContent();
+      // The sample plays, though it has no file behind it (the card may sit over the button).
+      if (!samplePlayed) {
+        await page.getByRole("button", { name: "Play album" }).dispatchEvent("click");
+        const seek = page.getByRole("complementary", { name: "Now playing" }).getByRole("slider", { name: "Seek" });
+        for (let wait = 0; wait < 50 && !samplePlayed; wait++) {
+          await page.waitForTimeout(200);
+          samplePlayed = (await seek.count()) > 0 && Number(await seek.inputValue()) > 0;
+        }
+        await page.getByRole("button", { name: "Pause album" }).dispatchEvent("click");
+      }
+    }
     if (step === "connect") break;
     const primary = card(page).locator(".tour-buttons .primary");
     await primary.click();
     await page.waitForTimeout(350);
   }
   const ids = seen.map((s) => s.step);
-  for (const id of ["welcome", "status", "folder", "projects", "open-timeline", "open-version", "open-report", "log", "open-signature", "open-planner", "open-notes", "connect"]) {
+  for (const id of ["welcome", "status", "folder", "projects", "open-timeline", "open-version", "open-report", "log", "open-signature", "open-organizer", "open-preview", "open-planner", "open-notes", "connect"]) {
     assert.ok(ids.includes(id), `step ${id} shown (saw ${ids.join(", ")})`);
   }
   assert.equal(seen[0].title, "A quick tour of Tavrin");
   assert.equal(seen.find((s) => s.step === "open-timeline").title, '"Which version had the good drop?"');
-  for (const [step, surface] of [["log", "recap"], ["open-signature", "signature"], ["open-planner", "planner"], ["connect", "notes"]]) {
+  for (const [step, surface] of [["log", "recap"], ["open-signature", "signature"], ["open-organizer", "organizer"], ["open-preview", "organizer"], ["open-planner", "planner"], ["connect", "notes"]]) {
     assert.equal(surfaces[step], surface, `${step} is shown on ${surface}`);
   }
+  assert.equal(ids.indexOf("open-organizer"), ids.indexOf("open-signature") + 1);
+  assert.equal(ids.indexOf("open-planner"), ids.indexOf("open-preview") + 1);
+  assert.equal(releaseShown?.trim(), "Nightdrive EP (sample)");
+  assert.ok(samplePlayed, "the sample release plays in the preview");
 
   await card(page).getByRole("button", { name: "Later" }).click();
   await card(page).waitFor({ state: "detached" });
@@ -77,6 +97,11 @@ test("the tour visits every surface over the sample song and gives the real libr
   assert.equal(await page.getByText("Nightdrive (sample)").count(), 0);
   const projects = await call(page, "list_projects", { includeArchived: false });
   assert.deepEqual(projects.map((p) => p.display_name), ["My Own Song"]);
+  // The sample release never reached the core, and the Organizer shows the producer's own again.
+  assert.deepEqual(await call(page, "list_organizer_projects"), []);
+  await page.getByRole("navigation").getByRole("button", { name: /^Organizer/ }).click();
+  await page.getByRole("button", { name: "New release" }).first().waitFor();
+  assert.equal(await page.getByText("Nightdrive EP (sample)").count(), 0);
   assert.deepEqual(errors, []);
 });
 
@@ -104,7 +129,8 @@ test("a folder connected during the tour shows its songs waiting", async () => {
   await card(page).getByRole("button", { name: "Start tour" }).click();
   await card(page).getByRole("button", { name: "Next" }).click();
   await card(page).getByText("Then point Tavrin at your music folder").waitFor();
-  await page.getByRole("button", { name: "Connect Folder" }).click();
+  // The library tip's button comes first and is the one the card rings.
+  await page.getByRole("button", { name: "Connect Folder" }).first().click();
   // The folder step counts as done and moves on by itself.
   await card(page).getByText("Every song lands here on its own").waitFor();
   await card(page).getByText("Your folder is connected: 2 songs are waiting for you when the tour ends.").waitFor();

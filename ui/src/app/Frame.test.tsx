@@ -369,7 +369,7 @@ describe("frame", () => {
     set_bridge(core.bridge);
     render(<App />);
     await flush(400);
-    expect(screen.getByText("Tour · step 1 of 12")).toBeTruthy();
+    expect(screen.getByText("Tour · step 1 of 14")).toBeTruthy();
     expect(screen.getByText("Nightdrive (sample)")).toBeTruthy();
     expect(screen.queryByText("My Own Song")).toBeNull();
 

@@ -23,6 +23,7 @@ import {
   store_tour_outcome,
   tour_command_gate,
   tour_library,
+  tour_organizer_sample,
   tour_requested,
   tour_taken,
   type TourOutcome,
@@ -69,7 +70,7 @@ import {
 import { OFFLINE, type CaptureActivity, type ConnectionStatus, type InstallDetection, type Project, type Take } from "../lib/types";
 import { SidebarIcon } from "./SidebarIcon";
 import { choose_selection, report_target, type Selection } from "./selection";
-import { SCREENS, SURFACES, preload_screens, surface_by_digit, surface_label, type SurfaceId } from "./surfaces";
+import { OrganizerScreen, SCREENS, SURFACES, preload_screens, surface_by_digit, surface_label, type SurfaceId } from "./surfaces";
 
 export const CONNECTION_POLL_MS = 1000;
 export const CONNECTION_POLL_TRAY_MS = 30_000;
@@ -860,7 +861,7 @@ function FrameBody({
               )}
               {organizerMounted && (
                 <div hidden={surface !== "organizer"}>
-                  <OrganizerSlot />
+                  <OrganizerSlot touring={tour !== null} />
                 </div>
               )}
             </Suspense>
@@ -942,8 +943,8 @@ function FrameBody({
 }
 
 // The Organizer stays mounted once opened so that playback goes on while other surfaces are shown.
-function OrganizerSlot() {
-  const Organizer = SCREENS.organizer;
-  return <Organizer />;
+// The tour's sample release takes its place while the tour runs; either way it opens afresh.
+function OrganizerSlot({ touring }: { touring: boolean }) {
+  return touring ? <OrganizerScreen key="tour" sample={tour_organizer_sample} /> : <OrganizerScreen key="own" />;
 }
 

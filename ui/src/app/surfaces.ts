@@ -57,12 +57,15 @@ export function preload_screens(): void {
   for (const load of Object.values(loaders)) load().catch((error) => console.warn("Failed to preload a screen:", error));
 }
 
+// Typed on its own: the frame hands it the tour's sample release.
+export const OrganizerScreen = lazy(loaders.organizer);
+
 export const SCREENS: Record<SurfaceId, ComponentType | LazyExoticComponent<ComponentType>> = {
   projects: ProjectsScreen,
   timeline: ChangelogScreen,
   recap: ReportScreen,
   signature: lazy(loaders.signature),
-  organizer: lazy(loaders.organizer),
+  organizer: OrganizerScreen,
   planner: lazy(loaders.planner),
   notes: lazy(loaders.notes),
   keybpm: lazy(loaders.keybpm),

@@ -2,9 +2,10 @@
 import { SurfaceHeader } from "../../components/SurfaceHeader";
 import { useFrame } from "../../components/frameContext";
 import { ReleasePreview } from "./preview";
-import { ProjectOrganizerScreen } from "./screen";
+import { ProjectOrganizerScreen, type ProjectOrganizerScreenProps } from "./screen";
 
-export default function OrganizerScreen() {
+// `sample`: the tour's release, shown in place of the producer's own while the tour runs.
+export default function OrganizerScreen({ sample }: Pick<ProjectOrganizerScreenProps, "sample">) {
   const frame = useFrame();
   return (
     <div className="surface-body organizer-surface">
@@ -13,8 +14,9 @@ export default function OrganizerScreen() {
         showNowPlaying
         sessions={frame.takes}
         onOpenOrganizer={frame.open_organizer}
-        renderPreview={({ release, onChange, onClose, sessions, tourSample }) => (
-          <ReleasePreview release={release} onChange={onChange} onClose={onClose} takes={sessions} tour={tourSample} />
+        sample={sample}
+        renderPreview={({ release, onChange, onClose, sessions, tourSample, sampleAudio }) => (
+          <ReleasePreview release={release} onChange={onChange} onClose={onClose} takes={sessions} tour={tourSample} sampleAudio={sampleAudio} />
         )}
       />
     </div>

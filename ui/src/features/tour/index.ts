@@ -5,6 +5,7 @@ export { TourCard } from "./TourCard";
 export { TOUR_STEPS, type TourOutcome, type TourWorld } from "./steps";
 export { tour_library, TOUR_PROJECT_ID } from "./sampleLibrary";
 export { tour_command_gate } from "./commandGate";
+export { tour_organizer_sample } from "./organizerSample";
 
 export const TOUR_KEY = "tavrin-studio.tour.v1";
 

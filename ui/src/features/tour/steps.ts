@@ -111,6 +111,30 @@ export const TOUR_STEPS: TourStep[] = [
     },
   },
   {
+    id: "open-organizer",
+    title: '"Is the EP actually finished?"',
+    body: "Organizer is where a release comes together.",
+    action: "Click Organizer in the sidebar.",
+    place: sidebar("organizer"),
+    done: on("organizer"),
+    arrived: {
+      title: "A release, song by song",
+      body: "Organizer holds a release: its songs in order, each song's set, and the mixes you bounced, with loudness measured.",
+    },
+  },
+  {
+    id: "open-preview",
+    title: '"How does it play, start to finish?"',
+    body: "Preview release plays the songs in order, the way a listener hears them.",
+    action: "Click Preview release.",
+    place: { button: "Preview release" },
+    done: (world) => world.has_button("Export preview"),
+    arrived: {
+      title: "Hear it, then send it",
+      body: "Play a song and click its waveform to jump around. Export preview saves the whole release as one file you can send for feedback, with your notes on each song.",
+    },
+  },
+  {
     id: "open-planner",
     title: '"When am I getting this done?"',
     body: "Planner puts your studio time on a calendar.",
@@ -141,35 +165,6 @@ export const TOUR_STEPS: TourStep[] = [
     arrived: {
       title: "Connect your music folder",
       body: "Your music folder is connected. When you finish, Nightdrive goes and Projects shows your own songs. You can take this tour again from Settings.",
-    },
-  },
-];
-
-// The Organizer's steps, held out of the tour until the Organizer screen shows a release and its
-// preview; they go between "open-signature" and "open-planner".
-export const ORGANIZER_STEPS: TourStep[] = [
-  {
-    id: "open-organizer",
-    title: '"Is the EP actually finished?"',
-    body: "Organizer is where a release comes together.",
-    action: "Click Organizer in the sidebar.",
-    place: sidebar("organizer"),
-    done: on("organizer"),
-    arrived: {
-      title: "A release, song by song",
-      body: "Organizer holds a release: its songs in order, each song's set, and the mixes you bounced, with loudness measured.",
-    },
-  },
-  {
-    id: "open-preview",
-    title: '"How does it play, start to finish?"',
-    body: "Preview release plays the songs in order, the way a listener hears them.",
-    action: "Click Preview release.",
-    place: { button: "Preview release" },
-    done: (world) => world.has_button("Export preview"),
-    arrived: {
-      title: "Hear it, then send it",
-      body: "Play a song and click its waveform to jump around. Export preview saves the whole release as one file you can send for feedback, with your notes on each song.",
     },
   },
 ];

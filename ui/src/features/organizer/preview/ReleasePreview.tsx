@@ -23,6 +23,8 @@ export interface ReleasePreviewProps {
   takes?: readonly Take[];
   onAddCover?: () => void;
   tour?: boolean;
+  // The tour's sample audio by mix id.
+  sampleAudio?: PlaybackEnvironment["sampleAudio"];
   environment?: Partial<PlaybackEnvironment & ExportEnvironment>;
 }
 
@@ -51,9 +53,9 @@ function defaultEnvironment(): PlaybackEnvironment & ExportEnvironment {
   };
 }
 
-export function ReleasePreview({ release, onChange, onClose, takes = [], onAddCover, tour = false, environment }: ReleasePreviewProps) {
+export function ReleasePreview({ release, onChange, onClose, takes = [], onAddCover, tour = false, sampleAudio, environment }: ReleasePreviewProps) {
   const t = useT();
-  const env = useMemo(() => ({ ...defaultEnvironment(), tour, ...environment }), [environment, tour]);
+  const env = useMemo(() => ({ ...defaultEnvironment(), tour, sampleAudio, ...environment }), [environment, tour, sampleAudio]);
   const entries = useMemo(() => previewEntries(release, takes, t), [release, takes, t]);
   const [sender, setSender] = useState("");
   const [status, setStatus] = useState<string | null>(null);

@@ -12,6 +12,8 @@ export interface PlaybackEnvironment {
   makeAddress(bytes: Uint8Array): string;
   storage: Pick<Storage, "getItem" | "setItem"> | null;
   now(): number;
+  // The tour's sample mixes by id: they have no file to read.
+  sampleAudio?: Readonly<Record<string, Uint8Array | ArrayBuffer>>;
 }
 
 export const READ_AHEAD_SEC = 20;
@@ -59,6 +61,11 @@ export function usePreviewPlayback({
   const ensureAddress = useCallback(
     async (mix: OrganizerBounce) => {
       if (player.addressOf(mix.id)) return true;
+      const sample = env.sampleAudio?.[mix.id];
+      if (sample) {
+        player.setAddress(mix.id, env.makeAddress(new Uint8Array(sample)));
+        return true;
+      }
       if (!mix.sourcePath) return false;
       try {
         player.setAddress(mix.id, env.makeAddress(await env.readAudio(mix.sourcePath)));

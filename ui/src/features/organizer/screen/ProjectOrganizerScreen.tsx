@@ -56,6 +56,8 @@ export interface PreviewSlotProps {
   onClose: () => void;
   sessions: readonly Take[];
   tourSample: boolean;
+  // The tour sample's audio by mix id, for a player of the preview's own.
+  sampleAudio?: TourSample["audio"];
 }
 
 export interface ProjectOrganizerScreenProps {
@@ -98,6 +100,7 @@ export function ProjectOrganizerScreen({ showNowPlaying = false, sessions = NO_S
   const [attempt, setAttempt] = useState(0);
   const [notice, setNotice] = useState<(Failure & { retry?: boolean }) | null>(null);
   const [selectedId, setSelectedId] = useState<string | null>(null);
+  const [sampleAudio, setSampleAudio] = useState<TourSample["audio"] | undefined>(undefined);
   const [openTracks, setOpenTracks] = useState<ReadonlySet<string>>(new Set());
   const [previewing, setPreviewing] = useState(false);
   const [deleting, setDeleting] = useState<ScreenRelease | null>(null);
@@ -149,6 +152,7 @@ export function ProjectOrganizerScreen({ showNowPlaying = false, sessions = NO_S
         const ready = await sample();
         repository.current = ready.repository;
         audio = ready.audio;
+        setSampleAudio(ready.audio);
       } else {
         const storage = webStorage();
         if (storage) await runLegacyMigrationOnce(repository.current, storage).catch((error) => live && showNotice(NOTICES.migration[0], error, NOTICES.migration[1]));
@@ -361,6 +365,7 @@ export function ProjectOrganizerScreen({ showNowPlaying = false, sessions = NO_S
             onClose: () => setPreviewing(false),
             sessions,
             tourSample: Boolean(sample),
+            sampleAudio,
           })
         ) : (
           <ReleaseEditor

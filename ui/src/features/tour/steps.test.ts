@@ -1,0 +1,58 @@
+import { describe, expect, it } from "vitest";
+import { TOUR_STEPS, type TourWorld } from "./steps";
+import { tour_organizer_sample } from "./organizerSample";
+
+const world = (surface: string, buttons: string[] = []): TourWorld => ({
+  surface,
+  folder_connected: false,
+  has_button: (text) => buttons.includes(text),
+});
+const step = (id: string) => TOUR_STEPS.find((s) => s.id === id)!;
+
+describe("tour steps", () => {
+  it("visits every surface in order, the Organizer and its preview between Most Used and Planner", () => {
+    expect(TOUR_STEPS.map((s) => s.id)).toEqual([
+      "welcome",
+      "status",
+      "folder",
+      "projects",
+      "open-timeline",
+      "open-version",
+      "open-report",
+      "log",
+      "open-signature",
+      "open-organizer",
+      "open-preview",
+      "open-planner",
+      "open-notes",
+      "connect",
+    ]);
+  });
+
+  it.each([
+    ["open-organizer", world("organizer"), true],
+    ["open-organizer", world("signature"), false],
+    ["open-preview", world("organizer", ["Preview release", "Export preview"]), true],
+    ["open-preview", world("organizer", ["Preview release"]), false],
+  ])("%s done in %j: %s", (id, w, done) => {
+    expect(step(id).done!(w)).toBe(done);
+  });
+});
+
+describe("the tour's sample release", () => {
+  it("loads an EP whose every final mix has playable audio, and keeps edits in memory only", async () => {
+    const { repository, audio } = tour_organizer_sample();
+    const [release] = await repository.load();
+    expect(release.releaseType).toBe("ep");
+    expect(release.tracks.map((t) => t.title)).toEqual(["Nightdrive", "Low Orbit", "Glass Room"]);
+    for (const track of release.tracks) {
+      const bytes = audio[track.finalBounceId!];
+      expect(new TextDecoder().decode(bytes.slice(0, 4))).toBe("RIFF");
+      expect(bytes.length).toBe(track.bounces[0].fileSizeBytes);
+    }
+
+    await repository.save({ ...release, name: "Renamed" });
+    expect((await repository.load()).map((r) => r.name)).toEqual(["Renamed"]);
+    expect((await tour_organizer_sample().repository.load())[0].name).toBe("Nightdrive EP (sample)");
+  });
+});

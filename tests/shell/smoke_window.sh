@@ -17,7 +17,7 @@ TAVRIN_TEST_LIVE_SIM="$build_dir/live-sim" TAVRIN_TEST_CAPTURE_PORT="$capture_po
   TAVRIN_TEST_ACTIONS="size; resize 400 300; size;
     invoke set_keep_in_tray {\"enabled\":true}; invoke get_keep_in_tray {}; invoke nope {};
     invoke plugin:app|version {}; invoke plugin:window|close {}; icon;
-    snapshot $artifacts/window-900x600.png; resize 1280 800; report-screenshot; text; snapshot $artifacts/window.png; open Organizer; snapshot $artifacts/window-organizer.png; close; visible;
+    snapshot $artifacts/window-900x600.png; resize 1280 800; report-screenshot; text; snapshot $artifacts/window.png; click Skip tour; open Organizer; snapshot $artifacts/window-organizer.png; close; visible;
     live-sim $scenario; visible; invoke set_open_with_ableton {\"enabled\":false}; close; live-sim $scenario; visible;
     close; tray quit" \
   bash "$(dirname "$0")/window_session.sh" "$build_dir" "$home" "$artifacts/window.log" --from-ableton || status=$?
@@ -52,6 +52,7 @@ expect "TEST page text -> T Tavrin Studio « Projects Your songs Changelog"
 expect "Ableton not connected PROJECT LIBRARY Projects"
 expect "TEST snapshot saved $artifacts/window-900x600.png"
 expect "TEST snapshot saved $artifacts/window.png"
+expect "TEST click Skip tour -> clicked"
 expect "TEST open Organizer -> Organizer ? Releases New release"
 expect "TEST snapshot saved $artifacts/window-organizer.png"
 expect "TEST window visible: no"

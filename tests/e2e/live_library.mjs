@@ -52,6 +52,18 @@ export function play(scenario_path, port, extra = []) {
   });
 }
 
+// Plays one connection and waits until the core has let it go: until then it keeps the capture
+// port for that connection, and a second live-sim started at once would not be heard.
+export async function play_connection(program, scenario_path) {
+  const released = () => program.output().split("capture client disconnected").length - 1;
+  const before = released();
+  await play(scenario_path, program.capture);
+  for (let tries = 0; released() === before; tries++) {
+    if (tries > 300) throw new Error("the core never closed live-sim's connection");
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
 // Plays the scenario and waits until the core lists a take for every set.
 export async function open_sets_in_live(page, program, folder, paths) {
   const file = join(folder, "opened-sets.jsonl");

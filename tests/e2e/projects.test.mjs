@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { both_looks, call, enter_frame, launch_browser, make_home, open_page, start_program } from "./support.mjs";
-import { free_port, opened_sets_scenario, play, write_set } from "./live_library.mjs";
+import { free_port, opened_sets_scenario, play_connection, write_set } from "./live_library.mjs";
 
 const browsers = [];
 const programs = [];
@@ -106,7 +106,7 @@ test("a parent folder imports its projects once; archive, the open-take refusal 
   // Three connections from Live on one set: three takes of one sitting, the last still open.
   const scenario = join(home.home, "song.jsonl");
   writeFileSync(scenario, opened_sets_scenario([song]));
-  for (let i = 0; i < 3; i++) await play(scenario, program.capture);
+  for (let i = 0; i < 3; i++) await play_connection(program, scenario);
   for (let tries = 0; (await call(page, "list_saved_sessions")).length < 3; tries++) {
     assert.ok(tries < 100, "live-sim never made three takes");
     await new Promise((r) => setTimeout(r, 100));

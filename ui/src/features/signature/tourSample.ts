@@ -50,8 +50,8 @@ const SOUND: SetSound = {
 const NEWEST_SAVE = Date.UTC(2026, 2, 14, 21, 0, 0);
 const DAY = 24 * 60 * 60 * 1000;
 
-// Project n keeps the first entry of each list and every entry whose position, counted with n, falls
-// off the multiples of three: a different part each.
+// Project n (from 0) keeps the first entry of each list and every entry i where n + i is not a
+// multiple of three, so each project holds a different part.
 function part<T>(list: T[], n: number): T[] {
   return list.filter((_, i) => i === 0 || (n + i) % 3 !== 0);
 }

@@ -184,6 +184,11 @@ std::expected<BatchIds, std::string> save_events_batch(const StorageState& state
     auto opened = state.open_connection();
     if (!opened) return std::unexpected(opened.error());
     writer.connection.emplace(std::move(*opened));
+    if (auto off = writer.connection->exec("PRAGMA wal_autocheckpoint = 0"); !off) {
+      writer.connection.reset();
+      return std::unexpected(off.error());
+    }
+    if (!writer.checkpointer) writer.checkpointer.emplace(*state.db_path);
   }
   auto ids = save_with(*writer.connection, batch, &writer.cursors);
   if (!ids) writer.connection.reset();

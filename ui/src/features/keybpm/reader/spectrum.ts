@@ -40,14 +40,14 @@ export function fft(re: Float64Array, im: Float64Array): void {
       const ti = im[i]; im[i] = im[j]; im[j] = ti;
     }
   }
+  // Each twiddle factor is read once per stage and applied to every butterfly that uses it.
   for (let len = 2; len <= size; len <<= 1) {
     const halfLen = len >> 1;
     const step = size / len;
-    for (let start = 0; start < size; start += len) {
-      for (let k = 0; k < halfLen; k++) {
-        const wr = cos[k * step];
-        const wi = sin[k * step];
-        const a = start + k;
+    for (let k = 0; k < halfLen; k++) {
+      const wr = cos[k * step];
+      const wi = sin[k * step];
+      for (let a = k; a < size; a += len) {
         const b = a + halfLen;
         const xr = re[b] * wr - im[b] * wi;
         const xi = re[b] * wi + im[b] * wr;

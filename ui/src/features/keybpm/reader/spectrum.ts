@@ -29,6 +29,15 @@ function tablesFor(size: number): FftTables {
   return made;
 }
 
+function butterfly(re: Float64Array, im: Float64Array, a: number, b: number, wr: number, wi: number): void {
+  const xr = re[b] * wr - im[b] * wi;
+  const xi = re[b] * wi + im[b] * wr;
+  re[b] = re[a] - xr;
+  im[b] = im[a] - xi;
+  re[a] += xr;
+  im[a] += xi;
+}
+
 /** In-place complex FFT of `re`/`im` (length a power of two). */
 export function fft(re: Float64Array, im: Float64Array): void {
   const size = re.length;
@@ -40,19 +49,20 @@ export function fft(re: Float64Array, im: Float64Array): void {
       const ti = im[i]; im[i] = im[j]; im[j] = ti;
     }
   }
-  // Each twiddle factor is read once per stage and applied to every butterfly that uses it.
   for (let len = 2; len <= size; len <<= 1) {
     const halfLen = len >> 1;
     const step = size / len;
-    for (let k = 0; k < halfLen; k++) {
-      const wr = cos[k * step];
-      const wi = sin[k * step];
-      for (let a = k; a < size; a += len) {
-        const b = a + halfLen;
-        const xr = re[b] * wr - im[b] * wi;
-        const xi = re[b] * wi + im[b] * wr;
-        re[b] = re[a] - xr; im[b] = im[a] - xi;
-        re[a] += xr; im[a] += xi;
+    if (halfLen < step) {
+      // Early stages: few twiddle factors, each read once and applied to all its butterflies.
+      for (let k = 0; k < halfLen; k++) {
+        const wr = cos[k * step];
+        const wi = sin[k * step];
+        for (let a = k; a < size; a += len) butterfly(re, im, a, a + halfLen, wr, wi);
+      }
+    } else {
+      // Late stages: long blocks walked in order.
+      for (let start = 0; start < size; start += len) {
+        for (let k = 0; k < halfLen; k++) butterfly(re, im, start + k, start + k + halfLen, cos[k * step], sin[k * step]);
       }
     }
   }

@@ -163,6 +163,8 @@ void CaptureSustained(benchmark::State& state) {
 BENCHMARK(CaptureSustained)
     ->Args({10'000, 0})
     ->Args({10'000, 1})
+    ->Args({15'000, 0})
+    ->Args({15'000, 1})
     ->Args({20'000, 0})
     ->Args({30'000, 0})
     ->Args({40'000, 0})

@@ -48,9 +48,9 @@ fs::path knob_scenario(const fs::path& dir) {
   return path;
 }
 
-// Disabled until the writer keeps up: on a loaded 8-core machine it stored ~4,300 events/s into
-// the big library and dropped the rest (run it with --gtest_also_run_disabled_tests).
-TEST(CaptureLoad, DISABLED_TenThousandEventsPerSecondIntoABigLibraryWithPollingAllStored) {
+// Runs alone (tests/CMakeLists.txt): it is about the writer keeping up, not about sharing the
+// processor with other suites.
+TEST(CaptureLoad, TenThousandEventsPerSecondIntoABigLibraryWithPollingAllStored) {
   TempDir home;
   copy_big_library(fs::path(TAVRIN_CLI_PATH).parent_path() / "test-artifacts", library_in(home.path()));
   RunningCore core(home.path());

@@ -19,7 +19,7 @@ DEBIAN_PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev minisign python3 ffmpeg lame
   xvfb xauth dbus dunst xdotool webkit2gtk-driver chromium desktop-file-utils
-  unzip shared-mime-info faketime librsvg2-bin zbar-tools
+  unzip shared-mime-info faketime librsvg2-bin zbar-tools curl
   # interface toolchain
   nodejs npm
 )

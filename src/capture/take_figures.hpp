@@ -11,7 +11,7 @@
 namespace tavrin::storage {
 
 // Creates the figures table and its triggers when missing, and counts the figures again from
-// the events when the table is new or does not add up to the stored events.
+// the events when the table is new, lost a trigger or does not add up to the stored events.
 std::expected<void, std::string> ensure_take_figures(sqlite::Connection& connection);
 
 // Counts every take's figures again from its events (one transaction).

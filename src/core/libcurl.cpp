@@ -6,11 +6,10 @@ namespace tavrin::libcurl {
 namespace {
 
 std::optional<Api> load() {
-  Api api;
-  void* library = nullptr;
-  bool complete = shared_library::open("libcurl.so.4", library) TAVRIN_CURL_FUNCTIONS(TAVRIN_FIND_FUNCTION);
+  auto api = shared_library::load<Api>(
+      "libcurl.so.4", [](void* library, Api& api) { return true TAVRIN_CURL_FUNCTIONS(TAVRIN_FIND_FUNCTION); });
   // libcurl's process-wide set-up is thread-safe since 7.84, so it can wait for the first client.
-  if (!complete || api.curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return std::nullopt;
+  if (!api || api->curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return std::nullopt;
   return api;
 }
 

@@ -2,10 +2,13 @@
 // start of the program and of tavrin-cli its mapping and relocation, with all its dependencies.
 // An API is a table of function pointers named after the library's functions:
 //   struct Api { TAVRIN_FUNCTIONS(TAVRIN_FUNCTION_POINTER) };
-//   bool complete = shared_library::open(NAME, library) TAVRIN_FUNCTIONS(TAVRIN_FIND_FUNCTION);
+//   auto api = shared_library::load<Api>(NAME, [](void* library, Api& api) {
+//     return true TAVRIN_FUNCTIONS(TAVRIN_FIND_FUNCTION); });
 #pragma once
 
 #include <dlfcn.h>
+
+#include <optional>
 
 namespace tavrin::shared_library {
 
@@ -22,6 +25,15 @@ bool find(void* library, const char* name, Function& function) {
   if (!find_symbol(library, name, symbol)) return false;
   function = reinterpret_cast<Function>(symbol);
   return true;
+}
+
+// The library's table, filled by `find_all`; nothing when the library or a function is missing.
+template <typename Api, typename FindAll>
+std::optional<Api> load(const char* file_name, FindAll find_all) {
+  Api api;
+  void* library = nullptr;
+  if (!open(file_name, library) || !find_all(library, api)) return std::nullopt;
+  return api;
 }
 
 }  // namespace tavrin::shared_library

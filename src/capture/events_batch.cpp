@@ -14,10 +14,14 @@ constexpr const char* INSERT_EVENT =
     "track_name, track_id, device_id, track_type, device_name, device_chain, parameter_name, parameter_value, "
     "previous_parameter_value, parameter_value_percent, previous_parameter_value_percent, parameter_display_value, "
     "previous_parameter_display_value, parameter_is_quantized, clip_name, sample_name, file_path, bpm, playing, "
-    "created_at_ms, value_unreadable ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, "
-    "?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29)";
+    "created_at_ms, value_unreadable, id, action_id, action_cause ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
+    "?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31, ?32)";
 
-constexpr const char* UPDATE_ACTION = "UPDATE events SET action_id = ?1, action_cause = ?2 WHERE id = ?3";
+// The id the table would give the next row: above every id it ever gave (AUTOINCREMENT never
+// reuses one). The batch holds the write lock from its start, so nobody takes these ids meanwhile.
+constexpr const char* NEXT_ID =
+    "SELECT MAX(COALESCE((SELECT seq FROM sqlite_sequence WHERE name = 'events'), 0), "
+    "COALESCE((SELECT MAX(id) FROM events), 0)) + 1";
 
 constexpr const char* NEWEST_ROW = "SELECT MAX(id) FROM events WHERE session_id = ?1";
 
@@ -90,8 +94,13 @@ std::expected<BatchIds, std::string> save_with(sqlite::Connection& db, const std
   {
     auto insert = connection->prepare_cached(INSERT_EVENT);
     if (!insert) return std::unexpected("Failed to prepare batch insert: " + insert.error());
-    auto assign = connection->prepare_cached(UPDATE_ACTION);
-    if (!assign) return std::unexpected("Failed to prepare action update: " + assign.error());
+    auto next = connection->prepare_cached(NEXT_ID);
+    if (!next) return std::unexpected("Failed to prepare batch insert: " + next.error());
+    auto next_row = next->step();
+    if (!next_row) return std::unexpected("Failed to read the next event id: " + next_row.error());
+    if (!*next_row) return std::unexpected(std::string("Failed to read the next event id"));
+    int64_t row_id = next->int64(0);
+    next->reset();
 
     for (const auto& event : batch) {
       if (!event.session_id) {
@@ -112,20 +121,13 @@ std::expected<BatchIds, std::string> save_with(sqlite::Connection& db, const std
         }
       }
       bool unreadable = event.payload && event.payload->find(UNREADABLE_VALUE_MARK) != std::string::npos;
-
-      insert->reset();
-      bind_event(*insert, event, unreadable, now_ms());
-      if (auto done = insert->run(); !done) return std::unexpected("Failed to save event in batch: " + done.error());
-      int64_t row_id = connection->last_insert_rowid();
-      ids.push_back(row_id);
-      newest_rows[take] = row_id;
-
       auto timestamp = static_cast<int64_t>(event.timestamp_ms);
       if (cursor->second.latest_ms && timestamp < *cursor->second.latest_ms) {
         auto [moved, first] = rederive.emplace(take, timestamp);
         if (!first) moved->second = std::min(moved->second, timestamp);
       }
 
+      // The action is known before the row is written, so each event is written once.
       actions::ActionInput input;
       input.control_key = actions::control_key(event.event_type, view(event.track_name), view(event.device_name),
                                                view(event.parameter_name));
@@ -135,11 +137,19 @@ std::expected<BatchIds, std::string> save_with(sqlite::Connection& db, const std
       input.value_unreadable = unreadable;
       input.no_op = actions::is_no_op(view(event.previous_parameter_display_value), view(event.parameter_display_value),
                                       event.previous_parameter_value, event.parameter_value);
-      if (auto assignment = cursor->second.step(input)) {
-        assign->reset();
-        assign->bind(1, assignment->action_id).bind(2, assignment->cause).bind(3, row_id);
-        if (auto done = assign->run(); !done) return std::unexpected("Failed to assign action: " + done.error());
-      }
+      auto assignment = cursor->second.step(input);
+
+      insert->reset();
+      bind_event(*insert, event, unreadable, now_ms());
+      insert->bind(30, row_id);
+      if (assignment)
+        insert->bind(31, assignment->action_id).bind(32, assignment->cause);
+      else
+        insert->bind(31, std::nullopt).bind(32, std::nullopt);
+      if (auto done = insert->run(); !done) return std::unexpected("Failed to save event in batch: " + done.error());
+      ids.push_back(row_id);
+      newest_rows[take] = row_id;
+      ++row_id;
     }
   }
   // An event older than its take's newest one: derive the take's groups again in time order,
@@ -174,6 +184,11 @@ std::expected<BatchIds, std::string> save_events_batch(const StorageState& state
     auto opened = state.open_connection();
     if (!opened) return std::unexpected(opened.error());
     writer.connection.emplace(std::move(*opened));
+    if (auto off = writer.connection->exec("PRAGMA wal_autocheckpoint = 0"); !off) {
+      writer.connection.reset();
+      return std::unexpected(off.error());
+    }
+    if (!writer.checkpointer) writer.checkpointer.emplace(*state.db_path);
   }
   auto ids = save_with(*writer.connection, batch, &writer.cursors);
   if (!ids) writer.connection.reset();

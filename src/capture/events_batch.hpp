@@ -13,6 +13,7 @@
 #include "capture/actions.hpp"
 #include "capture/telemetry_event.hpp"
 #include "store/storage_state.hpp"
+#include "store/wal_checkpointer.hpp"
 
 namespace tavrin::storage {
 
@@ -39,6 +40,8 @@ struct ActionCursorCache {
 struct BatchWriter {
   std::optional<sqlite::Connection> connection;
   ActionCursorCache cursors;
+  // The connection's checkpoints, done beside it (see WalCheckpointer).
+  std::optional<sqlite::WalCheckpointer> checkpointer;
 };
 
 using BatchIds = std::vector<std::optional<int64_t>>;

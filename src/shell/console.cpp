@@ -19,6 +19,17 @@ void print_line(std::string_view text) {
   ::funlockfile(out);
 }
 
+void print_lines(std::span<const std::string> lines) {
+  FILE* out = lines_to_stderr.load(std::memory_order_relaxed) ? stderr : stdout;
+  ::flockfile(out);
+  for (const auto& text : lines) {
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fputc('\n', out);
+  }
+  std::fflush(out);
+  ::funlockfile(out);
+}
+
 void print_lines_to_standard_error() { lines_to_stderr.store(true, std::memory_order_relaxed); }
 
 }  // namespace tavrin::shell

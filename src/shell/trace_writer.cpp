@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -51,24 +52,25 @@ class TraceQueue {
     }
   }
 
+  // Writes whatever has queued up since the last write in one go.
   void run() {
+    std::vector<std::string> batch;
     while (true) {
-      std::string line;
-      uint64_t unreported = 0;
+      batch.clear();
       {
         std::unique_lock lock(mutex_);
         writing_ = false;
         drained_.notify_all();
         wake_.wait(lock, [this] { return !lines_.empty(); });
-        line = std::move(lines_.front());
-        lines_.pop_front();
-        bytes_ -= line.size();
-        unreported = std::exchange(unreported_, 0);
+        if (uint64_t unreported = std::exchange(unreported_, 0); unreported > 0)
+          batch.push_back(
+              fmt::format("Tavrin Studio: {} trace line(s) dropped; the output could not keep up", unreported));
+        for (auto& line : lines_) batch.push_back(std::move(line));
+        lines_.clear();
+        bytes_ = 0;
         writing_ = true;
       }
-      if (unreported > 0)
-        print_line(fmt::format("Tavrin Studio: {} trace line(s) dropped; the output could not keep up", unreported));
-      print_line(line);
+      print_lines(batch);
     }
   }
 

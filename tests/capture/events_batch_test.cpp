@@ -84,6 +84,20 @@ TEST_F(EventsBatchTest, ColumnsFlagsAndTheUnreadableMark) {
   EXPECT_EQ(stored[1], (std::vector<std::string>{"0", std::to_string(*ids[1]), "0", "1", "1500", "Bass", "Res", "0.2"}));
 }
 
+// Each row is written with its id and action at once: ids stay above every id the table ever
+// gave, also after the newest rows were deleted, and the take figures see the heads.
+TEST_F(EventsBatchTest, IdsAreNeverReusedAndHeadsAreCountedAsWritten) {
+  auto first = save({knob("s1", 1000), knob("s1", 9000)});
+  exec("DELETE FROM events WHERE id = " + std::to_string(*first[1]));
+  auto second = save({knob("s2", 1000), knob("s2", 1100)});
+  EXPECT_GT(*second[0], *first[1]);
+  EXPECT_EQ(*second[1], *second[0] + 1);
+  EXPECT_EQ(groups(), fmt::format("{0}:{0}:unknown {1}:{1}:unknown {2}:{1}:unknown", *first[0], *second[0], *second[1]));
+  EXPECT_EQ(value("SELECT group_concat(session_id || '=' || creative_event_count, ' ') FROM "
+                  "(SELECT * FROM take_figures ORDER BY session_id)"),
+            "s1=1 s2=1");
+}
+
 // Grouping carries on across batches: the cursor is rebuilt from the stored rows.
 TEST_F(EventsBatchTest, ActionsContinueAcrossBatches) {
   auto first = save({knob("s1", 1000)});

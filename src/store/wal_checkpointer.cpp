@@ -1,0 +1,31 @@
+#include "store/wal_checkpointer.hpp"
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
+#include "store/sqlite.hpp"
+
+namespace tavrin::sqlite {
+
+WalCheckpointer::WalCheckpointer(std::filesystem::path database, std::chrono::milliseconds every)
+    : thread_([database = std::move(database), every](std::stop_token stop) {
+        std::mutex mutex;
+        std::condition_variable_any wake;
+        std::optional<Connection> connection;
+        while (true) {
+          {
+            std::unique_lock lock(mutex);
+            if (wake.wait_for(lock, stop, every, [] { return false; }) || stop.stop_requested()) return;
+          }
+          if (!connection) {
+            auto opened = Connection::open(database.string());
+            if (!opened) continue;  // tried again next time
+            connection.emplace(std::move(*opened));
+          }
+          // A busy log (another checkpoint running) is simply tried again next time.
+          (void)connection->exec("PRAGMA wal_checkpoint(PASSIVE)");
+        }
+      }) {}
+
+}  // namespace tavrin::sqlite

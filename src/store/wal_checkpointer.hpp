@@ -1,0 +1,24 @@
+// Copies a database's write-ahead log back into the database from a thread of its own. A
+// connection that writes all the time (the capture writer) turns its automatic checkpoints off
+// and leaves them to this: a checkpoint of a large library waits for the disk for hundreds of
+// milliseconds, and captured events must not queue up behind it.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace tavrin::sqlite {
+
+class WalCheckpointer {
+ public:
+  // Checkpoints `database` every `every` (a passive checkpoint: it never waits for readers or
+  // writers) until destroyed.
+  explicit WalCheckpointer(std::filesystem::path database,
+                           std::chrono::milliseconds every = std::chrono::milliseconds(500));
+
+ private:
+  std::jthread thread_;
+};
+
+}  // namespace tavrin::sqlite

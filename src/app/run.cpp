@@ -290,6 +290,7 @@ int run(int argc, char** argv, uint16_t capture_port) {
   }
 
   updates::forget_replaced_versions();  // this start succeeded: no going back is needed
+  check_take_figures_in_background(app);
   shell::set_main_loop_running(true);
   g_main_loop_run(loop);
   shell::set_main_loop_running(false);

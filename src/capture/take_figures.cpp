@@ -104,12 +104,17 @@ std::expected<void, std::string> ensure_take_figures(sqlite::Connection& connect
   auto triggers = yes(connection, TRIGGERS_EXIST);
   if (!triggers) return std::unexpected(triggers.error());
   if (auto created = connection.exec(FIGURES_SCHEMA); !created) return created;
-  if (*existed && *triggers) {
-    auto add_up = take_figures_add_up(connection);
-    if (!add_up) return std::unexpected(add_up.error());
-    if (*add_up) return {};
-  }
+  if (*existed && *triggers) return {};
   return rebuild_take_figures(connection);
+}
+
+std::expected<bool, std::string> recount_take_figures_if_off(sqlite::Connection& connection) {
+  auto add_up = take_figures_add_up(connection);
+  if (!add_up) return std::unexpected(add_up.error());
+  if (*add_up) return false;
+  // Writes meanwhile keep the figures through the triggers; the recount is one transaction.
+  if (auto rebuilt = rebuild_take_figures(connection); !rebuilt) return std::unexpected(rebuilt.error());
+  return true;
 }
 
 }  // namespace tavrin::storage

@@ -115,7 +115,7 @@ TEST_F(TakeFiguresTest, TheListAnswersAsCountingEveryEventWouldAfterAnyWrite) {
   }
 }
 
-TEST_F(TakeFiguresTest, MissingOrWrongFiguresAreCountedAgainAtStartUp) {
+TEST_F(TakeFiguresTest, MissingOrWrongFiguresAreCountedAgain) {
   add_take("session-1", 10);
   add_event("session-1", "heartbeat", 50);
   add_event("session-1", "parameter_changed", 60);
@@ -123,8 +123,12 @@ TEST_F(TakeFiguresTest, MissingOrWrongFiguresAreCountedAgainAtStartUp) {
   ASSERT_EQ(listed(), expected);
 
   exec("DELETE FROM take_figures");
-  ASSERT_TRUE(initialize_database(db_path));
-  EXPECT_EQ(listed(), expected) << "figures that do not add up are counted again";
+  {
+    auto connection = db();
+    EXPECT_EQ(recount_take_figures_if_off(connection), true) << "figures that do not add up are counted again";
+    EXPECT_EQ(recount_take_figures_if_off(connection), false) << "and add up from then on";
+  }
+  EXPECT_EQ(listed(), expected);
 
   exec("DROP TABLE take_figures");
   ASSERT_TRUE(initialize_database(db_path));

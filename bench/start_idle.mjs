@@ -11,7 +11,7 @@
 //     the same 60 s with nothing connected.
 // Usage: TAVRIN_BUILD_DIR=build-bench node bench/start_idle.mjs [RUNS] [IDLE_SECONDS]
 import { spawnSync } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { closeSync, copyFileSync, existsSync, fsyncSync, mkdirSync, openSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { artifacts, build, make_home, start_program } from "../tests/e2e/support.mjs";
 import { play, start_test_program } from "../tests/e2e/live_library.mjs";
@@ -26,7 +26,13 @@ function home_with(library) {
   const home = make_home("tavrin-bench-start-");
   if (library) {
     mkdirSync(home.data, { recursive: true });
-    copyFileSync(library, join(home.data, "tavrin-studio.sqlite"));
+    const copy = join(home.data, "tavrin-studio.sqlite");
+    copyFileSync(library, copy);
+    // At rest on disk, as a producer's library is: otherwise the start's first flushed write
+    // waits for the file system to write this gigabyte out.
+    const file = openSync(copy, "r+");
+    fsyncSync(file);
+    closeSync(file);
   }
   return home;
 }

@@ -8,41 +8,25 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <numbers>
 #include <random>
 
 #include "program_runs.hpp"
+#include "stereo_wav.hpp"
 
 namespace fs = std::filesystem;
 using namespace tavrin::bench;
 
 namespace {
 
-void put(std::ofstream& out, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.put(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
 // Four bars a loop: a minor chord progression, a bass line and filtered noise on the off-beats.
 void write_program_wav(const fs::path& path, int rate, int seconds) {
-  const uint32_t frames = static_cast<uint32_t>(rate) * static_cast<uint32_t>(seconds);
-  std::ofstream out(path, std::ios::binary);
-  out.write("RIFF", 4);
-  put(out, 36 + frames * 4, 4);
-  out.write("WAVEfmt ", 8);
-  put(out, 16, 4), put(out, 1, 2), put(out, 2, 2), put(out, rate, 4), put(out, rate * 4, 4), put(out, 4, 2);
-  put(out, 16, 2);
-  out.write("data", 4);
-  put(out, frames * 4, 4);
   const double chords[4][3] = {{220.0, 261.6, 329.6}, {174.6, 220.0, 261.6}, {196.0, 246.9, 293.7}, {164.8, 207.7, 246.9}};
   const double beat = 0.5;  // 120 bpm
   std::mt19937 random(7);
   std::normal_distribution<double> noise(0, 1);
   double hat = 0;
-  std::vector<char> block;
-  block.reserve(1 << 20);
-  for (uint32_t f = 0; f < frames; ++f) {
-    const double t = static_cast<double>(f) / rate;
+  write_stereo_wav(path, rate, seconds, [&](double t) {
     const int bar = static_cast<int>(t / (4 * beat)) % 4;
     const double in_beat = std::fmod(t, beat) / beat;
     double left = 0, right = 0;
@@ -56,17 +40,8 @@ void write_program_wav(const fs::path& path, int rate, int seconds) {
     const double hats = (in_beat > 0.5 && in_beat < 0.6) ? (noise(random) - hat) * 0.08 : 0;
     left += bass + hats;
     right += bass - hats * 0.5;
-    for (double v : {left, right}) {
-      const auto s = static_cast<int16_t>(std::lround(std::clamp(v, -1.0, 1.0) * 32767));
-      block.push_back(static_cast<char>(s & 0xFF));
-      block.push_back(static_cast<char>((s >> 8) & 0xFF));
-    }
-    if (block.size() >= (1 << 20)) {
-      out.write(block.data(), static_cast<std::streamsize>(block.size()));
-      block.clear();
-    }
-  }
-  out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    return std::pair{left, right};
+  });
 }
 
 struct Inputs {

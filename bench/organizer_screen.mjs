@@ -4,7 +4,8 @@
 // Waveform size per channel is TAVRIN_BENCH_WAVEFORM_POINTS (default 4,096; the analysis keeps up to
 // 65,536 points per channel for a long mix, which makes the stored library about 1.5 GB).
 // Usage: TAVRIN_BUILD_DIR=build node bench/organizer_screen.mjs [LOADS]
-import { artifact, enter_frame, launch_browser, make_home, start_program } from "../tests/e2e/support.mjs";
+import { artifact, enter_frame } from "../tests/e2e/support.mjs";
+import { median, with_served_page } from "./served_page.mjs";
 
 const loads = Number(process.argv[2] ?? 5);
 const RELEASES = 100;
@@ -73,17 +74,7 @@ const stampFirstRow = () => {
   }).observe(document, { childList: true, subtree: true });
 };
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-
-const home = make_home("tavrin-bench-");
-const program = await start_program(home);
-const browser = await launch_browser();
-try {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  await context.addInitScript(stampFirstRow);
-  const page = await context.newPage();
-  await page.goto(program.url);
-  await enter_frame(page);
+await with_served_page(stampFirstRow, async (page, program) => {
   const made = performance.now();
   await page.evaluate(saveLibrary, [RELEASES, TRACKS, MIXES, POINTS]);
   console.log(`library: ${RELEASES} releases × ${TRACKS} tracks × ${MIXES} mixes, ${POINTS} waveform points per channel, saved in ${((performance.now() - made) / 1000).toFixed(1)} s`);
@@ -113,8 +104,4 @@ try {
   const part = (key) => median(parts.map((p) => p[key])).toFixed(0);
   console.log(`of which: click to the listing request ${part("before")} ms, the listing ${part("list")} ms, reply to drawn rows ${part("after")} ms`);
   console.log(`organizer open to first drawn list, median of ${loads}: ${shown.toFixed(0)} ms; baseline list_organizer_projects alone ${listed.toFixed(0)} ms; ratio ${(shown / listed).toFixed(2)}; goal under 2000 ms: ${shown < 2000 ? "met" : "missed"}`);
-} finally {
-  await browser.close();
-  await program.stop();
-  home.remove();
-}
+});

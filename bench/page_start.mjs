@@ -2,7 +2,8 @@
 // serving, the browser's cache warm) and cold (the first load of a new browser context). The in-run
 // baseline is the same page's DOMContentLoaded, so the ratio says what the interface adds on top.
 // Usage: TAVRIN_BUILD_DIR=build node bench/page_start.mjs [LOADS]
-import { artifact, enter_frame, launch_browser, make_home, start_program } from "../tests/e2e/support.mjs";
+import { artifact } from "../tests/e2e/support.mjs";
+import { median, with_served_page } from "./served_page.mjs";
 
 const loads = Number(process.argv[2] ?? 20);
 
@@ -23,17 +24,8 @@ async function one_load(page, url) {
   }));
 }
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-
-const home = make_home("tavrin-bench-");
-const program = await start_program(home);
-const browser = await launch_browser();
-try {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  await context.addInitScript(stamp_sidebar);
-  const page = await context.newPage();
-  await page.goto(program.url);
-  await enter_frame(page); // first-run setup done once, as on a producer's second evening
+// First-run setup is done once before, as on a producer's second evening.
+await with_served_page(stamp_sidebar, async (page, program) => {
   const cold = await one_load(page, program.url);
   const warm = [];
   for (let i = 0; i < loads; i++) {
@@ -47,8 +39,4 @@ try {
   console.log(
     `page start, warm, median of ${loads}: sidebar ${sidebar.toFixed(0)} ms; baseline DOMContentLoaded ${ready.toFixed(0)} ms; ratio ${(sidebar / ready).toFixed(2)}`,
   );
-} finally {
-  await browser.close();
-  await program.stop();
-  home.remove();
-}
+});

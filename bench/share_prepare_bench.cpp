@@ -1,21 +1,18 @@
-// Preparing a ten-track release for its share link (`share_prepare` through tavrin-cli built with
-// the fake share service's address: ten listening copies, a new share, ten uploads) beside bare
+// Preparing a ten-track release for its share link (`share_prepare` through tavrin-cli-fake-share
+// against the fake share service: ten listening copies, a new share, ten uploads) beside bare
 // `lame -b 320` of the same ten WAVs one after another. The copies dominate, so the goal is a
 // ratio of at least 0.85 (lame time / prepare time). TAVRIN_BENCH_SHARE_SECONDS sets each
-// track's length (default 240). Starts the fake on its fixed port unless one answers there.
+// track's length (default 240). Starts a fake of its own on a free port.
 #include <benchmark/benchmark.h>
-
-#include <signal.h>
-#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <numbers>
-#include <thread>
 
+#include "fakes/fake_share_process.hpp"
 #include "program_runs.hpp"
+#include "stereo_wav.hpp"
 
 namespace fs = std::filesystem;
 using namespace tavrin::bench;
@@ -24,51 +21,21 @@ namespace {
 
 constexpr int TRACKS = 10;
 
-void put(std::ofstream& out, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.put(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
 // A chord with a slow tremolo, different per track so every copy is its own file.
 void write_track(const fs::path& path, int track, int seconds) {
-  constexpr int RATE = 44100;
-  const uint32_t frames = RATE * static_cast<uint32_t>(seconds);
-  std::ofstream out(path, std::ios::binary);
-  out.write("RIFF", 4);
-  put(out, 36 + frames * 4, 4);
-  out.write("WAVEfmt ", 8);
-  put(out, 16, 4), put(out, 1, 2), put(out, 2, 2), put(out, RATE, 4), put(out, RATE * 4, 4), put(out, 4, 2);
-  put(out, 16, 2);
-  out.write("data", 4);
-  put(out, frames * 4, 4);
-  std::vector<char> block;
-  block.reserve(1 << 20);
   const double root = 110.0 * (1 + track * 0.07);
-  for (uint32_t f = 0; f < frames; ++f) {
-    const double t = static_cast<double>(f) / RATE;
+  write_stereo_wav(path, 44100, seconds, [root](double t) {
     double v = 0;
     for (double ratio : {1.0, 1.25, 1.5, 2.0}) v += std::sin(2 * std::numbers::pi * root * ratio * t) * 0.12;
     v *= 0.75 + 0.25 * std::sin(2 * std::numbers::pi * 0.5 * t);
-    const auto s = static_cast<int16_t>(std::lround(std::clamp(v, -1.0, 1.0) * 32767));
-    for (int c = 0; c < 2; ++c) {
-      block.push_back(static_cast<char>(s & 0xFF));
-      block.push_back(static_cast<char>((s >> 8) & 0xFF));
-    }
-    if (block.size() >= (1 << 20)) {
-      out.write(block.data(), static_cast<std::streamsize>(block.size()));
-      block.clear();
-    }
-  }
-  out.write(block.data(), static_cast<std::streamsize>(block.size()));
-}
-
-bool fake_answers() {
-  return std::system("/usr/bin/curl -sf -X POST http://127.0.0.1:47811/__fake/reset >/dev/null 2>&1") == 0;
+    return std::pair{v, v};
+  });
 }
 
 struct Inputs {
   fs::path dir = fs::temp_directory_path() / ("tavrin-share-bench-" + std::to_string(::getpid()));
   std::vector<fs::path> tracks;
-  pid_t fake = 0;
+  tavrin::test::FakeShareProcess fake{std::string(TAVRIN_SOURCE_DIR) + "/tests/fakes/share_service.py"};
   Inputs() {
     const char* chosen = std::getenv("TAVRIN_BENCH_SHARE_SECONDS");
     const int seconds = chosen ? std::atoi(chosen) : 240;
@@ -77,23 +44,8 @@ struct Inputs {
       tracks.push_back(dir / ("track-" + std::to_string(i) + ".wav"));
       write_track(tracks.back(), i, seconds);
     }
-    if (!fake_answers()) {
-      fake = ::fork();
-      if (fake == 0) {
-        const std::string script = std::string(TAVRIN_SOURCE_DIR) + "/tests/fakes/share_service.py";
-        ::execl("/usr/bin/python3", "python3", script.c_str(), "--port", "47811", static_cast<char*>(nullptr));
-        ::_exit(127);
-      }
-      for (int i = 0; i < 100 && !fake_answers(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
   }
-  ~Inputs() {
-    if (fake > 0) {
-      ::kill(fake, SIGTERM);
-      ::waitpid(fake, nullptr, 0);
-    }
-    fs::remove_all(dir);
-  }
+  ~Inputs() { fs::remove_all(dir); }
   std::string files_json() const {
     std::string out = "[";
     for (int i = 0; i < TRACKS; ++i)
@@ -115,6 +67,7 @@ void BM_SharePrepareTenTracks(benchmark::State& state) {
   for (auto _ : state) {
     const fs::path home = in.dir / ("home-" + std::to_string(round++));
     auto env = child_env(home);
+    env.push_back("TAVRIN_TEST_SHARE_BASE=" + in.fake.base());
     run_counted({cli, "invoke", "save_organizer_project", R"({"project":{"id":"r","created_at_ms":1,"updated_at_ms":2}})"}, env);
     Run run = run_counted({cli, "invoke", "share_prepare", R"({"projectId":"r","files":)" + in.files_json() + R"(,"cover":null})"},
                           env);

@@ -184,7 +184,9 @@ std::expected<BatchIds, std::string> save_events_batch(const StorageState& state
     auto opened = state.open_connection();
     if (!opened) return std::unexpected(opened.error());
     writer.connection.emplace(std::move(*opened));
-    if (auto off = writer.connection->exec("PRAGMA wal_autocheckpoint = 0"); !off) {
+    // Its checkpoints are done beside it; when it starts the log over, the file is cut back to
+    // the size at which closing connections would reset it.
+    if (auto off = writer.connection->exec("PRAGMA wal_autocheckpoint = 0; PRAGMA journal_size_limit = 4194304"); !off) {
       writer.connection.reset();
       return std::unexpected(off.error());
     }

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
 #include <utility>
 
 namespace tavrin::sqlite {
@@ -17,12 +20,36 @@ constexpr std::uintmax_t WAL_RESET_BYTES = 4 * 1024 * 1024;
 // How long a statement waits for another connection's lock before failing as busy.
 constexpr int BUSY_TIMEOUT_MS = 5000;
 
+std::string database_key(const std::filesystem::path& path) {
+  return std::filesystem::absolute(path).lexically_normal().string();
+}
+
+struct KeptLogs {
+  std::mutex mutex;
+  std::multiset<std::string> databases;
+};
+
+KeptLogs& kept_logs() {
+  static KeptLogs logs;
+  return logs;
+}
+
+bool log_is_kept(const std::string& database) {
+  auto& logs = kept_logs();
+  std::lock_guard lock(logs.mutex);
+  return logs.databases.contains(database_key(database));
+}
+
 void reset_large_wal(sqlite3* db) {
   const char* file = sqlite3_db_filename(db, "main");
   if (file == nullptr || *file == '\0') return;
   std::error_code error;
   auto size = std::filesystem::file_size(std::string(file) + "-wal", error);
   if (error || size <= WAL_RESET_BYTES) return;
+  // A truncating checkpoint keeps every writer waiting while it copies and flushes to disk: on a
+  // large library long enough for captured events to overflow their queue. Where the capture
+  // writer's checkpointer keeps the log, it is left to that.
+  if (log_is_kept(file)) return;
   // Only when nobody else is busy: waiting here would stall the closing caller behind another
   // connection's write. A later close tries again.
   sqlite3_busy_timeout(db, 0);
@@ -231,6 +258,16 @@ std::expected<std::set<std::string>, std::string> table_column_names(Connection&
     if (!row) return std::unexpected(row.error());
     if (!*row) return names;
     names.insert(statement->text(1));
+  }
+}
+
+void set_log_kept(const std::filesystem::path& database, bool kept) {
+  auto& logs = kept_logs();
+  std::lock_guard lock(logs.mutex);
+  if (kept) {
+    logs.databases.insert(database_key(database));
+  } else if (auto found = logs.databases.find(database_key(database)); found != logs.databases.end()) {
+    logs.databases.erase(found);
   }
 }
 

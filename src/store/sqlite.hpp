@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
@@ -119,6 +120,10 @@ class Transaction {
 // True for SQLite's text of a library busy with another connection's lock ("database is
 // locked"): such a failure passes once the other connection is done.
 bool is_busy_error(std::string_view error);
+
+// While a thread of this process keeps a database's log (WalCheckpointer), closing a connection
+// leaves the log to it instead of copying it back and truncating it there and then.
+void set_log_kept(const std::filesystem::path& database, bool kept);
 
 // The column names of a table, read with "PRAGMA table_info". `table` becomes part of the
 // statement: pass only names written in the program, never outside input.

@@ -9,7 +9,7 @@
 namespace tavrin::sqlite {
 
 WalCheckpointer::WalCheckpointer(std::filesystem::path database, std::chrono::milliseconds every)
-    : thread_([database = std::move(database), every](std::stop_token stop) {
+    : database_(std::move(database)), thread_([database = database_, every](std::stop_token stop) {
         std::mutex mutex;
         std::condition_variable_any wake;
         std::optional<Connection> connection;
@@ -26,6 +26,10 @@ WalCheckpointer::WalCheckpointer(std::filesystem::path database, std::chrono::mi
           // A busy log (another checkpoint running) is simply tried again next time.
           (void)connection->exec("PRAGMA wal_checkpoint(PASSIVE)");
         }
-      }) {}
+      }) {
+  set_log_kept(database_, true);
+}
+
+WalCheckpointer::~WalCheckpointer() { set_log_kept(database_, false); }
 
 }  // namespace tavrin::sqlite

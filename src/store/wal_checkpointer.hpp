@@ -13,11 +13,15 @@ namespace tavrin::sqlite {
 class WalCheckpointer {
  public:
   // Checkpoints `database` every `every` (a passive checkpoint: it never waits for readers or
-  // writers) until destroyed.
+  // writers) until destroyed; meanwhile closing connections leave the log to it.
   explicit WalCheckpointer(std::filesystem::path database,
                            std::chrono::milliseconds every = std::chrono::milliseconds(500));
+  ~WalCheckpointer();
+  WalCheckpointer(const WalCheckpointer&) = delete;
+  WalCheckpointer& operator=(const WalCheckpointer&) = delete;
 
  private:
+  std::filesystem::path database_;
   std::jthread thread_;
 };
 

@@ -52,11 +52,27 @@ test("the tour visits every surface over the sample song and gives the real libr
   const surfaces = {};
   let releaseShown = null;
   let samplePlayed = false;
+  let readerSittings = 0;
+  let mostUsedSample = false;
   for (let guard = 0; guard < 40; guard++) {
     const step = await card(page).getAttribute("data-step");
     const title = (await card(page).locator("h2").textContent()).trim();
     if (seen.at(-1)?.step !== step) seen.push({ step, title });
     surfaces[step] = await page.locator(".sidebar [aria-current=page]").getAttribute("data-surface");
+    // The version reader reads the sample takes' own records, not the core's empty answer for them.
+    if (step === "open-version" && title === "Inside one version" && !readerSittings) {
+      await page.locator(".reader-sitting").first().waitFor();
+      readerSittings = await page.locator(".reader-sitting").count();
+      assert.equal(await page.getByText("Tavrin captured no work to retrace in this version.").count(), 0);
+      await page.locator(".reader-sitting-head").first().getByText("8 edits").waitFor();
+    }
+    // Most Used shows the six sample projects: nothing of the producer's own can be read.
+    if (step === "open-signature" && title === "Your sound, counted" && !mostUsedSample) {
+      await page.getByText(/^A sample, so the tour has something to show\./).waitFor();
+      await page.getByText("Most common").waitFor();
+      assert.equal(await page.getByText("None of your sets could be read").count(), 0);
+      mostUsedSample = true;
+    }
     const previewTitle = page.locator(".release-preview__head h1");
     if (step === "open-preview" && (await previewTitle.count())) {
       releaseShown = await previewTitle.textContent();
@@ -89,6 +105,8 @@ test("the tour visits every surface over the sample song and gives the real libr
   assert.equal(ids.indexOf("open-planner"), ids.indexOf("open-preview") + 1);
   assert.equal(releaseShown?.trim(), "Nightdrive EP (sample)");
   assert.ok(samplePlayed, "the sample release plays in the preview");
+  assert.ok(readerSittings > 0, "the version reader showed the sample sessions");
+  assert.ok(mostUsedSample, "Most Used showed the tour's sample");
 
   await card(page).getByRole("button", { name: "Later" }).click();
   await card(page).waitFor({ state: "detached" });
@@ -102,6 +120,10 @@ test("the tour visits every surface over the sample song and gives the real libr
   await page.getByRole("navigation").getByRole("button", { name: /^Organizer/ }).click();
   await page.getByRole("button", { name: "New release" }).first().waitFor();
   assert.equal(await page.getByText("Nightdrive EP (sample)").count(), 0);
+  // After the tour Most Used reads only the producer's own library again.
+  await page.getByRole("navigation").getByRole("button", { name: /^Most Used/ }).click();
+  await page.getByText("None of your sets could be read").or(page.getByText("No saved sets to read yet")).waitFor();
+  assert.equal(await page.getByText(/^A sample, so the tour/).count(), 0);
   assert.deepEqual(errors, []);
 });
 
@@ -129,8 +151,9 @@ test("a folder connected during the tour shows its songs waiting", async () => {
   await card(page).getByRole("button", { name: "Start tour" }).click();
   await card(page).getByRole("button", { name: "Next" }).click();
   await card(page).getByText("Then point Tavrin at your music folder").waitFor();
-  // The library tip's button comes first and is the one the card rings.
-  await page.getByRole("button", { name: "Connect Folder" }).first().click();
+  // The library tips wait for the tour to end; the card rings the screen's own Connect Folder.
+  assert.equal(await page.locator(".library-tip").count(), 0);
+  await page.getByRole("button", { name: "Connect Folder" }).click();
   // The folder step counts as done and moves on by itself.
   await card(page).getByText("Every song lands here on its own").waitFor();
   await card(page).getByText("Your folder is connected: 2 songs are waiting for you when the tour ends.").waitFor();

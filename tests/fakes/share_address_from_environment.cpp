@@ -1,5 +1,6 @@
-// The test program with hooks only: the share service is the one TAVRIN_TEST_SHARE_BASE names (a fake
-// on loopback that the browser tests start on a free port); unset, sharing is not configured.
+// Test programs only (the program with hooks, tavrin-cli-fake-share): the share service is the one
+// TAVRIN_TEST_SHARE_BASE names (a fake on loopback that the tests start on a free port); unset,
+// sharing is not configured.
 #include <cstdlib>
 
 #include "sharing/share_service_address.hpp"

@@ -15,8 +15,7 @@
 #include "organize/organize_file_steps.hpp"
 #include "organize/organize_run_folders.hpp"
 #include "organize/organize_undo.hpp"
-#include "organize_run_fixture.hpp"
-#include "support/tree_snapshot.hpp"
+#include "tree_to_organize.hpp"
 
 namespace tavrin::organize_execute {
 namespace {
@@ -24,48 +23,33 @@ namespace {
 namespace fs = std::filesystem;
 namespace faults = test::organize_faults;
 using test::FakeHistory;
-using test::LooseTree;
 using test::ops_of;
 
 std::vector<Entry> journal_of(const fs::path& run_dir) { return Journal::open(run_dir / JOURNAL_FILE)->entries(); }
 
 // A run of Other, Song and Third with a kept copy, killed after its line `k` or halfway through
 // its copy `k`.
-struct InterruptedTree {
-  test::TempDir dir;
-  LooseTree tree{dir.path(), true};
-  organize_plan::OrganizePlan plan = tree.plan();
-  test::TreeSnapshot before = test::snapshot_tree(tree.loose);
-  fs::path journal_root = dir / "journal";
-  FakeHistory history;
-
+struct InterruptedTree : test::TreeToOrganize {
   bool killed(bool halfway_through_copy, int k) {
     pid_t child = ::fork();
     if (child == 0) {
       faults::reset();
       if (halfway_through_copy) faults::kill_halfway_through_copy(k);
       else faults::kill_after_journal_line(k);
-      std::atomic<bool> cancel{false};
-      auto done = execute({.plan = plan, .journal_dir = journal_root, .cancel = cancel, .history = &history, .keep_copy = true});
-      ::_exit(done ? 0 : 3);
+      ::_exit(run(true) ? 0 : 3);
     }
     int status = 0;
     ::waitpid(child, &status, 0);
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
   }
   std::string run_id() const { return recorded_runs(journal_root).at(0); }
-  fs::path copy() const { return tree.root / "Loose (before organizing)"; }
 };
 
 // The line (1-based) of the n-th line with this op in a whole run of the same tree.
 int line_of(const std::string& op, int nth) {
-  test::TempDir dir;
-  LooseTree tree(dir.path(), true);
-  auto plan = tree.plan();
-  std::atomic<bool> cancel{false};
-  FakeHistory history;
-  EXPECT_TRUE(execute({.plan = plan, .journal_dir = dir / "journal", .cancel = cancel, .history = &history, .keep_copy = true}));
-  auto ops = ops_of(test::only_journal(dir / "journal"));
+  test::TreeToOrganize whole;
+  EXPECT_TRUE(whole.run(true));
+  auto ops = ops_of(test::only_journal(whole.journal_root));
   for (size_t i = 0; i < ops.size(); ++i)
     if (ops[i] == op && --nth == 0) return static_cast<int>(i) + 1;
   ADD_FAILURE() << op;
@@ -115,7 +99,7 @@ TEST(InterruptedRuns, ListedAndRecovered) {
     if (c.finished > 0) {
       auto undone = undo_run(t.journal_root, t.run_id(), std::nullopt, &t.history);
       ASSERT_TRUE(undone) << undone.error();
-      EXPECT_EQ(test::tree_difference(t.before, test::snapshot_tree(t.tree.loose)), "");
+      EXPECT_EQ(t.difference(), "");
     }
   }
 }
@@ -177,22 +161,16 @@ TEST(InterruptedRuns, HandWrittenJournals) {
 }
 
 // Date repair over runs made by the executor whose markers were taken away (as older runs left them).
-struct OldRun {
-  test::TempDir dir;
-  LooseTree tree{dir.path()};
-  organize_plan::OrganizePlan plan = tree.plan();
-  fs::path journal_root = dir / "journal";
-  FakeHistory history;
+struct OldRun : test::TreeToOrganize {
   std::string run_id;
 
-  OldRun() {
+  OldRun() : TreeToOrganize(false) {
     // The originals carry old dates: 3 May 2024 for Song.als, older for the rest.
     set_mtime(tree.loose / "Song.als", 1'714'694'400);
     set_mtime(tree.loose / "Song v2.als", 1'700'000'000);
     set_mtime(tree.loose / "Song [2024-03-01 120000].als", 1'709'251'200);
     set_mtime(tree.loose / "Other.als", 1'690'000'000);
-    std::atomic<bool> cancel{false};
-    auto report = execute({.plan = plan, .journal_dir = journal_root, .cancel = cancel, .history = &history});
+    auto report = run(false);
     EXPECT_TRUE(report);
     run_id = report->run_id;
     // As a run that didn't keep dates: the sets and folders carry the run's date.

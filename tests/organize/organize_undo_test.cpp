@@ -14,8 +14,7 @@
 #include "organize/organize_file_steps.hpp"
 #include "organize/organize_latest_run.hpp"
 #include "organize/organize_run_folders.hpp"
-#include "organize_run_fixture.hpp"
-#include "support/tree_snapshot.hpp"
+#include "tree_to_organize.hpp"
 
 namespace tavrin::organize_execute {
 namespace {
@@ -23,35 +22,25 @@ namespace {
 namespace fs = std::filesystem;
 namespace faults = test::organize_faults;
 using test::FakeHistory;
-using test::LooseTree;
 using test::ops_of;
 
 // A tree organized by a real run, with the snapshot taken before it.
-struct OrganizedTree {
-  test::TempDir dir;
-  LooseTree tree{dir.path(), true};
-  organize_plan::OrganizePlan plan = tree.plan();
-  test::TreeSnapshot before = test::snapshot_tree(tree.loose);
-  fs::path journal_root = dir / "journal";
-  FakeHistory history;
+struct OrganizedTree : test::TreeToOrganize {
   RunReport report;
 
   explicit OrganizedTree(bool keep_copy = false, std::function<void(FakeHistory&)> arrange = {}) {
     if (arrange) arrange(history);
-    std::atomic<bool> cancel{false};
-    auto done = execute({.plan = plan, .journal_dir = journal_root, .cancel = cancel, .history = &history, .keep_copy = keep_copy});
+    auto done = run(keep_copy);
     EXPECT_TRUE(done) << done.error();
     if (done) report = *done;
     history.calls.clear();
     history.fail_move.reset();
   }
-  fs::path copy() const { return tree.root / "Loose (before organizing)"; }
   fs::path run_dir() const { return journal_root / report.run_id; }
   std::vector<std::string> ops() const { return ops_of(Journal::open(run_dir() / JOURNAL_FILE)->entries()); }
   std::expected<UndoReport, std::string> undo(std::optional<std::string> open_set = std::nullopt) {
     return undo_run(journal_root, report.run_id, open_set, &history);
   }
-  std::string difference() const { return test::tree_difference(before, test::snapshot_tree(tree.loose)); }
 };
 
 // A run folder written by hand.

@@ -14,7 +14,7 @@
 namespace tavrin::share_client {
 namespace {
 
-using test::FAKE_SHARE_BASE;
+using test::fake_share_base;
 using test::fake_log;
 using test::fake_log_lines;
 using test::fake_rules;
@@ -25,7 +25,7 @@ struct ShareClientServiceTest : ::testing::Test {
   void SetUp() override { test::fake_reset(); }
 
   HttpShareApi client(std::optional<std::string> token, Timeouts timeouts = {}) {
-    return *HttpShareApi::make(FAKE_SHARE_BASE + "/", std::move(token), timeouts);
+    return *HttpShareApi::make(fake_share_base() + "/", std::move(token), timeouts);
   }
   HttpShareApi authed_client() { return client(*client(std::nullopt).issue_token()); }
 };
@@ -98,8 +98,8 @@ TEST_F(ShareClientServiceTest, UploadsGoOnlyToExpectedAddressesWithCleanHeaders)
       {"foreign http host", {}, "http://upload.example.invalid/upload/" + DIGEST_OF_ABC},
       {"look-alike loopback", {}, "http://localhost.evil.example/upload/" + DIGEST_OF_ABC},
       {"ftp", {}, "ftp://127.0.0.1/upload"},
-      {"line break in a header", {{"X-Fake-Signature", "s\r\nX-Other: 1"}}, FAKE_SHARE_BASE + "/upload/" + DIGEST_OF_ABC},
-      {"NUL in a header name", {{std::string("X\0Y", 3), "1"}}, FAKE_SHARE_BASE + "/upload/" + DIGEST_OF_ABC},
+      {"line break in a header", {{"X-Fake-Signature", "s\r\nX-Other: 1"}}, fake_share_base() + "/upload/" + DIGEST_OF_ABC},
+      {"NUL in a header name", {{std::string("X\0Y", 3), "1"}}, fake_share_base() + "/upload/" + DIGEST_OF_ABC},
   };
   auto api = authed_client();
   for (const auto& c : refused) {
@@ -287,7 +287,7 @@ TEST_F(ShareCommandsServiceTest, RevokeTurnsTheLinkOffAndForgetsIt) {
     ASSERT_EQ(cli.invoke("phone_connect").exit_code, 0);  // a token the fake knows
     std::string token = test::read_file(token_file());
     std::string share_id = nlohmann::json::parse(
-        test::run_process({"/usr/bin/curl", "-s", "-X", "POST", "-H", "Authorization: Bearer " + token, FAKE_SHARE_BASE + "/shares"}).out)["id"];
+        test::run_process({"/usr/bin/curl", "-s", "-X", "POST", "-H", "Authorization: Bearer " + token, fake_share_base() + "/shares"}).out)["id"];
     store_link("r", share_id);
     if (!c.flags.empty()) test::fake_flags(c.flags);
     if (!c.rule.is_null()) fake_rules({c.rule});

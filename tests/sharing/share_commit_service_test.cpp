@@ -66,7 +66,7 @@ TEST_F(ShareCommitTest, PublishUpdateAndTurnOff) {
 
   // The page is served at the link, with its media.
   std::string url = link["url"];
-  EXPECT_EQ(fake_request("GET", url.substr(FAKE_SHARE_BASE.size())), "<h1>Release</h1>");
+  EXPECT_EQ(fake_request("GET", url.substr(fake_share_base().size())), "<h1>Release</h1>");
   std::string media = nlohmann::json::parse(prepared.body)["audio"][0]["mediaUrl"];
   auto heard = run_process({"/usr/bin/curl", "-s", "-o", "/dev/null", "-w", "%{http_code} %{size_download}", media});
   EXPECT_TRUE(heard.out.starts_with("200 ")) << heard.out;
@@ -80,7 +80,7 @@ TEST_F(ShareCommitTest, PublishUpdateAndTurnOff) {
 
   EXPECT_EQ(core->call("share_revoke", R"({"projectId":"r1"})").body, "null");
   EXPECT_EQ(core->call("share_status", R"({"projectId":"r1"})").body, R"({"configured":true,"link":null})");
-  EXPECT_NE(fake_request("GET", url.substr(FAKE_SHARE_BASE.size())), "<h1>Release</h1>");
+  EXPECT_NE(fake_request("GET", url.substr(fake_share_base().size())), "<h1>Release</h1>");
 }
 
 TEST_F(ShareCommitTest, OnlyThePreparedReleaseCommits) {

@@ -1,5 +1,5 @@
 // The fake share service as the sharing suites see it: its address, its control requests, its
-// request log, and tavrin-cli built with its address, run against a data folder of a test's own.
+// request log, and tavrin-cli that shares through it, run against a data folder of a test's own.
 #pragma once
 
 #include <filesystem>
@@ -12,13 +12,12 @@
 
 namespace tavrin::test {
 
-#define TAVRIN_SHARE_STRINGIFY_INNER(x) #x
-#define TAVRIN_SHARE_STRINGIFY(x) TAVRIN_SHARE_STRINGIFY_INNER(x)
-inline const std::string FAKE_SHARE_BASE = "http://127.0.0.1:" TAVRIN_SHARE_STRINGIFY(TAVRIN_FAKE_SHARE_PORT);
+// This process's own fake on a free port (share_fake.cpp), "http://127.0.0.1:<port>".
+const std::string& fake_share_base();
 
 // Sends one request with curl's command-line tool; returns the reply body.
 inline std::string fake_request(const std::string& method, const std::string& path, const std::string& body = "") {
-  std::vector<std::string> argv = {"/usr/bin/curl", "-s", "-X", method, FAKE_SHARE_BASE + path};
+  std::vector<std::string> argv = {"/usr/bin/curl", "-s", "-X", method, fake_share_base() + path};
   if (!body.empty()) argv.insert(argv.end(), {"-H", "Content-Type: application/json", "--data-binary", body});
   return run_process(argv).out;
 }
@@ -48,7 +47,8 @@ inline std::vector<std::string> fake_log_lines() {
   return lines;
 }
 
-// tavrin-cli against the fake, with XDG_DATA_HOME and HOME in `home`.
+// tavrin-cli against the fake (its address from TAVRIN_TEST_SHARE_BASE), with XDG_DATA_HOME and
+// HOME in `home`.
 struct ShareCli {
   std::filesystem::path home;
 
@@ -56,7 +56,8 @@ struct ShareCli {
 
   ProcessResult invoke(const std::string& name, const std::string& args = "{}") const {
     return run_process({TAVRIN_SHARE_CLI_PATH, "invoke", name, args},
-                       {"XDG_DATA_HOME=" + home.string(), "HOME=" + home.string()});
+                       {"XDG_DATA_HOME=" + home.string(), "HOME=" + home.string(),
+                        "TAVRIN_TEST_SHARE_BASE=" + fake_share_base()});
   }
   // The reply's line without its line break.
   std::string reply(const std::string& name, const std::string& args = "{}") const {

@@ -26,7 +26,7 @@ TEST_F(SharePublishTest, FirstPublishUploadsEveryCopyOnceAndASecondUploadsNothin
   EXPECT_EQ(keys, (std::vector<std::string>{"shareId", "url", "audio", "coverUrl"}));
   ASSERT_EQ(reply["audio"].size(), 2u);
   EXPECT_EQ(reply["audio"][0]["entryName"], "audio/01 One.mp3");
-  EXPECT_TRUE(reply["audio"][0]["mediaUrl"].get<std::string>().starts_with(FAKE_SHARE_BASE + "/m/stream/"));
+  EXPECT_TRUE(reply["audio"][0]["mediaUrl"].get<std::string>().starts_with(fake_share_base() + "/m/stream/"));
   EXPECT_TRUE(reply["coverUrl"].is_string());
 
   EXPECT_EQ(progress_lines(prepared.err),

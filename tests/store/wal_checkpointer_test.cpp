@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "store/sqlite.hpp"
@@ -37,6 +38,30 @@ TEST(WalCheckpointer, CopiesTheLogBackWhileTheWriterKeepsItsConnection) {
   auto count = writer->prepare("SELECT count(*) FROM t");
   ASSERT_TRUE(count->step().value());
   EXPECT_EQ(count->int64(0), 2000);
+}
+
+// While the checkpointer keeps the log, a closing connection leaves even a large log alone: a
+// truncating checkpoint there would hold up the writer.
+TEST(WalCheckpointer, ClosingConnectionsLeaveAKeptLogAlone) {
+  test::TempDir dir;
+  auto path = dir / "library.sqlite";
+  auto large_log_after_close = [&](bool kept) {
+    std::filesystem::remove(path);
+    std::filesystem::remove(path.string() + "-wal");
+    std::optional<WalCheckpointer> keeper;
+    if (kept) keeper.emplace(path, std::chrono::hours(1));
+    auto writer = Connection::open(path.string());
+    EXPECT_TRUE(writer->exec("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
+                             "CREATE TABLE t (id INTEGER PRIMARY KEY, body TEXT NOT NULL);"));
+    auto tx = Transaction::begin(*writer);
+    for (int i = 0; i < 3000; ++i)
+      EXPECT_TRUE(writer->prepare_cached("INSERT INTO t (body) VALUES (?1)")->bind(1, std::string(2000, 'x')).run());
+    EXPECT_TRUE(tx->commit());
+    { auto other = Connection::open(path.string()); }
+    return std::filesystem::file_size(path.string() + "-wal") > 4u * 1024 * 1024;
+  };
+  EXPECT_TRUE(large_log_after_close(true));
+  EXPECT_FALSE(large_log_after_close(false)) << "without a keeper, closing resets a large log";
 }
 
 }  // namespace

@@ -17,6 +17,9 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 WORK="${KEYMODEL_WORK:-build/keymodel}"
-mkdir -p "$WORK"
+# KEYMODEL_OUT writes the module (and the spectrogram fixture) elsewhere, e.g. to compare a new run
+# with the shipped weights.
+OUT="${KEYMODEL_OUT:-ui/src/features/keybpm/reader}"
+mkdir -p "$WORK" "$OUT"
 # Debian's interpreter, where its torch and numpy live.
-/usr/bin/python3 tools/keymodel/train.py --work "$WORK" --out ui/src/features/keybpm/reader "$@"
+/usr/bin/python3 tools/keymodel/train.py --work "$WORK" --out "$OUT" "$@"

@@ -2,19 +2,15 @@
 drum kits, two or four bars, some with a bass line) as 22,050 Hz mono WAVs with a tempos.json
 ({file: bpm}) for bench/keybpm_tempo.ts. Seeded."""
 import argparse
-import json
 import os
 import random
 import subprocess
 import sys
-import wave
-
-import numpy as np
 
 sys.path.insert(0, os.path.dirname(__file__))
 from material import Song  # noqa: E402
 from spectrogram import RATE  # noqa: E402
-from train import read_wav_mono  # noqa: E402
+from wav_clips import read_wav_mono, write_clips  # noqa: E402
 
 KICK, SNARE, CLOSED_HAT, OPEN_HAT, CLAP, RIDE = 36, 38, 42, 46, 39, 51
 # Sixteen steps per bar: (drum, steps).
@@ -83,18 +79,9 @@ def main():
     audio = read_wav_mono(raw)
     os.remove(midi)
     os.remove(raw)
-    tempos = {}
-    for name, bpm, start_sec, length in loops:
-        first = int(round(start_sec * RATE))
-        samples = audio[first:first + int(round(length * RATE))]  # exactly the loop, as a producer cuts it
-        with wave.open(os.path.join(args.out, name), "wb") as w:
-            w.setnchannels(1)
-            w.setsampwidth(2)
-            w.setframerate(RATE)
-            w.writeframes((np.clip(samples, -1, 1) * 32767).astype("<i2").tobytes())
-        tempos[name] = bpm
-    with open(os.path.join(args.out, "tempos.json"), "w") as f:
-        json.dump(tempos, f)
+    # Each loop exactly as long as its bars, as a producer cuts it.
+    cut = ((name, audio[round(start * RATE):][:round(length * RATE)], bpm) for name, bpm, start, length in loops)
+    write_clips(args.out, cut, "tempos.json")
 
 
 if __name__ == "__main__":

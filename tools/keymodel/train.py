@@ -8,7 +8,6 @@ import os
 import random
 import subprocess
 import sys
-import wave
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
@@ -16,6 +15,7 @@ import numpy as np
 sys.path.insert(0, os.path.dirname(__file__))
 from material import CLIP_SEC, Song, add_clip  # noqa: E402
 from spectrogram import BANDS, RATE, log_spectrogram  # noqa: E402
+from wav_clips import read_wav_mono  # noqa: E402
 
 # Several instrument sets, so the models learn keys rather than one soundfont's timbres. The
 # accuracy bench renders with TimGM6mb, which stays out of this list.
@@ -44,14 +44,6 @@ def write_fixture(out_dir):
     with open(os.path.join(out_dir, "spectrogram.fixture.json"), "w") as f:
         json.dump({"signal": "0.3 sin 220 Hz + 0.2 sin 331.5 Hz + 0.1 sin 1234 Hz, 2.5 s at 22050 Hz",
                    "frames": [[round(float(v), 6) for v in row] for row in values]}, f)
-
-
-def read_wav_mono(path):
-    with wave.open(path) as w:
-        data = np.frombuffer(w.readframes(w.getnframes()), dtype=np.int16).astype(np.float32) / 32768
-        if w.getnchannels() > 1:
-            data = data.reshape(-1, w.getnchannels()).mean(axis=1)
-        return data
 
 
 def render_batch(work, name, keys, seed, soundfont):

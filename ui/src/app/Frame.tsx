@@ -659,6 +659,7 @@ function FrameBody({
       go("timeline");
     },
     visit,
+    tour_project_id: tour ? TOUR_PROJECT_ID : undefined,
   };
 
   const reportLink: ReportLink = {

@@ -37,6 +37,8 @@ export interface FrameApi {
   open_changelog: (take_id: string) => void;
   // The previous visit and this one, once the window came back from the tray.
   visit: Visit | null;
+  // Set only while the guided tour runs: its sample song, shown in place of the producer's library.
+  tour_project_id?: string;
 }
 
 export const FrameContext = createContext<FrameApi | null>(null);

@@ -3,6 +3,7 @@
 // project, and the project switcher's rows.
 
 import { sittings, type Sitting, type Version } from "../../lib/history";
+import { releaseNameKey } from "../../lib/release";
 import type { Project, Take } from "../../lib/types";
 
 // The take both report buttons open: the last take of the newest sitting, else the last take.
@@ -65,16 +66,6 @@ export function capturing_elsewhere(take: Take | null, projects: Project[]): Els
   return { open, bound };
 }
 
-// Lower case, accents dropped, every run of other characters than a–z and 0–9 one blank.
-export function clean_release_name(name: string): string {
-  return name
-    .toLowerCase()
-    .normalize("NFD")
-    .replace(/\p{M}/gu, "")
-    .replace(/[^a-z0-9]+/g, " ")
-    .trim();
-}
-
 export interface ReleaseCover {
   name: string;
   coverImageDataUrl?: string | null;
@@ -83,9 +74,9 @@ export interface ReleaseCover {
 // The cover of the one release named like the project; none when zero or several match. Only an
 // image data address is used, so a stored value can never make the page fetch anything.
 export function cover_for(projectName: string, releases: ReleaseCover[]): string | null {
-  const wanted = clean_release_name(projectName);
+  const wanted = releaseNameKey(projectName);
   if (wanted === "") return null;
-  const matches = releases.filter((r) => clean_release_name(r.name ?? "") === wanted);
+  const matches = releases.filter((r) => releaseNameKey(r.name ?? "") === wanted);
   if (matches.length !== 1) return null;
   const url = matches[0].coverImageDataUrl ?? null;
   return url && /^data:image\/[a-z0-9.+-]+;base64,/i.test(url) ? url : null;

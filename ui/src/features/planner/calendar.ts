@@ -1,6 +1,7 @@
 // The Planner's calendar model: date keys, the month grid, and what each day holds (releases,
 // planned tasks, captured sessions), with the week's figures. Pure; the screen recomputes it.
 import type { PlannerTask } from "../../lib/planner/tasks";
+import { releaseNameKey } from "../../lib/release";
 import { sittings } from "../../lib/takes";
 import type { Project } from "../../lib/types";
 
@@ -244,15 +245,6 @@ export function overdue_tasks(tasks: PlannerTask[], first_of_week: string): Plan
   return tasks.filter((t) => !t.completed && t.due_date < first_of_week).sort(by_due);
 }
 
-export function release_key(name: string): string {
-  return name
-    .toLowerCase()
-    .normalize("NFD")
-    .replace(/\p{M}/gu, "")
-    .replace(/[^a-z0-9]+/g, " ")
-    .trim();
-}
-
 // The cover of the release the week mostly worked on: one project with at least 66% of the week's
 // sessions, and exactly one release of that name with a cover.
 export function backdrop_cover(week: string[], captures: CalendarEntry[], releases: Release[]): string | null {
@@ -266,8 +258,8 @@ export function backdrop_cover(week: string[], captures: CalendarEntry[], releas
   }
   for (const [title, count] of counts) {
     if (count * 100 < total * 66) continue;
-    const key = release_key(title);
-    const covered = releases.filter((r) => r.coverImageDataUrl && release_key(r.name ?? "") === key);
+    const key = releaseNameKey(title);
+    const covered = releases.filter((r) => r.coverImageDataUrl && releaseNameKey(r.name ?? "") === key);
     return covered.length === 1 ? covered[0].coverImageDataUrl! : null;
   }
   return null;

@@ -20,7 +20,9 @@ export function LibraryTip({ onConnectFolder }: { onConnectFolder: () => void })
   const frame = useFrame();
   const [hidden, setHidden] = useState(tips_done_this_run);
   const dismissed = read_dismissed_tips();
-  const tip = hidden ? null : choose_tip(frame.projects, frame.takes, dismissed, folder_connected());
+  // The tour points at the same buttons itself and its sample song would only give sample tips.
+  const touring = frame.tour_project_id !== undefined;
+  const tip = hidden || touring ? null : choose_tip(frame.projects, frame.takes, dismissed, folder_connected());
   if (!tip) return null;
 
   const putAway = () => {

@@ -1,7 +1,7 @@
 // The system folder picker for Ableton folders. A cancelled picker answers null.
 import { shell } from "../../lib/bridge";
 import type { T } from "../../lib/i18n";
-import { path_key } from "./rules";
+import { path_key } from "../../lib/history";
 
 export const FOLDER_PICKER_TITLE = "Choose an Ableton project folder, or the folder that holds all of them";
 
@@ -13,11 +13,11 @@ export async function pick_folder(t: T): Promise<string | null> {
 
 // The projects whose folder is the connected folder or lies inside it.
 export function projects_in_folder<P extends { id: string; ableton_path: string | null }>(projects: readonly P[], folder: string): string[] {
-  const root = path_key(folder);
+  const root = path_key(folder) ?? ""; // "" for the file system's root
   return projects
     .filter((p) => {
-      const k = path_key(p.ableton_path ?? "");
-      return k !== "" && (k === root || k.startsWith(`${root}/`));
+      const k = path_key(p.ableton_path);
+      return k !== null && (k === root || k.startsWith(`${root}/`));
     })
     .map((p) => p.id);
 }

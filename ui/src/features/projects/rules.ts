@@ -2,6 +2,7 @@
 // which take a button opens, and the order in which a session's takes are deleted.
 
 import { failure_text } from "../../lib/errors";
+import { path_key } from "../../lib/history";
 import { fill, type Values } from "../../lib/i18n";
 import { sittings, type Sitting } from "../../lib/takes";
 import type { Project, Take } from "../../lib/types";
@@ -76,10 +77,6 @@ export function size_text(bytes: number): string {
 
 // ---- paths ---------------------------------------------------------------------------------------
 
-export function path_key(path: string | null | undefined): string {
-  return (path ?? "").trim().replace(/\\/g, "/").replace(/\/+$/, "").toLowerCase();
-}
-
 function folder_key(path: string): string {
   let p = path.trim().replace(/\\/g, "/");
   if (/\.als$/i.test(p)) p = p.slice(0, Math.max(0, p.lastIndexOf("/")));
@@ -94,7 +91,8 @@ export function latest_set_path(takes: readonly Take[]): string | null {
 }
 
 export function is_latest_set(path: string, latest: string | null): boolean {
-  return latest !== null && path_key(path) === path_key(latest);
+  const key = path_key(latest);
+  return key !== null && path_key(path) === key;
 }
 
 // The capturing take files work under `project`, but Live has another set open.

@@ -2,9 +2,8 @@
 // state the screen shows while takes grow (quiet reloads, newer loads winning, old report kept on failure).
 
 import { invoke } from "../../lib/bridge";
-import { build_report, type CaptureRecord, type Report } from "../../lib/report-model";
+import { build_report, is_sample_id, sample_record, type CaptureRecord, type Report } from "../../lib/report-model";
 import type { ClipEvent, Moment, NoteEdit, ParameterChange, ProjectSchema, TakeRecord } from "../../lib/report-model/records";
-import { is_sample_id, sample_record } from "./samples";
 
 export const QUIET_RELOAD_MS = 350;
 export const EVENTS_PER_RELOAD = 25;

@@ -105,4 +105,21 @@ describe("tour sample", () => {
     expect(consistency_problems(ranking)).toEqual([]);
     expect(new Set(rows.map((r) => JSON.stringify(r.sound))).size).toBeGreaterThan(1);
   });
+
+  // n counts from 0: project n keeps the first entry and every entry i where n + i is not a multiple of 3,
+  // has no kicks when n mod 3 is 2 and no presets when n is odd.
+  it.each([
+    [0, ["Lead", "Keys", "Bass", "Vox", "Main"], 2, 3],
+    [1, ["Lead", "Keys", "Pad", "Vox"], 2, 0],
+    [2, ["Lead", "Bass", "Pad", "Main"], 0, 2],
+    [3, ["Lead", "Keys", "Bass", "Vox", "Main"], 2, 0],
+    [4, ["Lead", "Keys", "Pad", "Vox"], 2, 2],
+    [5, ["Lead", "Bass", "Pad", "Main"], 0, 0],
+  ])("project %i keeps its own part of the sound", (n, tracks, kicks, presets) => {
+    const rows = tour_sample_rows("tour-1");
+    const sound = rows[n].sound!;
+    expect(sound.tracks.map((t) => t.track_name)).toEqual(tracks);
+    expect([sound.kicks.length, sound.presets.length]).toEqual([kicks, presets]);
+    expect(rows[0].modified_ms! - rows[n].modified_ms!).toBe(n * 24 * 60 * 60 * 1000);
+  });
 });

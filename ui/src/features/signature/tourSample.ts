@@ -46,28 +46,33 @@ const SOUND: SetSound = {
   ],
 };
 
-// Project n keeps every item whose position, counted with n, falls on a kept beat: a different part each.
+// A fixed day for the newest sample set; the others were saved a day apart before it.
+const NEWEST_SAVE = Date.UTC(2026, 2, 14, 21, 0, 0);
+const DAY = 24 * 60 * 60 * 1000;
+
+// Project n (from 0) keeps the first entry of each list and every entry i where n + i is not a
+// multiple of three, so each project holds a different part.
 function part<T>(list: T[], n: number): T[] {
-  return list.filter((_, i) => (i + n) % 3 !== 0 || i === 0);
+  return list.filter((_, i) => i === 0 || (n + i) % 3 !== 0);
 }
 
 // The first stands for the tour's own sample project, so clicking it opens that project.
 export function tour_sample_rows(tourProjectId: string): SignatureRow[] {
-  return TITLES.map((title, i) => ({
-    project_id: i === 0 ? tourProjectId : `tour-signature-${i + 1}`,
+  return TITLES.map((title, n) => ({
+    project_id: n === 0 ? tourProjectId : `tour-signature-${n + 1}`,
     project_name: `${title} (sample)`,
     archived: false,
     als_path: `C:/Music/${title} Project/${title}.als`,
-    modified_ms: 0,
+    modified_ms: NEWEST_SAVE - n * DAY,
     version_count: 3,
     status: "read",
     sound: {
-      tracks: part(SOUND.tracks, i),
-      plugins: part(SOUND.plugins, i),
-      kicks: part(SOUND.kicks, i),
-      snares: SOUND.snares,
-      samples: part(SOUND.samples, i),
-      presets: part(SOUND.presets, i),
+      tracks: part(SOUND.tracks, n),
+      plugins: part(SOUND.plugins, n),
+      kicks: n % 3 === 2 ? [] : part(SOUND.kicks, n),
+      snares: part(SOUND.snares, n),
+      samples: part(SOUND.samples, n),
+      presets: n % 2 === 1 ? [] : part(SOUND.presets, n),
     },
   }));
 }

@@ -1,20 +1,14 @@
 // The tour's stand-in library: one sample song whose takes are the Report's built-in sample records,
 // so every screen the tour visits has something to show without touching the producer's own library.
 
+import { sample_record, SAMPLE_IDS } from "../../lib/report-model";
 import type { Project, Take } from "../../lib/types";
 
 export const TOUR_PROJECT_ID = "preview-project";
-const TAKE_IDS = ["current", "baseline", "dense", "perf-baseline", "perf-current"].map((s) => `report-preview-${s}`);
 
-// The Report's sample records: a fixed evening, one day apart, 8 edits (60 for the dense ones) three minutes apart.
-const START = Date.UTC(2026, 2, 14, 19, 0, 0);
-const MINUTE = 60_000;
-const DAY = 24 * 60 * MINUTE;
-
-function sample_take(id: string, i: number): Take {
-  const started = START - i * DAY;
-  const edits = id.endsWith("dense") || id.endsWith("perf-current") ? 60 : 8;
-  const ended = started + (5 + edits * 3) * MINUTE;
+// Each take is the library's view of one sample record, so every screen sees the same evening.
+function sample_take(id: string): Take {
+  const { session } = sample_record(id);
   return {
     id,
     name: "Nightdrive",
@@ -26,11 +20,11 @@ function sample_take(id: string, i: number): Take {
     als_path: "C:\\Music\\Nightdrive\\Nightdrive.als",
     take_origin: "recorded",
     display_name: null,
-    started_at_ms: started,
-    ended_at_ms: ended,
-    last_updated_at_ms: ended,
-    event_count: edits,
-    creative_event_count: edits,
+    started_at_ms: session.started_at_ms,
+    ended_at_ms: session.ended_at_ms ?? null,
+    last_updated_at_ms: session.last_updated_at_ms ?? session.started_at_ms,
+    event_count: session.event_count,
+    creative_event_count: session.creative_event_count,
     heartbeat_count: 0,
   };
 }
@@ -41,7 +35,7 @@ export interface TourLibrary {
 }
 
 export function tour_library(): TourLibrary {
-  const takes = TAKE_IDS.map(sample_take);
+  const takes = SAMPLE_IDS.map(sample_take);
   const newest = Math.max(...takes.map((t) => t.last_updated_at_ms));
   const oldest = Math.min(...takes.map((t) => t.started_at_ms));
   const project: Project = {
@@ -61,4 +55,4 @@ export function tour_library(): TourLibrary {
   return { takes, projects: [project] };
 }
 
-export const is_tour_sample_id = (id: unknown) => id === TOUR_PROJECT_ID || (typeof id === "string" && TAKE_IDS.includes(id));
+export const is_tour_sample_id = (id: unknown) => id === TOUR_PROJECT_ID || (typeof id === "string" && SAMPLE_IDS.includes(id));

@@ -17,9 +17,10 @@ export interface Version {
   live: boolean;
 }
 
-// Paths differing only in letter case or separator direction name the same file.
+// Paths differing only in letter case, separator direction, white space around them or trailing
+// slashes name the same file. A missing, empty or "0" path has no key.
 export function path_key(path: string | null | undefined): string | null {
-  const key = (path ?? "").replace(/\\/g, "/").trim().toLocaleLowerCase();
+  const key = (path ?? "").trim().replace(/\\/g, "/").replace(/\/+$/, "").toLowerCase();
   return key === "" || key === "0" ? null : key;
 }
 

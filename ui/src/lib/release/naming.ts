@@ -13,6 +13,17 @@ function finalBounce(track: OrganizerTrack): OrganizerBounce | undefined {
   return track.bounces.find((b) => b.id === track.finalBounceId);
 }
 
+// Release names compared across screens (a project named like a release): lower case, accents
+// dropped, every run of other characters than a–z and 0–9 one blank.
+export function releaseNameKey(name: string): string {
+  return name
+    .toLowerCase()
+    .normalize("NFD")
+    .replace(/\p{M}/gu, "")
+    .replace(/[^a-z0-9]+/g, " ")
+    .trim();
+}
+
 export function nameFromMixes(project: Pick<OrganizerProject, "tracks">): string | undefined {
   for (const track of project.tracks) {
     const bounce = finalBounce(track) ?? track.bounces[0];

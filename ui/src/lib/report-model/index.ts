@@ -5,3 +5,4 @@ export type { Decision } from "./decisions";
 export type { EvidenceItem } from "./evidence";
 export type { Activity } from "./activities";
 export type { MemoryEvent } from "./memoryEvents";
+export { is_sample_id, sample_record, SAMPLE_IDS } from "./samples";

@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from "react";
 import { invoke } from "../../../lib/bridge";
 import { edit_counter } from "../../../lib/edit-counts/useEditCounting";
 import { sittings, type ObservedSave } from "../../../lib/history";
-import { from_bundle, type BundleCapture } from "../../../lib/report-model";
+import { from_bundle, is_sample_id, sample_record, type BundleCapture, type CaptureRecord } from "../../../lib/report-model";
 import type { Take } from "../../../lib/types";
 import { read_version, type Reading } from "./reading";
 
@@ -38,9 +38,9 @@ export function useReading(takes: Take[], eventCount: number, refreshCount: numb
     const fresh = shownKey !== key;
     const read = async () => {
       try {
-        const bundle = await invoke<Bundle>("load_version_bundle", { sessionIds: key.split(",") });
+        const bundle = await load_bundle(key.split(","));
         if (ticket !== latest.current) return;
-        const value = read_version(takesRef.current, (bundle?.captures ?? []).map(from_bundle), bundle?.saves ?? []);
+        const value = read_version(takesRef.current, bundle.captures, bundle.saves);
         setReading({ key, value });
         setFailed(null);
         record_counts(value, takesRef.current);
@@ -62,6 +62,15 @@ export function useReading(takes: Take[], eventCount: number, refreshCount: numb
     failed,
     retry: () => setRetries((n) => n + 1),
   };
+}
+
+// The tour's sample takes have their records built in, as the Report has; the core knows nothing of them.
+async function load_bundle(ids: string[]): Promise<{ captures: CaptureRecord[]; saves: ObservedSave[] }> {
+  const samples = ids.filter(is_sample_id).map(sample_record);
+  const own = ids.filter((id) => !is_sample_id(id));
+  if (own.length === 0) return { captures: samples, saves: [] };
+  const bundle = await invoke<Bundle>("load_version_bundle", { sessionIds: own });
+  return { captures: [...samples, ...(bundle?.captures ?? []).map(from_bundle)], saves: bundle?.saves ?? [] };
 }
 
 // The counts go into the shared cache only for sittings grouped exactly as the library groups them.

@@ -12,41 +12,63 @@ export const MINOR_TEMPLATE = [0.712, 0.084, 0.474, 0.618, 0.049, 0.46, 0.105, 0
 
 type Peak = { freq: number; weight: number };
 
-/** Median of values[0..count) (sorted in place; insertion sort, the windows hold at most 17). */
-function median(values: Float64Array, count: number): number {
-  for (let i = 1; i < count; i++) {
-    const v = values[i];
-    let j = i - 1;
-    while (j >= 0 && values[j] > v) {
-      values[j + 1] = values[j];
-      j--;
-    }
-    values[j + 1] = v;
+// Sorted windows for the sliding medians: each step removes one value and inserts one, a few moves
+// instead of sorting the whole window again. The medians are exactly those of the windows.
+function insertSorted(sorted: Float64Array, start: number, count: number, value: number): void {
+  let j = start + count - 1;
+  while (j >= start && sorted[j] > value) {
+    sorted[j + 1] = sorted[j];
+    j--;
   }
-  const mid = count >> 1;
-  return count % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+  sorted[j + 1] = value;
 }
 
-/** Harmonic magnitudes (median filtering across time vs. frequency) and the harmonic share. */
+function removeSorted(sorted: Float64Array, start: number, count: number, value: number): void {
+  const last = start + count - 1;
+  let j = start;
+  while (j < last && sorted[j] !== value) j++; // bounded: a NaN is never found and the last one goes
+  for (; j < last; j++) sorted[j] = sorted[j + 1];
+}
+
+function middle(sorted: Float64Array, start: number, count: number): number {
+  const mid = start + (count >> 1);
+  return count % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+}
+
+/** Harmonic magnitudes (median filtering across time vs. frequency) and the harmonic share. Every bin
+ * keeps its sorted window of frames −4…+4 while the frames advance; each frame's window of bins −8…+8
+ * slides along the frame. */
 function harmonicPart(frames: Float32Array[], bins: number): { harmonic: Float32Array[]; share: number } {
   const count = frames.length;
   const harmonic: Float32Array[] = [];
   let harmonicEnergy = 0;
   let energy = 0;
-  const across = new Float64Array(9);
+  const acrossTime = new Float64Array(bins * 9);
+  let inTime = 0;
+  for (let g = 0; g <= Math.min(4, count - 1); g++, inTime++) {
+    for (let k = 0; k < bins; k++) insertSorted(acrossTime, k * 9, inTime, frames[g][k]);
+  }
   const along = new Float64Array(17);
   for (let f = 0; f < count; f++) {
+    if (f >= 5) {
+      const leaving = frames[f - 5];
+      for (let k = 0; k < bins; k++) removeSorted(acrossTime, k * 9, inTime, leaving[k]);
+      inTime--;
+    }
+    if (f >= 1 && f + 4 < count) {
+      const entering = frames[f + 4];
+      for (let k = 0; k < bins; k++) insertSorted(acrossTime, k * 9, inTime, entering[k]);
+      inTime++;
+    }
     const out = new Float32Array(bins);
     const frame = frames[f];
-    const g0 = Math.max(0, f - 4);
-    const g1 = Math.min(count - 1, f + 4);
+    let inBand = 0;
+    for (let j = 0; j <= Math.min(8, bins - 1); j++, inBand++) insertSorted(along, 0, inBand, frame[j]);
     for (let k = 0; k < bins; k++) {
-      let n = 0;
-      for (let g = g0; g <= g1; g++) across[n++] = frames[g][k];
-      const h = median(across, n);
-      n = 0;
-      for (let j = Math.max(0, k - 8); j <= Math.min(bins - 1, k + 8); j++) along[n++] = frame[j];
-      const v = median(along, n);
+      if (k >= 9) removeSorted(along, 0, inBand--, frame[k - 9]);
+      if (k >= 1 && k + 8 < bins) insertSorted(along, 0, inBand++, frame[k + 8]);
+      const h = middle(acrossTime, k * 9, inTime);
+      const v = middle(along, 0, inBand);
       const m = frame[k];
       const kept = (m * h * h) / (h * h + v * v + EPS);
       out[k] = kept;

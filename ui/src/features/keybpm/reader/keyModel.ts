@@ -1,11 +1,11 @@
 // The key with the models: a 120-band log spectrogram read by two small convolutional networks
 // whose probabilities are averaged, on top of the classic reader.
 import { readClassicKey } from "./classicKey";
+import { BANDS, runKeyModel, type KeyModel } from "./keyNetwork";
 import { magnitudeFrames } from "./spectrum";
 import { ANALYSIS_RATE, type KeyChoice, type KeyReading } from "./reading";
 
 export const KEY_MODEL_FORMAT = 2;
-export const BANDS = 120;
 const SIZE = 8192;
 const HOP = 4410;
 const LOWEST_CENTRE = 65.406;
@@ -18,9 +18,6 @@ export type StoredKeyModel = {
   std: number;
   tensors: Record<string, StoredTensor>;
 };
-
-type Tensor = { shape: number[]; values: Float32Array };
-export type KeyModel = { channels: number; hidden: number; mean: number; std: number; tensors: Record<string, Tensor> };
 
 const bandCentre = (k: number) => LOWEST_CENTRE * 2 ** (k / 24);
 
@@ -85,7 +82,7 @@ export function loadKeyModel(stored: StoredKeyModel): KeyModel {
   if (stored.format !== KEY_MODEL_FORMAT) {
     throw new Error("key model format " + stored.format + ", this app reads " + KEY_MODEL_FORMAT);
   }
-  const tensors: Record<string, Tensor> = {};
+  const tensors: KeyModel["tensors"] = {};
   for (const [name, { shape, data }] of Object.entries(stored.tensors)) {
     const values = decodeFloats(data);
     const product = shape.reduce((p, n) => p * n, 1);
@@ -99,95 +96,6 @@ export function loadKeyModel(stored: StoredKeyModel): KeyModel {
 
 export const weightCount = (model: KeyModel) =>
   Object.values(model.tensors).reduce((sum, t) => sum + t.values.length, 0);
-
-const PADDED_BANDS = BANDS + 4;
-
-/** Planes [channel][frame][band] inside a zero border of 2 frames and 2 bands. */
-function withBorder(input: Float32Array, channels: number, frames: number): Float32Array {
-  const paddedPlane = (frames + 4) * PADDED_BANDS;
-  const out = new Float32Array(channels * paddedPlane);
-  for (let c = 0; c < channels; c++) {
-    for (let t = 0; t < frames; t++) {
-      const from = (c * frames + t) * BANDS;
-      out.set(input.subarray(from, from + BANDS), c * paddedPlane + (t + 2) * PADDED_BANDS + 2);
-    }
-  }
-  return out;
-}
-
-/** 5×5 same-size convolution over the zero-bordered planes, bias, then ReLU. The five taps of a
- * kernel row are summed together, so each output value is loaded and stored once per row. */
-function convolve(input: Float32Array, inChannels: number, frames: number, weight: Float32Array, bias: Float32Array, outChannels: number): Float32Array {
-  const plane = frames * BANDS;
-  const padded = withBorder(input, inChannels, frames);
-  const paddedPlane = (frames + 4) * PADDED_BANDS;
-  const output = new Float32Array(outChannels * plane);
-  for (let o = 0; o < outChannels; o++) {
-    const out = output.subarray(o * plane, (o + 1) * plane);
-    out.fill(bias[o]);
-    for (let i = 0; i < inChannels; i++) {
-      const src = padded.subarray(i * paddedPlane, (i + 1) * paddedPlane);
-      for (let ky = 0; ky < 5; ky++) {
-        const k = ((o * inChannels + i) * 5 + ky) * 5;
-        const w0 = weight[k], w1 = weight[k + 1], w2 = weight[k + 2], w3 = weight[k + 3], w4 = weight[k + 4];
-        for (let t = 0; t < frames; t++) {
-          const rowOut = t * BANDS;
-          const rowIn = (t + ky) * PADDED_BANDS;
-          for (let b = 0; b < BANDS; b++) {
-            const at = rowIn + b;
-            out[rowOut + b] += w0 * src[at] + w1 * src[at + 1] + w2 * src[at + 2] + w3 * src[at + 3] + w4 * src[at + 4];
-          }
-        }
-      }
-    }
-    for (let p = 0; p < plane; p++) if (out[p] < 0) out[p] = 0;
-  }
-  return output;
-}
-
-/** The model's 24 class probabilities for a spectrogram. */
-export function runKeyModel(model: KeyModel, spectrogram: Float32Array[]): number[] {
-  const frames = spectrogram.length;
-  if (frames === 0) return new Array<number>(24).fill(1 / 24);
-  let plane: Float32Array = new Float32Array(frames * BANDS);
-  for (let t = 0; t < frames; t++) {
-    for (let b = 0; b < BANDS; b++) plane[t * BANDS + b] = (spectrogram[t][b] - model.mean) / model.std;
-  }
-  let channels = 1;
-  for (let layer = 0; ; layer++) {
-    const weight = model.tensors[`conv${layer}.weight`];
-    if (!weight) break;
-    plane = convolve(plane, channels, frames, weight.values, model.tensors[`conv${layer}.bias`].values, weight.shape[0]);
-    channels = weight.shape[0];
-  }
-  const dense = model.tensors["dense.weight"].values;
-  const denseBias = model.tensors["dense.bias"].values;
-  const hidden = denseBias.length;
-  const inputs = channels * BANDS;
-  const averaged = new Float64Array(hidden);
-  const column = new Float32Array(inputs);
-  for (let t = 0; t < frames; t++) {
-    for (let c = 0; c < channels; c++) column.set(plane.subarray((c * frames + t) * BANDS, (c * frames + t + 1) * BANDS), c * BANDS);
-    for (let h = 0; h < hidden; h++) {
-      let sum = denseBias[h];
-      const row = h * inputs;
-      for (let i = 0; i < inputs; i++) sum += dense[row + i] * column[i];
-      if (sum > 0) averaged[h] += sum;
-    }
-  }
-  const out = model.tensors["out.weight"].values;
-  const outBias = model.tensors["out.bias"].values;
-  const scores: number[] = [];
-  for (let c = 0; c < 24; c++) {
-    let sum = outBias[c];
-    for (let h = 0; h < hidden; h++) sum += out[c * hidden + h] * (averaged[h] / frames);
-    scores.push(sum);
-  }
-  const top = Math.max(...scores);
-  const exps = scores.map((s) => Math.exp(s - top));
-  const total = exps.reduce((s, v) => s + v, 0);
-  return exps.map((e) => e / total);
-}
 
 const classKey = (c: number): KeyChoice => ({ tonic: c % 12, mode: c < 12 ? "major" : "minor" });
 

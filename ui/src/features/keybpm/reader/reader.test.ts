@@ -1,6 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { keyFromFileName, tempoFromFileName } from "./filename";
-import { BANDS, decideKey, loadKeyModel, logSpectrogram, runKeyModel, type KeyModel, type StoredKeyModel } from "./keyModel";
+import { decideKey, loadKeyModel, logSpectrogram, type StoredKeyModel } from "./keyModel";
+import { BANDS, runKeyModel, type KeyModel } from "./keyNetwork";
+import { loadNetworkKernel } from "./simdNetwork";
 import { KEY_MODELS } from "./keyModelWeights";
 import { analysisStretch } from "./decode";
 import { readSampleWithModel } from "./reader";
@@ -137,7 +139,7 @@ describe("key models", () => {
   });
 
   // The network written out term by term, reading zeros outside the plane, for a small random model.
-  it("runs the networks as their plain definition does, borders included", () => {
+  it("runs the networks as their plain definition does, borders included, in plain loops and in the SIMD kernel", () => {
     let seed = 11;
     const random = (n: number) => Float32Array.from({ length: n }, () => ((seed = (seed * 1103515245 + 12345) & 0x7fffffff) / 0x7fffffff) - 0.5);
     const shapes: Record<string, number[]> = {
@@ -173,8 +175,12 @@ describe("key models", () => {
     const exps = scores.map((v) => Math.exp(v - Math.max(...scores)));
     const expected = exps.map((e) => e / exps.reduce((a, b) => a + b, 0));
 
-    const got = runKeyModel(model, spectrogram);
-    got.forEach((p, c) => expect(p).toBeCloseTo(expected[c], 5));
+    const kernel = loadNetworkKernel();
+    expect(kernel).not.toBeNull(); // Node has WebAssembly SIMD: the kernel path must be the one checked
+    for (const path of [null, kernel]) {
+      const got = runKeyModel(model, spectrogram, path);
+      got.forEach((p, c) => expect(p).toBeCloseTo(expected[c], 5));
+    }
   });
 
   const probs = (entries: [number, number][]) => {

@@ -1,6 +1,7 @@
 // Reading one sample: names first, then the audio for tempo and key.
 import { keyFromFileName, tempoFromFileName } from "./filename";
-import { loadKeyModel, readKeyWithModels, type KeyModel, type StoredKeyModel } from "./keyModel";
+import { loadKeyModel, readKeyWithModels, type StoredKeyModel } from "./keyModel";
+import type { KeyModel } from "./keyNetwork";
 import { KEY_MODELS } from "./keyModelWeights";
 import { tempoFromAudio } from "./tempo";
 import type { KeyReading, Reading } from "./reading";

@@ -29,6 +29,15 @@ function tablesFor(size: number): FftTables {
   return made;
 }
 
+function butterfly(re: Float64Array, im: Float64Array, a: number, b: number, wr: number, wi: number): void {
+  const xr = re[b] * wr - im[b] * wi;
+  const xi = re[b] * wi + im[b] * wr;
+  re[b] = re[a] - xr;
+  im[b] = im[a] - xi;
+  re[a] += xr;
+  im[a] += xi;
+}
+
 /** In-place complex FFT of `re`/`im` (length a power of two). */
 export function fft(re: Float64Array, im: Float64Array): void {
   const size = re.length;
@@ -43,16 +52,17 @@ export function fft(re: Float64Array, im: Float64Array): void {
   for (let len = 2; len <= size; len <<= 1) {
     const halfLen = len >> 1;
     const step = size / len;
-    for (let start = 0; start < size; start += len) {
+    if (halfLen < step) {
+      // Early stages: few twiddle factors, each read once and applied to all its butterflies.
       for (let k = 0; k < halfLen; k++) {
         const wr = cos[k * step];
         const wi = sin[k * step];
-        const a = start + k;
-        const b = a + halfLen;
-        const xr = re[b] * wr - im[b] * wi;
-        const xi = re[b] * wi + im[b] * wr;
-        re[b] = re[a] - xr; im[b] = im[a] - xi;
-        re[a] += xr; im[a] += xi;
+        for (let a = k; a < size; a += len) butterfly(re, im, a, a + halfLen, wr, wi);
+      }
+    } else {
+      // Late stages: long blocks walked in order.
+      for (let start = 0; start < size; start += len) {
+        for (let k = 0; k < halfLen; k++) butterfly(re, im, start + k, start + k + halfLen, cos[k * step], sin[k * step]);
       }
     }
   }
@@ -62,23 +72,38 @@ export function frameCount(length: number, size: number, hop: number): number {
   return Math.max(1, Math.floor(Math.max(0, length - size) / hop) + 1);
 }
 
-/** Hann-windowed frames of `size` every `hop`, keeping the magnitudes of the first `bins` bins. */
+/** Hann-windowed frames of `size` every `hop`, keeping the magnitudes of the first `bins` bins (at most
+ * size / 2). The real frame is read as a complex one of half the length (even samples real, odd ones
+ * imaginary), transformed, and its spectrum unfolded: half the work of a complex FFT of `size`. */
 export function magnitudeFrames(samples: Float32Array, size: number, hop: number, bins: number): Float32Array[] {
-  const { window } = tablesFor(size);
+  const half = size / 2;
+  if (bins > half) throw new Error(`${bins} bins asked of an FFT of ${size}`);
+  const { window, cos, sin } = tablesFor(size);
   const count = frameCount(samples.length, size, hop);
-  const re = new Float64Array(size);
-  const im = new Float64Array(size);
+  const re = new Float64Array(half);
+  const im = new Float64Array(half);
   const frames: Float32Array[] = [];
   for (let f = 0; f < count; f++) {
     const offset = f * hop;
-    for (let n = 0; n < size; n++) {
-      const at = offset + n;
-      re[n] = at < samples.length ? samples[at] * window[n] : 0;
-      im[n] = 0;
+    for (let n = 0; n < half; n++) {
+      const at = offset + 2 * n;
+      re[n] = at < samples.length ? samples[at] * window[2 * n] : 0;
+      im[n] = at + 1 < samples.length ? samples[at + 1] * window[2 * n + 1] : 0;
     }
     fft(re, im);
     const out = new Float32Array(bins);
-    for (let k = 0; k < bins; k++) out[k] = Math.hypot(re[k], im[k]);
+    for (let k = 0; k < bins; k++) {
+      // Z[k] and the conjugate of Z[half − k] give the even samples' spectrum E and the odd ones' O;
+      // X[k] = E + w^k · O with w = e^(−2πi / size).
+      const mirror = k === 0 ? 0 : half - k;
+      const zr = re[k], zi = im[k];
+      const cr = re[mirror], ci = -im[mirror];
+      const er = 0.5 * (zr + cr), ei = 0.5 * (zi + ci);
+      const or = 0.5 * (zi - ci), oi = -0.5 * (zr - cr);
+      const xr = er + cos[k] * or - sin[k] * oi;
+      const xi = ei + cos[k] * oi + sin[k] * or;
+      out[k] = Math.sqrt(xr * xr + xi * xi);
+    }
     frames.push(out);
   }
   return frames;

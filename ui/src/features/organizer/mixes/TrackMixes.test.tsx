@@ -1,24 +1,18 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { useState } from "react";
-import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { mix, track } from "../../../lib/organizer/fixtures.test-support";
 import type { OrganizerTrack } from "../../../lib/organizer";
 import type { MeasuredFields } from "../analysis/mixFields";
 import type { MixEnvironment } from "./mixEnvironment";
 import { MixPlayer, PROGRESS_INTERVAL_MS, type Frames, type MediaLike } from "./mixPlayer";
 import { TrackMixes } from "./TrackMixes";
+import { stubWaveformDrawing } from "../waveformStubs.test-support";
 
 // Each test renders whole mix cards (waveforms included) in jsdom: slow on a loaded machine.
 vi.setConfig({ testTimeout: 30_000 });
 
-beforeAll(() => {
-  globalThis.ResizeObserver ??= class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  } as unknown as typeof ResizeObserver;
-  HTMLCanvasElement.prototype.getContext = (() => null) as never;
-});
+stubWaveformDrawing();
 afterEach(cleanup);
 
 // An audio element whose play() answers are settled by the test.

@@ -1,5 +1,5 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { mix, release, track } from "../../../lib/organizer/fixtures.test-support";
 import type { OrganizerProject } from "../../../lib/organizer";
 import type { Take } from "../../../lib/types";
@@ -7,16 +7,10 @@ import { exportReleasePackage, type ExportEnvironment } from "./exportPackage";
 import { missingNotes, readResume } from "./previewModel";
 import { ReleasePreview } from "./ReleasePreview";
 import { finalMixes } from "../../../lib/release";
+import { stubWaveformDrawing } from "../waveformStubs.test-support";
 
 vi.setConfig({ testTimeout: 30_000 });
-beforeAll(() => {
-  globalThis.ResizeObserver ??= class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  } as unknown as typeof ResizeObserver;
-  HTMLCanvasElement.prototype.getContext = (() => null) as never;
-});
+stubWaveformDrawing();
 afterEach(cleanup);
 
 const offline = { desktop: false, storage: null };

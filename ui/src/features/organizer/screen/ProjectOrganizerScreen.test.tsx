@@ -1,20 +1,13 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { set_bridge } from "../../../lib/bridge";
 import type { OrganizerProject, OrganizerRepository } from "../../../lib/organizer";
 import { mix, release, track } from "../../../lib/organizer/fixtures.test-support";
 import { ProjectOrganizerScreen } from "./ProjectOrganizerScreen";
+import { stubWaveformDrawing } from "../waveformStubs.test-support";
 
 vi.setConfig({ testTimeout: 30_000 });
-// The open track's mix cards draw waveforms, which jsdom cannot.
-beforeAll(() => {
-  globalThis.ResizeObserver ??= class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  } as unknown as typeof ResizeObserver;
-  HTMLCanvasElement.prototype.getContext = (() => null) as never;
-});
+stubWaveformDrawing();
 afterEach(() => {
   cleanup();
   set_bridge(null);

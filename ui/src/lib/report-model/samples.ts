@@ -1,10 +1,10 @@
-// Built-in records for the guided tour's sample takes: a small demonstration project, so the tour
-// can show a report without asking the core for anything.
+// Built-in records for the guided tour's sample takes: a small demonstration project, so the tour's
+// Report and Changelog reader show work without asking the core for anything.
 
-import type { CaptureRecord, ParameterChange } from "../../lib/report-model/records";
+import type { CaptureRecord, ParameterChange } from "./records";
 
 const PREFIX = "report-preview-";
-const SAMPLE_IDS = ["current", "baseline", "dense", "perf-baseline", "perf-current"].map((s) => PREFIX + s);
+export const SAMPLE_IDS = ["current", "baseline", "dense", "perf-baseline", "perf-current"].map((s) => PREFIX + s);
 
 export const is_sample_id = (id: string) => SAMPLE_IDS.includes(id);
 

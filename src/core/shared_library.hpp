@@ -36,6 +36,13 @@ std::optional<Api> load(const char* file_name, FindAll find_all) {
   return api;
 }
 
+// `load` once per process (safe from any thread); null when it could not.
+template <typename Api, typename FindAll>
+const Api* load_once(const char* file_name, FindAll find_all) {
+  static const std::optional<Api> loaded = load<Api>(file_name, find_all);
+  return loaded ? &*loaded : nullptr;
+}
+
 }  // namespace tavrin::shared_library
 
 #define TAVRIN_FUNCTION_POINTER(name) decltype(&::name) name = nullptr;

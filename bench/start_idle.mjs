@@ -1,16 +1,19 @@
 // Start-up and idle cost of the real program, on an empty library and on the 500-take /
 // 2,000,000-event one (made by the C++ benchmarks: run them first).
-//   start: from launch to door 2 serving, and to the take list answered (the library on screen),
-//     beside the same take rows read by a fresh sqlite3 process (goal: both under 1 s);
+//   start: from launch of the program a user starts (`tavrin_studio --serve`, not the test program,
+//     which links the window's libraries for its hooks) to door 2 serving, and to the take list
+//     answered (the library on screen), beside the same take rows read by a fresh sqlite3 process
+//     (goal: both under 1 s). It captures on 127.0.0.1:9001 like any start; when another program
+//     holds that port it starts without capture, as it would for a user;
 //   cli: `tavrin-cli` with no work beside /bin/true (goal: under 50 ms);
 //   idle: 60 s with a page's event stream open and Live connected but silent (a heartbeat a
 //     second), the program's processor time as a share of one core (goal: under 1 %), beside
 //     the same 60 s with nothing connected.
 // Usage: TAVRIN_BUILD_DIR=build-bench node bench/start_idle.mjs [RUNS] [IDLE_SECONDS]
 import { spawnSync } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { closeSync, copyFileSync, existsSync, fsyncSync, mkdirSync, openSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { artifacts, build, make_home } from "../tests/e2e/support.mjs";
+import { artifacts, build, make_home, start_program } from "../tests/e2e/support.mjs";
 import { play, start_test_program } from "../tests/e2e/live_library.mjs";
 
 const runs = Number(process.argv[2] ?? 3);
@@ -23,7 +26,13 @@ function home_with(library) {
   const home = make_home("tavrin-bench-start-");
   if (library) {
     mkdirSync(home.data, { recursive: true });
-    copyFileSync(library, join(home.data, "tavrin-studio.sqlite"));
+    const copy = join(home.data, "tavrin-studio.sqlite");
+    copyFileSync(library, copy);
+    // At rest on disk, as a producer's library is: otherwise the start's first flushed write
+    // waits for the file system to write this gigabyte out.
+    const file = openSync(copy, "r+");
+    fsyncSync(file);
+    closeSync(file);
   }
   return home;
 }
@@ -47,7 +56,7 @@ function cpu_seconds(pid) {
 async function start(library) {
   const home = home_with(library);
   const launched = process.hrtime.bigint();
-  const program = await start_test_program(home);
+  const program = await start_program(home);
   const serving = ms(launched);
   const takes = await post(program, "list_saved_sessions");
   const shown = ms(launched);

@@ -1,7 +1,11 @@
 #include "app/library_setup.hpp"
 
+#include <thread>
+
+#include "capture/take_figures.hpp"
 #include "core/command_error.hpp"
 #include "core/private_paths.hpp"
+#include "shell/logging.hpp"
 
 namespace tavrin {
 
@@ -17,6 +21,26 @@ std::expected<std::filesystem::path, std::string> open_library(AppState& app, co
   std::lock_guard lock(app.storage->mutex);
   app.storage->value.configure(db_path);
   return db_path;
+}
+
+void check_take_figures_in_background(AppState& app) {
+  auto check = [library = app.storage] {
+    auto connection = [&] {
+      std::lock_guard lock(library->mutex);
+      return library->value.open_connection();
+    }();
+    auto recounted = connection ? storage::recount_take_figures_if_off(*connection)
+                                : std::expected<bool, std::string>(std::unexpected(connection.error()));
+    if (!recounted)
+      shell::logger()->warn("Could not check the take figures: {}", recounted.error());
+    else if (*recounted)
+      shell::logger()->info("The take figures did not add up to the events: counted again");
+  };
+  try {
+    std::thread(check).detach();
+  } catch (const std::system_error& error) {
+    shell::logger()->warn("Could not check the take figures: {}", error.what());
+  }
 }
 
 }  // namespace tavrin

@@ -14,4 +14,8 @@ namespace tavrin {
 // configures the storage handle. Returns the database path.
 std::expected<std::filesystem::path, std::string> open_library(AppState& app, const std::filesystem::path& app_data);
 
+// Checks the take figures against the events on a thread of its own and counts them again when
+// they do not add up (the take list answers from them meanwhile, and from the recount on).
+void check_take_figures_in_background(AppState& app);
+
 }  // namespace tavrin

@@ -1,8 +1,6 @@
 #include "app/run.hpp"
 
-#include <curl/curl.h>
 #include <glib-unix.h>
-#include <libnotify/notify.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -232,8 +230,6 @@ std::expected<SetupOutcome, std::string> run_setup_hook(AppState& app, const Opt
 
 int run(int argc, char** argv, uint16_t capture_port) {
   std::signal(SIGPIPE, SIG_IGN);
-  // The HTTP layer's process-wide set-up (TLS included), once, before any thread exists.
-  curl_global_init(CURL_GLOBAL_DEFAULT);
   shell::mark_main_thread();
   std::vector<std::string> original_arguments(argv, argv + argc);  // a restart after an update reuses them
   Options options = parse_options(argc, argv);
@@ -253,7 +249,6 @@ int run(int argc, char** argv, uint16_t capture_port) {
     if (!(*window)->open_display(&argc, &argv))
       stop("Tavrin Studio could not open a window (no display). Start it with --serve to use a browser instead");
   }
-  notify_init(std::string(config::IDENTIFIER).c_str());
 
   auto keep_in_tray = std::make_shared<close_to_tray::CloseToTray>();
   static config::AppContext context = build_context_on_big_stack();
@@ -295,6 +290,7 @@ int run(int argc, char** argv, uint16_t capture_port) {
   }
 
   updates::forget_replaced_versions();  // this start succeeded: no going back is needed
+  check_take_figures_in_background(app);
   shell::set_main_loop_running(true);
   g_main_loop_run(loop);
   shell::set_main_loop_running(false);

@@ -13,6 +13,12 @@ namespace {
 
 constexpr const char* TABLE_EXISTS = "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'take_figures'";
 
+// Writes made while a trigger was missing (an events table rebuilt by another version drops its
+// triggers) left the figures behind, even where the totals still agree.
+constexpr const char* TRIGGERS_EXIST =
+    "SELECT COUNT(*) = 5 FROM sqlite_master WHERE type = 'trigger' AND name IN ('take_figures_insert', "
+    "'take_figures_delete', 'take_figures_action', 'take_figures_move', 'take_figures_take_removed')";
+
 constexpr const char* FIGURES_SCHEMA = R"sql(
 CREATE TABLE IF NOT EXISTS take_figures (
   session_id TEXT PRIMARY KEY NOT NULL,
@@ -63,8 +69,10 @@ constexpr const char* RECOUNT =
     "INSERT INTO take_figures SELECT session_id, COUNT(*), SUM(" HEADS("events") "), SUM(event_type IS 'heartbeat'), "
     "MAX(created_at_ms) FROM events WHERE session_id IS NOT NULL GROUP BY session_id;";
 
+// A bare COUNT(*) counts the cells of the smallest index without reading a row, about half the
+// work of counting the rows that name a take; events without a take are few and found by index.
 constexpr const char* ADD_UP =
-    "SELECT (SELECT COUNT(*) FROM events WHERE session_id IS NOT NULL) = "
+    "SELECT (SELECT COUNT(*) FROM events) - (SELECT COUNT(*) FROM events WHERE session_id IS NULL) = "
     "(SELECT COALESCE(SUM(event_count), 0) FROM take_figures)";
 
 #undef HEADS
@@ -93,13 +101,20 @@ std::expected<void, std::string> rebuild_take_figures(sqlite::Connection& connec
 std::expected<void, std::string> ensure_take_figures(sqlite::Connection& connection) {
   auto existed = yes(connection, TABLE_EXISTS);
   if (!existed) return std::unexpected(existed.error());
+  auto triggers = yes(connection, TRIGGERS_EXIST);
+  if (!triggers) return std::unexpected(triggers.error());
   if (auto created = connection.exec(FIGURES_SCHEMA); !created) return created;
-  if (*existed) {
-    auto add_up = take_figures_add_up(connection);
-    if (!add_up) return std::unexpected(add_up.error());
-    if (*add_up) return {};
-  }
+  if (*existed && *triggers) return {};
   return rebuild_take_figures(connection);
+}
+
+std::expected<bool, std::string> recount_take_figures_if_off(sqlite::Connection& connection) {
+  auto add_up = take_figures_add_up(connection);
+  if (!add_up) return std::unexpected(add_up.error());
+  if (*add_up) return false;
+  // Writes meanwhile keep the figures through the triggers; the recount is one transaction.
+  if (auto rebuilt = rebuild_take_figures(connection); !rebuilt) return std::unexpected(rebuilt.error());
+  return true;
 }
 
 }  // namespace tavrin::storage

@@ -10,9 +10,15 @@
 
 namespace tavrin::storage {
 
-// Creates the figures table and its triggers when missing, and counts the figures again from
-// the events when the table is new or does not add up to the stored events.
+// Creates the figures table and its triggers when missing, and counts the figures from the
+// events when the table is new or lost a trigger (writes may have passed it by). Reads no event
+// otherwise: opening the library stays cheap; `recount_take_figures_if_off` checks the totals.
 std::expected<void, std::string> ensure_take_figures(sqlite::Connection& connection);
+
+// Counts the figures again when they do not add up to the stored events; true when it did. It
+// reads an index entry per event (tens of MiB from disk on a cold 2M-event library), so the
+// program runs it beside itself once it serves, not before.
+std::expected<bool, std::string> recount_take_figures_if_off(sqlite::Connection& connection);
 
 // Counts every take's figures again from its events (one transaction).
 std::expected<void, std::string> rebuild_take_figures(sqlite::Connection& connection);

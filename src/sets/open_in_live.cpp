@@ -8,7 +8,6 @@
 #include <memory>
 
 #include <fmt/format.h>
-#include <gio/gio.h>
 #include <nlohmann/json.hpp>
 
 #include "capture/app_state.hpp"
@@ -16,6 +15,7 @@
 #include "commands/args.hpp"
 #include "commands/dispatcher.hpp"
 #include "core/command_error.hpp"
+#include "core/libgio.hpp"
 #include "core/unicode_text.hpp"
 #include "sets/file_references.hpp"
 #include "shell/logging.hpp"
@@ -71,12 +71,14 @@ nlohmann::ordered_json to_json(const OpenOutcome& outcome) {
 std::expected<void, std::string> launch_with_default_app(const std::string& canonical_path) {
   // The canonical path is absolute, so no handler can read it as an option; GIO starts the
   // handler from its desktop entry with an argument vector and does not wait for it.
-  GFile* file = g_file_new_for_path(canonical_path.c_str());
-  char* uri = g_file_get_uri(file);
+  const auto* gio = libgio::api();
+  if (!gio) return std::unexpected(std::string("the desktop's opener (GIO) could not be loaded"));
+  GFile* file = gio->g_file_new_for_path(canonical_path.c_str());
+  char* uri = gio->g_file_get_uri(file);
   g_object_unref(file);
   if (!uri) return std::unexpected(std::string("the set's path could not be turned into a file address"));
   GError* error = nullptr;
-  gboolean started = g_app_info_launch_default_for_uri(uri, nullptr, &error);
+  gboolean started = gio->g_app_info_launch_default_for_uri(uri, nullptr, &error);
   g_free(uri);
   if (started) return {};
   std::string text = error && error->message ? error->message : "no application opens this kind of file";

@@ -120,8 +120,11 @@ std::expected<void, std::string> refresh_exe(const fs::path& app_data_dir, std::
     if (failed)
       shell::logger(LOG_TARGET)->warn("Tavrin Studio: could not restore the launch setting: {}", os_error_text(failed));
   }
-  LaunchFile file = read(app_data_dir);
+  auto stored = read_whole(main_file);
+  LaunchFile file = stored ? parse(*stored) : LaunchFile{};
   file.exe = utf8::lossy(exe_bytes);
+  // Most starts change nothing; a flushed write would wait for whatever else the disk holds.
+  if (stored && *stored == to_text(file)) return {};
   return write(app_data_dir, file);
 }
 

@@ -1,13 +1,12 @@
 #include "setup/report_send.hpp"
 
-#include <curl/curl.h>
-
 #include <memory>
 #include <mutex>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/libcurl.hpp"
 #include "core/unicode_text.hpp"
 #include "setup/report_snapshot.hpp"
 #include "shell/logging.hpp"
@@ -97,18 +96,18 @@ std::string scrubbed(std::string text, std::string_view url) {
 size_t discard_body(char*, size_t size, size_t count, void*) { return size * count; }
 
 struct CurlDeleter {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-  void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+  void operator()(CURL* curl) const { libcurl::easy_cleanup(curl); }
+  void operator()(curl_mime* mime) const { libcurl::mime_free(mime); }
 };
 
 // One file part of the form; the error names what libcurl refused.
 std::expected<void, std::string> add_file_part(curl_mime* form, const char* name, std::string_view data,
                                                const std::string& file_name, const char* type) {
-  curl_mimepart* part = curl_mime_addpart(form);
-  if (!part) return std::unexpected(std::string(curl_easy_strerror(CURLE_OUT_OF_MEMORY)));
-  for (CURLcode code : {curl_mime_name(part, name), curl_mime_data(part, data.data(), data.size()),
-                        curl_mime_filename(part, file_name.c_str()), curl_mime_type(part, type)})
-    if (code != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(code)));
+  curl_mimepart* part = libcurl::mime_addpart(form);
+  if (!part) return std::unexpected(std::string(libcurl::easy_strerror(CURLE_OUT_OF_MEMORY)));
+  for (CURLcode code : {libcurl::mime_name(part, name), libcurl::mime_data(part, data.data(), data.size()),
+                        libcurl::mime_filename(part, file_name.c_str()), libcurl::mime_type(part, type)})
+    if (code != CURLE_OK) return std::unexpected(std::string(libcurl::easy_strerror(code)));
   return {};
 }
 
@@ -199,13 +198,13 @@ std::expected<void, std::string> send_problem_report(const Inbox& inbox, const P
     return std::unexpected(std::string(
         "The session capture is too large to send. Remove it and send again, or save it as a file."));
 
-  std::unique_ptr<CURL, CurlDeleter> client(curl_easy_init());
+  std::unique_ptr<CURL, CurlDeleter> client(libcurl::easy_init());
   if (!client) return std::unexpected(std::string("Couldn't start sending the report: the HTTP client could not be made"));
-  std::unique_ptr<curl_mime, CurlDeleter> form(curl_mime_init(client.get()));
-  curl_mimepart* message = form ? curl_mime_addpart(form.get()) : nullptr;
-  if (!message || curl_mime_name(message, "payload_json") != CURLE_OK ||
-      curl_mime_data(message, payload.data(), payload.size()) != CURLE_OK)
-    return std::unexpected(std::string("Couldn't prepare the report file: ") + curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+  std::unique_ptr<curl_mime, CurlDeleter> form(libcurl::mime_init(client.get()));
+  curl_mimepart* message = form ? libcurl::mime_addpart(form.get()) : nullptr;
+  if (!message || libcurl::mime_name(message, "payload_json") != CURLE_OK ||
+      libcurl::mime_data(message, payload.data(), payload.size()) != CURLE_OK)
+    return std::unexpected(std::string("Couldn't prepare the report file: ") + libcurl::easy_strerror(CURLE_OUT_OF_MEMORY));
   if (auto added = add_file_part(form.get(), "files[0]", report.report, safe_file_name(report.file_name),
                                  "text/plain; charset=utf-8");
       !added)
@@ -224,19 +223,19 @@ std::expected<void, std::string> send_problem_report(const Inbox& inbox, const P
   char error_buffer[CURL_ERROR_SIZE] = {};
   CURL* curl = client.get();
   // https only and no redirects: the form goes to the inbox and nowhere else; certificates are checked.
-  for (CURLcode code : {curl_easy_setopt(curl, CURLOPT_URL, url.c_str()),
-                        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https"),
-                        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L),
-                        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L),
-                        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(inbox.timeout.count())),
-                        curl_easy_setopt(curl, CURLOPT_MIMEPOST, form.get()),
-                        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard_body),
-                        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer),
-                        inbox.trust_file.empty() ? CURLE_OK : curl_easy_setopt(curl, CURLOPT_CAINFO, inbox.trust_file.c_str())})
+  for (CURLcode code : {libcurl::easy_setopt(curl, CURLOPT_URL, url.c_str()),
+                        libcurl::easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https"),
+                        libcurl::easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L),
+                        libcurl::easy_setopt(curl, CURLOPT_NOSIGNAL, 1L),
+                        libcurl::easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(inbox.timeout.count())),
+                        libcurl::easy_setopt(curl, CURLOPT_MIMEPOST, form.get()),
+                        libcurl::easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard_body),
+                        libcurl::easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer),
+                        inbox.trust_file.empty() ? CURLE_OK : libcurl::easy_setopt(curl, CURLOPT_CAINFO, inbox.trust_file.c_str())})
     if (code != CURLE_OK)
-      return std::unexpected("Couldn't start sending the report: " + scrubbed(curl_easy_strerror(code), url));
+      return std::unexpected("Couldn't start sending the report: " + scrubbed(libcurl::easy_strerror(code), url));
 
-  CURLcode sent = curl_easy_perform(curl);
+  CURLcode sent = libcurl::easy_perform(curl);
   if (sent == CURLE_OPERATION_TIMEDOUT)
     return std::unexpected(
         std::string("Sending took too long and was stopped. Check your internet connection, then send again."));
@@ -244,11 +243,11 @@ std::expected<void, std::string> send_problem_report(const Inbox& inbox, const P
     return std::unexpected(
         std::string("Couldn't reach the internet to send the report. Check your connection, then send again."));
   if (sent != CURLE_OK) {
-    std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(sent);
+    std::string detail = error_buffer[0] ? error_buffer : libcurl::easy_strerror(sent);
     return std::unexpected("Couldn't send the report: " + scrubbed(detail, url));
   }
   long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  libcurl::easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   auto log = shell::logger(LOG_TARGET);
   if (status >= 200 && status <= 299) {
     log->info("problem report sent ({} bytes)", payload.size());

@@ -1,8 +1,8 @@
 #include "setup/updater_http.hpp"
 
-#include <curl/curl.h>
-
 #include <memory>
+
+#include "core/libcurl.hpp"
 
 namespace tavrin::updater {
 namespace {
@@ -19,7 +19,7 @@ size_t on_data(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   size_t length = size * count;
   long status = 0;
-  curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
+  libcurl::easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status > 299) return length;  // an error page is read and dropped
   if (transfer.limits->max_bytes && transfer.body.size() + length > transfer.limits->max_bytes) {
     transfer.too_large = true;
@@ -28,7 +28,7 @@ size_t on_data(char* data, size_t size, size_t count, void* user) {
   transfer.body.append(data, length);
   if (transfer.request->on_piece) {
     curl_off_t announced = -1;
-    curl_easy_getinfo(transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    libcurl::easy_getinfo(transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
     transfer.request->on_piece(length, announced >= 0 ? std::optional<uint64_t>(static_cast<uint64_t>(announced))
                                                       : std::nullopt);
   }
@@ -71,44 +71,42 @@ std::string status_text(long status) {
 }
 
 std::expected<std::string, std::string> http_get(const HttpRequest& request, const HttpLimits& limits) {
-  static const bool started = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  if (!started) return std::unexpected("the HTTP client could not start");
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  std::unique_ptr<CURL, decltype(&libcurl::easy_cleanup)> curl(libcurl::easy_init(), libcurl::easy_cleanup);
   if (!curl) return std::unexpected("the HTTP client could not start");
   Transfer transfer{&request, &limits, curl.get(), {}, false};
   char error_text[CURL_ERROR_SIZE] = {};
   curl_slist* headers = nullptr;
-  if (!request.accept.empty()) headers = curl_slist_append(headers, ("Accept: " + request.accept).c_str());
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers, curl_slist_free_all);
+  if (!request.accept.empty()) headers = libcurl::slist_append(headers, ("Accept: " + request.accept).c_str());
+  std::unique_ptr<curl_slist, decltype(&libcurl::slist_free_all)> header_list(headers, libcurl::slist_free_all);
 
   CURL* handle = curl.get();
-  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, limits.connect_timeout_s);
-  if (limits.total_timeout_s) curl_easy_setopt(handle, CURLOPT_TIMEOUT, limits.total_timeout_s);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, limits.stall_seconds);
-  if (limits.max_bytes) curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
-  if (!limits.ca_file.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, limits.ca_file.c_str());
-  curl_easy_setopt(handle, CURLOPT_USERAGENT, request.user_agent.c_str());
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_data);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+  libcurl::easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+  libcurl::easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
+  libcurl::easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  libcurl::easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  libcurl::easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
+  libcurl::easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  libcurl::easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, limits.connect_timeout_s);
+  if (limits.total_timeout_s) libcurl::easy_setopt(handle, CURLOPT_TIMEOUT, limits.total_timeout_s);
+  libcurl::easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  libcurl::easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, limits.stall_seconds);
+  if (limits.max_bytes) libcurl::easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
+  if (!limits.ca_file.empty()) libcurl::easy_setopt(handle, CURLOPT_CAINFO, limits.ca_file.c_str());
+  libcurl::easy_setopt(handle, CURLOPT_USERAGENT, request.user_agent.c_str());
+  libcurl::easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+  libcurl::easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
+  libcurl::easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_data);
+  libcurl::easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
 
-  CURLcode code = curl_easy_perform(handle);
+  CURLcode code = libcurl::easy_perform(handle);
   if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) return std::unexpected(limits.too_large_text);
   if (code != CURLE_OK) {
-    std::string detail = error_text[0] ? error_text : curl_easy_strerror(code);
+    std::string detail = error_text[0] ? error_text : libcurl::easy_strerror(code);
     if (is_network_failure(code)) return std::unexpected("network error: " + detail);
     return std::unexpected(detail);
   }
   long status = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  libcurl::easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status > 299) return std::unexpected(request.failed_status_prefix + status_text(status));
   return std::move(transfer.body);
 }

@@ -1,16 +1,15 @@
 #include "sharing/share_http.hpp"
 
-#include <curl/curl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstring>
-#include <mutex>
 
 #include <fmt/format.h>
 
+#include "core/libcurl.hpp"
 #include "core/regular_file.hpp"
 #include "sharing/share_service_address.hpp"
 
@@ -42,11 +41,6 @@ bool is_https_with_host(std::string_view address) {
   return !rest.empty() && rest.front() != '/' && rest.front() != ':' && rest.front() != '?' && rest.front() != '#';
 }
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 TransportFailure transport_failure(CURLcode code) {
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT: return TransportFailure::TimedOut;
@@ -58,15 +52,15 @@ TransportFailure transport_failure(CURLcode code) {
 }
 
 struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  void operator()(CURL* handle) const { libcurl::easy_cleanup(handle); }
 };
 struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { libcurl::slist_free_all(list); }
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 
-void append(HeaderList& list, const std::string& line) { list.reset(curl_slist_append(list.release(), line.c_str())); }
+void append(HeaderList& list, const std::string& line) { list.reset(libcurl::slist_append(list.release(), line.c_str())); }
 
 size_t collect(char* data, size_t size, size_t count, void* out) {
   static_cast<std::string*>(out)->append(data, size * count);
@@ -101,15 +95,15 @@ size_t feed(char* buffer, size_t size, size_t count, void* source_ptr) {
 }
 
 void common_options(CURL* handle, const Timeouts& timeouts, const std::atomic<bool>* stop) {
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts.idle.count()));
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, watch_stop);
-  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, stop);
+  libcurl::easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  libcurl::easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
+  libcurl::easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  libcurl::easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts.idle.count()));
+  libcurl::easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+  libcurl::easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  libcurl::easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  libcurl::easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, watch_stop);
+  libcurl::easy_setopt(handle, CURLOPT_XFERINFODATA, stop);
 }
 
 bool has_control_bytes(std::string_view text) {
@@ -149,8 +143,7 @@ std::string path_segment(std::string_view id) {
 
 std::expected<HttpShareApi, ShareError> HttpShareApi::make(std::string base, std::optional<std::string> token,
                                                            Timeouts timeouts) {
-  global_init();
-  if (Easy probe{curl_easy_init()}; !probe)
+  if (Easy probe{libcurl::easy_init()}; !probe)
     return std::unexpected(ShareError::local("Couldn't start the upload: the HTTP client could not be created"));
   while (!base.empty() && base.back() == '/') base.pop_back();
   return HttpShareApi(std::move(base), std::move(token), timeouts);
@@ -173,30 +166,30 @@ std::expected<HttpShareApi::Reply, ShareError> HttpShareApi::send(std::string_vi
     append(headers, *authorization);
   }
   if (stop_ && stop_->load()) return std::unexpected(ShareError::cancelled());
-  Easy handle{curl_easy_init()};
+  Easy handle{libcurl::easy_init()};
   if (!handle) return std::unexpected(ShareError::local("Couldn't start the upload: the HTTP client could not be created"));
   std::string url = base_ + path;
   common_options(handle.get(), timeouts_, stop_.get());
-  curl_easy_setopt(handle.get(), CURLOPT_URL, url.c_str());
+  libcurl::easy_setopt(handle.get(), CURLOPT_URL, url.c_str());
   // Nothing but the bearer token and a JSON body's type: libcurl's own form type and
   // "Expect: 100-continue" are switched off.
   append(headers, json_body ? "Content-Type: application/json" : "Content-Type:");
   append(headers, "Expect:");
   if (method == "POST") {
-    curl_easy_setopt(handle.get(), CURLOPT_POST, 1L);
-    curl_easy_setopt(handle.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json_body ? json_body->size() : 0));
-    curl_easy_setopt(handle.get(), CURLOPT_POSTFIELDS, json_body ? json_body->c_str() : "");
+    libcurl::easy_setopt(handle.get(), CURLOPT_POST, 1L);
+    libcurl::easy_setopt(handle.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json_body ? json_body->size() : 0));
+    libcurl::easy_setopt(handle.get(), CURLOPT_POSTFIELDS, json_body ? json_body->c_str() : "");
   } else if (method != "GET") {
-    curl_easy_setopt(handle.get(), CURLOPT_CUSTOMREQUEST, std::string(method).c_str());
+    libcurl::easy_setopt(handle.get(), CURLOPT_CUSTOMREQUEST, std::string(method).c_str());
   }
-  curl_easy_setopt(handle.get(), CURLOPT_HTTPHEADER, headers.get());
+  libcurl::easy_setopt(handle.get(), CURLOPT_HTTPHEADER, headers.get());
   Reply reply;
-  curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &reply.body);
-  CURLcode code = curl_easy_perform(handle.get());
+  libcurl::easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, collect);
+  libcurl::easy_setopt(handle.get(), CURLOPT_WRITEDATA, &reply.body);
+  CURLcode code = libcurl::easy_perform(handle.get());
   if (code == CURLE_ABORTED_BY_CALLBACK && stop_ && stop_->load()) return std::unexpected(ShareError::cancelled());
   if (code != CURLE_OK) return std::unexpected(ShareError::network(transport_failure(code)));
-  curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &reply.status);
+  libcurl::easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &reply.status);
   return reply;
 }
 
@@ -294,23 +287,23 @@ std::expected<void, ShareError> HttpShareApi::put_blob(const UploadTarget& targe
   }
 
   if (stop_ && stop_->load()) return std::unexpected(ShareError::cancelled());
-  Easy handle{curl_easy_init()};
+  Easy handle{libcurl::easy_init()};
   if (!handle) return std::unexpected(ShareError::local("Couldn't start the upload: the HTTP client could not be created"));
   common_options(handle.get(), timeouts_, stop_.get());
-  curl_easy_setopt(handle.get(), CURLOPT_URL, target.url.c_str());
-  curl_easy_setopt(handle.get(), CURLOPT_UPLOAD, 1L);
-  curl_easy_setopt(handle.get(), CURLOPT_READFUNCTION, feed);
-  curl_easy_setopt(handle.get(), CURLOPT_READDATA, &source);
-  if (declared_length) curl_easy_setopt(handle.get(), CURLOPT_INFILESIZE_LARGE, *declared_length);
-  curl_easy_setopt(handle.get(), CURLOPT_HTTPHEADER, headers.get());
+  libcurl::easy_setopt(handle.get(), CURLOPT_URL, target.url.c_str());
+  libcurl::easy_setopt(handle.get(), CURLOPT_UPLOAD, 1L);
+  libcurl::easy_setopt(handle.get(), CURLOPT_READFUNCTION, feed);
+  libcurl::easy_setopt(handle.get(), CURLOPT_READDATA, &source);
+  if (declared_length) libcurl::easy_setopt(handle.get(), CURLOPT_INFILESIZE_LARGE, *declared_length);
+  libcurl::easy_setopt(handle.get(), CURLOPT_HTTPHEADER, headers.get());
   std::string body;
-  curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &body);
-  CURLcode code = curl_easy_perform(handle.get());
+  libcurl::easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, collect);
+  libcurl::easy_setopt(handle.get(), CURLOPT_WRITEDATA, &body);
+  CURLcode code = libcurl::easy_perform(handle.get());
   if (code == CURLE_ABORTED_BY_CALLBACK && stop_ && stop_->load()) return std::unexpected(ShareError::cancelled());
   if (code != CURLE_OK) return std::unexpected(ShareError::network(transport_failure(code)));
   long status = 0;
-  curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
+  libcurl::easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
   if (status >= 200 && status <= 299) return {};
   return std::unexpected(parse_error(static_cast<uint16_t>(status), body));
 }

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include <libnotify/notify.h>
 
+#include "core/libnotify.hpp"
 #include "shell/app_context.hpp"
 #include "shell/close_to_tray.hpp"
 #include "shell/desktop.hpp"
@@ -27,14 +27,15 @@ void on_click(NotifyNotification*, char*, gpointer) {
 void on_closed(NotifyNotification* notification, gpointer) { g_object_unref(notification); }
 
 std::expected<void, std::string> post_on_main(const std::string& title, const std::string& body, bool opens_planner) {
-  if (!notify_is_initted() && !notify_init(std::string(config::IDENTIFIER).c_str()))
+  const auto* notify = libnotify::api();
+  if (!notify || (!notify->notify_is_initted() && !notify->notify_init(std::string(config::IDENTIFIER).c_str())))
     return std::unexpected(std::string("the notification service could not be initialised"));
-  NotifyNotification* notification = notify_notification_new(title.c_str(), body.c_str(), nullptr);
-  notify_notification_set_hint_string(notification, "desktop-entry", std::string(config::IDENTIFIER).c_str());
+  NotifyNotification* notification = notify->notify_notification_new(title.c_str(), body.c_str(), nullptr);
+  notify->notify_notification_set_hint_string(notification, "desktop-entry", std::string(config::IDENTIFIER).c_str());
   if (opens_planner)
-    notify_notification_add_action(notification, "default", "Open", on_click, nullptr, nullptr);
+    notify->notify_notification_add_action(notification, "default", "Open", on_click, nullptr, nullptr);
   GError* error = nullptr;
-  if (!notify_notification_show(notification, &error)) {
+  if (!notify->notify_notification_show(notification, &error)) {
     std::string text = error ? error->message : "unknown error";
     if (error) g_error_free(error);
     g_object_unref(notification);

@@ -115,7 +115,7 @@ TEST_F(TakeFiguresTest, TheListAnswersAsCountingEveryEventWouldAfterAnyWrite) {
   }
 }
 
-TEST_F(TakeFiguresTest, MissingOrWrongFiguresAreCountedAgainAtStartUp) {
+TEST_F(TakeFiguresTest, MissingOrWrongFiguresAreCountedAgain) {
   add_take("session-1", 10);
   add_event("session-1", "heartbeat", 50);
   add_event("session-1", "parameter_changed", 60);
@@ -123,14 +123,39 @@ TEST_F(TakeFiguresTest, MissingOrWrongFiguresAreCountedAgainAtStartUp) {
   ASSERT_EQ(listed(), expected);
 
   exec("DELETE FROM take_figures");
-  ASSERT_TRUE(initialize_database(db_path));
-  EXPECT_EQ(listed(), expected) << "figures that do not add up are counted again";
+  {
+    auto connection = db();
+    EXPECT_EQ(recount_take_figures_if_off(connection), true) << "figures that do not add up are counted again";
+    EXPECT_EQ(recount_take_figures_if_off(connection), false) << "and add up from then on";
+  }
+  EXPECT_EQ(listed(), expected);
 
   exec("DROP TABLE take_figures");
   ASSERT_TRUE(initialize_database(db_path));
   EXPECT_EQ(listed(), expected) << "a library from before the figures gets them";
   add_event("session-1", "heartbeat", 70);
   EXPECT_EQ(listed(), counted()) << "and keeps them from then on";
+
+  // A rebuilt events table loses its triggers; a write meanwhile can leave every total right.
+  exec("DROP TRIGGER take_figures_action");
+  exec("UPDATE events SET action_id = id, action_cause = 'unknown' WHERE event_type = 'heartbeat'");
+  ASSERT_TRUE(initialize_database(db_path));
+  EXPECT_EQ(listed(), counted()) << "figures that may have missed a write are counted again";
+  exec("UPDATE events SET action_cause = NULL");
+  EXPECT_EQ(listed(), counted()) << "and the trigger is back";
+}
+
+TEST_F(TakeFiguresTest, EventsWithoutATakeDoNotUnsettleTheCheck) {
+  add_take("session-1", 10);
+  add_event("session-1", "heartbeat", 50);
+  exec("INSERT INTO events (protocol, source, event_type, timestamp_ms, title, description, created_at_ms) "
+       "VALUES ('tavrin.v2', 'control_surface', 'bridge_started', 40, 'T', 'D', 40)");
+  auto connection = db();
+  EXPECT_EQ(take_figures_add_up(connection), true);
+  ASSERT_TRUE(connection.exec("UPDATE take_figures SET event_count = 2"));
+  EXPECT_EQ(take_figures_add_up(connection), false) << "one event too many";
+  ASSERT_TRUE(connection.exec("UPDATE take_figures SET event_count = 0"));
+  EXPECT_EQ(take_figures_add_up(connection), false) << "one event too few";
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "support/test_support.hpp"
 
 namespace tavrin::launch_with_ableton {
@@ -92,6 +94,14 @@ TEST(LaunchFileRefresh, SettlesTheLeftoverCopyAndRecordsThePath) {
   ASSERT_TRUE(refresh_exe(dir.path(), "/again/tavrin"));
   EXPECT_FALSE(fs::exists(leftover));
   EXPECT_EQ(read(dir.path()), (LaunchFile{"/again/tavrin", false}));
+
+  // A start that changes nothing leaves the file untouched.
+  fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  const auto written = fs::last_write_time(file);
+  ASSERT_TRUE(refresh_exe(dir.path(), "/again/tavrin"));
+  EXPECT_EQ(fs::last_write_time(file), written);
+  ASSERT_TRUE(refresh_exe(dir.path(), "/moved/tavrin"));
+  EXPECT_EQ(read(dir.path()), (LaunchFile{"/moved/tavrin", false}));
 
   // Path bytes that are not UTF-8 are kept readable.
   fs::remove(file);

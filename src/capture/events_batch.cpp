@@ -184,13 +184,11 @@ std::expected<BatchIds, std::string> save_events_batch(const StorageState& state
     auto opened = state.open_connection();
     if (!opened) return std::unexpected(opened.error());
     writer.connection.emplace(std::move(*opened));
-    // Its checkpoints are done beside it; when it starts the log over, the file is cut back to
-    // the size at which closing connections would reset it.
-    if (auto off = writer.connection->exec("PRAGMA wal_autocheckpoint = 0; PRAGMA journal_size_limit = 4194304"); !off) {
-      writer.connection.reset();
-      return std::unexpected(off.error());
-    }
     if (!writer.checkpointer) writer.checkpointer.emplace(*state.db_path);
+    if (auto handed = sqlite::WalCheckpointer::hand_over(*writer.connection); !handed) {
+      writer.connection.reset();
+      return std::unexpected(handed.error());
+    }
   }
   auto ids = save_with(*writer.connection, batch, &writer.cursors);
   if (!ids) writer.connection.reset();

@@ -15,8 +15,7 @@ constexpr size_t STATEMENT_CACHE_SIZE = 16;
 // Every operation opens its own connection, so the first open after a quiet moment rebuilds the
 // log's index from the whole log, and forgets what was already copied back. A log that is never
 // reset therefore makes every open and every commit slower. Closing resets it once it passes the
-// size at which SQLite's own auto-checkpoint would run.
-constexpr std::uintmax_t WAL_RESET_BYTES = 4 * 1024 * 1024;
+// size at which SQLite's own auto-checkpoint would run (WAL_RESET_BYTES).
 // How long a statement waits for another connection's lock before failing as busy.
 constexpr int BUSY_TIMEOUT_MS = 5000;
 

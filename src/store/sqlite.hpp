@@ -18,6 +18,10 @@ namespace tavrin::sqlite {
 
 using Result = std::expected<void, std::string>;
 
+// The log size past which closing a connection resets the log: where SQLite's own automatic
+// checkpoint would run.
+inline constexpr std::uintmax_t WAL_RESET_BYTES = 4 * 1024 * 1024;
+
 class Statement {
  public:
   Statement() = default;

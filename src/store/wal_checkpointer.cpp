@@ -3,8 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
-
-#include "store/sqlite.hpp"
+#include <string>
 
 namespace tavrin::sqlite {
 
@@ -28,6 +27,10 @@ WalCheckpointer::WalCheckpointer(std::filesystem::path database, std::chrono::mi
         }
       }) {
   set_log_kept(database_, true);
+}
+
+Result WalCheckpointer::hand_over(Connection& writer) {
+  return writer.exec("PRAGMA wal_autocheckpoint = 0; PRAGMA journal_size_limit = " + std::to_string(WAL_RESET_BYTES));
 }
 
 WalCheckpointer::~WalCheckpointer() { set_log_kept(database_, false); }

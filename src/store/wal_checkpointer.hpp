@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "store/sqlite.hpp"
+
 namespace tavrin::sqlite {
 
 class WalCheckpointer {
@@ -17,6 +19,10 @@ class WalCheckpointer {
   explicit WalCheckpointer(std::filesystem::path database,
                            std::chrono::milliseconds every = std::chrono::milliseconds(500));
   ~WalCheckpointer();
+
+  // Hands `writer`'s checkpoints to this: its own automatic ones off, and the log file cut back
+  // to WAL_RESET_BYTES whenever the writer starts the log over.
+  static Result hand_over(Connection& writer);
   WalCheckpointer(const WalCheckpointer&) = delete;
   WalCheckpointer& operator=(const WalCheckpointer&) = delete;
 

@@ -16,9 +16,12 @@
 namespace tavrin::shell {
 namespace {
 
+constexpr std::chrono::milliseconds GATHER_PAUSE{10};
+
 class TraceQueue {
  public:
   void push(std::string text) {
+    bool was_empty;
     {
       std::lock_guard lock(mutex_);
       if (lines_.size() >= TRACE_QUEUE_LINES || bytes_ + text.size() > TRACE_QUEUE_BYTES) {
@@ -26,11 +29,13 @@ class TraceQueue {
         unreported_ += 1;
         return;
       }
+      was_empty = lines_.empty();
       bytes_ += text.size();
       lines_.push_back(std::move(text));
       start_writer();
     }
-    wake_.notify_one();
+    // The writer waits only for an empty queue; while it writes, lines gather for its next write.
+    if (was_empty) wake_.notify_one();
   }
 
   uint64_t dropped() const { return dropped_.load(); }
@@ -62,6 +67,11 @@ class TraceQueue {
         writing_ = false;
         drained_.notify_all();
         wake_.wait(lock, [this] { return !lines_.empty(); });
+        // Live sends thousands of lines a second while a producer works: a short pause lets them
+        // gather, so that one wake-up and one write carry many, and pushing rarely has to wake us.
+        lock.unlock();
+        std::this_thread::sleep_for(GATHER_PAUSE);
+        lock.lock();
         if (uint64_t unreported = std::exchange(unreported_, 0); unreported > 0)
           batch.push_back(
               fmt::format("Tavrin Studio: {} trace line(s) dropped; the output could not keep up", unreported));

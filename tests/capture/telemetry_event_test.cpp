@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 namespace tavrin {
@@ -158,6 +162,53 @@ TEST(TavrinEvent, ReadThenWriteRestoresFieldOrderAndValues) {
   auto copy = event->clone();
   copy.track_name = "Drums";
   EXPECT_EQ(event->track_name, "Bass");
+}
+
+// The text is written straight from the fields; it must be exactly the object form's text, for
+// every kind of value: escapes, invalid UTF-8, numbers that are not finite, absent values.
+TEST(TavrinEvent, TextIsTheObjectFormsText) {
+  std::mt19937_64 random(20261214);
+  const std::vector<std::string> pieces = {"a", "Filter Freq", "\"", "\\", "\n", "\t", "\x01", "\x1f", "\x7f",
+                                           "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x8e\xb9", "\xff", "\xc3",
+                                           "\xed\xa0\x80", "\xe2\x82", "/", "{\"k\":1}", ""};
+  const std::vector<double> numbers = {0.0, -0.0, 0.1, 1.0, 120.0, 1e20, 1e-7, 123456789.125, 5e-324, 1.7976931348623157e308,
+                                       std::nan(""), INFINITY, -INFINITY};
+  auto text = [&] {
+    std::string out;
+    for (int n = static_cast<int>(random() % 5); n > 0; --n) out += pieces[random() % pieces.size()];
+    return out;
+  };
+  auto maybe_text = [&]() -> std::optional<std::string> {
+    if (random() % 3 == 0) return std::nullopt;
+    return text();
+  };
+  auto maybe_number = [&]() -> std::optional<double> {
+    if (random() % 3 == 0) return std::nullopt;
+    return numbers[random() % numbers.size()];
+  };
+  std::vector<TavrinEvent> events;
+  for (int round = 0; round < 300; ++round) {
+    TavrinEvent e;
+    if (random() % 2) e.id = static_cast<int64_t>(random()) * (random() % 2 ? 1 : -1);
+    e.protocol = text();
+    e.event_type = text();
+    e.timestamp_ms = random();
+    e.title = text();
+    e.payload = maybe_text();
+    e.session_id = maybe_text();
+    e.track_name = maybe_text();
+    e.device_chain = maybe_text();
+    e.parameter_value = maybe_number();
+    e.previous_parameter_value_percent = maybe_number();
+    e.bpm = maybe_number();
+    if (random() % 3) e.playing = random() % 2 == 0;
+    e.arrangement_end_beats = maybe_number();
+    ASSERT_EQ(e.serialize_text(), e.serialize().dump(-1, ' ', false, json::error_handler_t::replace));
+    events.push_back(std::move(e));
+  }
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto& e : events) list.push_back(e.serialize());
+  EXPECT_EQ(serialize_events(events), list.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 TEST(TavrinEvent, ListIsAnArrayOfRecords) {

@@ -5,7 +5,7 @@
 //     answered (the library on screen), beside the same take rows read by a fresh sqlite3 process
 //     (goal: both under 1 s). It captures on 127.0.0.1:9001 like any start; when another program
 //     holds that port it starts without capture, as it would for a user;
-//   cli: `tavrin-cli` with no work beside /bin/true (goal: under 50 ms);
+//   cli: `tavrin-cli` with no work beside /bin/true, each started from a shell (goal: under 50 ms);
 //   idle: 60 s with a page's event stream open and Live connected but silent (a heartbeat a
 //     second), the program's processor time as a share of one core (goal: under 1 %), beside
 //     the same 60 s with nothing connected.
@@ -67,10 +67,12 @@ async function start(library) {
   return { serving, shown, takes: takes.length, bare_rows: library ? ms(rows_from) : 0 };
 }
 
-function timed_run(argv) {
+// One start of the program as a shell starts it: the mean of 20 starts from one `sh` loop.
+// (Node's own spawnSync costs about 20 ms a call, more than the program it times.)
+function timed_run(program) {
   const from = process.hrtime.bigint();
-  spawnSync(argv[0], argv.slice(1), { stdio: "ignore" });
-  return ms(from);
+  spawnSync("sh", ["-c", 'i=0; while [ $i -lt 20 ]; do "$0" >/dev/null 2>&1; i=$((i+1)); done', program], { stdio: "ignore" });
+  return ms(from) / 20;
 }
 
 async function idle(library, connected) {
@@ -120,8 +122,8 @@ for (const [label, library] of [["empty", null], ["2M events", existsSync(big) ?
     `take list answered ${spread(results.map((r) => r.shown))}` +
     (library ? `; baseline sqlite3 reading the take rows ${spread(results.map((r) => r.bare_rows))}` : "") + " (goal < 1000)");
 }
-const cli = Array.from({ length: runs * 3 }, () => timed_run([join(build, "tavrin-cli")]));
-const bare = Array.from({ length: runs * 3 }, () => timed_run(["/bin/true"]));
+const cli = Array.from({ length: runs }, () => timed_run(join(build, "tavrin-cli")));
+const bare = Array.from({ length: runs }, () => timed_run("/bin/true"));
 console.log(`tavrin-cli with no work, ms: ${spread(cli)}; baseline /bin/true ${spread(bare)} (goal < 50)`);
 if (existsSync(big)) {
   const quiet = await idle(big, false);

@@ -1,11 +1,9 @@
 #include "capture/telemetry_event.hpp"
 
-#include <iterator>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/utf8.hpp"
+#include "core/json_text.hpp"
 
 namespace tavrin {
 
@@ -158,45 +156,6 @@ namespace {
 
 // The text the object form dumps to, written straight from the fields: capture sends every
 // stored batch, and building the object first took a fifth of the capture writer's time.
-void append_text(std::string& out, std::string_view text) {
-  if (!utf8::is_valid(text)) {
-    out += json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
-    return;
-  }
-  out += '"';
-  size_t plain = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.data() + plain, i - plain);
-    plain = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += fmt::format("\\u{:04x}", c);
-    }
-  }
-  out.append(text.data() + plain, text.size() - plain);
-  out += '"';
-}
-
-void append_value(std::string& out, const std::string& value) { append_text(out, value); }
-void append_value(std::string& out, uint64_t value) { fmt::format_to(std::back_inserter(out), "{}", value); }
-void append_value(std::string& out, int64_t value) { fmt::format_to(std::back_inserter(out), "{}", value); }
-void append_value(std::string& out, bool value) { out += value ? "true" : "false"; }
-// Numbers keep the library's own form (shortest round trip; not finite is null).
-void append_value(std::string& out, double value) { out += json(value).dump(); }
-template <class T>
-void append_value(std::string& out, const std::optional<T>& value) {
-  if (value) append_value(out, *value);
-  else out += "null";
-}
-
 void append_event(std::string& out, const TavrinEvent& event) {
   out += '{';
   bool first = true;
@@ -206,7 +165,7 @@ void append_event(std::string& out, const TavrinEvent& event) {
     out += '"';
     out += name;
     out += "\":";
-    append_value(out, member);
+    schema_projection::json_text::append(out, member);
     return true;
   });
   out += '}';

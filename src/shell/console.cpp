@@ -19,19 +19,10 @@ void print_line(std::string_view text) {
   ::funlockfile(out);
 }
 
-void print_lines(std::span<const std::string> lines) {
+void print_block(std::string_view text) {
   FILE* out = lines_to_stderr.load(std::memory_order_relaxed) ? stderr : stdout;
-  // One block, so that a long batch leaves in a few large writes rather than one per buffer.
-  size_t size = 0;
-  for (const auto& text : lines) size += text.size() + 1;
-  std::string block;
-  block.reserve(size);
-  for (const auto& text : lines) {
-    block += text;
-    block += '\n';
-  }
   ::flockfile(out);
-  std::fwrite(block.data(), 1, block.size(), out);
+  std::fwrite(text.data(), 1, text.size(), out);
   std::fflush(out);
   ::funlockfile(out);
 }

@@ -2,12 +2,10 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -20,18 +18,19 @@ constexpr std::chrono::milliseconds GATHER_PAUSE{10};
 
 class TraceQueue {
  public:
-  void push(std::string text) {
+  void push(std::string_view text) {
     bool was_empty;
     {
       std::lock_guard lock(mutex_);
-      if (lines_.size() >= TRACE_QUEUE_LINES || bytes_ + text.size() > TRACE_QUEUE_BYTES) {
+      if (lines_ >= TRACE_QUEUE_LINES || pending_.size() + text.size() + 1 > TRACE_QUEUE_BYTES) {
         dropped_.fetch_add(1);
         unreported_ += 1;
         return;
       }
-      was_empty = lines_.empty();
-      bytes_ += text.size();
-      lines_.push_back(std::move(text));
+      was_empty = lines_ == 0;
+      ++lines_;
+      pending_ += text;
+      pending_ += '\n';
       start_writer();
     }
     // The writer waits only for an empty queue; while it writes, lines gather for its next write.
@@ -42,7 +41,7 @@ class TraceQueue {
 
   void flush(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
-    drained_.wait_for(lock, limit, [this] { return lines_.empty() && !writing_; });
+    drained_.wait_for(lock, limit, [this] { return lines_ == 0 && !writing_; });
   }
 
  private:
@@ -59,36 +58,35 @@ class TraceQueue {
 
   // Writes whatever has queued up since the last write in one go.
   void run() {
-    std::vector<std::string> batch;
+    std::string block;
     while (true) {
-      batch.clear();
+      block.clear();
       {
         std::unique_lock lock(mutex_);
         writing_ = false;
         drained_.notify_all();
-        wake_.wait(lock, [this] { return !lines_.empty(); });
+        wake_.wait(lock, [this] { return lines_ > 0; });
         // Live sends thousands of lines a second while a producer works: a short pause lets them
         // gather, so that one wake-up and one write carry many, and pushing rarely has to wake us.
         lock.unlock();
         std::this_thread::sleep_for(GATHER_PAUSE);
         lock.lock();
         if (uint64_t unreported = std::exchange(unreported_, 0); unreported > 0)
-          batch.push_back(
-              fmt::format("Tavrin Studio: {} trace line(s) dropped; the output could not keep up", unreported));
-        for (auto& line : lines_) batch.push_back(std::move(line));
-        lines_.clear();
-        bytes_ = 0;
+          block = fmt::format("Tavrin Studio: {} trace line(s) dropped; the output could not keep up\n", unreported);
+        block += pending_;
+        pending_.clear();
+        lines_ = 0;
         writing_ = true;
       }
-      print_lines(batch);
+      print_block(block);
     }
   }
 
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable drained_;
-  std::deque<std::string> lines_;
-  std::size_t bytes_ = 0;
+  std::string pending_;  // the queued lines, each ending in a newline
+  std::size_t lines_ = 0;
   uint64_t unreported_ = 0;
   std::atomic<uint64_t> dropped_{0};
   bool started_ = false;
@@ -103,7 +101,7 @@ TraceQueue& queue() {
 
 }  // namespace
 
-void trace_line(std::string text) { queue().push(std::move(text)); }
+void trace_line(std::string_view text) { queue().push(text); }
 
 uint64_t dropped_trace_lines() { return queue().dropped(); }
 

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <string>
+#include <string_view>
 
 namespace tavrin::shell {
 
@@ -15,7 +15,7 @@ inline constexpr std::size_t TRACE_QUEUE_LINES = 8'192;
 inline constexpr std::size_t TRACE_QUEUE_BYTES = 8ull * 1024 * 1024;
 
 // Queues one line (without its newline); never blocks on the output.
-void trace_line(std::string text);
+void trace_line(std::string_view text);
 
 // Lines dropped so far because the output could not keep up.
 uint64_t dropped_trace_lines();

@@ -252,7 +252,7 @@ function ReportBody() {
                 <LogTab report={report} sessions={logSessions} wholeProject={scope === "project"} newSinceMs={link.new_since_ms} now={now} onRecord={setRecord} />
               )}
               {tab === "flow" && <ProjectHistory items={flowItems} saves={saves} onOpenChangelog={openChangelog} />}
-              {tab === "devices" && <DeviceChains schema={report.schema} />}
+              {tab === "devices" && <DeviceChains schema={report.schema} activities={report.analysis.activities} />}
             </div>
           )}
           <div className="report-panel" role="tabpanel" id="report-panel-overview" aria-labelledby="report-tab-overview" hidden={tab !== "overview"}>

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { build_report } from "../../lib/report-model";
-import { capture, move, note_edit } from "../../lib/report-model/records.fixtures";
+import { capture, event, move, note_edit, take } from "../../lib/report-model/records.fixtures";
 import { change_counts, items_by_type, work_summary, type OverviewType } from "./overview";
 
 const counts = (over: Partial<Record<OverviewType, number>>) => ({ writing: 0, arrangement: 0, sound: 0, mixing: 0, other: 0, ...over });
@@ -53,5 +53,19 @@ describe("work types of decisions", () => {
     // Two devices of one name on the track match none: the move is not claimed as sound design.
     expect(subjects("other")).toEqual(["Mixer · Track Activator", "Wavetable · Osc 1 Pos"]);
     expect(change_counts(byType)).toEqual(counts({ mixing: 4, sound: 1, writing: 1, other: 2 }));
+  });
+});
+
+describe("work types of structure changes", () => {
+  it.each([
+    ["track_routing_changed", { previous_output_routing_type: "Main", output_routing_type: "Bus" }, "mixing"],
+    ["device_added", {}, "sound"],
+    ["clip_deleted", {}, "arrangement"],
+    ["track_created", {}, "other"],
+  ])("%s %j counts as %s", (type, payload, expected) => {
+    const report = build_report([capture({ session: take([event(type, 60_000, { track: "Pad", device: "Reverb" }, payload)]) })]);
+    const byType = items_by_type(report);
+    expect(report.evidence.size).toBe(1);
+    expect(byType.get(expected as OverviewType)).toHaveLength(1);
   });
 });

@@ -25,6 +25,7 @@ describe("memory event table", () => {
     ["scale_changed", { previous_root_note: 0, previous_scale_name: "Major", root_note: 16, scale_name: "Minor" }, {}, "Key and scale changed", "C Major → E Minor"],
     ["recording_started", {}, {}, "Recording started", "A recording pass began"],
     ["track_name_changed", { previous_track_name: "01 Bass" }, { track: "01 Sub Bass" }, "Track renamed", "01 Bass → 01 Sub Bass"],
+    ["track_name_changed", { previous_name: "3-Pad" }, { track: "3-Warm Pad" }, "Track renamed", "3-Pad → 3-Warm Pad"],
     ["track_routing_changed", { previous_output_routing_type: "Main", output_routing_type: "No output" }, { track: "Pad" }, "Signal path updated", "Pad now has no output instead of Main"],
     ["track_routing_changed", { previous_input_routing_type: "Ext. In", input_routing_type: "Resampling" }, { track: "Vox" }, "Input source updated", "Vox now listens to Resampling instead of Ext. In"],
     ["device_toggled", { is_active: 0 }, { device: "Reverb", track: "Pad" }, "Device bypassed", "Reverb on Pad"],

@@ -25,6 +25,8 @@ export interface MemoryEvent {
   atMs: number;
   trackId?: string;
   trackName?: string;
+  trackType?: string;
+  deviceName?: string;
   title: string;
   summary: string;
   category: MemoryCategory;
@@ -199,7 +201,8 @@ const RULES: Record<string, Rule> = {
   return_track_added: fixed("structure", "Return added", (r) => `Added return ${r.track}`),
   track_deleted: fixed("structure", "Track removed", (r) => `Removed ${r.track}`),
   track_name_changed: (r) => {
-    const old = r.text("previous_track_name") ?? "Untitled track";
+    // The control surface sends the old name as previous_name; stored takes may carry either key.
+    const old = r.text("previous_track_name", "previous_name") ?? "Untitled track";
     if (only_renumbered(old, r.track)) return null;
     return { category: "structure", title: "Track renamed", summary: `${old} → ${r.track}` };
   },
@@ -401,6 +404,8 @@ export function memory_event(e: StoredEvent): MemoryEvent | null {
     atMs: e.timestamp_ms,
     trackId: r.text("track_id"),
     trackName: named(e.track) ?? r.text("track_name"),
+    trackType: named(e.track_type) ?? r.text("track_type"),
+    deviceName: named(e.device) ?? r.text("device_name"),
     ...line,
     observedArrangementPosition: r.text("observed_arrangement_position", "arrangement_position", "cue_position"),
     observedArrangementBeats: r.num("observed_arrangement_beats", "arrangement_beats"),

@@ -10,6 +10,7 @@ export interface StoredEvent {
   title?: string;
   payload?: Maybe<string>;
   track?: Maybe<string>;
+  track_type?: Maybe<string>;
   device?: Maybe<string>;
   parameter?: Maybe<string>;
   clip_name?: Maybe<string>;

@@ -118,7 +118,7 @@ describe("printable sections", () => {
       { id: "2", name: "Pad", number: 2, type: "midi", chain_index: 1, devices: [] },
     ],
   };
-  const report = { schema, evidence: new Map() } as unknown as Report;
+  const report = { schema, evidence: new Map(), analysis: { activities: [] } } as unknown as Report;
 
   it("lists the latest chains in order, or only the devices the narrowed edits name", () => {
     const records = [record("a", "t1", 1)];

@@ -4,7 +4,7 @@
 import type { Reflection } from "../../../lib/reflections/loader";
 import type { Take } from "../../../lib/types";
 import { date_time, day_ms, local_midnight, same_day, time_text } from "../dates";
-import { chain_tracks, device_name, devices_in_order, track_name } from "../devices";
+import { device_name, devices_in_order, layout_tracks, track_name } from "../devices";
 import { listed_sessions, session_rows, type ListedSessions } from "../log/days";
 import { capture_time, time_logged, work_periods, type LogSession } from "../log/periods";
 import type { Report } from "../../../lib/report-model";
@@ -31,12 +31,12 @@ export function chain_section(report: Report, records: ExportRecord[], s: Export
     : "Latest captured layout in the loaded project record.";
   if (!report.schema) return { note, lines: [], bare: [], empty: "No matching device chain snapshot." };
   const named = new Set(records.map((r) => r.device.toLowerCase()).filter(Boolean));
-  const rows = chain_tracks(report.schema)
+  const rows = layout_tracks(report.schema, report.analysis.activities)
     .filter((t) => !s.track || track_name(t) === s.track)
     .map((t) => ({
       track: track_name(t),
       devices: devices_in_order(t).filter((d) => {
-        const name = (d.name ?? "").trim();
+        const name = device_name(d);
         if (s.device && name !== s.device) return false;
         if (s.processing && processing_of(name, d.class_name ?? "", s.deviceTags) !== s.processing) return false;
         return !filtered || named.has(name.toLowerCase());

@@ -120,7 +120,8 @@ export function LogTab({
           <>
             <div>
               <dt>{t("Sessions")}</dt>
-              <dd>{listed.rows.length}</dd>
+              {/* Every session, as the printed report counts them: short ones are only left out of the table. */}
+              <dd>{rows.length}</dd>
             </div>
             <div>
               <dt>{t("Days worked")}</dt>

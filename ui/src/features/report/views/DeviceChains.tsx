@@ -2,8 +2,9 @@
 
 import { Fragment, useMemo, useState } from "react";
 import { useT } from "../../../lib/i18n";
+import type { Activity } from "../../../lib/report-model";
 import type { ProjectSchema } from "../../../lib/report-model/records";
-import { chain_tracks, device_name, devices_in_order, find_tracks, kind_label, rack_chains, track_name, type DeviceView } from "../devices";
+import { device_name, devices_in_order, find_tracks, kind_label, layout_tracks, rack_chains, track_name, type DeviceView } from "../devices";
 
 function Device({ device }: { device: DeviceView }) {
   const t = useT();
@@ -31,10 +32,10 @@ function Device({ device }: { device: DeviceView }) {
   );
 }
 
-export function DeviceChains({ schema }: { schema: ProjectSchema | null }) {
+export function DeviceChains({ schema, activities }: { schema: ProjectSchema | null; activities: Activity[] }) {
   const t = useT();
   const [query, setQuery] = useState("");
-  const tracks = useMemo(() => chain_tracks(schema), [schema]);
+  const tracks = useMemo(() => layout_tracks(schema, activities), [schema, activities]);
   const found = useMemo(() => find_tracks(tracks, query), [tracks, query]);
   const captured = !!schema && ((schema as { has_snapshot?: boolean }).has_snapshot !== false || tracks.length > 0);
 

@@ -34,6 +34,15 @@ describe("graph layout", () => {
     expect([layout.columns, layout.width]).toEqual([2, 168]);
   });
 
+  it.each([
+    ["exactly 12 hours", 12 * H, []],
+    ["a millisecond more", 12 * H + 1, [{ afterRow: 0, label: "12 hours" }]],
+  ])("breaks the history after a pause of more than 12 hours: %s", (_, gap, breaks) => {
+    const later = node("B", 0, "A", "chronological");
+    later.version.startedAtMs = gap;
+    expect(layout_graph([node("A", 0), later]).breaks).toEqual(breaks);
+  });
+
   it("lets a later branch reuse the column of one that has ended", () => {
     const layout = layout_graph([
       node("A", 0),

@@ -189,6 +189,13 @@ describe("the week", () => {
   });
 
   it.each([
+    ["the day before the week is overdue", "2024-03-09", true],
+    ["the week's first day is not", "2024-03-10", false],
+  ])("lists open tasks due before the week as overdue: %s", (_, due, overdue) => {
+    expect(overdue_tasks([task(due)], week[0]).length).toBe(overdue ? 1 : 0);
+  });
+
+  it.each([
     ["66% of one project shows its cover", 66, [release("r", "Alpha Song!", "", { coverImageDataUrl: "data:cover" })], "data:cover"],
     ["65% shows none", 65, [release("r", "Alpha Song", "", { coverImageDataUrl: "data:cover" })], null],
     ["accents and punctuation still match", 100, [release("r", "  ÁLPHA -- song ", "", { coverImageDataUrl: "data:cover" })], "data:cover"],

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { coreBuilt, coreLibrary } from "../../../lib/organizer/coreCli.test-support";
 import { mix, release, track } from "../../../lib/organizer/fixtures.test-support";
+import { measureLoudness } from "./loudness";
 import { measureChannels } from "./measure";
 import { mixFieldsFromMeasurement, PEAK_FLOOR_DB } from "./mixFields";
 import { oversamplingFactor, truePeakPhases } from "./truePeak";
@@ -26,6 +27,27 @@ describe("loudness of a full-scale 997 Hz sine at 48 kHz", () => {
     expect(m.maxMomentaryLufs).toBeCloseTo(0, 1);
     expect(m.maxShortTermLufs).toBeCloseTo(0, 1);
     expect(m.maxMomentaryTimeSec).toBeGreaterThanOrEqual(0);
+  });
+});
+
+// Tones whose integrated loudness is known without a reference program: a 997 Hz sine in both
+// channels reads its level in dBFS as LUFS. Quieter parts that the gates must leave out would pull
+// the figure down if they were counted.
+describe("gated loudness of generated tones", () => {
+  const tones = (parts: [seconds: number, dbfs: number][]) => {
+    const fs = 48000;
+    const pieces = parts.map(([seconds, dbfs]) => sine(seconds, fs, 997, 10 ** (dbfs / 20)));
+    const samples = new Float32Array(pieces.reduce((n, p) => n + p.length, 0));
+    pieces.reduce((at, p) => (samples.set(p, at), at + p.length), 0);
+    return measureLoudness([samples, samples], samples.length, fs).integratedLufs;
+  };
+
+  it.each([
+    ["a steady −23 dBFS tone", [[20, -23]], -23],
+    ["−36 dBFS ends left out by the relative gate", [[20, -36], [60, -23], [20, -36]], -23],
+    ["a −75 dBFS tail left out by the absolute gate", [[10, -60], [60, -75]], -60],
+  ] as [string, [number, number][], number][])("%s", (_, parts, lufs) => {
+    expect(Math.abs(tones(parts)! - lufs)).toBeLessThan(0.1);
   });
 });
 

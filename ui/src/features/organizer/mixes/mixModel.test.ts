@@ -36,6 +36,9 @@ describe("read-outs", () => {
   it.each([
     ["−0.5 dBTP at −12 LUFS", { peakKind: "true", peakDb: -0.5, integratedLufs: -12 }, ["Less than 1 dB true-peak headroom", "Limited headroom for lossy streaming encodes"]],
     ["over full scale", { peakKind: "true", peakDb: 0.2, integratedLufs: -16 }, ["True peak exceeds 0 dBTP"]],
+    ["exactly 0.0 dBTP is over", { peakKind: "true", peakDb: 0, integratedLufs: -16 }, ["True peak exceeds 0 dBTP"]],
+    ["louder than the −14 LUFS streaming level", { peakKind: "true", peakDb: -1.5, integratedLufs: -13.5 }, ["Limited headroom for lossy streaming encodes"]],
+    ["exactly −14 LUFS is not louder", { peakKind: "true", peakDb: -1.5, integratedLufs: -14 }, []],
     ["sample peaks raise no peak flag", { peakKind: "sample", peakDb: 0.5, integratedLufs: -8 }, []],
     ["the silence floor raises no peak flag", { peakKind: "true", peakDb: PEAK_FLOOR_DB, integratedLufs: -8 }, []],
     [

@@ -79,7 +79,7 @@ test("dropped samples are compared with the tempo and scale of the set open in L
   await page.getByText("Night Set · 120 BPM · A minor").waitFor();
   const tone = (hz) => (t) => 0.4 * Math.sin(2 * Math.PI * hz * t);
   await page.getByTestId("keybpm-picker").setInputFiles([
-    { name: "Pad C major 60 BPM.wav", mimeType: "audio/wav", buffer: mono_wav(2, tone(261.63)) },
+    { name: "Pad C major 60 BPM.wav", mimeType: "audio/wav", buffer: mono_wav(4, tone(261.63)) },
     { name: "Lead E minor 124 BPM.wav", mimeType: "audio/wav", buffer: mono_wav(2, tone(329.63)) },
   ]);
   const rows = page.locator(".keybpm-row");

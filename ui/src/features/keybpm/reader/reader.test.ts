@@ -30,6 +30,25 @@ function clicks(seconds: number, bpm: number): Float32Array {
   return out;
 }
 
+// A seeded noise source (mulberry32): the generator above repeats itself too soon for seconds of noise.
+function noiseSource(start: number) {
+  let state = start;
+  return () => {
+    state = (state + 0x6d2b79f5) | 0;
+    let t = Math.imul(state ^ (state >>> 15), 1 | state);
+    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
+    return (((t ^ (t >>> 14)) >>> 0) / 4294967296) * 2 - 1;
+  };
+}
+// A kick: a click, then a sine falling from 165 to 45 Hz.
+function kick(amp: number): (t: number) => number {
+  const click = noiseSource(5);
+  return (t) => (t < 0 ? 0 : amp * ((t < 0.005 ? click() * (1 - t / 0.005) : 0) + Math.sin(2 * Math.PI * (45 * t + 3.6 * (1 - Math.exp(-t / 0.03)))) * Math.exp(-t / 0.3)));
+}
+const saw = (hz: number) => (t: number) => 2 * ((hz * t) % 1) - 1;
+const drone = (t: number) => 0.2 * (saw(110)(t) + saw(110.7)(t) + saw(164.9)(t)) * (0.8 + 0.2 * Math.sin(2 * Math.PI * 0.3 * t));
+const everyBeat = (bpm: number, hit: (t: number) => number) => (t: number) => hit(t % (60 / bpm));
+
 describe("names", () => {
   it.each([
     ["Drum Loop 128 BPM.wav", { kind: "tempo", bpm: 128, source: "filename" }],
@@ -68,6 +87,30 @@ describe("reading audio", () => {
   ])("%s", (name, samples, expected) => {
     const reading = readSampleWithModel(samples, RATE, samples.length / RATE, name);
     expect(reading).toMatchObject(expected);
+  });
+
+  // One-shots and sounds without onsets have no tempo, whatever their name says; loops keep theirs.
+  const hiss = noiseSource(9);
+  const burst = noiseSource(13);
+  const echoes = kick(0.8);
+  const kicksAt97 = everyBeat(97, kick(0.8));
+  const quietKicks = everyBeat(133, kick(0.02));
+  it.each([
+    // Five echoes 0.3 s apart: onsets enough, but 1.7 s holds no bar at the 99.4 BPM they suggest.
+    ["kick with echoes.wav", synth(1.7, (t) => [0, 1, 2, 3, 4, 5].reduce((sum, k) => sum + 0.6 ** k * echoes(t - 0.3 * k), 0)), null],
+    ["snare.wav", synth(1.2, (t) => (burst() + Math.sin(2 * Math.PI * 185 * t)) * Math.exp(-t / 0.08)), null],
+    ["perc_061.wav", synth(0.1, (t) => burst() * Math.exp(-t / 0.02)), null],
+    ["Hit 128 BPM.wav", synth(1, kick(0.8)), null],
+    ["sine.wav", synth(8, sine(233)), null],
+    ["pad drone.wav", synth(8, drone), null],
+    ["noise.wav", synth(6, () => 0.3 * hiss()), null],
+    ["Drum Loop 128 BPM.wav", synth(1.85, everyBeat(128, kick(0.8))), { bpm: 128, source: "filename" }],
+    ["kick loop.wav", synth(4, everyBeat(120, kick(0.8))), { bpm: 120, source: "loop" }],
+    ["kicks over a drone.mp3", synth(6, (t) => kicksAt97(t) + drone(t)), { bpm: 97, source: "audio" }],
+    ["quiet kicks in hiss.mp3", synth(6, (t) => quietKicks(t) + 0.001 * hiss()), { bpm: 132.5, source: "audio" }],
+  ])("tempo of %s", (name, samples, expected) => {
+    const { tempo } = readSampleWithModel(samples, RATE, samples.length / RATE, name);
+    expect(tempo).toEqual(expected ? { kind: "tempo", ...expected } : { kind: "none", reason: "one-shot" });
   });
 
   it("a 0.5 s chord gets a key without a second choice", () => {

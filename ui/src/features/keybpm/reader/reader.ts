@@ -3,7 +3,7 @@ import { keyFromFileName, tempoFromFileName } from "./filename";
 import { loadKeyModel, readKeyWithModels, type StoredKeyModel } from "./keyModel";
 import type { KeyModel } from "./keyNetwork";
 import { KEY_MODELS } from "./keyModelWeights";
-import { tempoFromAudio } from "./tempo";
+import { holdsBar, tempoFromAudio } from "./tempo";
 import type { KeyReading, Reading } from "./reading";
 
 let shipped: KeyModel[] | null = null;
@@ -19,7 +19,9 @@ export function readKeyWithModel(samples: Float32Array, sampleRate: number): Key
 }
 
 export function readSampleWithModel(samples: Float32Array, sampleRate: number, durationSec: number, fileName: string): Reading {
-  const tempo = tempoFromFileName(fileName) ?? tempoFromAudio(samples, sampleRate, durationSec, fileName);
+  // A number in the name of a sound too short for a bar at it is no tempo ("perc_061.wav", 0.1 s).
+  const named = tempoFromFileName(fileName);
+  const tempo = named?.kind === "tempo" && holdsBar(named.bpm, durationSec) ? named : tempoFromAudio(samples, sampleRate, durationSec, fileName);
   const key = keyFromFileName(fileName) ?? readKeyWithModel(samples, sampleRate);
   return { durationSec, tempo, key };
 }

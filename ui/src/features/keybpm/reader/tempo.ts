@@ -5,7 +5,24 @@ import type { TempoReading } from "./reading";
 const HOP = 256;
 const LOOP_EXTENSION = /\.(wav|wave|aif|aiff|flac)$/i;
 
-export function onsetEnvelope(samples: Float32Array): Float64Array {
+// An onset's flux must stand out: ONSET_SPREAD robust deviations (1.4826 times the median absolute
+// deviation) above the sound's median flux, ONSET_CONTRAST times the mean flux of frames −8…+8, and
+// above FLUX_FLOOR (the rounding ripple of a pure tone). Steady sounds (a sine, a drone, noise) have a
+// flux of small, even ripples, which the envelope's scaling to its RMS would otherwise turn into
+// regular onsets and a tempo.
+const ONSET_SPREAD = 4;
+const ONSET_CONTRAST = 1.5;
+const FLUX_FLOOR = 5;
+
+function median(values: Float64Array): number {
+  const sorted = Float64Array.from(values).sort();
+  const mid = sorted.length >> 1;
+  return sorted.length === 0 ? 0 : sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+}
+
+export type Onsets = { envelope: Float64Array; standsOut: Uint8Array };
+
+export function onsetEnvelope(samples: Float32Array): Onsets {
   const frames = magnitudeFrames(samples, 1024, HOP, 512);
   for (const frame of frames) for (let k = 0; k < frame.length; k++) frame[k] = Math.log1p(100 * frame[k]);
   const count = frames.length;
@@ -20,13 +37,19 @@ export function onsetEnvelope(samples: Float32Array): Float64Array {
     }
     flux[u] = sum;
   }
+  const usual = median(flux.subarray(1));
+  const spread = 1.4826 * median(flux.subarray(1).map((f) => Math.abs(f - usual)));
+  const standsOut = new Uint8Array(count);
   const above = new Float64Array(count);
   for (let u = 0; u < count; u++) {
     const from = Math.max(0, u - 8);
     const to = Math.min(count - 1, u + 8);
     let sum = 0;
     for (let v = from; v <= to; v++) sum += flux[v];
-    above[u] = Math.max(0, flux[u] - sum / (to - from + 1));
+    const around = sum / (to - from + 1);
+    above[u] = Math.max(0, flux[u] - around);
+    const f = flux[u];
+    standsOut[u] = f >= FLUX_FLOOR && f - usual >= ONSET_SPREAD * spread && f >= ONSET_CONTRAST * around ? 1 : 0;
   }
   const kernel = [-2, -1, 0, 1, 2].map((r) => 0.5 + 0.5 * Math.cos((Math.PI * r) / 3));
   const kernelSum = kernel.reduce((a, b) => a + b, 0);
@@ -43,15 +66,21 @@ export function onsetEnvelope(samples: Float32Array): Float64Array {
   }
   const rms = Math.sqrt(squares / count);
   if (rms > 0) for (let u = 0; u < count; u++) envelope[u] /= rms;
-  return envelope;
+  return { envelope, standsOut };
 }
 
-export function countOnsets(envelope: Float64Array): number {
+/** Peaks of the envelope above 1, at least 5 frames apart, whose flux stands out within 2 frames
+ * (the smoothing can move a peak by as much). */
+export function countOnsets({ envelope, standsOut }: Onsets): number {
+  const outstanding = (u: number) => {
+    for (let v = Math.max(0, u - 2); v <= Math.min(envelope.length - 1, u + 2); v++) if (standsOut[v]) return true;
+    return false;
+  };
   let onsets = 0;
   let last = -Infinity;
   for (let u = 1; u < envelope.length - 1; u++) {
     const v = envelope[u];
-    if (v > 1 && v >= envelope[u - 1] && v > envelope[u + 1] && u - last >= 5) {
+    if (v > 1 && v >= envelope[u - 1] && v > envelope[u + 1] && u - last >= 5 && outstanding(u)) {
       onsets++;
       last = u;
     }
@@ -62,7 +91,8 @@ export function countOnsets(envelope: Float64Array): number {
 type Estimate = { bpm: number; confidence: number; onsets: number };
 
 export function estimateTempo(samples: Float32Array, rate: number): Estimate | null {
-  const envelope = onsetEnvelope(samples);
+  const onsets = onsetEnvelope(samples);
+  const { envelope } = onsets;
   const frames = envelope.length;
   const fps = rate / HOP;
   const maxLag = Math.min(Math.ceil(((fps * 60) / 50) * 4), frames - 1);
@@ -94,13 +124,19 @@ export function estimateTempo(samples: Float32Array, rate: number): Estimate | n
     }
   }
   const confidence = at((fps * 60) / bestTempo) / auto[0];
-  return { bpm: bestTempo, confidence, onsets: countOnsets(envelope) };
+  return { bpm: bestTempo, confidence, onsets: countOnsets(onsets) };
 }
 
 const rounded = (bpm: number) => {
   const whole = Math.round(bpm);
   return Math.abs(bpm - whole) <= 0.35 ? whole : Math.round(bpm * 10) / 10;
 };
+
+/** Whether a sound of this length holds a bar of four beats at this tempo (within the 2.5 % the
+ * loop-length rule allows): a tempo is only told for audio that can carry one. */
+export function holdsBar(bpm: number, durationSec: number): boolean {
+  return durationSec * 1.025 >= (4 * 60) / bpm;
+}
 
 export function tempoFromAudio(samples: Float32Array, rate: number, durationSec: number, fileName: string): TempoReading {
   const oneShot: TempoReading = { kind: "none", reason: "one-shot" };
@@ -122,5 +158,6 @@ export function tempoFromAudio(samples: Float32Array, rate: number, durationSec:
     }
     if (distance < Math.log2(1.025)) return { kind: "tempo", bpm: rounded(chosen), source: "loop" };
   }
+  if (!holdsBar(estimate.bpm, durationSec)) return oneShot;
   return { kind: "tempo", bpm: rounded(estimate.bpm), source: "audio" };
 }

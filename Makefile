@@ -3,12 +3,15 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all bootstrap ui build run dev test test-core test-ui bench clean install keymodel
+.PHONY: all bootstrap bootstrap-tests ui programs build run dev test bench clean install keymodel
 
 all: build
 
+# What the program needs to build and run; `make test` and `make bench` add the test packages.
 bootstrap:
 	@bash scripts/bootstrap.sh
+bootstrap-tests:
+	@bash scripts/bootstrap.sh --tests
 
 # The bundle is built again only when something it is made from changed: an unchanged bundle
 # keeps the embedded table, and with it the executables, as they are.
@@ -25,23 +28,34 @@ ui: ui/dist/index.html
 $(BUILD_DIR)/build.ninja: | bootstrap
 	@cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS) >/dev/null
 
+# A tree first configured without GoogleTest (by `make run`) is configured again with the suites.
+TESTS_CONFIGURED := $(BUILD_DIR)/tests/CTestTestfile.cmake
+$(TESTS_CONFIGURED): | bootstrap-tests $(BUILD_DIR)/build.ninja
+	@cmake -S . -B $(BUILD_DIR) -DTAVRIN_BUILD_TESTS=ON >/dev/null
+
+# Only what runs: the program, its window library and tavrin-cli.
+programs: bootstrap $(BUILD_DIR)/build.ninja ui
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target tavrin_programs
+
+# Everything configured: the programs, and the test programs once the suites are set up.
 build: bootstrap $(BUILD_DIR)/build.ninja ui
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+run: programs
 	@bash scripts/run.sh $(BUILD_DIR)
 
-# Installs for the current user under ~/.local (the copy that updates itself).
-install: build
+# Installs for the current user under ~/.local (the copy that updates itself); see the README.
+install: programs
 	@bash scripts/install.sh $(BUILD_DIR)
 
 # The interface from Vite with hot reload on http://localhost:1420/, talking to a --serve program.
-dev: build
+dev: programs
 	@bash scripts/dev.sh $(BUILD_DIR)
 
-# C++ suites, interface tests, the browser end-to-end test through the loopback door, and the
-# real window under Xvfb (its screenshot lands in $(BUILD_DIR)/test-artifacts/).
-test: build
+# C++ suites, interface tests, the browser end-to-end files (in parallel, one per core) through the
+# loopback door, and the real window under Xvfb (its screenshot lands in $(BUILD_DIR)/test-artifacts/).
+test: bootstrap-tests $(TESTS_CONFIGURED) ui
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
 	@bash scripts/real_testdata.sh $(BUILD_DIR)
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 	@cd ui && npm run --silent test
@@ -50,7 +64,7 @@ test: build
 	@bash tests/shell/plan_notification_window.sh $(BUILD_DIR)
 	@bash tests/shell/keybpm_window.sh $(BUILD_DIR)
 
-bench: bootstrap
+bench: bootstrap-tests
 	@cmake -S . -B $(BUILD_DIR)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRIN_BUILD_BENCH=ON >/dev/null
 	@cmake --build $(BUILD_DIR)-bench -j $(JOBS)
 	@bash bench/run.sh $(BUILD_DIR)-bench

@@ -7,9 +7,8 @@ import { spawn } from "node:child_process";
 import { existsSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { artifact, build, call, enter_frame, launch_browser, listening, make_home, open_page, start_program } from "./support.mjs";
+import { artifact, build, call, enter_frame, launch_browser, make_home, open_page, start_program } from "./support.mjs";
 
-const CAPTURE_PORT = 9001;
 const SCENARIO = join(dirname(fileURLToPath(import.meta.url)), "..", "fixtures", "scenarios", "edit_counts.jsonl");
 const SET = "/home/producer/Music/Edit Counts Project/Edit Counts.als";
 
@@ -22,8 +21,8 @@ after(async () => {
 });
 
 
-function play(file) {
-  const player = spawn(join(build, "live-sim"), [file, "--port", String(CAPTURE_PORT)], { stdio: ["ignore", "pipe", "pipe"] });
+function play(file, port) {
+  const player = spawn(join(build, "live-sim"), [file, "--port", String(port)], { stdio: ["ignore", "pipe", "pipe"] });
   let output = "";
   player.stdout.on("data", (c) => (output += c));
   player.stderr.on("data", (c) => (output += c));
@@ -43,8 +42,7 @@ async function until(what, check, timeout_ms) {
 const stored = async (page, id) => (await call(page, "get_session_change_counts")).find((c) => c.session_id === id);
 
 test("a sitting's edits are counted, stored, recounted as it grows, and shown in the away toast", async (t) => {
-  if (!existsSync(join(build, "live-sim"))) return t.skip(`live-sim is not built in ${build}`);
-  if (await listening(CAPTURE_PORT)) return t.skip(`SKIPPED: another program holds the capture port 127.0.0.1:${CAPTURE_PORT}`);
+  assert.ok(existsSync(join(build, "live-sim")), `live-sim is not built in ${build}`);
   const home = make_home();
   const program = await start_program(home);
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
@@ -62,10 +60,11 @@ test("a sitting's edits are counted, stored, recounted as it grows, and shown in
   try {
     const { page, errors } = await open_page(context, program.url);
     await enter_frame(page);
-    if ((await call(page, "get_bridge_metrics")).capture_port_conflict) return t.skip("SKIPPED: another program took the capture port");
+    // The program captures on a port of its own, so nothing else on this machine can hold it.
+    assert.equal((await call(page, "get_bridge_metrics")).capture_port_conflict, false, "another program took the capture port");
 
     // Ten moves of one control within two minutes, one more three minutes later, a note edit and a track.
-    await play(SCENARIO);
+    await play(SCENARIO, program.capture);
     const take = await until("the take of the set", async () => (await call(page, "list_saved_sessions")).find((s) => s.als_path === SET && s.creative_event_count > 0), 20_000);
     const first = await until("a stored count", () => stored(page, take.id), 60_000);
     const listed = (await call(page, "list_saved_sessions")).find((s) => s.id === take.id);
@@ -88,7 +87,7 @@ test("a sitting's edits are counted, stored, recounted as it grows, and shown in
     }));
     const more = join(home.home, "more.jsonl");
     writeFileSync(more, lines.map((l) => JSON.stringify(l)).join("\n") + "\n");
-    await play(more);
+    await play(more, program.capture);
     const grown = await until("thirty more events in the take", async () => (await call(page, "list_saved_sessions")).find((s) => s.id === take.id && s.event_count >= listed.event_count + 30), 20_000);
     const second = await until("a recount", async () => {
       const c = await stored(page, take.id);

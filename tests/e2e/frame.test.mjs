@@ -101,7 +101,6 @@ function scenario(path, version) {
   for (let at = SET_AT_MS + 1000; at < SCENARIO_MS; at += 1000) lines.push(beat(at, set));
   writeFileSync(path, lines.map((l) => JSON.stringify(l)).join("\n") + "\n");
 }
-const CAPTURE_PORT = 9001;
 const SET_AT_MS = 7000;
 const SCENARIO_MS = 30_000;
 const LIBRARY_POLL_LIVE_MS = 5000;
@@ -130,33 +129,22 @@ test("Alt+digit and Ctrl+, move around the frame; the readout says Live is not c
 
 test("live-sim on the capture port: the readout listens, then captures, and the take reaches the library", async (t) => {
   const sim = join(build, "live-sim");
-  if (!existsSync(sim)) {
-    t.skip(`live-sim is not built in ${build}`);
-    return;
-  }
-  // The program's capture port is fixed and shared with anything else on this machine.
-  if (await listening(CAPTURE_PORT)) {
-    t.skip(`SKIPPED: another program holds the capture port 127.0.0.1:${CAPTURE_PORT}, so a new copy cannot capture`);
-    return;
-  }
+  assert.ok(existsSync(sim), `live-sim is not built in ${build}`);
   const home = make_home();
   await with_program(home, async (program, context) => {
     const { page, errors } = await open_page(context, program.url);
     await enter_frame(page);
 
-    // Someone may have taken the port between the check and the start. 127.0.0.1:9001 with anything else on this machine; without the port it captures nothing.
-    assert.ok(await listening(CAPTURE_PORT), `the program does not listen on 127.0.0.1:${CAPTURE_PORT}:\n${program.output()}`);
-    if ((await call(page, "get_bridge_metrics")).capture_port_conflict) {
-      t.skip(`SKIPPED: another program took the capture port 127.0.0.1:${CAPTURE_PORT}, so this copy cannot capture`);
-      return;
-    }
+    // The program captures on a port of its own, so nothing else on this machine can hold it.
+    assert.ok(await listening(program.capture), `the program does not listen on 127.0.0.1:${program.capture}:\n${program.output()}`);
+    assert.equal((await call(page, "get_bridge_metrics")).capture_port_conflict, false);
 
     // Live runs the script this build ships, so no setup notice competes with the readout.
     const { script_version } = await call(page, "detect_bridge_install_targets");
     const file = join(home.home, "frame.jsonl");
     scenario(file, script_version ?? "1.0.0");
     const started = Date.now();
-    const player = spawn(sim, [file, "--timed", "--port", String(CAPTURE_PORT)], { stdio: ["ignore", "pipe", "pipe"] });
+    const player = spawn(sim, [file, "--timed", "--port", String(program.capture)], { stdio: ["ignore", "pipe", "pipe"] });
     let simOutput = "";
     player.stdout.on("data", (c) => (simOutput += c));
     player.stderr.on("data", (c) => (simOutput += c));

@@ -1,30 +1,16 @@
 // A library made the way a producer's is: live-sim tells the test program's own capture port that
 // Live opened each set, so the core files one project per set folder. Used by the screens' tests.
 import { spawn } from "node:child_process";
-import net from "node:net";
 import { writeFileSync } from "node:fs";
 import { basename, join } from "node:path";
 import { gzipSync } from "node:zlib";
-import { build, call, start_program } from "./support.mjs";
+import { build, call, free_port, start_program } from "./support.mjs";
 
-export function free_port() {
-  return new Promise((done, failed) => {
-    const server = net.createServer();
-    server.once("error", failed);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => done(port));
-    });
-  });
-}
+export { free_port };
 
 // The test program (dialogs answered by `dialog`) behind door 2, with a capture port nobody else holds.
-export async function start_test_program(home, { dialog } = {}) {
-  const capture = await free_port();
-  const env = { TAVRIN_TEST_CAPTURE_PORT: String(capture) };
-  if (dialog) env.TAVRIN_TEST_DIALOG = dialog;
-  const program = await start_program(home, { program: "tavrin_studio_testhooks", env });
-  return { ...program, capture };
+export function start_test_program(home, { dialog } = {}) {
+  return start_program(home, { env: dialog ? { TAVRIN_TEST_DIALOG: dialog } : {} });
 }
 
 // One take per set: Live says hello, then opens and saves each set in turn.

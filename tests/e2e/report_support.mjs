@@ -7,7 +7,6 @@ import { join } from "node:path";
 import { start_test_program } from "./live_library.mjs";
 import { build, call, enter_frame, make_home, open_page } from "./support.mjs";
 
-export const CAPTURE_PORT = 9001;
 const MINUTE = 60_000;
 
 // Runs `body` against a fresh test program (with a capture port of its own) and a page inside
@@ -29,7 +28,8 @@ export async function with_capture(t, browser, viewport, body) {
   }
 }
 
-export function play(file, args = [], port = CAPTURE_PORT) {
+// `port`: the capture port of the program under test (its `capture`).
+export function play(file, args, port) {
   const player = spawn(join(build, "live-sim"), [file, "--port", String(port), ...args], { stdio: ["ignore", "pipe", "pipe"] });
   let output = "";
   player.stdout.on("data", (c) => (output += c));
@@ -154,7 +154,7 @@ export function library_file(data) {
 // Plays one take's telemetry at its own times, waits for it, ends it unless it stays open, and
 // places it in time. A take that Live opened on the set already known comes without the set's
 // identity; `like` names an earlier take on the same set to take it from.
-export async function capture_take(call_core, home, name, lines, { creative, open = false, like = null, endMs = null, port = CAPTURE_PORT }) {
+export async function capture_take(call_core, home, name, lines, { creative, open = false, like = null, endMs = null, port }) {
   // The open take (Live's current one) receives the lines; those already closed do not.
   const known = new Set((await call_core("list_saved_sessions")).filter((s) => s.ended_at_ms !== null).map((s) => s.id));
   await play(write_lines(home.home, `${name}.jsonl`, lines), ["--keep-times"], port);

@@ -25,10 +25,26 @@ export function make_home(prefix = "tavrin-e2e-") {
   return { home, data: join(home, "data", APP_ID), remove: () => rmSync(home, { recursive: true, force: true }) };
 }
 
-// Starts `tavrin_studio --serve` (or another program of the build folder, or one by its absolute path)
-// and waits for its serving line. First-run setup is marked done before any page loads, so the main
+// A loopback port nobody listens on at the moment of asking.
+export function free_port() {
+  return new Promise((done, failed) => {
+    const server = net.createServer();
+    server.once("error", failed);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => done(port));
+    });
+  });
+}
+
+// Starts the test program `tavrin_studio_testhooks --serve` (or another program of the build folder,
+// or one by its absolute path) and waits for its serving line. The test program captures on a port
+// of its own (`capture` in the result), so files running side by side, and a Tavrin the user has open
+// on the fixed port, never meet. First-run setup is marked done before any page loads, so the main
 // interface opens directly; `first_run: true` leaves it to the page (tests/e2e/setup*.test.mjs).
-export async function start_program(home, { program = "tavrin_studio", args = [], env = {}, first_run = false } = {}) {
+export async function start_program(home, { program = "tavrin_studio_testhooks", args = [], env = {}, first_run = false } = {}) {
+  const capture = Number(env.TAVRIN_TEST_CAPTURE_PORT ?? (await free_port()));
+  env = { TAVRIN_TEST_CAPTURE_PORT: String(capture), ...env };
   let output = "";
   const child = spawn(isAbsolute(program) ? program : join(build, program), ["--serve", ...args], {
     env: {
@@ -60,6 +76,7 @@ export async function start_program(home, { program = "tavrin_studio", args = []
   if (!first_run) await command(found, "complete_onboarding").catch(() => undefined);
   return {
     ...found,
+    capture,
     pid: child.pid,
     output: () => output,
     async stop() {

@@ -189,9 +189,9 @@ TEST_F(ReleaseCommands, ReadsAudioExportsByExtension) {
 }
 
 TEST_F(ReleaseCommands, RealAudioFilesComeBackUnchanged) {
-  if (!fs::exists(TAVRIN_TESTDATA_REAL)) GTEST_SKIP() << "no real test data beside the repository";
+  SKIP_WITHOUT_REAL_TESTDATA();
   int read = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(TAVRIN_TESTDATA_REAL)) {
+  for (const auto& entry : fs::recursive_directory_iterator(test::real_testdata())) {
     static const std::set<std::string> audio = {".wav", ".aif", ".aiff", ".flac", ".mp3", ".m4a", ".aac", ".ogg"};
     if (!entry.is_regular_file() || !audio.contains(entry.path().extension().string())) continue;
     const auto path = entry.path().string();

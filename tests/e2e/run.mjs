@@ -1,0 +1,83 @@
+// Runs the browser files side by side, one per core (TAVRIN_E2E_JOBS overrides), each as its own
+// `node --test` process with a temporary folder of its own: the homes, Chromium profiles and ports a
+// file makes never meet another file's. A file's output is printed whole when it ends, the longest
+// files (by their time in the last run) start first, and a file that hangs is stopped after
+// TAVRIN_E2E_FILE_TIMEOUT seconds (default 900) and counted as failed.
+// Usage: node run.mjs [file.test.mjs ...]   (no files: every *.test.mjs here)
+import { spawn } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import os from "node:os";
+import { basename, dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { artifacts } from "./support.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const files = process.argv.length > 2 ? process.argv.slice(2) : readdirSync(here).filter((f) => f.endsWith(".test.mjs"));
+const cores = os.availableParallelism?.() ?? os.cpus().length;
+const jobs = Math.max(1, Number(process.env.TAVRIN_E2E_JOBS) || cores);
+const timeout_s = Number(process.env.TAVRIN_E2E_FILE_TIMEOUT) || 900;
+
+// Longest first, so no long file starts last; a file never timed before counts as long.
+const times_file = join(artifacts, "e2e-times.json");
+const last_times = existsSync(times_file) ? JSON.parse(readFileSync(times_file, "utf8")) : {};
+const expected = (file) => last_times[basename(file)] ?? Infinity;
+const queue = [...files].sort((a, b) => expected(b) - expected(a) || statSync(join(here, b)).size - statSync(join(here, a)).size);
+
+function run_file(file) {
+  const tmp = mkdtempSync(join(os.tmpdir(), `tavrin-e2e-${basename(file, ".test.mjs")}-`));
+  const started = Date.now();
+  return new Promise((done) => {
+    const child = spawn(process.execPath, ["--test", "--test-reporter=spec", file], {
+      cwd: here,
+      env: { ...process.env, TMPDIR: tmp },
+      stdio: ["ignore", "pipe", "pipe"],
+      detached: true,
+    });
+    let output = "";
+    child.stdout.on("data", (c) => (output += c));
+    child.stderr.on("data", (c) => (output += c));
+    let timed_out = false;
+    const timer = setTimeout(() => {
+      timed_out = true;
+      process.kill(-child.pid, "SIGKILL");
+    }, timeout_s * 1000);
+    child.on("close", (code) => {
+      clearTimeout(timer);
+      // Whatever the file's programs left behind (its own process group) goes with its folder.
+      try {
+        process.kill(-child.pid, "SIGKILL");
+      } catch {}
+      rmSync(tmp, { recursive: true, force: true });
+      if (timed_out) output += `\nstopped after ${timeout_s} s (TAVRIN_E2E_FILE_TIMEOUT)\n`;
+      done({ file, ok: code === 0 && !timed_out, seconds: (Date.now() - started) / 1000, output });
+    });
+  });
+}
+
+const count = (output, what) => Number(output.match(new RegExp(`^ℹ ${what} (\\d+)$`, "m"))?.[1] ?? 0);
+const skips = (output) => output.split("\n").map((l) => l.trim()).filter((l) => l.startsWith("﹣ "));
+
+const began = Date.now();
+const results = [];
+console.log(`browser tests: ${files.length} files, ${Math.min(jobs, files.length)} at a time`);
+await Promise.all(
+  Array.from({ length: Math.min(jobs, files.length) }, async () => {
+    for (let file; (file = queue.shift()); ) {
+      const result = await run_file(file);
+      results.push(result);
+      console.log(`\n── ${file}: ${result.ok ? "passed" : "FAILED"} in ${result.seconds.toFixed(0)} s`);
+      process.stdout.write(result.output);
+    }
+  }),
+);
+
+mkdirSync(artifacts, { recursive: true });
+writeFileSync(times_file, JSON.stringify({ ...last_times, ...Object.fromEntries(results.map((r) => [basename(r.file), r.seconds])) }, null, 1));
+const failed = results.filter((r) => !r.ok);
+const total = (what) => results.reduce((n, r) => n + count(r.output, what), 0);
+const minutes = (Date.now() - began) / 60000;
+console.log(`\nbrowser tests: ${total("pass")} passed, ${total("fail")} failed, ${total("skipped")} skipped in ${files.length} files, ` +
+  `${minutes.toFixed(1)} min with ${Math.min(jobs, files.length)} at a time`);
+for (const r of results) for (const line of skips(r.output)) console.log(`  skipped in ${r.file}: ${line}`);
+for (const r of failed) console.log(`  FAILED: ${r.file}`);
+process.exit(failed.length ? 1 : 0);

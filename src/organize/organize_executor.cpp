@@ -16,6 +16,7 @@
 #include "core/private_paths.hpp"
 #include "core/utf8.hpp"
 #include "organize/organize_file_steps.hpp"
+#include "organize/organize_flush.hpp"
 #include "organize/organize_history_hook.hpp"
 #include "organize/organize_journal.hpp"
 #include "organize/organize_kept_copy.hpp"
@@ -177,10 +178,12 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
   return out;
 }
 
-// A set read and rewritten in memory before anything on disk changes.
+// A set read, rewritten and compressed in memory before anything on disk changes.
 struct PreparedSet {
   std::string original;
   organize_rewrite::Rewritten rewritten;
+  std::string bytes;
+  Fingerprint print;
 };
 
 // Turns a step's result into the project's failure text.
@@ -195,7 +198,9 @@ class ProjectRun {
   ProjectRun(const ExecuteInputs& in, StartedRun& run, uint64_t index, const PlannedProject& project)
       : in_(in), run_(run), index_(index), project_(project) {}
 
-  // Steps 4 to 11; a failure text leaves the project for roll-back.
+  // Steps 4 to 11; a failure text leaves the project for roll-back. Every line of the project's
+  // file steps is written and flushed at once before the first of them; their copies and new
+  // names are flushed once before an original goes, and before the history moves.
   std::expected<void, std::string> carry_out() {
     auto targets = organize_rewrite::targets_for_project(project_);
     if (!targets) return std::unexpected(targets.error());
@@ -205,16 +210,51 @@ class ProjectRun {
       if (!original) return std::unexpected(original.error());
       auto rewritten = organize_rewrite::rewrite_set_xml(*original, fs::path(set.from).parent_path(), *targets);
       if (!rewritten) return std::unexpected(fmt::format("{}: {}", set.from, rewritten.error()));
-      prepared.push_back({std::move(*original), std::move(*rewritten)});
+      auto bytes = organize_rewrite::gzip_set_text(rewritten->text);
+      if (!bytes) return std::unexpected(fmt::format("{}: {}", set.to, bytes.error()));
+      Fingerprint print = fingerprint_of(*bytes);
+      prepared.push_back({std::move(*original), std::move(*rewritten), std::move(*bytes), print});
     }
 
     const fs::path folder(project_.folder);
-    TRY_STEP(create_dir(journal(), folder));
-    TRY_STEP(create_dir(journal(), folder / "Ableton Project Info"));
-    for (const auto& file : project_.files) TRY_STEP(place_file(file));
-    for (size_t k = 0; k < project_.sets.size(); ++k) TRY_STEP(write_set(project_.sets[k], prepared[k]));
     const fs::path archive = run_.folder / ORIGINALS_FOLDER / std::to_string(index_);
-    for (size_t k = 0; k < project_.sets.size(); ++k) TRY_STEP(archive_original(project_.sets[k].from, archive, k));
+    std::vector<fs::path> wanted{folder, folder / "Ableton Project Info"};
+    for (const auto& file : project_.files) wanted.push_back(fs::path(file.to).parent_path());
+    for (const auto& set : project_.sets) wanted.push_back(fs::path(set.to).parent_path());
+    const auto folders = missing_folders(wanted);
+
+    std::vector<Entry> lines;
+    for (const auto& made : folders) lines.push_back(entry::CreatedDir{text(made)});
+    for (const auto& file : project_.files) {
+      if (file.action == FileAction::Copy) lines.push_back(entry::Copied{file.from, file.to});
+      else lines.push_back(entry::Moved{file.from, file.to});
+    }
+    for (size_t k = 0; k < project_.sets.size(); ++k) {
+      lines.push_back(entry::WroteSet{project_.sets[k].to});
+      lines.push_back(entry::SetVerified{project_.sets[k].to, prepared[k].print.bytes, prepared[k].print.crc});
+    }
+    for (size_t k = 0; k < project_.sets.size(); ++k)
+      lines.push_back(entry::Archived{project_.sets[k].from, text(archived_path(archive, k))});
+    TRY_STEP(journal().append_all(lines));
+
+    FlushGroup group;
+    for (const auto& made : folders) TRY_STEP(make_folder(made, group));
+    for (const auto& file : project_.files) {
+      if (file.action == FileAction::Copy) TRY_STEP(copy_verified(file.from, file.to, group));
+      else TRY_STEP(move_file(file.from, file.to, group));
+    }
+    for (size_t k = 0; k < project_.sets.size(); ++k) TRY_STEP(write_set(project_.sets[k], prepared[k], group));
+    if (auto made = private_paths::create_private_directories(archive); made)
+      return std::unexpected(os_error_text(made));
+    group.changed_folder(archive.parent_path());
+    for (size_t k = 0; k < project_.sets.size(); ++k) {
+      const fs::path from(project_.sets[k].from), to = archived_path(archive, k);
+      // A linked set is archived as the link: the file it points to is not the project's to take.
+      TRY_STEP(is_link(from) ? copy_link(from, to, group) : copy_verified(from, to, group));
+      group.remove_after_flush(from);
+    }
+    TRY_STEP(group.finish());
+
     if (in_.history) {
       TRY_STEP(journal().append(entry::HistoryMoved{index_}));
       TRY_STEP(in_.history->move_history(run_.id, index_, project_));
@@ -228,21 +268,14 @@ class ProjectRun {
  private:
   Journal& journal() { return run_.journal; }
 
-  std::expected<void, std::string> place_file(const organize_plan::FileOp& file) {
-    TRY_STEP(create_dirs(journal(), fs::path(file.to).parent_path()));
-    if (file.action == FileAction::Copy) {
-      TRY_STEP(journal().append(entry::Copied{file.from, file.to}));
-      return copy_verified(file.from, file.to);
-    }
-    TRY_STEP(journal().append(entry::Moved{file.from, file.to}));
-    return move_file(file.from, file.to);
+  fs::path archived_path(const fs::path& archive, size_t k) const {
+    return archive / fmt::format("{} {}", k, utf8::path_text(fs::path(project_.sets[k].from).filename()));
   }
 
-  std::expected<void, std::string> write_set(const organize_plan::SetOp& set, const PreparedSet& prepared) {
+  std::expected<void, std::string> write_set(const organize_plan::SetOp& set, const PreparedSet& prepared,
+                                             FlushGroup& group) {
     const fs::path to(set.to);
-    TRY_STEP(create_dirs(journal(), to.parent_path()));
-    TRY_STEP(journal().append(entry::WroteSet{set.to}));
-    TRY_STEP(organize_rewrite::write_set_file(to, prepared.rewritten.text));
+    TRY_STEP(write_new_file(to, prepared.bytes, group));
     auto back = organize_rewrite::read_set_for_rewrite(to);
     if (!back) return std::unexpected(back.error());
     if (auto verified = organize_rewrite::verify_rewritten(prepared.original, *back, to.parent_path(),
@@ -252,18 +285,7 @@ class ProjectRun {
     keep_dates(set.from, to);
     auto print = fingerprint(to);
     if (!print) return std::unexpected(print.error());
-    return journal().append(entry::SetVerified{set.to, print->bytes, print->crc});
-  }
-
-  // The original goes only once its archived copy and that copy's folder are on the device.
-  std::expected<void, std::string> archive_original(const std::string& from, const fs::path& archive, size_t k) {
-    const fs::path target = archive / fmt::format("{} {}", k, utf8::path_text(fs::path(from).filename()));
-    TRY_STEP(journal().append(entry::Archived{from, text(target)}));
-    if (auto made = private_paths::create_private_directories(archive); made)
-      return std::unexpected(os_error_text(made));
-    TRY_STEP(copy_verified(from, target, AfterCopy::DeleteOriginal));
-    if (::unlink(from.c_str()) != 0)
-      return std::unexpected(fmt::format("couldn't remove {} after archiving: {}", from, os_error_text(errno)));
+    if (*print != prepared.print) return std::unexpected(fmt::format("{} didn't check out after writing", set.to));
     return {};
   }
 

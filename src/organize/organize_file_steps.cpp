@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <memory>
 #include <optional>
+#include <set>
 #include <tuple>
 
 #include <fcntl.h>
@@ -17,7 +18,6 @@
 #include "core/command_error.hpp"
 #include "core/regular_file.hpp"
 #include "core/utf8.hpp"
-#include "organize/organize_journal.hpp"
 #include "organize/organize_flush.hpp"
 #include "organize/organize_system_calls.hpp"
 #include "shell/logging.hpp"
@@ -41,6 +41,24 @@ bool is_folder(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Writes all of the bytes through the organizer's write; false with errno set.
+bool write_all(int fd, const char* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t w = system::write(fd, data + done, size - done, system::WriteKind::FileCopy);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (w == 0) {
+      errno = EIO;
+      return false;
+    }
+    done += static_cast<size_t>(w);
+  }
+  return true;
+}
+
 // Copies every byte of `from` into `to`; false with errno set on failure.
 bool copy_bytes(int from, int to) {
   auto buffer = std::make_unique<char[]>(CHUNK);
@@ -52,19 +70,7 @@ bool copy_bytes(int from, int to) {
       return false;
     }
     if (n == 0) return true;
-    size_t done = 0;
-    while (done < static_cast<size_t>(n)) {
-      ssize_t w = system::write(to, buffer.get() + done, static_cast<size_t>(n) - done, system::WriteKind::FileCopy);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      if (w == 0) {
-        errno = EIO;
-        return false;
-      }
-      done += static_cast<size_t>(w);
-    }
+    if (!write_all(to, buffer.get(), static_cast<size_t>(n))) return false;
   }
 }
 
@@ -91,6 +97,19 @@ void warn_dates_not_kept(const fs::path& to, std::string_view error) {
 // Removes the hidden sibling a failed copy leaves; a stale one is always ours.
 void drop_partial(const fs::path& partial) { ::unlink(partial.c_str()); }
 
+// The finished partial takes its target's name, never replacing one; the error number, or none.
+// The partial is gone either way.
+std::optional<int> publish(const fs::path& partial, const fs::path& to) {
+  if (system::rename_noreplace(partial.c_str(), to.c_str()) == 0) return std::nullopt;
+  int error = errno;
+  bool unsupported = error == EINVAL || error == ENOSYS;
+  // Without the no-replace rename a hard link refuses an existing name just the same.
+  if (unsupported) error = ::link(partial.c_str(), to.c_str()) == 0 ? 0 : errno;
+  drop_partial(partial);
+  if (error == 0) return std::nullopt;
+  return error;
+}
+
 }  // namespace
 
 fs::path partial_copy_path(const fs::path& target) {
@@ -102,23 +121,32 @@ bool path_exists(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-StepResult create_dir(Journal& journal, const fs::path& folder) {
-  if (is_folder(folder)) return {};
-  if (auto written = journal.append(entry::CreatedDir{text(folder)}); !written) return written;
-  if (::mkdir(folder.c_str(), 0777) != 0)
-    return std::unexpected(fmt::format("couldn't create {}: {}", text(folder), os_error_text(errno)));
-  system::reached(system::Point::FileStepDone);
-  return {};
+bool is_link(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-StepResult create_dirs(Journal& journal, const fs::path& folder) {
+std::vector<fs::path> missing_folders(const std::vector<fs::path>& wanted) {
   std::vector<fs::path> missing;
-  for (fs::path level = folder; !level.empty() && !path_exists(level); level = level.parent_path()) {
-    missing.push_back(level);
-    if (level.parent_path() == level) break;
+  std::set<fs::path> seen;
+  for (const auto& folder : wanted) {
+    std::vector<fs::path> levels;
+    for (fs::path level = folder; !level.empty() && !seen.contains(level) && !path_exists(level);
+         level = level.parent_path()) {
+      levels.push_back(level);
+      if (level.parent_path() == level) break;
+    }
+    for (auto it = levels.rbegin(); it != levels.rend(); ++it)
+      if (seen.insert(*it).second) missing.push_back(*it);
   }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it)
-    if (auto made = create_dir(journal, *it); !made) return made;
+  return missing;
+}
+
+StepResult make_folder(const fs::path& folder, FlushGroup& group) {
+  if (::mkdir(folder.c_str(), 0777) != 0 && !(errno == EEXIST && is_folder(folder)))
+    return std::unexpected(fmt::format("couldn't create {}: {}", text(folder), os_error_text(errno)));
+  group.changed_folder(folder.parent_path());
+  system::reached(system::Point::FileStepDone);
   return {};
 }
 
@@ -132,24 +160,30 @@ StepResult prepare_target(const fs::path& target) {
   return {};
 }
 
-StepResult move_file(const fs::path& from, const fs::path& to) {
+StepResult move_file(const fs::path& from, const fs::path& to, FlushGroup& group) {
   if (auto ready = prepare_target(to); !ready) return ready;
   if (system::rename_noreplace(from.c_str(), to.c_str()) == 0) {
+    group.changed_folder(from.parent_path());
+    group.changed_folder(to.parent_path());
     system::reached(system::Point::FileStepDone);
     return {};
   }
   // Whatever appeared at the target since the check stays; any other failure (another volume,
-  // no support for the no-replace rename) becomes a verified copy.
+  // no support for the no-replace rename) becomes a verified copy, a link staying a link.
   if (errno == EEXIST) return std::unexpected(already_exists(to));
-  if (auto copied = copy_verified(from, to, AfterCopy::DeleteOriginal); !copied) return copied;
-  if (::unlink(from.c_str()) != 0)
-    return std::unexpected(
-        fmt::format("copied {} but couldn't remove the original: {}", text(from), os_error_text(errno)));
-  system::reached(system::Point::FileStepDone);
+  auto copied = is_link(from) ? copy_link(from, to, group) : copy_verified(from, to, group);
+  if (!copied) return copied;
+  group.remove_after_flush(from);
   return {};
 }
 
-StepResult copy_verified(const fs::path& from, const fs::path& to, AfterCopy after) {
+StepResult move_file(const fs::path& from, const fs::path& to) {
+  FlushGroup group;
+  if (auto moved = move_file(from, to, group); !moved) return moved;
+  return group.finish();
+}
+
+StepResult copy_verified(const fs::path& from, const fs::path& to, FlushGroup& group) {
   if (auto ready = prepare_target(to); !ready) return ready;
   auto copy_failed = [&](int error) {
     return std::unexpected(fmt::format("couldn't copy {}: {}", text(from), os_error_text(error)));
@@ -185,26 +219,58 @@ StepResult copy_verified(const fs::path& from, const fs::path& to, AfterCopy aft
     return std::unexpected(fmt::format("the copy of {} didn't match the original", text(from)));
   }
   if (auto dated = copy_dates_to_fd(from, copy.get()); !dated) warn_dates_not_kept(to, dated.error());
-  if (after == AfterCopy::DeleteOriginal && fsync_retrying(copy.get()) != 0) {
-    int error = errno;
-    drop_partial(partial);
-    return copy_failed(error);
-  }
   ::close(copy.release());
 
-  if (system::rename_noreplace(partial.c_str(), to.c_str()) != 0) {
-    int error = errno;
-    bool unsupported = error == EINVAL || error == ENOSYS;
-    // Without the no-replace rename a hard link refuses an existing name just the same.
-    if (!unsupported || ::link(partial.c_str(), to.c_str()) != 0) {
-      if (unsupported) error = errno;
-      drop_partial(partial);
-      if (error == EEXIST) return std::unexpected(already_exists(to));
-      return copy_failed(error);
-    }
-    drop_partial(partial);
+  if (auto error = publish(partial, to)) {
+    if (*error == EEXIST) return std::unexpected(already_exists(to));
+    return copy_failed(*error);
   }
-  if (after == AfterCopy::DeleteOriginal && flush_folder(to.parent_path()) != 0) return copy_failed(errno);
+  group.new_file(to);
+  system::reached(system::Point::FileStepDone);
+  return {};
+}
+
+StepResult copy_verified(const fs::path& from, const fs::path& to) {
+  FlushGroup group;
+  if (auto copied = copy_verified(from, to, group); !copied) return copied;
+  return group.finish();
+}
+
+StepResult copy_link(const fs::path& from, const fs::path& to, FlushGroup& group) {
+  if (auto ready = prepare_target(to); !ready) return ready;
+  std::error_code ec;
+  fs::path target = fs::read_symlink(from, ec);
+  if (ec) return std::unexpected(fmt::format("couldn't read the link {}: {}", text(from), os_error_text(ec)));
+  if (::symlink(target.c_str(), to.c_str()) != 0) {
+    if (errno == EEXIST) return std::unexpected(already_exists(to));
+    return std::unexpected(fmt::format("couldn't copy the link {}: {}", text(from), os_error_text(errno)));
+  }
+  group.changed_folder(to.parent_path());
+  system::reached(system::Point::FileStepDone);
+  return {};
+}
+
+StepResult write_new_file(const fs::path& to, std::string_view bytes, FlushGroup& group) {
+  if (auto ready = prepare_target(to); !ready) return ready;
+  auto write_failed = [&](int error) {
+    return std::unexpected(fmt::format("couldn't write {}: {}", text(to), os_error_text(error)));
+  };
+  fs::path partial = partial_copy_path(to);
+  drop_partial(partial);
+  OpenFile file(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (file.get() < 0) return write_failed(errno);
+  system::reached(system::Point::CopyStarted);
+  if (!write_all(file.get(), bytes.data(), bytes.size())) {
+    int error = errno;
+    drop_partial(partial);
+    return write_failed(error);
+  }
+  ::close(file.release());
+  if (auto error = publish(partial, to)) {
+    if (*error == EEXIST) return std::unexpected(already_exists(to));
+    return write_failed(*error);
+  }
+  group.new_file(to);
   system::reached(system::Point::FileStepDone);
   return {};
 }
@@ -230,6 +296,16 @@ std::expected<Fingerprint, std::string> fingerprint(const fs::path& path) {
   }
   result.crc = static_cast<uint32_t>(crc);
   return result;
+}
+
+Fingerprint fingerprint_of(std::string_view bytes) {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  for (std::string_view rest = bytes; !rest.empty();) {
+    size_t n = std::min<size_t>(rest.size(), CHUNK);
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(rest.data()), static_cast<uInt>(n));
+    rest.remove_prefix(n);
+  }
+  return {bytes.size(), static_cast<uint32_t>(crc)};
 }
 
 bool same_contents(const fs::path& a, const fs::path& b) {

@@ -238,7 +238,7 @@ std::expected<Journal, std::string> Journal::create(const fs::path& path) {
   fs::path run = path.parent_path();
   flush_folder(run);
   flush_folder(run.parent_path());
-  return Journal(fd, {});
+  return Journal(fd, {}, false);
 }
 
 std::expected<Journal, std::string> Journal::open(const fs::path& path) {
@@ -248,7 +248,8 @@ std::expected<Journal, std::string> Journal::open(const fs::path& path) {
   ::close(reading);
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(fmt::format("couldn't open the journal: {}", os_error_text(errno)));
-  return Journal(fd, read_entries(*bytes));
+  const bool torn = !bytes->empty() && bytes->back() != '\n';
+  return Journal(fd, read_entries(*bytes), torn);
 }
 
 Journal::Journal(Journal&& other) noexcept
@@ -270,12 +271,17 @@ Journal::~Journal() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<void, std::string> Journal::append(const Entry& e) {
-  std::string line;
-  if (line_may_be_torn_) line += '\n';
-  line += entry_line(e);
-  line += '\n';
-  if (!write_all(fd_, line)) {
+std::expected<void, std::string> Journal::append(const Entry& e) { return append_all(std::span(&e, 1)); }
+
+std::expected<void, std::string> Journal::append_all(std::span<const Entry> lines) {
+  if (lines.empty()) return {};
+  std::string text;
+  if (line_may_be_torn_) text += '\n';
+  for (const auto& e : lines) {
+    text += entry_line(e);
+    text += '\n';
+  }
+  if (!write_all(fd_, text)) {
     int error = errno;
     line_may_be_torn_ = true;
     return std::unexpected(fmt::format("Tavrin couldn't write its journal: {}", os_error_text(error)));
@@ -283,8 +289,10 @@ std::expected<void, std::string> Journal::append(const Entry& e) {
   line_may_be_torn_ = false;
   if (fsync_retrying(fd_) != 0)
     return std::unexpected(fmt::format("Tavrin couldn't write its journal: {}", os_error_text(errno)));
-  entries_.push_back(e);
-  system::reached(system::Point::JournalLineOnDisk);
+  for (const auto& e : lines) {
+    entries_.push_back(e);
+    system::reached(system::Point::JournalLineOnDisk);
+  }
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -91,13 +92,18 @@ class Journal {
 
   // Writes the entry as one line and flushes it to the device; only then is it in entries().
   std::expected<void, std::string> append(const Entry& entry);
+  // The same for several entries with one write and one flush: the lines of steps that are all
+  // made after it.
+  std::expected<void, std::string> append_all(std::span<const Entry> entries);
   const std::vector<Entry>& entries() const { return entries_; }
 
  private:
-  Journal(int fd, std::vector<Entry> entries) : fd_(fd), entries_(std::move(entries)) {}
+  Journal(int fd, std::vector<Entry> entries, bool line_may_be_torn)
+      : fd_(fd), entries_(std::move(entries)), line_may_be_torn_(line_may_be_torn) {}
   int fd_ = -1;
   std::vector<Entry> entries_;
-  // A failed write may have left part of a line: the next line starts on a line of its own.
+  // A failed write or a power cut may have left part of a line: the next line starts on a line
+  // of its own.
   bool line_may_be_torn_ = false;
 };
 

@@ -4,6 +4,7 @@
 
 #include "core/utf8.hpp"
 #include "organize/organize_file_steps.hpp"
+#include "organize/organize_flush.hpp"
 #include "sets/file_references.hpp"
 
 namespace tavrin::organize_execute {
@@ -45,18 +46,27 @@ std::expected<std::string, std::string> keep_copy(const organize_plan::OrganizeP
   fs::path copy = parent / base;
   for (uint64_t n = 2; path_exists(copy); ++n) copy = parent / fmt::format("{} {}", base, n);
 
-  if (auto written = journal.append(entry::CopyStarted{utf8::path_text(copy)}); !written)
-    return std::unexpected(written.error());
-  if (auto made = create_dir(journal, copy); !made) return std::unexpected(made.error());
+  // Every line first, flushed once; the copies are flushed once before "copyDone".
+  std::vector<std::pair<fs::path, fs::path>> copies;
+  std::vector<fs::path> wanted{copy};
   for (const auto& path : paths_to_copy(plan)) {
     auto relative = inside(normalize(path), source);
     if (!relative) continue;
-    const fs::path target = copy / *relative;
-    if (auto made = create_dirs(journal, target.parent_path()); !made) return std::unexpected(made.error());
-    if (auto written = journal.append(entry::Copied{utf8::path_text(path), utf8::path_text(target)}); !written)
-      return std::unexpected(written.error());
-    if (auto copied = copy_verified(path, target); !copied) return std::unexpected(copied.error());
+    copies.emplace_back(path, copy / *relative);
+    wanted.push_back(copies.back().second.parent_path());
   }
+  const auto folders = missing_folders(wanted);
+  std::vector<Entry> lines{entry::CopyStarted{utf8::path_text(copy)}};
+  for (const auto& folder : folders) lines.push_back(entry::CreatedDir{utf8::path_text(folder)});
+  for (const auto& [from, to] : copies) lines.push_back(entry::Copied{utf8::path_text(from), utf8::path_text(to)});
+  if (auto written = journal.append_all(lines); !written) return std::unexpected(written.error());
+
+  FlushGroup group;
+  for (const auto& folder : folders)
+    if (auto made = make_folder(folder, group); !made) return std::unexpected(made.error());
+  for (const auto& [from, to] : copies)
+    if (auto copied = copy_verified(from, to, group); !copied) return std::unexpected(copied.error());
+  if (auto flushed = group.finish(); !flushed) return std::unexpected(flushed.error());
   if (auto written = journal.append(entry::CopyDone{}); !written) return std::unexpected(written.error());
   return utf8::path_text(copy);
 }

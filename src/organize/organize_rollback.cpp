@@ -6,6 +6,7 @@
 
 #include "core/utf8.hpp"
 #include "organize/organize_file_steps.hpp"
+#include "organize/organize_flush.hpp"
 #include "organize/organize_history_hook.hpp"
 
 namespace tavrin::organize_execute {
@@ -32,11 +33,18 @@ void put_back_beside(const fs::path& current, const fs::path& original, bool mov
   else problems.push_back(std::move(restored.error()));
 }
 
+// A name that is there, a link whose file is gone included.
+bool present(const fs::path& path) { return path_exists(path) || is_link(path); }
+
+std::string kept_changed(std::string_view path) {
+  return fmt::format("{} changed after Tavrin wrote it, so it was kept.", path);
+}
+
 void undo_moved(const entry::Moved& line, std::vector<std::string>& problems, std::vector<std::string>& beside) {
   fs::path from(line.from), to(line.to);
   drop_partials({&from, &to});
-  if (!path_exists(to)) return;
-  if (!path_exists(from)) note(problems, move_file(to, from));
+  if (!present(to)) return;
+  if (!present(from)) note(problems, move_file(to, from));
   else if (same_contents(from, to)) note(problems, remove_if_present(to));
   else put_back_beside(to, from, true, problems, beside);
 }
@@ -44,20 +52,32 @@ void undo_moved(const entry::Moved& line, std::vector<std::string>& problems, st
 void undo_archived(const entry::Archived& line, std::vector<std::string>& problems, std::vector<std::string>& beside) {
   fs::path from(line.from), to(line.to);
   drop_partials({&from, &to});
-  bool archived = path_exists(to), at_original_place = path_exists(from);
+  bool archived = present(to), at_original_place = present(from);
   if (!archived) {
     if (!at_original_place)
       problems.push_back(fmt::format("{} is missing and Tavrin has no archived copy of it", line.from));
     return;
   }
   if (!at_original_place) {
-    auto copied = copy_verified(to, from);
+    // An archived link comes back as the link it was.
+    FlushGroup group;
+    auto copied = is_link(to) ? copy_link(to, from, group) : copy_verified(to, from, group);
+    if (copied) copied = group.finish();
     note(problems, copied ? remove_if_present(to) : copied);
   } else if (same_contents(from, to)) {
     note(problems, remove_if_present(to));
   } else {
     put_back_beside(to, from, false, problems, beside);
   }
+}
+
+// What the run wrote at a set's path, from its "setVerified" line; none in journals that have
+// no such line for it.
+std::optional<Fingerprint> written_print(std::span<const Entry> entries, std::string_view path) {
+  for (const auto& line : entries)
+    if (auto* verified = std::get_if<entry::SetVerified>(&line); verified && verified->path == path)
+      return Fingerprint{verified->bytes, verified->crc};
+  return std::nullopt;
 }
 
 }  // namespace
@@ -96,13 +116,20 @@ std::vector<std::string> roll_back(std::span<const Entry> entries, std::string_v
     if (auto* created = std::get_if<entry::CreatedDir>(&*it)) {
       remove_empty_folder(created->path);
     } else if (auto* copied = std::get_if<entry::Copied>(&*it)) {
-      fs::path to(copied->to);
+      fs::path from(copied->from), to(copied->to);
       drop_partials({&to});
-      note(problems, remove_if_present(to));
+      // A copy that no longer matches its source, or whose source is gone, may be the only one.
+      if (!present(to)) continue;
+      if (path_exists(from) && same_contents(from, to)) note(problems, remove_if_present(to));
+      else problems.push_back(kept_changed(copied->to));
     } else if (auto* wrote = std::get_if<entry::WroteSet>(&*it)) {
       fs::path path(wrote->path);
       drop_partials({&path});
-      note(problems, remove_if_present(path));
+      if (!present(path)) continue;
+      auto written = written_print(entries, wrote->path);
+      auto now = fingerprint(path);
+      if (!written || (now && *now == *written)) note(problems, remove_if_present(path));
+      else problems.push_back(kept_changed(wrote->path));
     } else if (auto* moved = std::get_if<entry::Moved>(&*it)) {
       undo_moved(*moved, problems, restored_beside);
     } else if (auto* archived = std::get_if<entry::Archived>(&*it)) {

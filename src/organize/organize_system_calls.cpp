@@ -6,18 +6,29 @@
 
 namespace tavrin::organize_execute::system {
 
-// Weak, so that a test program carrying the whole library (the program with test hooks) can
-// still link its own version with faults.
-__attribute__((weak)) ssize_t write(int fd, const void* data, size_t size, WriteKind) {
-  return ::write(fd, data, size);
-}
+namespace shipped {
 
-__attribute__((weak)) int fsync(int fd) { return ::fsync(fd); }
-
-__attribute__((weak)) int rename_noreplace(const char* from, const char* to) {
+ssize_t write(int fd, const void* data, size_t size) { return ::write(fd, data, size); }
+int fsync(int fd) { return ::fsync(fd); }
+int fdatasync(int fd) { return ::fdatasync(fd); }
+int rename_noreplace(const char* from, const char* to) {
   return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
 }
+int unlink(const char* path) { return ::unlink(path); }
 
+}  // namespace shipped
+
+// Weak, so that a test program carrying the whole library (the program with test hooks) can
+// still link forwarders of its own.
+__attribute__((weak)) ssize_t write(int fd, const void* data, size_t size, WriteKind) {
+  return shipped::write(fd, data, size);
+}
+__attribute__((weak)) int fsync(int fd) { return shipped::fsync(fd); }
+__attribute__((weak)) int fdatasync(int fd) { return shipped::fdatasync(fd); }
+__attribute__((weak)) int rename_noreplace(const char* from, const char* to) {
+  return shipped::rename_noreplace(from, to);
+}
+__attribute__((weak)) int unlink(const char* path) { return shipped::unlink(path); }
 __attribute__((weak)) void reached(Point) {}
 
 }  // namespace tavrin::organize_execute::system

@@ -1,6 +1,7 @@
 #include "organize/organize_undo.hpp"
 
 #include <algorithm>
+#include <tuple>
 
 #include <sys/stat.h>
 
@@ -40,6 +41,15 @@ bool same_size_and_time(const fs::path& a, const fs::path& b) {
          first.st_mtim.tv_nsec == second.st_mtim.tv_nsec;
 }
 
+// The copy took its source's dates, so of a copy and its source that differ, the one saved later
+// is the one the producer changed.
+const std::string& changed_one(const entry::Copied& copied) {
+  struct stat source {}, copy {};
+  if (::stat(copied.from.c_str(), &source) != 0 || ::stat(copied.to.c_str(), &copy) != 0) return copied.to;
+  auto newer = std::tie(source.st_mtim.tv_sec, source.st_mtim.tv_nsec) > std::tie(copy.st_mtim.tv_sec, copy.st_mtim.tv_nsec);
+  return newer ? copied.from : copied.to;
+}
+
 // Why a project must stay organized, or none. A set is fine when it is as verified, or when it is
 // gone and its original is back at its old place (an undo cut short). A copy is fine when it is
 // gone or still matches its source; a copy whose source is gone is the only one left.
@@ -62,7 +72,7 @@ std::optional<std::string> reason_to_keep(std::span<const Entry> lines) {
     if (!copied || !path_exists(copied->to)) continue;
     if (!path_exists(copied->from)) return changed_after(copied->to);
     if (!same_size_and_time(copied->from, copied->to) && !same_contents(copied->from, copied->to))
-      return changed_after(copied->to);
+      return changed_after(changed_one(*copied));
   }
   return std::nullopt;
 }

@@ -226,8 +226,9 @@ bool write_all(int fd, const unsigned char* data, size_t size) {
   return true;
 }
 
-// Deflates the text at level 6 behind the fixed header Live writes (no name, time 0, OS FF).
-std::expected<void, std::string> write_gzip(int fd, std::string_view text) {
+}  // namespace
+
+std::expected<std::string, std::string> gzip_set_text(std::string_view text) {
   z_stream zs{};
   if (deflateInit2(&zs, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     return std::unexpected(std::string("cannot start the gzip encoder"));
@@ -235,7 +236,9 @@ std::expected<void, std::string> write_gzip(int fd, std::string_view text) {
   header.time = 0;
   header.os = 0xFF;
   deflateSetHeader(&zs, &header);
-  unsigned char buffer[8192];
+  std::string out;
+  out.reserve(text.size() / 4 + 64);
+  unsigned char buffer[65536];
   size_t offset = 0;
   int ret = Z_OK;
   while (ret != Z_STREAM_END) {
@@ -252,15 +255,13 @@ std::expected<void, std::string> write_gzip(int fd, std::string_view text) {
       deflateEnd(&zs);
       return std::unexpected(std::string("the gzip encoder failed"));
     }
-    if (!write_all(fd, buffer, sizeof buffer - zs.avail_out)) {
-      int error = errno;
-      deflateEnd(&zs);
-      return std::unexpected(os_error_text(error));
-    }
+    out.append(reinterpret_cast<const char*>(buffer), sizeof buffer - zs.avail_out);
   }
   deflateEnd(&zs);
-  return {};
+  return out;
 }
+
+namespace {
 
 std::atomic<uint64_t> temp_counter{0};
 
@@ -287,8 +288,10 @@ std::expected<void, std::string> write_set_file(const fs::path& path, std::strin
     file.temp.clear();
     return std::unexpected(fmt::format("can't create {}: {}", shown, os_error_text(error)));
   }
-  if (auto written = write_gzip(file.fd, text); !written)
-    return std::unexpected(fmt::format("can't write {}: {}", shown, written.error()));
+  auto bytes = gzip_set_text(text);
+  if (!bytes) return std::unexpected(fmt::format("can't write {}: {}", shown, bytes.error()));
+  if (!write_all(file.fd, reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size()))
+    return std::unexpected(fmt::format("can't write {}: {}", shown, os_error_text(errno)));
   if (::fsync(file.fd) != 0) return std::unexpected(fmt::format("can't write {}: {}", shown, os_error_text(errno)));
   int fd = file.fd;
   file.fd = -1;

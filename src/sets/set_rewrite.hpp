@@ -61,6 +61,9 @@ std::expected<void, std::vector<std::string>> verify_rewritten(
     std::string_view before, std::string_view after, const std::filesystem::path& new_set_folder,
     const std::vector<std::pair<size_t, std::filesystem::path>>& moved);
 
+// The text gzip-compressed the way sets are written: header 1F 8B 08 00 00000000 00 FF, level 6.
+std::expected<std::string, std::string> gzip_set_text(std::string_view text);
+
 // Writes the text gzip-compressed (header 1F 8B 08 00 00000000 00 FF) as a new file; never
 // replaces an existing file and leaves no partial file behind on failure.
 std::expected<void, std::string> write_set_file(const std::filesystem::path& path, std::string_view text);

@@ -11,6 +11,7 @@
 
 #include "organize/organize_faults.hpp"
 #include "organize/organize_file_steps.hpp"
+#include "organize/organize_flush.hpp"
 #include "organize/organize_history_hook.hpp"
 #include "organize/organize_journal.hpp"
 #include "organize/organize_rollback.hpp"
@@ -55,34 +56,38 @@ void lay_out(const Place& p) {
 #define OR_EXIT(step) \
   if (!(step)) ::_exit(3)
 
-// One project the way a run organizes it: every change after its journal line.
+// One project the way a run organizes it: every line first, then the changes, one flush before
+// the original goes.
 void organize_one_project(const Place& p) {
   auto journal = Journal::create(p.run() / JOURNAL_FILE);
   OR_EXIT(journal);
   OR_EXIT(journal->append(RunStarted{(p.root / "Music").string()}));
   OR_EXIT(journal->append(ProjectStarted{0, "Song"}));
-  OR_EXIT(create_dir(*journal, p.project()));
-  OR_EXIT(create_dir(*journal, p.project() / "Ableton Project Info"));
 
-  fs::path kick = p.project() / "Samples/Imported/kick.wav", snare = p.project() / "Samples/Imported/snare.wav";
-  OR_EXIT(create_dirs(*journal, kick.parent_path()));
-  OR_EXIT(journal->append(Copied{(p.loose() / "Samples/kick.wav").string(), kick.string()}));
-  OR_EXIT(copy_verified(p.loose() / "Samples/kick.wav", kick));
-  OR_EXIT(journal->append(Moved{(p.loose() / "snare.wav").string(), snare.string()}));
-  OR_EXIT(move_file(p.loose() / "snare.wav", snare));
-
-  fs::path set = p.project() / "Song.als";
-  OR_EXIT(journal->append(WroteSet{set.string()}));
-  OR_EXIT(copy_verified(p.rewritten(), set));
-  auto print = fingerprint(set);
-  OR_EXIT(print);
-  OR_EXIT(journal->append(SetVerified{set.string(), print->bytes, print->crc}));
-
+  fs::path imported = p.project() / "Samples/Imported";
+  fs::path kick = imported / "kick.wav", snare = imported / "snare.wav", set = p.project() / "Song.als";
   fs::path archive = p.run() / ORIGINALS_FOLDER / "0" / "0 Song.als";
-  OR_EXIT(journal->append(Archived{(p.loose() / "Song.als").string(), archive.string()}));
+  const std::string rewritten = test::read_file(p.rewritten());
+  const Fingerprint print = fingerprint_of(rewritten);
+  auto folders = missing_folders({p.project(), p.project() / "Ableton Project Info", imported});
+  std::vector<Entry> lines;
+  for (const auto& folder : folders) lines.push_back(CreatedDir{folder.string()});
+  lines.push_back(Copied{(p.loose() / "Samples/kick.wav").string(), kick.string()});
+  lines.push_back(Moved{(p.loose() / "snare.wav").string(), snare.string()});
+  lines.push_back(WroteSet{set.string()});
+  lines.push_back(SetVerified{set.string(), print.bytes, print.crc});
+  lines.push_back(Archived{(p.loose() / "Song.als").string(), archive.string()});
+  OR_EXIT(journal->append_all(lines));
+
+  FlushGroup group;
+  for (const auto& folder : folders) OR_EXIT(make_folder(folder, group));
+  OR_EXIT(copy_verified(p.loose() / "Samples/kick.wav", kick, group));
+  OR_EXIT(move_file(p.loose() / "snare.wav", snare, group));
+  OR_EXIT(write_new_file(set, rewritten, group));
   fs::create_directories(archive.parent_path());
-  OR_EXIT(copy_verified(p.loose() / "Song.als", archive, AfterCopy::DeleteOriginal));
-  OR_EXIT(remove_if_present(p.loose() / "Song.als"));
+  OR_EXIT(copy_verified(p.loose() / "Song.als", archive, group));
+  group.remove_after_flush(p.loose() / "Song.als");
+  OR_EXIT(group.finish());
 
   NoHistory history;
   OR_EXIT(journal->append(HistoryMoved{0}));
@@ -117,7 +122,8 @@ std::vector<std::string> leftovers(const fs::path& root) {
   std::vector<std::string> found;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     std::string name = e.path().filename().string();
-    if (name.find("(restored") != std::string::npos || name.ends_with(".tavrin-partial")) found.push_back(name);
+    if (name.find("(restored") != std::string::npos || name.find(".tavrin-part") != std::string::npos)
+      found.push_back(name);
   }
   return found;
 }

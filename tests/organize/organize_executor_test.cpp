@@ -219,9 +219,10 @@ TEST(OrganizeExecutor, OrganizesEveryProject) {
 
   auto journal = test::only_journal(dir / "journal");
   auto ops = ops_of(journal);
+  // Every folder's line first, then the files', the set's and its archive's.
   const std::vector<std::string> first_project = {
-      "runStarted", "projectStarted", "createdDir",  "createdDir", "createdDir",   "copied",     "copied",
-      "createdDir", "copied",         "wroteSet",    "setVerified", "archived",    "historyMoved", "projectDone"};
+      "runStarted", "projectStarted", "createdDir", "createdDir",  "createdDir", "createdDir",   "copied",
+      "copied",     "copied",         "wroteSet",   "setVerified", "archived",   "historyMoved", "projectDone"};
   ASSERT_GE(ops.size(), first_project.size());
   EXPECT_EQ(std::vector<std::string>(ops.begin(), ops.begin() + first_project.size()), first_project);
   EXPECT_EQ(ops.back(), "runEnded");
@@ -247,9 +248,9 @@ TEST(OrganizeExecutor, AFailedProjectIsRolledBackAndTheRunGoesOn) {
        "", {"projectStarted", "projectRolledBack"}},
       {"archiving the second original fails",
        [](const LooseTree&, Runner&, const fs::path&) {
-         // Renames: Other's three copies and its archive, Song's two copies, pad.wav, then the
-         // archives of Song.als and of Song v2.als, whose copy can't take its name.
-         faults::fail_call(faults::Call::Rename, 9, EIO);
+         // Renames: Other's three copies, its set and its archive, Song's two copies, pad.wav and
+         // three sets, then the archives of Song.als and of Song v2.als, whose copy can't take its name.
+         faults::fail_call(faults::Call::Rename, 13, EIO);
        },
        "couldn't copy ", {}},
       {"the history hook fails", [](const LooseTree&, Runner& run, const fs::path&) { run.history.fail_move = 1; },
@@ -319,24 +320,13 @@ TEST(OrganizeExecutor, DiskFullWhileWritingASet) {
     LooseTree tree(dir.path());
     auto plan = tree.plan();
     plan.projects.erase(plan.projects.begin());  // Song alone: no copy is flushed before its sets
-    // Found on a twin: the position of the "wroteSet" line.
-    int wrote_set = 0;
-    {
-      test::TempDir twin_dir;
-      LooseTree twin(twin_dir.path());
-      auto twin_plan = twin.plan();
-      twin_plan.projects.erase(twin_plan.projects.begin());
-      Runner dry;
-      ASSERT_TRUE(dry(twin_plan, twin_dir / "journal"));
-      auto ops = ops_of(test::only_journal(twin_dir / "journal"));
-      wrote_set = static_cast<int>(std::find(ops.begin(), ops.end(), "wroteSet") - ops.begin()) + 1;
-    }
     auto before = test::snapshot_tree(tree.loose);
     Runner run;
     faults::reset();
-    // Creating the journal flushes two folders, then each line is flushed once.
-    if (nothing_more_written) faults::fail_calls_from(faults::Call::Fsync, 2 + wrote_set, ENOSPC);
-    else faults::fail_call(faults::Call::Fsync, 2 + wrote_set, ENOSPC);
+    // Creating the journal flushes two folders, then "runStarted" and "projectStarted" are flushed
+    // one by one, then the lines of the project's file steps ("wroteSet" among them) at once.
+    if (nothing_more_written) faults::fail_calls_from(faults::Call::Fsync, 5, ENOSPC);
+    else faults::fail_call(faults::Call::Fsync, 5, ENOSPC);
     auto report = run(plan, dir / "journal");
     faults::reset();
     ASSERT_TRUE(report) << report.error();

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <filesystem>
+#include <set>
 #include <string_view>
 
 #include <fcntl.h>
@@ -31,6 +33,9 @@ struct Faults {
   int kill_at_journal_line = 0;
   int file_steps = 0;
   int kill_at_file_step = 0;
+  std::function<void(const std::string&)> removal_hook;
+  std::set<std::string> unflushed_bytes;
+  std::set<std::string> unflushed_names;
 };
 
 Faults& faults() {
@@ -47,6 +52,21 @@ bool fails(Call call) {
   errno = f.fail_error;
   return true;
 }
+
+namespace fs = std::filesystem;
+
+// One spelling per file: the folder resolved, the name as it is.
+std::string key(const fs::path& path) {
+  std::error_code ec;
+  return (fs::weakly_canonical(path.parent_path(), ec) / path.filename()).string();
+}
+
+std::string path_of(int fd) {
+  std::error_code ec;
+  return fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string();
+}
+
+std::string folder_of(const std::string& path) { return fs::path(key(path)).parent_path().string(); }
 
 [[noreturn]] void die() {
   ::raise(SIGKILL);
@@ -87,6 +107,20 @@ void halfway_through_copy(int k, std::function<void()> action) {
   faults().halfway_action = std::move(action);
 }
 
+void before_removing_original(std::function<void(const std::string&)> action) {
+  faults().removal_hook = std::move(action);
+}
+
+bool durable(const std::string& path) {
+  const auto& f = faults();
+  return !f.unflushed_bytes.contains(key(path)) && !f.unflushed_names.contains(folder_of(path));
+}
+
+Reached reached_so_far() {
+  const auto& f = faults();
+  return {f.journal_lines, f.file_steps, f.copies};
+}
+
 void kill_after_journal_line(int k) { faults().kill_at_journal_line = faults().journal_lines + k; }
 void kill_after_file_step(int k) { faults().kill_at_file_step = faults().file_steps + k; }
 void kill_halfway_through_copy(int k) {
@@ -101,24 +135,42 @@ using namespace tavrin::test::organize_faults;
 
 ssize_t write(int fd, const void* data, size_t size, WriteKind kind) {
   auto& f = faults();
+  if (kind == WriteKind::FileCopy) f.unflushed_bytes.insert(path_of(fd));
   if (fails(Call::Write)) {
     int error = errno;
-    if (f.tear && size > 1 && ::write(fd, data, size / 2) < 0) return -1;
+    if (f.tear && size > 1 && shipped::write(fd, data, size / 2) < 0) return -1;
     errno = error;
     return -1;
   }
   if (kind == WriteKind::FileCopy && f.halfway_pending && size > 1) {
     f.halfway_pending = false;
-    ssize_t half = ::write(fd, data, size / 2);
+    ssize_t half = shipped::write(fd, data, size / 2);
     f.halfway_action();
     return half;
   }
-  return ::write(fd, data, size);
+  return shipped::write(fd, data, size);
+}
+
+// A flushed file keeps its bytes; a flushed folder keeps its names.
+void flushed(int fd) {
+  auto& f = faults();
+  const std::string path = path_of(fd);
+  f.unflushed_bytes.erase(path);
+  f.unflushed_names.erase(path);
 }
 
 int fsync(int fd) {
   if (fails(Call::Fsync)) return -1;
-  return ::fsync(fd);
+  int result = shipped::fsync(fd);
+  if (result == 0) flushed(fd);
+  return result;
+}
+
+int fdatasync(int fd) {
+  if (fails(Call::Fsync)) return -1;
+  int result = shipped::fdatasync(fd);
+  if (result == 0) flushed(fd);
+  return result;
 }
 
 int rename_noreplace(const char* from, const char* to) {
@@ -129,7 +181,19 @@ int rename_noreplace(const char* from, const char* to) {
     errno = f.every_rename_error;
     return -1;
   }
-  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+  int result = shipped::rename_noreplace(from, to);
+  if (result == 0) {
+    if (f.unflushed_bytes.erase(key(from))) f.unflushed_bytes.insert(key(to));
+    f.unflushed_names.insert(folder_of(from));
+    f.unflushed_names.insert(folder_of(to));
+  }
+  return result;
+}
+
+int unlink(const char* path) {
+  auto& f = faults();
+  if (f.removal_hook) f.removal_hook(path);
+  return shipped::unlink(path);
 }
 
 void reached(Point point) {

@@ -10,7 +10,7 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "organize/organize_faults.hpp"
-#include "organize/organize_journal.hpp"
+#include "organize/organize_flush.hpp"
 #include "shell/logging.hpp"
 #include "support/test_support.hpp"
 
@@ -25,15 +25,9 @@ using test::write_file;
 
 struct FileSteps : ::testing::Test {
   TempDir dir;
-  Journal journal = *Journal::create(dir / JOURNAL_FILE);
   void SetUp() override { faults::reset(); }
   void TearDown() override { faults::reset(); }
 
-  std::vector<std::string> created_lines() const {
-    std::vector<std::string> paths;
-    for (const auto& e : journal.entries()) paths.push_back(std::get<entry::CreatedDir>(e).path);
-    return paths;
-  }
   std::string path(const std::string& name) const { return (dir / name).string(); }
 };
 
@@ -62,30 +56,19 @@ void set_mtime(const fs::path& path, time_t seconds, long nanos) {
   ::utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
-TEST_F(FileSteps, CreateDirsJournalsEachMissingLevelOutermostFirst) {
+TEST_F(FileSteps, MissingFoldersComeOutermostFirstAndOnce) {
   fs::create_directory(dir / "a");
-  ASSERT_TRUE(create_dirs(journal, dir / "a/b/c"));
-  EXPECT_EQ(created_lines(), (std::vector<std::string>{path("a/b"), path("a/b/c")}));
+  const auto missing = missing_folders({dir / "a/b/c", dir / "a/b", dir / "a", dir / "a/d"});
+  EXPECT_EQ(missing, (std::vector<fs::path>{dir / "a/b", dir / "a/b/c", dir / "a/d"}));
+  FlushGroup group;
+  for (const auto& folder : missing) ASSERT_TRUE(make_folder(folder, group));
   EXPECT_TRUE(fs::is_directory(dir / "a/b/c"));
+  EXPECT_TRUE(make_folder(dir / "a/b", group));  // already a folder: fine
 
-  // An existing folder: nothing to do, nothing written.
-  ASSERT_TRUE(create_dir(journal, dir / "a/b"));
-  ASSERT_TRUE(create_dirs(journal, dir / "a/b/c"));
-  EXPECT_EQ(journal.entries().size(), 2u);
-
-  // A file where a folder should be: the line for the folder is written, then it fails.
   write_file(dir / "x", "");
-  auto blocked = create_dirs(journal, dir / "x/y");
+  auto blocked = make_folder(dir / "x/y", group);
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error(), "couldn't create " + path("x/y") + ": Not a directory (os error 20)");
-  EXPECT_EQ(created_lines().back(), path("x/y"));
-
-  // No line, no folder.
-  faults::fail_call(faults::Call::Write, 1, ENOSPC);
-  auto unjournaled = create_dir(journal, dir / "z");
-  ASSERT_FALSE(unjournaled);
-  EXPECT_EQ(unjournaled.error(), "Tavrin couldn't write its journal: No space left on device (os error 28)");
-  EXPECT_FALSE(path_exists(dir / "z"));
 }
 
 TEST_F(FileSteps, NothingIsEverOverwritten) {

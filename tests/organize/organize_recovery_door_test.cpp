@@ -58,7 +58,7 @@ struct Reference {
   int copies = 0;
 };
 
-// The reference run once, whole: how many journal lines and file copies it makes.
+// The reference run once, whole: how many journal lines and file copies (set writes among them) it makes.
 Reference reference_run() {
   TempDir home;
   LooseTree tree(home.path(), true);
@@ -72,6 +72,7 @@ Reference reference_run() {
   reference.journal_lines = static_cast<int>(journal->entries().size());
   for (const auto& line : journal->entries())
     if (std::holds_alternative<organize_execute::entry::Copied>(line) ||
+        std::holds_alternative<organize_execute::entry::WroteSet>(line) ||
         std::holds_alternative<organize_execute::entry::Archived>(line))
       ++reference.copies;
   return reference;

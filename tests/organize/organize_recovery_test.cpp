@@ -104,6 +104,51 @@ TEST(InterruptedRuns, ListedAndRecovered) {
   }
 }
 
+// The producer opened the half-done song in its new folder and saved before recovering: what they
+// saved stays where it is and is named; the rest of the project goes back.
+TEST(InterruptedRuns, WhatWasSavedInTheHalfDoneProjectIsKeptAndNamed) {
+  struct Case {
+    const char* what;
+    uint64_t project;
+    std::function<std::string(const organize_plan::PlannedProject&)> saved;
+  };
+  const Case cases[] = {
+      {"a set", 2, [](const organize_plan::PlannedProject& p) { return p.sets[0].to; }},
+      {"a copied sample", 1,
+       [](const organize_plan::PlannedProject& p) {
+         for (const auto& file : p.files)
+           if (file.action == organize_plan::FileAction::Copy) return file.to;
+         return std::string();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    InterruptedTree t;
+    // Every file of the project is in place; its history isn't moved yet.
+    ASSERT_TRUE(t.killed(false, line_of("historyMoved", static_cast<int>(c.project) + 1)));
+    const auto& project = t.plan.projects[c.project];
+    const std::string saved = c.saved(project);
+    ASSERT_TRUE(fs::exists(saved)) << saved;
+    std::string edit = test::read_file(saved);
+    edit.back() ^= 1;  // the same size
+    test::write_file(saved, edit);
+
+    auto notes = recover_run(t.journal_root, t.run_id(), &t.history);
+    ASSERT_TRUE(notes) << notes.error();
+    EXPECT_EQ(*notes, std::vector<std::string>{saved + " changed after Tavrin wrote it, so it was kept."});
+    EXPECT_EQ(test::read_file(saved), edit);
+    EXPECT_TRUE(interrupted_runs(t.journal_root).empty());
+    // Everything else of the project is back where it was.
+    for (const auto& set : project.sets) EXPECT_TRUE(fs::exists(set.from)) << set.from;
+    for (const auto& file : project.files) {
+      EXPECT_TRUE(fs::exists(file.from)) << file.from;
+      if (file.to != saved) {
+        EXPECT_FALSE(fs::exists(file.to)) << file.to;
+      }
+    }
+  }
+}
+
 TEST(InterruptedRuns, HandWrittenJournals) {
   test::TempDir dir;
   const fs::path root = dir / "journal";
@@ -123,6 +168,15 @@ TEST(InterruptedRuns, HandWrittenJournals) {
   EXPECT_EQ(interrupted_runs_json(interrupted_runs(root)),
             R"([{"runId":"100-1","destination":"","finishedProjects":0,"halfDone":null},)"
             R"({"runId":"99-2","destination":"/Music","finishedProjects":1,"halfDone":null}])");
+
+  // A power cut tore the last line: the first line written after it starts a line of its own, so
+  // recovering once ends the run.
+  fs::create_directories(root / "6-6");
+  test::write_file(root / "6-6" / JOURNAL_FILE,
+                   entry_line(entry::RunStarted{"/Music"}) + "\n" + entry_line(entry::RunEnded{false}).substr(0, 12));
+  ASSERT_TRUE(recover_run(root, "6-6", nullptr));
+  EXPECT_EQ(ops_of(journal_of(root / "6-6")), (std::vector<std::string>{"runStarted", "runEnded"}));
+  EXPECT_EQ(interrupted_runs(root).size(), 2u);
 
   auto empty = recover_run(root, "100-1", nullptr);
   ASSERT_TRUE(empty);

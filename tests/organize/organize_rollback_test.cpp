@@ -57,7 +57,7 @@ TEST_F(RollBack, PutsLinesBackLastFirstAndCanRunAgain) {
       Moved{path("Loose/x.wav"), path("A/Samples/x.wav")},
       Copied{path("Loose/k.wav"), path("A/Samples/k.wav")},
       WroteSet{path("A/Song.als")},
-      SetVerified{path("A/Song.als"), 9, 1},
+      SetVerified{path("A/Song.als"), fingerprint_of("rewritten").bytes, fingerprint_of("rewritten").crc},
       Archived{path("Loose/Song.als"), path("data/originals/0/0 Song.als")},
       HistoryMoved{0},
   };
@@ -149,12 +149,14 @@ TEST_F(RollBack, AFailureIsReportedAndTheRestStillGoesBack) {
   fs::create_directories(dir / "new");
   write_file(dir / "new/a", "a");
   fs::create_directories(dir / "folder-where-a-copy-was");
+  write_file(dir / "x", "a");
   write_file(dir / "b", "b");
   write_file(dir / "new/b", "b");
   auto problems = run({Moved{path("b"), path("new/b")}, Copied{path("a"), path("folder-where-a-copy-was")},
                        Copied{path("x"), path("new/a")}});
-  EXPECT_EQ(problems, std::vector<std::string>{"couldn't remove " + path("folder-where-a-copy-was") +
-                                               ": Is a directory (os error 21)"});
+  // Something other than the copy at its place is never removed: it is named instead.
+  EXPECT_EQ(problems, std::vector<std::string>{path("folder-where-a-copy-was") +
+                                               " changed after Tavrin wrote it, so it was kept."});
   EXPECT_FALSE(path_exists(dir / "new/a"));
   EXPECT_FALSE(path_exists(dir / "new/b"));
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,9 @@
 #include "organize/organize_faults.hpp"
 #include "organize/organize_file_steps.hpp"
 #include "organize/organize_kept_copy.hpp"
+#include "organize/organize_recovery.hpp"
 #include "organize/organize_rollback.hpp"
+#include "organize/organize_survey.hpp"
 #include "organize_run_fixture.hpp"
 
 namespace tavrin::organize_execute {
@@ -22,7 +25,24 @@ namespace {
 namespace fs = std::filesystem;
 namespace faults = test::organize_faults;
 
-enum class Kill { AfterJournalLine, HalfwayThroughCopy };
+enum class Kill { AfterJournalLine, AfterFileStep, HalfwayThroughCopy };
+
+constexpr int ORIGINAL_WENT_TOO_EARLY = 4;
+
+// Whether the copy that lets `original` go (its "moved" or "archived" line) is on the device.
+bool copy_of_is_durable(const fs::path& journal_dir, const std::string& original) {
+  for (const auto& run : fs::directory_iterator(journal_dir)) {
+    auto journal = Journal::open(run.path() / JOURNAL_FILE);
+    if (!journal) return false;
+    for (const auto& line : journal->entries()) {
+      if (auto* moved = std::get_if<entry::Moved>(&line); moved && moved->from == original)
+        return faults::durable(moved->to);
+      if (auto* archived = std::get_if<entry::Archived>(&line); archived && archived->from == original)
+        return faults::durable(archived->to);
+    }
+  }
+  return false;
+}
 
 std::map<std::string, std::string> files_below(const std::vector<fs::path>& roots) {
   std::map<std::string, std::string> files;
@@ -39,7 +59,12 @@ bool run_dies(const organize_plan::OrganizePlan& plan, const fs::path& journal_d
     faults::reset();
     if (apart) faults::fail_moves_between_volumes();
     if (kill == Kill::AfterJournalLine) faults::kill_after_journal_line(k);
+    else if (kill == Kill::AfterFileStep) faults::kill_after_file_step(k);
     else faults::kill_halfway_through_copy(k);
+    // A power cut right before an original goes must not take its only copy with it.
+    faults::before_removing_original([&](const std::string& original) {
+      if (!copy_of_is_durable(journal_dir, original)) ::_exit(ORIGINAL_WENT_TOO_EARLY);
+    });
     std::atomic<bool> cancel{false};
     test::FakeHistory history;
     auto report = execute({.plan = plan, .journal_dir = journal_dir, .cancel = cancel, .history = &history, .keep_copy = true});
@@ -48,6 +73,8 @@ bool run_dies(const organize_plan::OrganizePlan& plan, const fs::path& journal_d
   int status = 0;
   ::waitpid(child, &status, 0);
   if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return true;
+  EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == ORIGINAL_WENT_TOO_EARLY)
+      << "an original was removed before its copy was flushed to the device";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run failed without being killed";
   return false;
 }
@@ -134,15 +161,110 @@ void prove_survival(const Mode& mode) {
         if (!span.done) {
           EXPECT_FALSE(fs::exists(plan.projects[span.index].folder)) << span.name;
         }
+      // Nothing left behind makes the next run pick another name for an unfinished song.
+      if (auto again = organize_projects::plan_organize_into(tree.loose, std::nullopt, std::nullopt))
+        for (const auto& project : again->projects)
+          for (const auto& planned : plan.projects)
+            if (planned.name == project.name) {
+              EXPECT_EQ(project.folder, planned.folder);
+            }
     }
     EXPECT_GE(deaths, 10) << mode.name;
   }
+}
+
+// Killed anywhere, 50 times over, and the producer saves what they find in the half-done song's
+// new folder before recovering: recovery loses no set and no saved edit and leaves no debris.
+TEST(OrganizeRunCrash, KilledAnywhereWithEditsSavedBeforeRecovery) {
+  // How many points of each kind a whole run passes.
+  faults::Reached whole;
+  {
+    test::TempDir dir;
+    test::LooseTree tree(dir.path(), true);
+    faults::reset();
+    std::atomic<bool> cancel{false};
+    ASSERT_TRUE(execute({.plan = tree.plan(), .journal_dir = dir / "journal", .cancel = cancel, .keep_copy = true}));
+    whole = faults::reached_so_far();
+    faults::reset();
+  }
+  std::mt19937 random(20261214);
+  int edits_kept = 0;
+  for (int round = 0; round < 50; ++round) {
+    const Kill kill = static_cast<Kill>(random() % 3);
+    const int points = kill == Kill::AfterJournalLine ? whole.journal_lines
+                       : kill == Kill::AfterFileStep  ? whole.file_steps
+                                                      : whole.copies;
+    const int k = 1 + static_cast<int>(random() % static_cast<unsigned>(points));
+    const bool apart = random() % 2;
+    SCOPED_TRACE("round " + std::to_string(round) + ", point kind " + std::to_string(int(kill)) + " number " +
+                 std::to_string(k) + (apart ? ", between volumes" : ""));
+    test::TempDir dir;
+    test::LooseTree tree(dir.path(), true);
+    auto plan = tree.plan();
+    const fs::path journal_dir = dir / "journal";
+    auto before = files_below({tree.loose, tree.outside.parent_path()});
+    if (!run_dies(plan, journal_dir, kill, k, apart)) continue;
+    if (!fs::exists(journal_dir) || fs::is_empty(journal_dir)) continue;
+    const std::string run_id = fs::directory_iterator(journal_dir)->path().filename().string();
+    auto journal = Journal::open(journal_dir / run_id / JOURNAL_FILE);
+    ASSERT_TRUE(journal);
+
+    // Every set and copied sample already in an unfinished project's folder is saved with a change.
+    std::map<std::string, std::string> saved;
+    for (const auto& span : project_spans(journal->entries())) {
+      if (span.done) continue;
+      const auto& project = plan.projects[span.index];
+      std::vector<std::string> paths;
+      for (const auto& set : project.sets) paths.push_back(set.to);
+      for (const auto& file : project.files)
+        if (file.action == organize_plan::FileAction::Copy) paths.push_back(file.to);
+      for (const auto& path : paths) {
+        if (!fs::is_regular_file(path)) continue;
+        std::string edit = test::read_file(path);
+        edit.back() ^= 1;
+        test::write_file(path, edit);
+        saved[path] = edit;
+      }
+    }
+
+    test::FakeHistory history;
+    auto notes = recover_run(journal_dir, run_id, &history);
+    ASSERT_TRUE(notes) << notes.error();
+    EXPECT_TRUE(interrupted_runs(journal_dir).empty());
+    for (const auto& [path, edit] : saved) {
+      EXPECT_EQ(test::read_file(path), edit) << path;
+      EXPECT_NE(std::find(notes->begin(), notes->end(), path + " changed after Tavrin wrote it, so it was kept."),
+                notes->end())
+          << path;
+      ++edits_kept;
+    }
+    EXPECT_EQ(notes->size(), saved.size());
+
+    // Every original is at its old place or, for a finished project, at its planned place.
+    std::map<std::string, fs::path> moved_away;
+    for (const auto& span : project_spans(Journal::open(journal_dir / run_id / JOURNAL_FILE)->entries()))
+      if (span.done) moved_away.merge(planned_places(plan, span.index, journal_dir / run_id));
+    for (const auto& [path, bytes] : before) {
+      fs::path place = fs::exists(path) ? fs::path(path) : moved_away.count(path) ? moved_away[path] : fs::path();
+      ASSERT_FALSE(place.empty()) << path << " is gone";
+      EXPECT_EQ(test::read_file(place), bytes) << path;
+    }
+    for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+      std::string name = e.path().filename().string();
+      EXPECT_TRUE(name.find(".tavrin-part") == std::string::npos && name.find("(restored") == std::string::npos)
+          << e.path();
+    }
+  }
+  EXPECT_GT(edits_kept, 0);
 }
 
 // One test per way of dying, each well inside the suite's time limit.
 TEST(OrganizeRunCrash, KilledAfterAJournalLine) { prove_survival({Kill::AfterJournalLine, false, "after journal line"}); }
 TEST(OrganizeRunCrash, KilledAfterAJournalLineWithMovesBetweenVolumes) {
   prove_survival({Kill::AfterJournalLine, true, "after journal line, moves between volumes"});
+}
+TEST(OrganizeRunCrash, KilledAfterAFileStepWithMovesBetweenVolumes) {
+  prove_survival({Kill::AfterFileStep, true, "after file step, moves between volumes"});
 }
 TEST(OrganizeRunCrash, KilledHalfwayThroughACopy) { prove_survival({Kill::HalfwayThroughCopy, true, "halfway through copy"}); }
 

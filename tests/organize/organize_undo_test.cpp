@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "organize/organize_faults.hpp"
+#include "organize/organize_executor.hpp"
 #include "organize/organize_file_steps.hpp"
 #include "organize/organize_latest_run.hpp"
 #include "organize/organize_run_folders.hpp"
@@ -105,12 +106,18 @@ TEST(UndoRun, KeepsWhatChangedSinceAndTriesAgainLater) {
     const char* what;
     std::function<std::string(OrganizedTree&)> edited;  // the file edited, "" for none
     std::function<std::string(OrganizedTree&)> reason;
+    bool same_size = false;  // the edit keeps the size: only the contents tell
+  };
+  auto second_set = [](OrganizedTree& t) { return t.plan.projects[1].sets[1].to; };
+  auto copied_sample = [](OrganizedTree& t) { return t.plan.projects[1].files[0].to; };
+  auto kept = [](auto path) {
+    return [path](OrganizedTree& t) { return path(t) + " changed after organizing, so it was kept."; };
   };
   const Case cases[] = {
-      {"a second set edited", [](OrganizedTree& t) { return t.plan.projects[1].sets[1].to; },
-       [](OrganizedTree& t) { return t.plan.projects[1].sets[1].to + " changed after organizing, so it was kept."; }},
-      {"a copied sample edited", [](OrganizedTree& t) { return t.plan.projects[1].files[0].to; },
-       [](OrganizedTree& t) { return t.plan.projects[1].files[0].to + " changed after organizing, so it was kept."; }},
+      {"a second set edited", second_set, kept(second_set)},
+      {"a second set edited keeping its size", second_set, kept(second_set), true},
+      {"a copied sample edited", copied_sample, kept(copied_sample)},
+      {"a copied sample edited keeping its size", copied_sample, kept(copied_sample), true},
       {"the history can't come back", [](OrganizedTree&) { return std::string(); },
        [](OrganizedTree&) {
          return std::string("Tavrin couldn't put back this project's history, so it was kept: the library is busy");
@@ -125,7 +132,12 @@ TEST(UndoRun, KeepsWhatChangedSinceAndTriesAgainLater) {
     if (!edited.empty()) {
       saved = test::read_file(edited);
       ::stat(edited.c_str(), &st);
-      test::write_file(edited, saved + "edited");
+      std::string edit = saved + "edited";
+      if (c.same_size) {
+        edit = saved;
+        edit[edit.size() / 2] ^= 1;
+      }
+      test::write_file(edited, edit);
     } else {
       t.history.fail_restore = "the library is busy";
       t.history.fail_restore_only = 1;
@@ -155,6 +167,47 @@ TEST(UndoRun, KeepsWhatChangedSinceAndTriesAgainLater) {
     EXPECT_EQ(t.difference(), "");
     EXPECT_FALSE(fs::exists(t.copy()));
   }
+}
+
+// The copies took their source's dates: an edit to the source is named as the source.
+TEST(UndoRun, AnEditedSourceOfACopyIsNamedItself) {
+  OrganizedTree t;
+  const fs::path kick = t.tree.loose / "Samples/kick.wav";  // copied into Other and Song
+  test::write_file(kick, test::read_file(kick) + "edited");
+  auto undone = t.undo();
+  ASSERT_TRUE(undone) << undone.error();
+  const std::string reason = kick.string() + " changed after organizing, so it was kept.";
+  EXPECT_EQ(undone->kept, (std::vector<ProjectFailure>{{"Song", reason}, {"Other", reason}}));
+}
+
+// A set that is a link stays a link, pointing where it did, through a run and its undo; the
+// file it points to is never touched.
+TEST(UndoRun, ALinkedSetStaysALink) {
+  test::TempDir dir;
+  test::LooseTree tree(dir.path());
+  const fs::path real = dir / "Elsewhere/Real.als", link = tree.loose / "Linked.als";
+  test::als::write_set(real);
+  fs::create_symlink(real, link);
+  const std::string real_bytes = test::read_file(real);
+  auto before = test::snapshot_tree(tree.loose);
+  auto plan = tree.plan();
+  test::FakeHistory history;
+  std::atomic<bool> cancel{false};
+  auto report = execute({.plan = plan, .journal_dir = dir / "journal", .cancel = cancel, .history = &history});
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_TRUE(fs::exists(tree.loose / "Linked Project/Linked.als"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+  size_t index = 0;
+  while (index < plan.projects.size() && plan.projects[index].name != "Linked") ++index;
+  EXPECT_TRUE(fs::is_symlink(dir / "journal" / report->run_id / "originals" / std::to_string(index) / "0 Linked.als"));
+
+  auto undone = undo_run(dir / "journal", report->run_id, std::nullopt, &history);
+  ASSERT_TRUE(undone) << undone.error();
+  EXPECT_TRUE(undone->unrestored.empty()) << undone->unrestored.front();
+  EXPECT_EQ(test::tree_difference(before, test::snapshot_tree(tree.loose)), "");
+  ASSERT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link), real);
+  EXPECT_EQ(test::read_file(real), real_bytes);
 }
 
 TEST(UndoRun, ACopyWhoseOutsideSourceIsGoneIsKept) {

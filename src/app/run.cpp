@@ -4,7 +4,10 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <future>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -37,6 +40,7 @@
 #include "shell/managed_state.hpp"
 #include "shell/platform_paths.hpp"
 #include "shell/resource_dir.hpp"
+#include "sharing/share_http.hpp"
 #include "sharing/share_state.hpp"
 #include "shell/second_instance.hpp"
 #include "core/private_paths.hpp"
@@ -218,6 +222,21 @@ std::expected<SetupOutcome, std::string> run_setup_hook(AppState& app, const Opt
   return SetupOutcome::Continue;
 }
 
+// How long an ending program waits for door 2's connections to finish (SIGTERM must end the
+// program within 2 s).
+constexpr std::chrono::milliseconds LOOPBACK_STOP_WAIT{1'000};
+
+void stop_within(shell::LoopbackDoor& door, std::chrono::milliseconds wait) {
+  auto stopped = std::make_shared<std::promise<void>>();
+  auto done = stopped->get_future();
+  std::thread([&door, stopped] {
+    door.stop();
+    stopped->set_value();
+  }).detach();
+  if (done.wait_for(wait) == std::future_status::timeout)
+    shell::logger()->warn("Tavrin Studio: ending while door 2 still answers a request");
+}
+
 [[noreturn]] void finish(int status) {
   // Capture threads are never joined: the process ends without unwinding under them.
   shell::flush_trace_lines();
@@ -294,7 +313,10 @@ int run(int argc, char** argv, uint16_t capture_port) {
   shell::set_main_loop_running(true);
   g_main_loop_run(loop);
   shell::set_main_loop_running(false);
-  if (loopback) loopback->stop();
+  // Share requests in flight end now instead of at their deadlines, so their commands answer;
+  // whatever else door 2 still runs gets a moment, then the program ends all the same.
+  share_client::cancel_all_requests();
+  if (loopback) stop_within(*loopback, LOOPBACK_STOP_WAIT);
   capture_listener::finish_capture(*app.metrics, capture_listener::FINISH_CAPTURE_GRACE);
   finish(shell::requested_exit_status());
 }

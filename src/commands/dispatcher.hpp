@@ -5,9 +5,12 @@
 #include <expected>
 #include <functional>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <limits>
 #include <map>
+#include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -15,6 +18,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "commands/command_table.hpp"
+#include "core/regular_file.hpp"
 
 namespace tavrin {
 struct AppState;
@@ -22,10 +26,19 @@ struct AppState;
 
 namespace tavrin::commands {
 
-// A successful reply: JSON text, or raw bytes for the few commands that answer with bytes.
+// Raw bytes read from an open file while they are sent (a mix can be gigabytes): every door
+// streams them, so memory does not grow with the file.
+struct FileBody {
+  std::shared_ptr<const regular_file::OpenFile> file;
+  std::uint64_t size = 0;
+};
+
+// A successful reply: JSON text, or raw bytes for the few commands that answer with bytes (in
+// `body`, or in `file` when set).
 struct CommandReply {
   std::string body = "null";
   bool raw_bytes = false;
+  std::optional<FileBody> file;
 };
 
 // A failed reply: a text (usually a coded CommandError text) or a JSON object text (ShareError).

@@ -1,11 +1,13 @@
 #include "releases/organizer_audio.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
-#include <filesystem>
+#include <cerrno>
 
 #include "core/command_error.hpp"
-#include "releases/regular_file.hpp"
 
 namespace tavrin::releases {
 
@@ -22,12 +24,18 @@ bool is_audio_export(std::string_view path) {
   return std::ranges::find(EXTENSIONS, extension) != EXTENSIONS.end();
 }
 
-std::expected<std::string, std::string> read_organizer_audio(const std::string& path) {
+std::expected<OpenedAudio, std::string> read_organizer_audio(const std::string& path) {
   if (!is_audio_export(path)) return std::unexpected(NOT_AUDIO_EXPORT);
-  auto bytes = read_regular_file(path);
-  if (!bytes)
-    return std::unexpected(ctx_file(os_error_text(bytes.error()), "AUDIO_READ", "Reading the audio export", path));
-  return std::move(*bytes);
+  auto failed = [&path](int error) {
+    return std::unexpected(ctx_file(os_error_text(error), "AUDIO_READ", "Reading the audio export", path));
+  };
+  // Without blocking: a FIFO named like a mix must not hold the command.
+  regular_file::OpenFile file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (file.get() < 0) return failed(errno);
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return failed(errno);
+  if (!S_ISREG(info.st_mode)) return failed(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+  return OpenedAudio{std::move(file), static_cast<std::uint64_t>(info.st_size)};
 }
 
 }  // namespace tavrin::releases

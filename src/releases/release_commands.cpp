@@ -1,5 +1,6 @@
 #include "releases/release_commands.hpp"
 
+#include <memory>
 #include <mutex>
 
 #include "capture/app_state.hpp"
@@ -81,9 +82,10 @@ CommandResult move_command(const json& args, CommandEnv& env) {
 CommandResult read_audio_command(const json& args, CommandEnv&) {
   auto path = commands::arg<std::string>(args, "read_organizer_audio", "path");
   if (!path) return std::unexpected(path.error());
-  auto bytes = read_organizer_audio(*path);
-  if (!bytes) return commands::fail(std::move(bytes.error()));
-  return commands::CommandReply{std::move(*bytes), true};
+  auto audio = read_organizer_audio(*path);
+  if (!audio) return commands::fail(std::move(audio.error()));
+  auto file = std::make_shared<const regular_file::OpenFile>(std::move(audio->file));
+  return commands::CommandReply{"", true, commands::FileBody{std::move(file), audio->size}};
 }
 
 // Release packages: the cover and audio files as the interface sends them.

@@ -63,9 +63,16 @@ bool cover_name_supported(std::string_view name) {
   return extension && std::ranges::find(TYPES, ascii_lower(*extension)) != TYPES.end();
 }
 
-bool is_regular_audio_file(const std::string& path) {
+// The mix file itself, never a link: a link named like a mix could put any readable file of
+// this computer into a package someone else receives.
+std::expected<void, std::string> check_audio_source(const std::string& path) {
   struct stat info {};
-  return releases::is_audio_export(path) && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  if (releases::is_audio_export(path) && ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
+    return std::unexpected(fmt::format(
+        "The mix file {} is a link to another file. Put the audio file itself there, then try again.", path));
+  if (!releases::is_audio_export(path) || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    return std::unexpected(fmt::format("Audio source is missing or unsupported: {}", path));
+  return {};
 }
 
 }  // namespace
@@ -99,8 +106,7 @@ std::expected<ReleasePackage, std::string> build(std::string html, std::string c
   for (auto& file : files) {
     if (!safe_preview_leaf(file.output_name))
       return std::unexpected(fmt::format("Unsafe preview audio filename: {}", file.output_name));
-    if (!is_regular_audio_file(file.source_path))
-      return std::unexpected(fmt::format("Audio source is missing or unsupported: {}", file.source_path));
+    if (auto checked = check_audio_source(file.source_path); !checked) return std::unexpected(checked.error());
     package.entries.push_back(
         {"audio/" + file.output_name, std::filesystem::path(file.source_path), EntryKind::Audio});
   }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <climits>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -18,6 +19,7 @@ namespace {
 
 constexpr std::string_view UNPACK_PREFIX = ".unpacking-";
 constexpr std::string_view LINK_PREFIX = ".current-";
+constexpr size_t MEMBER_PIECE_BYTES = 1u << 20;
 
 std::string os_error(int error) { return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"; }
 
@@ -83,20 +85,62 @@ std::expected<Fd, std::string> open_folder(int top, const std::vector<std::strin
   return current;
 }
 
-std::expected<void, std::string> write_member(int folder, const std::string& leaf, std::string_view bytes, bool executable,
-                                              int fault) {
-  Fd file(::openat(folder, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, executable ? 0755 : 0644));
-  if (file.fd < 0) return std::unexpected(os_error(errno));
-  if (fault) return std::unexpected(os_error(fault));
+using Member = std::unique_ptr<zip_file_t, decltype(&zip_fclose)>;
+
+std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t written = ::write(file.fd, bytes.data(), bytes.size());
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(os_error(errno));
     }
     bytes.remove_prefix(static_cast<size_t>(written));
   }
+  return {};
+}
+
+// The member streamed to its file in MEMBER_PIECE_BYTES pieces: a member of any size costs one
+// piece of memory. Its length must be the one the archive states.
+std::expected<void, std::string> write_member(int folder, const std::string& leaf, zip_file_t* member,
+                                              zip_uint64_t size, bool executable, int fault) {
+  Fd file(::openat(folder, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, executable ? 0755 : 0644));
+  if (file.fd < 0) return std::unexpected(os_error(errno));
+  if (fault) return std::unexpected(os_error(fault));
+  std::vector<char> piece(MEMBER_PIECE_BYTES);
+  zip_uint64_t written = 0;
+  while (true) {
+    zip_int64_t got = zip_fread(member, piece.data(), piece.size());
+    if (got < 0) return std::unexpected("the member cannot be read");
+    if (got == 0) break;
+    if (auto done = write_all(file.fd, std::string_view(piece.data(), static_cast<size_t>(got))); !done) return done;
+    written += static_cast<zip_uint64_t>(got);
+  }
+  if (written != size) return std::unexpected("the member is not as long as the package says");
   if (::fchmod(file.fd, executable ? 0755 : 0644) != 0 || ::fsync(file.fd) != 0) return std::unexpected(os_error(errno));
+  return {};
+}
+
+// A link's target, read whole (it is a path: at most PATH_MAX bytes).
+std::expected<std::string, std::string> read_link_target(zip_file_t* member, zip_uint64_t size) {
+  if (size >= PATH_MAX) return std::unexpected("the link is longer than a path");
+  std::string target(static_cast<size_t>(size), '\0');
+  if (zip_fread(member, target.data(), target.size()) != static_cast<zip_int64_t>(target.size()))
+    return std::unexpected("the member cannot be read");
+  return target;
+}
+
+// Every link unpacked, resolved as the system resolves it (through the other links), must land
+// inside the folder: a link may climb through another link where its text alone stays inside.
+std::expected<void, std::string> check_links_resolved(const fs::path& folder, const std::vector<std::string>& links) {
+  std::error_code error;
+  const fs::path top = fs::canonical(folder, error);
+  if (error) return std::unexpected(error.message());
+  for (const auto& name : links) {
+    fs::path resolved = fs::weakly_canonical(folder / name, error);
+    auto inside = resolved.lexically_relative(top);
+    if (error || inside.empty() || *inside.begin() == "..")
+      return std::unexpected("the update package holds a link pointing outside its folder: \"" + name + "\"");
+  }
   return {};
 }
 
@@ -130,6 +174,7 @@ std::expected<void, std::string> unpack(std::string_view package, const fs::path
   Fd top(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (top.fd < 0) return std::unexpected(os_error(errno));
 
+  std::vector<std::string> links;
   zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   for (zip_int64_t index = 0; index < count; ++index) {
     const char* raw_name = zip_get_name(archive.get(), static_cast<zip_uint64_t>(index), ZIP_FL_ENC_GUESS);
@@ -147,28 +192,30 @@ std::expected<void, std::string> unpack(std::string_view package, const fs::path
     }
 
     zip_stat_t stat;
-    if (zip_stat_index(archive.get(), static_cast<zip_uint64_t>(index), 0, &stat) != 0)
-      return std::unexpected("the update package's member \"" + name + "\" cannot be read");
-    std::string bytes(static_cast<size_t>(stat.size), '\0');
-    std::unique_ptr<zip_file_t, decltype(&zip_fclose)> member(zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(index), 0),
-                                                              zip_fclose);
-    if (!member || zip_fread(member.get(), bytes.data(), bytes.size()) != static_cast<zip_int64_t>(bytes.size()))
-      return std::unexpected("the update package's member \"" + name + "\" cannot be read");
+    const std::string unreadable = "the update package's member \"" + name + "\" cannot be read";
+    if (zip_stat_index(archive.get(), static_cast<zip_uint64_t>(index), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE))
+      return std::unexpected(unreadable);
+    Member member(zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(index), 0), zip_fclose);
+    if (!member) return std::unexpected(unreadable);
 
     auto parent = open_folder(top.fd, parts, parts.size() - 1);
     if (!parent) return std::unexpected(parent.error());
     if (S_ISLNK(mode)) {
-      if (!link_stays_inside(parts, bytes))
+      auto target = read_link_target(member.get(), stat.size);
+      if (!target) return std::unexpected(unreadable);
+      if (!link_stays_inside(parts, *target))
         return std::unexpected("the update package holds a link pointing outside its folder: \"" + name + "\"");
-      if (::symlinkat(bytes.c_str(), parent->fd, parts.back().c_str()) != 0) return std::unexpected(os_error(errno));
+      if (::symlinkat(target->c_str(), parent->fd, parts.back().c_str()) != 0) return std::unexpected(os_error(errno));
+      links.push_back(name);
       continue;
     }
     if (mode != 0 && !S_ISREG(mode)) return std::unexpected("the update package holds a special file: \"" + name + "\"");
     int injected = fault ? fault(name) : 0;
-    if (auto written = write_member(parent->fd, parts.back(), bytes, (mode & 0111) != 0, injected); !written)
+    if (auto written = write_member(parent->fd, parts.back(), member.get(), stat.size, (mode & 0111) != 0, injected);
+        !written)
       return std::unexpected("writing \"" + name + "\" failed: " + written.error());
   }
-  return {};
+  return check_links_resolved(folder, links);
 }
 
 std::string current_target(const fs::path& root) {

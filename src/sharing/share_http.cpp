@@ -19,6 +19,10 @@ namespace {
 
 constexpr std::size_t UPLOAD_PIECE_BYTES = 4096;
 constexpr const char* UNEXPECTED_UPLOAD = "Tavrin's share service asked for an unexpected upload address.";
+constexpr const char* UNREADABLE_REPLY = "Tavrin's share service sent a reply Tavrin can't read: ";
+
+// Raised once at shutdown; every transfer watches it beside its own stop flag.
+std::atomic<bool> all_cancelled{false};
 
 bool is_loopback_http(std::string_view address) {
   for (std::string_view host : {"http://127.0.0.1", "http://localhost"}) {
@@ -62,14 +66,41 @@ using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 
 void append(HeaderList& list, const std::string& line) { list.reset(libcurl::slist_append(list.release(), line.c_str())); }
 
+// A reply body, kept up to MAX_REPLY_BYTES; one byte more ends the transfer.
+struct ReplyBody {
+  std::string text;
+  bool too_large = false;
+};
+
 size_t collect(char* data, size_t size, size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
+  auto* body = static_cast<ReplyBody*>(out);
+  if (body->text.size() + size * count > MAX_REPLY_BYTES) {
+    body->too_large = true;
+    body->text = std::string();  // given back now, not when the request ends
+    return 0;
+  }
+  body->text.append(data, size * count);
   return size * count;
 }
 
+bool stopping(const std::atomic<bool>* own) { return all_cancelled.load() || (own && own->load()); }
+
+// libcurl calls this at least once a second, stalled or not, so a raised flag ends a request
+// within about a second.
 int watch_stop(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* stop = static_cast<const std::atomic<bool>*>(flag);
-  return stop && stop->load() ? 1 : 0;
+  return stopping(static_cast<const std::atomic<bool>*>(flag)) ? 1 : 0;
+}
+
+ShareError too_large_reply() {
+  return ShareError::local(fmt::format("{}the reply is larger than {} MiB.", UNREADABLE_REPLY, MAX_REPLY_BYTES >> 20));
+}
+
+// The outcome of one finished transfer as an error, or none when a reply arrived.
+std::optional<ShareError> transfer_failure(CURLcode code, const std::atomic<bool>* stop, const ReplyBody& body) {
+  if (code == CURLE_OK) return std::nullopt;
+  if (code == CURLE_ABORTED_BY_CALLBACK && stopping(stop)) return ShareError::cancelled();
+  if (body.too_large || code == CURLE_FILESIZE_EXCEEDED) return too_large_reply();
+  return ShareError::network(transport_failure(code));
 }
 
 // The upload body: a file streamed in 4,096-byte pieces, or bytes in memory.
@@ -94,9 +125,15 @@ size_t feed(char* buffer, size_t size, size_t count, void* source_ptr) {
   return got < 0 ? CURL_READFUNC_ABORT : static_cast<size_t>(got);
 }
 
-void common_options(CURL* handle, const Timeouts& timeouts, const std::atomic<bool>* stop) {
+void common_options(CURL* handle, const Timeouts& timeouts, std::chrono::milliseconds total, const std::atomic<bool>* stop,
+                    ReplyBody& body) {
   libcurl::easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   libcurl::easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
+  libcurl::easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
+  // A declared length over the cap ends the request before any of the body arrives.
+  libcurl::easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MAX_REPLY_BYTES));
+  libcurl::easy_setopt(handle, CURLOPT_WRITEFUNCTION, collect);
+  libcurl::easy_setopt(handle, CURLOPT_WRITEDATA, &body);
   libcurl::easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
   libcurl::easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts.idle.count()));
   libcurl::easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
@@ -104,6 +141,10 @@ void common_options(CURL* handle, const Timeouts& timeouts, const std::atomic<bo
   libcurl::easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
   libcurl::easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, watch_stop);
   libcurl::easy_setopt(handle, CURLOPT_XFERINFODATA, stop);
+}
+
+std::chrono::milliseconds upload_deadline(std::chrono::milliseconds total, std::uint64_t size) {
+  return total + std::chrono::seconds(size / UPLOAD_BYTES_PER_SECOND);
 }
 
 bool has_control_bytes(std::string_view text) {
@@ -117,6 +158,17 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 }
 
 }  // namespace
+
+void cancel_all_requests() { all_cancelled.store(true); }
+
+bool is_valid_token(std::string_view token) {
+  if (token.empty() || token.size() > MAX_TOKEN_BYTES) return false;
+  std::size_t end = token.find_last_not_of('=');
+  if (end == std::string_view::npos) return false;
+  return std::ranges::all_of(token.substr(0, end + 1), [](unsigned char c) {
+    return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '+' || c == '/';
+  });
+}
 
 std::optional<std::string> usable_base(std::string_view address) {
   while (!address.empty() && std::isspace(static_cast<unsigned char>(address.front()))) address.remove_prefix(1);
@@ -150,7 +202,8 @@ std::expected<HttpShareApi, ShareError> HttpShareApi::make(std::string base, std
 }
 
 std::expected<std::string, ShareError> HttpShareApi::authed() const {
-  if (!token_)
+  // A token that is not one (a line break in it would start a header of its own) counts as none.
+  if (!token_ || !is_valid_token(*token_))
     return std::unexpected(
         ShareError::with_code(401, "token_missing", "Tavrin couldn't set up sharing on this computer. Try again."));
   return "Authorization: Bearer " + *token_;
@@ -165,11 +218,12 @@ std::expected<HttpShareApi::Reply, ShareError> HttpShareApi::send(std::string_vi
     if (!authorization) return std::unexpected(authorization.error());
     append(headers, *authorization);
   }
-  if (stop_ && stop_->load()) return std::unexpected(ShareError::cancelled());
+  if (stopping(stop_.get())) return std::unexpected(ShareError::cancelled());
   Easy handle{libcurl::easy_init()};
   if (!handle) return std::unexpected(ShareError::local("Couldn't start the upload: the HTTP client could not be created"));
   std::string url = base_ + path;
-  common_options(handle.get(), timeouts_, stop_.get());
+  ReplyBody body;
+  common_options(handle.get(), timeouts_, timeouts_.total, stop_.get(), body);
   libcurl::easy_setopt(handle.get(), CURLOPT_URL, url.c_str());
   // Nothing but the bearer token and a JSON body's type: libcurl's own form type and
   // "Expect: 100-continue" are switched off.
@@ -183,13 +237,11 @@ std::expected<HttpShareApi::Reply, ShareError> HttpShareApi::send(std::string_vi
     libcurl::easy_setopt(handle.get(), CURLOPT_CUSTOMREQUEST, std::string(method).c_str());
   }
   libcurl::easy_setopt(handle.get(), CURLOPT_HTTPHEADER, headers.get());
-  Reply reply;
-  libcurl::easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, collect);
-  libcurl::easy_setopt(handle.get(), CURLOPT_WRITEDATA, &reply.body);
   CURLcode code = libcurl::easy_perform(handle.get());
-  if (code == CURLE_ABORTED_BY_CALLBACK && stop_ && stop_->load()) return std::unexpected(ShareError::cancelled());
-  if (code != CURLE_OK) return std::unexpected(ShareError::network(transport_failure(code)));
+  if (auto failure = transfer_failure(code, stop_.get(), body)) return std::unexpected(std::move(*failure));
+  Reply reply;
   libcurl::easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &reply.status);
+  reply.body = std::move(body.text);
   return reply;
 }
 
@@ -204,6 +256,9 @@ std::expected<T, ShareError> HttpShareApi::read(std::expected<Reply, ShareError>
 std::expected<std::string, ShareError> HttpShareApi::issue_token() {
   auto issued = read<Issued>(send("POST", "/tokens", std::nullopt, false));
   if (!issued) return std::unexpected(issued.error());
+  // Stored and sent back as a header: anything but a bearer token's characters is refused here.
+  if (!is_valid_token(issued->token))
+    return std::unexpected(ShareError::local(std::string(UNREADABLE_REPLY) + "the share token is not a valid token."));
   return issued->token;
 }
 
@@ -286,26 +341,23 @@ std::expected<void, ShareError> HttpShareApi::put_blob(const UploadTarget& targe
     declared_length = static_cast<curl_off_t>(source.bytes.size());
   }
 
-  if (stop_ && stop_->load()) return std::unexpected(ShareError::cancelled());
+  if (stopping(stop_.get())) return std::unexpected(ShareError::cancelled());
   Easy handle{libcurl::easy_init()};
   if (!handle) return std::unexpected(ShareError::local("Couldn't start the upload: the HTTP client could not be created"));
-  common_options(handle.get(), timeouts_, stop_.get());
+  ReplyBody body;
+  common_options(handle.get(), timeouts_, upload_deadline(timeouts_.total, blob.size), stop_.get(), body);
   libcurl::easy_setopt(handle.get(), CURLOPT_URL, target.url.c_str());
   libcurl::easy_setopt(handle.get(), CURLOPT_UPLOAD, 1L);
   libcurl::easy_setopt(handle.get(), CURLOPT_READFUNCTION, feed);
   libcurl::easy_setopt(handle.get(), CURLOPT_READDATA, &source);
   if (declared_length) libcurl::easy_setopt(handle.get(), CURLOPT_INFILESIZE_LARGE, *declared_length);
   libcurl::easy_setopt(handle.get(), CURLOPT_HTTPHEADER, headers.get());
-  std::string body;
-  libcurl::easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, collect);
-  libcurl::easy_setopt(handle.get(), CURLOPT_WRITEDATA, &body);
   CURLcode code = libcurl::easy_perform(handle.get());
-  if (code == CURLE_ABORTED_BY_CALLBACK && stop_ && stop_->load()) return std::unexpected(ShareError::cancelled());
-  if (code != CURLE_OK) return std::unexpected(ShareError::network(transport_failure(code)));
+  if (auto failure = transfer_failure(code, stop_.get(), body)) return std::unexpected(std::move(*failure));
   long status = 0;
   libcurl::easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
   if (status >= 200 && status <= 299) return {};
-  return std::unexpected(parse_error(static_cast<uint16_t>(status), body));
+  return std::unexpected(parse_error(static_cast<uint16_t>(status), body.text));
 }
 
 }  // namespace tavrin::share_client

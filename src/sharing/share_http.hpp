@@ -27,11 +27,32 @@ std::optional<std::string> api_base();
 // An id as one path segment: every byte but A–Z, a–z, 0–9, "-", "_" and "~" percent-encoded.
 std::string path_segment(std::string_view id);
 
+// The bounds of every request. A real service answers within seconds with a few KiB; these only
+// stop a service (or something posing as one) that trickles, stalls or floods.
 struct Timeouts {
   std::chrono::milliseconds connect{15'000};
   // No byte moving either way for this long ends a request.
   std::chrono::seconds idle{90};
+  // A request and its reply end within this, however slowly bytes keep moving; an upload gets
+  // this plus one second per UPLOAD_BYTES_PER_SECOND of its size.
+  std::chrono::milliseconds total{120'000};
 };
+
+// The most a reply body may hold (JSON replies and error replies alike); more ends the request
+// with an unreadable-reply error and nothing of it is kept.
+inline constexpr std::size_t MAX_REPLY_BYTES = 8u << 20;
+// The slowest upload speed an upload's deadline allows for (32 KiB/s, about 256 kbit/s).
+inline constexpr std::uint64_t UPLOAD_BYTES_PER_SECOND = 32u << 10;
+// The longest share token taken from the service or the token file.
+inline constexpr std::size_t MAX_TOKEN_BYTES = 4096;
+
+// Ends every request in flight, and refuses every later one, with the "cancelled" error: the
+// program is shutting down and must not wait for the service.
+void cancel_all_requests();
+
+// Whether a share token can travel as a bearer token: 1 to MAX_TOKEN_BYTES characters of the
+// bearer syntax (letters, digits, "-", ".", "_", "~", "+", "/", then "=" only at the end).
+bool is_valid_token(std::string_view token);
 
 // What a publication needs of the service; HttpShareApi is the one real implementation.
 class ShareApi {

@@ -6,12 +6,12 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 #include <fmt/format.h>
 
 #include "core/file_replacement.hpp"
 #include "core/private_paths.hpp"
+#include "sharing/share_http.hpp"
 
 namespace tavrin::share_client {
 
@@ -36,14 +36,19 @@ std::expected<void, std::string> write_all(int fd, const std::string& text) {
 std::optional<std::string> read_token(const std::filesystem::path& folder) {
   std::ifstream file(folder / TOKEN_FILE, std::ios::binary);
   if (!file) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return std::nullopt;
+  // Read no further than a token (with white space around it) can reach.
+  std::string text(MAX_TOKEN_BYTES + 256, '\0');
+  file.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (file.bad() || static_cast<std::size_t>(file.gcount()) == text.size()) return std::nullopt;
+  text.resize(static_cast<std::size_t>(file.gcount()));
   auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
   while (!text.empty() && space(text.back())) text.pop_back();
   std::size_t start = 0;
   while (start < text.size() && space(text[start])) ++start;
   text.erase(0, start);
-  if (text.empty()) return std::nullopt;
+  // A token no service issued (a line break inside, or any other character outside the bearer
+  // syntax) would be sent as a header: it counts as none and a new one is obtained.
+  if (!is_valid_token(text)) return std::nullopt;
   return text;
 }
 

@@ -14,7 +14,7 @@ namespace tavrin::share_client {
 
 inline constexpr const char* TOKEN_FILE = "share-token";
 
-// The stored token, trimmed; none when the file is missing, unreadable or blank.
+// The stored token, trimmed; none when the file is missing, unreadable, blank or not a valid token.
 std::optional<std::string> read_token(const std::filesystem::path& folder);
 // Writes the token 0600 through a temporary file and a rename.
 std::expected<void, std::string> write_token(const std::filesystem::path& folder, const std::string& token);

@@ -15,6 +15,7 @@ IpcReply reply_from(const commands::CommandResult& result) {
   if (result) {
     reply.content_type = result->raw_bytes ? "application/octet-stream" : "application/json";
     reply.body = result->body;
+    reply.file = result->file;
     return reply;
   }
   reply.status = 500;

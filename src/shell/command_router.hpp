@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -27,6 +28,7 @@ struct IpcReply {
   int status = 200;
   std::string content_type = "application/json";
   std::string body = "null";
+  std::optional<commands::FileBody> file;  // sent in place of `body` when set
 };
 
 using ReplyFn = std::function<void(IpcReply)>;

@@ -1,8 +1,11 @@
 #include "shell/loopback_door.hpp"
 
+#include <malloc.h>
 #include <sys/random.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -28,6 +31,8 @@ struct EventClient {
   std::mutex mutex;
   std::condition_variable wake;
   std::deque<std::string> queue;
+  std::size_t queued_bytes = 0;
+  std::size_t most_queued = 0;
   bool closed = false;
   // The events this stream asked for with ?listen=a,b; a stream that names none gets every event.
   std::optional<std::set<std::string, std::less<>>> listens;
@@ -46,6 +51,18 @@ void send_fixed(httplib::Response& res, int status, const std::string& type, std
   auto data = std::make_shared<std::string>(std::move(body));
   res.set_content_provider(data->size(), type.c_str(), [data](size_t offset, size_t length, httplib::DataSink& sink) {
     return sink.write(data->data() + offset, length);
+  });
+}
+
+// A file body, read in pieces at the offsets the library asks for while it sends.
+void send_file(httplib::Response& res, int status, const std::string& type, commands::FileBody body) {
+  res.status = status;
+  res.set_content_provider(body.size, type.c_str(), [body](size_t offset, size_t length, httplib::DataSink& sink) {
+    char piece[64 << 10];
+    ssize_t got;
+    do got = ::pread(body.file->get(), piece, std::min(length, sizeof piece), static_cast<off_t>(offset));
+    while (got < 0 && errno == EINTR);
+    return got > 0 && sink.write(piece, static_cast<size_t>(got));  // a file cut short ends the reply
   });
 }
 
@@ -157,6 +174,10 @@ struct LoopbackDoor::Impl {
       router.submit(Door::Loopback, caller, decode_command_name(req.matches[1].str()), req.body,
                     [&answered](IpcReply r) { answered.set_value(std::move(r)); });
       auto result = reply.get();
+      if (result.file) {
+        send_file(res, result.status, result.content_type, std::move(*result.file));
+        return;
+      }
       send_fixed(res, result.status, result.content_type, std::move(result.body));
     });
 
@@ -183,14 +204,21 @@ struct LoopbackDoor::Impl {
             if (client->queue.empty()) client->queue.push_back(": keep-alive\n\n");
             std::deque<std::string> ready;
             ready.swap(client->queue);
+            client->queued_bytes = 0;
             lock.unlock();
             for (const auto& chunk : ready)
               if (!sink.write(chunk.data(), chunk.size())) return false;
             return true;
           },
           [this, client](bool) {
-            std::lock_guard lock(clients_mutex);
-            clients.erase(client);
+            {
+              std::lock_guard lock(clients_mutex);
+              clients.erase(client);
+            }
+            // A stream that queued much leaves freed pages the allocator would otherwise keep.
+            std::lock_guard lock(client->mutex);
+            client->queue = {};
+            if (client->most_queued >= (1u << 20)) ::malloc_trim(0);
           });
     });
 
@@ -251,7 +279,20 @@ void LoopbackDoor::broadcast(std::string_view event, std::string_view payload_js
   for (auto& client : impl_->clients) {
     if (!client->wants(event)) continue;
     std::lock_guard client_lock(client->mutex);
+    if (client->closed) continue;
+    if (client->queued_bytes + chunk.size() > MAX_EVENT_STREAM_QUEUE_BYTES) {
+      // A reader this far behind has stopped reading: its stream ends and its queue is freed;
+      // a page that reconnects pulls current state with a command.
+      logger()->warn("Closed an event stream that stopped reading ({} MiB waiting)", client->queued_bytes >> 20);
+      client->queue = {};
+      client->queued_bytes = 0;
+      client->closed = true;
+      client->wake.notify_all();
+      continue;
+    }
     client->queue.push_back(chunk);
+    client->queued_bytes += chunk.size();
+    client->most_queued = std::max(client->most_queued, client->queued_bytes);
     client->wake.notify_all();
   }
 }

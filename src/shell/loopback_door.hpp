@@ -19,6 +19,8 @@ inline constexpr const char* TOKEN_HEADER = "X-Tavrin-Token";
 // The largest legitimate argument is a release page with its cover and files listed
 // (`export_organizer_preview`) or an exported text (`write_text_file`): a few MiB; 64 MiB leaves margin.
 inline constexpr std::size_t MAX_COMMAND_BODY_BYTES = 64u << 20;
+// Events waiting for one event-stream reader; a reader that falls this far behind is closed.
+inline constexpr std::size_t MAX_EVENT_STREAM_QUEUE_BYTES = 8u << 20;
 
 // 64 lowercase hex digits from the system's random source.
 std::string generate_token();

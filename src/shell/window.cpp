@@ -1,6 +1,12 @@
 #include "shell/window.hpp"
 
+#include <gio/gunixinputstream.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
@@ -54,6 +60,27 @@ void finish(WebKitURISchemeRequest* request, int status, const std::string& cont
   g_bytes_unref(bytes);
 }
 
+// Answers with a file's bytes, read by the web view as it consumes them.
+void finish_with_file(WebKitURISchemeRequest* request, int status, const std::string& content_type,
+                      const commands::FileBody& body) {
+  int fd = ::dup(body.file->get());
+  if (fd < 0) {
+    finish(request, 500, "text/plain; charset=utf-8", "Couldn't read the file: " + std::string(std::strerror(errno)), nullptr);
+    return;
+  }
+  GInputStream* stream = g_unix_input_stream_new(fd, TRUE);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size));
+  webkit_uri_scheme_response_set_status(response, status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
 std::string read_body(WebKitURISchemeRequest* request) {
   std::string body;
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
@@ -103,7 +130,11 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     g_object_ref(request);
     router_->submit(Door::Window, caller, name, read_body(request), [request](IpcReply reply) {
       post_to_main([request, reply = std::move(reply)] {
-        finish(request, reply.status, reply.content_type, reply.body, nullptr);
+        if (reply.file) {
+          finish_with_file(request, reply.status, reply.content_type, *reply.file);
+        } else {
+          finish(request, reply.status, reply.content_type, reply.body, nullptr);
+        }
         g_object_unref(request);
       });
     });

@@ -8,6 +8,8 @@
 #include <httplib.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -222,29 +224,54 @@ TEST_F(HostileDoor, RefusalsNameTheirCause) {
 }
 
 TEST_F(HostileDoor, SlowAndIdleClientsDoNotHoldBackAValidRequest) {
+  // 3,000 clients without the token, each sending its head a byte a second and connecting
+  // again whenever the door closes it; 500 more that send nothing at all.
+  constexpr size_t SLOW = 3000;
   std::vector<int> held;
   for (int i = 0; i < 500; ++i) held.push_back(connect_to(static_cast<uint16_t>(program.port)));
+  const std::string head = program.head("GET /index.html", "");
   std::atomic<bool> done = false;
-  std::vector<std::thread> slow;
-  for (int i = 0; i < 16; ++i)
-    slow.emplace_back([&] {
-      int fd = connect_to(static_cast<uint16_t>(program.port));
-      const std::string head = program.head("GET /index.html", "");
-      for (size_t at = 0; at < head.size() && !done; ++at) {
-        if (::send(fd, &head[at], 1, MSG_NOSIGNAL) <= 0) break;
-        std::this_thread::sleep_for(1s);
+  std::thread slow([&] {
+    std::vector<int> fds(SLOW, -1);
+    std::vector<size_t> sent(SLOW, 0);
+    while (!done) {
+      for (size_t i = 0; i < SLOW && !done; ++i) {
+        if (fds[i] < 0) {
+          try {
+            fds[i] = connect_to(static_cast<uint16_t>(program.port));
+          } catch (const std::runtime_error&) {
+            continue;  // tried again on the next round
+          }
+          sent[i] = 0;
+        }
+        if (::send(fds[i], &head[sent[i] % head.size()], 1, MSG_NOSIGNAL | MSG_DONTWAIT) <= 0) {
+          ::close(fds[i]);
+          fds[i] = -1;
+        }
+        ++sent[i];
       }
-      ::close(fd);
-    });
-  std::this_thread::sleep_for(1s);
-  auto started = std::chrono::steady_clock::now();
-  auto reply = program.post("get_keep_in_tray", "{}");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);  // held for minutes before
-  ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->status, 200);
+      for (int pause = 0; pause < 10 && !done; ++pause) std::this_thread::sleep_for(100ms);
+    }
+    for (int fd : fds)
+      if (fd >= 0) ::close(fd);
+  });
+  std::this_thread::sleep_for(3s);
+  std::vector<std::chrono::milliseconds> waits;
+  for (int i = 0; i < 5; ++i) {
+    auto started = std::chrono::steady_clock::now();
+    auto reply = program.post("get_keep_in_tray", "{}");
+    waits.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    std::this_thread::sleep_for(300ms);
+  }
   done = true;
-  for (auto& thread : slow) thread.join();
+  slow.join();
   for (int fd : held) ::close(fd);
+  std::ranges::sort(waits);
+  EXPECT_LT(waits[2], 1s) << "median";  // 9.2 s before the waiting room
+  EXPECT_LT(waits.back(), 2s) << "slowest";
+  EXPECT_TRUE(program.alive());
 }
 
 TEST_F(HostileDoor, SongExportWritesOnlyWhereTheDialogAnsweredAndLeavesPrivateFilesOut) {

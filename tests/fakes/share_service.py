@@ -35,7 +35,10 @@ def now_ms():
 class Rule:
     """One replaced answer: matched on method and path prefix, used `times` times (forever when
     absent). It answers `status` with `body` (text) and `contentType`; with `stall` seconds it
-    first waits that long (or until a reset) and then closes without answering."""
+    first waits that long (or until a reset) and then closes without answering. Misbehaving
+    answers: `huge` N sends N bytes of a JSON-looking body with no length, ended by closing;
+    `trickle` S sends `body` one byte every S seconds. A token with a line break in it is a body:
+    {"path": "/tokens", "status": 200, "body": {"token": "a\r\nX-Injected: 1"}}."""
 
     def __init__(self, spec):
         self.method = spec.get("method")
@@ -47,6 +50,8 @@ class Rule:
         self.content_type = spec.get("contentType", "application/json")
         self.times = spec.get("times")
         self.stall = spec.get("stall")
+        self.huge = spec.get("huge")
+        self.trickle = spec.get("trickle")
 
     def matches(self, method, path):
         return (self.method is None or self.method == method) and path.startswith(self.path)
@@ -129,6 +134,41 @@ class Handler(BaseHTTPRequestHandler):
         if status != 204 and body:
             self.wfile.write(body)
 
+    def send_huge(self, status, size):
+        """A body of `size` bytes, its length never stated, until the client hangs up."""
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+        piece = b'{"phones":[' + b" " * (65536 - 11)
+        sent = 0
+        try:
+            while sent < size:
+                chunk = piece[: min(len(piece), size - sent)]
+                self.wfile.write(chunk)
+                sent += len(chunk)
+                piece = b" " * 65536
+        except OSError:
+            pass
+
+    def send_trickle(self, rule, reset):
+        """The rule's body one byte at a time, stating its full length first."""
+        body = rule.body.encode()
+        self.send_response(rule.status)
+        self.send_header("Content-Type", rule.content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.close_connection = True
+        try:
+            for i in range(len(body)):
+                self.wfile.write(body[i : i + 1])
+                self.wfile.flush()
+                if reset.wait(rule.trickle):
+                    return
+        except OSError:
+            pass
+
     def record(self, method, path, body):
         entry = {"method": method, "path": path, "headers": {k: v for k, v in self.headers.items()}}
         if path.startswith("/upload/"):
@@ -154,6 +194,10 @@ class Handler(BaseHTTPRequestHandler):
             reset.wait(rule.stall)
             self.close_connection = True
             return
+        if rule and rule.huge is not None:
+            return self.send_huge(rule.status, rule.huge)
+        if rule and rule.trickle is not None:
+            return self.send_trickle(rule, reset)
         if rule:
             return self.send(rule.status, rule.body, rule.content_type)
         with state.lock:

@@ -151,6 +151,28 @@ class FakeShareServiceTest(unittest.TestCase):
             self.assertEqual(stalled.recv(1), b"")
             self.assertLess(time.monotonic() - started, 5)
 
+    def test_misbehaving_answers_flood_and_trickle(self):
+        self.rules({"path": "/phones", "huge": 3 << 20}, {"path": "/shares", "trickle": 0.05, "status": 200, "body": "{}x"})
+        port = int(self.base.rsplit(":", 1)[1])
+        with socket.create_connection(("127.0.0.1", port)) as flooded:
+            flooded.sendall(b"GET /phones HTTP/1.1\r\nHost: x\r\n\r\n")
+            received = b""
+            while chunk := flooded.recv(1 << 16):
+                received += chunk
+        head, body = received.split(b"\r\n\r\n", 1)
+        self.assertNotIn(b"content-length", head.lower())
+        self.assertEqual(len(body), 3 << 20)
+        self.assertTrue(body.startswith(b'{"phones":['))
+        with socket.create_connection(("127.0.0.1", port)) as trickled:
+            trickled.sendall(b"POST /shares HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n")
+            trickled.settimeout(5)
+            head = b""
+            while not head.endswith(b"\r\n\r\n"):
+                head += trickled.recv(1)
+            self.assertIn(b"Content-Length: 3", head)
+            pieces = [trickled.recv(16) for _ in range(3)]
+        self.assertEqual(pieces, [b"{", b"}", b"x"])
+
 
 if __name__ == "__main__":
     unittest.main()

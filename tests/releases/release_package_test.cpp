@@ -202,6 +202,17 @@ TEST_F(Builder, RefusesUnsafeOrUnsupportedNamesAndSources) {
   }
   // The output name's extension plays no part.
   EXPECT_TRUE(build("", "", std::nullopt, std::nullopt, {{mix.string(), "song.bin"}}));
+
+  // A link named like a mix, even to a real mix, is refused by name: it could point at any file.
+  write_file(dir / "private.txt", "secret");
+  fs::create_symlink(dir / "private.txt", dir / "linked.wav");
+  fs::create_symlink(mix, dir / "linked mix.wav");
+  for (const fs::path& source : {dir / "linked.wav", dir / "linked mix.wav"}) {
+    auto package = build("", "", std::nullopt, std::nullopt, {{source.string(), "song.wav"}});
+    ASSERT_FALSE(package);
+    EXPECT_EQ(package.error(), "The mix file " + source.string() +
+                                   " is a link to another file. Put the audio file itself there, then try again.");
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

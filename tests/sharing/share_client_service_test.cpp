@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstring>
+#include <fstream>
+
 #include "app/library_setup.hpp"
 #include "capture/app_state.hpp"
 #include "releases/share_links.hpp"
@@ -70,6 +74,51 @@ TEST_F(ShareClientServiceTest, TransportFailuresAreNamed) {
   auto refused = HttpShareApi::make("http://127.0.0.1:9", "t")->list_phones();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), ShareError::network(TransportFailure::Unreachable));
+}
+
+long status_kb(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with(key)) return std::stol(line.substr(std::strlen(key)));
+  return -1;
+}
+
+TEST_F(ShareClientServiceTest, AFloodedReplyEndsAtItsCapWithoutBeingHeld) {
+  auto api = authed_client();
+  {
+    std::ofstream reset("/proc/self/clear_refs");
+    reset << "5";  // the peak below is this request's own
+  }
+  const long before = status_kb("VmRSS:");
+  fake_rules({{{"path", "/phones"}, {"huge", 256 << 20}}});
+  auto flooded = api.list_phones();
+  ASSERT_FALSE(flooded);
+  EXPECT_EQ(flooded.error(),
+            ShareError::local("Tavrin's share service sent a reply Tavrin can't read: the reply is larger than 8 MiB."));
+  // Held whole, the reply would have taken 256 MiB and more.
+  EXPECT_LT(status_kb("VmHWM:") - before, 32 * 1024) << "kB";
+}
+
+TEST_F(ShareClientServiceTest, ATricklingReplyEndsAtTheTotalDeadline) {
+  const std::string token = *client(std::nullopt).issue_token();
+  Timeouts tight;
+  tight.total = std::chrono::milliseconds(1500);
+  fake_rules({{{"path", "/phones"}, {"trickle", 0.2}, {"status", 200}, {"body", std::string(200, ' ') + R"({"phones":[]})"}}});
+  auto started = std::chrono::steady_clock::now();
+  auto trickled = client(token, tight).list_phones();
+  ASSERT_FALSE(trickled);
+  EXPECT_EQ(trickled.error(), ShareError::network(TransportFailure::TimedOut));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+
+}
+
+TEST(ShareToken, OnlyBearerCharactersMakeAToken) {
+  for (const auto& good : std::vector<std::string>{"abc", "A-z_0.9~+/", "tok==", std::string(MAX_TOKEN_BYTES, 'a')})
+    EXPECT_TRUE(is_valid_token(good)) << good;
+  for (const auto& bad : std::vector<std::string>{"", "=", "a b", "a\r\nX-Injected: 1", "a=b", "caf\xc3\xa9",
+                                                  std::string(MAX_TOKEN_BYTES + 1, 'a'), std::string("a\0b", 3)})
+    EXPECT_FALSE(is_valid_token(bad)) << bad;
 }
 
 TEST_F(ShareClientServiceTest, RepliesOutsideTheirTypeOrStatusBecomeErrors) {
@@ -230,6 +279,22 @@ TEST_F(ShareCommandsServiceTest, PhonesListPairAndDisconnect) {
   std::string id = pairing["id"];
   EXPECT_EQ(cli.reply("phone_disconnect", R"({"id":")" + id + R"("})"), "null");
   EXPECT_EQ(cli.reply("phone_disconnect", R"({"id":")" + id + R"("})"), "null");  // already gone
+}
+
+TEST_F(ShareCommandsServiceTest, ATokenWithALineBreakIsNeverStoredNorSent) {
+  fake_rules({{{"path", "/tokens"}, {"status", 200}, {"body", {{"token", "t\r\nX-Injected: 1"}}}, {"times", 1}}});
+  auto refused = cli.invoke("phone_connect");
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.out.find("sent a reply Tavrin can't read: the share token is not a valid token."), std::string::npos)
+      << refused.out;
+  EXPECT_FALSE(std::filesystem::exists(token_file()));
+  EXPECT_EQ(fake_log_lines(), std::vector<std::string>{"POST /tokens"});
+
+  // One written by an earlier version counts as none: a new token is issued and only it is sent.
+  test::write_file(token_file(), "t\r\nX-Injected: 1");
+  ASSERT_EQ(cli.invoke("phone_connect").exit_code, 0);
+  for (const auto& entry : fake_log()) EXPECT_FALSE(entry["headers"].contains("X-Injected")) << entry;
+  EXPECT_EQ(fake_log().back()["headers"]["Authorization"], "Bearer " + *read_token(cli.data_dir()));
 }
 
 TEST_F(ShareCommandsServiceTest, RefusedTokensAreForgottenOtherFailuresKeepThem) {

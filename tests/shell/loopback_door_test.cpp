@@ -9,10 +9,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "app/register_commands.hpp"
 #include "capture/app_state.hpp"
@@ -201,6 +205,88 @@ TEST_F(LoopbackDoorTest, AStreamThatNamesItsEventsGetsOnlyThose) {
   reader.join();
   EXPECT_EQ(received.find("tavrin-events"), std::string::npos) << received;
   EXPECT_NE(received.find("event: tavrin://open-planner\ndata: null\n\n"), std::string::npos) << received;
+}
+
+// A raw connection to the door (the caller closes it).
+int open_raw(int port, int receive_buffer = 0) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+long resident_kb() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  return -1;
+}
+
+TEST_F(LoopbackDoorTest, StreamsThatStopReadingAreClosedAtTheirCapAndFreed) {
+  const long before = resident_kb();
+  std::vector<int> stalled;
+  const std::string request = "GET /events?token=" + token + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  for (int i = 0; i < 4; ++i) {
+    stalled.push_back(open_raw(port, 4096));
+    ASSERT_EQ(::send(stalled.back(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  }
+  for (int i = 0; i < 100 && !door->has_listener("tavrin-events"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(door->has_listener("tavrin-events"));
+  // 128 MiB of events for each reader that never reads.
+  const std::string payload = "\"" + std::string(64 << 10, 'x') + "\"";
+  long most = 0;
+  for (int i = 0; i < 2048; ++i) {
+    door->broadcast("tavrin-events", payload);
+    if (i % 64 == 0) most = std::max(most, resident_kb() - before);
+  }
+  EXPECT_LT(most, static_cast<long>(4 * (MAX_EVENT_STREAM_QUEUE_BYTES >> 10)) + 32 * 1024) << "kB";
+  for (int i = 0; i < 300 && door->has_listener("tavrin-events"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(door->has_listener("tavrin-events"));
+  EXPECT_LT(resident_kb() - before, 32 * 1024) << "kB kept after the streams closed";
+  for (int fd : stalled) ::close(fd);
+}
+
+TEST_F(LoopbackDoorTest, AMixIsStreamedWithMemoryIndependentOfItsSize) {
+  const auto mix = home.path() / "long mix.wav";
+  {
+    std::ofstream out(mix, std::ios::binary);
+    out << "RIFF";
+  }
+  std::filesystem::resize_file(mix, 1ull << 30);  // sparse: a gigabyte of silence that costs no disk
+  const long before = resident_kb();
+  const std::string body = nlohmann::json{{"path", mix.string()}}.dump();
+  const std::string request = "POST /ipc/read_organizer_audio HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\n" + TOKEN_HEADER + ": " + token + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  int fd = open_raw(port);
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  std::string head;
+  std::uint64_t received = 0;
+  long most = 0;
+  char piece[1 << 16];
+  for (ssize_t n; (n = ::recv(fd, piece, sizeof piece, 0)) > 0;) {
+    if (head.find("\r\n\r\n") == std::string::npos) {
+      head.append(piece, static_cast<size_t>(n));
+      auto end = head.find("\r\n\r\n");
+      if (end != std::string::npos) received = head.size() - end - 4;
+    } else {
+      received += static_cast<std::uint64_t>(n);
+    }
+    if ((received >> 20) % 64 == 0) most = std::max(most, resident_kb() - before);
+  }
+  ::close(fd);
+  EXPECT_TRUE(head.starts_with("HTTP/1.1 200")) << head.substr(0, 200);
+  EXPECT_NE(head.find("Content-Length: 1073741824"), std::string::npos) << head.substr(0, 400);
+  EXPECT_EQ(received, 1ull << 30);
+  EXPECT_LT(most, 32 * 1024) << "kB";  // read whole, the mix took a gigabyte
 }
 
 TEST(EventNames, ListsAreSplitAndBounded) {

@@ -1,6 +1,10 @@
 // `tavrin-cli invoke NAME 'JSON'`: runs one command through the dispatcher against the app
 // data folder, printing the reply (or the error text, exit 1) alone on standard output; trace
 // lines and events (as JSON lines) go to standard error.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <future>
 #include <iostream>
@@ -33,6 +37,22 @@ class StderrEvents : public commands::EventSink {
  private:
   std::mutex mutex_;
 };
+
+// A file reply copied to standard output in pieces; exit 1 when it cannot be read whole.
+int copy_to_output(const commands::FileBody& body) {
+  std::cout.flush();
+  char piece[64 << 10];
+  std::uint64_t offset = 0;
+  while (offset < body.size) {
+    ssize_t got = ::pread(body.file->get(), piece, sizeof piece, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return 1;
+    std::cout.write(piece, got);
+    offset += static_cast<std::uint64_t>(got);
+  }
+  std::cout.flush();
+  return std::cout ? 0 : 1;
+}
 
 }  // namespace
 
@@ -70,6 +90,7 @@ int invoke(const std::string& name, const std::string& args_json) {
     std::cout << result.error().message << '\n';
     return 1;
   }
+  if (result->file) return copy_to_output(*result->file);
   std::cout << result->body;
   if (!result->raw_bytes) std::cout << '\n';
   return 0;

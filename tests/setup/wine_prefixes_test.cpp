@@ -24,12 +24,6 @@ fs::path add_wine_live(const fs::path& prefix, const std::string& user, const st
   return prefix / "drive_c/users" / user;
 }
 
-std::vector<std::string> texts(const std::vector<fs::path>& paths) {
-  std::vector<std::string> out;
-  for (const auto& p : paths) out.push_back(p.string());
-  return out;
-}
-
 TEST(WinePaths, WindowsPathsMapThroughThePrefixDrives) {
   InstallFixture fx;
   const fs::path prefix = fx.root / "prefix";
@@ -62,7 +56,7 @@ TEST(WinePaths, PrefixesAreTheConfiguredOneTheDefaultAndThoseOfFrontEnds) {
   fs::create_directories(fx.home / "Games/not-a-prefix");
   fs::create_directories(fx.root / "custom/drive_c");
 
-  EXPECT_EQ(texts(wine::prefixes(fx.home, fx.root / "custom")),
+  EXPECT_EQ(test::path_texts(wine::prefixes(fx.home, fx.root / "custom")),
             (std::vector<std::string>{(fx.root / "custom").string(), (fx.home / ".wine").string(),
                                       (fx.home / ".local/share/wineprefixes/live").string(),
                                       (fx.home / ".local/share/bottles/bottles/Ableton").string(),
@@ -82,7 +76,7 @@ TEST(WineLive, DetectionFindsLiveInsideAPrefixAndOffersItsLibrary) {
   fs::create_directories(wine / "drive_c/users/Public/AppData/Roaming/Ableton");
   fs::create_directories(fx.home / "Games/Some Game/drive_c/users/me/Documents");  // Live never ran there
 
-  EXPECT_EQ(texts(configured_user_library_candidates(fx.places())),
+  EXPECT_EQ(test::path_texts(configured_user_library_candidates(fx.places())),
             (std::vector<std::string>{(wine / "drive_c/users/me/Music/Ableton/User Library").string(),
                                       (bottle / "drive_c/Lib/User Library").string()}));
 

@@ -16,6 +16,7 @@
 #include "library/library_commands.hpp"
 #include "library/project_folders.hpp"
 #include "library/project_store.hpp"
+#include "organize/organize_folder.hpp"
 #include "setup/xdg_user_dirs.hpp"
 #include "shell/platform_paths.hpp"
 
@@ -66,7 +67,8 @@ CommandResult import_folder(CommandEnv& env, const std::string& path) {
   if (!projects) return fail(projects.error());
   // Projects that existed before are rescanned too, so sets added since become takes.
   for (const auto& id : projects_in_folders(*projects, *discovered))
-    if (auto rescanned = rescan_project(*env.app.storage, id); !rescanned) return fail(rescanned.error());
+    if (auto rescanned = rescan_project(*env.app.storage, id); !rescanned)
+      return fail(ctx(rescanned.error(), SCAN_CODE, SCAN_ACTION));
   return commands::ok(json(*created));
 }
 
@@ -100,11 +102,12 @@ CommandResult refresh_project_folder_metadata(const json& args, CommandEnv& env)
   uint64_t refreshed = 0;
   uint64_t unavailable = 0;
   for (const auto& project : *projects) {
-    if (!project.ableton_path) {
+    auto folder = project.ableton_path ? organize_folder_of(*project.ableton_path) : std::nullopt;
+    if (!folder) {
       ++unavailable;
       continue;
     }
-    auto facts = scan_project_folder_metadata(*project.ableton_path);
+    auto facts = scan_project_folder_metadata(*folder);
     if (!facts) {
       ++unavailable;  // the folder's old facts stay
       continue;

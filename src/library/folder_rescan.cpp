@@ -4,6 +4,7 @@
 
 #include "capture/take_links.hpp"
 #include "library/project_store.hpp"
+#include "organize/organize_folder.hpp"
 #include "sets/set_listing.hpp"
 
 namespace tavrin::library {
@@ -17,9 +18,12 @@ std::expected<uint64_t, std::string> rescan_project(Guarded<StorageState>& stora
   }
   if (!path) return std::unexpected(path.error());
   if (!*path) return 0;
+  // A project Tavrin filed from capture has its set as its source: its folder is the set's folder.
+  const auto folder = organize_folder_of(**path);
+  if (!folder) return 0;
 
-  const auto files = set_listing::list_als_files(**path);
-  const auto facts = scan_project_folder_metadata(**path, visit);
+  const auto files = set_listing::list_als_files(*folder);
+  const auto facts = scan_project_folder_metadata(*folder, visit);
 
   std::lock_guard lock(storage.mutex);
   auto now = storage::project_ableton_path(storage.value, project_id);

@@ -12,7 +12,7 @@
 
 namespace tavrin::library {
 
-// Reads the project's folder, then stores a scanned take for every set no take of the project is
+// Reads the project's folder (the folder of its set when its source is a set file), then stores a scanned take for every set no take of the project is
 // anchored to and the folder's facts; returns how many takes it added. Nothing is stored when the
 // project's folder changed while it was read. Takes the storage lock itself, never during a walk.
 std::expected<uint64_t, std::string> rescan_project(Guarded<StorageState>& storage, std::string_view project_id,

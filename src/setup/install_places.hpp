@@ -22,10 +22,12 @@ struct InstallPlaces {
   std::optional<std::filesystem::path> music;
   // The program's resource folder (holds "remote-script/Tavrin").
   std::expected<std::filesystem::path, std::string> resource_dir;
+  // The Wine prefix the environment names ($WINEPREFIX); Live may run there.
+  std::optional<std::filesystem::path> wine_prefix = {};
 };
 
 // The storage handle's folder (the shell's app data folder before the library is opened), the
-// home and Music folders from the environment and the program's resource folder.
+// home and Music folders from the environment, the program's resource folder and $WINEPREFIX.
 InstallPlaces install_places(AppState& app);
 
 }  // namespace tavrin::setup

@@ -8,6 +8,7 @@
 #include "setup/install_prefs.hpp"
 #include "setup/path_text.hpp"
 #include "setup/shipped_script.hpp"
+#include "setup/wine_prefixes.hpp"
 
 namespace tavrin::setup {
 namespace {
@@ -63,7 +64,36 @@ std::optional<std::string> read_utf8(const fs::path& path) {
 struct PreferenceFile {
   fs::path path;
   std::optional<fs::file_time_type> modified;
+  // The Wine prefix of a Live that runs under Wine; its Library.cfg names Windows paths.
+  std::optional<fs::path> prefix;
 };
+
+// The Library.cfg files of every "Live <version>" folder inside a preferences folder.
+void collect_preference_files(const fs::path& preferences, const std::optional<fs::path>& prefix,
+                              std::vector<PreferenceFile>& files) {
+  std::error_code error;
+  fs::directory_iterator listing(preferences, error);
+  if (error) return;
+  for (auto it = listing; it != fs::directory_iterator(); it.increment(error)) {
+    if (error) break;
+    const std::string name = it->path().filename().native();
+    if (!is_valid_utf8(name) || !name.starts_with("Live ")) continue;
+    std::error_code type_error;
+    auto type = it->symlink_status(type_error).type();
+    if (type_error || type != fs::file_type::directory) continue;
+    for (const fs::path& candidate : {it->path() / "Preferences" / "Library.cfg", it->path() / "Library.cfg"}) {
+      std::error_code stat_error;
+      (void)fs::status(candidate, stat_error);
+      if (stat_error) continue;
+      std::error_code time_error;
+      auto modified = fs::last_write_time(candidate, time_error);
+      files.push_back({candidate, time_error ? std::nullopt : std::optional(modified), prefix});
+    }
+  }
+}
+
+// Where Live keeps its preferences for a Windows user of a Wine prefix.
+fs::path wine_live_preferences(const fs::path& user) { return user / "AppData" / "Roaming" / "Ableton"; }
 
 }  // namespace
 
@@ -88,7 +118,7 @@ std::string decode_xml_attribute(std::string_view text) {
   return replace_all(std::move(out), "&amp;", "&");
 }
 
-std::optional<std::string> library_cfg_value(std::string_view text) {
+std::optional<std::string> library_cfg_text(std::string_view text) {
   size_t open = text.find("<UserLibrary");
   if (open == std::string_view::npos) return std::nullopt;
   size_t close = text.find("</UserLibrary>", open);
@@ -102,37 +132,27 @@ std::optional<std::string> library_cfg_value(std::string_view text) {
   size_t end = block.find('"', start);
   if (end == std::string_view::npos) return std::nullopt;
   std::string decoded = decode_xml_attribute(trim_unicode(block.substr(start, end - start)));
+  if (decoded.empty()) return std::nullopt;
+  return decoded;
+}
+
+std::optional<std::string> library_cfg_value(std::string_view text) {
+  auto decoded = library_cfg_text(text);
   // Only an absolute folder is a place; a relative or "~" value would resolve against
   // whatever folder the program happens to run in.
-  if (decoded.empty() || decoded[0] != '/') return std::nullopt;
+  if (!decoded || (*decoded)[0] != '/') return std::nullopt;
   return decoded;
 }
 
 std::vector<fs::path> configured_user_library_candidates(const InstallPlaces& places) {
   std::vector<fs::path> result;
   if (!places.home) return result;
-  const fs::path preferences = *places.home / "Library" / "Preferences" / "Ableton";
-  std::error_code error;
-  fs::directory_iterator listing(preferences, error);
-  if (error) return result;
-
   std::vector<PreferenceFile> files;
-  for (auto it = listing; it != fs::directory_iterator(); it.increment(error)) {
-    if (error) break;
-    const std::string name = it->path().filename().native();
-    if (!is_valid_utf8(name) || !name.starts_with("Live ")) continue;
-    std::error_code type_error;
-    auto type = it->symlink_status(type_error).type();
-    if (type_error || type != fs::file_type::directory) continue;
-    for (const fs::path& candidate : {it->path() / "Preferences" / "Library.cfg", it->path() / "Library.cfg"}) {
-      std::error_code stat_error;
-      (void)fs::status(candidate, stat_error);
-      if (stat_error) continue;
-      std::error_code time_error;
-      auto modified = fs::last_write_time(candidate, time_error);
-      files.push_back({candidate, time_error ? std::nullopt : std::optional(modified)});
-    }
-  }
+  collect_preference_files(*places.home / "Library" / "Preferences" / "Ableton", std::nullopt, files);
+  for (const auto& prefix : wine::prefixes(places.home, places.wine_prefix))
+    for (const auto& user : wine::user_folders(prefix))
+      collect_preference_files(wine_live_preferences(user), prefix, files);
+
   std::stable_sort(files.begin(), files.end(), [](const PreferenceFile& a, const PreferenceFile& b) {
     if (a.modified && b.modified) return *a.modified > *b.modified;
     return a.modified.has_value() && !b.modified.has_value();
@@ -141,13 +161,29 @@ std::vector<fs::path> configured_user_library_candidates(const InstallPlaces& pl
   for (const auto& file : files) {
     auto text = read_utf8(file.path);
     if (!text) continue;
-    auto value = library_cfg_value(*text);
-    if (!value) continue;
-    fs::path folder(*value);
+    std::optional<fs::path> named;
+    if (file.prefix) {
+      if (auto value = library_cfg_text(*text)) named = wine::unix_path(*file.prefix, *value);
+    } else if (auto value = library_cfg_value(*text)) {
+      named = fs::path(*value);
+    }
+    if (!named) continue;
+    fs::path folder = *named;
     std::string last = last_component(folder);
     if (!(is_valid_utf8(last) && ascii_iequals(last, "User Library"))) folder /= "User Library";
     append_unique(result, folder);
   }
+  return result;
+}
+
+std::vector<fs::path> wine_default_user_libraries(const InstallPlaces& places) {
+  std::vector<fs::path> result;
+  for (const auto& prefix : wine::prefixes(places.home, places.wine_prefix))
+    for (const auto& user : wine::user_folders(prefix)) {
+      std::error_code error;
+      if (fs::is_directory(wine_live_preferences(user), error))
+        append_unique(result, user / "Documents" / "Ableton" / "User Library");
+    }
   return result;
 }
 
@@ -165,6 +201,9 @@ InstallDetection detect_bridge_install_targets(const InstallPlaces& places) {
   std::vector<fs::path> list;
   for (const auto& path : configured_user_library_candidates(places)) append_unique(list, path);
   if (prefs.library_root) append_unique(list, *prefs.library_root);
+  // Live under Wine keeps its default library inside the prefix, never under ~/Music.
+  const std::vector<fs::path> wine_defaults = wine_default_user_libraries(places);
+  for (const auto& path : wine_defaults) append_unique(list, path);
   if (default_library) append_unique(list, *default_library);
   if (home_library) append_unique(list, *home_library);
 
@@ -182,6 +221,7 @@ InstallDetection detect_bridge_install_targets(const InstallPlaces& places) {
       if (exists_following(script_marker_of(path))) return path;
     for (const auto& path : list)
       if (looks_like_user_library(path)) return path;
+    if (!wine_defaults.empty()) return wine_defaults.front();
     if (default_library) return default_library;
     return home_library;
   };

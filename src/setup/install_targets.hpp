@@ -32,12 +32,21 @@ bool looks_like_user_library(const std::filesystem::path& folder);
 // Decodes the five named XML entities, "&amp;" last, each once.
 std::string decode_xml_attribute(std::string_view text);
 
+// The folder text named inside one "Library.cfg", decoded and trimmed; none when the file names none.
+std::optional<std::string> library_cfg_text(std::string_view text);
+
 // The User Library named inside one "Library.cfg" text, before "User Library" is appended; none
 // when the file names none, or names a relative or "~" path (never taken as a real folder).
 std::optional<std::string> library_cfg_value(std::string_view text);
 
-// User Libraries named by the installed Live versions, newest preference file first.
+// User Libraries named by the installed Live versions, newest preference file first: Live's
+// preferences under the home folder, and those of Live under Wine in each prefix, whose Windows
+// paths are mapped back into the prefix.
 std::vector<std::filesystem::path> configured_user_library_candidates(const InstallPlaces& places);
+
+// Live's default User Library (Documents/Ableton) for each Windows user of a Wine prefix who has
+// run Live there.
+std::vector<std::filesystem::path> wine_default_user_libraries(const InstallPlaces& places);
 
 // Never fails: what cannot be examined counts as absent.
 InstallDetection detect_bridge_install_targets(const InstallPlaces& places);

@@ -193,8 +193,8 @@ test("a failed keep-in-tray write and an unreadable library both reach the error
     await notice.waitFor();
     assert.equal(await notice.locator(".failure-title").textContent(), "Tavrin couldn't save this setting");
     assert.equal(await keep.isChecked(), false);
-    await page.keyboard.press("Escape");
 
+    // The notice shows over Settings, where it was raised; Report this opens from there.
     await notice.getByRole("button", { name: "Report this" }).click();
     const report = await page.getByRole("dialog", { name: "Report a problem" }).getByLabel("Report contents").textContent();
     const recorded = report.slice(report.indexOf("PROBLEMS RECORDED"));

@@ -172,6 +172,9 @@ test("a set of a known project is greeted with where the producer left off", asy
     await stops.pop()();
     stops.push(keep_set_open(home, program.capture, second));
     await notice.getByText("Your next edit starts this version's first session.").waitFor();
+    // The greeting belongs to the surface it appeared on: moving on puts it away.
+    await page.locator(".sidebar [data-surface=recap]").click();
+    await notice.waitFor({ state: "detached" });
     assert.deepEqual(errors, []);
   } finally {
     for (const stop of stops) await stop();

@@ -24,15 +24,17 @@ async function organize_all(page, loose) {
   return call(page, "run_organize", { planId, keepCopy: false });
 }
 
-test("the music-folder card connects the folder it found, and the connect tip goes", async () => {
+test("the music-folder card connects the folder it found, with no second prompt beside it", async () => {
   const { home, program } = await open_program(cleanup);
   write_set(join(home.home, "Music", "Ableton", "Song Project", "Song.als"), []);
   const { page, errors } = await open_projects(cleanup, program);
   const card = page.locator(".folder-card");
   await card.getByRole("heading", { name: "Tavrin found 1 song in Ableton" }).waitFor();
   await card.getByText("Ableton projects often live here.", { exact: false }).waitFor();
+  // The card is the one prompt to connect a folder: the tip that says the same waits.
+  await page.getByRole("button", { name: "New Project" }).waitFor();
   const tip = page.locator(".library-tip", { hasText: "Connect the folder your Ableton projects live in" });
-  await tip.waitFor();
+  assert.equal(await tip.count(), 0);
   await shots(page, "card");
 
   await card.getByRole("button", { name: "Connect this folder" }).click();

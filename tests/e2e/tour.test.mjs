@@ -76,8 +76,17 @@ test("the tour visits every surface over the sample song and gives the real libr
     const previewTitle = page.locator(".release-preview__head h1");
     if (step === "open-preview" && (await previewTitle.count())) {
       releaseShown = await previewTitle.textContent();
-      // The sample plays, though it has no file behind it (the card may sit over the button).
-      if (!samplePlayed) {
+      // The card points at a song's play button and leaves it free to press.
+      if (title === "Hear it, then send it" && !samplePlayed) {
+        const play = page.locator(".release-preview__tracks .release-preview__play").first();
+        await page.locator(".tour-ring").waitFor();
+        await page.waitForTimeout(400); // the card glides to its place
+        const [box, button] = [await card(page).boundingBox(), await play.boundingBox()];
+        const apart = box.x >= button.x + button.width || button.x >= box.x + box.width || box.y >= button.y + button.height || button.y >= box.y + box.height;
+        assert.ok(apart, `the card ${JSON.stringify(box)} leaves the play button ${JSON.stringify(button)} free`);
+      }
+      // The sample plays, though it has no file behind it.
+      if (!samplePlayed && title === "Hear it, then send it") {
         await page.getByRole("button", { name: "Play album" }).dispatchEvent("click");
         const seek = page.getByRole("complementary", { name: "Now playing" }).getByRole("slider", { name: "Seek" });
         for (let wait = 0; wait < 50 && !samplePlayed; wait++) {
@@ -143,6 +152,21 @@ test("skipping on step 5 is stored and the tour does not start again", async () 
   await enter_frame(page);
   await page.waitForTimeout(1500);
   assert.equal(await card(page).count(), 0);
+  assert.deepEqual(errors, []);
+});
+
+test("Settings opened during the tour shows whole, and the tour waits where it was", async () => {
+  const { page, errors } = await first_launch();
+  await card(page).getByRole("button", { name: "Start tour" }).click();
+  await card(page).getByText(/^Tour · step 2 of/).waitFor();
+  await page.keyboard.press("Control+Comma");
+  const settings = page.getByRole("dialog", { name: "Settings" });
+  await settings.getByRole("tab", { name: "What's running" }).click();
+  await card(page).waitFor({ state: "hidden" });
+  await settings.locator(".verdict").waitFor();
+  await page.keyboard.press("Escape");
+  await settings.waitFor({ state: "detached" });
+  await card(page).getByText(/^Tour · step 2 of/).waitFor();
   assert.deepEqual(errors, []);
 });
 

@@ -85,17 +85,45 @@ TEST_F(FolderCli, ConnectingOneProjectReplacesItsSourceAndScansTheFolder) {
   EXPECT_EQ(project["folder_metadata"]["als_file_count"], 2);
   EXPECT_EQ(ok("rescan_project_folder", {{"projectId", id}}), 0) << "every set already has its take";
 
-  // A set file as the source: stored, then the scan refuses it under its step code.
+  // A set file as the source (as capture stores it) stands for the set's folder.
   const std::string set = (disk / "Single" / "Song.als").string();
-  EXPECT_EQ(error("connect_project_folder", {{"path", set}, {"projectId", id}}),
-            "[PROJECT_FOLDER_SCAN] Scanning the folder for sets “Song.als”: That project source is not a folder.");
+  EXPECT_EQ(ok("connect_project_folder", {{"path", set}, {"projectId", id}}), 1);
   project = ok("list_projects")[0];
   EXPECT_EQ(project["ableton_path"], set);
-  EXPECT_TRUE(project["folder_metadata"].is_null()) << "the old folder's facts are gone";
-  EXPECT_EQ(error("rescan_project_folder", {{"projectId", id}}),
-            "[PROJECT_FOLDER_SCAN] Scanning the folder for sets: That project source is not a folder.");
+  EXPECT_EQ(project["folder_metadata"]["als_file_count"], 1) << "the old folder's facts are gone";
   EXPECT_EQ(error("connect_project_folder", {{"path", set}, {"projectId", "project-none"}}),
             "[PROJECT_FOLDER_CONNECT] Connecting the folder: Project not found: project-none");
+  fs::remove_all(disk / "Single");
+  EXPECT_EQ(error("rescan_project_folder", {{"projectId", id}}),
+            "[PROJECT_FOLDER_SCAN/NOT_FOUND] Scanning the folder for sets: Failed to inspect project folder: No such "
+            "file or directory (os error 2)");
+}
+
+// Live saves into the music folder and Tavrin files the set as a project before the producer
+// connects that folder: connecting it, and checking for new versions, must both work.
+TEST_F(FolderCli, AProjectFiledFromCaptureIsRescannedThroughItsSetsFolder) {
+  TempDir disk;
+  const fs::path music = disk / "Music";
+  for (const char* song : {"Alpha", "Bravo", "Charlie", "Delta", "Echo"})
+    touch(music / (std::string(song) + " Project") / (std::string(song) + ".als"));
+  for (const char* loose : {"idea 1.als", "idea 2.als", "idea 3.als"}) touch(music / loose);
+  const std::string captured_set = (music / "Alpha Project" / "Alpha.als").string();
+  const std::string alpha = create_project("Alpha");
+  set_ableton_path(alpha, captured_set);
+  add_take(alpha, captured_set);
+
+  EXPECT_EQ(ok("connect_project_folder", {{"path", music.string()}}), 5) << "four songs and the loose sets";
+  EXPECT_EQ(ok("connect_project_folder", {{"path", music.string()}}), 0) << "connecting again adds nothing and fails nothing";
+  auto named = projects_by_name();
+  EXPECT_EQ(named["Alpha"]["capture_count"], 1) << "the captured set is not found again";
+  EXPECT_EQ(named["Alpha"]["folder_metadata"]["als_file_count"], 1);
+  EXPECT_EQ(named["Music"]["capture_count"], 3);
+
+  touch(music / "Alpha Project" / "Alpha v2.als");
+  EXPECT_EQ(ok("rescan_project_folder", {{"projectId", alpha}}), 1);
+  EXPECT_EQ(ok("rescan_project_folder", {{"projectId", alpha}}), 0);
+  EXPECT_EQ(ok("refresh_project_folder_metadata", {{"projectId", alpha}}).dump(), R"({"refreshed":1,"unavailable":0})");
+  EXPECT_EQ(projects_by_name()["Alpha"]["folder_metadata"]["als_file_count"], 2);
 }
 
 TEST_F(FolderCli, RefreshCountsFoldersThatCouldNotBeScannedAndKeepsTheirOldFacts) {

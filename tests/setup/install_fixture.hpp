@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "setup/install_places.hpp"
 #include "support/test_support.hpp"
@@ -12,6 +13,13 @@
 namespace tavrin::setup::test {
 
 namespace fs = std::filesystem;
+
+// Paths as their texts, for comparing lists of them.
+inline std::vector<std::string> path_texts(const std::vector<fs::path>& paths) {
+  std::vector<std::string> out;
+  for (const auto& p : paths) out.push_back(p.string());
+  return out;
+}
 
 // A "Library.cfg" as Live writes it, naming `project_path` (already XML-escaped).
 inline std::string library_cfg(const std::string& project_path) {

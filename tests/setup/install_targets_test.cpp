@@ -15,12 +15,6 @@ using namespace std::chrono_literals;
 using test::InstallFixture;
 using tavrin::test::write_file;
 
-std::vector<std::string> texts(const std::vector<fs::path>& paths) {
-  std::vector<std::string> out;
-  for (const auto& p : paths) out.push_back(p.string());
-  return out;
-}
-
 TEST(DecodeXmlAttribute, DecodesFiveEntitiesOnceAmpLast) {
   EXPECT_EQ(decode_xml_attribute("a &amp; b &lt;c&gt; &quot;d&quot; &apos;e&apos;"), "a & b <c> \"d\" 'e'");
   EXPECT_EQ(decode_xml_attribute("&amp;lt; &amp;amp; &#38; &AMP;"), "&lt; &amp; &#38; &AMP;");
@@ -74,7 +68,7 @@ TEST(ConfiguredCandidates, NewestPreferenceFirstAndOnlyRealLiveFolders) {
   fs::create_directory_symlink(fx.root / "elsewhere", fx.live_prefs("Live 12"));
   write_file(fx.live_prefs("Live 9 file"), "a file named like a Live folder");
 
-  EXPECT_EQ(texts(configured_user_library_candidates(fx.places())),
+  EXPECT_EQ(test::path_texts(configured_user_library_candidates(fx.places())),
             (std::vector<std::string>{"/new/Ableton/User Library", "/old/Ableton/User Library", "/lower/user library"}));
 
   InstallPlaces homeless = fx.places();

@@ -1,4 +1,4 @@
-import { Suspense, useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
+import { Suspense, useCallback, useEffect, useMemo, useReducer, useRef, useState, type ReactNode } from "react";
 import { CaptureReadout } from "../components/CaptureReadout";
 import { FailureNotice } from "../components/FailureNotice";
 import { FrameContext, type FrameApi } from "../components/frameContext";
@@ -201,7 +201,9 @@ function FrameBody({
   const [activity, setActivity] = useState<CaptureActivity | null>(null);
   const [install, setInstall] = useState<InstallDetection | null>(null);
   const [everConnected, setEverConnected] = useState(() => read_local(EVER_CONNECTED_KEY) === "true");
-  const [notice, setNotice] = useState<{ failure: Failure; entry: string } | null>(null);
+  // A failure shows where it was raised (a surface, Settings, setup or the start screen) and goes
+  // when the producer moves on; the error log keeps it for Report a problem.
+  const [notice, setNotice] = useState<{ failure: Failure; entry: string; place: string } | null>(null);
   const [collapsed, setCollapsed] = useState(false);
   const [peek, setPeek] = useState(false);
   const peekTimer = useRef<number | undefined>(undefined);
@@ -217,11 +219,17 @@ function FrameBody({
   const scope = firstRun !== "complete" ? "Setup" : entered ? surface_label(surface) : "Startup";
   const scopeRef = useRef(scope);
   scopeRef.current = scope;
+  const place = firstRun !== "complete" ? "setup" : settingsOpen ? "settings" : entered ? surface : "start";
+  const placeRef = useRef(place);
+  placeRef.current = place;
+  useEffect(() => {
+    setNotice((n) => (n && n.place !== place ? null : n));
+  }, [place]);
 
   const show_failure = useCallback((title: string, error: unknown, recovery?: string) => {
     const failure = build_failure(title, error, recovery);
     const entry = error_log.record(scopeRef.current, title, failure.detail);
-    setNotice({ failure, entry });
+    setNotice({ failure, entry, place: placeRef.current });
   }, []);
 
   // ---- library -------------------------------------------------------------------------------
@@ -701,15 +709,12 @@ function FrameBody({
     open_projects: () => go("projects"),
   };
 
-  const noticeView = notice && (
-    <div className="notice-layer">
-      <FailureNotice
-        failure={notice.failure}
-        onDismiss={() => setNotice(null)}
-        onReport={() => openProblem(notice.entry)}
-      />
-    </div>
+  const noticeShown = notice && (
+    <FailureNotice failure={notice.failure} onDismiss={() => setNotice(null)} onReport={() => openProblem(notice.entry)} />
   );
+  // On a surface the notice takes its own room above the screen, so it never covers the work.
+  const onSurface = notice !== null && place !== "setup" && place !== "settings" && place !== "start";
+  const noticeView = notice && !onSurface && <div className="notice-layer">{noticeShown}</div>;
 
   // Kept mounted, so a half-written note survives closing and reopening.
   const problemDialog = (
@@ -839,7 +844,13 @@ function FrameBody({
                   <span className="sidebar-text">{t("Report a problem")}</span>
                 </button>
               </div>
-              <CaptureReadout connection={connection} take={openTake} activity={activity} compact />
+              <CaptureReadout
+                connection={connection}
+                take={openTake}
+                activity={activity}
+                projectName={projects.find((p) => p.id === openTake?.project_id)?.display_name ?? null}
+                compact
+              />
             </div>
           </nav>
           <main className="surface-area">
@@ -851,7 +862,8 @@ function FrameBody({
                 onOpenSetup={() => setSettingsOpen(true)}
               />
             )}
-            <ResumeNotice connection={connection} projects={projects} touring={tour !== null} />
+            <ResumeNotice connection={connection} projects={projects} touring={tour !== null} place={surface} />
+            {onSurface && <SurfaceNotice key={notice.entry}>{noticeShown}</SurfaceNotice>}
             <Suspense fallback={<p role="status">{t(current.loading ?? "Opening your library")}</p>}>
               {surface !== "organizer" && (
                 <ReportLinkContext.Provider value={reportLink}>
@@ -883,7 +895,13 @@ function FrameBody({
         />
       )}
       {tour && entered && (
-        <TourCard steps={TOUR_STEPS} read_world={read_tour_world} connected_songs={tour.connected_songs} onFinish={finish_tour} />
+        <TourCard
+          steps={TOUR_STEPS}
+          read_world={read_tour_world}
+          connected_songs={tour.connected_songs}
+          onFinish={finish_tour}
+          hidden={settingsOpen}
+        />
       )}
       {noticeView}
       {problemDialog}
@@ -949,3 +967,17 @@ function OrganizerSlot({ touring }: { touring: boolean }) {
   return touring ? <OrganizerScreen key="tour" sample={tour_organizer_sample} /> : <OrganizerScreen key="own" />;
 }
 
+
+// The failure of an action on this surface, in the flow above the screen; brought into view when it
+// appears, since the action may have been far down the page.
+function SurfaceNotice({ children }: { children: ReactNode }) {
+  const ref = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    ref.current?.scrollIntoView?.({ block: "nearest" });
+  }, []);
+  return (
+    <div ref={ref} className="surface-notice">
+      {children}
+    </div>
+  );
+}

@@ -9,16 +9,18 @@ export function CaptureReadout({
   take,
   activity,
   compact = false,
+  projectName = null,
 }: {
   connection: ConnectionStatus;
   take: Take | null;
   activity: CaptureActivity | null;
   compact?: boolean;
+  projectName?: string | null;
 }) {
   const t = useT();
   // Heartbeat age and the "Edit saved" moment depend on the clock, not only on new data.
   const now = useLiveClock(connection, take, activity);
-  const reading = capture_reading(connection, take, activity, now, compact);
+  const reading = capture_reading(connection, take, activity, now, compact, projectName);
 
   const [recognised, setRecognised] = useState(false);
   const lastSet = useRef<string | undefined>(undefined);

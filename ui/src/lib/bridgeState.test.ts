@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { bridge_state, running_verdict, setup_notice, type BridgeState } from "./bridgeState";
+import { bridge_state, compare_versions, running_verdict, setup_notice, type BridgeState } from "./bridgeState";
 import type { ConnectionStatus, InstallDetection } from "./types";
 
 const ours: InstallDetection = { installed_dir: "/u/Remote Scripts/Tavrin", script_version: "1.2.0", installed_script_version: "1.2.0" };
@@ -9,6 +9,7 @@ describe("setup notice", () => {
     ["Live runs an older script than the one this build put in place", "restart-required", "1.1.0", ours, true, "restart-required"],
     ["the same, across a heartbeat gap (last version kept)", "installed-not-wired", "1.1.0", ours, true, "restart-required"],
     ["Live runs the script this build put in place", "ready", "1.2.0", ours, true, null],
+    ["Live runs a newer script than the one this build put in place", "restart-required", "2.4.0", ours, true, null],
     ["Live runs a newer script and nothing was installed", "restart-required", "1.3.0", { installed_dir: null, script_version: "1.2.0" }, true, null],
     ["the copy in Live's folder is not the one this build ships", "restart-required", "1.1.0", { ...ours, installed_script_version: "1.1.0" }, true, null],
     ["Live never reported a version", "ready", null, ours, true, null],
@@ -31,6 +32,9 @@ describe("the health verdict in What's running", () => {
       { path: "/u/Remote Scripts/Tavrin", installed: "1.1.0", shipped: "1.2.0" }],
     ["older Live script, copy on disk without a version", on("1.1.0"), shipped(null), false, "The script in Live's folder is out of date",
       { path: "/u/Remote Scripts/Tavrin", shipped: "1.2.0" }],
+    ["newer Live script than this build ships", on("2.4.0"), shipped("1.2.0"), false, "Ableton runs a newer script", { running: "2.4.0", shipped: "1.2.0" }],
+    ["older Live script, no copy found in a known library", on("1.1.0"), shipped(null, null), false, "Tavrin can't find the script Ableton loads",
+      { running: "1.1.0", shipped: "1.2.0" }],
     ["older Live script, current copy on disk", on("1.1.0"), shipped("1.2.0"), false, "Restart Ableton", { running: "1.1.0", shipped: "1.2.0" }],
     ["installed, no heartbeat", off, shipped("1.2.0"), false, "Ableton isn't talking to Tavrin", undefined],
     ["nothing installed", off, shipped(null, null), false, "No script installed yet", undefined],
@@ -41,5 +45,19 @@ describe("the health verdict in What's running", () => {
     const verdict = running_verdict(bridge_state(connection, install), connection, install, conflict);
     expect(verdict.title).toBe(title);
     expect(verdict.values).toEqual(values);
+  });
+});
+
+describe("version order", () => {
+  it.each<[string, string, number | null]>([
+    ["2.4.0", "1.1.1", 1],
+    ["1.10", "1.9", 1],
+    ["1.1.1", "1.1.1", 0],
+    ["2", "2.0.0", 0],
+    ["1.0.9", "1.1", -1],
+    ["1.2.0-beta", "1.1", null],
+    ["", "1.0", null],
+  ])("%s against %s", (a, b, expected) => {
+    expect(compare_versions(a, b)).toBe(expected);
   });
 });

@@ -14,6 +14,24 @@ export function bridge_state(connection: ConnectionStatus, install: InstallDetec
   return install?.installed_dir ? "installed-not-wired" : "first-run";
 }
 
+// Dotted numeric versions compared part by part ("1.10" after "1.9", "2" equal to "2.0"); null when
+// either is not such a version.
+export function compare_versions(a: string, b: string): number | null {
+  const parts = (v: string) => (/^\d+(\.\d+)*$/.test(v.trim()) ? v.trim().split(".").map(Number) : null);
+  const x = parts(a);
+  const y = parts(b);
+  if (!x || !y) return null;
+  for (let i = 0; i < Math.max(x.length, y.length); i++) {
+    const d = (x[i] ?? 0) - (y[i] ?? 0);
+    if (d !== 0) return Math.sign(d);
+  }
+  return 0;
+}
+
+// Live runs a script newer than the one this build ships: nothing a restart or reinstall here mends.
+export const running_newer = (running: string | null | undefined, shipped: string | null | undefined): boolean =>
+  !!running && !!shipped && compare_versions(running, shipped) === 1;
+
 export type SetupNoticeKind = "restart-required" | "installed-not-wired";
 
 // The notice above the surfaces. "Restart Ableton" only when the copy in Live's folder is the one
@@ -28,7 +46,7 @@ export function setup_notice(
 ): SetupNoticeKind | null {
   const shipped = install?.script_version ?? null;
   const ours = !!install?.installed_dir && !!shipped && install?.installed_script_version === shipped;
-  if (ours && last_running && last_running !== shipped) return "restart-required";
+  if (ours && last_running && last_running !== shipped && !running_newer(last_running, shipped)) return "restart-required";
   if (state === "installed-not-wired" && !ever_connected) return "installed-not-wired";
   return null;
 }
@@ -58,13 +76,31 @@ export function running_verdict(
       body: "A second Tavrin is already running and receiving from Ableton. This window shows the same history but records nothing itself. Quit the other one from the system tray — closing its window only hides it.",
     };
   }
-  // After a detection, a copy in Live's folder without a version is out of date too ({installed}: "unknown").
-  if (state === "restart-required" && install && installed !== shipped) {
+  if (state === "restart-required" && running_newer(running, shipped)) {
+    return {
+      tone: "waiting",
+      title: "Ableton runs a newer script",
+      body: "Ableton is running script v{running}, newer than v{shipped} that this build ships. Capture goes on; update Tavrin so the two match.",
+      values: { running, shipped },
+    };
+  }
+  // Live runs another version, and no copy was found in a User Library Tavrin knows.
+  if (state === "restart-required" && install && !install.installed_dir) {
+    return {
+      tone: "action",
+      title: "Tavrin can't find the script Ableton loads",
+      body: "Ableton is running script v{running}, and Tavrin found no copy of it in a User Library it knows. Install v{shipped} into the User Library Ableton uses, then restart Ableton.",
+      values: { running, shipped },
+    };
+  }
+  if (state === "restart-required" && install?.installed_dir && installed !== shipped) {
     return {
       tone: "action",
       title: "The script in Live's folder is out of date",
-      body: "Ableton loads the script from {path}, and the copy there is v{installed}, not v{shipped}. Restarting Ableton would load the old one again. Quit Tavrin from the system tray and open it, so it can rewrite the script in that folder.",
-      values: { path: install.installed_dir ?? "unknown", ...(installed ? { installed } : {}), shipped },
+      body: installed
+        ? "Ableton loads the script from {path}, and the copy there is v{installed}, not v{shipped}. Restarting Ableton would load the old one again. Quit Tavrin from the system tray and open it, so it can rewrite the script in that folder."
+        : "Ableton loads the script from {path}, and the copy there has no version Tavrin can read. Restarting Ableton would load it again. Quit Tavrin from the system tray and open it, so it can rewrite the script in that folder.",
+      values: { path: install.installed_dir, ...(installed ? { installed } : {}), shipped },
     };
   }
   if (state === "restart-required") {

@@ -50,4 +50,10 @@ describe("capture readout stages", () => {
   it("carries the trimmed set name", () => {
     expect(capture_reading(status(), open({ project_name: "  Nightdrive " }), null, NOW).set_name).toBe("Nightdrive");
   });
+
+  it("names the project as the producer renamed it, Live's name only without one", () => {
+    const take = open({ project_name: "Nightdrive" });
+    expect(capture_reading(status(), take, null, NOW, true, "Night Drive (final)").set_name).toBe("Night Drive (final)");
+    expect(capture_reading(status(), take, null, NOW, true, "  ").set_name).toBe("Nightdrive");
+  });
 });

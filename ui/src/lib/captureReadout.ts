@@ -29,6 +29,8 @@ export function capture_reading(
   activity: CaptureActivity | null,
   now: number,
   compact = false,
+  // The name the producer gave the take's project; a rename shows at once, not Live's old name.
+  project_name: string | null = null,
 ): CaptureReading {
   if (!link_live(connection, now)) {
     return {
@@ -41,7 +43,7 @@ export function capture_reading(
     };
   }
   const open = take && take.ended_at_ms === null ? take : null;
-  const set = set_name(open);
+  const set = open ? project_name?.trim() || set_name(open) : null;
   if (!open || !set) {
     return {
       stage: "bridge",

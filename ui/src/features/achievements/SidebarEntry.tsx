@@ -8,8 +8,7 @@ export function AchievementsSidebarEntry() {
   const say = useSay();
   const a = useAchievementsContext();
   if (!a || !a.shown || !a.read) return null;
-  const { value, unit } = sidebar_logged(a.logged_ms);
-  const shownValue = say("{n}", { n: value });
+  const logged = say(sidebar_logged(a.logged_ms));
   const earned = a.list.filter((g) => g.earned).length;
   return (
     <button
@@ -17,8 +16,8 @@ export function AchievementsSidebarEntry() {
       className="tavrin-sidebar__utility tavrin-sidebar__achievements"
       title={say("Achievements")}
       aria-label={say("Achievements. Hours logged {value}{unit}. {earned} of {total} earned.", {
-        value: shownValue,
-        unit,
+        value: logged,
+        unit: "",
         earned,
         total: a.list.length,
       })}
@@ -27,10 +26,7 @@ export function AchievementsSidebarEntry() {
       <Drawing name="trophy" className="sidebar-icon" />
       <span className="sidebar-text tavrin-sidebar__achievements-text">
         <span>{say("Hours logged")}</span>
-        <strong>
-          {shownValue}
-          {unit}
-        </strong>
+        <strong>{logged}</strong>
       </span>
     </button>
   );

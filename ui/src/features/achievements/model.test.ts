@@ -46,12 +46,13 @@ describe("facts", () => {
 });
 
 describe("work model", () => {
-  it("earns nothing from empty facts and shows 0m", () => {
+  it("earns nothing from empty facts and shows <1m in the sidebar as in the dialog", () => {
     const { model, facts } = model_of([]);
     expect(achievements_of(model, facts).filter((a) => a.earned)).toEqual([]);
     expect(model.logged_ms).toBe(0);
-    expect(sidebar_logged(model.logged_ms)).toEqual({ value: 0, unit: "m" });
+    expect(en(sidebar_logged(model.logged_ms))).toBe("<1m");
     expect(en(dialog_logged(0))).toBe("<1m");
+    expect([59_999, 60_000, 3_599_999, 3_600_000, 7_300_000].map((ms) => en(sidebar_logged(ms)))).toEqual(["<1m", "1m", "59m", "1h", "2h"]);
   });
 
   it.each([

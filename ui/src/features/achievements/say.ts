@@ -21,9 +21,12 @@ export function useSay(): (phrase: Phrase | string, values?: Phrase["values"]) =
   );
 }
 
-// The sidebar's hours logged: whole hours, or whole minutes below one hour.
-export function sidebar_logged(ms: number): { value: number; unit: "h" | "m" } {
-  return ms >= 3_600_000 ? { value: Math.floor(ms / 3_600_000), unit: "h" } : { value: Math.floor(ms / 60_000), unit: "m" };
+// The sidebar's hours logged: whole hours, whole minutes below one hour, and "<1m" below a minute
+// as in the dialog.
+export function sidebar_logged(ms: number): Phrase {
+  if (ms >= 3_600_000) return { text: "{n}h", values: { n: Math.floor(ms / 3_600_000) } };
+  if (ms >= 60_000) return { text: "{m}m", values: { m: Math.floor(ms / 60_000) } };
+  return { text: "<1m" };
 }
 
 // The dialog's hours logged: hours and two-digit minutes, minutes alone below an hour, "<1m" below a minute.

@@ -25,7 +25,7 @@ import { read_local, write_local } from "../../lib/storage";
 import { open_take } from "../../lib/takes";
 import type { Project } from "../../lib/types";
 import { ChangelogReader, type ReaderTarget } from "./ChangelogReader";
-import { date_text, time_text } from "./format";
+import { date_text, source_folder, time_text } from "./format";
 import { HistoryGraph } from "./HistoryGraph";
 import { Inspector } from "./Inspector";
 import { capturing_elsewhere, report_take } from "./links";
@@ -193,6 +193,7 @@ function ProjectHistory({
 
   const check_folder = () =>
     run(t("Couldn't check the folder for new versions"), async () => {
+      setFolderStatus(null);
       const found = await invoke<number>("rescan_project_folder", { projectId: project.id });
       setFolderStatus(
         found === 0
@@ -370,7 +371,7 @@ function ProjectHistory({
           {project.ableton_path && (
             <button
               type="button"
-              title={t("Look in {path} for versions Tavrin hasn't seen", { path: project.ableton_path })}
+              title={t("Look in {path} for versions Tavrin hasn't seen", { path: source_folder(project.ableton_path) })}
               onClick={check_folder}
               disabled={busy}
             >

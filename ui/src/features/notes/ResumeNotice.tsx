@@ -69,7 +69,19 @@ async function load_memory(project: Project): Promise<ProjectMemory> {
 }
 
 // Greets a set of a known project when Live opens it. Reads only; writes nothing.
-export function ResumeNotice({ connection, projects, touring = false }: { connection: ConnectionStatus; projects: Project[]; touring?: boolean }) {
+// `place`: the surface on screen. The notice greets a set as Live opens it, on the surface the
+// producer is on; moving to another surface puts it away, so it never sits above every screen.
+export function ResumeNotice({
+  connection,
+  projects,
+  touring = false,
+  place = "",
+}: {
+  connection: ConnectionStatus;
+  projects: Project[];
+  touring?: boolean;
+  place?: string;
+}) {
   const t = useT();
   const language = useLanguage();
   const { edit_count, watch_edit_counts } = useFrame();
@@ -92,6 +104,14 @@ export function ResumeNotice({ connection, projects, touring = false }: { connec
       return next;
     });
   }, [active, connection.open_als_path, projects]);
+
+  // The surface each request was first shown on.
+  const shownOn = useRef<{ sequence: number; place: string } | null>(null);
+  useEffect(() => {
+    if (!request || dismissed === request.sequence) return;
+    if (shownOn.current?.sequence !== request.sequence) shownOn.current = { sequence: request.sequence, place };
+    else if (shownOn.current.place !== place) setDismissed(request.sequence);
+  }, [request, place, dismissed]);
 
   const project = request ? (projects.find((p) => p.id === request.project_id) ?? null) : null;
   const requestSequence = request?.sequence ?? null;

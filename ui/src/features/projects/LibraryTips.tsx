@@ -15,7 +15,8 @@ const TIP_TEXT: Record<Tip["id"], { text: string; button: string }> = {
   sessions: { text: "{n} sessions on {name} so far.", button: "See the time in the Log" },
 };
 
-export function LibraryTip({ onConnectFolder }: { onConnectFolder: () => void }) {
+// `folderCardShown`: the music-folder card already asks to connect a folder, so that tip waits.
+export function LibraryTip({ onConnectFolder, folderCardShown = false }: { onConnectFolder: () => void; folderCardShown?: boolean }) {
   const t = useT();
   const frame = useFrame();
   const [hidden, setHidden] = useState(tips_done_this_run);
@@ -23,7 +24,7 @@ export function LibraryTip({ onConnectFolder }: { onConnectFolder: () => void })
   // The tour points at the same buttons itself and its sample song would only give sample tips.
   const touring = frame.tour_project_id !== undefined;
   const tip = hidden || touring ? null : choose_tip(frame.projects, frame.takes, dismissed, folder_connected());
-  if (!tip) return null;
+  if (!tip || (tip.id === "connect-folder" && folderCardShown)) return null;
 
   const putAway = () => {
     put_tip_away(tip.id, dismissed ?? new Set());

@@ -197,6 +197,7 @@ export default function ProjectsScreen() {
   const projectPaths = projects.map((p) => `${p.id}\u0000${p.ableton_path ?? ""}`).join("\u0001");
   const firstLoad = !library.loaded && (library.status === "loading" || library.status === "retrying");
   const busy = actions.busy !== null;
+  const cardShown = card_shows(card, { ready, busy, projects: projects.length });
   const feedback = actions.failure
     ? null
     : actions.busy
@@ -228,8 +229,8 @@ export default function ProjectsScreen() {
       <div className="surface-body projects-screen">
         <SurfaceHeader eyebrow="Project library" title="Projects" help="projects" context={t("Every Ableton project Tavrin has captured.")} />
         {organize.available && <OrganizeNotices refreshKey={projectPaths} onReload={reload} />}
-        {ready && <LibraryTip onConnectFolder={connectFolder} />}
-        {card.suggestion && card_shows(card, { ready, busy, projects: projects.length }) && (
+        {ready && <LibraryTip onConnectFolder={connectFolder} folderCardShown={cardShown} />}
+        {card.suggestion && cardShown && (
           <FolderCard
             suggestion={card.suggestion}
             focus={card.asked}

@@ -425,6 +425,18 @@ function OpenDialog({
   const noteRef = useRef<HTMLTextAreaElement>(null);
   useDialogFocus(ref);
   useEffect(() => noteRef.current?.focus({ preventScroll: true }), []);
+  // A button that turns busy drops focus to the page; Escape still closes the dialog then.
+  const close = useRef(onClose);
+  close.current = onClose;
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape" || (document.activeElement && document.activeElement !== document.body)) return;
+      e.stopPropagation();
+      close.current();
+    };
+    document.addEventListener("keydown", onKey, true);
+    return () => document.removeEventListener("keydown", onKey, true);
+  }, []);
   return (
     <div className="dialog-backdrop problem-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
       <div

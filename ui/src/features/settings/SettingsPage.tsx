@@ -3,7 +3,7 @@ import { useFrame } from "../../components/frameContext";
 import { AchievementsSettings } from "../achievements";
 import { useDialogFocus } from "../../components/useDialogFocus";
 import { invoke, shell } from "../../lib/bridge";
-import { bridge_state, running_verdict, shown_path } from "../../lib/bridgeState";
+import { bridge_state, running_newer, running_verdict, shown_path } from "../../lib/bridgeState";
 import { useT } from "../../lib/i18n";
 import {
   LANGUAGES,
@@ -16,6 +16,7 @@ import {
   type Presentation,
 } from "../../lib/presentation";
 import { PhoneSettingsSection } from "./PhoneSettingsSection";
+import { ScriptInstallRow } from "./ScriptInstallRow";
 import { UpdatesRow } from "./UpdatesRow";
 import { RemindersSection } from "./RemindersSection";
 import type { BridgeMetrics, ConnectionStatus, InstallDetection } from "../../lib/types";
@@ -206,7 +207,15 @@ export default function SettingsPage({
   const unknown = t("unknown");
   const shipped = install?.script_version ?? null;
   const running = connection.connected ? connection.bridge_version : null;
-  const mismatch = !!running && !!shipped && running !== shipped;
+  // A newer script in Live is not out of date: only an older or unreadable one is marked.
+  const mismatch = !!running && !!shipped && running !== shipped && !running_newer(running, shipped);
+  const redetect = () =>
+    void invoke<InstallDetection>("detect_bridge_install_targets")
+      .then((v) => v && typeof v === "object" && setInstall(v))
+      .catch(() => undefined);
+  // Installing is offered where nothing is installed, or where Live loads a copy Tavrin cannot find.
+  const offerInstall =
+    desktop && !!install && (state === "first-run" || (state === "restart-required" && !install.installed_dir && !running_newer(running, shipped)));
 
   let body: ReactNode = null;
   switch (section) {
@@ -329,8 +338,9 @@ export default function SettingsPage({
           </dl>
           <div className={`verdict tone-${verdict.tone}`} role="status">
             <strong>{t(verdict.title, verdict.values)}</strong>
-            <p>{t(verdict.body, { ...verdict.values, installed: verdict.values?.installed ?? unknown })}</p>
+            <p>{t(verdict.body, verdict.values)}</p>
           </div>
+          {offerInstall && <ScriptInstallRow detection={install} onInstalled={redetect} />}
           <UpdatesRow desktop={desktop} />
         </>
       );

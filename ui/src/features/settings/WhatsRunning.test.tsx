@@ -7,8 +7,9 @@ import { status } from "../../test/fixtures";
 import type { ConnectionStatus } from "../../lib/types";
 import SettingsPage from "./SettingsPage";
 
-function open_whats_running(connection: ConnectionStatus, detection: unknown) {
+function open_whats_running(connection: ConnectionStatus, detection: unknown, calls: [string, unknown][] = []) {
   const replies: Record<string, unknown> = {
+    install_bridge: { installed_dir: "/u/Music/Ableton/User Library/Remote Scripts/Tavrin", script_version: "1.1.1" },
     "plugin:app|version": "1.1.1",
     detect_bridge_install_targets: detection,
     get_bridge_metrics: { capture_port_conflict: false },
@@ -18,7 +19,8 @@ function open_whats_running(connection: ConnectionStatus, detection: unknown) {
   const bridge: Bridge = {
     door: { kind: "app" },
     is_desktop: true,
-    invoke: async <T,>(command: string) => {
+    invoke: async <T,>(command: string, args?: unknown) => {
+      calls.push([command, args]);
       if (!(command in replies)) throw `Command ${command} not found`;
       return replies[command] as T;
     },
@@ -58,7 +60,8 @@ describe("What's running", () => {
     });
     await act(async () => {});
     expect(verdict()).toBe("The script in Live's folder is out of date");
-    expect(screen.getByText(/the copy there is vunknown, not v1\.1\.1/)).toBeTruthy();
+    expect(screen.getByText(/the copy there has no version Tavrin can read/)).toBeTruthy();
+    expect(document.querySelector(".verdict")!.textContent).not.toMatch(/unknown/);
     expect(row("Script running").textContent).toBe("1.0.0");
     expect(row("Script running").className).toBe("mismatch");
     expect(row("Tavrin app").textContent).toBe("1.1.1");
@@ -84,5 +87,33 @@ describe("What's running", () => {
     });
     await act(async () => {});
     expect(verdict()).toBe("Restart Ableton");
+  });
+
+  it("a newer script in Live is not marked out of date", async () => {
+    open_whats_running(status({ last_heartbeat_ms: Date.now(), bridge_version: "2.4.0" }), {
+      installed_dir: null,
+      script_version: "1.1.1",
+      installed_script_version: null,
+    });
+    await act(async () => {});
+    expect(verdict()).toBe("Ableton runs a newer script");
+    expect(row("Script running").className).toBe("");
+    expect(screen.queryByRole("button", { name: "Install" })).toBeNull();
+  });
+
+  it("with no script installed, installs into the suggested library and reads the install again", async () => {
+    const calls: [string, unknown][] = [];
+    open_whats_running(
+      status({ connected: false, last_heartbeat_ms: null }),
+      { installed_dir: null, script_version: "1.1.1", installed_script_version: null, recommended: "/u/Music/Ableton/User Library" },
+      calls,
+    );
+    await act(async () => {});
+    expect(verdict()).toBe("No script installed yet");
+    expect((screen.getByLabelText("Ableton User Library") as HTMLInputElement).value).toBe("/u/Music/Ableton/User Library");
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Install" })));
+    expect(calls.filter(([c]) => c === "install_bridge")).toEqual([["install_bridge", { targetRoot: "/u/Music/Ableton/User Library" }]]);
+    expect(calls.filter(([c]) => c === "detect_bridge_install_targets").length).toBe(2);
+    expect(screen.getByText(/^Installed in \/u\/Music\/Ableton\/User Library\/Remote Scripts\/Tavrin\. Restart Ableton/)).toBeTruthy();
   });
 });

@@ -33,12 +33,15 @@ export function TourCard({
   read_world,
   connected_songs,
   onFinish,
+  hidden = false,
 }: {
   steps: TourStep[];
   read_world: () => TourWorld;
   // Songs read after a folder was connected during the tour; null while none was.
   connected_songs: number | null;
   onFinish: (outcome: TourOutcome) => void;
+  // Settings covers the frame: the tour waits underneath, where it was, and Escape belongs to Settings.
+  hidden?: boolean;
 }) {
   const t = useT();
   const [index, setIndex] = useState(0);
@@ -103,6 +106,7 @@ export function TourCard({
   });
 
   useEffect(() => {
+    if (hidden) return;
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== "Escape") return;
       e.preventDefault();
@@ -111,7 +115,7 @@ export function TourCard({
     };
     window.addEventListener("keydown", onKey, true);
     return () => window.removeEventListener("keydown", onKey, true);
-  }, [onFinish]);
+  }, [onFinish, hidden]);
 
   const next = () => {
     if (step.optional || actionDone) return move(index + 1);
@@ -127,7 +131,7 @@ export function TourCard({
   const primary = index === 0 ? "Start tour" : last ? "Finish" : step.optional ? "Skip for now" : "Next";
 
   return (
-    <div className="tour-layer">
+    <div className="tour-layer" hidden={hidden}>
       {place && <div className="tour-ring" style={ring_box(place)} aria-hidden="true" />}
       <div
         ref={cardRef}

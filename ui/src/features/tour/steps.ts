@@ -129,6 +129,8 @@ export const TOUR_STEPS: TourStep[] = [
     action: "Click Preview release.",
     place: { button: "Preview release" },
     done: (world) => world.has_button("Export preview"),
+    // The card points at the first song's play button, so it never covers the button it asks for.
+    arrived_place: { selector: ".release-preview__tracks .release-preview__play" },
     arrived: {
       title: "Hear it, then send it",
       body: "Play a song and click its waveform to jump around. Export preview saves the whole release as one file you can send for feedback, with your notes on each song.",

@@ -4,8 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-PACKAGES=(python3-torch python3-numpy fluidsynth fluid-soundfont-gm musescore-general-soundfont-small csound-soundfont
-  opl3-soundfont)
+PACKAGES=(python3-torch python3-numpy python3-scipy lame fluidsynth fluid-soundfont-gm musescore-general-soundfont-small csound-soundfont
+  opl3-soundfont timgm6mb-soundfont)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

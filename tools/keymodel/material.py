@@ -7,6 +7,10 @@ MAJOR = [0, 2, 4, 5, 7, 9, 11]
 MINOR = [0, 2, 3, 5, 7, 8, 10]
 # Diatonic progressions as scale degrees (0-based); minor ones sometimes borrow the major V.
 PROGRESSIONS = [[0, 3, 4, 0], [0, 5, 3, 4], [0, 4, 5, 3], [0, 3, 0, 4], [5, 3, 0, 4], [0, 1, 4, 0], [0, 5, 1, 4]]
+# More of what songs play, chords of the relative key included: in minor i-VI-III-VII, i-VII-VI-VII,
+# i-iv-VII-III, i-III-VII-VI, i-VI-VII-i; in major I-iii-IV-V, I-IV-vi-V, IV-I-V-vi, I-V-IV-I.
+MORE_PROGRESSIONS = {"minor": [[0, 5, 2, 6], [0, 6, 5, 6], [0, 3, 6, 2], [0, 2, 6, 5], [0, 5, 6, 0]],
+                     "major": [[0, 2, 3, 4], [0, 3, 5, 4], [3, 0, 4, 5], [0, 4, 3, 0]]}
 CHORD_PROGRAMS = [0, 1, 4, 5, 16, 19, 24, 46, 48, 49, 52, 61, 88, 89, 90, 91, 94]
 BASS_PROGRAMS = [32, 33, 34, 35, 38, 39, 42, 87]
 LEAD_PROGRAMS = [0, 11, 12, 13, 40, 56, 65, 71, 73, 80, 81, 82, 85]
@@ -54,16 +58,31 @@ def scale_pitch(tonic, scale, degree, octave_base):
     return octave_base + tonic + scale[step] + 12 * octave
 
 
-def add_clip(song, start, tonic, mode, rng):
-    """One clip of CLIP_SEC seconds starting at `start` in the given key (tonic 0-11)."""
+# Borrowed chords (modal mixture), as semitones above the tonic: in major the minor iv, bVI and bVII;
+# in minor the Dorian IV and the major V.
+BORROWED = {"major": [[5, 8, 12], [8, 12, 15], [10, 14, 17]], "minor": [[5, 9, 12], [7, 11, 14]]}
+
+
+def add_clip(song, start, tonic, mode, rng, full=False, varied=False):
+    """One clip of CLIP_SEC seconds starting at `start` in the given key (tonic 0-11). `full` always
+    plays chords, bass and melody over drums; `varied` adds what real songs do beyond plain triads:
+    inversions, open voicings, sevenths, a borrowed chord, denser and louder drums."""
     scale = MAJOR if mode == "major" else MINOR
     bpm = rng.uniform(70, 160)
     beat = 60.0 / bpm
     bar = 4 * beat
     register = rng.choice([-12, 0, 0, 12])
-    parts = rng.sample(["chords", "bass", "melody", "pad", "arp"], rng.randint(1, 4))
-    progression = rng.choice(PROGRESSIONS)
+    if full:
+        parts = ["chords", "bass", "melody"] + rng.sample(["pad", "arp"], rng.randint(0, 1))
+    else:
+        parts = rng.sample(["chords", "bass", "melody", "pad", "arp"], rng.randint(1, 4))
+    progression = rng.choice(PROGRESSIONS + MORE_PROGRESSIONS[mode] if varied else PROGRESSIONS)
     harmonic_minor = mode == "minor" and rng.random() < 0.5
+    inversion = rng.choice([0, 0, 1, 2]) if varied else 0
+    open_voicing = varied and rng.random() < 0.3
+    sevenths = varied and rng.random() < 0.3
+    borrowed_bar = rng.randrange(1, 4) if varied and rng.random() < 0.3 else None
+    borrowed = rng.choice(BORROWED[mode]) if borrowed_bar else None
     detune = rng.uniform(-40, 40) if rng.random() < 0.35 else 0.0
     bend = int(round(8192 + detune / 200 * 8192))
     programs = {0: rng.choice(CHORD_PROGRAMS), 1: rng.choice(BASS_PROGRAMS), 2: rng.choice(LEAD_PROGRAMS),
@@ -73,10 +92,20 @@ def add_clip(song, start, tonic, mode, rng):
         song.add(start, [0xE0 | channel, bend & 0x7F, bend >> 7], order=0)
     end = start + CLIP_SEC - 0.3
 
-    def chord_tones(degree):
-        tones = [scale_pitch(tonic, scale, degree + i, 0) for i in (0, 2, 4)]
+    def chord_tones(degree, b):
+        if b == borrowed_bar:
+            return [tonic + t for t in borrowed]
+        tones = [scale_pitch(tonic, scale, degree + i, 0) for i in ((0, 2, 4, 6) if sevenths else (0, 2, 4))]
         if harmonic_minor and degree % 7 == 4:
             tones[1] += 1  # the raised leading tone of the dominant
+        return tones
+
+    def voiced(tones):
+        """The chord as played: the lowest tones moved up an octave for an inversion, the middle one
+        up an octave for an open voicing."""
+        tones = [t + 12 if i < inversion else t for i, t in enumerate(tones)]
+        if open_voicing:
+            tones[1] += 12
         return tones
 
     bars = int(CLIP_SEC / bar) + 1
@@ -86,16 +115,16 @@ def add_clip(song, start, tonic, mode, rng):
         if at >= end:
             break
         length = min(bar, end - at)
-        tones = chord_tones(degree)
+        tones = chord_tones(degree, b)
         if "chords" in parts:
             hits = rng.choice([1, 2, 4])
             for h in range(hits):
                 t = at + h * bar / hits
                 if t < end:
-                    for p in tones:
+                    for p in voiced(tones):
                         song.note(0, 60 + register + p, t, min(bar / hits * 0.9, end - t), rng.randint(60, 100))
         if "pad" in parts:
-            for p in tones:
+            for p in voiced(tones):
                 song.note(3, 48 + register + p, at, length, rng.randint(50, 80))
         if "bass" in parts:
             pattern = rng.choice([[0], [0, 0], [0, 4], [0, 0, 4, 0], [0, 2, 4, 2]])
@@ -121,16 +150,18 @@ def add_clip(song, start, tonic, mode, rng):
                 song.note(2, scale_pitch(tonic, scale, degree_now, 72 + register), t, min(length_m * 0.9, end - t),
                           rng.randint(70, 110))
                 t += length_m
-    if rng.random() < 0.4:
+    if full or rng.random() < 0.4:
+        heavy = varied and rng.random() < 0.4
+        step = beat / (4 if heavy else 2)
         t = start
         i = 0
         while t < end:
-            if i % 4 == 0:
-                song.note(9, 36, t, 0.1, 100)
-            if i % 4 == 2:
-                song.note(9, 38, t, 0.1, 90)
-            song.note(9, 42, t, 0.05, 60)
-            t += beat / 2 * 1.0
+            if i % (8 if heavy else 4) == 0 or (heavy and rng.random() < 0.15):
+                song.note(9, 36, t, 0.1, 120 if heavy else 100)
+            if i % (8 if heavy else 4) == (4 if heavy else 2):
+                song.note(9, 38, t, 0.1, 115 if heavy else 90)
+            song.note(9, 42, t, 0.05, rng.randint(50, 90) if heavy else 60)
+            t += step
             i += 1
     for channel in range(16):
         song.add(end + 0.25, [0xB0 | channel, 123, 0])  # all notes off before the next clip

@@ -13,6 +13,8 @@ from concurrent.futures import ThreadPoolExecutor
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(__file__))
+import augment  # noqa: E402
+import synth  # noqa: E402
 from material import CLIP_SEC, Song, add_clip  # noqa: E402
 from spectrogram import BANDS, RATE, log_spectrogram  # noqa: E402
 from wav_clips import read_wav_mono  # noqa: E402
@@ -25,6 +27,8 @@ SOUNDFONTS = [
     "/usr/share/sounds/sf2/sf_GMbank.sf2",
     "/usr/share/sounds/sf2/OPL-3_FM_128M.sf2",
 ]
+# The soundfonts and our own synthesis families taken in turn; synth.HELD_OUT_FAMILY stays out.
+SOURCES = [SOUNDFONTS[0], "additive", SOUNDFONTS[1], "fm", SOUNDFONTS[2], "pluck", SOUNDFONTS[3]]
 CLIP_STRIDE = CLIP_SEC + 1.0
 CLIPS_PER_RENDER = 48
 FORMAT = 2
@@ -46,27 +50,36 @@ def write_fixture(out_dir):
                    "frames": [[round(float(v), 6) for v in row] for row in values]}, f)
 
 
-def render_batch(work, name, keys, seed, soundfont):
-    """Renders one MIDI file holding a clip per (tonic, mode) and cuts it into clips."""
+def render_batch(work, name, keys, seed, source, full=False, varied=False, mixed=False):
+    """Renders one song holding a clip per (tonic, mode), with a soundfont (a path) or one of our
+    synthesis families (a name), and cuts it into clips; `mixed` sends each through augment.mix."""
     rng = random.Random(seed)
     song = Song()
     for i, (tonic, mode) in enumerate(keys):
-        add_clip(song, i * CLIP_STRIDE, tonic, mode, rng)
-    midi = os.path.join(work, name + ".mid")
-    audio = os.path.join(work, name + ".wav")
-    with open(midi, "wb") as f:
-        f.write(song.smf())
-    subprocess.run(["fluidsynth", "-ni", "-q", "-g", "0.6", "-r", str(RATE), "-F", audio, soundfont, midi],
-                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    samples = read_wav_mono(audio)
-    os.remove(audio)
+        add_clip(song, i * CLIP_STRIDE, tonic, mode, rng, full=full, varied=varied)
+    if source in synth.TRAINING_FAMILIES + [synth.HELD_OUT_FAMILY]:
+        samples = synth.render(song, source, len(keys) * CLIP_STRIDE, np.random.default_rng(seed))
+        samples = (samples * 0.1 / (np.sqrt((samples ** 2).mean()) + 1e-9)).astype(np.float32)  # a soundfont's level
+    else:
+        midi = os.path.join(work, name + ".mid")
+        audio = os.path.join(work, name + ".wav")
+        with open(midi, "wb") as f:
+            f.write(song.smf())
+        subprocess.run(["fluidsynth", "-ni", "-q", "-g", "0.6", "-r", str(RATE), "-F", audio, source, midi],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        samples = read_wav_mono(audio)
+        os.remove(audio)
     clip = int(CLIP_SEC * RATE)
-    return [samples[int(i * CLIP_STRIDE * RATE):][:clip] for i in range(len(keys))]
+    clips = [np.clip(samples[int(i * CLIP_STRIDE * RATE):][:clip], -1, 1) for i in range(len(keys))]
+    if mixed:
+        chain = np.random.default_rng(seed + 1)
+        clips = [augment.mix(c, chain) if chain.random() < 0.7 else c for c in clips]
+    return clips
 
 
-def material(work, per_key, seed, soundfonts):
+def material(work, per_key, seed, soundfonts, full=False, varied=False, mixed=False):
     """per_key clips for each of the 24 classes (class = tonic for major, 12 + tonic for minor),
-    the render batches taking the soundfonts in turn."""
+    the render batches taking the sources (soundfonts or synthesis families) in turn."""
     rng = random.Random(seed)
     labels = [c for c in range(24) for _ in range(per_key)]
     rng.shuffle(labels)
@@ -74,7 +87,8 @@ def material(work, per_key, seed, soundfonts):
     for start in range(0, len(labels), CLIPS_PER_RENDER):
         keys = [(c % 12, "major" if c < 12 else "minor") for c in labels[start:start + CLIPS_PER_RENDER]]
         batch = start // CLIPS_PER_RENDER
-        jobs.append((work, f"s{seed}-batch{batch}", keys, seed * 100003 + start, soundfonts[batch % len(soundfonts)]))
+        jobs.append((work, f"s{seed}-batch{batch}", keys, seed * 100003 + start, soundfonts[batch % len(soundfonts)],
+                     full, varied, mixed))
     # Each batch has its own seed, so rendering two at a time changes nothing in the result.
     with ThreadPoolExecutor(max_workers=2) as pool:
         batches = list(pool.map(lambda job: render_batch(*job), jobs))
@@ -116,11 +130,12 @@ def transposed(torch, x, labels, semitones, silence):
     return out, [(c % 12 + semitones) % 12 + (c // 12) * 12 for c in labels]
 
 
-def train_one(torch, inputs, labels, seed, epochs, crop, silence):
+def train_one(torch, inputs, labels, seed, epochs, crop, silence, initial=None, rate=2e-3):
     torch.manual_seed(seed)
     rng = np.random.default_rng(seed)
-    model = build_model(torch)
-    optimiser = torch.optim.Adam(model.parameters(), lr=2e-3)
+    model = initial if initial is not None else build_model(torch)
+    model.train()
+    optimiser = torch.optim.Adam(model.parameters(), lr=rate)
     # The step size falls to nothing over the run, so the last epochs settle instead of wandering.
     schedule = torch.optim.lr_scheduler.CosineAnnealingLR(optimiser, T_max=epochs)
     x_all = torch.from_numpy(inputs)
@@ -163,6 +178,38 @@ def stored(model, mean, std):
             "mean": mean, "std": std, "tensors": tensors}
 
 
+def load_module(path):
+    """The stored models of a weights module written by this program."""
+    with open(path) as f:
+        text = f.read()
+    return json.loads(text[text.index("= ") + 2:text.rindex(";")])
+
+
+def from_stored(torch, stored_model):
+    """A network holding a stored model's weights, to go on training from them."""
+    model = build_model(torch)
+    names = {f"conv{i}.{p}": f"convs.{i}.{p}" for i in range(LAYERS) for p in ("weight", "bias")}
+    state = {}
+    for name, tensor in stored_model["tensors"].items():
+        values = np.frombuffer(base64.b64decode(tensor["data"]), dtype="<f4").reshape(tensor["shape"])
+        state[names.get(name, name)] = torch.from_numpy(values.copy())
+    model.load_state_dict(state)
+    return model
+
+
+def cached_spectrograms(work, name, make):
+    """Spectrograms and labels of a material set, kept in the work folder: a second run with other
+    training settings skips the rendering."""
+    path = os.path.join(work, name + ".npz")
+    if os.path.exists(path):
+        saved = np.load(path)
+        return saved["inputs"], saved["labels"].tolist()
+    clips, labels = make()
+    inputs = np.stack([log_spectrogram(c) for c in clips])
+    np.savez(path, inputs=inputs, labels=np.array(labels))
+    return inputs, labels
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--work", required=True)
@@ -170,6 +217,8 @@ def main():
     parser.add_argument("--per-key", type=int, default=60)
     parser.add_argument("--epochs", type=int, default=12)
     parser.add_argument("--seed", type=int, default=2024)
+    parser.add_argument("--init", help="a weights module to go on training from (its normalisation is kept)")
+    parser.add_argument("--rate", type=float, default=2e-3, help="the first step size")
     parser.add_argument("--fixture-only", action="store_true")
     args = parser.parse_args()
     write_fixture(args.out)
@@ -180,19 +229,26 @@ def main():
     torch.use_deterministic_algorithms(True)
 
     print("rendering training material…", flush=True)
-    clips, labels = material(args.work, args.per_key, args.seed, SOUNDFONTS)
-    held_clips, held_labels = material(args.work, 4, args.seed + 1, SOUNDFONTS)
-    inputs = np.stack([log_spectrogram(c) for c in clips])
-    held = np.stack([log_spectrogram(c) for c in held_clips])
-    mean, std = float(inputs.mean()), float(inputs.std())
+    inputs, labels = cached_spectrograms(args.work, f"train-{args.seed}-{args.per_key}", lambda: material(
+        args.work, args.per_key, args.seed, SOURCES, varied=True, mixed=True))
+    # Held out by synthesizer family: a family the training never hears, full songs over drums.
+    held, held_labels = cached_spectrograms(args.work, f"held-{args.seed}", lambda: material(
+        args.work, 4, args.seed + 1, [synth.HELD_OUT_FAMILY], full=True, varied=True))
+    start = load_module(args.init) if args.init else None
+    mean, std = (start[0]["mean"], start[0]["std"]) if start else (float(inputs.mean()), float(inputs.std()))
     inputs = ((inputs - mean) / std).astype(np.float32)
     held = ((held - mean) / std).astype(np.float32)
 
     models = []
-    for seed in (args.seed, args.seed + 7):
-        model = train_one(torch, inputs, labels, seed, args.epochs, crop=20, silence=-mean / std)
+    for n, seed in enumerate((args.seed, args.seed + 7)):
+        initial = from_stored(torch, start[n]) if start else None
+        if initial is not None:
+            initial.eval()
+            print(f"model seed {seed} before: held-out family exact {accuracy(torch, initial, held, held_labels):.3f}")
+        model = train_one(torch, inputs, labels, seed, args.epochs, crop=20, silence=-mean / std,
+                          initial=initial, rate=args.rate)
         model.eval()
-        print(f"model seed {seed}: held-out exact {accuracy(torch, model, held, held_labels):.3f}", flush=True)
+        print(f"model seed {seed}: held-out family exact {accuracy(torch, model, held, held_labels):.3f}", flush=True)
         models.append(stored(model, mean, std))
 
     path = os.path.join(args.out, "keyModelWeights.ts")

@@ -9,6 +9,7 @@
 #include "read_models/clip_timeline.hpp"
 #include "read_models/creative_moments.hpp"
 #include "read_models/observed_saves.hpp"
+#include "read_models/report_take.hpp"
 #include "read_models/version_bundle.hpp"
 
 namespace tavrin::commands {
@@ -98,6 +99,20 @@ CommandResult load_version_bundle(const json& args, CommandEnv& env) {
   return CommandReply{std::move(*text)};
 }
 
+// The Report's records of one take. Texts of recent takes stay in memory (up to 256 MiB in
+// all) until the take's figures change.
+CommandResult load_report_take(const json& args, CommandEnv& env) {
+  auto id = arg<std::string>(args, "load_report_take", "sessionId");
+  if (!id) return std::unexpected(id.error());
+  auto types = arg<std::vector<std::string>>(args, "load_report_take", "payloadTypes");
+  if (!types) return std::unexpected(types.error());
+  static storage::ReportTakeCache cache(256u << 20);
+  auto& storage = *env.app.storage;
+  auto text = storage::load_report_take_text(storage.mutex, storage.value, *id, *types, cache);
+  if (!text) return fail(ctx(text.error(), "REPORT_READ", "Reading the take for its report"));
+  return CommandReply{std::move(*text)};
+}
+
 }  // namespace
 
 void register_read_model_commands(Dispatcher& dispatcher) {
@@ -108,6 +123,7 @@ void register_read_model_commands(Dispatcher& dispatcher) {
   dispatcher.add("get_session_change_counts", get_session_change_counts);
   dispatcher.add("save_session_change_counts", save_session_change_counts);
   dispatcher.add("load_version_bundle", load_version_bundle);
+  dispatcher.add("load_report_take", load_report_take);
 }
 
 }  // namespace tavrin::commands

@@ -25,6 +25,7 @@ import {
 import { ExportDialog } from "./export/ExportDialog";
 import { ProjectHistory } from "./flow/ProjectHistory";
 import { LogTab } from "./log/LogTab";
+import { take_figures } from "./loading";
 import { useReportLoad } from "./useReportLoad";
 import { AboutReport } from "./views/AboutReport";
 import { DeviceChains } from "./views/DeviceChains";
@@ -137,7 +138,8 @@ function ReportBody() {
   const project = frame.projects.find((p) => p.id === projectId);
   const takeIds = resolved?.takes.map((x) => x.id) ?? [];
   const events = resolved?.takes.reduce((n, x) => n + x.event_count, 0) ?? 0;
-  const load = useReportLoad({ takeIds, scope, events, refresh });
+  const figures = resolved?.takes.map(take_figures) ?? [];
+  const load = useReportLoad({ takeIds, figures, scope, events, refresh });
   const report = load.report;
   const open = resolved ? capture_open(resolved.takes) : false;
   const flowItems = useMemo(() => (report ? [...report.evidence.values()] : []), [report]);

@@ -71,6 +71,10 @@ describe("latest captured layout", () => {
       event("track_created", 100, { track: "3-Pad", track_type: "midi" }, { track_id: "ptr-104" }),
       event("track_name_changed", 140, { track: "3-Warm Pad" }, { track_id: "ptr-104", previous_name: "3-Pad" }),
       event("device_added", 160, { track: "3-Warm Pad", device: "Wavetable" }, { track_id: "ptr-104" }),
+      // Without ids the rename is followed by the old name.
+      event("track_created", 170, { track: "Lead" }),
+      event("track_name_changed", 180, { track: "Lead 2" }, { previous_name: "Lead" }),
+      event("device_added", 190, { track: "Lead 2", device: "Operator" }),
       event("track_created", 200, { track: "2-Bass" }, { track_id: "ptr-102" }),
       event("track_created", 300, { track: "Keys" }),
       event("track_created", 400, { track: "Scratch", track_type: "audio" }),
@@ -82,7 +86,8 @@ describe("latest captured layout", () => {
       ["1-Drums", "MIDI · 1", ["Drum Rack"]],
       ["2-Bass", "MIDI · 2", []],
       ["3-Warm Pad", "MIDI · 3", ["Wavetable"]],
-      ["Keys", "Audio · 4", []],
+      ["Lead 2", "Audio · 4", ["Operator"]],
+      ["Keys", "Audio · 5", []],
       ["A-Reverb", "Return", []],
     ]);
   });

@@ -124,7 +124,8 @@ function tracks_added_since(schema: ProjectSchema | null, activities: Activity[]
       added.push({ id: id !== undefined ? `added:${id}` : `added-name:${event.trackName ?? added.length}`, name: event.trackName, type, number: 0, devices: [] });
       continue;
     }
-    const track = find(id, event.trackName);
+    // A rename names the track by its old name.
+    const track = find(id, eventType === "track_name_changed" ? (event.previousTrackName ?? event.trackName) : event.trackName);
     if (!track) continue;
     if (eventType === "track_deleted") added.splice(added.indexOf(track), 1);
     else if (eventType === "track_name_changed" && event.trackName) track.name = event.trackName;

@@ -2,33 +2,47 @@
 // state the screen shows while takes grow (quiet reloads, newer loads winning, old report kept on failure).
 
 import { invoke } from "../../lib/bridge";
-import { build_report, is_sample_id, sample_record, type CaptureRecord, type Report } from "../../lib/report-model";
-import type { ClipEvent, Moment, NoteEdit, ParameterChange, ProjectSchema, TakeRecord } from "../../lib/report-model/records";
+import { build_report, from_bundle, is_sample_id, PAYLOAD_TYPES, sample_record, type BundleCapture, type CaptureRecord, type Report } from "../../lib/report-model";
 
 export const QUIET_RELOAD_MS = 350;
 export const EVENTS_PER_RELOAD = 25;
 
+// One take's records in one reply, its events cut to what the report reads.
 export async function load_capture(sessionId: string): Promise<CaptureRecord> {
   if (is_sample_id(sessionId)) return sample_record(sessionId);
-  // The projection must be current before it is read.
-  await invoke("materialize_session_schema", { sessionId });
-  const [session, schema, changes, noteEdits, clipEvents, moments] = await Promise.all([
-    invoke<TakeRecord>("load_session_events", { sessionId }),
-    invoke<ProjectSchema | null>("get_project_schema", { sessionId }),
-    invoke<ParameterChange[]>("get_parameter_changes", { sessionId }),
-    invoke<NoteEdit[]>("get_note_edits", { sessionId }),
-    invoke<ClipEvent[]>("get_timeline_clip_events", { sessionId }),
-    invoke<Moment[]>("list_creative_moments", { sessionId }),
-  ]);
-  return {
-    session,
-    schema: schema ?? null,
-    changes: changes ?? [],
-    noteEdits: noteEdits ?? [],
-    clipEvents: clipEvents ?? [],
-    moments: moments ?? [],
-  };
+  return from_bundle(await invoke<BundleCapture>("load_report_take", { sessionId, payloadTypes: PAYLOAD_TYPES }));
 }
+
+// Records of takes already read, kept while their figures (events, last update, end) stay the same:
+// a quiet reload reads only the take that grew, and the model reuses the others' work.
+export class TakeRecords {
+  private kept = new Map<string, { figures: string; record: CaptureRecord }>();
+
+  constructor(private read: (sessionId: string) => Promise<CaptureRecord> = load_capture) {}
+
+  async load(takeIds: string[], figures: string[] = []): Promise<CaptureRecord[]> {
+    const records = await Promise.all(
+      takeIds.map(async (id, i) => {
+        const known = this.kept.get(id);
+        if (known && figures[i] !== undefined && known.figures === figures[i]) return known.record;
+        const record = await this.read(id);
+        if (figures[i] !== undefined) this.kept.set(id, { figures: figures[i], record });
+        return record;
+      }),
+    );
+    // Only the takes of the latest scope stay.
+    const wanted = new Set(takeIds);
+    for (const id of [...this.kept.keys()]) if (!wanted.has(id)) this.kept.delete(id);
+    return records;
+  }
+
+  forget(): void {
+    this.kept.clear();
+  }
+}
+
+export const take_figures = (t: { event_count: number; last_updated_at_ms: number; ended_at_ms: number | null }) =>
+  `${t.event_count}|${t.last_updated_at_ms}|${t.ended_at_ms ?? "open"}`;
 
 export async function load_report(takeIds: string[]): Promise<Report> {
   return build_report(await Promise.all(takeIds.map(load_capture)));
@@ -50,13 +64,15 @@ export const IDLE: LoadState = { status: "idle", report: null, error: null, load
 
 export interface LoadRequest {
   takeIds: string[];
+  // Per take, what its records are known by (see take_figures); none: always read again.
+  figures?: string[];
   scope: string;
   events: number;
   refresh: number;
 }
 
 export interface LoaderDeps {
-  load(takeIds: string[]): Promise<Report>;
+  load(takeIds: string[], figures?: string[]): Promise<Report>;
   set_timer(run: () => void, ms: number): unknown;
   clear_timer(handle: unknown): void;
   changed(state: LoadState): void;
@@ -113,7 +129,7 @@ export class ReportLoader {
 
   private start(r: LoadRequest, fresh: boolean): void {
     const mine = ++this.latest;
-    this.deps.load(r.takeIds).then(
+    this.deps.load(r.takeIds, r.figures).then(
       (report) => {
         if (mine !== this.latest) return;
         this.set({ ...this.state, status: "ready", report, error: null, loadedEvents: r.events });

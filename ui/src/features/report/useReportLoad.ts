@@ -1,14 +1,18 @@
-// The screen's side of the loader: one loader per mounted screen, fed the scope as it changes.
+// The screen's side of the loader: one loader per mounted screen, fed the scope as it changes, with
+// the records of the takes it has read (dropped when the producer asks for a fresh report).
 
 import { useEffect, useRef, useState } from "react";
-import { IDLE, load_report, ReportLoader, type LoadRequest, type LoadState } from "./loading";
+import { build_report } from "../../lib/report-model";
+import { IDLE, ReportLoader, TakeRecords, type LoadRequest, type LoadState } from "./loading";
 
 export function useReportLoad(request: LoadRequest): LoadState {
   const [state, setState] = useState<LoadState>(IDLE);
   const loader = useRef<ReportLoader | null>(null);
+  const records = useRef(new TakeRecords());
+  const refresh = useRef(request.refresh);
   if (loader.current === null) {
     loader.current = new ReportLoader({
-      load: load_report,
+      load: async (ids, figures) => build_report(await records.current.load(ids, figures)),
       set_timer: (run, ms) => window.setTimeout(run, ms),
       clear_timer: (handle) => window.clearTimeout(handle as number),
       changed: setState,
@@ -16,8 +20,13 @@ export function useReportLoad(request: LoadRequest): LoadState {
   }
   useEffect(() => () => loader.current?.dispose(), []);
   const ids = request.takeIds.join(",");
+  const figures = (request.figures ?? []).join(",");
   useEffect(() => {
-    loader.current!.request({ ...request, takeIds: ids === "" ? [] : ids.split(",") });
+    if (request.refresh !== refresh.current) {
+      refresh.current = request.refresh;
+      records.current.forget();
+    }
+    loader.current!.request({ ...request, takeIds: ids === "" ? [] : ids.split(","), figures: figures === "" ? [] : figures.split(",") });
     // The id list is compared by its text, so a new array with the same takes is no new scope.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [ids, request.scope, request.events, request.refresh]);

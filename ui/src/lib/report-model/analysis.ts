@@ -1,6 +1,6 @@
 // The first half of the report: every take's activities merged, cut into passages, summarised.
 
-import { hands_on, take_activities, compare_activities, type Activity } from "./activities";
+import { hands_on, take_activities, compare_activities, type Activity, type TakeActivities } from "./activities";
 import {
   chapters_of,
   cut_passages,
@@ -50,13 +50,24 @@ export function track_count(list: Activity[]): number {
   return keys.size;
 }
 
+// A take's activities depend on its records alone: a report rebuilt while one take grows reuses
+// those of the takes whose records it was handed again.
+const known = new WeakMap<CaptureRecord, Map<boolean, TakeActivities>>();
+function activities_of(record: CaptureRecord, several: boolean): TakeActivities {
+  let byMode = known.get(record);
+  if (!byMode) known.set(record, (byMode = new Map()));
+  let found = byMode.get(several);
+  if (!found) byMode.set(several, (found = take_activities(record, several)));
+  return found;
+}
+
 export function analyse(captures: CaptureRecord[]): Analysis {
   const several = captures.length > 1;
   let duplicateReportCount = 0;
   let openingStateEventCount = 0;
   const activities: Activity[] = [];
   for (const c of captures) {
-    const t = take_activities(c, several);
+    const t = activities_of(c, several);
     duplicateReportCount += t.duplicateReportCount;
     openingStateEventCount += t.openingStateEventCount;
     for (const a of t.activities) activities.push(a);

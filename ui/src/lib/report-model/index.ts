@@ -4,5 +4,5 @@ export { from_bundle, type BundleCapture, type CaptureRecord } from "./records";
 export type { Decision } from "./decisions";
 export type { EvidenceItem } from "./evidence";
 export type { Activity } from "./activities";
-export type { MemoryEvent } from "./memoryEvents";
+export { PAYLOAD_TYPES, type MemoryEvent } from "./memoryEvents";
 export { is_sample_id, sample_record, SAMPLE_IDS } from "./samples";

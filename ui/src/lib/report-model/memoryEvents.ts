@@ -27,6 +27,8 @@ export interface MemoryEvent {
   trackName?: string;
   trackType?: string;
   deviceName?: string;
+  // A renamed track's old name.
+  previousTrackName?: string;
   title: string;
   summary: string;
   category: MemoryCategory;
@@ -159,7 +161,7 @@ const file_stem = (path: string | undefined) => {
   return named(path.split(/[\\/]/).pop()?.replace(/\.als$/i, ""));
 };
 
-type Line = { category: MemoryCategory; title: string; summary: string } | null;
+type Line = { category: MemoryCategory; title: string; summary: string; previousTrackName?: string } | null;
 type Rule = (r: Reader) => Line;
 
 const clip_on_track = (category: MemoryCategory, title: string): Rule => (r) => ({ category, title, summary: `${r.clip} on ${r.track}` });
@@ -202,9 +204,10 @@ const RULES: Record<string, Rule> = {
   track_deleted: fixed("structure", "Track removed", (r) => `Removed ${r.track}`),
   track_name_changed: (r) => {
     // The control surface sends the old name as previous_name; stored takes may carry either key.
-    const old = r.text("previous_track_name", "previous_name") ?? "Untitled track";
+    const previous = r.text("previous_track_name", "previous_name");
+    const old = previous ?? "Untitled track";
     if (only_renumbered(old, r.track)) return null;
-    return { category: "structure", title: "Track renamed", summary: `${old} → ${r.track}` };
+    return { category: "structure", title: "Track renamed", summary: `${old} → ${r.track}`, previousTrackName: previous };
   },
   tracks_grouped: fixed("structure", "Track grouped", (r) => `Moved ${r.track} into ${r.text("group_track_name") ?? "a group"}`),
   track_ungrouped: fixed("structure", "Track ungrouped", (r) => `Removed ${r.track} from its group`),
@@ -348,6 +351,10 @@ RULES.midi_captured = RULES.capture_midi;
 export function has_memory_rule(type: string): boolean {
   return Object.hasOwn(RULES, type);
 }
+
+// The event types whose payloads the report reads: the lines above, the focus changes of the
+// coverage and the script version of a bridge start. The core leaves out every other payload.
+export const PAYLOAD_TYPES: readonly string[] = [...Object.keys(RULES), "focus_changed", "bridge_started"].sort();
 
 const AUTOMATION_TYPES = new Set(["automation_deleted", "automation_envelope_cleared", "automation_envelope_changed"]);
 

@@ -1,0 +1,209 @@
+#include "read_models/report_take.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "capture/take_reader.hpp"
+#include "core/command_error.hpp"
+#include "core/json_text.hpp"
+#include "projection/materialize.hpp"
+#include "projection/projection_query.hpp"
+#include "projection/projection_reads.hpp"
+#include "read_models/clip_timeline.hpp"
+#include "read_models/creative_moments.hpp"
+
+namespace tavrin::storage {
+
+namespace {
+
+namespace jt = schema_projection::json_text;
+
+template <class T>
+void field_if_set(std::string& out, std::string_view key, const std::optional<T>& value) {
+  if (!value) return;
+  out += ",\"";
+  out += key;
+  out += "\":";
+  jt::append(out, *value);
+}
+
+void append_event(std::string& out, const SavedSessionEvent& e, const std::vector<std::string>& payload_types) {
+  out += "{\"id\":";
+  jt::append_string(out, e.id);
+  out += ",\"type\":";
+  jt::append_string(out, e.type);
+  out += ",\"timestamp_ms\":";
+  jt::append_number(out, e.timestamp_ms);
+  out += ",\"title\":";
+  jt::append_string(out, e.title);
+  // The Report tells "no action" (null) from "not said" (absent): the key is always there.
+  out += ",\"action_id\":";
+  if (e.action_id) jt::append_number(out, *e.action_id);
+  else out += "null";
+  out += ",\"is_heartbeat\":";
+  jt::append_bool(out, e.is_heartbeat);
+  field_if_set(out, "summary", e.summary);
+  if (std::find(payload_types.begin(), payload_types.end(), e.type) != payload_types.end())
+    field_if_set(out, "payload", e.payload);
+  field_if_set(out, "track", e.track);
+  field_if_set(out, "track_type", e.track_type);
+  field_if_set(out, "device", e.device);
+  field_if_set(out, "parameter", e.parameter);
+  field_if_set(out, "clip_name", e.clip_name);
+  field_if_set(out, "sample_name", e.sample_name);
+  field_if_set(out, "file_path", e.file_path);
+  field_if_set(out, "bpm", e.bpm);
+  field_if_set(out, "action_cause", e.action_cause);
+  out += '}';
+}
+
+// What the stored projection was built from: rebuilt (new time) whenever the take's history or
+// its set links change, even when its list row stays the same.
+std::expected<std::string, std::string> projection_mark(const StorageState& state, std::string_view session_id) {
+  auto db = state.open_connection();
+  if (!db) return std::unexpected(db.error());
+  auto q = ProjectionQuery::prepare(
+      *db, "SELECT event_count, max_event_id, built_at_ms FROM schema_projection_state WHERE session_id = ?1");
+  if (!q) return std::unexpected(q.error());
+  q->bind(1, session_id);
+  auto row = q->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::string("none");
+  auto count = q->i64(0);
+  auto max_id = q->i64(1);
+  auto built = q->i64(2);
+  if (!count || !max_id || !built) return std::unexpected(std::string("Unreadable projection state"));
+  return fmt::format("{}/{}/{}", *count, *max_id, *built);
+}
+
+struct TakeReads {
+  SavedSession session;
+  schema_projection::ProjectSchema schema;
+  std::vector<schema_projection::ParameterChange> changes;
+  std::vector<schema_projection::NoteEdit> note_edits;
+  std::vector<schema_projection::TimelineClipEvent> clip_events;
+};
+
+// Each step fails with the code its own command gives, so the page names the same next step.
+#define TAVRIN_READ_INTO(target, expr, code, action)                        \
+  {                                                                         \
+    auto value = (expr);                                                    \
+    if (!value) return std::unexpected(ctx(value.error(), code, action));   \
+    target = std::move(*value);                                             \
+  }
+
+std::expected<TakeReads, std::string> read_take(const StorageState& state, std::string_view session_id) {
+  TakeReads reads;
+  if (auto session = load_session(state, session_id); session) reads.session = std::move(*session);
+  else return std::unexpected(session.error());
+  TAVRIN_READ_INTO(reads.schema, get_project_schema(state, session_id), "SCHEMA_READ", "Reading the session record");
+  TAVRIN_READ_INTO(reads.changes, get_parameter_changes(state, session_id), "PARAMETER_CHANGES_READ",
+                   "Reading parameter changes");
+  TAVRIN_READ_INTO(reads.note_edits, get_note_edits(state, session_id), "NOTE_EDITS_READ", "Reading MIDI note edits");
+  TAVRIN_READ_INTO(reads.clip_events, get_timeline_clip_events(state, session_id), "CLIP_EVENTS_READ",
+                   "Reading clip changes");
+  return reads;
+}
+
+// Everything but the moments, which close the object.
+std::string take_text(const TakeReads& reads, const std::vector<std::string>& payload_types) {
+  std::string out = "{\"session\":";
+  out += report_session_text(reads.session, payload_types);
+  out += ",\"schema\":";
+  out += schema_projection::to_json_text(reads.schema);
+  out += ",\"changes\":";
+  out += schema_projection::to_json_text(reads.changes);
+  out += ",\"note_edits\":";
+  out += schema_projection::to_json_text(reads.note_edits);
+  out += ",\"clip_events\":";
+  out += schema_projection::to_json_text(reads.clip_events);
+  return out;
+}
+
+}  // namespace
+
+std::string report_session_text(const SavedSession& session, const std::vector<std::string>& payload_types) {
+  std::string out = to_json_text(session.meta);
+  out.pop_back();  // the list row's closing brace: the events follow inside the same object
+  out += ",\"events\":[";
+  out.reserve(out.size() + session.events.size() * 160);
+  for (std::size_t i = 0; i < session.events.size(); ++i) {
+    if (i) out += ',';
+    append_event(out, session.events[i], payload_types);
+  }
+  out += "]}";
+  return out;
+}
+
+std::optional<std::string> ReportTakeCache::find(const std::string& take, const std::string& key) {
+  std::lock_guard lock(lock_);
+  auto it = entries_.find(take);
+  if (it == entries_.end() || it->second.key != key) return std::nullopt;
+  order_.splice(order_.begin(), order_, it->second.order);
+  return it->second.text;
+}
+
+void ReportTakeCache::store(const std::string& take, std::string key, std::string text) {
+  std::lock_guard lock(lock_);
+  if (auto it = entries_.find(take); it != entries_.end()) {
+    bytes_ -= it->second.text.size();
+    order_.erase(it->second.order);
+    entries_.erase(it);
+  }
+  if (text.size() > budget_) return;
+  bytes_ += text.size();
+  order_.push_front(take);
+  entries_.emplace(take, Entry{std::move(key), std::move(text), order_.begin()});
+  while (bytes_ > budget_) {
+    auto last = entries_.find(order_.back());
+    bytes_ -= last->second.text.size();
+    entries_.erase(last);
+    order_.pop_back();
+  }
+}
+
+std::size_t ReportTakeCache::bytes() const {
+  std::lock_guard lock(lock_);
+  return bytes_;
+}
+
+std::expected<std::string, std::string> load_report_take_text(std::mutex& storage_lock, const StorageState& state,
+                                                              std::string_view session_id,
+                                                              const std::vector<std::string>& payload_types,
+                                                              ReportTakeCache& cache) {
+  std::string key;
+  std::optional<TakeReads> reads;
+  std::vector<schema_projection::CreativeMoment> moments;
+  const std::string take = fmt::format("{}\n{}", state.db_path ? state.db_path->string() : "", session_id);
+  std::optional<std::string> cached;
+  {
+    std::lock_guard lock(storage_lock);
+    auto row = saved_session(state, session_id);
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::unexpected(fmt::format("Saved session not found: {}", session_id));
+    if (auto built = materialize_session_schema(state, session_id); !built)
+      return std::unexpected(ctx(built.error(), "SCHEMA_BUILD", "Building the session record"));
+    auto mark = projection_mark(state, session_id);
+    if (!mark) return std::unexpected(ctx(mark.error(), "SCHEMA_READ", "Reading the session record"));
+    key = fmt::format("{}\n{}\n{}", to_json_text(**row), *mark, fmt::join(payload_types, ","));
+    cached = cache.find(take, key);
+    if (!cached) {
+      auto read = read_take(state, session_id);
+      if (!read) return std::unexpected(read.error());
+      reads = std::move(*read);
+    }
+    auto listed = list_creative_moments(state, session_id);
+    if (!listed) return std::unexpected(ctx(listed.error(), "MOMENTS_LIST", "Reading moments"));
+    moments = std::move(*listed);
+  }
+  std::string text = cached ? std::move(*cached) : take_text(*reads, payload_types);
+  if (!cached) cache.store(take, std::move(key), text);
+  text += ",\"moments\":";
+  text += schema_projection::to_json_text(moments);
+  text += '}';
+  return text;
+}
+
+}  // namespace tavrin::storage

@@ -1,0 +1,58 @@
+// The Report's records of one take: its six reads in one reply, with every event cut to the
+// fields the Report reads (payloads only for the event types it asks for), kept in memory per
+// take until the take's figures change, so reopening a report or adding to one take reads no
+// other take again.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <list>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "capture/saved_records.hpp"
+#include "store/storage_state.hpp"
+
+namespace tavrin::storage {
+
+// {"id":…, the take's list keys…, "events":[…]}: each event with id, type, timestamp_ms, title,
+// action_id (null when none), is_heartbeat, and only those of summary, payload, track,
+// track_type, device, parameter, clip_name, sample_name, file_path, bpm and action_cause that
+// are set; payload only for the types named.
+std::string report_session_text(const SavedSession& session, const std::vector<std::string>& payload_types);
+
+// Texts of recently read takes, least recently used dropped first beyond the byte budget.
+class ReportTakeCache {
+ public:
+  explicit ReportTakeCache(std::size_t budget_bytes) : budget_(budget_bytes) {}
+  // The text stored under `key` for the take, if its key is still the same.
+  std::optional<std::string> find(const std::string& take, const std::string& key);
+  void store(const std::string& take, std::string key, std::string text);
+  std::size_t bytes() const;
+
+ private:
+  struct Entry {
+    std::string key;
+    std::string text;
+    std::list<std::string>::iterator order;
+  };
+  mutable std::mutex lock_;
+  std::size_t budget_;
+  std::size_t bytes_ = 0;
+  std::unordered_map<std::string, Entry> entries_;
+  std::list<std::string> order_;  // most recent first
+};
+
+// The take's reply text: {"session":…,"schema":…,"changes":…,"note_edits":…,"clip_events":…,
+// "moments":…}. The take is materialised first; its moments (which the producer adds without
+// new events) are always read fresh. The storage lock is held for the reads only, never while
+// text is written. An unknown take fails with the reader's text.
+std::expected<std::string, std::string> load_report_take_text(std::mutex& storage_lock, const StorageState& state,
+                                                              std::string_view session_id,
+                                                              const std::vector<std::string>& payload_types,
+                                                              ReportTakeCache& cache);
+
+}  // namespace tavrin::storage

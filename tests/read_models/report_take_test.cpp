@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "read_models/read_models_fixture.hpp"
+#include "read_models/report_take.hpp"
+#include "read_models/version_bundle.hpp"
+
+namespace tavrin {
+namespace {
+
+using nlohmann::json;
+
+class ReportTakeTest : public test::ReadModelTest {
+ protected:
+  void SetUp() override {
+    ReadModelTest::SetUp();
+    snapshot(10, R"({"tracks":[{"id":1,"name":"Bass","devices":[]}]})");
+    event("parameter_changed", 20,
+          {{"track_id", "'1'"}, {"track_name", "'Bass'"}, {"parameter_name", "'Drive'"}, {"parameter_value", "0.5"},
+           {"payload", lit(R"({"huge":"knob state"})")}, {"action_id", "4"}, {"action_cause", "'user'"}});
+    event("track_name_changed", 30, {{"track_name", "'Sub'"}, {"payload", lit(R"({"previous_name":"Bass"})")}});
+    event("heartbeat", 40);
+    moment("m", "5", 1);
+  }
+
+  std::expected<json, std::string> read(const std::vector<std::string>& types = {"track_name_changed"}) {
+    auto text = storage::load_report_take_text(lock, state, TAKE, types, cache);
+    if (!text) return std::unexpected(text.error());
+    return json::parse(*text);
+  }
+
+  std::mutex lock;
+  storage::ReportTakeCache cache{1u << 20};
+};
+
+TEST_F(ReportTakeTest, SameRecordsAsTheBundleWithEventsCutToWhatTheReportReads) {
+  auto take = read();
+  ASSERT_TRUE(take) << take.error();
+  auto bundle = json::parse(schema_projection::to_json_text(*storage::load_version_bundle(state, {TAKE})))["captures"][0];
+  for (const char* part : {"schema", "changes", "note_edits", "clip_events", "moments"}) EXPECT_EQ((*take)[part], bundle[part]) << part;
+  EXPECT_EQ((*take)["changes"].size(), 1u);
+
+  const json& full = bundle["session"];
+  const json& cut = (*take)["session"];
+  for (auto& [key, value] : full.items()) {
+    if (key == "events") continue;
+    EXPECT_EQ(cut[key], value) << key;
+  }
+  ASSERT_EQ(cut["events"].size(), full["events"].size());
+  for (std::size_t i = 0; i < full["events"].size(); ++i) {
+    const json& f = full["events"][i];
+    const json& c = cut["events"][i];
+    // Every key kept has the stored value; nothing the Report reads is lost.
+    for (auto& [key, value] : c.items()) EXPECT_EQ(value, f[key]) << f["type"] << " " << key;
+    for (const char* key : {"summary", "track", "track_type", "device", "parameter", "clip_name", "sample_name",
+                            "file_path", "bpm", "action_cause"})
+      EXPECT_EQ(c.contains(key), !f[key].is_null()) << f["type"] << " " << key;
+    EXPECT_TRUE(c.contains("action_id") && c.contains("is_heartbeat") && c.contains("timestamp_ms"));
+    EXPECT_EQ(c.contains("payload"), f["type"] == "track_name_changed") << f["type"];
+    EXPECT_FALSE(c.contains("description") || c.contains("parameter_value") || c.contains("session_id"));
+  }
+}
+
+TEST_F(ReportTakeTest, KeptUntilTheTakesFiguresChangeWhileMomentsAreAlwaysFresh) {
+  auto first = read();
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_GT(cache.bytes(), 0u);
+  // Rows changed behind the cache's back show that an unchanged take is served from memory...
+  exec("UPDATE tracks SET name = 'Stale' WHERE session_id = 'session-1000'");
+  moment("n", "6", 2);
+  auto again = read();
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ((*again)["schema"], (*first)["schema"]);
+  EXPECT_EQ((*again)["moments"].size(), 2u);
+  // ...and that another list of payload types, or a new event, reads the take again.
+  auto other_types = read({});
+  ASSERT_TRUE(other_types) << other_types.error();
+  EXPECT_EQ((*other_types)["schema"]["tracks"][0]["name"], "Stale");
+  event("tempo_changed", 50, {{"bpm", "124"}});
+  auto grown = read();
+  ASSERT_TRUE(grown) << grown.error();
+  EXPECT_EQ((*grown)["session"]["events"].size(), 5u);
+  EXPECT_EQ((*grown)["schema"]["tracks"][0]["name"], "Bass");  // rebuilt from its events
+}
+
+TEST_F(ReportTakeTest, UnknownTakeFails) {
+  auto text = storage::load_report_take_text(lock, state, "session-404", {}, cache);
+  ASSERT_FALSE(text);
+  EXPECT_NE(text.error().find("session-404"), std::string::npos) << text.error();
+}
+
+TEST(ReportTakeCache, DropsTheLeastRecentlyUsedBeyondItsBudget) {
+  storage::ReportTakeCache cache(10);
+  cache.store("a", "1", "aaaa");
+  cache.store("b", "1", "bbbb");
+  EXPECT_TRUE(cache.find("a", "1"));  // now the most recent
+  cache.store("c", "1", "cccc");
+  EXPECT_TRUE(cache.find("a", "1"));
+  EXPECT_FALSE(cache.find("b", "1"));
+  EXPECT_FALSE(cache.find("c", "2"));  // another key is another state of the take
+  cache.store("d", "1", std::string(11, 'd'));  // larger than the whole budget: not kept
+  EXPECT_FALSE(cache.find("d", "1"));
+  EXPECT_EQ(cache.bytes(), 8u);
+}
+
+}  // namespace
+}  // namespace tavrin

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "capture/app_state.hpp"
+#include "capture/library_access.hpp"
 #include "capture/take_reader.hpp"
 #include "capture/take_store.hpp"
 #include "commands/args.hpp"
@@ -315,15 +316,15 @@ commands::CommandResult export_capture_bundle(const commands::json& args, comman
   }
   std::expected<SavedSession, std::string> take;
   {
-    std::lock_guard lock(env.app.storage->mutex);
+    ReadLibrary reading(*env.app.storage);
     std::optional<std::string> id = *requested ? *requested : current;
     if (!id) {
-      auto latest = storage::latest_session_id(env.app.storage->value);
+      auto latest = storage::latest_session_id(reading.state);
       if (!latest) return commands::fail(latest.error());
       if (!*latest) return commands::fail(NOTHING_CAPTURED_YET);
       id = *latest;
     }
-    take = storage::load_session(env.app.storage->value, *id);
+    take = storage::load_session(reading.state, *id);
   }
   if (!take) return commands::fail(take.error());
 

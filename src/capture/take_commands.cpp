@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "capture/app_state.hpp"
+#include "capture/library_access.hpp"
 #include "capture/take_reader.hpp"
 #include "commands/args.hpp"
 #include "shell/console.hpp"
@@ -16,9 +17,8 @@ namespace {
 CommandResult load_session_events(const json& args, CommandEnv& env) {
   auto session_id = arg<std::string>(args, "load_session_events", "sessionId");
   if (!session_id) return std::unexpected(session_id.error());
-  auto& storage = *env.app.storage;
-  std::lock_guard lock(storage.mutex);
-  auto session = storage::load_session(storage.value, *session_id);
+  ReadLibrary reading(*env.app.storage);
+  auto session = storage::load_session(reading.state, *session_id);
   // The reader's texts already name what failed; they go to the interface unchanged.
   if (!session) return fail(session.error());
   shell::print_line(fmt::format("COMMAND load_session_events called -> session_id: {}, {} events", *session_id,

@@ -11,6 +11,7 @@
 #include <spdlog/spdlog.h>
 
 #include "capture/capture_log.hpp"
+#include "capture/library_access.hpp"
 #include "shell/trace_writer.hpp"
 
 #include "capture/take_links.hpp"
@@ -165,8 +166,8 @@ void auto_rotate(const CaptureHandles& handles) {
     const auto& id = *status.session_id;
     std::expected<std::optional<std::string>, std::string> stored = std::nullopt;
     {
-      std::lock_guard lock(handles.storage->mutex);
-      stored = storage::session_als_path(handles.storage->value, id);
+      ReadLibrary reading(*handles.storage);
+      stored = storage::session_als_path(reading.state, id);
     }
     if (stored && *stored == path) {
       set_take_path(handles, path);
@@ -251,8 +252,8 @@ void release_unsaved_set(const CaptureHandles& handles) {
   if (!bound && status.session_id && !known_unanchored(handles, *status.session_id)) {
     std::expected<std::optional<std::string>, std::string> stored = std::nullopt;
     {
-      std::lock_guard lock(handles.storage->mutex);
-      stored = storage::session_als_path(handles.storage->value, *status.session_id);
+      ReadLibrary reading(*handles.storage);
+      stored = storage::session_als_path(reading.state, *status.session_id);
     }
     bound = stored && stored->has_value();
     if (stored && !bound) {

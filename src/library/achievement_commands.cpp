@@ -1,8 +1,5 @@
-// The achievement facts as a command: the storage lock is held only to copy the handle; the
-// reads run on a connection of their own.
-#include <mutex>
-
-#include "capture/app_state.hpp"
+// The achievement facts as a command, read on the read path.
+#include "capture/library_access.hpp"
 #include "commands/args.hpp"
 #include "core/command_error.hpp"
 #include "library/achievements.hpp"
@@ -16,16 +13,13 @@ using commands::CommandResult;
 using commands::fail;
 
 CommandResult get_achievement_facts(const commands::json&, CommandEnv& env) {
-  StorageState storage;
-  {
-    std::lock_guard lock(env.app.storage->mutex);
-    storage = env.app.storage->value;
-  }
-  auto coded = [](const std::string& error) { return fail(ctx(error, "ACHIEVEMENTS_READ", "Reading achievements")); };
-  auto connection = storage.open_connection();
-  if (!connection) return coded(connection.error());
-  auto facts = achievements::achievement_facts(*connection);
-  if (!facts) return coded(facts.error());
+  auto facts = read_library(
+      *env.app.storage, [](const StorageState& state) -> std::expected<achievements::AchievementFacts, std::string> {
+        auto connection = state.open_connection();
+        if (!connection) return std::unexpected(connection.error());
+        return achievements::achievement_facts(*connection);
+      });
+  if (!facts) return fail(ctx(facts.error(), "ACHIEVEMENTS_READ", "Reading achievements"));
   return commands::CommandReply{achievements::to_json_text(*facts)};
 }
 

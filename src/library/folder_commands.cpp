@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "capture/app_state.hpp"
+#include "capture/library_access.hpp"
 #include "capture/take_links.hpp"
 #include "commands/args.hpp"
 #include "core/command_error.hpp"
@@ -32,8 +33,7 @@ constexpr const char* SCAN_CODE = "PROJECT_FOLDER_SCAN";
 constexpr const char* SCAN_ACTION = "Scanning the folder for sets";
 
 std::expected<std::vector<SavedProject>, std::string> active_projects(CommandEnv& env) {
-  std::lock_guard lock(env.app.storage->mutex);
-  return storage::list_projects(env.app.storage->value, false);
+  return read_library(*env.app.storage, [](const StorageState& state) { return storage::list_projects(state, false); });
 }
 
 CommandResult connect_to_project(CommandEnv& env, const std::string& path, const std::string& project_id) {
@@ -148,12 +148,12 @@ CommandResult suggest_music_folders(const json&, CommandEnv& env) {
   std::vector<std::string> project_paths;
   std::expected<std::vector<std::string>, std::string> captured;
   {
-    std::lock_guard lock(env.app.storage->mutex);
-    auto projects = storage::list_projects(env.app.storage->value, true);
+    ReadLibrary reading(*env.app.storage);
+    auto projects = storage::list_projects(reading.state, true);
     if (!projects) return fail(projects.error());
     for (const auto& project : *projects)
       if (project.ableton_path) project_paths.push_back(*project.ableton_path);
-    captured = storage::captured_set_paths(env.app.storage->value);
+    captured = storage::captured_set_paths(reading.state);
   }
   if (!captured) return fail(captured.error());
   const UserFolders folders = user_folders();

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "capture/library_access.hpp"
 #include "capture/take_links.hpp"
 #include "library/project_store.hpp"
 #include "organize/organize_folder.hpp"
@@ -11,11 +12,8 @@ namespace tavrin::library {
 
 std::expected<uint64_t, std::string> rescan_project(Guarded<StorageState>& storage, std::string_view project_id,
                                                     const FolderVisit& visit) {
-  std::expected<std::optional<std::string>, std::string> path;
-  {
-    std::lock_guard lock(storage.mutex);
-    path = storage::project_ableton_path(storage.value, project_id);
-  }
+  auto path =
+      read_library(storage, [&](const StorageState& state) { return storage::project_ableton_path(state, project_id); });
   if (!path) return std::unexpected(path.error());
   if (!*path) return 0;
   // A project Tavrin filed from capture has its set as its source: its folder is the set's folder.

@@ -101,7 +101,7 @@ uint64_t clock_ms() {
 }
 
 CommandResult list_producer_notes(const json&, CommandEnv& env) {
-  auto notes = coded_storage_call(env, "NOTES_LIST", "Reading your notes",
+  auto notes = coded_read_call(env, "NOTES_LIST", "Reading your notes",
                                   [](const StorageState& state) { return storage::notes::list_producer_notes(state); });
   if (!notes) return fail(notes.error());
   return commands::CommandReply{storage::notes::to_json_text(*notes)};

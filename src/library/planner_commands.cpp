@@ -58,7 +58,7 @@ std::expected<std::pair<std::string, planner::PlannerTaskFields>, std::string> v
 }
 
 CommandResult list_planner_tasks(const json&, CommandEnv& env) {
-  auto tasks = coded_storage_call(env, "PLANNER_LIST", "Reading your planner",
+  auto tasks = coded_read_call(env, "PLANNER_LIST", "Reading your planner",
                                   [](const StorageState& state) { return planner::list_planner_tasks(state); });
   if (!tasks) return fail(tasks.error());
   return commands::CommandReply{planner::to_json_text(*tasks)};

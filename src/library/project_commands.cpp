@@ -19,7 +19,7 @@ using commands::json;
 CommandResult list_projects(const json& args, CommandEnv& env) {
   auto include_archived = commands::optional_arg<bool>(args, "list_projects", "includeArchived");
   if (!include_archived) return std::unexpected(include_archived.error());
-  auto projects = coded_storage_call(env, "PROJECTS_LIST", "Reading your projects", [&](const StorageState& state) {
+  auto projects = coded_read_call(env, "PROJECTS_LIST", "Reading your projects", [&](const StorageState& state) {
     return storage::list_projects(state, include_archived->value_or(false));
   });
   if (!projects) return fail(projects.error());
@@ -68,11 +68,8 @@ CommandResult unarchive_project(const json& args, CommandEnv& env) {
 
 std::expected<void, std::string> ensure_project_exists(AppState& app, const std::optional<std::string>& project_id) {
   if (!project_id) return {};
-  std::expected<std::vector<SavedProject>, std::string> projects;
-  {
-    std::lock_guard lock(app.storage->mutex);
-    projects = storage::list_projects(app.storage->value, false);
-  }
+  auto projects =
+      read_library(*app.storage, [](const StorageState& state) { return storage::list_projects(state, false); });
   if (!projects) return std::unexpected(projects.error());
   bool found = std::any_of(projects->begin(), projects->end(),
                            [&](const SavedProject& project) { return project.id == *project_id; });

@@ -37,7 +37,7 @@ CommandResult add_report_reflection(const json& args, CommandEnv& env) {
 }
 
 CommandResult list_report_reflections(const json&, CommandEnv& env) {
-  auto rows = coded_storage_call(env, "REFLECTIONS_LIST", "Reading your reflections",
+  auto rows = coded_read_call(env, "REFLECTIONS_LIST", "Reading your reflections",
                                  [](const StorageState& state) { return reflections::list_report_reflections(state); });
   if (!rows) return fail(rows.error());
   return commands::CommandReply{reflections::to_json_text(*rows)};

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "capture/app_state.hpp"
+#include "capture/library_access.hpp"
 #include "capture/take_lifecycle.hpp"
 #include "capture/take_links.hpp"
 #include "capture/take_reader.hpp"
@@ -77,11 +78,8 @@ namespace {
 Void ensure_open_file_matches_project(AppState& app, const std::optional<std::string>& project_id) {
   auto open = open_set_path(app);
   if (!project_id || !open) return {};
-  std::expected<std::optional<std::string>, std::string> project_path;
-  {
-    std::lock_guard lock(app.storage->mutex);
-    project_path = storage::project_ableton_path(app.storage->value, *project_id);
-  }
+  auto project_path = read_library(
+      *app.storage, [&](const StorageState& state) { return storage::project_ableton_path(state, *project_id); });
   if (!project_path) return std::unexpected(project_path.error());
   if (!*project_path || open_file_belongs_to_project(**project_path, *open)) return {};
   std::string name = std::filesystem::path(*open).filename().string();
@@ -140,11 +138,8 @@ CommandResult open_take_for_open_file(const json& args, CommandEnv& env) {
 
   // The current take stays when it is already capturing the open set (exact path match).
   if (current.session_id && project_id && open && current.active && take_path && *take_path == *open) {
-    std::expected<SavedSession, std::string> stored;
-    {
-      std::lock_guard lock(app.storage->mutex);
-      stored = storage::load_session(app.storage->value, *current.session_id);
-    }
+    auto stored = read_library(
+        *app.storage, [&](const StorageState& state) { return storage::load_session(state, *current.session_id); });
     if (stored) {
       if (!stored->meta.project_id) {
         std::expected<void, std::string> claimed;

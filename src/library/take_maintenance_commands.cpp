@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "capture/app_state.hpp"
+#include "capture/library_access.hpp"
 #include "capture/saved_records.hpp"
 #include "capture/take_lifecycle.hpp"
 #include "capture/take_links.hpp"
@@ -26,12 +27,16 @@ using commands::json;
 
 template <class Operation>
 auto with_storage(CommandEnv& env, Operation operation) {
-  std::lock_guard lock(env.app.storage->mutex);
-  return operation(env.app.storage->value);
+  return write_library(*env.app.storage, operation);
+}
+
+template <class Operation>
+auto reading(CommandEnv& env, Operation operation) {
+  return read_library(*env.app.storage, operation);
 }
 
 CommandResult list_saved_sessions(const json&, CommandEnv& env) {
-  auto rows = with_storage(env, [](const StorageState& state) { return storage::saved_session_metadata(state, {}); });
+  auto rows = reading(env, [](const StorageState& state) { return storage::saved_session_metadata(state, {}); });
   if (!rows) return fail(rows.error());
   // Polled by the interface: traced only when the answer's size changes.
   static ChangedLine traced;
@@ -54,7 +59,7 @@ CommandResult delete_saved_session(const json& args, CommandEnv& env) {
   // While another running copy owns capture, it may be writing into any open take (and
   // replacing our current take would start one here): those are refused, closed ones are not.
   if (auto owner = capture_listener::ensure_capture_owner(*app.metrics); !owner) {
-    auto row = with_storage(env, [&](const StorageState& state) { return storage::saved_session(state, *session_id); });
+    auto row = reading(env, [&](const StorageState& state) { return storage::saved_session(state, *session_id); });
     if (!row) return fail(row.error());
     if (deletes_current || (*row && !(*row)->ended_at_ms)) return fail(owner.error());
   }

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "capture/app_state.hpp"
+#include "capture/library_access.hpp"
 #include "commands/args.hpp"
 #include "core/command_error.hpp"
 #include "core/unicode_text.hpp"
@@ -56,8 +57,8 @@ CommandResult organize_folder_summaries(const json&, CommandEnv& env) {
   std::expected<std::vector<SavedProject>, std::string> projects;
   {
     // Held for the listing only: folders may sit on a slow or sleeping drive.
-    std::lock_guard lock(env.app.storage->mutex);
-    projects = storage::list_projects(env.app.storage->value, false);
+    ReadLibrary reading(*env.app.storage);
+    projects = storage::list_projects(reading.state, false);
   }
   if (!projects) return fail(projects.error());
   std::unordered_map<std::string, SplitCandidate> examined;

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "capture/app_state.hpp"
+#include "capture/library_access.hpp"
 #include "core/unicode_text.hpp"
 #include "sets/file_references.hpp"
 #include "store/project_keys.hpp"
@@ -421,8 +422,7 @@ std::expected<void, std::string> LibraryHistory::restore_history(std::string_vie
 namespace tavrin {
 
 organize_execute::LibraryHistory organize_history(Guarded<StorageState>& storage) {
-  std::lock_guard lock(storage.mutex);
-  return organize_execute::LibraryHistory(storage.value);
+  return organize_execute::LibraryHistory(library_settings(storage));
 }
 
 }  // namespace tavrin

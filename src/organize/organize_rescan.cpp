@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "capture/library_access.hpp"
 #include "library/folder_rescan.hpp"
 #include "library/project_store.hpp"
 #include "sets/file_references.hpp"
@@ -20,8 +21,8 @@ std::expected<std::vector<std::string>, std::string> projects_on(Guarded<Storage
                                                                  const std::vector<fs::path>& folders) {
   std::expected<std::vector<SavedProject>, std::string> projects;
   {
-    std::lock_guard lock(storage.mutex);
-    projects = storage::list_projects(storage.value, false);
+    ReadLibrary reading(storage);
+    projects = storage::list_projects(reading.state, false);
   }
   if (!projects) return std::unexpected(projects.error());
   std::vector<std::string> ids;

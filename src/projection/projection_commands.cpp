@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "capture/app_state.hpp"
+#include "capture/library_access.hpp"
 #include "commands/args.hpp"
 #include "core/command_error.hpp"
 #include "projection/materialize.hpp"
@@ -11,22 +11,24 @@
 namespace tavrin::commands {
 namespace {
 
-// Runs one storage call under the storage lock for the whole call; failures are coded once.
+enum class Access { Read, Write };
+
+// Runs one storage call, a read on the read path or a write under the storage lock for the
+// whole call; failures are coded once.
 template <class Call, class Reply>
-CommandResult with_storage(const json& args, CommandEnv& env, std::string_view command, std::string_view code,
-                           std::string_view action, Call call, Reply reply) {
+CommandResult with_storage(const json& args, CommandEnv& env, Access access, std::string_view command,
+                           std::string_view code, std::string_view action, Call call, Reply reply) {
   auto session_id = arg<std::string>(args, command, "sessionId");
   if (!session_id) return std::unexpected(session_id.error());
-  auto& storage = *env.app.storage;
-  std::lock_guard lock(storage.mutex);
-  auto result = call(storage.value, *session_id);
+  auto run = [&](const StorageState& state) { return call(state, *session_id); };
+  auto result = access == Access::Write ? write_library(*env.app.storage, run) : read_library(*env.app.storage, run);
   if (!result) return fail(ctx(result.error(), code, action));
   return reply(*result);
 }
 
 CommandResult materialize_session_schema(const json& args, CommandEnv& env) {
   return with_storage(
-      args, env, "materialize_session_schema", "SCHEMA_BUILD", "Building the session record",
+      args, env, Access::Write, "materialize_session_schema", "SCHEMA_BUILD", "Building the session record",
       [](const StorageState& s, const std::string& id) -> std::expected<bool, std::string> {
         auto done = storage::materialize_session_schema(s, id);
         if (!done) return std::unexpected(done.error());
@@ -37,7 +39,7 @@ CommandResult materialize_session_schema(const json& args, CommandEnv& env) {
 
 CommandResult get_project_schema(const json& args, CommandEnv& env) {
   return with_storage(
-      args, env, "get_project_schema", "SCHEMA_READ", "Reading the session record",
+      args, env, Access::Read, "get_project_schema", "SCHEMA_READ", "Reading the session record",
       [](const StorageState& s, const std::string& id) { return storage::get_project_schema(s, id); },
       [](const schema_projection::ProjectSchema& schema) -> CommandResult {
         return CommandReply{schema_projection::to_json_text(schema)};
@@ -46,7 +48,7 @@ CommandResult get_project_schema(const json& args, CommandEnv& env) {
 
 CommandResult get_parameter_changes(const json& args, CommandEnv& env) {
   return with_storage(
-      args, env, "get_parameter_changes", "PARAMETER_CHANGES_READ", "Reading parameter changes",
+      args, env, Access::Read, "get_parameter_changes", "PARAMETER_CHANGES_READ", "Reading parameter changes",
       [](const StorageState& s, const std::string& id) { return storage::get_parameter_changes(s, id); },
       [](const std::vector<schema_projection::ParameterChange>& changes) -> CommandResult {
         return CommandReply{schema_projection::to_json_text(changes)};
@@ -55,7 +57,7 @@ CommandResult get_parameter_changes(const json& args, CommandEnv& env) {
 
 CommandResult get_note_edits(const json& args, CommandEnv& env) {
   return with_storage(
-      args, env, "get_note_edits", "NOTE_EDITS_READ", "Reading MIDI note edits",
+      args, env, Access::Read, "get_note_edits", "NOTE_EDITS_READ", "Reading MIDI note edits",
       [](const StorageState& s, const std::string& id) { return storage::get_note_edits(s, id); },
       [](const std::vector<schema_projection::NoteEdit>& edits) -> CommandResult {
         return CommandReply{schema_projection::to_json_text(edits)};

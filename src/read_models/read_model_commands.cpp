@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "capture/app_state.hpp"
+#include "capture/library_access.hpp"
 #include "commands/args.hpp"
 #include "core/command_error.hpp"
 #include "read_models/change_counts.hpp"
@@ -15,13 +15,19 @@
 namespace tavrin::commands {
 namespace {
 
-// Runs one storage call under the storage lock, held until the reply text is built; a failure
-// is coded once (an already coded text passes unchanged).
+// Runs one storage call on the read path, held until the reply text is built; a failure is
+// coded once (an already coded text passes unchanged).
 template <class Call>
-CommandResult locked(CommandEnv& env, std::string_view code, std::string_view action, Call call) {
-  auto& storage = *env.app.storage;
-  std::lock_guard lock(storage.mutex);
-  auto result = call(static_cast<const StorageState&>(storage.value));
+CommandResult reading(CommandEnv& env, std::string_view code, std::string_view action, Call call) {
+  auto result = read_library(*env.app.storage, call);
+  if (!result) return fail(ctx(result.error(), code, action));
+  return CommandReply{std::move(*result)};
+}
+
+// The same under the storage lock, for a call that writes.
+template <class Call>
+CommandResult writing(CommandEnv& env, std::string_view code, std::string_view action, Call call) {
+  auto result = write_library(*env.app.storage, call);
   if (!result) return fail(ctx(result.error(), code, action));
   return CommandReply{std::move(*result)};
 }
@@ -42,34 +48,34 @@ std::expected<std::string, std::string> as_text(std::expected<T, std::string> re
 CommandResult list_creative_moments(const json& args, CommandEnv& env) {
   auto id = arg<std::string>(args, "list_creative_moments", "sessionId");
   if (!id) return std::unexpected(id.error());
-  return locked(env, "MOMENTS_LIST", "Reading moments",
-                [&](const StorageState& s) { return as_text(storage::list_creative_moments(s, *id)); });
+  return reading(env, "MOMENTS_LIST", "Reading moments",
+                 [&](const StorageState& s) { return as_text(storage::list_creative_moments(s, *id)); });
 }
 
 CommandResult get_timeline_clip_events(const json& args, CommandEnv& env) {
   auto id = arg<std::string>(args, "get_timeline_clip_events", "sessionId");
   if (!id) return std::unexpected(id.error());
-  return locked(env, "CLIP_EVENTS_READ", "Reading clip changes",
-                [&](const StorageState& s) { return as_text(storage::get_timeline_clip_events(s, *id)); });
+  return reading(env, "CLIP_EVENTS_READ", "Reading clip changes",
+                 [&](const StorageState& s) { return as_text(storage::get_timeline_clip_events(s, *id)); });
 }
 
 CommandResult get_observed_saves(const json& args, CommandEnv& env) {
   auto ids = arg<std::vector<std::string>>(args, "get_observed_saves", "sessionIds");
   if (!ids) return std::unexpected(ids.error());
-  return locked(env, "SAVES_READ", "Reading saves",
-                [&](const StorageState& s) { return as_text(storage::get_observed_saves(s, *ids)); });
+  return reading(env, "SAVES_READ", "Reading saves",
+                 [&](const StorageState& s) { return as_text(storage::get_observed_saves(s, *ids)); });
 }
 
 CommandResult get_capture_script_versions(const json& args, CommandEnv& env) {
   auto ids = arg<std::vector<std::string>>(args, "get_capture_script_versions", "sessionIds");
   if (!ids) return std::unexpected(ids.error());
-  return locked(env, "SCRIPT_VERSIONS_READ", "Reading script versions",
-                [&](const StorageState& s) { return as_text(storage::get_capture_script_versions(s, *ids)); });
+  return reading(env, "SCRIPT_VERSIONS_READ", "Reading script versions",
+                 [&](const StorageState& s) { return as_text(storage::get_capture_script_versions(s, *ids)); });
 }
 
 CommandResult get_session_change_counts(const json&, CommandEnv& env) {
-  return locked(env, "EDIT_COUNTS_READ", "Reading edit counts",
-                [&](const StorageState& s) { return as_text(storage::get_session_change_counts(s)); });
+  return reading(env, "EDIT_COUNTS_READ", "Reading edit counts",
+                 [&](const StorageState& s) { return as_text(storage::get_session_change_counts(s)); });
 }
 
 CommandResult save_session_change_counts(const json& args, CommandEnv& env) {
@@ -84,17 +90,14 @@ CommandResult save_session_change_counts(const json& args, CommandEnv& env) {
     if (!count) return std::unexpected(detail::invalid(name, "counts", count.error()));
     counts.push_back(std::move(*count));
   }
-  return locked(env, "EDIT_COUNTS_SAVE", "Saving edit counts",
-                [&](const StorageState& s) { return as_text(storage::save_session_change_counts(s, counts)); });
+  return writing(env, "EDIT_COUNTS_SAVE", "Saving edit counts",
+                 [&](const StorageState& s) { return as_text(storage::save_session_change_counts(s, counts)); });
 }
 
 CommandResult load_version_bundle(const json& args, CommandEnv& env) {
   auto ids = arg<std::vector<std::string>>(args, "load_version_bundle", "sessionIds");
   if (!ids) return std::unexpected(ids.error());
-  // Many cold takes hold the library for seconds in all; the lock is taken per take so that
-  // capture, which waits on the same lock, is held up by one take at most.
-  auto& storage = *env.app.storage;
-  auto text = storage::load_version_bundle_text(storage.mutex, storage.value, *ids);
+  auto text = storage::load_version_bundle_text(*env.app.storage, *ids);
   if (!text) return fail(ctx(text.error(), "VERSION_READ", "Reading the version"));
   return CommandReply{std::move(*text)};
 }

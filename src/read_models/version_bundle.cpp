@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "capture/library_access.hpp"
 #include "capture/take_reader.hpp"
 #include "projection/materialize.hpp"
 #include "projection/projection_reads.hpp"
@@ -72,12 +73,14 @@ const BundleSteps& default_bundle_steps() {
   return steps;
 }
 
-std::optional<CaptureBundle> load_capture_bundle(const StorageState& state, std::string_view session_id,
+void materialize_for_bundle(const StorageState& state, std::string_view session_id, const BundleSteps& steps) {
+  if (auto built = steps.materialize(state, session_id); !built)
+    shell::logger(STORAGE_LOG_TARGET)->warn("bundle: materialize failed for {} -> {}", session_id, built.error());
+}
+
+std::optional<CaptureBundle> read_capture_bundle(const StorageState& state, std::string_view session_id,
                                                  const BundleSteps& steps) {
   auto log = shell::logger(STORAGE_LOG_TARGET);
-  if (auto built = steps.materialize(state, session_id); !built)
-    log->warn("bundle: materialize failed for {} -> {}", session_id, built.error());
-
   auto skip = [&](const std::string& error) -> std::optional<CaptureBundle> {
     log->warn("bundle: skipping {} -> {}", session_id, error);
     return std::nullopt;
@@ -98,6 +101,12 @@ std::optional<CaptureBundle> load_capture_bundle(const StorageState& state, std:
                        std::move(*note_edits), std::move(*clip_events), std::move(*moments)};
 }
 
+std::optional<CaptureBundle> load_capture_bundle(const StorageState& state, std::string_view session_id,
+                                                 const BundleSteps& steps) {
+  materialize_for_bundle(state, session_id, steps);
+  return read_capture_bundle(state, session_id, steps);
+}
+
 std::expected<VersionBundle, std::string> load_version_bundle(const StorageState& state,
                                                               const std::vector<std::string>& session_ids,
                                                               const BundleSteps& steps) {
@@ -110,23 +119,18 @@ std::expected<VersionBundle, std::string> load_version_bundle(const StorageState
   return bundle;
 }
 
-std::expected<std::string, std::string> load_version_bundle_text(std::mutex& storage_lock, const StorageState& state,
+std::expected<std::string, std::string> load_version_bundle_text(Guarded<StorageState>& storage,
                                                                  const std::vector<std::string>& session_ids,
                                                                  const BundleSteps& steps) {
   std::vector<std::string> captures;
   for (const auto& id : session_ids) {
-    std::optional<CaptureBundle> capture;
-    {
-      std::lock_guard lock(storage_lock);
-      capture = load_capture_bundle(state, id, steps);
-    }
+    write_library(storage, [&](const StorageState& state) { materialize_for_bundle(state, id, steps); });
+    auto capture =
+        read_library(storage, [&](const StorageState& state) { return read_capture_bundle(state, id, steps); });
     if (capture) captures.push_back(schema_projection::to_json_text(*capture));
   }
-  std::expected<std::vector<schema_projection::ObservedSave>, std::string> saves;
-  {
-    std::lock_guard lock(storage_lock);
-    saves = steps.observed_saves(state, session_ids);
-  }
+  auto saves =
+      read_library(storage, [&](const StorageState& state) { return steps.observed_saves(state, session_ids); });
   if (!saves) return std::unexpected(saves.error());
   return schema_projection::version_bundle_text(captures, *saves);
 }

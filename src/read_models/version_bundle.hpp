@@ -5,12 +5,12 @@
 
 #include <expected>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "capture/app_state.hpp"
 #include "capture/saved_records.hpp"
 #include "projection/note_edits.hpp"
 #include "projection/parameter_history.hpp"
@@ -68,8 +68,14 @@ struct BundleSteps {
 
 const BundleSteps& default_bundle_steps();
 
-// One take: materialised (a failure is logged and the last stored projection read), then its
-// six reads in order. Nothing when the take is skipped; the reason is logged.
+// Materialises one take; a failure is logged, and the last stored projection is read after it.
+void materialize_for_bundle(const StorageState& state, std::string_view session_id,
+                            const BundleSteps& steps = default_bundle_steps());
+// One take's six reads in order. Nothing when the take is skipped; the reason is logged.
+std::optional<schema_projection::CaptureBundle> read_capture_bundle(const StorageState& state,
+                                                                   std::string_view session_id,
+                                                                   const BundleSteps& steps = default_bundle_steps());
+// One take: materialised, then read.
 std::optional<schema_projection::CaptureBundle> load_capture_bundle(const StorageState& state,
                                                                    std::string_view session_id,
                                                                    const BundleSteps& steps = default_bundle_steps());
@@ -80,10 +86,10 @@ std::expected<schema_projection::VersionBundle, std::string> load_version_bundle
     const StorageState& state, const std::vector<std::string>& session_ids,
     const BundleSteps& steps = default_bundle_steps());
 
-// The command's reply text. The storage lock is taken for each take's steps and again for the
-// saves, and released in between, so capture never waits longer than one take; each take's
-// text is written outside the lock. Failures as `load_version_bundle`.
-std::expected<std::string, std::string> load_version_bundle_text(std::mutex& storage_lock, const StorageState& state,
+// The command's reply text. Only materialising writes, under the storage lock, one take at a
+// time; the reads run on the read path and the texts are written outside both. Failures as
+// `load_version_bundle`.
+std::expected<std::string, std::string> load_version_bundle_text(Guarded<StorageState>& storage,
                                                                  const std::vector<std::string>& session_ids,
                                                                  const BundleSteps& steps = default_bundle_steps());
 

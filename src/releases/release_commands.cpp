@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "capture/app_state.hpp"
+#include "capture/library_access.hpp"
 #include "commands/args.hpp"
 #include "core/command_error.hpp"
 #include "releases/mix_move.hpp"
@@ -25,12 +26,12 @@ using commands::json;
 CommandResult list_command(const json&, CommandEnv& env) {
   std::expected<ReleaseRows, std::string> rows;
   {
-    std::lock_guard lock(env.app.storage->mutex);
-    rows = list_organizer_projects(env.app.storage->value);
+    ReadLibrary reading(*env.app.storage);
+    rows = list_organizer_projects(reading.state);
   }
   if (!rows) return commands::fail(ctx(rows.error(), "ORGANIZER_LIST", "Reading your releases"));
   // The cover and waveform files are written atomically and named by id, so they are read after
-  // the lock is released: capture waits on that lock. One release's files at a time are held
+  // the read slot is given back. One release's files at a time are held
   // beside the reply, which holds them all.
   std::string reply = "[";
   for (std::size_t i = 0; i < rows->releases.size(); ++i) {

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "capture/app_state.hpp"
+#include "capture/library_access.hpp"
 #include "capture/take_reader.hpp"
 #include "commands/args.hpp"
 #include "sets/als_presets.hpp"
@@ -26,9 +27,8 @@ std::expected<std::vector<std::string>, CommandFailure> known_paths(const json& 
   if (!paths) return std::unexpected(paths.error());
   std::unordered_set<std::string> anchored;
   {
-    auto& storage = *env.app.storage;
-    std::lock_guard lock(storage.mutex);
-    auto takes = storage::saved_session_metadata(storage.value, std::nullopt);
+    ReadLibrary reading(*env.app.storage);
+    auto takes = storage::saved_session_metadata(reading.state, std::nullopt);
     if (!takes) return std::unexpected(CommandFailure{takes.error()});
     for (const auto& take : *takes)
       if (take.als_path) anchored.insert(*take.als_path);

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "capture/app_state.hpp"
+#include "capture/library_access.hpp"
 #include "capture/saved_records.hpp"
 #include "commands/args.hpp"
 #include "library/project_store.hpp"
@@ -132,13 +133,8 @@ std::vector<ProjectSignature> read_rows(std::vector<PlannedRow> rows, size_t wor
 std::expected<std::vector<ProjectSignature>, std::string> project_signatures(AppState& app) {
   std::expected<std::vector<SavedProject>, std::string> projects;
   {
-    std::unique_lock<std::mutex> lock;
-    try {
-      lock = std::unique_lock(app.storage->mutex);
-    } catch (const std::system_error&) {
-      return std::unexpected(std::string("Storage state lock failed"));
-    }
-    projects = storage::list_projects(app.storage->value, true);
+    ReadLibrary reading(*app.storage);
+    projects = storage::list_projects(reading.state, true);
   }
   if (!projects) return std::unexpected(std::move(projects.error()));
 

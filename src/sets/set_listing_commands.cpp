@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "capture/app_state.hpp"
+#include "capture/library_access.hpp"
 #include "commands/args.hpp"
 #include "library/project_store.hpp"
 #include "organize/organize_folder.hpp"
@@ -19,16 +20,11 @@ using commands::CommandResult;
 using commands::fail;
 using commands::json;
 
-// The project's stored folder or set path. The lock is held for the lookup only: listing a
-// folder (perhaps on a slow or sleeping drive) must never keep capture from storing events.
+// The project's stored folder or set path, read on the read path: listing a folder (perhaps on
+// a slow or sleeping drive) must never keep capture from storing events.
 std::expected<std::optional<std::string>, std::string> stored_path(AppState& app, const std::string& project_id) {
-  std::unique_lock<std::mutex> lock;
-  try {
-    lock = std::unique_lock(app.storage->mutex);
-  } catch (const std::system_error&) {
-    return std::unexpected(std::string("Storage state lock failed"));
-  }
-  return storage::project_ableton_path(app.storage->value, project_id);
+  ReadLibrary reading(*app.storage);
+  return storage::project_ableton_path(reading.state, project_id);
 }
 
 CommandResult list_project_als_files(const json& args, CommandEnv& env) {

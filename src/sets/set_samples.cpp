@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "capture/app_state.hpp"
+#include "capture/library_access.hpp"
 #include "commands/args.hpp"
 #include "core/command_error.hpp"
 #include "core/unicode_text.hpp"
@@ -118,13 +119,8 @@ CommandResult list_set_samples_command(const json& args, CommandEnv& env) {
 
   std::expected<std::optional<std::string>, std::string> stored;
   {
-    std::unique_lock<std::mutex> lock;
-    try {
-      lock = std::unique_lock(env.app.storage->mutex);
-    } catch (const std::system_error&) {
-      return fail("Storage state lock failed");
-    }
-    stored = storage::project_ableton_path(env.app.storage->value, *project_id);
+    ReadLibrary reading(*env.app.storage);
+    stored = storage::project_ableton_path(reading.state, *project_id);
   }
   if (!stored) return fail(stored.error());
   std::optional<std::string> folder = *stored ? organize_folder_of(**stored) : std::nullopt;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "capture/app_state.hpp"
+#include "capture/library_access.hpp"
 #include "setup/xdg_user_dirs.hpp"
 #include "shell/platform_paths.hpp"
 #include "shell/resource_dir.hpp"
@@ -10,10 +11,7 @@
 namespace tavrin::setup {
 
 InstallPlaces install_places(AppState& app) {
-  std::expected<std::filesystem::path, std::string> app_data = [&] {
-    std::lock_guard lock(app.storage->mutex);
-    return app.storage->value.app_data_dir_path();
-  }();
+  std::expected<std::filesystem::path, std::string> app_data = library_settings(*app.storage).app_data_dir_path();
   // Before the library is opened the shell's own folder is the same place.
   if (!app_data) app_data = shell::app_data_dir();
   auto home = shell::home_dir();

@@ -5,14 +5,14 @@
 #include <utility>
 
 #include "capture/app_state.hpp"
+#include "capture/library_access.hpp"
 #include "releases/share_links.hpp"
 #include "sharing/share_token.hpp"
 
 namespace tavrin::share_commands {
 
 std::expected<std::filesystem::path, ShareError> data_dir(AppState& app) {
-  std::lock_guard lock(app.storage->mutex);
-  auto folder = app.storage->value.app_data_dir_path();
+  auto folder = library_settings(*app.storage).app_data_dir_path();
   if (!folder) return std::unexpected(ShareError::local(folder.error()));
   return *folder;
 }
@@ -42,14 +42,19 @@ std::expected<ServiceAccess, ShareError> api(AppState& app, std::shared_ptr<cons
 
 namespace {
 
-// One storage step under the storage lock on a connection of its own; its failure text as a
-// "local" error.
+// One storage step on a connection of its own, on the read path or under the storage lock; its
+// failure text as a "local" error.
 template <class Step>
-auto with_connection(AppState& app, Step step) {
+auto with_connection(AppState& app, bool writes, Step step) {
   using Value = typename std::invoke_result_t<Step, sqlite::Connection&>::value_type;
   using Result = std::expected<Value, ShareError>;
-  std::lock_guard lock(app.storage->mutex);
-  auto connection = app.storage->value.open_connection();
+  std::unique_lock<std::mutex> lock;
+  std::optional<ReadLibrary> reading;
+  if (writes)
+    lock = std::unique_lock(app.storage->mutex);
+  else
+    reading.emplace(*app.storage);
+  auto connection = (reading ? reading->state : app.storage->value).open_connection();
   if (!connection) return Result(std::unexpected(ShareError::local(connection.error())));
   auto done = step(*connection);
   if (!done) return Result(std::unexpected(ShareError::local(done.error())));
@@ -64,15 +69,15 @@ auto with_connection(AppState& app, Step step) {
 
 std::expected<std::optional<releases::ShareLink>, ShareError> stored_link(AppState& app,
                                                                           const std::string& project_id) {
-  return with_connection(app, [&](sqlite::Connection& c) { return releases::get_share_link(c, project_id); });
+  return with_connection(app, false, [&](sqlite::Connection& c) { return releases::get_share_link(c, project_id); });
 }
 
 std::expected<void, ShareError> save_link(AppState& app, const releases::ShareLink& link) {
-  return with_connection(app, [&](sqlite::Connection& c) { return releases::save_share_link(c, link); });
+  return with_connection(app, true, [&](sqlite::Connection& c) { return releases::save_share_link(c, link); });
 }
 
 std::expected<void, ShareError> forget_link(AppState& app, const std::string& project_id) {
-  return with_connection(app, [&](sqlite::Connection& c) { return releases::delete_share_link(c, project_id); });
+  return with_connection(app, true, [&](sqlite::Connection& c) { return releases::delete_share_link(c, project_id); });
 }
 
 ShareError forget_token_on_refusal(const std::filesystem::path& folder, ShareError error) {

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "capture/app_state.hpp"
+#include "capture/library_access.hpp"
 #include "commands/args.hpp"
 #include "core/command_error.hpp"
 #include "releases/release_json.hpp"
@@ -21,11 +22,7 @@ using commands::json;
 CommandResult import_command(const json& args, CommandEnv& env) {
   auto zip_path = commands::arg<std::string>(args, "import_shared_release", "zipPath");
   if (!zip_path) return std::unexpected(zip_path.error());
-  std::expected<std::filesystem::path, std::string> assets_dir;
-  {
-    std::lock_guard lock(env.app.storage->mutex);
-    assets_dir = env.app.storage->value.organizer_assets_dir();
-  }
+  auto assets_dir = library_settings(*env.app.storage).organizer_assets_dir();
   if (!assets_dir) return commands::fail(std::move(assets_dir.error()));
 
   auto release = open_shared_release(*assets_dir, *zip_path);

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "capture/app_state.hpp"
+#include "capture/library_access.hpp"
 #include "releases/share_links.hpp"
 #include "sharing/share_access.hpp"
 #include "sharing/share_publication.hpp"
@@ -50,8 +51,8 @@ class ReleaseFolderHold {
 
 std::expected<void, ShareError> check_release(AppState& app, const std::string& project_id) {
   if (!safe_release_id(project_id)) return std::unexpected(ShareError::local(NOT_IN_LIBRARY));
-  std::lock_guard lock(app.storage->mutex);
-  auto connection = app.storage->value.open_connection();
+  ReadLibrary reading(*app.storage);
+  auto connection = reading.state.open_connection();
   if (!connection) return std::unexpected(ShareError::local(connection.error()));
   auto exists = releases::release_exists(*connection, project_id);
   if (!exists) return std::unexpected(ShareError::local(exists.error()));

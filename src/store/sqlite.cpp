@@ -163,6 +163,8 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 Connection::~Connection() {
   for (auto& entry : cache_) sqlite3_finalize(entry.stmt);
   if (db_) {
+    // A read snapshot still open would keep the log from being reset.
+    if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     reset_large_wal(db_);
     sqlite3_close_v2(db_);
   }

@@ -13,6 +13,12 @@ void StorageState::configure(std::filesystem::path path) {
   configured = true;
 }
 
+StorageState StorageState::for_reading() const {
+  StorageState copy = *this;
+  copy.snapshot_reads = true;
+  return copy;
+}
+
 std::expected<sqlite::Connection, std::string> StorageState::open_connection() const {
   if (!db_path) return std::unexpected(std::string(NOT_CONFIGURED));
   auto fail = [](const std::string& error) {
@@ -23,6 +29,12 @@ std::expected<sqlite::Connection, std::string> StorageState::open_connection() c
   if (!connection) return std::unexpected(fail(connection.error()));
   auto pragmas = connection->exec("PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL;");
   if (!pragmas) return std::unexpected(fail(pragmas.error()));
+  if (snapshot_reads) {
+    // A deferred transaction: the snapshot is taken by the first read and held until close, so
+    // the statements of one read agree while the writer commits beside them.
+    if (auto reading = connection->exec("PRAGMA query_only = ON; BEGIN"); !reading)
+      return std::unexpected(fail(reading.error()));
+  }
   return connection;
 }
 

@@ -1,5 +1,6 @@
 // The storage handle: the database path and the connection policy every storage operation
-// goes through. One handle is shared behind a mutex; each operation opens its own connection.
+// goes through. One handle is shared behind the write lock; each operation opens its own
+// connection. Reads take a copy made by `for_reading` instead of the lock.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +19,13 @@ inline constexpr const char* NOT_CONFIGURED = "Database path has not been config
 struct StorageState {
   std::optional<std::filesystem::path> db_path;
   bool configured = false;
+  // Set on the copies that reads run with: their connections refuse to write and each reads
+  // one WAL snapshot from its first statement to its close.
+  bool snapshot_reads = false;
 
   void configure(std::filesystem::path path);
+  // The same library for a read that runs beside the writer.
+  StorageState for_reading() const;
   // Opens a connection with foreign keys on, synchronous NORMAL and a 5 s busy time-out.
   std::expected<sqlite::Connection, std::string> open_connection() const;
   std::expected<std::filesystem::path, std::string> app_data_dir_path() const;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <set>
@@ -9,6 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/sinks/ostream_sink.h>
 
+#include "capture/events_batch.hpp"
+#include "capture/library_access.hpp"
 #include "projection/materialize.hpp"
 #include "projection/projection_reads.hpp"
 #include "read_models/read_models_fixture.hpp"
@@ -137,40 +140,73 @@ TEST_F(VersionBundleTest, OnlyTheSavesQueryFailsTheCall) {
   EXPECT_EQ(bundle.error(), "Failed to read observed saves: database is locked");
 }
 
-TEST_F(VersionBundleTest, CommandTextHoldsTheLockForEachTakesSteps) {
-  std::mutex storage_lock;
-  int held_checks = 0, free_checks = 0;
+TEST_F(VersionBundleTest, CommandTextMaterialisesUnderTheLockAndReadsBesideIt) {
+  Guarded<StorageState> storage;
+  storage.value = state;
+  int materialised_locked = 0, reads_free = 0, reads_locked = 0;
   auto steps = storage::default_bundle_steps();
-  auto under_lock = [&] {
-    // Another thread cannot take the lock while a step runs.
+  auto locked = [&] {
     bool taken = false;
     std::thread([&] {
-      taken = storage_lock.try_lock();
-      if (taken) storage_lock.unlock();
+      taken = storage.mutex.try_lock();
+      if (taken) storage.mutex.unlock();
     }).join();
-    ++(taken ? free_checks : held_checks);
+    return !taken;
   };
   steps.materialize = [&](const StorageState& s, std::string_view id) {
-    under_lock();
+    if (locked() && !s.snapshot_reads) ++materialised_locked;
     return storage::materialize_session_schema(s, id);
   };
   steps.moments = [&](const StorageState& s, std::string_view id) {
-    under_lock();
+    ++(locked() || !s.snapshot_reads ? reads_locked : reads_free);
     return storage::list_creative_moments(s, id);
   };
   steps.observed_saves = [&](const StorageState& s, const std::vector<std::string>& ids) {
-    under_lock();
+    ++(locked() || !s.snapshot_reads ? reads_locked : reads_free);
     return storage::get_observed_saves(s, ids);
   };
   const std::vector<std::string> ids = {TAKE, "nope", OTHER, TAKE};
-  auto text = storage::load_version_bundle_text(storage_lock, state, ids, steps);
+  auto text = storage::load_version_bundle_text(storage, ids, steps);
   ASSERT_TRUE(text) << text.error();
-  EXPECT_EQ(held_checks, 4 + 3 + 1);
-  EXPECT_EQ(free_checks, 0);
-  EXPECT_TRUE(storage_lock.try_lock());  // released at the end
-  storage_lock.unlock();
+  EXPECT_EQ(materialised_locked, 4);
+  EXPECT_EQ(reads_free, 3 + 1);
+  EXPECT_EQ(reads_locked, 0);
   EXPECT_EQ(*text, schema_projection::to_json_text(*storage::load_version_bundle(state, ids)));
-  EXPECT_EQ(*storage::load_version_bundle_text(storage_lock, state, {}), R"({"captures":[],"saves":[]})");
+  EXPECT_EQ(*storage::load_version_bundle_text(storage, {}), R"({"captures":[],"saves":[]})");
+}
+
+// The measured fault: a long bundle read held the lock the capture writer needs for every batch.
+TEST_F(VersionBundleTest, ACaptureBatchCommitsWhileALongReadIsOpen) {
+  Guarded<StorageState> storage;
+  storage.value = state;
+  std::future_status batch = std::future_status::deferred;
+  std::thread writer;
+  auto steps = storage::default_bundle_steps();
+  steps.note_edits = [&](const StorageState& s, std::string_view id) {
+    std::promise<bool> stored;
+    auto done = stored.get_future();
+    writer = std::thread([&] {
+      TavrinEvent knob;
+      knob.protocol = "tavrin.v2";
+      knob.source = "control_surface";
+      knob.event_type = "parameter_changed";
+      knob.timestamp_ms = 40;
+      knob.session_id = TAKE;
+      stored.set_value(write_library(storage, [&](const StorageState& w) {
+        return storage::save_events_batch(w, {knob}).has_value();
+      }));
+    });
+    batch = done.wait_for(std::chrono::seconds(5));  // the read stays open meanwhile
+    if (batch == std::future_status::ready) {
+      EXPECT_TRUE(done.get());
+    }
+    return storage::get_note_edits(s, id);
+  };
+  auto text = storage::load_version_bundle_text(storage, {TAKE}, steps);
+  writer.join();
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(batch, std::future_status::ready) << "the capture batch waited for the read";
+  EXPECT_EQ(value("SELECT COUNT(*) FROM events WHERE event_type = 'parameter_changed'"), "1");
 }
 
 }  // namespace

@@ -1,0 +1,232 @@
+import { describe, expect, it } from "vitest";
+import { change_count } from "../report-model";
+import type { CaptureRecord, ClipEvent, Moment, NoteEdit, ParameterChange, ProjectSchema, StoredEvent, TakeRecord } from "../report-model/records";
+import { PagedSittingCount, type Cursor, type PageReply } from "./sittingCount";
+
+// A small deterministic random source, so a failing stream can be replayed from its seed.
+function random(seed: number) {
+  let a = seed >>> 0;
+  const next = () => {
+    a = (a + 0x6d2b79f5) >>> 0;
+    let t = a;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+  return { next, int: (n: number) => Math.floor(next() * n), pick: <T,>(list: T[]) => list[Math.floor(next() * list.length)] };
+}
+
+interface Stored {
+  take: string;
+  event: StoredEvent;
+  change?: ParameterChange;
+  noteEdit?: NoteEdit;
+  clipEvent?: ClipEvent;
+}
+
+const by_time = (a: { at: number; id: number }, b: { at: number; id: number }) => a.at - b.at || a.id - b.id;
+
+// The core as the counter sees it: stored records that grow, read a page at a time in (time, id) order.
+class Library {
+  records: Stored[] = [];
+  schemas = new Map<string, ProjectSchema | null>();
+  moments = new Map<string, Moment[]>();
+  constructor(public takes: string[]) {}
+
+  private record(take: string): TakeRecord {
+    return { id: take, name: take, take_origin: "recorded", started_at_ms: 0, ended_at_ms: null, event_count: 0, creative_event_count: 0, heartbeat_count: 0, events: [] };
+  }
+
+  private sorted(take: string): Stored[] {
+    return this.records
+      .filter((r) => r.take === take)
+      .sort((a, b) => by_time({ at: a.event.timestamp_ms, id: Number(a.event.id) }, { at: b.event.timestamp_ms, id: Number(b.event.id) }));
+  }
+
+  page(take: string, after: Cursor | null, limit: number): PageReply {
+    const all = this.sorted(take);
+    const rest = after ? all.filter((r) => by_time({ at: r.event.timestamp_ms, id: Number(r.event.id) }, { at: after.timestamp_ms, id: after.id }) > 0) : all;
+    const page = rest.slice(0, limit);
+    const last = page[page.length - 1];
+    return {
+      take: { ...this.record(take), events: page.map((r) => r.event) },
+      schema: this.schemas.get(take) ?? null,
+      changes: page.flatMap((r) => (r.change ? [r.change] : [])),
+      noteEdits: page.flatMap((r) => (r.noteEdit ? [r.noteEdit] : [])),
+      clipEvents: page.flatMap((r) => (r.clipEvent ? [r.clipEvent] : [])),
+      moments: this.moments.get(take) ?? [],
+      last: last ? { timestamp_ms: last.event.timestamp_ms, id: Number(last.event.id) } : null,
+      more: rest.length > limit,
+      total: all.length,
+    };
+  }
+
+  // What the Report reads for the whole sitting.
+  captures(): CaptureRecord[] {
+    return this.takes.map((take) => {
+        const all = this.sorted(take);
+        return {
+          session: { ...this.record(take), events: all.map((r) => r.event) },
+          schema: this.schemas.get(take) ?? null,
+          changes: all.flatMap((r) => (r.change ? [r.change] : [])),
+          noteEdits: all.flatMap((r) => (r.noteEdit ? [r.noteEdit] : [])),
+          clipEvents: all.flatMap((r) => (r.clipEvent ? [r.clipEvent] : [])),
+          moments: this.moments.get(take) ?? [],
+        };
+      });
+  }
+}
+
+const LAYOUTS: ProjectSchema[] = [
+  { tracks: [{ id: "s1", ableton_id: "1", name: "Bass", number: 1, type: "midi", devices: [{ id: "d1", name: "Operator" }] }] },
+  {
+    tracks: [
+      { id: "s1", ableton_id: "1", name: "Bass", number: 1, type: "midi", devices: [{ id: "d1", name: "Operator" }, { id: "d2", name: "Operator" }] },
+      { id: "s2", ableton_id: "2", name: "Keys", number: 2, type: "midi", devices: [] },
+    ],
+  },
+];
+
+interface Clock {
+  t: number;
+  id: number;
+  floor: number;
+  late: number;
+  kinds: string[];
+}
+
+const CALM = [...Array(12).fill("move"), "clip", "clip edit", "notes", "structure", "moment", "tempo"];
+const BUSY = [...CALM, "rename", "rename", "layout", "bridge", "clip", "clip edit"];
+
+// A take's stream: mostly control moves in bursts, with renames, clips, notes, recording passes, undone and
+// set-load actions, layout changes, and time stamps that arrive late.
+function grow(lib: Library, r: ReturnType<typeof random>, take: string, count: number, clock: Clock) {
+  const names = new Map([["1", "Bass"], ["2", "Keys"], ["7", "Pad"]]);
+  for (let i = 0; i < count; i++) {
+    const step = r.next();
+    clock.t += step < 0.3 ? 0 : step < 0.7 ? r.int(50) : step < 0.95 ? r.int(5_000) : 100_000 + r.int(100_000);
+    const late = r.next() < clock.late;
+    const at = late ? Math.max(clock.floor, clock.t - r.int(200_000)) : clock.t;
+    const id = ++clock.id;
+    const track = r.pick(["1", "2", "7", "9"]);
+    const action = r.next();
+    const base: StoredEvent = {
+      id: String(id),
+      type: "parameter_changed",
+      timestamp_ms: at,
+      track: names.get(track) ?? null,
+      action_id: action < 0.05 ? null : 1 + r.int(4),
+      action_cause: action > 0.93 ? "set_load" : action > 0.88 ? "undo" : "user",
+    };
+    const kind = r.pick(clock.kinds);
+    const stored: Stored = { take, event: base };
+    if (kind === "move") {
+      stored.change = {
+        id: `pc::${id}`,
+        event_type: "parameter_changed",
+        track_id: r.next() < 0.9 ? track : null,
+        track_name: names.get(track) ?? null,
+        device_id: r.next() < 0.3 ? "dev-1" : null,
+        device_name: r.pick(["Operator", "EQ Eight", "Mixer"]),
+        parameter_name: r.pick(["Filter Freq", "Gain", "Volume"]),
+        parameter_id: r.next() < 0.3 ? "p-1" : null,
+        before_value: r.int(3),
+        after_value: r.int(3),
+        changed_at_ms: at,
+      };
+    } else if (kind === "rename") {
+      const old = names.get(track) ?? "Untitled";
+      const now = r.pick(["Bass", "Keys", "Lead", "Pad", "Drums"]);
+      names.set(track, now);
+      stored.event = { ...base, type: "track_name_changed", track: now, payload: JSON.stringify({ track_id: track, previous_track_name: old }) };
+    } else if (kind === "clip") {
+      const type = r.pick(["clip_created", "sample_added", "midi_clip_recorded"]);
+      const start = r.int(8);
+      stored.event = { ...base, type, clip_name: "Hook" };
+      stored.clipEvent = { id: `clip-event-${id}`, event_type: type, track_id: track, track_name: names.get(track), clip_name: "Hook", arrangement_start_beats: start, arrangement_end_beats: start + 4, changed_at_ms: at };
+    } else if (kind === "clip edit") {
+      const start = r.int(8);
+      const type = r.pick(["clip_deleted", "clip_moved", "clip_resized"]);
+      stored.event = {
+        ...base,
+        type,
+        payload: JSON.stringify({ track_id: track, clip_id: "c1", arrangement_start_beats: start, arrangement_end_beats: start + 4, previous_arrangement_start_beats: start + 4, previous_arrangement_end_beats: start + 8 }),
+      };
+    } else if (kind === "notes") {
+      stored.event = { ...base, type: "notes_changed" };
+      stored.noteEdit = { id: `note-edit-${id}`, track_id: track, track_name: names.get(track), clip_name: "Chords", note_count: r.int(5), previous_note_count: r.int(5), midi_notes: [], changed_at_ms: at };
+    } else if (kind === "structure") {
+      stored.event = { ...base, type: r.pick(["recording_started", "recording_stopped", "track_created", "track_deleted", "tracks_grouped"]), payload: JSON.stringify({ track_id: track }) };
+    } else if (kind === "bridge") {
+      stored.event = { ...base, type: "bridge_started", payload: JSON.stringify({ script_version: r.pick(["0.12.0", "0.13.1"]) }) };
+    } else if (kind === "layout") {
+      lib.schemas.set(take, r.pick(LAYOUTS));
+      stored.event = { ...base, type: "live_set_snapshot" };
+    } else if (kind === "moment") {
+      const list = lib.moments.get(take) ?? [];
+      lib.moments.set(take, [...list, { id: `moment-${id}`, title: "Keeper", type: "idea", timeline_start_ms: at, confidence: "keeper", created_at_ms: at, targets: [] }]);
+      stored.event = { ...base, type: "heartbeat", is_heartbeat: true };
+    } else {
+      stored.event = { ...base, type: "tempo_changed", payload: JSON.stringify({ bpm: 120 + r.int(4) }) };
+    }
+    lib.records.push(stored);
+  }
+}
+
+async function check(seed: number, takes: string[]) {
+  const r = random(seed);
+  const lib = new Library(takes);
+  const counter = new PagedSittingCount(takes);
+  const clock: Clock = { t: 1_000, id: 0, floor: 0, late: r.pick([0, 0.005, 0.05]), kinds: r.pick([CALM, CALM, BUSY]) };
+  for (const take of takes) {
+    // A later take of the sitting starts after the earlier one ended.
+    clock.floor = clock.t;
+    lib.schemas.set(take, r.next() < 0.7 ? r.pick(LAYOUTS) : null);
+    const steps = 2 + r.int(5);
+    for (let s = 0; s < steps; s++) {
+      grow(lib, r, take, 1 + r.int(60), clock);
+      const limit = 5 + r.int(50);
+      const counted = await counter.refresh(async (id, after) => lib.page(id, after, limit));
+      expect(counted, `seed ${seed}, step ${s} of ${take}`).toBe(change_count(lib.captures()));
+    }
+  }
+}
+
+describe("incremental edit count", () => {
+  it("equals a full recount over random streams of one take", { timeout: 60_000 }, async () => {
+    for (let seed = 1; seed <= 50; seed++) await check(seed, ["take-a"]);
+  });
+
+  it("equals a full recount over random sittings of two takes", { timeout: 60_000 }, async () => {
+    for (let seed = 1001; seed <= 1025; seed++) await check(seed, ["take-a", "take-b"]);
+  });
+
+  it("reads only the pages after the last count", async () => {
+    const lib = new Library(["take-a"]);
+    const r = random(7);
+    const clock: Clock = { t: 1_000, id: 0, floor: 0, late: 0, kinds: CALM };
+    grow(lib, r, "take-a", 200, clock);
+    const counter = new PagedSittingCount(["take-a"]);
+    const read: number[] = [];
+    const source = async (id: string, after: Cursor | null) => {
+      const page = lib.page(id, after, 25);
+      read.push(page.take.events.length);
+      return page;
+    };
+    await counter.refresh(source);
+    read.length = 0;
+    const before = lib.records.length;
+    clock.floor = clock.t;
+    for (let i = 0; i < 10; i++) {
+      clock.t += 10;
+      const id = ++clock.id;
+      lib.records.push({
+        take: "take-a",
+        event: { id: String(id), type: "parameter_changed", timestamp_ms: clock.t, action_id: 1 },
+        change: { id: `pc::${id}`, event_type: "parameter_changed", track_id: "1", parameter_name: "Gain", changed_at_ms: clock.t },
+      });
+    }
+    expect(await counter.refresh(source)).toBe(change_count(lib.captures()));
+    expect(read.reduce((a, b) => a + b, 0)).toBe(lib.records.length - before);
+  });
+});

@@ -4,11 +4,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <string>
 
 #include "setup/updater_fixture.hpp"
+#include "support/own_memory.hpp"
 #include "support/test_support.hpp"
 
 namespace tavrin::updater {
@@ -180,27 +179,16 @@ TEST_F(UpdaterInstall, PackagesReachingOutsideOrWithoutTheProgramChangeNothing) 
   EXPECT_EQ(fs::read_symlink(dir.path() / "9.9.9/resources/self"), "..");
 }
 
-long status_kb(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.starts_with(key)) return std::stol(line.substr(std::strlen(key)));
-  return -1;
-}
-
 TEST_F(UpdaterInstall, ALargeMemberIsStreamedToDisk) {
   const size_t size = 256u << 20;
   auto package = test::make_package({{"tavrin-studio", {test::ARGS_WRITER, 0100755}}, {"resources/big.bin", {std::string(size, '\0')}}});
   ASSERT_LT(package.size(), size / 100);  // zeros pack small: only unpacking could take the memory
-  {
-    std::ofstream reset("/proc/self/clear_refs");
-    reset << "5";  // the peak below is this install's own
-  }
-  const long before = status_kb("VmRSS:");
+  test::reset_peak_memory();
+  const long before = test::own_memory_kb("VmRSS");
   auto program = install_package(layout(), "9.9.9", package);
   ASSERT_TRUE(program) << program.error();
   EXPECT_EQ(fs::file_size(dir.path() / "9.9.9/resources/big.bin"), size);
-  EXPECT_LT(status_kb("VmHWM:") - before, 32 * 1024) << "kB";  // 256 MiB unpacked in memory before
+  EXPECT_LT(test::own_memory_kb("VmHWM") - before, 32 * 1024) << "kB";  // 256 MiB unpacked in memory before
 }
 
 TEST_F(UpdaterInstall, FailedWriteLeavesTheCopyAsItWas) {

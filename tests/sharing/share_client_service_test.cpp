@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstring>
-#include <fstream>
 
 #include "app/library_setup.hpp"
 #include "capture/app_state.hpp"
@@ -14,6 +12,7 @@
 #include "sharing/share_http.hpp"
 #include "sharing/share_qr.hpp"
 #include "sharing/share_token.hpp"
+#include "support/own_memory.hpp"
 
 namespace tavrin::share_client {
 namespace {
@@ -76,28 +75,17 @@ TEST_F(ShareClientServiceTest, TransportFailuresAreNamed) {
   EXPECT_EQ(refused.error(), ShareError::network(TransportFailure::Unreachable));
 }
 
-long status_kb(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.starts_with(key)) return std::stol(line.substr(std::strlen(key)));
-  return -1;
-}
-
 TEST_F(ShareClientServiceTest, AFloodedReplyEndsAtItsCapWithoutBeingHeld) {
   auto api = authed_client();
-  {
-    std::ofstream reset("/proc/self/clear_refs");
-    reset << "5";  // the peak below is this request's own
-  }
-  const long before = status_kb("VmRSS:");
+  test::reset_peak_memory();
+  const long before = test::own_memory_kb("VmRSS");
   fake_rules({{{"path", "/phones"}, {"huge", 256 << 20}}});
   auto flooded = api.list_phones();
   ASSERT_FALSE(flooded);
   EXPECT_EQ(flooded.error(),
             ShareError::local("Tavrin's share service sent a reply Tavrin can't read: the reply is larger than 8 MiB."));
   // Held whole, the reply would have taken 256 MiB and more.
-  EXPECT_LT(status_kb("VmHWM:") - before, 32 * 1024) << "kB";
+  EXPECT_LT(test::own_memory_kb("VmHWM") - before, 32 * 1024) << "kB";
 }
 
 TEST_F(ShareClientServiceTest, ATricklingReplyEndsAtTheTotalDeadline) {

@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <regex>
 #include <set>
 #include <thread>
@@ -25,6 +24,7 @@
 #include "shell/event_interest.hpp"
 #include "shell/managed_state.hpp"
 #include "shell/second_instance.hpp"
+#include "support/own_memory.hpp"
 #include "support/test_support.hpp"
 
 namespace tavrin::shell {
@@ -222,16 +222,9 @@ int open_raw(int port, int receive_buffer = 0) {
   return fd;
 }
 
-long resident_kb() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
-  return -1;
-}
-
 TEST_F(LoopbackDoorTest, StreamsThatStopReadingAreClosedAtTheirCapAndFreed) {
-  const long before = resident_kb();
+  test::reset_peak_memory();
+  const long before = test::own_memory_kb("VmRSS");
   std::vector<int> stalled;
   const std::string request = "GET /events?token=" + token + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
   for (int i = 0; i < 4; ++i) {
@@ -242,15 +235,11 @@ TEST_F(LoopbackDoorTest, StreamsThatStopReadingAreClosedAtTheirCapAndFreed) {
   ASSERT_TRUE(door->has_listener("tavrin-events"));
   // 128 MiB of events for each reader that never reads.
   const std::string payload = "\"" + std::string(64 << 10, 'x') + "\"";
-  long most = 0;
-  for (int i = 0; i < 2048; ++i) {
-    door->broadcast("tavrin-events", payload);
-    if (i % 64 == 0) most = std::max(most, resident_kb() - before);
-  }
-  EXPECT_LT(most, static_cast<long>(4 * (MAX_EVENT_STREAM_QUEUE_BYTES >> 10)) + 32 * 1024) << "kB";
+  for (int i = 0; i < 2048; ++i) door->broadcast("tavrin-events", payload);
+  EXPECT_LT(test::own_memory_kb("VmHWM") - before, static_cast<long>(4 * (MAX_EVENT_STREAM_QUEUE_BYTES >> 10)) + 32 * 1024) << "kB";
   for (int i = 0; i < 300 && door->has_listener("tavrin-events"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(door->has_listener("tavrin-events"));
-  EXPECT_LT(resident_kb() - before, 32 * 1024) << "kB kept after the streams closed";
+  EXPECT_LT(test::own_memory_kb("VmRSS") - before, 32 * 1024) << "kB kept after the streams closed";
   for (int fd : stalled) ::close(fd);
 }
 
@@ -261,7 +250,8 @@ TEST_F(LoopbackDoorTest, AMixIsStreamedWithMemoryIndependentOfItsSize) {
     out << "RIFF";
   }
   std::filesystem::resize_file(mix, 1ull << 30);  // sparse: a gigabyte of silence that costs no disk
-  const long before = resident_kb();
+  test::reset_peak_memory();
+  const long before = test::own_memory_kb("VmRSS");
   const std::string body = nlohmann::json{{"path", mix.string()}}.dump();
   const std::string request = "POST /ipc/read_organizer_audio HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                               "\r\n" + TOKEN_HEADER + ": " + token + "\r\nContent-Type: application/json\r\nContent-Length: " +
@@ -270,7 +260,6 @@ TEST_F(LoopbackDoorTest, AMixIsStreamedWithMemoryIndependentOfItsSize) {
   ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
   std::string head;
   std::uint64_t received = 0;
-  long most = 0;
   char piece[1 << 16];
   for (ssize_t n; (n = ::recv(fd, piece, sizeof piece, 0)) > 0;) {
     if (head.find("\r\n\r\n") == std::string::npos) {
@@ -280,13 +269,12 @@ TEST_F(LoopbackDoorTest, AMixIsStreamedWithMemoryIndependentOfItsSize) {
     } else {
       received += static_cast<std::uint64_t>(n);
     }
-    if ((received >> 20) % 64 == 0) most = std::max(most, resident_kb() - before);
   }
   ::close(fd);
   EXPECT_TRUE(head.starts_with("HTTP/1.1 200")) << head.substr(0, 200);
   EXPECT_NE(head.find("Content-Length: 1073741824"), std::string::npos) << head.substr(0, 400);
   EXPECT_EQ(received, 1ull << 30);
-  EXPECT_LT(most, 32 * 1024) << "kB";  // read whole, the mix took a gigabyte
+  EXPECT_LT(test::own_memory_kb("VmHWM") - before, 32 * 1024) << "kB";  // read whole, the mix took a gigabyte
 }
 
 TEST(EventNames, ListsAreSplitAndBounded) {

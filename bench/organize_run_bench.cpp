@@ -3,7 +3,8 @@
 // the executor, beside the same files renamed one by one (`mv`) on one volume, and beside
 // `cp -r` when every move has to copy (between volumes: each rename answers EXDEV here, so the
 // copy, its read-back check and its flush run on the same disk as `cp -r`). Reported per run:
-// journal lines per second and the share of the time spent flushing.
+// the flushes (fsync and fdatasync) per file step, the share of the time spent flushing, the
+// ratios to `mv` and to `cp -r` of the same tree, and the load average.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -28,32 +29,36 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 std::atomic<bool> moves_between_volumes{false};
-uint64_t journal_lines = 0;
+uint64_t flushes = 0;
 Clock::duration flushing{};
+
+template <class Call>
+int timed_flush(Call call, int fd) {
+  auto start = Clock::now();
+  int result = call(fd);
+  flushing += Clock::now() - start;
+  ++flushes;
+  return result;
+}
 
 }  // namespace
 
-// The organizer's system calls for this program: plain, with the time spent in fsync counted and
-// moves optionally refused as between volumes.
+// The organizer's system calls for this program: the shipped ones, with every flush counted and
+// timed, and moves optionally refused as between volumes.
 namespace tavrin::organize_execute::system {
 
-ssize_t write(int fd, const void* data, size_t size, WriteKind) { return ::write(fd, data, size); }
-int fsync(int fd) {
-  auto start = Clock::now();
-  int result = ::fsync(fd);
-  flushing += Clock::now() - start;
-  return result;
-}
+ssize_t write(int fd, const void* data, size_t size, WriteKind) { return shipped::write(fd, data, size); }
+int fsync(int fd) { return timed_flush(shipped::fsync, fd); }
+int fdatasync(int fd) { return timed_flush(shipped::fdatasync, fd); }
 int rename_noreplace(const char* from, const char* to) {
   if (moves_between_volumes && !std::string_view(from).ends_with(".tavrin-partial")) {
     errno = EXDEV;
     return -1;
   }
-  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+  return shipped::rename_noreplace(from, to);
 }
-void reached(Point point) {
-  if (point == Point::JournalLineOnDisk) ++journal_lines;
-}
+int unlink(const char* path) { return shipped::unlink(path); }
+void reached(Point) {}
 
 }  // namespace tavrin::organize_execute::system
 
@@ -105,10 +110,52 @@ struct Scratch {
   ~Scratch() { fs::remove_all(dir); }
 };
 
+// Journal lines that place, write or archive one file: the run's file steps.
+uint64_t file_steps(const fs::path& journal_dir) {
+  namespace ox = tavrin::organize_execute;
+  uint64_t steps = 0;
+  for (const auto& run : fs::directory_iterator(journal_dir)) {
+    auto journal = ox::Journal::open(run.path() / ox::JOURNAL_FILE);
+    if (!journal) continue;
+    for (const auto& line : journal->entries())
+      steps += std::holds_alternative<ox::entry::Moved>(line) || std::holds_alternative<ox::entry::Copied>(line) ||
+               std::holds_alternative<ox::entry::WroteSet>(line) || std::holds_alternative<ox::entry::Archived>(line);
+  }
+  return steps;
+}
+
+// The same files renamed one by one into project folders, as `mv` would.
+double mv_seconds(const fs::path& scratch) {
+  const fs::path loose = scratch / "Loose";
+  auto start = Clock::now();
+  for (int p = 0; p < PROJECTS; ++p) {
+    fs::path target = scratch / ("Song " + std::to_string(p) + " Project");
+    fs::create_directories(target / "Samples");
+    fs::rename(loose / ("Song " + std::to_string(p) + ".als"), target / ("Song " + std::to_string(p) + ".als"));
+    for (int s = 0; s < SAMPLES; ++s)
+      fs::rename(loose / "Samples" / std::to_string(p) / (std::to_string(s) + ".wav"),
+                 target / "Samples" / (std::to_string(s) + ".wav"));
+  }
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double cp_r_seconds(const fs::path& scratch) {
+  auto start = Clock::now();
+  run_command({"cp", "-r", (scratch / "Loose").string(), (scratch / "Copied").string()});
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one;
+  in >> one;
+  return one;
+}
+
 void BM_OrganizeRun(benchmark::State& state) {
   const bool apart = state.range(0) != 0;
-  double seconds = 0, baseline_seconds = 0, flush_seconds = 0;
-  uint64_t lines = 0;
+  double seconds = 0, mv = 0, cp_r = 0, flush_seconds = 0;
+  uint64_t flush_count = 0, steps = 0;
   for (auto _ : state) {
     state.PauseTiming();
     Scratch scratch;
@@ -117,7 +164,7 @@ void BM_OrganizeRun(benchmark::State& state) {
     auto plan = tavrin::organize_projects::plan_organize_into(loose, std::nullopt, std::nullopt);
     if (!plan) state.SkipWithError(plan.error().c_str());
     moves_between_volumes = apart;
-    journal_lines = 0;
+    flushes = 0;
     flushing = {};
     std::atomic<bool> cancel{false};
     state.ResumeTiming();
@@ -126,34 +173,32 @@ void BM_OrganizeRun(benchmark::State& state) {
     seconds = std::chrono::duration<double>(Clock::now() - start).count();
     state.PauseTiming();
     if (!report || report->organized.size() != PROJECTS) state.SkipWithError("the run didn't organize every project");
-    lines = journal_lines;
+    flush_count = flushes;
     flush_seconds = std::chrono::duration<double>(flushing).count();
+    steps = file_steps(scratch.dir / "journal");
 
-    // The baseline on a fresh copy of the same files.
-    Scratch second;
-    const fs::path again = second.dir / "Loose";
-    generate(again);
-    start = Clock::now();
-    if (apart) {
-      run_command({"cp", "-r", again.string(), (second.dir / "Copied").string()});
-    } else {
-      for (int p = 0; p < PROJECTS; ++p) {
-        fs::path target = second.dir / ("Song " + std::to_string(p) + " Project");
-        fs::create_directories(target / "Samples");
-        fs::rename(again / ("Song " + std::to_string(p) + ".als"), target / ("Song " + std::to_string(p) + ".als"));
-        for (int s = 0; s < SAMPLES; ++s)
-          fs::rename(again / "Samples" / std::to_string(p) / (std::to_string(s) + ".wav"),
-                     target / "Samples" / (std::to_string(s) + ".wav"));
-      }
+    // The baselines, each on a fresh copy of the same files.
+    {
+      Scratch second;
+      generate(second.dir / "Loose");
+      mv = mv_seconds(second.dir);
     }
-    baseline_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    {
+      Scratch third;
+      generate(third.dir / "Loose");
+      cp_r = cp_r_seconds(third.dir);
+    }
     state.ResumeTiming();
   }
+  state.SetLabel("load " + load_average());
   state.counters["seconds"] = seconds;
-  state.counters[apart ? "cp_r_seconds" : "mv_seconds"] = baseline_seconds;
-  state.counters["ratio"] = baseline_seconds > 0 ? seconds / baseline_seconds : 0;
-  state.counters["journal_lines"] = double(lines);
-  state.counters["lines_per_second"] = seconds > 0 ? double(lines) / seconds : 0;
+  state.counters["mv_seconds"] = mv;
+  state.counters["cp_r_seconds"] = cp_r;
+  state.counters["x_mv"] = mv > 0 ? seconds / mv : 0;
+  state.counters["x_cp_r"] = cp_r > 0 ? seconds / cp_r : 0;
+  state.counters["file_steps"] = double(steps);
+  state.counters["fsyncs"] = double(flush_count);
+  state.counters["fsyncs_per_step"] = steps > 0 ? double(flush_count) / double(steps) : 0;
   state.counters["fsync_share"] = seconds > 0 ? flush_seconds / seconds : 0;
 }
 

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """A fake problem-report inbox for tests: HTTPS on 127.0.0.1 with a test CA made at start.
 
-    report_inbox.py FOLDER
+    report_inbox.py FOLDER [CERTIFICATE_NAME]
 
 Writes FOLDER/ca.pem (the CA to trust), prints "PORT <n>", then one JSON line per request:
 {"path", "content_type", "parts": [{"name", "filename", "type", "bytes", "head", "text"?}]}.
 The last path segment chooses the answer: a status number (204, 400, 429, 502, ...), "stall"
 (no answer for 10 s) or "next" (whatever FOLDER/answer holds at that moment, else 204). Only loopback; stops on SIGTERM.
+With CERTIFICATE_NAME ("{port}" in it becomes the port), the server's certificate carries that
+name alone and no alternative names, so a client refuses it with an error text that quotes it.
 """
 import email.parser
 import email.policy
@@ -19,7 +21,7 @@ import sys
 import time
 
 
-def make_certificates(folder):
+def make_certificates(folder, name=None):
     def openssl(*args):
         subprocess.run(["openssl", *args], check=True, capture_output=True)
 
@@ -28,9 +30,10 @@ def make_certificates(folder):
     ext = os.path.join(folder, "server.ext")
     curve = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
     openssl("req", "-x509", *curve, "-keyout", ca_key, "-out", ca, "-days", "2", "-subj", "/CN=Tavrin Test Inbox CA")
-    openssl("req", *curve, "-keyout", key, "-out", csr, "-subj", "/CN=127.0.0.1")
+    subject = "/CN=" + name.replace("/", "\\/") if name else "/CN=127.0.0.1"
+    openssl("req", *curve, "-keyout", key, "-out", csr, "-subj", subject)
     with open(ext, "w") as f:
-        f.write("subjectAltName=IP:127.0.0.1,DNS:localhost\n")
+        f.write("basicConstraints=CA:FALSE\n" if name else "subjectAltName=IP:127.0.0.1,DNS:localhost\n")
     openssl("x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial", "-out", cert,
             "-days", "2", "-extfile", ext)
     return cert, key
@@ -88,9 +91,10 @@ FOLDER = "."
 def main():
     global FOLDER
     folder = FOLDER = sys.argv[1]
-    cert, key = make_certificates(folder)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Inbox)
     server.daemon_threads = True
+    name = sys.argv[2].replace("{port}", str(server.server_address[1])) if len(sys.argv) > 2 else None
+    cert, key = make_certificates(folder, name)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
     server.socket = context.wrap_socket(server.socket, server_side=True)

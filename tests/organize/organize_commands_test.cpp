@@ -104,6 +104,11 @@ TEST(PlanOrganizeProjectsCommand, PlansOneProjectPerSong) {
   EXPECT_EQ(plan["totals"]["backups"], 1);
   EXPECT_EQ(plan["totals"]["filesMoved"], 1);
   EXPECT_EQ(plan["totals"]["filesCopied"], 5);
+  // The byte totals are the sizes on disk of the files each way: pad.wav moved; kick.wav and its
+  // ".asd" copied into both songs, vox.wav into Other.
+  const uint64_t kick = fs::file_size(f.loose / "Samples/kick.wav") + fs::file_size(f.loose / "Samples/kick.wav.asd");
+  EXPECT_EQ(plan["totals"]["bytesMoved"], fs::file_size(f.loose / "Samples/pad.wav"));
+  EXPECT_EQ(plan["totals"]["bytesCopied"], 2 * kick + fs::file_size(f.outside));
   EXPECT_EQ(plan["deleteAfter"], ordered_json::array({(f.loose / "Samples/kick.wav").string(), (f.loose / "Samples/kick.wav.asd").string()}));
   EXPECT_TRUE(plan["copyOnlyReason"].is_null());
   EXPECT_TRUE(plan["problems"].empty());

@@ -160,9 +160,9 @@ TEST(ReportSendArgs, RefusesBadArgumentsBeforeAnythingRuns) {
 // The fake inbox on loopback, with its test CA.
 class FakeInbox {
  public:
-  FakeInbox()
-      : program_("/usr/bin/python3", {"python3", TAVRIN_SOURCE_DIR "/tests/fakes/report_inbox.py", dir_.path().string()},
-                 dir_.path()) {
+  // With a certificate name, the fake's certificate carries that name alone ("{port}" filled in).
+  explicit FakeInbox(std::optional<std::string> certificate_name = std::nullopt)
+      : program_("/usr/bin/python3", arguments(dir_.path(), certificate_name), dir_.path()) {
     auto line = program_.wait_for([](const std::string& l) { return l.starts_with("PORT "); }, 0, 20s);
     port_ = std::stoi(line.substr(5));
   }
@@ -179,6 +179,12 @@ class FakeInbox {
   size_t requests() { return program_.line_count() - 1; }
 
  private:
+  static std::vector<std::string> arguments(const std::filesystem::path& dir, const std::optional<std::string>& certificate_name) {
+    std::vector<std::string> args{"python3", TAVRIN_SOURCE_DIR "/tests/fakes/report_inbox.py", dir.string()};
+    if (certificate_name) args.push_back(*certificate_name);
+    return args;
+  }
+
   test::TempDir dir_;
   test::RunningProgram program_;
   int port_ = 0;
@@ -292,6 +298,18 @@ TEST(ReportSendInbox, EachAnswerGivesItsSentenceAndNoneNamesTheAddress) {
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("Couldn't send the report: ")) << refused.error();
   EXPECT_EQ(refused.error().find("SECRET-TOKEN"), std::string::npos) << refused.error();
+}
+
+// libcurl quotes the name of a certificate it refuses: a fake whose certificate is named after the
+// inbox's whole address, private path included, makes the client's own error text carry them.
+TEST(ReportSendInbox, TransportErrorsAreScrubbedOfTheAddress) {
+  FakeInbox fake("https://127.0.0.1:{port}/api/webhooks/42/SECRET-TOKEN-9f3/204");
+  auto refused = send_problem_report(fake.inbox("204"), a_report());
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("Couldn't send the report: SSL: certificate subject name '(inbox address)'"))
+      << refused.error();
+  EXPECT_EQ(refused.error().find("SECRET-TOKEN"), std::string::npos) << refused.error();
+  EXPECT_EQ(refused.error().find("/api/webhooks"), std::string::npos) << refused.error();
 }
 
 class NullEvents : public commands::EventSink {

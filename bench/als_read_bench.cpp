@@ -1,16 +1,21 @@
-// Reading a set (inflate under the cap, UTF-8 check) beside a bare zlib inflate of the same file
-// into memory. Goal: read_set_xml within 1.2x of the baseline, also on a generated set of about
-// 60 MiB of XML (the size where a buffer grown as the set inflates must still keep up).
+// Reading a set (inflate under the cap, UTF-8 check) beside a bare libdeflate inflate of the same
+// file into memory (and a bare zlib one). Goal: read_set_xml within 1.2x of bare libdeflate on the
+// real sets, on one that compresses about 16x (where a first buffer guessed from the file size
+// falls short) and on a generated set of about 60 MiB of XML. The machine's load average is
+// printed beside the figures.
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "sets/als_presets.hpp"
 #include "sets/track_presets.hpp"
@@ -28,9 +33,12 @@ const char* const SETS[] = {
     "twobob__als2mid/testfiles/v11Large.als",
     "SanjoSolutions__song/Song3.als",
     "twobob__als2mid/testfiles/v12.als",
+    "offlinemark__dawtool/tests/als/live9/live9-patch-markers-noauto.als",
+    "Spijkervet__ableton_test_project/ableton_test_project.als",
+    "Coestaris__alsparse/tests/als/group.als",
     "generated 60 MiB set",
 };
-constexpr int GENERATED = 3;
+constexpr int GENERATED = 6;
 
 // Tracks of devices with parameters, automation envelopes and wrapped hex plug-in states, as
 // Live writes them (tabs, CRLF), until the text passes 60 MiB; gzip-compressed like a saved set.
@@ -89,15 +97,21 @@ std::string path_of(int index) {
   return std::string(TAVRIN_TESTDATA_REAL) + "/" + SETS[index];
 }
 
-// The baseline: read the file and inflate it with zlib in one call into a buffer sized from
-// the gzip trailer (the fastest plain use of zlib; no cap, no text check).
-std::string zlib_inflate_file(const std::string& path) {
+// The file's bytes and the inflated size its gzip trailer states.
+std::pair<std::string, size_t> read_gzip(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   std::string compressed = ss.str();
   const auto* tail = reinterpret_cast<const unsigned char*>(compressed.data() + compressed.size() - 4);
   size_t isize = size_t(tail[0]) | size_t(tail[1]) << 8 | size_t(tail[2]) << 16 | size_t(tail[3]) << 24;
+  return {std::move(compressed), isize};
+}
+
+// A second baseline: the same read, inflated with zlib in one call into a buffer sized from the
+// gzip trailer (the fastest plain use of zlib; no cap, no text check).
+std::string zlib_inflate_file(const std::string& path) {
+  auto [compressed, isize] = read_gzip(path);
   std::string out(isize, '\0');
   z_stream zs{};
   inflateInit2(&zs, 16 + MAX_WBITS);
@@ -109,6 +123,39 @@ std::string zlib_inflate_file(const std::string& path) {
   out.resize(zs.total_out);
   inflateEnd(&zs);
   return out;
+}
+
+// The baseline the reader is held to: the same read, one libdeflate call into a buffer of the
+// trailer's size (no cap, no checks beyond libdeflate's own).
+std::string libdeflate_inflate_file(const std::string& path) {
+  auto [compressed, isize] = read_gzip(path);
+  std::string out;
+  out.resize_and_overwrite(isize, [](char*, size_t n) { return n; });
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  size_t produced = 0;
+  libdeflate_gzip_decompress(d, compressed.data(), compressed.size(), out.data(), out.size(), &produced);
+  libdeflate_free_decompressor(d);
+  out.resize(produced);
+  return out;
+}
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+void BM_LibdeflateInflateBaseline(benchmark::State& state) {
+  std::string path = path_of(static_cast<int>(state.range(0)));
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto text = libdeflate_inflate_file(path);
+    bytes = text.size();
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetLabel(SETS[state.range(0)]);
+  state.SetBytesProcessed(int64_t(bytes) * state.iterations());
 }
 
 void BM_ZlibInflateBaseline(benchmark::State& state) {
@@ -139,23 +186,32 @@ void BM_ReadSetXml(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(bytes) * state.iterations());
 }
 
-// Each set: baseline first, then the reader, so the ratio can be read off pairwise.
+// Each set: both baselines first, then the reader, so the ratios can be read off pairwise. Each
+// is the best of the iterations: on a machine others load, page faults and lost caches only ever
+// add time, and the best run of each is the one they disturbed least. Sets whose text is near
+// glibc's largest mmap threshold (32 MiB) are better compared one benchmark at a time (above):
+// here whichever of the three buffers ends on top of the heap is given back and faulted in again.
 void BM_ReadSetXmlRatio(benchmark::State& state) {
   std::string path = path_of(static_cast<int>(state.range(0)));
-  double base_ns = 0, read_ns = 0;
+  double libdeflate_ns = 1e300, zlib_ns = 1e300, read_ns = 1e300;
   for (auto _ : state) {
     auto t0 = thread_cpu_ns();
-    auto base = zlib_inflate_file(path);
+    auto fast = libdeflate_inflate_file(path);
     auto t1 = thread_cpu_ns();
-    auto text = tavrin::als_presets::read_set_xml(path);
+    auto base = zlib_inflate_file(path);
     auto t2 = thread_cpu_ns();
+    auto text = tavrin::als_presets::read_set_xml(path);
+    auto t3 = thread_cpu_ns();
+    benchmark::DoNotOptimize(fast.data());
     benchmark::DoNotOptimize(base.data());
     benchmark::DoNotOptimize(text);
-    base_ns += t1 - t0;
-    read_ns += t2 - t1;
+    libdeflate_ns = std::min(libdeflate_ns, t1 - t0);
+    zlib_ns = std::min(zlib_ns, t2 - t1);
+    read_ns = std::min(read_ns, t3 - t2);
   }
-  state.SetLabel(SETS[state.range(0)]);
-  state.counters["ratio_vs_zlib"] = read_ns / base_ns;
+  state.SetLabel(std::string(SETS[state.range(0)]) + " | load " + load_average());
+  state.counters["ratio_vs_libdeflate"] = read_ns / libdeflate_ns;
+  state.counters["ratio_vs_zlib"] = read_ns / zlib_ns;
 }
 
 // Reading the presets of a set's text beside reading the set itself (goal: no more costly).
@@ -181,9 +237,10 @@ void BM_ReadPresetsVsReadSet(benchmark::State& state) {
   state.counters["presets_vs_read"] = presets_ns / read_ns;
 }
 
-BENCHMARK(BM_ZlibInflateBaseline)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadSetXml)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadSetXmlRatio)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibdeflateInflateBaseline)->DenseRange(0, GENERATED)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZlibInflateBaseline)->DenseRange(0, GENERATED)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadSetXml)->DenseRange(0, GENERATED)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadSetXmlRatio)->DenseRange(0, GENERATED)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadPresetsVsReadSet)->DenseRange(0, 2);
 
 }  // namespace

@@ -99,7 +99,8 @@ Library& library_with(int mixes) {
         bounce.duration_sec = 215.5;
         bounce.sample_rate = 48'000;
         bounce.channel_count = 2;
-        for (int p = 0; p < PEAK_COUNT; ++p) bounce.peaks.push_back(level(random));
+        bounce.peaks.emplace();
+        for (int p = 0; p < PEAK_COUNT; ++p) bounce.peaks->push_back(level(random));
         std::vector<std::string> channels;
         for (int c = 0; c < 2; ++c) {
           std::string points(WAVEFORM_POINTS * 3, '\0');

@@ -11,7 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,9 +49,10 @@ struct CaptureMemory {
   // answer is read again after UNANCHORED_RECHECK rather than on every event.
   std::optional<std::string> unanchored_take;
   std::chrono::steady_clock::time_point checked_at{};
-  // Empty takes that capture itself removed (the start-up take when the first set opens). Their
-  // events may still wait in the channel; the worker lets them go without a write.
-  std::set<std::string, std::less<>> removed_takes;
+  // Empty takes that capture itself removed (the start-up take when the first set opens), each
+  // with the take capture went on with, if any. Their events may still wait in the channel; the
+  // worker stores them in that take (none: counted as dropped).
+  std::map<std::string, std::optional<std::string>, std::less<>> removed_takes;
 };
 inline constexpr std::chrono::milliseconds UNANCHORED_RECHECK{1'000};
 

@@ -64,13 +64,38 @@ size_t set_aside_events_of_removed_takes(std::vector<TavrinEvent>& batch, const 
   return before - batch.size();
 }
 
-// Events of takes that capture removed on purpose (see CaptureMemory::removed_takes) are let go:
-// nothing a producer made is in them. Called under the storage lock, as the removal is.
-void let_go_events_of_discarded_takes(std::vector<TavrinEvent>& batch, Guarded<CaptureMemory>& memory) {
+// Events of takes that capture removed on purpose (see CaptureMemory::removed_takes) were sent
+// before the open set was known, or raced its removal: they go to the take capture went on with
+// (where the removed take's stored "bridge_started" went too); without one they count as
+// dropped. Called under the storage lock, as the removal is.
+void hand_over_events_of_removed_takes(std::vector<TavrinEvent>& batch, Guarded<CaptureMemory>& memory,
+                                       BridgeMetrics& metrics) {
   std::lock_guard lock(memory.mutex);
   const auto& removed = memory.value.removed_takes;
   if (removed.empty()) return;
-  std::erase_if(batch, [&](const TavrinEvent& e) { return e.session_id && removed.contains(*e.session_id); });
+  // The take an event of a removed take goes to; none when there is none. An heir may have gone
+  // the same way in turn.
+  auto heir_of = [&](std::string take) -> std::optional<std::string> {
+    for (size_t step = 0; step <= removed.size(); ++step) {
+      auto gone = removed.find(take);
+      if (gone == removed.end()) return take;
+      if (!gone->second) return std::nullopt;
+      take = *gone->second;
+    }
+    return std::nullopt;
+  };
+  size_t kept = 0;
+  for (size_t i = 0; i < batch.size(); ++i) {
+    auto& event = batch[i];
+    if (event.session_id && removed.contains(*event.session_id)) {
+      event.session_id = heir_of(*event.session_id);
+      if (!event.session_id) continue;
+    }
+    if (kept != i) batch[kept] = std::move(event);
+    ++kept;
+  }
+  if (kept < batch.size()) metrics.dropped_packets.fetch_add(batch.size() - kept);
+  batch.erase(batch.begin() + static_cast<std::ptrdiff_t>(kept), batch.end());
 }
 
 size_t events_with_a_take(const std::vector<TavrinEvent>& batch) {
@@ -107,7 +132,7 @@ std::expected<storage::BatchIds, std::string> write_batch(std::vector<TavrinEven
     {
       std::lock_guard lock(handles.storage->mutex);
       const auto& storage = handles.storage->value;
-      let_go_events_of_discarded_takes(batch, *handles.memory);
+      hand_over_events_of_removed_takes(batch, *handles.memory, metrics);
       g_unstored_batch.store(events_with_a_take(batch));
       auto ids = writer ? storage::save_events_batch(storage, batch, *writer) : storage::save_events_batch(storage, batch);
       if (ids) {

@@ -208,24 +208,30 @@ void auto_rotate(const CaptureHandles& handles) {
   {
     std::lock_guard lock(handles.storage->mutex);
     const auto& storage = handles.storage->value;
+    bool remove_ended = false;
     if (ended.session_id) {
       auto empty = storage::is_session_empty_and_unanchored(storage, *ended.session_id);
-      if (empty && *empty) {
-        if (auto deleted = storage::delete_session(storage, *ended.session_id); !deleted) {
-          report(metrics, "AUTO-ROTATE: failed to delete empty startup session -> " + deleted.error());
-        } else {
-          // Recorded under the storage lock, so the worker never writes for the take unaware.
-          std::lock_guard remember(handles.memory->mutex);
-          handles.memory->value.removed_takes.insert(*ended.session_id);
-        }
-      } else if (auto saved = storage::save_session_stopped(storage, ended); !saved) {
+      if (empty && *empty)
+        remove_ended = true;
+      else if (auto saved = storage::save_session_stopped(storage, ended); !saved)
         report(metrics, "AUTO-ROTATE: failed to persist previous take -> " + saved.error());
-      }
     }
+    // The set's take is found first (the empty take has no set, so it is never the one found):
+    // the connection's start, stored in the empty take, goes on in it.
     activated = storage::activate_take_for_open_file(storage, std::nullopt, path);
     if (activated && activated->session_id)
       if (auto filed = storage::remember_ableton_project(storage, *activated->session_id, std::nullopt, path); !filed)
         report(metrics, "AUTO-ROTATE: failed to file detected take -> " + filed.error());
+    if (remove_ended) {
+      std::optional<std::string> heir = activated ? activated->session_id : std::nullopt;
+      if (auto deleted = storage::delete_session(storage, *ended.session_id, heir); !deleted) {
+        report(metrics, "AUTO-ROTATE: failed to delete empty startup session -> " + deleted.error());
+      } else {
+        // Recorded under the storage lock, so the worker never writes for the take unaware.
+        std::lock_guard remember(handles.memory->mutex);
+        handles.memory->value.removed_takes[*ended.session_id] = heir;
+      }
+    }
   }
   if (!activated) {
     report(metrics, "AUTO-ROTATE: failed to activate take for open file -> " + activated.error());

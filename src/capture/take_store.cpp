@@ -206,11 +206,18 @@ Void close_abandoned_session(const StorageState& state, std::string_view session
   return save_session_stopped(state, stopped);
 }
 
-Void delete_session(const StorageState& state, std::string_view session_id) {
+Void delete_session(const StorageState& state, std::string_view session_id, std::optional<std::string_view> heir) {
   auto connection = state.open_connection();
   if (!connection) return std::unexpected(connection.error());
   auto transaction = sqlite::Transaction::begin(*connection);
   if (!transaction) return std::unexpected("Failed to start session delete transaction: " + transaction.error());
+  if (heir) {
+    auto move = connection->prepare(
+        "UPDATE events SET session_id = ?2 WHERE session_id = ?1 AND event_type = 'bridge_started'");
+    if (!move) return std::unexpected("Failed to hand over the bridge start: " + move.error());
+    move->bind(1, session_id).bind(2, *heir);
+    if (auto done = move->run(); !done) return std::unexpected("Failed to hand over the bridge start: " + done.error());
+  }
   for (const auto& step : DELETE_STEPS) {
     auto statement = connection->prepare(step.sql);
     if (!statement) return std::unexpected(fmt::format("Failed to delete session {}: {}", step.label, statement.error()));

@@ -45,8 +45,10 @@ std::expected<void, std::string> close_abandoned_session(const StorageState& sta
                                                          std::optional<uint64_t> started_at_ms,
                                                          uint64_t ended_at_ms);
 
-// Removes the take and every row that refers to it, all or nothing.
-std::expected<void, std::string> delete_session(const StorageState& state, std::string_view session_id);
+// Removes the take and every row that refers to it, all or nothing. With an `heir`, the take's
+// "bridge_started" events move to that take first (the connection they started goes on there).
+std::expected<void, std::string> delete_session(const StorageState& state, std::string_view session_id,
+                                                std::optional<std::string_view> heir = std::nullopt);
 
 std::expected<void, std::string> rename_capture(const StorageState& state, std::string_view session_id,
                                                 std::string_view capture_name);

@@ -51,7 +51,8 @@ inline constexpr std::array<CommandSpec, 96> COMMAND_TABLE = {{
     {"list_organize_candidates", T}, {"organize_folder_summaries", T}, {"plan_organize_projects", T},
     {"recover_organize_run", T}, {"run_organize", T}, {"undo_organize", T},
     // release organizer
-    {"delete_organizer_project", I}, {"export_organizer_preview", I}, {"list_organizer_projects", T},
+    {"delete_organizer_project", I}, {"export_organizer_preview", I}, {"get_organizer_waveforms", T},
+    {"list_organizer_projects", T},
     {"move_organizer_bounce", I}, {"read_organizer_audio", T}, {"save_organizer_project", I},
     // release sharing
     {"import_shared_release", I}, {"phone_connect", T}, {"phone_disconnect", T}, {"phone_list", T},

@@ -7,6 +7,7 @@
 #include "capture/library_access.hpp"
 #include "commands/args.hpp"
 #include "core/command_error.hpp"
+#include "core/json_text.hpp"
 #include "releases/mix_move.hpp"
 #include "releases/organizer_audio.hpp"
 #include "releases/preview_args.hpp"
@@ -36,9 +37,32 @@ CommandResult list_command(const json&, CommandEnv& env) {
   std::string reply = "[";
   for (std::size_t i = 0; i < rows->releases.size(); ++i) {
     if (i) reply += ',';
-    append_json(reply, attach_asset_files(std::move(rows->releases[i]), rows->assets_dir));
+    // Without waveforms: they are most of the bytes, and the interface loads them for the
+    // release on screen (get_organizer_waveforms).
+    append_json(reply, attach_asset_files(std::move(rows->releases[i]), rows->assets_dir, Waveforms::LeftOut));
   }
   reply += ']';
+  return commands::CommandReply{std::move(reply)};
+}
+
+// {mix id: {"peaks", "waveformChannels"}} for every mix of the release; files read after the lock.
+CommandResult waveforms_command(const json& args, CommandEnv& env) {
+  auto project_id = commands::arg<std::string>(args, "get_organizer_waveforms", "projectId");
+  if (!project_id) return std::unexpected(project_id.error());
+  std::expected<WaveformRows, std::string> rows;
+  {
+    std::lock_guard lock(env.app.storage->mutex);
+    rows = list_release_waveforms(env.app.storage->value, *project_id);
+  }
+  if (!rows) return commands::fail(ctx(rows.error(), "ORGANIZER_WAVEFORMS", "Reading the release's waveforms"));
+  std::string reply = "{";
+  for (std::size_t i = 0; i < rows->mixes.size(); ++i) {
+    if (i) reply += ',';
+    schema_projection::json_text::append_string(reply, rows->mixes[i].bounce.id);
+    reply += ':';
+    append_waveform_json(reply, with_waveform(std::move(rows->mixes[i]), rows->assets_dir));
+  }
+  reply += '}';
   return commands::CommandReply{std::move(reply)};
 }
 
@@ -120,6 +144,7 @@ CommandResult export_preview_command(const json& args, CommandEnv&) {
 
 void register_release_commands(commands::Dispatcher& dispatcher) {
   dispatcher.add("list_organizer_projects", list_command);
+  dispatcher.add("get_organizer_waveforms", waveforms_command);
   dispatcher.add("save_organizer_project", save_command);
   dispatcher.add("delete_organizer_project", delete_command);
   dispatcher.add("move_organizer_bounce", move_command);

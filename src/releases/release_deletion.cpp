@@ -5,6 +5,7 @@
 #include "releases/organizer_assets.hpp"
 #include "releases/organizer_rows.hpp"
 #include "releases/owned_audio.hpp"
+#include "releases/share_links.hpp"
 #include "store/storage_state.hpp"
 
 namespace tavrin::releases {
@@ -20,6 +21,12 @@ std::expected<std::vector<std::string>, std::string> texts(sqlite::Connection& c
 
 std::expected<void, std::string> delete_project(sqlite::Connection& connection, const std::string& project_id,
                                                 const std::filesystem::path& assets_dir) {
+  // Forgetting a live link would leave the music playable by anyone who has it, while the
+  // producer believes it gone: the link is turned off first (the Organizer does that as it deletes).
+  auto link = get_share_link(connection, project_id);
+  if (!link) return std::unexpected(link.error());
+  if (*link) return std::unexpected(std::string(SHARED_RELEASE_TEXT));
+
   std::optional<std::string> cover;
   {
     auto statement = connection.prepare("SELECT cover_path FROM organizer_projects WHERE id = ?1");

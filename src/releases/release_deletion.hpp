@@ -1,10 +1,11 @@
-// Deleting a release: its rows in one transaction (the cascades take tracks, mixes, comments and
-// the share link), then its cover, waveform and owned audio files.
+// Deleting a release: its rows in one transaction (the cascades take tracks, mixes and comments),
+// then its cover, waveform and owned audio files.
 #pragma once
 
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "store/sqlite.hpp"
 
@@ -14,7 +15,12 @@ struct StorageState;
 
 namespace tavrin::releases {
 
-// An id that names no release deletes nothing, removes nothing and succeeds.
+inline constexpr std::string_view SHARED_RELEASE_TEXT =
+    "This release is still shared. Turn its link off first (Stop sharing), so its music can no longer be "
+    "played from the link; then delete it.";
+
+// An id that names no release deletes nothing, removes nothing and succeeds. A release with a
+// stored share link is refused with SHARED_RELEASE_TEXT and left whole.
 std::expected<void, std::string> delete_project(sqlite::Connection& connection, const std::string& project_id,
                                                 const std::filesystem::path& assets_dir);
 

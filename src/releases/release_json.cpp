@@ -59,7 +59,7 @@ struct Record<OrganizerBounce> {
     return f("id", r.id, Required) && f("fileName", r.file_name, Defaulted) &&
            f("sourcePath", r.source_path, OmitIfNone) && f("fileSizeBytes", r.file_size_bytes, Defaulted) &&
            f("durationSec", r.duration_sec, Defaulted) && f("sampleRate", r.sample_rate, Defaulted) &&
-           f("channelCount", r.channel_count, Defaulted) && f("peaks", r.peaks, Defaulted) &&
+           f("channelCount", r.channel_count, Defaulted) && f("peaks", r.peaks, OmitIfNone) &&
            f("waveformChannels", r.waveform_channels, OmitIfNone) &&
            f("waveformPoints", r.waveform_points, OmitIfNone) && f("integratedLufs", r.integrated_lufs, NullIfNone) &&
            f("dynamicRangeLu", r.dynamic_range_lu, NullIfNone) &&
@@ -345,6 +345,16 @@ std::expected<MoveBounceRequest, std::string> move_request_from_json(const json&
 void append_json(std::string& out, const OrganizerProject& project) { write_value(out, project); }
 void append_json(std::string& out, const OrganizerBounce& bounce) { write_value(out, bounce); }
 void append_json(std::string& out, const ShareLink& link) { write_value(out, link); }
+
+void append_waveform_json(std::string& out, const OrganizerBounce& bounce) {
+  out += R"({"peaks":)";
+  write_value(out, bounce.peaks.value_or(std::vector<double>{}));
+  if (bounce.waveform_channels) {
+    out += R"(,"waveformChannels":)";
+    write_value(out, *bounce.waveform_channels);
+  }
+  out += '}';
+}
 
 std::string to_json_text(const OrganizerProject& project) {
   std::string out;

@@ -24,6 +24,8 @@ std::expected<MoveBounceRequest, std::string> move_request_from_json(const nlohm
 void append_json(std::string& out, const OrganizerProject& project);
 void append_json(std::string& out, const OrganizerBounce& bounce);
 void append_json(std::string& out, const ShareLink& link);
+// A mix's waveform alone: {"peaks":[…]} and "waveformChannels" when it has them.
+void append_waveform_json(std::string& out, const OrganizerBounce& bounce);
 
 std::string to_json_text(const OrganizerProject& project);
 std::string to_json_text(const std::vector<OrganizerProject>& projects);

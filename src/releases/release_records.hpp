@@ -42,7 +42,9 @@ struct OrganizerBounce {
   double duration_sec = 0;
   int64_t sample_rate = 0;
   int64_t channel_count = 0;
-  std::vector<double> peaks;
+  // None when the mix was sent or listed without its waveform (the list leaves both out; a save
+  // without them keeps the stored ones).
+  std::optional<std::vector<double>> peaks;
   std::optional<std::vector<std::string>> waveform_channels;
   std::optional<int64_t> waveform_points;
   std::optional<double> integrated_lufs;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/outside_json.hpp"
 #include "core/unicode_text.hpp"
 #include "core/utf8.hpp"
 #include "releases/organizer_assets.hpp"
@@ -36,6 +37,10 @@ std::expected<std::map<std::string, std::string>, std::string> id_text_map(sqlit
   if (!rows) return std::unexpected(rows.error());
   return std::map<std::string, std::string>(rows->begin(), rows->end());
 }
+
+constexpr std::string_view PEAKS_SQL =
+    "SELECT b.id, b.peaks FROM organizer_bounces b JOIN organizer_tracks t ON t.id = b.track_id "
+    "WHERE t.project_id = ?1 AND b.peaks IS NOT NULL";
 
 constexpr std::string_view UPSERT_PROJECT_SQL = R"sql(
 INSERT INTO organizer_projects (id, name, artist, release_date, notes, release_type, cover_path, created_at_ms,
@@ -77,17 +82,28 @@ struct SaveStatements {
   sqlite::Statement track, bounce, comment;
 };
 
+// Each mix's waveform after the save, by mix id: its cache file's name, and the stored peaks
+// text of the mixes sent without peaks (a listed mix whose waveform was never loaded).
+struct MixWaveforms {
+  std::map<std::string, std::string> files;
+  std::map<std::string, std::string> kept_peaks;
+};
+
 std::expected<void, std::string> insert_bounce(SaveStatements& statements, const OrganizerBounce& bounce,
                                                const std::string& track_id, int64_t position,
-                                               const std::map<std::string, std::string>& waveforms) {
-  std::string peaks;
-  try {
-    peaks = peaks_text(bounce.peaks);
-  } catch (const json::exception& error) {
-    return failed("encode peaks", error.what());
+                                               const MixWaveforms& waveforms) {
+  std::string peaks = "[]";
+  if (bounce.peaks) {
+    try {
+      peaks = peaks_text(*bounce.peaks);
+    } catch (const json::exception& error) {
+      return failed("encode peaks", error.what());
+    }
+  } else if (auto kept = waveforms.kept_peaks.find(bounce.id); kept != waveforms.kept_peaks.end()) {
+    peaks = kept->second;
   }
   std::optional<std::string> waveform_path;
-  if (auto found = waveforms.find(bounce.id); found != waveforms.end()) waveform_path = found->second;
+  if (auto found = waveforms.files.find(bounce.id); found != waveforms.files.end()) waveform_path = found->second;
   auto& s = statements.bounce;
   s.reset();
   s.bind(1, bounce.id).bind(2, track_id).bind(3, position).bind(4, bounce.file_name).bind(5, bounce.source_path);
@@ -115,7 +131,7 @@ std::expected<void, std::string> insert_bounce(SaveStatements& statements, const
 
 std::expected<void, std::string> insert_track(SaveStatements& statements, const OrganizerTrack& track,
                                               const std::string& project_id, int64_t position,
-                                              const std::map<std::string, std::string>& waveforms) {
+                                              const MixWaveforms& waveforms) {
   auto& s = statements.track;
   s.reset();
   s.bind(1, track.id).bind(2, project_id).bind(3, position).bind(4, track.title).bind(5, track.comment);
@@ -144,7 +160,7 @@ std::expected<SaveStatements, std::string> prepare_inserts(sqlite::Connection& c
 }
 
 std::expected<void, std::string> insert_tracks(sqlite::Connection& connection, const OrganizerProject& project,
-                                               const std::map<std::string, std::string>& waveforms) {
+                                               const MixWaveforms& waveforms) {
   auto statements = prepare_inserts(connection);
   if (!statements) return std::unexpected(statements.error());
   for (std::size_t i = 0; i < project.tracks.size(); ++i)
@@ -178,10 +194,15 @@ std::expected<void, std::string> save_project(sqlite::Connection& connection, co
   for (const auto& [id, path] : *owned)
     if (!kept_ids.contains(id)) removals.push_back(path);
 
-  auto waveforms =
+  auto files =
       id_text_map(connection, WAVEFORM_PATHS_SQL, project.id,
                   {"prepare existing waveform query", "read existing waveforms", "collect existing waveforms"});
-  if (!waveforms) return std::unexpected(waveforms.error());
+  if (!files) return std::unexpected(files.error());
+  auto kept_peaks =
+      id_text_map(connection, PEAKS_SQL, project.id,
+                  {"prepare existing peaks query", "read existing peaks", "collect existing peaks"});
+  if (!kept_peaks) return std::unexpected(kept_peaks.error());
+  MixWaveforms waveforms{std::move(*files), std::move(*kept_peaks)};
   for (const auto& track : project.tracks) {
     for (const auto& bounce : track.bounces) {
       if (!bounce.waveform_channels || bounce.waveform_channels->empty()) continue;
@@ -194,7 +215,7 @@ std::expected<void, std::string> save_project(sqlite::Connection& connection, co
         return failed("encode waveform cache", error.what());
       }
       if (auto written = atomic_write(assets_dir / WAVEFORMS_DIR, *name, encoded); !written) return written;
-      (*waveforms)[bounce.id] = std::move(*name);
+      waveforms.files[bounce.id] = std::move(*name);
     }
   }
 
@@ -217,7 +238,7 @@ std::expected<void, std::string> save_project(sqlite::Connection& connection, co
   if (!clear) return failed("clear organizer tracks", clear.error());
   if (auto done = clear->bind(1, project.id).run(); !done) return failed("clear organizer tracks", done.error());
 
-  if (auto done = insert_tracks(connection, project, *waveforms); !done) return done;
+  if (auto done = insert_tracks(connection, project, waveforms); !done) return done;
   if (auto done = transaction->commit(); !done) return failed("commit organizer save", done.error());
   for (const auto& path : removals) remove_owned_audio(assets_dir, path);
   return {};
@@ -246,7 +267,10 @@ std::expected<std::vector<StoredRelease>, std::string> list_release_rows(sqlite:
         p.source_producer = s.opt_text(10);
         p.share_id = s.opt_text(11);
         if (auto manifest = s.opt_text(12)) {
-          auto parsed = json::parse(*manifest, nullptr, false);
+          // Stored as read: the keys keep the bundle's order.
+          auto parsed = outside_json::nested_too_deep(*manifest)
+                            ? nlohmann::ordered_json(nlohmann::ordered_json::value_t::discarded)
+                            : nlohmann::ordered_json::parse(*manifest, nullptr, false);
           if (!parsed.is_discarded())
             p.origin_manifest = JsonText{parsed.dump(-1, ' ', false, json::error_handler_t::replace)};
         }
@@ -424,21 +448,41 @@ std::optional<std::vector<std::string>> read_waveform(const fs::path& dir, const
 
 }  // namespace
 
-OrganizerProject attach_asset_files(StoredRelease release, const fs::path& assets_dir) {
+OrganizerBounce with_waveform(StoredBounce bounce, const fs::path& assets_dir) {
+  bounce.bounce.peaks = parse_peaks(bounce.peaks_text);
+  if (bounce.waveform_file)
+    bounce.bounce.waveform_channels = read_waveform(assets_dir / WAVEFORMS_DIR, *bounce.waveform_file);
+  return std::move(bounce.bounce);
+}
+
+OrganizerProject attach_asset_files(StoredRelease release, const fs::path& assets_dir, Waveforms waveforms) {
   auto& project = release.project;
   if (release.cover_file) project.cover_image_data_url = read_utf8_asset(assets_dir / COVERS_DIR, *release.cover_file);
   project.tracks.reserve(release.tracks.size());
   for (auto& track : release.tracks) {
     track.track.bounces.reserve(track.bounces.size());
-    for (auto& bounce : track.bounces) {
-      bounce.bounce.peaks = parse_peaks(bounce.peaks_text);
-      if (bounce.waveform_file)
-        bounce.bounce.waveform_channels = read_waveform(assets_dir / WAVEFORMS_DIR, *bounce.waveform_file);
-      track.track.bounces.push_back(std::move(bounce.bounce));
-    }
+    for (auto& bounce : track.bounces)
+      track.track.bounces.push_back(waveforms == Waveforms::Attached ? with_waveform(std::move(bounce), assets_dir)
+                                                                      : std::move(bounce.bounce));
     project.tracks.push_back(std::move(track.track));
   }
   return std::move(project);
+}
+
+std::expected<std::vector<StoredBounce>, std::string> load_release_waveforms(sqlite::Connection& connection,
+                                                                             const std::string& project_id) {
+  return read_rows<StoredBounce>(
+      connection,
+      "SELECT b.id, b.peaks, b.waveform_path FROM organizer_bounces b JOIN organizer_tracks t ON t.id = b.track_id "
+      "WHERE t.project_id = ?1 ORDER BY t.position ASC, b.position ASC",
+      &project_id, {"prepare waveform query", "read waveforms", "collect waveforms"},
+      [](const sqlite::Statement& s) {
+        StoredBounce row;
+        row.bounce.id = s.text(0);
+        row.peaks_text = s.opt_text(1);
+        row.waveform_file = s.opt_text(2);
+        return row;
+      });
 }
 
 std::expected<std::vector<OrganizerProject>, std::string> list_projects(sqlite::Connection& connection,
@@ -467,6 +511,17 @@ std::expected<ReleaseRows, std::string> list_organizer_projects(const StorageSta
   auto rows = list_release_rows(*connection);
   if (!rows) return std::unexpected(rows.error());
   return ReleaseRows{std::move(*rows), std::move(*assets_dir)};
+}
+
+std::expected<WaveformRows, std::string> list_release_waveforms(const StorageState& storage,
+                                                                const std::string& project_id) {
+  auto connection = storage.open_connection();
+  if (!connection) return std::unexpected(connection.error());
+  auto assets_dir = storage.organizer_assets_dir();
+  if (!assets_dir) return std::unexpected(assets_dir.error());
+  auto mixes = load_release_waveforms(*connection, project_id);
+  if (!mixes) return std::unexpected(mixes.error());
+  return WaveformRows{std::move(*mixes), std::move(*assets_dir)};
 }
 
 }  // namespace tavrin::releases

@@ -48,9 +48,20 @@ std::expected<std::vector<StoredBounce>, std::string> load_bounces(sqlite::Conne
                                                                    const std::string& track_id);
 std::expected<std::vector<OrganizerComment>, std::string> load_comments(sqlite::Connection& connection,
                                                                         const std::string& bounce_id);
-// The release with its cover and waveform files read and its peaks parsed; a missing, unreadable
-// or malformed file or peaks text only leaves its field empty.
-OrganizerProject attach_asset_files(StoredRelease release, const std::filesystem::path& assets_dir);
+// Whether a listed release carries its mixes' waveforms (peaks and waveform files), or leaves
+// them out for the interface to load for the release on screen.
+enum class Waveforms { Attached, LeftOut };
+
+// The release with its cover (and waveform files) read and its peaks parsed; a missing,
+// unreadable or malformed file or peaks text only leaves its field empty.
+OrganizerProject attach_asset_files(StoredRelease release, const std::filesystem::path& assets_dir,
+                                    Waveforms waveforms = Waveforms::Attached);
+
+// The release's mixes with only their id and waveform rows (peaks text, file name), in track
+// and mix order; `with_waveform` then reads the file and parses the peaks.
+std::expected<std::vector<StoredBounce>, std::string> load_release_waveforms(sqlite::Connection& connection,
+                                                                             const std::string& project_id);
+OrganizerBounce with_waveform(StoredBounce bounce, const std::filesystem::path& assets_dir);
 
 // Rows and files in one go, on one connection.
 std::expected<std::vector<OrganizerProject>, std::string> list_projects(sqlite::Connection& connection,
@@ -65,5 +76,12 @@ struct ReleaseRows {
   std::filesystem::path assets_dir;  // where `attach_asset_files` finds their files
 };
 std::expected<ReleaseRows, std::string> list_organizer_projects(const StorageState& storage);
+
+struct WaveformRows {
+  std::vector<StoredBounce> mixes;
+  std::filesystem::path assets_dir;  // where `with_waveform` finds their files
+};
+std::expected<WaveformRows, std::string> list_release_waveforms(const StorageState& storage,
+                                                                const std::string& project_id);
 
 }  // namespace tavrin::releases

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -31,6 +32,13 @@ struct Inflater {
     if (ready) inflateEnd(&zs);
   }
 };
+
+// Sets inflate to about 8 to 40 times their file size. A size field claiming more than this is
+// not believed (deflate alone would allow 1032 times: half a gigabyte held for a small file).
+constexpr size_t MAX_BELIEVED_RATIO = 64;
+// Sets up to this file size are read whole and inflated in one call by libdeflate into a buffer
+// of the size the gzip trailer states; anything that call cannot settle takes the zlib stream.
+constexpr size_t WHOLE_FILE_MAX = 64 << 20;
 
 constexpr size_t FIRST_CAPACITY_MIN = 64 << 10;
 // Deflate can shrink text a thousandfold, but sets inflate to about 10 to 40 times their file
@@ -93,18 +101,59 @@ std::optional<std::string> not_gzip_text(std::string_view head) {
   return "not a saved Live Set (Live saves sets gzip-compressed, and this file is not)";
 }
 
-// Inflates the first gzip member read from `fd` straight into a buffer that grows with the
-// output, so memory follows what the set really holds.
+// A buffer of `size` bytes whose contents are left for the decoder to write: pages it never
+// writes are never touched, so a size field that overstates costs no memory.
+std::string unwritten(size_t size) {
+  std::string out;
+  out.resize_and_overwrite(size, [](char*, size_t n) { return n; });
+  return out;
+}
+
+bool read_whole(int fd, std::string& into) {
+  size_t got = 0;
+  while (got < into.size()) {
+    ssize_t n = ::pread(fd, into.data() + got, into.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The common case: a whole set whose trailer states its inflated size. The size field is taken
+// only when it is consistent with the data (a gzip file, a size a set of that file size can have,
+// within the cap); libdeflate then checks it and the CRC-32 against what it inflated. Anything
+// else (no trailer, a size field that lies, bytes after the member, damage, plain text) gives no
+// value and is left to the stream, which also words the failure.
+std::optional<std::string> inflate_sized(int fd, const FileFacts& file, size_t cap) {
+  if (file.size < 18 || file.size > WHOLE_FILE_MAX || !file.trailer_length) return std::nullopt;
+  const size_t stated = *file.trailer_length;
+  if (stated > cap || stated > file.size * MAX_BELIEVED_RATIO) return std::nullopt;
+  std::string in = unwritten(file.size);
+  if (!read_whole(fd, in) || in[0] != '\x1f' || in[1] != '\x8b') return std::nullopt;
+  std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> decoder(
+      libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
+  if (!decoder) return std::nullopt;
+  std::string out = unwritten(stated);
+  size_t produced = 0;
+  if (libdeflate_gzip_decompress(decoder.get(), in.data(), in.size(), out.data(), out.size(), &produced) !=
+          LIBDEFLATE_SUCCESS ||
+      produced != stated)
+    return std::nullopt;
+  return out;
+}
+
+// Everything the one-call path leaves: inflates the first gzip member read from `fd` straight
+// into a buffer that grows with the output, so memory follows what the set really holds.
 class StreamInflater {
  public:
   StreamInflater(int fd, const InflateLimits& limits) : fd_(fd), limits_(limits), input_(new unsigned char[limits.input_buffer]) {}
 
-  std::expected<std::string, InflateFailure> run() {
+  std::expected<std::string, InflateFailure> run(const FileFacts& file) {
     using Kind = InflateFailure::Kind;
     if (inflateInit2(&inflater_.zs, 16 + MAX_WBITS) != Z_OK)
       return std::unexpected(InflateFailure{Kind::Read, "cannot start the gzip decoder"});
     inflater_.ready = true;
-    FileFacts file = file_facts(fd_);
     if (auto fed = feed(); !fed) return std::unexpected(fed.error());
     std::string_view head(reinterpret_cast<const char*>(input_.get()), inflater_.zs.avail_in);
     if (auto text = not_gzip_text(head)) return std::unexpected(InflateFailure{Kind::Read, *text});
@@ -196,7 +245,9 @@ std::expected<std::string, InflateFailure> inflate_gzip_file(const std::filesyst
   if (!opened) return std::unexpected(InflateFailure{Kind::Open, opened.error().text});
   Fd file;
   file.fd = opened->release();
-  return StreamInflater(file.fd, limits).run();
+  const FileFacts facts = file_facts(file.fd);
+  if (auto whole = inflate_sized(file.fd, facts, limits.max_bytes)) return std::move(*whole);
+  return StreamInflater(file.fd, limits).run(facts);
 }
 
 }  // namespace tavrin::als

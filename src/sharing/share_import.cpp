@@ -222,7 +222,7 @@ struct StagedMix {
 // Steps before anything is written: size, entry counts, manifest, track count, declared sizes.
 struct CheckedBundle {
   Archive archive;
-  json manifest_value;
+  releases::JsonText manifest_as_read;
   share_manifest::ShareManifest manifest;
 };
 
@@ -255,6 +255,8 @@ std::expected<CheckedBundle, std::string> check_bundle(const fs::path& zip_path)
   if (!value) return fail(std::move(value.error()));
   auto manifest = share_manifest::read_manifest(*value);
   if (!manifest) return fail(std::move(manifest.error()));
+  // Kept with its keys in the bundle's order. The text passed the depth limit and parsed above.
+  const auto as_read = nlohmann::ordered_json::parse(*bytes, nullptr, false);
 
   if (manifest->tracks.empty()) return fail("This share bundle has no tracks to import.");
   if (manifest->tracks.size() > MAX_TRACKS)
@@ -281,7 +283,9 @@ std::expected<CheckedBundle, std::string> check_bundle(const fs::path& zip_path)
   if (total > MAX_TOTAL_BYTES)
     return fail(fmt::format("This share bundle totals more than Tavrin will import ({} MB max).",
                             MAX_TOTAL_BYTES / (1024 * 1024)));
-  return CheckedBundle{std::move(archive), std::move(*value), std::move(*manifest)};
+  return CheckedBundle{std::move(archive),
+                       releases::JsonText{as_read.dump(-1, ' ', false, json::error_handler_t::replace)},
+                       std::move(*manifest)};
 }
 
 std::expected<OrganizerProject, std::string> stage_into_imports(const fs::path& assets_dir,
@@ -296,7 +300,7 @@ std::expected<OrganizerProject, std::string> stage_into_imports(const fs::path& 
     return fail(fmt::format("Failed to prepare import staging: {}", os_error_text(error)));
 
   std::error_code ignored;
-  auto release = stage_shared_release(bundle->manifest_value, bundle->manifest, bundle->archive.get(), staging,
+  auto release = stage_shared_release(bundle->manifest_as_read, bundle->manifest, bundle->archive.get(), staging,
                                       import_id);
   if (!release) {
     fs::remove_all(staging, ignored);
@@ -334,7 +338,7 @@ std::expected<std::string, std::string> read_entry_bounded(zip* archive, std::st
   return bytes;
 }
 
-std::expected<OrganizerProject, std::string> stage_shared_release(const json& manifest_value,
+std::expected<OrganizerProject, std::string> stage_shared_release(const releases::JsonText& manifest_as_read,
                                                                   const share_manifest::ShareManifest& manifest,
                                                                   zip* archive, const fs::path& staging,
                                                                   const std::string& import_id) {
@@ -378,7 +382,7 @@ std::expected<OrganizerProject, std::string> stage_shared_release(const json& ma
   release.origin = ORIGIN_IMPORTED;
   release.source_producer = manifest.source_producer;
   release.share_id = manifest.share_id;
-  release.origin_manifest = releases::JsonText{manifest_value.dump(-1, ' ', false, json::error_handler_t::replace)};
+  release.origin_manifest = manifest_as_read;
   release.share_show_time = false;
   for (auto& mix : mixes) {
     releases::OrganizerTrack track;

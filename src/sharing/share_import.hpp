@@ -44,7 +44,7 @@ std::expected<std::string, std::string> read_entry_bounded(zip* archive, std::st
 // Copies every track's audio into `staging` and builds the release; each mix's `sourcePath`
 // holds only its file name.
 std::expected<releases::OrganizerProject, std::string> stage_shared_release(
-    const nlohmann::json& manifest_value, const share_manifest::ShareManifest& manifest, zip* archive,
+    const releases::JsonText& manifest_as_read, const share_manifest::ShareManifest& manifest, zip* archive,
     const std::filesystem::path& staging, const std::string& import_id);
 
 // Checks and stages the bundle into assets_dir/imports/<release id>; every failure is coded

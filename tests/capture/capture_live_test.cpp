@@ -117,21 +117,26 @@ TEST_F(CaptureLive, AProducersEveningRotatesTakesAsSetsChange) {
   ASSERT_EQ(sim.exit_code, 0) << sim.err;
   core.wait_for([](const std::string& l) { return l.find("for /home/producer/Music/Sketches Project/Sketch 12.als") != std::string::npos; });
   // Every event but the heartbeats is queued: the bridge start (in the start-up take), 16 in
-  // Night Drive and 7 in Sketch 12. The start-up take goes as empty when Night Drive opens, and
-  // whether its one event was written before that depends on timing, so the two takes' events
-  // are what is waited for.
-  auto m = core.metrics_when([](const json& m) { return m["events_queued"] == 24 && m["queue_depth"] == 0; });
+  // Night Drive and 7 in Sketch 12. The start-up take goes as empty when Night Drive opens; the
+  // bridge start goes on with capture into Night Drive, whether it was written before that or
+  // still waited in the queue.
+  auto m = core.metrics_when([](const json& m) { return m["events_persisted"] == 24 && m["queue_depth"] == 0; });
+  EXPECT_EQ(m["events_queued"], 24);
   EXPECT_EQ(m["malformed_packets"], 0);
+  EXPECT_EQ(m["dropped_packets"], 0);
   const std::string per_take = "SELECT s.capture_name, COUNT(*) FROM events e JOIN sessions s ON s.id = e.session_id "
                                "GROUP BY s.capture_name ORDER BY s.capture_name";
-  for (int tries = 0; rows(per_take) != Rows{{"Night Drive", "16"}, {"Sketch 12", "7"}} && tries < 300; ++tries)
+  for (int tries = 0; rows(per_take) != Rows{{"Night Drive", "17"}, {"Sketch 12", "7"}} && tries < 300; ++tries)
     std::this_thread::sleep_for(100ms);
   EXPECT_EQ(rows("SELECT capture_name, capture_status FROM sessions ORDER BY started_at_ms"),
             (Rows{{"Night Drive", "complete"}, {"Sketch 12", "active"}}))
       << core.output();
   EXPECT_EQ(rows("SELECT display_name FROM projects ORDER BY display_name"),
             (Rows{{"Night Drive"}, {"Sketch 12"}}));
-  EXPECT_EQ(rows(per_take), (Rows{{"Night Drive", "16"}, {"Sketch 12", "7"}}));
+  EXPECT_EQ(rows(per_take), (Rows{{"Night Drive", "17"}, {"Sketch 12", "7"}}));
+  EXPECT_EQ(rows("SELECT s.capture_name FROM events e JOIN sessions s ON s.id = e.session_id "
+                 "WHERE e.event_type = 'bridge_started'"),
+            (Rows{{"Night Drive"}}));
 }
 
 // Another program holding the library's write lock (a backup, a second copy) while Live sends

@@ -145,15 +145,24 @@ TEST_F(PersistenceWorkerTest, ABusyLibraryIsWaitedOutAndQuittingSaysWhatWasNotSt
   EXPECT_FALSE(after.contains("not stored")) << after.text();
 }
 
-TEST_F(PersistenceWorkerTest, EventsOfATakeCaptureRemovedOnPurposeAreLetGoUncounted) {
+// A take capture removed on purpose (the empty start-up take when the first set opens): its
+// queued events, the connection's "bridge_started" first, are stored in the take capture went on
+// with, through a chain of such takes too; with no take to go to they count as dropped.
+TEST_F(PersistenceWorkerTest, EventsOfATakeCaptureRemovedOnPurposeGoToTheTakeItWentOnWith) {
   {
     std::lock_guard lock(handles.memory->mutex);
-    handles.memory->value.removed_takes.insert("session-gone");
+    auto& removed = handles.memory->value.removed_takes;
+    removed["session-gone"] = "session-a";
+    removed["session-older"] = "session-gone";
+    removed["session-orphan"] = std::nullopt;
   }
-  std::vector<TavrinEvent> batch = {event("bridge_started", "session-gone"), event("track_created", "session-a")};
+  std::vector<TavrinEvent> batch = {event("bridge_started", "session-gone"), event("track_created", "session-a"),
+                                    event("bridge_started", "session-older"), event("bridge_started", "session-orphan")};
   capture_listener::persist_batch(batch, handles, sink);
-  EXPECT_EQ(app.metrics->events_persisted.load(), 1u);
-  EXPECT_EQ(app.metrics->dropped_packets.load(), 0u);
+  EXPECT_EQ(app.metrics->events_persisted.load(), 3u);
+  EXPECT_EQ(app.metrics->dropped_packets.load(), 1u);
+  EXPECT_EQ(value("SELECT group_concat(e, ' ') FROM (SELECT session_id || ':' || event_type AS e FROM events ORDER BY id)"),
+            "session-a:bridge_started session-a:track_created session-a:bridge_started");
   EXPECT_FALSE(app.metrics->last_error());
 }
 

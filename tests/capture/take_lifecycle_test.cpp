@@ -70,24 +70,38 @@ TEST_F(TakeLifecycleTest, OpeningASetRotatesFromTheEmptyStartupTake) {
   EXPECT_EQ(status.last_message, "Heartbeat Received");
 }
 
-TEST_F(TakeLifecycleTest, TheStartUpTakesQueuedEventIsLetGoWhenTheFirstSetRemovesIt) {
-  feed(message("bridge_started"));
+// The connection's first event lands in the start-up take, which goes as empty when the first set
+// opens: the event goes on with capture into the set's take, whether it was stored before the
+// set opened or still waited in the queue.
+class ConnectionStartTest : public TakeLifecycleTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ConnectionStartTest, GoesOnIntoTheFirstSetsTake) {
+  const bool stored_first = GetParam();
+  feed(message("bridge_started", {{"payload", {{"set_path_available", false}, {"script_version", "3.0.1"}}}}));
   auto queued = drain();
   ASSERT_EQ(queued.size(), 1u);
   ASSERT_EQ(queued[0].session_id, startup_take);
+  RecordingSink sink;
+  if (stored_first) {
+    capture_listener::persist_batch(queued, handles, sink);
+    queued.clear();
+  }
   feed(message("heartbeat", {{"project_path", SONG}}));
-  ASSERT_NE(current_id(), startup_take);
+  const auto set_take = current_id();
+  ASSERT_NE(set_take, startup_take);
   feed(message("track_created", {{"project_path", SONG}, {"track_name", "Bass"}}));
   for (auto& event : drain()) queued.push_back(std::move(event));
-
-  RecordingSink sink;
   capture_listener::persist_batch(queued, handles, sink);
+
   EXPECT_EQ(app.metrics->dropped_packets.load(), 0u);
-  EXPECT_EQ(app.metrics->events_persisted.load(), 1u);
+  EXPECT_EQ(app.metrics->events_persisted.load(), 2u);
   EXPECT_FALSE(app.metrics->last_error()) << *app.metrics->last_error();
   EXPECT_EQ(value("SELECT COUNT(*) FROM sessions WHERE id = '" + startup_take + "'"), "0");
-  EXPECT_EQ(value("SELECT track_name FROM events"), "Bass");
+  EXPECT_EQ(rows("SELECT session_id, event_type FROM events ORDER BY timestamp_ms, id"),
+            (Rows{{set_take, "bridge_started"}, {set_take, "track_created"}}));
 }
+
+INSTANTIATE_TEST_SUITE_P(StoredOrQueued, ConnectionStartTest, ::testing::Bool());
 
 TEST_F(TakeLifecycleTest, ASetLosingItsFileReleasesTheBoundTake) {
   feed(message("heartbeat", {{"project_path", SONG}}));

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "releases/release_deletion.hpp"
 #include "support/library_fixture.hpp"
 #include "support/test_support.hpp"
 
@@ -68,16 +69,15 @@ TEST_F(ReleaseCommands, CoverAndWaveformFilesListBackByteForByte) {
            R"(]}],"created_at_ms":1,"updated_at_ms":2}})";
   };
   EXPECT_EQ(ok("save_organizer_project",
-               project(mix_head + R"(,"waveformChannels":)" + channels + R"(,"waveformPoints":3})")),
+               project(mix_head + R"(,"peaks":[0.5,1.0],"waveformChannels":)" + channels + R"(,"waveformPoints":3})")),
             "null");
   EXPECT_EQ(test::read_file(app_dir / "organizer" / "covers" / "cover-r1.dataurl"), cover);
   EXPECT_EQ(test::read_file(app_dir / "organizer" / "waveforms" / "wave-mix_1.json"), channels);
 
+  // The list leaves each mix's waveform out; it comes for one release at a time.
   const std::string expected_mix =
       R"({"id":"mix/1","fileName":"a.wav","fileSizeBytes":0,"durationSec":0.0,"sampleRate":0,"channelCount":0,)"
-      R"("peaks":[],"waveformChannels":)" +
-      channels +
-      R"(,"waveformPoints":3,"integratedLufs":null,)"
+      R"("waveformPoints":3,"integratedLufs":null,)"
       R"("dynamicRangeLu":null,"maxMomentaryLufs":null,"maxMomentaryTimeSec":null,"maxShortTermLufs":null,)"
       R"("maxShortTermTimeSec":null,"peakDb":0.0,"samplePeakDb":null,"clippedSampleCount":null,"dcOffsetDb":null,)"
       R"("stereoCorrelation":null,"stereoBalanceDb":null,"bitDepth":null,"leadingSilenceSec":null,)"
@@ -89,10 +89,18 @@ TEST_F(ReleaseCommands, CoverAndWaveformFilesListBackByteForByte) {
       R"(],"finalBounceId":null}],"created_at_ms":1,"updated_at_ms":2,"origin":"native",)"
       R"("shareShowTime":false}])";
   EXPECT_EQ(ok("list_organizer_projects", "{}"), expected);
+  const std::string waveforms = R"({"mix/1":{"peaks":[0.5,1.0],"waveformChannels":)" + channels + "}}";
+  EXPECT_EQ(ok("get_organizer_waveforms", R"({"projectId":"r1"})"), waveforms);
+  EXPECT_EQ(ok("get_organizer_waveforms", R"({"projectId":"none"})"), "{}");
 
-  // A later save without waveform data keeps the stored waveform.
+  // A later save without waveform data (peaks and channels) keeps the stored waveform.
   EXPECT_EQ(ok("save_organizer_project", project(mix_head + R"(,"waveformPoints":3})")), "null");
   EXPECT_EQ(ok("list_organizer_projects", "{}"), expected);
+  EXPECT_EQ(ok("get_organizer_waveforms", R"({"projectId":"r1"})"), waveforms);
+  // Peaks sent, even empty ones, replace the stored peaks.
+  EXPECT_EQ(ok("save_organizer_project", project(mix_head + R"(,"peaks":[]})")), "null");
+  EXPECT_EQ(ok("get_organizer_waveforms", R"({"projectId":"r1"})"),
+            R"({"mix/1":{"peaks":[],"waveformChannels":)" + channels + "}}");
 }
 
 TEST_F(ReleaseCommands, DuplicateTrackIdsKeepTheEarlierTracks) {
@@ -158,6 +166,14 @@ TEST_F(ReleaseCommands, DeletingAReleaseRemovesItsFilesAndOwnedImports) {
   {
     auto db = test::open_db(app_dir / "tavrin-studio.sqlite");
     ASSERT_TRUE(db.exec("INSERT INTO share_links (project_id, share_id, url) VALUES ('r', 's', 'https://x/s')"));
+  }
+  // A shared release stays until its link is off.
+  EXPECT_EQ(error("delete_organizer_project", R"({"projectId":"r"})"),
+            "[ORGANIZER_DELETE] Deleting the release: " + std::string(releases::SHARED_RELEASE_TEXT));
+  EXPECT_TRUE(fs::exists(imports / "owned.wav"));
+  {
+    auto db = test::open_db(app_dir / "tavrin-studio.sqlite");
+    ASSERT_TRUE(db.exec("DELETE FROM share_links"));
   }
   EXPECT_EQ(ok("delete_organizer_project", R"({"projectId":"r"})"), "null");
   EXPECT_EQ(ok("list_organizer_projects", "{}"), "[]");

@@ -12,7 +12,7 @@ using namespace test_builders;
 
 using ReleaseDeletion = ReleaseLibrary;
 
-TEST_F(ReleaseDeletion, RemovesRowsLinkCacheFilesAndOnlyOwnedImports) {
+TEST_F(ReleaseDeletion, RemovesRowsCacheFilesAndOnlyOwnedImportsOnceNotShared) {
   fs::create_directories(assets / "imports");
   test::write_file(assets / "imports" / "owned.wav", "a");
   test::write_file(dir / "kept.wav", "b");
@@ -32,6 +32,13 @@ TEST_F(ReleaseDeletion, RemovesRowsLinkCacheFilesAndOnlyOwnedImports) {
   save(project);
   save(release("other", {track("t2", {mix("b4")})}));
   ASSERT_TRUE(save_share_link(db, {"r", "s", "https://x/s", 1, 2, "f"}));
+
+  // Shared: refused with the reason, and nothing changes until the link is off.
+  const auto shared = test::dump(db_path);
+  EXPECT_EQ(delete_project(db, "r", assets), std::unexpected(std::string(SHARED_RELEASE_TEXT)));
+  EXPECT_EQ(test::dump(db_path), shared);
+  EXPECT_TRUE(fs::exists(assets / "imports" / "owned.wav"));
+  ASSERT_TRUE(delete_share_link(db, "r"));
 
   ASSERT_TRUE(delete_project(db, "r", assets));
   EXPECT_EQ(test::value(db,

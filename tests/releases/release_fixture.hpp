@@ -18,6 +18,7 @@ namespace tavrin::releases::test_builders {
 inline OrganizerBounce mix(std::string id, int64_t added_at_ms = 1) {
   OrganizerBounce bounce;
   bounce.id = std::move(id);
+  bounce.peaks = std::vector<double>{};
   bounce.added_at_ms = added_at_ms;
   return bounce;
 }

@@ -131,6 +131,60 @@ TEST(ReleaseJson, AFullReleaseRoundTripsByteForByte) {
   EXPECT_EQ(to_json_text(std::vector{*project, *project}), "[" + full + "," + full + "]");
 }
 
+// Reading and writing share one field table, so a round trip cannot tell two keys bound to each
+// other's fields: each key of a mix is pinned to its own field here, and written from it.
+TEST(ReleaseJson, EachMixKeyIsBoundToItsOwnField) {
+  const std::string text =
+      R"({"id":"b1","fileName":"one.wav","sourcePath":"/m/one.wav","fileSizeBytes":1234,"durationSec":12.5,)"
+      R"("sampleRate":44100,"channelCount":2,"peaks":[0.5],"waveformChannels":["AAEC"],"waveformPoints":1,)"
+      R"("integratedLufs":-14.2,"dynamicRangeLu":6.0,"maxMomentaryLufs":-9.1,"maxMomentaryTimeSec":3.2,)"
+      R"("maxShortTermLufs":-11.0,"maxShortTermTimeSec":4.0,"peakDb":-0.3,"samplePeakDb":-0.5,)"
+      R"("clippedSampleCount":7,"dcOffsetDb":-90.0,"stereoCorrelation":0.8,"stereoBalanceDb":0.1,"bitDepth":24,)"
+      R"("leadingSilenceSec":0.25,"trailingSilenceSec":1.5,"peakKind":"true","analysisVersion":5,"volume":0.75,)"
+      R"("added_at_ms":10,"timedComments":[{"id":"c1","timeSec":1.5,"text":"kick","created_at_ms":11}],)"
+      R"("sourceBounceId":"sb","ownsAudioFile":true})";
+  OrganizerBounce expected;
+  expected.id = "b1";
+  expected.file_name = "one.wav";
+  expected.source_path = "/m/one.wav";
+  expected.file_size_bytes = 1234;
+  expected.duration_sec = 12.5;
+  expected.sample_rate = 44100;
+  expected.channel_count = 2;
+  expected.peaks = std::vector{0.5};
+  expected.waveform_channels = std::vector<std::string>{"AAEC"};
+  expected.waveform_points = 1;
+  expected.integrated_lufs = -14.2;
+  expected.dynamic_range_lu = 6.0;
+  expected.max_momentary_lufs = -9.1;
+  expected.max_momentary_time_sec = 3.2;
+  expected.max_short_term_lufs = -11.0;
+  expected.max_short_term_time_sec = 4.0;
+  expected.peak_db = -0.3;
+  expected.sample_peak_db = -0.5;
+  expected.clipped_sample_count = 7;
+  expected.dc_offset_db = -90.0;
+  expected.stereo_correlation = 0.8;
+  expected.stereo_balance_db = 0.1;
+  expected.bit_depth = 24;
+  expected.leading_silence_sec = 0.25;
+  expected.trailing_silence_sec = 1.5;
+  expected.peak_kind = "true";
+  expected.analysis_version = 5;
+  expected.volume = 0.75;
+  expected.added_at_ms = 10;
+  expected.timed_comments = {{"c1", 1.5, "kick", 11}};
+  expected.source_bounce_id = "sb";
+  expected.owns_audio_file = true;
+
+  auto bounce = bounce_from_json(json::parse(text));
+  ASSERT_TRUE(bounce) << bounce.error();
+  EXPECT_EQ(*bounce, expected);
+  std::string written;
+  append_json(written, expected);
+  EXPECT_EQ(written, text);
+}
+
 TEST(ReleaseJson, ShareLinkWritesNullsForMissingValues) {
   EXPECT_EQ(
       to_json_text(ShareLink{"r", "s", "https://x/y", 3, std::nullopt, std::nullopt}),

@@ -16,11 +16,25 @@ TEST_F(ReleaseStore, AFullReleaseListsBackAsSaved) {
   auto first = mix("b 1", 10);
   first.file_name = "one.wav";
   first.source_path = "/m/one.wav";
-  first.peaks = {0.0, 0.25, 1.0};
+  first.peaks = std::vector{0.0, 0.25, 1.0};
   first.waveform_channels = std::vector<std::string>{"AAEC", "AwQF"};
   first.waveform_points = 1;
+  // Every analysis fact distinct, so no two can trade columns unnoticed.
   first.integrated_lufs = -14.5;
+  first.dynamic_range_lu = 6.5;
+  first.max_momentary_lufs = -9.25;
+  first.max_momentary_time_sec = 3.5;
+  first.max_short_term_lufs = -11.75;
+  first.max_short_term_time_sec = 4.25;
+  first.peak_db = -0.375;
+  first.sample_peak_db = -0.625;
   first.clipped_sample_count = 3;
+  first.dc_offset_db = -90.5;
+  first.stereo_correlation = 0.875;
+  first.stereo_balance_db = 0.125;
+  first.bit_depth = 24;
+  first.leading_silence_sec = 0.0625;
+  first.trailing_silence_sec = 1.5;
   first.peak_kind = "true";
   first.analysis_version = 5;
   first.volume = 0.5;
@@ -139,7 +153,7 @@ TEST_F(ReleaseStore, WaveformsAndCoversFollowWhatEachSaveCarries) {
       db.exec("UPDATE organizer_bounces SET peaks = 'not json'; "
               "UPDATE organizer_projects SET origin_manifest_json = '{broken'"));
   listed = list();
-  EXPECT_TRUE(listed[0].tracks[0].bounces[0].peaks.empty());
+  EXPECT_EQ(listed[0].tracks[0].bounces[0].peaks, std::vector<double>{});
   EXPECT_FALSE(listed[0].origin_manifest);
 }
 

@@ -122,6 +122,21 @@ TEST(DamagedSets, IntactReadHoldsLittleMoreThanTheText) {
   EXPECT_LT(double(peak), 1.6 * double(size));
 }
 
+// A size field that agrees with the data is believed: the set is inflated into one buffer of its
+// size, also where it compresses more than 16 times, so nothing is grown and copied.
+TEST(DamagedSets, ACorrectSizeFieldGivesOneBufferOfTheTextsSize) {
+  SKIP_WITHOUT_REAL_TESTDATA();
+  for (const char* name : {"SanjoSolutions__song/Song3.als", "offlinemark__dawtool/tests/als/live9/live9-patch-markers-noauto.als",
+                           "Spijkervet__ableton_test_project/ableton_test_project.als"}) {
+    SCOPED_TRACE(name);
+    const fs::path path = tavrin::test::real_testdata() / name;
+    size_t size = 0;
+    const int64_t peak = peak_while([&] { size = read_set_xml(path.string()).value().size(); });
+    // The text and the file read beside it, with a few pages of slack.
+    EXPECT_LT(peak, int64_t(size + fs::file_size(path) + (256 << 10)));
+  }
+}
+
 // Whatever the last four bytes of the file claim, the reader holds what the set inflates to.
 TEST(DamagedSets, ALyingLengthClaimNeitherRaisesNorLowersWhatIsRead) {
   test::TempDir dir;

@@ -181,6 +181,27 @@ TEST_F(ImportTest, StagesEachTrackIntoItsOwnReleaseFolder) {
   EXPECT_TRUE(fs::exists(second["tracks"][0]["bounces"][0]["sourcePath"].get<std::string>()));
 }
 
+// The manifest is kept as the bundle has it, keys in its order (nested ones and those the import
+// does not read too), in the import's reply and in the list read back from the library.
+TEST_F(ImportTest, TheManifestIsStoredAsRead) {
+  // The keys in reverse alphabetical order, and an object the import does not read.
+  const json manifest = manifest_json({track_json("Up", "a.wav")});
+  nlohmann::ordered_json reordered;
+  for (auto item = manifest.crbegin(); item != manifest.crend(); ++item) reordered[item.key()] = *item;
+  reordered["zExtra"] = {{"zeta", 1}, {"alpha", {{"y", 2}, {"b", 3}}}};
+  const std::string text = reordered.dump();
+  const fs::path zip = make_zip("ordered.zip", json::array({{{"name", "a.wav"}, {"text", "RIFF"}},
+                                                            {{"name", "manifest.json"}, {"text", text}}}));
+
+  auto imported = run("import_shared_release", {{"zipPath", zip.string()}});
+  ASSERT_TRUE(imported) << imported.error().message;
+  const std::string stored = "\"originManifest\":" + text;
+  EXPECT_NE(imported->body.find(stored), std::string::npos) << imported->body;
+  auto listed = run("list_organizer_projects");
+  ASSERT_TRUE(listed);
+  EXPECT_NE(listed->body.find(stored), std::string::npos) << listed->body;
+}
+
 TEST_F(ImportTest, RefusalsLeaveNothingBehind) {
   const json one_track = json::array({track_json("Song", "audio/s.wav")});
   const json song = {{"name", "audio/s.wav"}, {"text", "RIFF"}};

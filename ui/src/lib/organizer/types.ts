@@ -18,6 +18,8 @@ export interface OrganizerBounce {
   sampleRate: number;
   channelCount: number;
   peaks: number[];
+  // Interface only: listed without its waveform (peaks and channels), which its release loads.
+  waveformPending?: boolean;
   waveformChannels?: string[];
   waveformPoints?: number;
   integratedLufs?: number | null;

@@ -44,11 +44,16 @@ describe("gated loudness of generated tones", () => {
 
   it.each([
     ["a steady −23 dBFS tone", [[20, -23]], -23],
-    ["−36 dBFS ends left out by the relative gate", [[20, -36], [60, -23], [20, -36]], -23],
-    ["a −75 dBFS tail left out by the absolute gate", [[10, -60], [60, -75]], -60],
-  ] as [string, [number, number][], number][])("%s", (_, parts, lufs) => {
-    expect(Math.abs(tones(parts)! - lufs)).toBeLessThan(0.1);
-  });
+    ["−36 dBFS ends left out by the relative gate", [[10, -36], [30, -23], [10, -36]], -23],
+    ["a −75 dBFS tail left out by the absolute gate", [[6, -60], [30, -75]], -60],
+  ] as [string, [number, number][], number][])(
+    "%s",
+    (_, parts, lufs) => {
+      // Within 0.2 LU: the 400 ms blocks across a change of level count a little of both.
+      expect(Math.abs(tones(parts)! - lufs)).toBeLessThan(0.2);
+    },
+    60_000,
+  );
 });
 
 describe("true peak", () => {

@@ -19,7 +19,7 @@ export type MeasuredFields = Pick<
   | "integratedLufs" | "dynamicRangeLu" | "maxMomentaryLufs" | "maxMomentaryTimeSec" | "maxShortTermLufs"
   | "maxShortTermTimeSec" | "peakDb" | "samplePeakDb" | "clippedSampleCount" | "dcOffsetDb"
   | "stereoCorrelation" | "stereoBalanceDb" | "bitDepth" | "leadingSilenceSec" | "trailingSilenceSec"
-  | "peakKind" | "analysisVersion"
+  | "peakKind" | "analysisVersion" | "waveformPending"
 >;
 
 export function mixFieldsFromMeasurement(m: Measurement): MeasuredFields {
@@ -47,5 +47,7 @@ export function mixFieldsFromMeasurement(m: Measurement): MeasuredFields {
     trailingSilenceSec: finiteOrNull(m.trailingSilenceSec),
     peakKind: "true",
     analysisVersion: ANALYSIS_VERSION,
+    // Measured here: a mix listed without its waveform has one now (and saves it).
+    waveformPending: undefined,
   };
 }

@@ -6,6 +6,7 @@ import { desktopEnvironment } from "../mixes/mixEnvironment";
 import { MixPlayer } from "../mixes/mixPlayer";
 import { NowPlayingBar } from "../mixes/NowPlayingBar";
 import { TrackMixes } from "../mixes/TrackMixes";
+import { listedRelease } from "./listedRelease";
 
 const RELEASE_ID = "harness-mixes";
 
@@ -27,8 +28,8 @@ export function MixesPart() {
   const [saved, setSaved] = useState(0);
 
   useEffect(() => {
-    repository.load().then(
-      (all) => setRelease(all.find((r) => r.id === RELEASE_ID) ?? emptyRelease()),
+    listedRelease(repository, RELEASE_ID).then(
+      (listed) => setRelease(listed ?? emptyRelease()),
       (e) => setError(String(e)),
     );
     return () => player.releaseAll();

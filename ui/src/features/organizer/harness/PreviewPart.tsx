@@ -2,6 +2,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { invoke } from "../../../lib/bridge";
 import { organizerRepository, type OrganizerProject } from "../../../lib/organizer";
+import { listedRelease } from "./listedRelease";
 import type { Take } from "../../../lib/types";
 import { ReleasePreview } from "../preview";
 
@@ -14,10 +15,7 @@ export function PreviewPart({ releaseId }: { releaseId: string }) {
   const saves = useRef(Promise.resolve());
   const [saved, setSaved] = useState(0);
   useEffect(() => {
-    repository.load().then(
-      (all) => setRelease(all.find((r) => r.id === releaseId) ?? null),
-      (e) => setError(String(e)),
-    );
+    listedRelease(repository, releaseId).then(setRelease, (e) => setError(String(e)));
     invoke<Take[]>("list_saved_sessions").then(setTakes, () => setTakes([]));
   }, [repository, releaseId]);
   if (error) return <p role="alert">{error}</p>;

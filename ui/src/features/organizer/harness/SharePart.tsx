@@ -2,6 +2,7 @@
 // listener meets (saved through the core).
 import { useEffect, useMemo, useState } from "react";
 import { organizerRepository, type OrganizerProject } from "../../../lib/organizer";
+import { listedRelease } from "./listedRelease";
 import { finalMixes } from "../../../lib/release";
 import { SharePanel } from "../share/SharePanel";
 
@@ -10,10 +11,7 @@ export function SharePart({ releaseId }: { releaseId: string }) {
   const [release, setRelease] = useState<OrganizerProject | null>(null);
   const [error, setError] = useState("");
   useEffect(() => {
-    repository.load().then(
-      (all) => setRelease(all.find((r) => r.id === releaseId) ?? null),
-      (e) => setError(String(e)),
-    );
+    listedRelease(repository, releaseId).then(setRelease, (e) => setError(String(e)));
   }, [repository, releaseId]);
   const tracks = useMemo(() => (release ? finalMixes(release) : []), [release]);
   if (error) return <p role="alert">{error}</p>;

@@ -138,7 +138,8 @@ export function meterFill(value: number | null | undefined, low: number, high: n
 }
 
 // Mixes measured before the current analysis, or without a stored waveform, are measured again.
+// A mix whose waveform has not loaded yet is judged once it has.
 export const needsUpgrade = (mix: OrganizerBounce, currentVersion: number) =>
-  Boolean(mix.sourcePath) && (!mix.waveformChannels || (mix.analysisVersion ?? 0) < currentVersion);
+  Boolean(mix.sourcePath) && !mix.waveformPending && (!mix.waveformChannels || (mix.analysisVersion ?? 0) < currentVersion);
 
 export const AUDIO_EXPORT_EXTENSIONS = ["wav", "wave", "aif", "aiff", "flac", "mp3", "m4a", "aac", "ogg"];

@@ -62,6 +62,106 @@ describe("ProjectOrganizerScreen", () => {
     }
   });
 
+  it("deleting says what goes with a release, turns a shared one's link off first and keeps it when that fails", async () => {
+    const cases = [
+      {
+        name: "a release of your own exports",
+        stored: release("own", [track("t", [mix("a"), mix("b")])], { name: "Own EP" }),
+        shared: false,
+        removes: ["The release and its 1 track in Tavrin", "2 mixes listed on it, with their measurements and timed comments", "Its cover, notes and dates in Tavrin"],
+        keeps: ["Your exported audio files, in their folders", "Your Ableton sets, and everything Tavrin captured from them"],
+      },
+      {
+        name: "a shared release imported with its audio",
+        stored: release("imp", [track("t", [mix("a", { ownsAudioFile: true }), mix("b", { ownsAudioFile: true })])], { name: "Their LP", origin: "imported" }),
+        shared: true,
+        removes: [
+          "Its share link: Tavrin turns it off first, so no one can play the music from it",
+          "The release and its 1 track in Tavrin",
+          "2 mixes listed on it, with their measurements and timed comments",
+          "The 2 audio files imported with it",
+          "Its cover, notes and dates in Tavrin",
+        ],
+        keeps: ["Your Ableton sets, and everything Tavrin captured from them"],
+      },
+    ];
+    for (const c of cases) {
+      const commands: string[] = [];
+      let revokeFails = c.shared;
+      set_bridge({
+        door: { kind: "app" },
+        is_desktop: true,
+        invoke: async <T,>(command: string) => {
+          commands.push(command);
+          if (command === "share_status") return { configured: true, link: c.shared ? { url: "https://x/s" } : null } as T;
+          if (command === "share_revoke") {
+            if (revokeFails) {
+              revokeFails = false;
+              throw { status: 0, code: "network", message: "The share service can't be reached." };
+            }
+            return null as T;
+          }
+          throw new Error(`unexpected ${command}`);
+        },
+        listen: () => () => undefined,
+      });
+      const { repository, calls } = fakeRepository([c.stored]);
+      render(<ProjectOrganizerScreen sample={() => ({ repository, audio: {} })} />);
+      await waitFor(() => expect(listRows()).toHaveLength(1));
+      fireEvent.contextMenu(listRows()[0]);
+      fireEvent.click(await screen.findByRole("menuitem", { name: "Delete release…" }));
+      const dialog = await screen.findByRole("dialog");
+      const lines = (selector: string) => [...dialog.querySelectorAll(`${selector} li`)].map((li) => li.textContent);
+      await waitFor(() => expect(lines(".confirm-removes"), c.name).toEqual(c.removes));
+      expect(lines(".confirm-keeps"), c.name).toEqual(c.keeps);
+
+      const confirm = within(dialog).getByRole("button", { name: "Delete release" });
+      if (c.shared) {
+        fireEvent.click(confirm);
+        await within(dialog).findByText("Couldn't delete “Their LP”");
+        expect(calls.removed, "kept while its link is live").toEqual([]);
+        expect(dialog.textContent).toContain("The share link couldn't be turned off, so the release was kept: The share service can't be reached.");
+      }
+      fireEvent.click(confirm);
+      await waitFor(() => expect(calls.removed).toEqual([c.stored.id]));
+      expect(commands.filter((command) => command !== "share_status")).toEqual(c.shared ? ["share_revoke", "share_revoke"] : ["share_revoke"]);
+      cleanup();
+    }
+  });
+
+  it("loads the waveforms of the release on screen, once, without saving it", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      const listed = (id: string, name: string, updated: number) => {
+        const { peaks: _, ...withoutPeaks } = mix(`${id}-mix`);
+        return release(id, [track(`${id}-t`, [withoutPeaks as ReturnType<typeof mix>])], { name, updated_at_ms: updated });
+      };
+      const asked: unknown[] = [];
+      set_bridge({
+        door: { kind: "app" },
+        is_desktop: true,
+        invoke: async <T,>(command: string, args?: unknown) => {
+          if (command !== "get_organizer_waveforms") return null as T;
+          asked.push(args);
+          const id = (args as { projectId: string }).projectId;
+          return { [`${id}-mix`]: { peaks: [0.5], waveformChannels: ["AAA"] } } as T;
+        },
+        listen: () => () => undefined,
+      });
+      const { repository, calls } = fakeRepository([listed("a", "Newer", 20), listed("b", "Older", 10)]);
+      render(<ProjectOrganizerScreen sample={() => ({ repository, audio: {} })} />);
+      await waitFor(() => expect(asked).toEqual([{ projectId: "a" }]));
+      fireEvent.click(listRows()[1]);
+      await waitFor(() => expect(asked).toEqual([{ projectId: "a" }, { projectId: "b" }]));
+      fireEvent.click(listRows()[0]);
+      await act(() => vi.advanceTimersByTimeAsync(1000));
+      expect(asked).toHaveLength(2);
+      expect(calls.saves).toEqual([]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("imports a shared release in place of the untouched one it was started from", async () => {
     const imported = { ...release("imp", [track("it", [mix("im")])], { name: "Their Album", origin: "imported", sourceProducer: "Ana" }) };
     const commands: string[] = [];

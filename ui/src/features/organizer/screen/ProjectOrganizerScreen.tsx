@@ -22,6 +22,7 @@ import {
   type OrganizerTrack,
 } from "../../../lib/organizer";
 import { applyNamingRule, displayName } from "../../../lib/release";
+import { readShareError } from "../../../lib/sharing";
 import type { Take } from "../../../lib/types";
 import { desktopEnvironment, type MixEnvironment } from "../mixes/mixEnvironment";
 import { MixPlayer } from "../mixes/mixPlayer";
@@ -35,7 +36,10 @@ import {
   nextUpdatedAt,
   normalizeProject,
   projectForStorage,
+  waitsForWaveforms,
   withDerived,
+  withWaveforms,
+  type LoadedWaveform,
   type ScreenRelease,
 } from "./model";
 import { ReleaseSaver } from "./releaseSaver";
@@ -206,6 +210,23 @@ export function ProjectOrganizerScreen({ showNowPlaying = false, sessions = NO_S
   const ordered = useMemo(() => newestFirst(releases), [releases]);
   const selected = releases.find((r) => r.id === selectedId) ?? ordered[0] ?? null;
 
+  // The list comes without waveforms (they are most of its bytes): the release on screen loads
+  // its own, once.
+  const shownId = selected?.id ?? null;
+  const shownWaits = selected ? waitsForWaveforms(selected) : false;
+  useEffect(() => {
+    if (!desktop || !shownId || !shownWaits) return;
+    let live = true;
+    invoke<Record<string, LoadedWaveform>>("get_organizer_waveforms", { projectId: shownId }).then(
+      (loaded) => live && setReleases((list) => list.map((r) => (r.id === shownId ? withWaveforms(r, loaded) : r))),
+      (error) => live && showNotice(t("Couldn't load the waveforms of “{name}”", { name: displayName(selected!) }), error),
+    );
+    return () => {
+      live = false;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [desktop, shownId, shownWaits]);
+
   const select = (release: ScreenRelease) => {
     if (release.id === selected?.id) return;
     setSelectedId(release.id);
@@ -223,6 +244,21 @@ export function ProjectOrganizerScreen({ showNowPlaying = false, sessions = NO_S
   };
 
   // ---- deleting -------------------------------------------------------------------------------
+  // Whether the release the delete dialog asks about has a share link (the dialog says so).
+  const [deletingShared, setDeletingShared] = useState(false);
+  useEffect(() => {
+    setDeletingShared(false);
+    if (!deleting || !desktop) return;
+    let live = true;
+    invoke<{ link?: unknown } | null>("share_status", { projectId: deleting.id }).then(
+      (status) => live && setDeletingShared(!!status?.link),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [deleting, desktop]);
+
   const removeRelease = async (release: ScreenRelease) => {
     await saver.settle(release.id);
     await repository.current.remove(release.id);
@@ -230,6 +266,16 @@ export function ProjectOrganizerScreen({ showNowPlaying = false, sessions = NO_S
     saver.forget(release.id);
     setReleases((list) => list.filter((r) => r.id !== release.id));
     setSelectedId((current) => (current === release.id ? null : current));
+  };
+
+  // What the delete dialog does: a shared release's link goes off first (the core keeps a release
+  // whose link is still live), then the release goes.
+  const deleteRelease = async (release: ScreenRelease) => {
+    if (desktop)
+      await invoke("share_revoke", { projectId: release.id }).catch((failure) => {
+        throw new Error(t("The share link couldn't be turned off, so the release was kept: {reason}", { reason: readShareError(failure).message }));
+      });
+    await removeRelease(release);
   };
 
   // ---- importing ------------------------------------------------------------------------------
@@ -402,7 +448,7 @@ export function ProjectOrganizerScreen({ showNowPlaying = false, sessions = NO_S
       </div>
       {deleting && (
         <ConfirmDialog
-          {...deleteReleaseTexts(deleting, t)}
+          {...deleteReleaseTexts(deleting, t, deletingShared)}
           irreversible
           confirmLabel={t("Delete release")}
           busyLabel={t("Deleting…")}
@@ -411,7 +457,7 @@ export function ProjectOrganizerScreen({ showNowPlaying = false, sessions = NO_S
             setDeleting(null);
             rowFocus.current(releasesRef.current.some((r) => r.id === id) ? id : null);
           }}
-          action={() => removeRelease(deleting)}
+          action={() => deleteRelease(deleting)}
         />
       )}
       {moveSource && (

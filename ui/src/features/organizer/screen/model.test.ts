@@ -14,6 +14,7 @@ import {
   projectForStorage,
   releaseOverview,
   titleFromFileName,
+  withWaveforms,
 } from "./model";
 
 const NOW = 1_700_000_000_000;
@@ -108,6 +109,21 @@ describe("projectForStorage", () => {
 
   it("sends every waveform by default", () => {
     expect(projectForStorage(screen).tracks[0].bounces.map((b) => b.waveformChannels)).toEqual([["AAA"], ["BBB"]]);
+  });
+
+  it("sends a mix listed without its waveform without peaks until they are loaded, keeping its time", () => {
+    const { peaks: _, ...unloaded } = mix("listed", { waveformPoints: 2 });
+    const mixed = mix("own", { peaks: [0.5] });
+    const listed = normalizeProject(release("r", [track("t", [unloaded as typeof mixed, mixed])], { updated_at_ms: 9 }), NOW)!;
+    const sent = () => projectForStorage(loaded).tracks[0].bounces.map((b) => ("peaks" in b ? b.peaks : "kept"));
+    let loaded = listed;
+    expect(listed.tracks[0].bounces[0].peaks).toEqual([]);
+    expect(sent()).toEqual(["kept", [0.5]]);
+    loaded = withWaveforms(listed, { listed: { peaks: [0.25, 1], waveformChannels: ["CCC"] }, own: { peaks: [0.9] } });
+    expect(sent()).toEqual([[0.25, 1], [0.5]]);
+    expect(loaded.tracks[0].bounces[0].waveformChannels).toEqual(["CCC"]);
+    expect(loaded.updated_at_ms).toBe(9);
+    expect(loaded.tracks[0].bounce?.peaks).toEqual([0.25, 1]);
   });
 });
 

@@ -72,9 +72,35 @@ function normalizeSet(value: unknown, now: number): OrganizerAls | null {
   };
 }
 
+// The desktop's release list leaves each mix's waveform out: such a mix shows none until its
+// release loads them (withWaveforms) and is saved without them, so the stored ones stay.
 function normalizeMix(value: Loose): OrganizerBounce {
-  return { ...(value as unknown as OrganizerBounce), volume: clampVolume(value.volume) };
+  const mix = { ...(value as unknown as OrganizerBounce), volume: clampVolume(value.volume) };
+  if (!Array.isArray(value.peaks)) {
+    mix.peaks = [];
+    mix.waveformPending = true;
+  }
+  return mix;
 }
+
+export interface LoadedWaveform {
+  peaks: number[];
+  waveformChannels?: string[];
+}
+
+// The release with the waveforms loaded for its mixes that were listed without theirs. Not an
+// edit: its time stays, so nothing is saved for it.
+export function withWaveforms(release: ScreenRelease, loaded: Readonly<Record<string, LoadedWaveform>>): ScreenRelease {
+  const fill = (mix: OrganizerBounce): OrganizerBounce => {
+    const waveform = mix.waveformPending ? loaded[mix.id] : undefined;
+    if (!waveform) return mix;
+    const { waveformPending: _, ...rest } = mix;
+    return waveform.waveformChannels ? { ...rest, peaks: waveform.peaks, waveformChannels: waveform.waveformChannels } : { ...rest, peaks: waveform.peaks };
+  };
+  return withDerived({ ...release, tracks: release.tracks.map((track) => ({ ...track, bounces: track.bounces.map(fill) })) });
+}
+
+export const waitsForWaveforms = (release: OrganizerProject) => release.tracks.some((track) => track.bounces.some((mix) => mix.waveformPending));
 
 function normalizeTrack(value: Loose, now: number): OrganizerTrack {
   const listed = Array.isArray(value.bounces) ? value.bounces : isObject(value.bounce) ? [value.bounce] : [];
@@ -173,6 +199,8 @@ function mixForStorage(mix: OrganizerBounce, withWaveform: boolean): OrganizerBo
     ownsAudioFile: mix.ownsAudioFile ?? false,
   } as OrganizerBounce;
   if (withWaveform && mix.waveformChannels !== undefined) stored.waveformChannels = mix.waveformChannels;
+  // Never loaded: the core keeps the stored peaks of a mix sent without them.
+  if (mix.waveformPending) delete (stored as Partial<OrganizerBounce>).peaks;
   return stored;
 }
 

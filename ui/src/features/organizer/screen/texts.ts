@@ -5,20 +5,30 @@ import { displayName } from "../../../lib/release";
 
 const mixCount = (tracks: readonly OrganizerTrack[]) => tracks.reduce((sum, track) => sum + track.bounces.length, 0);
 
-export function deleteReleaseTexts(release: OrganizerProject, t: T) {
+// What deleting a release takes with it: an imported release's audio copies (the mixes that own
+// their file) go too, and a shared release's link is turned off first.
+export function deleteReleaseTexts(release: OrganizerProject, t: T, shared = false) {
   const name = displayName(release);
   const tracks = release.tracks.length;
   const mixes = mixCount(release.tracks);
+  const copies = release.tracks.reduce((sum, track) => sum + track.bounces.filter((mix) => mix.ownsAudioFile).length, 0);
   return {
     title: t("Delete “{name}”?", { name }),
     removes: [
+      ...(shared ? [t("Its share link: Tavrin turns it off first, so no one can play the music from it")] : []),
       tracks === 1 ? t("The release and its {count} track in Tavrin", { count: tracks }) : t("The release and its {count} tracks in Tavrin", { count: tracks }),
       mixes === 1
         ? t("{count} mix listed on it, with their measurements and timed comments", { count: mixes })
         : t("{count} mixes listed on it, with their measurements and timed comments", { count: mixes }),
+      ...(copies === 0
+        ? []
+        : [copies === 1 ? t("The {count} audio file imported with it", { count: copies }) : t("The {count} audio files imported with it", { count: copies })]),
       t("Its cover, notes and dates in Tavrin"),
     ],
-    keeps: [t("Your exported audio files, in their folders"), t("Your Ableton sets, and everything Tavrin captured from them")],
+    keeps: [
+      ...(copies < mixes ? [t("Your exported audio files, in their folders")] : []),
+      t("Your Ableton sets, and everything Tavrin captured from them"),
+    ],
     failureTitle: t("Couldn't delete “{name}”", { name }),
   };
 }

@@ -18,7 +18,7 @@ struct CommandSpec {
 inline constexpr Mode I = Mode::Immediate;
 inline constexpr Mode T = Mode::Task;
 
-inline constexpr std::array<CommandSpec, 96> COMMAND_TABLE = {{
+inline constexpr std::array<CommandSpec, 97> COMMAND_TABLE = {{
     // capture store
     {"export_capture_bundle", T},
     // shell and live capture

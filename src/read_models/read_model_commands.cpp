@@ -110,8 +110,7 @@ CommandResult load_report_take(const json& args, CommandEnv& env) {
   auto types = arg<std::vector<std::string>>(args, "load_report_take", "payloadTypes");
   if (!types) return std::unexpected(types.error());
   static storage::ReportTakeCache cache(256u << 20);
-  auto& storage = *env.app.storage;
-  auto text = storage::load_report_take_text(storage.mutex, storage.value, *id, *types, cache);
+  auto text = storage::load_report_take_text(*env.app.storage, *id, *types, cache);
   if (!text) return fail(ctx(text.error(), "REPORT_READ", "Reading the take for its report"));
   return CommandReply{std::move(*text)};
 }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "capture/library_access.hpp"
 #include "capture/take_reader.hpp"
 #include "core/command_error.hpp"
 #include "core/json_text.hpp"
@@ -169,39 +170,45 @@ std::size_t ReportTakeCache::bytes() const {
   return bytes_;
 }
 
-std::expected<std::string, std::string> load_report_take_text(std::mutex& storage_lock, const StorageState& state,
+std::expected<std::string, std::string> load_report_take_text(Guarded<StorageState>& storage,
                                                               std::string_view session_id,
                                                               const std::vector<std::string>& payload_types,
                                                               ReportTakeCache& cache) {
-  std::string key;
-  std::optional<TakeReads> reads;
-  std::vector<schema_projection::CreativeMoment> moments;
-  const std::string take = fmt::format("{}\n{}", state.db_path ? state.db_path->string() : "", session_id);
-  std::optional<std::string> cached;
-  {
-    std::lock_guard lock(storage_lock);
+  // Materialising writes, so it takes the write path; everything after it reads a snapshot of
+  // its own, so a long take never holds what the capture writer needs.
+  auto built = write_library(storage, [&](const StorageState& state) -> std::expected<void, std::string> {
     auto row = saved_session(state, session_id);
     if (!row) return std::unexpected(row.error());
     if (!*row) return std::unexpected(fmt::format("Saved session not found: {}", session_id));
-    if (auto built = materialize_session_schema(state, session_id); !built)
-      return std::unexpected(ctx(built.error(), "SCHEMA_BUILD", "Building the session record"));
-    auto mark = projection_mark(state, session_id);
-    if (!mark) return std::unexpected(ctx(mark.error(), "SCHEMA_READ", "Reading the session record"));
-    key = fmt::format("{}\n{}\n{}", to_json_text(**row), *mark, fmt::join(payload_types, ","));
-    cached = cache.find(take, key);
-    if (!cached) {
-      auto read = read_take(state, session_id);
-      if (!read) return std::unexpected(read.error());
-      reads = std::move(*read);
-    }
-    auto listed = list_creative_moments(state, session_id);
-    if (!listed) return std::unexpected(ctx(listed.error(), "MOMENTS_LIST", "Reading moments"));
-    moments = std::move(*listed);
+    if (auto done = materialize_session_schema(state, session_id); !done)
+      return std::unexpected(ctx(done.error(), "SCHEMA_BUILD", "Building the session record"));
+    return {};
+  });
+  if (!built) return std::unexpected(built.error());
+
+  ReadLibrary reading(storage);
+  const StorageState& state = reading.state;
+  auto row = saved_session(state, session_id);
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::unexpected(fmt::format("Saved session not found: {}", session_id));
+  auto mark = projection_mark(state, session_id);
+  if (!mark) return std::unexpected(ctx(mark.error(), "SCHEMA_READ", "Reading the session record"));
+  const std::string take = fmt::format("{}\n{}", state.db_path ? state.db_path->string() : "", session_id);
+  std::string key = fmt::format("{}\n{}\n{}", to_json_text(**row), *mark, fmt::join(payload_types, ","));
+  std::optional<std::string> cached = cache.find(take, key);
+  std::optional<TakeReads> reads;
+  if (!cached) {
+    auto read = read_take(state, session_id);
+    if (!read) return std::unexpected(read.error());
+    reads = std::move(*read);
   }
+  auto moments = list_creative_moments(state, session_id);
+  if (!moments) return std::unexpected(ctx(moments.error(), "MOMENTS_LIST", "Reading moments"));
+
   std::string text = cached ? std::move(*cached) : take_text(*reads, payload_types);
   if (!cached) cache.store(take, std::move(key), text);
   text += ",\"moments\":";
-  text += schema_projection::to_json_text(moments);
+  text += schema_projection::to_json_text(*moments);
   text += '}';
   return text;
 }

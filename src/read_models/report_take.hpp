@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "capture/app_state.hpp"
 #include "capture/saved_records.hpp"
 #include "store/storage_state.hpp"
 
@@ -48,9 +49,9 @@ class ReportTakeCache {
 
 // The take's reply text: {"session":…,"schema":…,"changes":…,"note_edits":…,"clip_events":…,
 // "moments":…}. The take is materialised first; its moments (which the producer adds without
-// new events) are always read fresh. The storage lock is held for the reads only, never while
-// text is written. An unknown take fails with the reader's text.
-std::expected<std::string, std::string> load_report_take_text(std::mutex& storage_lock, const StorageState& state,
+// new events) are always read fresh. Only materialising takes the storage lock; the reads run on
+// the read path. An unknown take fails with the reader's text.
+std::expected<std::string, std::string> load_report_take_text(Guarded<StorageState>& storage,
                                                               std::string_view session_id,
                                                               const std::vector<std::string>& payload_types,
                                                               ReportTakeCache& cache);

@@ -27,12 +27,13 @@ class ReportTakeTest : public test::ReadModelTest {
   }
 
   std::expected<json, std::string> read(const std::vector<std::string>& types = {"track_name_changed"}) {
-    auto text = storage::load_report_take_text(lock, state, TAKE, types, cache);
+    storage.value = state;
+    auto text = storage::load_report_take_text(storage, TAKE, types, cache);
     if (!text) return std::unexpected(text.error());
     return json::parse(*text);
   }
 
-  std::mutex lock;
+  Guarded<StorageState> storage;
   storage::ReportTakeCache cache{1u << 20};
 };
 
@@ -87,7 +88,8 @@ TEST_F(ReportTakeTest, KeptUntilTheTakesFiguresChangeWhileMomentsAreAlwaysFresh)
 }
 
 TEST_F(ReportTakeTest, UnknownTakeFails) {
-  auto text = storage::load_report_take_text(lock, state, "session-404", {}, cache);
+  storage.value = state;
+  auto text = storage::load_report_take_text(storage, "session-404", {}, cache);
   ASSERT_FALSE(text);
   EXPECT_NE(text.error().find("session-404"), std::string::npos) << text.error();
 }

@@ -302,41 +302,32 @@ TEST(SecondInstance, APortHeldByAnotherListenerIsInUse) {
   EXPECT_EQ(probe_port(port), PortProbe::Free);
 }
 
-// Holds the capture port itself. SO_REUSEADDR as the program's own probe: a connection that
-// recently closed on the port (TIME_WAIT) does not count as a holder. A port held by another
-// process is no stand-in, since that process may let it go before the program looks; the holder
-// waits until it gets the port.
+// Holds a free loopback port of its own for the test program to find taken, so a Tavrin running
+// on the default capture port neither stands in for the holder nor makes the test skip.
 struct CapturePortHolder {
-  int fd = -1;
-  explicit CapturePortHolder(std::chrono::seconds patience) {
-    const auto until = std::chrono::steady_clock::now() + patience;
-    do {
-      fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      int yes = 1;
-      setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(CAPTURE_PORT);
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd, 1) == 0) return;
-      close(fd);
-      fd = -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    } while (std::chrono::steady_clock::now() < until);
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  uint16_t port = 0;
+  CapturePortHolder() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 1) != 0) return;
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
   }
-  ~CapturePortHolder() {
-    if (fd >= 0) close(fd);
-  }
+  ~CapturePortHolder() { close(fd); }
 };
 
 TEST(SecondInstance, QuittingEndsWithStatusZeroBeforeTouchingTheLibrary) {
-  CapturePortHolder holder(std::chrono::seconds(60));
-  if (holder.fd < 0) GTEST_SKIP() << "another program kept 127.0.0.1:9001 for a minute; the second copy cannot be staged";
-  ASSERT_EQ(probe_port(CAPTURE_PORT), PortProbe::InUse);
+  CapturePortHolder holder;
+  ASSERT_NE(holder.port, 0) << "no free loopback port to hold";
+  ASSERT_EQ(probe_port(holder.port), PortProbe::InUse);
   test::TempDir home;
   auto result = test::run_process({TAVRIN_TESTHOOKS_PATH, "--serve"},
                                   {"XDG_DATA_HOME=" + (home / "data").string(),
                                    "XDG_STATE_HOME=" + (home / "state").string(), "HOME=" + home.path().string(),
+                                   "TAVRIN_TEST_CAPTURE_PORT=" + std::to_string(holder.port),
                                    "TAVRIN_TEST_SECOND_INSTANCE=quit"});
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_NE(result.out.find("Capture port already in use — another Tavrin is running."), std::string::npos);

@@ -84,9 +84,9 @@ size_t next_capacity(size_t held, size_t consumed, const FileFacts& file, size_t
 // the first `held` bytes of `out`; the rest is left for the decoder to write.
 std::string regrown(const std::string& out, size_t held, size_t capacity) {
   std::string bigger;
-  bigger.resize_and_overwrite(capacity, [&](char* p, size_t n) {
+  bigger.resize_and_overwrite(capacity, [&](char* p, size_t) {
     std::copy_n(out.data(), held, p);
-    return n;
+    return capacity;
   });
   return bigger;
 }
@@ -103,9 +103,11 @@ std::optional<std::string> not_gzip_text(std::string_view head) {
 
 // A buffer of `size` bytes whose contents are left for the decoder to write: pages it never
 // writes are never touched, so a size field that overstates costs no memory.
+// The operation returns the size asked for: g++ 12's library hands it the buffer's capacity, which
+// for a small string is larger, and would keep bytes nobody wrote.
 std::string unwritten(size_t size) {
   std::string out;
-  out.resize_and_overwrite(size, [](char*, size_t n) { return n; });
+  out.resize_and_overwrite(size, [size](char*, size_t) { return size; });
   return out;
 }
 

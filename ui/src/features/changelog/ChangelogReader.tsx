@@ -23,6 +23,9 @@ export interface ReaderTarget {
   open_sitting: boolean;
 }
 
+// How long reopening the reader keeps bringing the scroll position back while the page grows.
+const RESTORE_PATIENCE_MS = 5000;
+
 const MODES: [ReadMode, string][] = [
   ["time", "In order"],
   ["track", "By track"],
@@ -116,12 +119,20 @@ export function ChangelogReader({
       restored.current = true;
       return;
     }
-    // Once now and once after the next layout, which may still move the page.
+    // Once now, then after each layout until the page holds the offset: on a busy machine the
+    // reading can still grow the page for a while, and a page too short clamps the scroll.
     window.scrollTo?.(0, offset);
-    const frame = window.requestAnimationFrame(() => {
+    const giveUpAt = performance.now() + RESTORE_PATIENCE_MS;
+    let frame = 0;
+    const settle = () => {
       window.scrollTo?.(0, offset);
-      restored.current = true;
-    });
+      if (Math.abs(window.scrollY - offset) < 1 || performance.now() > giveUpAt) {
+        restored.current = true;
+        return;
+      }
+      frame = window.requestAnimationFrame(settle);
+    };
+    frame = window.requestAnimationFrame(settle);
     return () => window.cancelAnimationFrame(frame);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [reading]);

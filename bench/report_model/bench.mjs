@@ -1,11 +1,13 @@
-// The Report model over generated takes of 100,000 events, beside JSON.parse of the same bundle text.
+// The Report model over generated takes beside JSON.parse of the same records, in the form the core
+// sends them to the Report (one reply per take, events cut to what the Report reads), takes of at
+// most 100,000 events each.
 // Run: node --expose-gc bench/report_model/bench.mjs [events] [runs]   (bundles the model with esbuild, which comes with vite, first)
 import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { loadavg, tmpdir } from "node:os";
 import { join, dirname } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { createRequire } from "node:module";
-import { generate_take } from "./generate.mjs";
+import { generate_take, report_take } from "./generate.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const ui = join(here, "../../ui");
@@ -24,8 +26,15 @@ const model = await import(pathToFileURL(file).href);
 rmSync(out, { recursive: true, force: true });
 
 const events = Number(process.argv[2] ?? 100_000);
-const text = JSON.stringify(generate_take(events));
-const runs = Number(process.argv[3] ?? 7);
+const runs = Number(process.argv[3] ?? 5);
+const PER_TAKE = 100_000;
+const texts = [];
+for (let first = 0, k = 0; first < events; first += PER_TAKE, k++) {
+  const n = Math.min(PER_TAKE, events - first);
+  const take = generate_take(n, 7 + k, `take-gen-${k}`, 1_700_000_000_000 + k * 1_000_000_000, first);
+  texts.push(JSON.stringify(report_take(take, model.PAYLOAD_TYPES)));
+}
+const bytes = texts.reduce((n, t) => n + t.length, 0);
 const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
 const gc = globalThis.gc ?? (() => undefined);
 // Processor time of this process, so other work on a shared machine does not skew the ratio.
@@ -41,9 +50,9 @@ let decisions = 0;
 for (let i = 0; i < runs; i++) {
   gc();
   let t = cpu_ms();
-  const bundle = JSON.parse(text);
+  const parsed = texts.map((text) => JSON.parse(text));
   parse_ms.push(cpu_ms() - t);
-  const captures = bundle.captures.map(model.from_bundle);
+  const captures = parsed.map(model.from_bundle);
   gc();
   const before = process.memoryUsage().heapUsed;
   t = cpu_ms();
@@ -54,7 +63,7 @@ for (let i = 0; i < runs; i++) {
 }
 const p = median(parse_ms);
 const r = median(report_ms);
-console.log(`== report_model_bench (${events} events, ${(text.length / 2 ** 20).toFixed(1)} MiB of records, median of ${runs}, processor time)`);
+console.log(`== report_model_bench (${events} events in ${texts.length} takes, ${(bytes / 2 ** 20).toFixed(1)} MiB of records, median of ${runs}, processor time; load ${loadavg().map((l) => l.toFixed(1)).join(" ")})`);
 console.log(`JSON.parse      ${p.toFixed(1)} ms`);
 console.log(`build_report    ${r.toFixed(1)} ms  (${(r / p).toFixed(2)}× the parse; goal ≤ 2×)  ${decisions} decisions`);
 console.log(`report heap     ${heap_mb.toFixed(1)} MiB retained after building (without --expose-gc: approximate)`);

@@ -1,0 +1,192 @@
+// The Report through the real page (door 2, Chromium): time to its first view, the page's heap and
+// the core's memory, cold (a program just started) and warm (the Report opened again), for a year of
+// history (500 takes / 2,000,000 events), a typical project (20 takes / 80,000) and one take of
+// 200,000 knob turns. Beside each: the bare baseline of the same takes' records fetched over the
+// same door and parsed in the same page, with no model and no screen.
+// Run: node bench/report_page/bench.mjs [cases…]   (cases: year typical big-take; default all)
+import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { execFileSync } from "node:child_process";
+import { loadavg } from "node:os";
+import { dirname, join } from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+import { artifacts, build, enter_frame, launch_browser, make_home, open_page, start_program } from "../../tests/e2e/support.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const CASES = {
+  year: { takes: 500, perTake: 4_000, scope: "Whole project" },
+  typical: { takes: 20, perTake: 4_000, scope: "Whole project" },
+  "big-take": { takes: 1, perTake: 200_000, scope: "One session" },
+};
+const PROJECT = "project-bench";
+
+// The payload types the page asks for, from the model itself.
+const ui = join(here, "../../ui");
+const esbuild = await import(pathToFileURL(createRequire(join(ui, "package.json")).resolve("esbuild")).href);
+const bundled = join(tmpdir(), `report-page-bench-${process.pid}.mjs`);
+await esbuild.build({ entryPoints: [join(ui, "src/lib/report-model/memoryEvents.ts")], bundle: true, format: "esm", outfile: bundled, logLevel: "silent" });
+const { PAYLOAD_TYPES } = await import(pathToFileURL(bundled).href);
+rmSync(bundled, { force: true });
+
+// The big test library's rows (tests/support/big_library.hpp), sized for the case.
+function library_sql({ takes, perTake }) {
+  const header = readFileSync(join(here, "../../tests/support/big_library.hpp"), "utf8");
+  let sql = /R"sql\(([\s\S]*?)\)sql"/.exec(header)[1];
+  const total = takes * perTake;
+  sql = sql
+    .replace("n < 499", `n < ${takes - 1}`)
+    .replace("n < 1999999", `n < ${total - 1}`)
+    .replaceAll("/ 4000", `/ ${perTake}`)
+    .replaceAll("% 4000", `% ${perTake}`)
+    .replace("+ 400000,", `+ ${perTake * 100},`);
+  return sql;
+}
+
+const TRIGGERS = ["take_figures_insert", "take_figures_delete", "take_figures_action", "take_figures_move", "take_figures_take_removed"];
+
+function library_files(data) {
+  return readdirSync(data).filter((f) => /\.(db|sqlite)(-wal|-shm)?$/.test(f));
+}
+
+// A library of the case's size, made once beside the build and copied for each run: the program
+// creates an empty one, the rows go in without the figure triggers, and the next start counts them.
+async function prepared_library(name, c) {
+  const folder = join(artifacts, `report-bench-${name}`);
+  if (existsSync(join(folder, "done"))) return folder;
+  rmSync(folder, { recursive: true, force: true });
+  const home = make_home("tavrin-report-bench-");
+  try {
+    let program = await start_program(home);
+    await program.stop();
+    const file = join(home.data, library_files(home.data).find((f) => /\.(db|sqlite)$/.test(f)));
+    const setup = [
+      "PRAGMA journal_mode = DELETE;",
+      "PRAGMA synchronous = OFF;",
+      ...TRIGGERS.map((t) => `DROP TRIGGER IF EXISTS ${t};`),
+      "BEGIN;",
+      library_sql(c),
+      `INSERT INTO projects (id, display_name, created_at_ms, updated_at_ms) VALUES ('${PROJECT}', 'Bench Song', 1600000000000, 1600000000000);`,
+      `UPDATE sessions SET project_id = '${PROJECT}', als_path = '/home/p/Music/Bench Song Project/Bench Song.als';`,
+      "COMMIT;",
+      "PRAGMA journal_mode = WAL;",
+    ].join("\n");
+    execFileSync("sqlite3", [file], { input: setup, maxBuffer: 1 << 24 });
+    program = await start_program(home);
+    await program.stop();
+    mkdirSync(folder, { recursive: true });
+    for (const f of library_files(home.data)) copyFileSync(join(home.data, f), join(folder, f));
+    writeFileSync(join(folder, "done"), "");
+  } finally {
+    home.remove();
+  }
+  return folder;
+}
+
+const rss_mib = (pid) => {
+  const status = readFileSync(`/proc/${pid}/status`, "utf8");
+  const kb = (key) => Number(new RegExp(`${key}:\\s+(\\d+)`).exec(status)?.[1] ?? 0);
+  return { now: kb("VmRSS") / 1024, peak: kb("VmHWM") / 1024 };
+};
+
+async function heap_mib(cdp) {
+  await cdp.send("HeapProfiler.collectGarbage");
+  const { usedSize } = await cdp.send("Runtime.getHeapUsage");
+  return usedSize / 2 ** 20;
+}
+
+// Opens the Report of the newest take at the case's scope and waits for its first view (the Log's
+// figures); the time runs from the key press.
+async function open_report(page, scope) {
+  const started = Date.now();
+  await page.keyboard.press("Alt+3");
+  const screen = page.locator(".report-screen");
+  await screen.waitFor({ timeout: 600_000 });
+  const radio = page.getByRole("radio", { name: new RegExp(scope) });
+  if (!(await radio.isChecked())) await radio.check();
+  await screen.getByText(`Report · ${scope}`).waitFor({ timeout: 600_000 });
+  // The program opens a take of its own at start: one session means the library's take.
+  if (scope === "One session") {
+    const select = page.getByRole("combobox", { name: "Session" });
+    const wanted = (await select.locator("option").allTextContents()).find((o) => o.includes("2020"));
+    if (wanted) await select.selectOption({ label: wanted });
+  }
+  const loading = page.locator("p[role=status]", { hasText: "Loading the record…" });
+  await loading.waitFor({ timeout: 3_000 }).catch(() => undefined);
+  await loading.waitFor({ state: "detached", timeout: 900_000 });
+  await page.locator(".log-tab .counts-band").waitFor({ timeout: 900_000 });
+  return Date.now() - started;
+}
+
+// The same takes' records over the same door, parsed, with nothing built from them.
+async function bare_baseline(page, ids) {
+  return page.evaluate(async ([ids, PAYLOAD_TYPES]) => {
+    const token = new URLSearchParams(location.hash.slice(1)).get("token");
+    const started = performance.now();
+    let bytes = 0;
+    const one = async (sessionId) => {
+      const reply = await fetch(`/ipc/load_report_take`, {
+        method: "POST",
+        headers: { "X-Tavrin-Token": token, "Content-Type": "application/json" },
+        body: JSON.stringify({ sessionId, payloadTypes: PAYLOAD_TYPES }),
+      });
+      const text = await reply.text();
+      if (!reply.ok) throw new Error(`load_report_take ${sessionId}: ${text}`);
+      bytes += text.length;
+      JSON.parse(text);
+    };
+    for (let i = 0; i < ids.length; i += 6) await Promise.all(ids.slice(i, i + 6).map(one));
+    return { ms: performance.now() - started, mib: bytes / 2 ** 20 };
+  }, [ids, PAYLOAD_TYPES]);
+}
+
+async function run_case(name, c, browser) {
+  const folder = await prepared_library(name, c);
+  const home = make_home("tavrin-report-bench-");
+  mkdirSync(home.data, { recursive: true });
+  for (const f of readdirSync(folder)) if (f !== "done") copyFileSync(join(folder, f), join(home.data, f));
+  const program = await start_program(home);
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  try {
+    const { page } = await open_page(context, program.url);
+    const cdp = await context.newCDPSession(page);
+    await enter_frame(page);
+    const heapBefore = await heap_mib(cdp);
+    const cold = await open_report(page, c.scope);
+    if (process.env.TAVRIN_BENCH_SHOT) await page.screenshot({ path: process.env.TAVRIN_BENCH_SHOT });
+    const heapCold = await heap_mib(cdp);
+    const rssCold = rss_mib(program.pid);
+    // Away and back: the screen is mounted afresh, the core keeps what it read.
+    await page.keyboard.press("Alt+1");
+    await page.locator(".report-screen").waitFor({ state: "detached", timeout: 60_000 });
+    const warm = await open_report(page, c.scope);
+    const heapWarm = await heap_mib(cdp);
+    const rssWarm = rss_mib(program.pid);
+    const ids = await page.evaluate(async () => {
+      const token = new URLSearchParams(location.hash.slice(1)).get("token");
+      const reply = await fetch(`/ipc/list_saved_sessions`, { method: "POST", headers: { "X-Tavrin-Token": token }, body: "{}" });
+      return (await reply.json()).map((s) => s.id);
+    });
+    const bare = await bare_baseline(page, ids);
+    const events = c.takes * c.perTake;
+    console.log(`-- ${name}: ${c.takes} takes / ${events.toLocaleString("en")} events (${c.scope}); load ${loadavg().map((l) => l.toFixed(1)).join(" ")}`);
+    console.log(`first view cold ${(cold / 1000).toFixed(2)} s, warm ${(warm / 1000).toFixed(2)} s`);
+    console.log(`page heap ${(heapCold - heapBefore).toFixed(0)} MiB over the frame after cold (${heapCold.toFixed(0)} MiB in all), ${heapWarm.toFixed(0)} MiB after warm`);
+    console.log(`core RSS ${rssCold.now.toFixed(0)} MiB after cold, ${rssWarm.now.toFixed(0)} MiB after warm, peak ${rssWarm.peak.toFixed(0)} MiB`);
+    console.log(`baseline: the same records fetched and parsed bare ${(bare.ms / 1000).toFixed(2)} s (${bare.mib.toFixed(0)} MiB of text); cold view ${(cold / bare.ms).toFixed(2)}× it`);
+  } finally {
+    await context.close();
+    await program.stop();
+    home.remove();
+  }
+}
+
+if (!existsSync(join(build, "tavrin_studio"))) throw new Error(`tavrin_studio is not built in ${build}`);
+const browser = await launch_browser();
+try {
+  const names = process.argv.slice(2).length ? process.argv.slice(2) : Object.keys(CASES);
+  console.log("== report_page_bench (through door 2 in Chromium)");
+  for (const name of names) await run_case(name, CASES[name], browser);
+} finally {
+  await browser.close();
+}

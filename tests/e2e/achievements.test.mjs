@@ -29,6 +29,9 @@ after(async () => {
   home?.remove();
 });
 
+// Resolves once the page has drawn two more frames: state set before it is on screen.
+const rendered = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+
 const entry = (page) => page.getByRole("button", { name: /^Achievements\. Hours logged / });
 
 async function open_frame(context) {
@@ -55,10 +58,13 @@ test("reached goals are announced once; the sidebar entry opens the dialog", asy
     assert.match(await entry(page).textContent(), /Hours logged\s*\d+[hm]/);
     await page.locator("nav").screenshot({ path: artifact("achievements-sidebar.png") });
 
+    // After the reload the goals are checked once the facts are read: when the sidebar entry counts
+    // the goal earned again, a toast would come with the frames that follow.
+    const [earned] = (await entry(page).getAttribute("aria-label")).match(/\d+ of \d+ earned\.$/);
     await page.reload();
     await enter_frame(page);
-    await entry(page).waitFor();
-    await page.waitForTimeout(1500);
+    await page.getByRole("button", { name: new RegExp(`^Achievements\\. .*${earned.replace(".", "\\.")}$`) }).waitFor();
+    await rendered(page);
     assert.equal(await toast.count(), 0, "announced again after a reload");
 
     await entry(page).click();

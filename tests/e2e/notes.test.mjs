@@ -23,6 +23,13 @@ async function open_notes(page) {
   await page.getByRole("button", { name: "New note" }).waitFor();
 }
 
+// The next connection status the page itself reads that passes `test`.
+const page_reads_connection = (page, test) =>
+  page.waitForResponse(async (r) => r.url().endsWith("/ipc/get_connection_status") && test(await r.json()), { timeout: 30_000 });
+
+// Resolves once the page has drawn two more frames: state set before it is on screen.
+const rendered = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+
 const wait_until = async (check, what) => {
   for (let i = 0; i < 200; i++) {
     if (await check()) return;
@@ -160,12 +167,15 @@ test("a set of a known project is greeted with where the producer left off", asy
     await notice.getByRole("button", { name: "Dismiss project recognition" }).click();
     await notice.waitFor({ state: "detached" });
 
-    // Losing Live and getting it back on the same set says nothing new.
+    // Losing Live and getting it back on the same set says nothing new: the page's own status
+    // reads show Live gone and back on that set, and a notice would come with the frames after.
+    const gone = page_reads_connection(page, (s) => s.connected === false);
     await stops.pop()();
-    await wait_until(async () => (await call(page, "get_connection_status")).connected === false, "Live gone");
+    await gone;
+    const back = page_reads_connection(page, (s) => s.connected === true && s.open_als_path === first);
     stops.push(keep_set_open(home, program.capture, first));
-    await wait_until(async () => (await call(page, "get_connection_status")).connected === true, "Live back");
-    await page.waitForTimeout(2500);
+    await back;
+    await rendered(page);
     assert.equal(await notice.count(), 0);
 
     // Another set of the same project is a new request.

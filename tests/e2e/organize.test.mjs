@@ -106,12 +106,10 @@ test("a run stopped after its first project; the running dialog holds against Es
   await dialog.getByRole("button", { name: "Choose songs" }).click();
   await dialog.getByRole("button", { name: "Review 2 songs" }).click();
   await dialog.getByRole("button", { name: "Continue" }).click();
-  // Stop once the run has begun (a stop before it starts is forgotten by the run), well inside
-  // the first project with its 300 outside samples.
-  const started = page.waitForRequest("**/ipc/run_organize");
+  // Stop once the run has begun (a stop before it starts is forgotten by the run): its first
+  // progress names the project it works on, well inside the first with its 300 outside samples.
   await dialog.getByRole("button", { name: "Organize 3 sets" }).click();
-  await started;
-  await page.waitForTimeout(50);
+  await dialog.getByRole("status").filter({ hasText: /Organizing \S/ }).waitFor();
   await dialog.getByRole("button", { name: "Stop after this project" }).click();
   await dialog.getByRole("button", { name: "Stopping…" }).waitFor();
   await dialog.getByText("Stopping after this project. Finished projects stay organized.").waitFor();

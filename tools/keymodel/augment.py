@@ -4,12 +4,12 @@ lossy encoding. Each step is taken or not by its own chance; the generator passe
 import os
 import subprocess
 import tempfile
-import wave
 
 import numpy as np
 from scipy.signal import fftconvolve
 
 from spectrogram import RATE
+from wav_clips import read_wav_mono, write_wav_mono
 
 
 def eq(x, rng):
@@ -71,22 +71,13 @@ def lossy(x, rng):
     """Through an MP3 encoder and back at a low bit rate."""
     with tempfile.TemporaryDirectory() as folder:
         source, encoded, decoded = (os.path.join(folder, n) for n in ("in.wav", "in.mp3", "out.wav"))
-        write_wav(source, x)
+        write_wav_mono(source, x)
         bitrate = str(rng.choice([48, 64, 96, 128]))
         subprocess.run(["lame", "--quiet", "-b", bitrate, source, encoded], check=True)
         subprocess.run(["lame", "--quiet", "--decode", encoded, decoded], check=True)
-        with wave.open(decoded) as w:
-            y = np.frombuffer(w.readframes(w.getnframes()), dtype=np.int16).astype(np.float64) / 32768
+        y = read_wav_mono(decoded).astype(np.float64)
     # The decoder adds a delay of about 1,105 samples; the spectrogram does not care where it starts.
     return np.pad(y, (0, max(0, len(x) - len(y))))[: len(x)]
-
-
-def write_wav(path, x):
-    with wave.open(path, "wb") as w:
-        w.setnchannels(1)
-        w.setsampwidth(2)
-        w.setframerate(RATE)
-        w.writeframes((np.clip(x, -1, 1) * 32767).astype("<i2").tobytes())
 
 
 STEPS = [(eq, 0.7), (width, 0.3), (reverb, 0.5), (compress, 0.4), (varispeed, 0.3), (noise, 0.3), (lossy, 0.15)]

@@ -166,13 +166,17 @@ def accuracy(torch, model, inputs, labels):
     return float((predicted == np.array(labels)).mean())
 
 
-def stored(model, mean, std):
+def stored(model, mean, std, sharpen=1.0):
+    """The model in format 2; `sharpen` scales the output layer, so its probabilities are sharper
+    without any class changing places."""
     names = {f"convs.{i}.{p}": f"conv{i}.{p}" for i in range(LAYERS) for p in ("weight", "bias")}
     names.update({"dense.weight": "dense.weight", "dense.bias": "dense.bias",
                   "out.weight": "out.weight", "out.bias": "out.bias"})
     tensors = {}
     for key, value in model.state_dict().items():
         array = value.detach().numpy().astype("<f4")
+        if key.startswith("out."):
+            array = (array * np.float32(sharpen)).astype("<f4")
         tensors[names[key]] = {"shape": list(array.shape), "data": base64.b64encode(array.tobytes()).decode()}
     return {"format": FORMAT, "config": {"channels": CHANNELS, "layers": LAYERS, "hidden": HIDDEN},
             "mean": mean, "std": std, "tensors": tensors}
@@ -219,6 +223,9 @@ def main():
     parser.add_argument("--seed", type=int, default=2024)
     parser.add_argument("--init", help="a weights module to go on training from (its normalisation is kept)")
     parser.add_argument("--rate", type=float, default=2e-3, help="the first step size")
+    # Mixed, augmented material leaves the models less sure than they are right, and the reader drops a
+    # key below a confidence of 0.4: 1.5 gave the shipped weights the earlier ones' share of "no key".
+    parser.add_argument("--sharpen", type=float, default=1.0, help="scale of the output layer")
     parser.add_argument("--fixture-only", action="store_true")
     args = parser.parse_args()
     write_fixture(args.out)
@@ -249,7 +256,7 @@ def main():
                           initial=initial, rate=args.rate)
         model.eval()
         print(f"model seed {seed}: held-out family exact {accuracy(torch, model, held, held_labels):.3f}", flush=True)
-        models.append(stored(model, mean, std))
+        models.append(stored(model, mean, std, args.sharpen))
 
     path = os.path.join(args.out, "keyModelWeights.ts")
     with open(path, "w") as f:

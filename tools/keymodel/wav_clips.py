@@ -16,15 +16,20 @@ def read_wav_mono(path):
         return data
 
 
+def write_wav_mono(path, samples):
+    """A 16-bit mono WAV at the tools' rate, the samples clipped to ±1."""
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(RATE)
+        w.writeframes((np.clip(samples, -1, 1) * 32767).astype("<i2").tobytes())
+
+
 def write_clips(out_dir, clips, index_name):
     """Writes each (file name, samples, value) as a 16-bit mono WAV and {file name: value} as index_name."""
     index = {}
     for name, samples, value in clips:
-        with wave.open(os.path.join(out_dir, name), "wb") as w:
-            w.setnchannels(1)
-            w.setsampwidth(2)
-            w.setframerate(RATE)
-            w.writeframes((np.clip(samples, -1, 1) * 32767).astype("<i2").tobytes())
+        write_wav_mono(os.path.join(out_dir, name), samples)
         index[name] = value
     with open(os.path.join(out_dir, index_name), "w") as f:
         json.dump(index, f)

@@ -207,8 +207,15 @@ test("captured work on a version: history, captures, switcher and the reader", a
     // Closing and reopening keeps the mode and the scroll position.
     await page.getByRole("button", { name: "By type", exact: true }).click();
     await page.setViewportSize({ width: 900, height: 600 });
-    await page.evaluate(() => window.scrollTo(0, 240));
-    const scrolled = await page.evaluate(() => window.scrollY);
+    // Leave only once the page has heard the scroll (its listener keeps the position).
+    const scrolled = await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          if (window.scrollY === 240) return resolve(window.scrollY);
+          window.addEventListener("scroll", () => requestAnimationFrame(() => resolve(window.scrollY)), { once: true });
+          window.scrollTo(0, 240);
+        }),
+    );
     await page.getByRole("button", { name: "Back to version history" }).click();
     await inspector.getByRole("button", { name: "Explore this version's changelog" }).click();
     assert.equal(await page.getByRole("button", { name: "By type", exact: true }).getAttribute("aria-pressed"), "true");

@@ -216,7 +216,9 @@ test("captured work on a version: history, captures, switcher and the reader", a
           window.scrollTo(0, 240);
         }),
     );
-    await page.getByRole("button", { name: "Back to version history" }).click();
+    // Pressed where it is: a Playwright click first scrolls the button into view, and the reader
+    // rightly keeps that new position instead.
+    await page.getByRole("button", { name: "Back to version history" }).dispatchEvent("click");
     await inspector.getByRole("button", { name: "Explore this version's changelog" }).click();
     assert.equal(await page.getByRole("button", { name: "By type", exact: true }).getAttribute("aria-pressed"), "true");
     await page.locator(".reader-sitting").first().waitFor();

@@ -3,8 +3,9 @@
 
 import { useId, useState } from "react";
 import { FailureNotice } from "../../components/FailureNotice";
-import { invoke, shell } from "../../lib/bridge";
+import { invoke } from "../../lib/bridge";
 import { build_failure, type Failure } from "../../lib/errors";
+import { choose_user_library } from "../../lib/userLibraryPicker";
 import { useT } from "../../lib/i18n";
 import type { InstallDetection } from "../../lib/types";
 import "./script-install.css";
@@ -20,14 +21,8 @@ export function ScriptInstallRow({ detection, onInstalled }: { detection: Instal
   const browse = async () => {
     setFailure(null);
     try {
-      const chosen = await shell.open_dialog({
-        directory: true,
-        multiple: false,
-        title: t("Choose your Ableton User Library"),
-        ...(path !== "" ? { defaultPath: path } : {}),
-      });
-      const picked = Array.isArray(chosen) ? chosen[0] : chosen;
-      if (typeof picked === "string" && picked !== "") setPath(picked);
+      const picked = await choose_user_library(t("Choose your Ableton User Library"), path);
+      if (picked !== null) setPath(picked);
     } catch (error) {
       setFailure(build_failure("Couldn't open the folder picker", error, "Type or paste the User Library path into the field instead."));
     }

@@ -1,9 +1,10 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { HelpButton } from "../../components/SurfaceHeader";
-import { invoke, shell } from "../../lib/bridge";
+import { invoke } from "../../lib/bridge";
 import { build_failure } from "../../lib/errors";
 import { error_log } from "../../lib/errorLog";
 import { record_journey } from "../../lib/journey";
+import { choose_user_library } from "../../lib/userLibraryPicker";
 import type { ConnectionStatus } from "../../lib/types";
 import { ConnectPanel, InstallPanel, PreparingPanel, ReadyPanel, type ShownFailure } from "./SetupPanels";
 import {
@@ -110,15 +111,8 @@ export default function SetupScreen({
   const browse = async () => {
     setFailure(null);
     try {
-      const chosen = await shell.open_dialog({
-        directory: true,
-        multiple: false,
-        title: "Choose your Ableton User Library",
-        ...(path !== "" ? { defaultPath: path } : {}),
-      });
-      if (!alive.current) return;
-      const picked = Array.isArray(chosen) ? chosen[0] : chosen;
-      if (typeof picked !== "string" || picked === "") return; // cancelled
+      const picked = await choose_user_library("Choose your Ableton User Library", path);
+      if (!alive.current || picked === null) return;
       setPath(picked);
       record_journey("setup_library_browsed", { library_kind: library_kind(picked) });
     } catch (error) {

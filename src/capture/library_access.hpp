@@ -28,6 +28,14 @@ auto read_library(Guarded<StorageState>& storage, Operation&& operation) {
   return operation(reading.state);
 }
 
+// A short look-up on the capture thread. It takes no read slot: long reads may hold every slot,
+// and the capture thread must never wait behind them.
+template <class Operation>
+auto look_up_library(Guarded<StorageState>& storage, Operation&& operation) {
+  const StorageState state = library_settings(storage).for_reading();
+  return operation(state);
+}
+
 template <class Operation>
 auto write_library(Guarded<StorageState>& storage, Operation&& operation) {
   std::lock_guard lock(storage.mutex);

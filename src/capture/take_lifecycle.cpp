@@ -164,11 +164,8 @@ void auto_rotate(const CaptureHandles& handles) {
   auto status = session_status(handles);
   if (status.active && status.session_id) {
     const auto& id = *status.session_id;
-    std::expected<std::optional<std::string>, std::string> stored = std::nullopt;
-    {
-      ReadLibrary reading(*handles.storage);
-      stored = storage::session_als_path(reading.state, id);
-    }
+    auto stored = look_up_library(*handles.storage,
+                                  [&](const StorageState& state) { return storage::session_als_path(state, id); });
     if (stored && *stored == path) {
       set_take_path(handles, path);
       return;
@@ -256,11 +253,9 @@ void release_unsaved_set(const CaptureHandles& handles) {
   if (!status.active) return;
   bool bound = had_take_path;
   if (!bound && status.session_id && !known_unanchored(handles, *status.session_id)) {
-    std::expected<std::optional<std::string>, std::string> stored = std::nullopt;
-    {
-      ReadLibrary reading(*handles.storage);
-      stored = storage::session_als_path(reading.state, *status.session_id);
-    }
+    auto stored = look_up_library(*handles.storage, [&](const StorageState& state) {
+      return storage::session_als_path(state, *status.session_id);
+    });
     bound = stored && stored->has_value();
     if (stored && !bound) {
       std::lock_guard lock(handles.memory->mutex);

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "capture/capture_fixture.hpp"
 #include "capture/events_batch.hpp"
 #include "capture/persistence_worker.hpp"
+#include "store/read_slots.hpp"
 #include "shell/live_opened.hpp"
 
 namespace tavrin::test {
@@ -144,6 +147,25 @@ TEST_F(TakeLifecycleTest, SavingAnUnsavedSetAdoptsTheTakeInsteadOfRotating) {
   EXPECT_NE(printed.find("AUTO-ROTATE: switched capture to take " + current_id() + " for " + OTHER), std::string::npos);
   EXPECT_EQ(value("SELECT capture_status FROM sessions WHERE id = '" + startup_take + "'"), "complete");
 
+}
+
+// Long reads may hold every read slot for minutes; the capture thread's look-ups of a take's set
+// (a set switch, a set losing its file) must not wait for one, or events pile up unread.
+TEST_F(TakeLifecycleTest, SetSwitchesDoNotWaitForReadSlotsLongReadsHold) {
+  std::vector<std::unique_ptr<storage::ReadSlot>> held;
+  for (std::ptrdiff_t i = 0; i < storage::READ_SLOTS; ++i) held.push_back(std::make_unique<storage::ReadSlot>());
+  auto switched = std::async(std::launch::async, [&] {
+    feed(message("heartbeat", {{"project_path", SONG}}));
+    feed(message("track_created", {{"project_path", SONG}}));
+    store_queued();
+    feed(message("heartbeat"));
+  });
+  const bool done = switched.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  held.clear();
+  switched.wait();
+  ASSERT_TRUE(done) << "the set switch waited for a read slot";
+  EXPECT_NE(current_id(), startup_take);
+  EXPECT_FALSE(link().take_als_path) << "the closed set's take was released";
 }
 
 TEST_F(TakeLifecycleTest, ATakeIdleForFourHoursIsClosedWhenTheNextEventArrives) {

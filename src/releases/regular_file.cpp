@@ -1,23 +1,24 @@
 #include "releases/regular_file.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "core/regular_file.hpp"
+
 namespace tavrin::releases {
 
 std::expected<std::string, int> read_regular_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
-  auto fail = [fd](int error) {
-    ::close(fd);
-    return std::unexpected(error);
-  };
+  auto opened = regular_file::open_for_reading(path);
+  if (!opened) {
+    if (opened.error().error != 0) return std::unexpected(opened.error().error);
+    std::error_code ignored;
+    return std::unexpected(std::filesystem::is_directory(path, ignored) ? EISDIR : EINVAL);
+  }
+  const int fd = opened->get();
   struct stat info {};
-  if (::fstat(fd, &info) != 0) return fail(errno);
-  if (!S_ISREG(info.st_mode)) return fail(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+  if (::fstat(fd, &info) != 0) return std::unexpected(errno);
 
   // Sized from the file, so a large file is read in place without growing the buffer.
   std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
@@ -28,13 +29,12 @@ std::expected<std::string, int> read_regular_file(const std::filesystem::path& p
     ssize_t got = in_place ? ::read(fd, bytes.data() + filled, bytes.size() - filled) : ::read(fd, tail, sizeof tail);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return fail(errno);
+      return std::unexpected(errno);
     }
     if (got == 0) break;
     if (!in_place) bytes.append(tail, static_cast<std::size_t>(got));  // the file grew meanwhile
     filled += static_cast<std::size_t>(got);
   }
-  ::close(fd);
   bytes.resize(filled);
   return bytes;
 }

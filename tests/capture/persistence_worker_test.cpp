@@ -125,10 +125,13 @@ TEST_F(PersistenceWorkerTest, ABusyLibraryIsWaitedOutAndQuittingSaysWhatWasNotSt
   std::vector<TavrinEvent> batch = {event("track_created", "session-a"), event("device_added", "session-b")};
   std::thread worker([&] { capture_listener::persist_batch(batch, handles, sink); });
 
-  // Quitting now: the two events still wait for the library.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  capture_listener::finish_capture(*app.metrics, std::chrono::milliseconds(300));
-  EXPECT_TRUE(log.contains("Capture stopped with 2 event(s) not stored: the library stayed busy")) << log.text();
+  // Quitting now: the two events still wait for the library. (Quitting is asked again until the
+  // worker has taken the batch up: on a busy machine its thread can start late.)
+  const std::string not_stored = "Capture stopped with 2 event(s) not stored: the library stayed busy";
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+  do capture_listener::finish_capture(*app.metrics, std::chrono::milliseconds(300));
+  while (!log.contains(not_stored) && std::chrono::steady_clock::now() < give_up);
+  EXPECT_TRUE(log.contains(not_stored)) << log.text();
 
   // Held past the five-second busy time-out of one attempt: the batch is kept, not dropped.
   std::this_thread::sleep_for(std::chrono::milliseconds(6'000));

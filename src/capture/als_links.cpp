@@ -142,25 +142,38 @@ std::expected<std::optional<std::pair<int64_t, int64_t>>, std::string> session_m
                                                                                     std::string_view session_id) {
   auto connection = state.open_connection();
   if (!connection) return std::unexpected(connection.error());
+  // The snapshots are put in order on the take's type index ("+" keeps the planner off the time
+  // index, where it would walk every event of a long take), then read newest first by id.
   std::string sql = fmt::format(
-      "SELECT payload FROM events WHERE session_id = ?1 AND event_type IN ({}) AND payload IS NOT NULL "
-      "ORDER BY timestamp_ms DESC, id DESC",
+      "SELECT id FROM events WHERE session_id = ?1 AND event_type IN ({}) ORDER BY +timestamp_ms DESC, id DESC",
       SNAPSHOT_TYPES_SQL);
   auto statement = connection->prepare(sql);
   if (!statement) return std::unexpected("Failed to prepare meter query: " + statement.error());
   statement->bind(1, session_id);
+  std::vector<int64_t> ids;
   while (true) {
-    // A database error mid-walk is reported, not mistaken for "no time signature".
     auto row = statement->step();
     if (!row) return std::unexpected("Failed to read meter: " + row.error());
-    if (!*row) return std::optional<std::pair<int64_t, int64_t>>{};
-    auto payload = outside_json::parse_or_discarded(statement->text(0));
+    if (!*row) break;
+    ids.push_back(statement->int64(0));
+  }
+  auto payloads = connection->prepare("SELECT payload FROM events WHERE id = ?1 AND payload IS NOT NULL");
+  if (!payloads) return std::unexpected("Failed to prepare meter query: " + payloads.error());
+  for (int64_t id : ids) {
+    // A database error mid-walk is reported, not mistaken for "no time signature".
+    payloads->reset();
+    payloads->bind(1, id);
+    auto row = payloads->step();
+    if (!row) return std::unexpected("Failed to read meter: " + row.error());
+    if (!*row) continue;
+    auto payload = outside_json::parse_or_discarded(payloads->text(0));
     if (!payload.is_object()) continue;
     auto numerator = signed_integer(payload, "signature_numerator");
     auto denominator = signed_integer(payload, "signature_denominator");
     if (numerator && denominator && *numerator > 0 && *denominator > 0)
       return std::optional<std::pair<int64_t, int64_t>>(std::pair{*numerator, *denominator});
   }
+  return std::optional<std::pair<int64_t, int64_t>>{};
 }
 
 std::expected<bool, std::string> session_meter_changed(const StorageState& state, std::string_view session_id) {

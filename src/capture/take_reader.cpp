@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "capture/event_range.hpp"
 #include "capture/payload_readers.hpp"
 #include "core/outside_json.hpp"
 
@@ -40,7 +41,7 @@ constexpr const char* EVENTS_QUERY =
     "parameter_value, previous_parameter_value, parameter_value_percent, previous_parameter_value_percent, "
     "clip_name, sample_name, file_path, bpm, playing, parameter_display_value, previous_parameter_display_value, "
     "parameter_is_quantized, action_id = id AND action_cause = '{1}', action_id, action_cause "
-    "FROM events WHERE session_id = ?1 ORDER BY timestamp_ms ASC, id ASC";
+    "FROM events WHERE session_id = ?1{2} ORDER BY timestamp_ms ASC, id ASC";
 
 std::expected<std::string, std::string> required_text(const sqlite::Statement& row, int column) {
   if (row.is_null(column)) return std::unexpected(fmt::format("column {} holds NULL where text is required", column));
@@ -207,17 +208,21 @@ std::expected<std::optional<SavedSessionMetadata>, std::string> saved_session(co
   return std::optional<SavedSessionMetadata>(std::move(rows->front()));
 }
 
-std::expected<SavedSession, std::string> load_session(const StorageState& state, std::string_view session_id) {
+namespace {
+std::expected<SavedSession, std::string> load_events(const StorageState& state, std::string_view session_id,
+                                                     const EventRange* range) {
   auto meta = saved_session(state, session_id);
   if (!meta) return std::unexpected(meta.error());
   if (!*meta) return std::unexpected(fmt::format("Saved session not found: {}", session_id));
 
   auto connection = state.open_connection();
   if (!connection) return std::unexpected(connection.error());
-  std::string sql = fmt::format(fmt::runtime(EVENTS_QUERY), SNAPSHOT_TYPES_SQL, ACTION_CAUSE_UNKNOWN);
+  std::string sql = fmt::format(fmt::runtime(EVENTS_QUERY), SNAPSHOT_TYPES_SQL, ACTION_CAUSE_UNKNOWN,
+                                range ? event_range_sql("timestamp_ms", "id") : std::string());
   auto statement = connection->prepare(sql);
   if (!statement) return std::unexpected("Failed to prepare session events query: " + statement.error());
   statement->bind(1, session_id);
+  if (range) bind_event_range(*statement, *range);
 
   SavedSession session;
   session.meta = std::move(**meta);
@@ -241,6 +246,16 @@ std::expected<SavedSession, std::string> load_session(const StorageState& state,
     session.events.push_back(std::move(loaded->event));
   }
   return session;
+}
+}  // namespace
+
+std::expected<SavedSession, std::string> load_session(const StorageState& state, std::string_view session_id) {
+  return load_events(state, session_id, nullptr);
+}
+
+std::expected<SavedSession, std::string> load_session_in(const StorageState& state, std::string_view session_id,
+                                                         const EventRange& range) {
+  return load_events(state, session_id, &range);
 }
 
 }  // namespace tavrin::storage

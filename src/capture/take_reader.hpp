@@ -26,6 +26,10 @@ std::expected<std::optional<SavedSessionMetadata>, std::string> saved_session(co
 
 // One take with every event; snapshot payloads are left out and the counts recomputed.
 std::expected<SavedSession, std::string> load_session(const StorageState& state, std::string_view session_id);
+// The same with only the events of one page (its counts are the page's).
+struct EventRange;
+std::expected<SavedSession, std::string> load_session_in(const StorageState& state, std::string_view session_id,
+                                                         const EventRange& range);
 
 // The name of a take without a capture name: "Session <start>" for an id made from its start time.
 std::string session_name(std::string_view session_id, int64_t started_at_ms);

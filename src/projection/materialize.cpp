@@ -5,6 +5,7 @@
 #include <deque>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -133,12 +134,28 @@ class SnapshotParser {
 template <class OnTree>
 std::expected<void, std::string> scan_snapshots(sqlite::Connection& connection, std::string_view session_id,
                                                 bool newest_first, OnTree on_tree) {
-  auto query = ProjectionQuery::prepare(
-      connection, fmt::format("SELECT payload FROM events WHERE session_id = ?1 AND event_type IN ({}) ORDER BY "
-                              "timestamp_ms {}, id {}",
-                              SNAPSHOT_TYPES_SQL, newest_first ? "DESC" : "ASC", newest_first ? "DESC" : "ASC"));
+  // The snapshots are found on the take's type index and put in order there ("+" keeps the
+  // planner off the time index, where it would walk every event of a long take); each payload is
+  // then read by its id, only as far as the scan goes.
+  std::vector<int64_t> ids;
+  {
+    auto order = ProjectionQuery::prepare(
+        connection, fmt::format("SELECT id FROM events WHERE session_id = ?1 AND event_type IN ({}) ORDER BY "
+                                "+timestamp_ms {}, id {}",
+                                SNAPSHOT_TYPES_SQL, newest_first ? "DESC" : "ASC", newest_first ? "DESC" : "ASC"));
+    if (!order) return failed("Failed to prepare snapshot query", order.error());
+    order->bind(1, session_id);
+    while (true) {
+      auto row = order->step();
+      if (!row) return failed("Failed to read snapshots", row.error());
+      if (!*row) break;
+      auto id = order->i64(0);
+      if (!id) return failed("Failed to read snapshots", id.error());
+      ids.push_back(*id);
+    }
+  }
+  auto query = ProjectionQuery::prepare(connection, "SELECT payload FROM events WHERE id = ?1");
   if (!query) return failed("Failed to prepare snapshot query", query.error());
-  query->bind(1, session_id);
 
   SnapshotParser parser;
   std::size_t read_ahead = 1;
@@ -150,12 +167,12 @@ std::expected<void, std::string> scan_snapshots(sqlite::Connection& connection, 
     read_ahead = std::min(read_ahead * 2, SnapshotParser::workers() * 2);
   };
 
-  bool first = true;
-  while (!stopped) {
+  for (std::size_t next = 0; !stopped && next < ids.size(); ++next) {
+    query->reset();
+    query->bind(1, ids[next]);
     auto row = query->step();
-    if (!row) return failed(first ? "Failed to read snapshots" : "Failed to collect snapshots", row.error());
-    first = false;
-    if (!*row) break;
+    if (!row) return failed("Failed to collect snapshots", row.error());
+    if (!*row) continue;
     std::string payload = parser.spare_buffer();
     auto present = query->opt_text_into(0, payload, schema_projection::SNAPSHOT_TEXT_PADDING);
     if (!present) return failed("Failed to collect snapshots", present.error());
@@ -175,7 +192,7 @@ std::expected<Tree, std::string> base_tree(sqlite::Connection& connection, std::
   {
     auto query = ProjectionQuery::prepare(
         connection, fmt::format("SELECT payload FROM events WHERE session_id = ?1 AND event_type IN ({}) AND "
-                                "typeof(payload) NOT IN ('text', 'null') ORDER BY timestamp_ms ASC, id ASC LIMIT 1",
+                                "typeof(payload) NOT IN ('text', 'null') ORDER BY +timestamp_ms ASC, id ASC LIMIT 1",
                                 SNAPSHOT_TYPES_SQL));
     if (!query) return failed("Failed to prepare snapshot query", query.error());
     query->bind(1, session_id);
@@ -244,11 +261,18 @@ std::optional<std::string> link_of(const std::map<std::string, std::string>& lin
   return hit == links.end() ? std::nullopt : std::optional<std::string>(hit->second);
 }
 
+std::vector<std::string> track_ids_of(std::string_view session_id, const Tree& tree) {
+  std::vector<std::string> ids;
+  ids.reserve(tree.size());
+  for (std::size_t j = 0; j < tree.size(); ++j) ids.push_back(make_id(session_id, tree[j].ableton_id, j));
+  return ids;
+}
+
 // Steps 13 and 14: the tracks, then each group named by Live id set to that track's row.
 std::expected<void, std::string> insert_tracks(sqlite::Connection& db, std::string_view session_id, const Tree& tree,
                                                const AlsLinks& links, std::vector<std::string>& track_ids) {
   std::map<std::string, std::string> live_id_map;
-  track_ids.reserve(tree.size());
+  track_ids = track_ids_of(session_id, tree);
   {
     auto insert = ProjectionQuery::prepare(
         db,
@@ -257,10 +281,9 @@ std::expected<void, std::string> insert_tracks(sqlite::Connection& db, std::stri
     if (!insert) return failed("Failed to insert track", insert.error());
     for (std::size_t j = 0; j < tree.size(); ++j) {
       const auto& track = tree[j];
-      track_ids.push_back(make_id(session_id, track.ableton_id, j));
-      if (track.ableton_id) live_id_map[*track.ableton_id] = track_ids.back();
+      if (track.ableton_id) live_id_map[*track.ableton_id] = track_ids[j];
       insert->reset();
-      insert->bind(1, std::string_view(track_ids.back()))
+      insert->bind(1, std::string_view(track_ids[j]))
           .bind(2, session_id)
           .bind(3, track.ableton_id)
           .bind(4, track.name)
@@ -317,11 +340,20 @@ schema_projection::ParameterIndex parameter_index(const Tree& tree, const std::v
   return index;
 }
 
+// The newest move written to a take's history, in (time, event id) order.
+struct MoveMark {
+  uint64_t changed_at_ms = 0;
+  int64_t event_id = 0;
+  auto operator<=>(const MoveMark&) const = default;
+};
+
 // Steps 17 and 18: each change is written as it is built, so a heavy take's history is never
-// held whole.
+// held whole. Continues from `carry` and leaves it, and `last`, as after the last change.
 std::expected<void, std::string> insert_changes(sqlite::Connection& db, std::string_view session_id,
                                                 std::vector<schema_projection::ChangeEvent> events,
-                                                const schema_projection::ParameterIndex& index) {
+                                                const schema_projection::ParameterIndex& index,
+                                                schema_projection::ChangeCarry& carry,
+                                                std::optional<MoveMark>& last) {
   auto insert = ProjectionQuery::prepare(db,
       "INSERT INTO parameter_changes (id, session_id, event_type, parameter_id, track_name, track_id, device_id, "
       "device_name, parameter_name, before_value, after_value, before_value_percent, after_value_percent, unit, "
@@ -335,7 +367,7 @@ std::expected<void, std::string> insert_changes(sqlite::Connection& db, std::str
   insert->borrow_texts();
   std::string insert_error;
   schema_projection::for_each_parameter_change(
-      std::move(events), index, [&](schema_projection::ParameterChange& c) {
+      std::move(events), index, carry, [&](schema_projection::ParameterChange& c) {
         insert->reset();
         insert->bind(1, c.id)
             .bind(2, session_id)
@@ -373,6 +405,7 @@ std::expected<void, std::string> insert_changes(sqlite::Connection& db, std::str
           insert_error = fmt::format("Failed to insert parameter change: {}", done.error());
           return false;
         }
+        last = MoveMark{c.changed_at_ms, source_event_id(c.id).value_or(0)};
         return true;
       });
   if (!insert_error.empty()) return std::unexpected(insert_error);
@@ -441,12 +474,172 @@ std::expected<void, std::string> insert_devices(sqlite::Connection& db, std::str
   }
   return {};
 }
+
+// The stored state row of a take's projection: the events it was built from and when.
+struct BuiltState {
+  EventWatermark events;
+  int64_t built_at_ms = 0;
+  bool operator==(const BuiltState&) const = default;
+};
+
+std::expected<std::optional<BuiltState>, std::string> built_state(sqlite::Connection& db,
+                                                                   std::string_view session_id) {
+  auto query = ProjectionQuery::prepare(
+      db, "SELECT event_count, max_event_id, built_at_ms FROM schema_projection_state WHERE session_id = ?1");
+  if (!query) return failed("Failed to read projection state", query.error());
+  query->bind(1, session_id);
+  auto row = query->step();
+  if (!row) return failed("Failed to read projection state", row.error());
+  if (!*row) return std::optional<BuiltState>();
+  auto count = query->i64(0);
+  auto max_id = query->i64(1);
+  auto built_at = query->i64(2);
+  if (!count || !max_id || !built_at)
+    return failed("Failed to read projection state", !count ? count.error() : !max_id ? max_id.error() : built_at.error());
+  return BuiltState{{*count, *max_id}, *built_at};
+}
+
+// What a take's last build resolved moves against and carried between them, kept in memory so
+// that the moves stored since can be appended without reading the take again. It belongs to the
+// build whose stored state row it names; any other row (a rebuild elsewhere, links changed, the
+// program restarted) means the take is built again.
+struct BuildBase {
+  BuiltState built;
+  bool tree_from_events = false;  // no usable set snapshot: the tree came from single-track events
+  std::optional<MoveMark> last_move;
+  schema_projection::ParameterIndex index;
+  AlsLinks links;
+  schema_projection::ChangeCarry carry;
+};
+
+// The bases of the takes built last (a few: an open take and the takes read beside it).
+class BuildBases {
+ public:
+  // The take's base, taken out while it is extended; none when there is none.
+  std::unique_ptr<BuildBase> take(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    auto hit = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.first == key; });
+    if (hit == entries_.end()) return nullptr;
+    auto base = std::move(hit->second);
+    entries_.erase(hit);
+    return base;
+  }
+
+  void keep(std::string key, std::unique_ptr<BuildBase> base) {
+    std::lock_guard lock(mutex_);
+    entries_.emplace_front(std::move(key), std::move(base));
+    if (entries_.size() > KEPT) entries_.pop_back();
+  }
+
+ private:
+  static constexpr std::size_t KEPT = 8;
+  std::mutex mutex_;
+  std::deque<std::pair<std::string, std::unique_ptr<BuildBase>>> entries_;
+};
+
+BuildBases& build_bases() {
+  static BuildBases bases;
+  return bases;
+}
+
+std::string base_key(const StorageState& state, std::string_view session_id) {
+  return fmt::format("{}\n{}", state.db_path ? state.db_path->string() : std::string(), session_id);
+}
+
+// The events that decide the stored tree (and the initial values): any of them stored since the
+// last build means a rebuild.
+std::string layout_types_sql(bool tree_from_events) {
+  return tree_from_events
+             ? fmt::format("{}, 'selected_track_focus_snapshot', 'selected_track_snapshot', 'track_created'",
+                           SNAPSHOT_TYPES_SQL)
+             : std::string(SNAPSHOT_TYPES_SQL);
+}
+
+// Appends the moves stored since the base's build and records the new state; false when the take
+// must be built again instead: events of the layout arrived, events were removed, or a move is
+// stamped before one already written (its carried values would change later rows).
+std::expected<bool, std::string> append_new_events(sqlite::Connection& db, std::string_view session_id,
+                                                   const EventWatermark& now, BuildBase& base) {
+  {
+    auto query = ProjectionQuery::prepare(
+        db, fmt::format("SELECT COUNT(*), COALESCE(SUM(event_type IN ({})), 0) FROM events WHERE session_id = ?1 "
+                        "AND id > ?2",
+                        layout_types_sql(base.tree_from_events)));
+    if (!query) return failed("Failed to read new events", query.error());
+    query->bind(1, session_id).bind(2, base.built.events.max_event_id);
+    auto row = query->step();
+    if (!row) return failed("Failed to read new events", row.error());
+    auto added = *row ? query->i64(0) : std::expected<int64_t, std::string>(0);
+    auto layout = *row ? query->i64(1) : std::expected<int64_t, std::string>(0);
+    if (!added || !layout) return failed("Failed to read new events", !added ? added.error() : layout.error());
+    if (*added != now.event_count - base.built.events.event_count || *layout > 0) return false;
+  }
+  auto events = collect_change_events(db, session_id, base.built.events.max_event_id);
+  if (!events) return std::unexpected(events.error());
+  for (const auto& event : *events)
+    if (event.parameter_name) {
+      // The first move in (time, id) order; ids only grow, so the time decides.
+      if (base.last_move && MoveMark{event.timestamp_ms, event.id} < *base.last_move) return false;
+      break;
+    }
+  for (auto& event : *events) {
+    event.als_track_id = link_of(base.links.tracks, event.track_id);
+    event.als_device_id = link_of(base.links.devices, event.device_id);
+  }
+
+  auto carry = base.carry;  // kept unchanged should the transaction fail
+  auto last_move = base.last_move;
+  const int64_t built_at = static_cast<int64_t>(now_ms());
+  auto begun = sqlite::Transaction::begin(db);
+  if (!begun) return failed("Failed to start schema materialization", begun.error());
+  if (auto done = insert_changes(db, session_id, std::move(*events), base.index, carry, last_move); !done)
+    return std::unexpected(done.error());
+  {
+    auto record = ProjectionQuery::prepare(
+        db, "UPDATE schema_projection_state SET event_count = ?2, max_event_id = ?3, built_at_ms = ?4 "
+            "WHERE session_id = ?1");
+    if (!record) return failed("Failed to record projection state", record.error());
+    record->bind(1, session_id).bind(2, now.event_count).bind(3, now.max_event_id).bind(4, built_at);
+    if (auto done = record->execute(); !done) return failed("Failed to record projection state", done.error());
+  }
+  if (auto done = begun->commit(); !done) return failed("Failed to commit schema materialization", done.error());
+  base.built = BuiltState{now, built_at};
+  base.carry = std::move(carry);
+  base.last_move = last_move;
+  return true;
+}
+
+// Brings the stored projection up to date by appending, when the take's last build in this
+// program is the stored one and only what it can append arrived; false when nothing was done.
+std::expected<bool, std::string> try_append(const StorageState& state, sqlite::Connection& db,
+                                            std::string_view session_id, const EventWatermark& now) {
+  const std::string key = base_key(state, session_id);
+  auto base = build_bases().take(key);
+  if (!base) return false;
+  auto stored = built_state(db, session_id);
+  if (!stored) return std::unexpected(stored.error());
+  // The same events with a stale projection (tracks removed outside the program) need a build.
+  if (!*stored || !(**stored == base->built) || now == base->built.events ||
+      now.max_event_id < base->built.events.max_event_id)
+    return false;
+  auto appended = append_new_events(db, session_id, now, *base);
+  if (appended && *appended) build_bases().keep(key, std::move(base));
+  return appended;
+}
+
 }  // namespace
 
 std::expected<EventWatermark, std::string> session_event_watermark(sqlite::Connection& connection,
                                                                    std::string_view session_id) {
-  auto query = ProjectionQuery::prepare(connection,
-                                        "SELECT COUNT(*), COALESCE(MAX(id), 0) FROM events WHERE session_id = ?1");
+  // The count comes from the take's figures, which triggers keep in the same transaction as every
+  // write: counting the events themselves reads an index entry per event (tens of milliseconds
+  // for a long take), every time a reader asks whether the projection is current. A take whose
+  // figures row is missing while it has events is counted.
+  auto query = ProjectionQuery::prepare(
+      connection,
+      "SELECT COALESCE((SELECT event_count FROM take_figures WHERE session_id = ?1), "
+      "(SELECT COUNT(*) FROM events WHERE session_id = ?1)), COALESCE((SELECT MAX(id) FROM events WHERE session_id = "
+      "?1), 0)");
   if (!query) return failed("Failed to read session watermark", query.error());
   query->bind(1, session_id);
   auto row = query->step();
@@ -528,6 +721,12 @@ std::expected<void, std::string> materialize_session_schema(const StorageState& 
   if (!current) return std::unexpected(current.error());
   if (*current) return {};
 
+  // A take that grew only by moves since its last build here gets them appended: the cost
+  // follows what was added, not the take.
+  auto appended = try_append(state, db, session_id, *watermark);
+  if (!appended) return std::unexpected(appended.error());
+  if (*appended) return {};
+
   // Connections of the reading threads. They are closed only after this call's transaction
   // has ended: closing may reset a large log, which waits for the write lock held here.
   std::optional<sqlite::Connection> observer_db;
@@ -572,10 +771,12 @@ std::expected<void, std::string> materialize_session_schema(const StorageState& 
   JoinOnExit join_event_reader{event_reader};
 
   std::optional<sqlite::Transaction> transaction;
-  AlsLinks links;
+  auto built = std::make_unique<BuildBase>();
+  AlsLinks& links = built->links;
   std::vector<std::string> track_ids;
   auto written = [&]() -> std::expected<void, std::string> {
     if (tree.empty()) {
+      built->tree_from_events = true;
       auto fallback = build_tree_from_events(db, session_id);
       if (!fallback) return std::unexpected(fallback.error());
       tree = std::move(*fallback);
@@ -605,8 +806,8 @@ std::expected<void, std::string> materialize_session_schema(const StorageState& 
       event.als_device_id = link_of(links.devices, event.device_id);
     }
     if (auto done = insert_tracks(db, session_id, tree, links, track_ids); !done) return done;
-    auto index = parameter_index(tree, track_ids, links);
-    return insert_changes(db, session_id, std::move(*events), index);
+    built->index = parameter_index(tree, track_ids, links);
+    return insert_changes(db, session_id, std::move(*events), built->index, built->carry, built->last_move);
   }();
   if (observer.joinable()) observer.join();
   if (!observed) return std::unexpected(observed.error());
@@ -615,6 +816,7 @@ std::expected<void, std::string> materialize_session_schema(const StorageState& 
   if (first_states) first_states->apply(tree);
   if (auto done = insert_devices(db, session_id, tree, links, track_ids); !done) return done;
 
+  built->built = BuiltState{*watermark, static_cast<int64_t>(now_ms())};
   {
     auto record = ProjectionQuery::prepare(
         db,
@@ -624,11 +826,87 @@ std::expected<void, std::string> materialize_session_schema(const StorageState& 
     record->bind(1, session_id)
         .bind(2, watermark->event_count)
         .bind(3, watermark->max_event_id)
-        .bind(4, static_cast<int64_t>(now_ms()));
+        .bind(4, built->built.built_at_ms);
     if (auto done = record->execute(); !done) return failed("Failed to record projection state", done.error());
   }
 
   if (auto done = transaction->commit(); !done) return failed("Failed to commit schema materialization", done.error());
+  build_bases().keep(base_key(state, session_id), std::move(built));
+  return {};
+}
+
+std::expected<void, std::string> prepare_projection_append(const StorageState& state, std::string_view session_id) {
+  const std::string key = base_key(state, session_id);
+  auto connection = state.open_connection();
+  if (!connection) return std::unexpected(connection.error());
+  auto& db = *connection;
+  auto stored = built_state(db, session_id);
+  if (!stored) return std::unexpected(stored.error());
+  if (!*stored) return {};  // never built: there is nothing to append to
+  if (auto kept = build_bases().take(key)) {
+    const bool at_hand = kept->built == **stored;
+    build_bases().keep(key, std::move(kept));
+    if (at_hand) return {};
+  }
+
+  // What the stored build resolved moves against. Should a layout event have arrived since, the
+  // tree found now may differ, but then the append is refused and the take built again.
+  auto base = std::make_unique<BuildBase>();
+  base->built = **stored;
+  auto tree = base_tree(db, session_id);
+  if (!tree) return std::unexpected(tree.error());
+  if (tree->empty()) {
+    base->tree_from_events = true;
+    tree = build_tree_from_events(db, session_id);
+    if (!tree) return std::unexpected(tree.error());
+  }
+  auto links = load_als_links(db, session_id);
+  if (!links) return std::unexpected(links.error());
+  base->links = std::move(*links);
+  base->index = parameter_index(*tree, track_ids_of(session_id, *tree), base->links);
+
+  // The carried values are what each key's stored moves reported last.
+  auto& carry = base->carry;
+  auto scanned = for_each_row(
+      db,
+      "SELECT track_id, track_name, device_id, device_name, parameter_name, als_track_id, als_device_id, "
+      "after_value, after_value_percent, after_display_value, changed_at_ms, source_event_id FROM parameter_changes "
+      "WHERE session_id = ?1 ORDER BY changed_at_ms ASC, source_event_id ASC, id ASC",
+      session_id, "Failed to prepare parameter_changes query", "Failed to read parameter_changes",
+      "Failed to collect parameter_changes", [&](const ProjectionQuery& row) -> std::expected<void, std::string> {
+        schema_projection::ChangeEvent move;
+        auto read = [&]() -> std::expected<void, std::string> {
+          auto texts = {&move.track_id, &move.track_name, &move.device_id, &move.device_name, &move.parameter_name,
+                        &move.als_track_id, &move.als_device_id};
+          int column = 0;
+          for (auto* field : texts) {
+            auto value = row.opt_text(column++);
+            if (!value) return std::unexpected(value.error());
+            *field = std::move(*value);
+          }
+          return {};
+        }();
+        if (!read) return read;
+        auto value = row.opt_f64(7);
+        auto percent = row.opt_f64(8);
+        auto display = row.opt_text(9);
+        auto at = row.i64(10);
+        auto source = row.opt_i64(11);
+        if (!value) return std::unexpected(value.error());
+        if (!percent) return std::unexpected(percent.error());
+        if (!display) return std::unexpected(display.error());
+        if (!at) return std::unexpected(at.error());
+        if (!source) return std::unexpected(source.error());
+        if (!move.parameter_name) return {};
+        const auto change_key = schema_projection::change_key_of(move);
+        if (*value) carry.value[change_key] = **value;
+        if (*percent) carry.percent[change_key] = **percent;
+        if (*display) carry.display[change_key] = std::move(**display);
+        base->last_move = MoveMark{static_cast<uint64_t>(std::max<int64_t>(*at, 0)), source->value_or(0)};
+        return {};
+      });
+  if (!scanned) return std::unexpected(scanned.error());
+  build_bases().keep(key, std::move(base));
   return {};
 }
 

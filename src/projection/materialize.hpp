@@ -1,6 +1,6 @@
 // Materialising a take: its stored events projected into the set schema (tracks, devices,
-// parameters) and its parameter-change history, rebuilt in one transaction only when the
-// take's events changed since the last build.
+// parameters) and its parameter-change history, brought up to date in one transaction only when
+// the take's events changed since the last build.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +35,16 @@ std::expected<void, std::string> insert_parameter(ProjectionQuery& insert, std::
                                                   std::string_view parameter_id,
                                                   const schema_projection::ParsedParam& param, int64_t chain_index);
 
-// Rebuilds the take's projection unless it is current. The caller holds the storage lock.
+// Brings the take's projection up to date unless it is current. The caller holds the storage
+// lock. When the take only grew by moves (and other events the projection does not read) since
+// its last build in this program, they are appended: the cost follows what was added. A new set
+// snapshot (or, for a take without one, a track event), a move stamped before one already
+// written, or removed events mean a full rebuild.
 std::expected<void, std::string> materialize_session_schema(const StorageState& state, std::string_view session_id);
+
+// Reads, on the read path, what the next materialisation needs to append to the take's stored
+// projection rather than build it again, when this program has not built it (after a start).
+// Nothing is written; nothing is done when the take was never built or its base is at hand.
+std::expected<void, std::string> prepare_projection_append(const StorageState& state, std::string_view session_id);
 
 }  // namespace tavrin::storage

@@ -98,15 +98,21 @@ std::vector<ParameterChange> build_parameter_changes(std::vector<ChangeEvent> ev
 
 void for_each_parameter_change(std::vector<ChangeEvent> events, const ParameterIndex& index,
                                const std::function<bool(ParameterChange&)>& on_change) {
+  ChangeCarry carry;
+  for_each_parameter_change(std::move(events), index, carry, on_change);
+}
+
+void for_each_parameter_change(std::vector<ChangeEvent> events, const ParameterIndex& index, ChangeCarry& carry,
+                               const std::function<bool(ParameterChange&)>& on_change) {
   auto earlier = [](const ChangeEvent& a, const ChangeEvent& b) {
     if (a.timestamp_ms != b.timestamp_ms) return a.timestamp_ms < b.timestamp_ms;
     return a.id < b.id;
   };
   // Stored events usually arrive in this order already; sorting them anyway costs a copy.
   if (!std::is_sorted(events.begin(), events.end(), earlier)) std::stable_sort(events.begin(), events.end(), earlier);
-  std::unordered_map<ChangeKey, double, ChangeKeyHash> last_value;
-  std::unordered_map<ChangeKey, double, ChangeKeyHash> last_percent;
-  std::unordered_map<ChangeKey, std::string, ChangeKeyHash> last_display;
+  auto& last_value = carry.value;
+  auto& last_percent = carry.percent;
+  auto& last_display = carry.display;
   for (auto& e : events) {
     if (!e.parameter_name) continue;
     ChangeKey key = change_key_of(e);

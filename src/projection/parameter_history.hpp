@@ -88,12 +88,24 @@ using ParameterIndex = std::unordered_map<ChangeKey, std::string, ChangeKeyHash>
 // The event's change key; its `parameter_name` must be present.
 ChangeKey change_key_of(const ChangeEvent& event);
 
+// What each key's latest move reported (value, percent, display value), carried to the key's
+// next move that reports no before value.
+struct ChangeCarry {
+  std::unordered_map<ChangeKey, double, ChangeKeyHash> value;
+  std::unordered_map<ChangeKey, double, ChangeKeyHash> percent;
+  std::unordered_map<ChangeKey, std::string, ChangeKeyHash> display;
+};
+
 // One entry per event with a parameter name, in (timestamp, id) order, with before values
 // carried from the previous move of the same key when the event reports none.
 std::vector<ParameterChange> build_parameter_changes(std::vector<ChangeEvent> events, const ParameterIndex& index);
 // The same entries handed one at a time to `on_change`, which may take them over; stops early
 // when it returns false. A heavy take's history is written row by row without holding it whole.
 void for_each_parameter_change(std::vector<ChangeEvent> events, const ParameterIndex& index,
+                               const std::function<bool(ParameterChange&)>& on_change);
+// The same continuing from the moves before these events (`carry`, left as after the last one
+// handed over), so that later events can be added to a history without reading it again.
+void for_each_parameter_change(std::vector<ChangeEvent> events, const ParameterIndex& index, ChangeCarry& carry,
                                const std::function<bool(ParameterChange&)>& on_change);
 
 // The first observed state of every device (on or off) and top-level parameter (value and

@@ -157,7 +157,7 @@ std::expected<std::vector<schema_projection::ParsedTrack>, std::string> build_tr
 }
 
 std::expected<std::vector<schema_projection::ChangeEvent>, std::string> collect_change_events(
-    sqlite::Connection& connection, std::string_view session_id) {
+    sqlite::Connection& connection, std::string_view session_id, int64_t after_id) {
   std::vector<schema_projection::ChangeEvent> events;
   // The list is reserved at its size: a heavy take has tens of thousands of moves, and growing
   // the list step by step costs more than counting them on the index first. Only a hint: a
@@ -166,21 +166,21 @@ std::expected<std::vector<schema_projection::ChangeEvent>, std::string> collect_
                                                         "event_type IN ('parameter_changed', "
                                                         "'device_parameter_changed', 'automation_created', "
                                                         "'automation_edited', 'volume_changed', 'pan_changed', "
-                                                        "'send_changed')")) {
-    count->bind(1, session_id);
+                                                        "'send_changed') AND id > ?2")) {
+    count->bind(1, session_id).bind(2, after_id);
     if (auto row = count->step(); row && *row)
       if (auto n = count->i64(0); n && *n > 0) events.reserve(static_cast<std::size_t>(*n));
   }
-  auto done = for_each_row(
+  auto done = for_each_bound_row(
       connection,
       "SELECT id, event_type, timestamp_ms, track_name, track_id, device_id, device_name, parameter_name, "
       "parameter_value, previous_parameter_value, parameter_value_percent, previous_parameter_value_percent, "
       "parameter_display_value, previous_parameter_display_value, parameter_is_quantized, payload "
       "FROM events WHERE session_id = ?1 "
       "AND event_type IN ('parameter_changed', 'device_parameter_changed', 'automation_created', "
-      "'automation_edited', 'volume_changed', 'pan_changed', 'send_changed') "
+      "'automation_edited', 'volume_changed', 'pan_changed', 'send_changed') AND id > ?2 "
       "ORDER BY timestamp_ms ASC, id ASC",
-      session_id, "Failed to prepare change events query", "Failed to read change events",
+      [&](ProjectionQuery& query) { query.bind(1, session_id).bind(2, after_id); }, "Failed to prepare change events query", "Failed to read change events",
       "Failed to collect change events", [&](const ProjectionQuery& row) -> std::expected<void, std::string> {
         schema_projection::ChangeEvent e;
         auto payload = row.opt_text(15);

@@ -3,6 +3,7 @@
 // an event's arrangement position.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -31,8 +32,9 @@ ArrangementContext arrangement_context_from_payload(const std::optional<std::str
 std::expected<std::vector<schema_projection::ParsedTrack>, std::string> build_tree_from_events(
     sqlite::Connection& connection, std::string_view session_id);
 
-// The take's change events in (timestamp, id) order. Read-only.
+// The take's change events in (timestamp, id) order, only those stored after event id
+// `after_id` when given. Read-only.
 std::expected<std::vector<schema_projection::ChangeEvent>, std::string> collect_change_events(
-    sqlite::Connection& connection, std::string_view session_id);
+    sqlite::Connection& connection, std::string_view session_id, int64_t after_id = 0);
 
 }  // namespace tavrin::storage

@@ -64,14 +64,14 @@ class ProjectionQuery {
   bool borrow_texts_ = false;
 };
 
-// Runs a query bound to the take id and hands each row to `on_row` (which returns
-// std::expected<void, std::string>). Failures read "<stage text>: <database error>": the
-// prepare text, the read text for binding or the first step, the collect text for later rows.
-template <class OnRow>
-std::expected<void, std::string> for_each_row(sqlite::Connection& connection, std::string_view sql,
-                                              std::string_view session_id, std::string_view prepare_text,
-                                              std::string_view read_text, std::string_view collect_text,
-                                              OnRow on_row) {
+// Runs a query with its parameters bound by `bind` (a callable taking the ProjectionQuery&) and
+// hands each row to `on_row` (which returns std::expected<void, std::string>). Failures read
+// "<stage text>: <database error>": the prepare text, the read text for binding or the first
+// step, the collect text for later rows.
+template <class Bind, class OnRow>
+std::expected<void, std::string> for_each_bound_row(sqlite::Connection& connection, std::string_view sql, Bind bind,
+                                                    std::string_view prepare_text, std::string_view read_text,
+                                                    std::string_view collect_text, OnRow on_row) {
   auto fail = [](std::string_view what, const std::string& error) {
     std::string text(what);
     text += ": ";
@@ -80,7 +80,7 @@ std::expected<void, std::string> for_each_row(sqlite::Connection& connection, st
   };
   auto query = ProjectionQuery::prepare(connection, sql);
   if (!query) return fail(prepare_text, query.error());
-  query->bind(1, session_id);
+  bind(*query);
   bool first = true;
   while (true) {
     auto row = query->step();
@@ -89,6 +89,17 @@ std::expected<void, std::string> for_each_row(sqlite::Connection& connection, st
     if (!*row) return {};
     if (auto ok = on_row(static_cast<const ProjectionQuery&>(*query)); !ok) return fail(collect_text, ok.error());
   }
+}
+
+// The same with the take id as the one parameter.
+template <class OnRow>
+std::expected<void, std::string> for_each_row(sqlite::Connection& connection, std::string_view sql,
+                                              std::string_view session_id, std::string_view prepare_text,
+                                              std::string_view read_text, std::string_view collect_text,
+                                              OnRow on_row) {
+  return for_each_bound_row(
+      connection, sql, [&](ProjectionQuery& query) { query.bind(1, session_id); }, prepare_text, read_text,
+      collect_text, std::move(on_row));
 }
 
 }  // namespace tavrin::storage

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "capture/als_links.hpp"
+#include "capture/event_range.hpp"
 #include "capture/take_reader.hpp"
 #include "projection/projection_query.hpp"
 #include "core/outside_json.hpp"
@@ -416,22 +417,35 @@ std::expected<schema_projection::ProjectSchema, std::string> get_project_schema(
   return schema;
 }
 
-std::expected<std::vector<schema_projection::ParameterChange>, std::string> get_parameter_changes(
-    const StorageState& state, std::string_view session_id) {
+namespace {
+// Binds the take id, and the page's bounds when there is a page.
+auto take_and_range(std::string_view session_id, const EventRange* range) {
+  return [session_id, range](ProjectionQuery& query) {
+    query.bind(1, session_id);
+    if (range) bind_event_range(query, *range);
+  };
+}
+
+std::expected<std::vector<schema_projection::ParameterChange>, std::string> parameter_changes(
+    const StorageState& state, std::string_view session_id, const EventRange* range) {
   auto connection = state.open_connection();
   if (!connection) return std::unexpected(connection.error());
   std::vector<schema_projection::ParameterChange> changes;
   // Changes of one instant keep the order of their events: by event id as a number, not
   // by the text of the change id (which would put pc::10 before pc::9).
-  auto done = for_each_row(
+  auto done = for_each_bound_row(
       *connection,
-      "SELECT id, event_type, parameter_id, track_name, track_id, device_id, device_name, parameter_name, "
-      "before_value, after_value, before_value_percent, after_value_percent, unit, before_display_value, "
-      "after_display_value, is_quantized, reason, automation_start_ms, automation_start_position, "
-      "automation_end_position, observed_arrangement_position, observed_arrangement_beats, changed_at_ms, "
-      "als_track_id, als_device_id FROM parameter_changes WHERE session_id = ?1 "
-      "ORDER BY changed_at_ms ASC, source_event_id ASC, id ASC",
-      session_id, "Failed to prepare parameter_changes query", "Failed to read parameter_changes",
+      fmt::format("SELECT id, event_type, parameter_id, track_name, track_id, device_id, device_name, parameter_name, "
+                  "before_value, after_value, before_value_percent, after_value_percent, unit, before_display_value, "
+                  "after_display_value, is_quantized, reason, automation_start_ms, automation_start_position, "
+                  "automation_end_position, observed_arrangement_position, observed_arrangement_beats, changed_at_ms, "
+                  "als_track_id, als_device_id FROM parameter_changes WHERE {} "
+                  "ORDER BY changed_at_ms ASC, source_event_id ASC, id ASC",
+                  // A page is found on the time index: on the take's index ("+" keeps the planner
+                  // off it) every change of the take would be read and sorted.
+                  range ? "+session_id = ?1" + event_range_sql("changed_at_ms", "source_event_id")
+                        : std::string("session_id = ?1")),
+      take_and_range(session_id, range), "Failed to prepare parameter_changes query", "Failed to read parameter_changes",
       "Failed to collect parameter_changes", [&](const ProjectionQuery& q) -> Row {
         schema_projection::ParameterChange c;
         TAVRIN_READ(c.id, q.text(0));
@@ -471,16 +485,18 @@ std::expected<std::vector<schema_projection::ParameterChange>, std::string> get_
   return changes;
 }
 
-std::expected<std::vector<schema_projection::NoteEdit>, std::string> get_note_edits(const StorageState& state,
-                                                                                    std::string_view session_id) {
+std::expected<std::vector<schema_projection::NoteEdit>, std::string> note_edits(const StorageState& state,
+                                                                                std::string_view session_id,
+                                                                                const EventRange* range) {
   auto connection = state.open_connection();
   if (!connection) return std::unexpected(connection.error());
   std::vector<schema_projection::NoteEdit> edits;
-  auto done = for_each_row(
+  auto done = for_each_bound_row(
       *connection,
-      "SELECT id, timestamp_ms, track_name, track_id, payload FROM events "
-      "WHERE session_id = ?1 AND event_type = 'clip_notes_changed' ORDER BY timestamp_ms ASC, id ASC",
-      session_id, "Failed to prepare note edits query", "Failed to read note edits", "Failed to read note edit row",
+      fmt::format("SELECT id, timestamp_ms, track_name, track_id, payload FROM events "
+                  "WHERE session_id = ?1 AND event_type = 'clip_notes_changed'{} ORDER BY timestamp_ms ASC, id ASC",
+                  range ? event_range_sql("timestamp_ms", "id") : std::string()),
+      take_and_range(session_id, range), "Failed to prepare note edits query", "Failed to read note edits", "Failed to read note edit row",
       [&](const ProjectionQuery& q) -> Row {
         int64_t id = 0, timestamp = 0;
         std::optional<std::string> track_name, track_id, payload;
@@ -496,6 +512,28 @@ std::expected<std::vector<schema_projection::NoteEdit>, std::string> get_note_ed
       });
   if (!done) return std::unexpected(done.error());
   return edits;
+}
+}  // namespace
+
+std::expected<std::vector<schema_projection::ParameterChange>, std::string> get_parameter_changes(
+    const StorageState& state, std::string_view session_id) {
+  return parameter_changes(state, session_id, nullptr);
+}
+
+std::expected<std::vector<schema_projection::ParameterChange>, std::string> get_parameter_changes_in(
+    const StorageState& state, std::string_view session_id, const EventRange& range) {
+  return parameter_changes(state, session_id, &range);
+}
+
+std::expected<std::vector<schema_projection::NoteEdit>, std::string> get_note_edits(const StorageState& state,
+                                                                                    std::string_view session_id) {
+  return note_edits(state, session_id, nullptr);
+}
+
+std::expected<std::vector<schema_projection::NoteEdit>, std::string> get_note_edits_in(const StorageState& state,
+                                                                                       std::string_view session_id,
+                                                                                       const EventRange& range) {
+  return note_edits(state, session_id, &range);
 }
 
 #undef TAVRIN_READ

@@ -59,4 +59,12 @@ std::expected<std::vector<schema_projection::ParameterChange>, std::string> get_
 std::expected<std::vector<schema_projection::NoteEdit>, std::string> get_note_edits(const StorageState& state,
                                                                                     std::string_view session_id);
 
+// The same for the events of one page of the take.
+struct EventRange;
+std::expected<std::vector<schema_projection::ParameterChange>, std::string> get_parameter_changes_in(
+    const StorageState& state, std::string_view session_id, const EventRange& range);
+std::expected<std::vector<schema_projection::NoteEdit>, std::string> get_note_edits_in(const StorageState& state,
+                                                                                       std::string_view session_id,
+                                                                                       const EventRange& range);
+
 }  // namespace tavrin::storage

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "projection/projection_events.hpp"
+#include "capture/event_range.hpp"
 #include "projection/projection_query.hpp"
 #include "read_models/record_json.hpp"
 
@@ -43,20 +44,25 @@ namespace {
     target = std::move(*read_value);                             \
   }
 
-const std::string CLIP_EVENTS_SQL = fmt::format(
-    "SELECT id, event_type, timestamp_ms, track_name, track_id, clip_name, sample_name, payload FROM events WHERE "
-    "session_id = ?1 AND event_type IN ({}) ORDER BY timestamp_ms ASC, id ASC",
-    CLIP_EVENT_TYPES_SQL);
+std::string clip_events_sql(const EventRange* range) {
+  return fmt::format(
+      "SELECT id, event_type, timestamp_ms, track_name, track_id, clip_name, sample_name, payload FROM events WHERE "
+      "session_id = ?1 AND event_type IN ({}){} ORDER BY timestamp_ms ASC, id ASC",
+      CLIP_EVENT_TYPES_SQL, range ? event_range_sql("timestamp_ms", "id") : std::string());
+}
 
-}  // namespace
-
-std::expected<std::vector<TimelineClipEvent>, std::string> get_timeline_clip_events(const StorageState& state,
-                                                                                     std::string_view session_id) {
+std::expected<std::vector<TimelineClipEvent>, std::string> clip_events(const StorageState& state,
+                                                                       std::string_view session_id,
+                                                                       const EventRange* range) {
   auto connection = state.open_connection();
   if (!connection) return std::unexpected(connection.error());
   std::vector<TimelineClipEvent> events;
-  auto read = for_each_row(
-      *connection, CLIP_EVENTS_SQL, session_id, "Failed to prepare timeline clip events query",
+  auto bind = [&](ProjectionQuery& query) {
+    query.bind(1, session_id);
+    if (range) bind_event_range(query, *range);
+  };
+  auto read = for_each_bound_row(
+      *connection, clip_events_sql(range), bind, "Failed to prepare timeline clip events query",
       "Failed to read timeline clip events", "Failed to collect timeline clip events",
       [&](const ProjectionQuery& row) -> std::expected<void, std::string> {
         TimelineClipEvent event;
@@ -82,6 +88,19 @@ std::expected<std::vector<TimelineClipEvent>, std::string> get_timeline_clip_eve
       });
   if (!read) return std::unexpected(read.error());
   return events;
+}
+
+}  // namespace
+
+std::expected<std::vector<TimelineClipEvent>, std::string> get_timeline_clip_events(const StorageState& state,
+                                                                                     std::string_view session_id) {
+  return clip_events(state, session_id, nullptr);
+}
+
+std::expected<std::vector<TimelineClipEvent>, std::string> get_timeline_clip_events_in(const StorageState& state,
+                                                                                        std::string_view session_id,
+                                                                                        const EventRange& range) {
+  return clip_events(state, session_id, &range);
 }
 
 }  // namespace tavrin::storage

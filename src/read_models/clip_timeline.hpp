@@ -45,4 +45,9 @@ inline constexpr const char* CLIP_EVENT_TYPES_SQL =
 std::expected<std::vector<schema_projection::TimelineClipEvent>, std::string> get_timeline_clip_events(
     const StorageState& state, std::string_view session_id);
 
+// The same for the events of one page of the take.
+struct EventRange;
+std::expected<std::vector<schema_projection::TimelineClipEvent>, std::string> get_timeline_clip_events_in(
+    const StorageState& state, std::string_view session_id, const EventRange& range);
+
 }  // namespace tavrin::storage

@@ -1,5 +1,6 @@
 #include "read_models/read_model_commands.hpp"
 
+#include <algorithm>
 #include <mutex>
 
 #include "capture/library_access.hpp"
@@ -10,6 +11,7 @@
 #include "read_models/creative_moments.hpp"
 #include "read_models/observed_saves.hpp"
 #include "read_models/report_take.hpp"
+#include "read_models/take_page.hpp"
 #include "read_models/version_bundle.hpp"
 
 namespace tavrin::commands {
@@ -115,6 +117,26 @@ CommandResult load_report_take(const json& args, CommandEnv& env) {
   return CommandReply{std::move(*text)};
 }
 
+// A page of a take for readers that fold a growing take in as it grows.
+CommandResult load_take_page(const json& args, CommandEnv& env) {
+  constexpr std::string_view name = "load_take_page";
+  auto id = arg<std::string>(args, name, "sessionId");
+  if (!id) return std::unexpected(id.error());
+  auto after_ms = optional_arg<int64_t>(args, name, "afterTimestampMs");
+  if (!after_ms) return std::unexpected(after_ms.error());
+  auto after_id = optional_arg<int64_t>(args, name, "afterEventId");
+  if (!after_id) return std::unexpected(after_id.error());
+  auto limit = optional_arg<int64_t>(args, name, "limit");
+  if (!limit) return std::unexpected(limit.error());
+  std::optional<storage::TakeCursor> after;
+  if (*after_ms && *after_id) after = storage::TakeCursor{**after_ms, **after_id};
+  const int64_t events = std::clamp<int64_t>(limit->value_or(storage::TAKE_PAGE_DEFAULT_EVENTS), 1,
+                                             storage::TAKE_PAGE_MAX_EVENTS);
+  auto text = storage::load_take_page(*env.app.storage, *id, after, events);
+  if (!text) return fail(ctx(text.error(), "VERSION_READ", "Reading the version"));
+  return CommandReply{std::move(*text)};
+}
+
 }  // namespace
 
 void register_read_model_commands(Dispatcher& dispatcher) {
@@ -126,6 +148,7 @@ void register_read_model_commands(Dispatcher& dispatcher) {
   dispatcher.add("save_session_change_counts", save_session_change_counts);
   dispatcher.add("load_version_bundle", load_version_bundle);
   dispatcher.add("load_report_take", load_report_take);
+  dispatcher.add("load_take_page", load_take_page);
 }
 
 }  // namespace tavrin::commands

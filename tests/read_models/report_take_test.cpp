@@ -84,7 +84,9 @@ TEST_F(ReportTakeTest, KeptUntilTheTakesFiguresChangeWhileMomentsAreAlwaysFresh)
   auto grown = read();
   ASSERT_TRUE(grown) << grown.error();
   EXPECT_EQ((*grown)["session"]["events"].size(), 5u);
-  EXPECT_EQ((*grown)["schema"]["tracks"][0]["name"], "Bass");  // rebuilt from its events
+  // Read again, not served from memory: the rows as they stand (a take that only grew by events
+  // the layout does not come from has them appended, its tracks left as they are).
+  EXPECT_EQ((*grown)["schema"]["tracks"][0]["name"], "Stale");
 }
 
 TEST_F(ReportTakeTest, UnknownTakeFails) {

@@ -6,8 +6,46 @@ import { sittings } from "../takes";
 import type { Take } from "../types";
 import { change_count, from_bundle, type BundleCapture } from "../report-model";
 import { EditCounter, type StoredCount } from "./editCounter";
+import { PagedSittingCount, type Cursor, type PageReply } from "./sittingCount";
+
+// A page of load_take_page: one capture of a bundle, restricted to the page's events.
+interface PageAnswer extends BundleCapture {
+  last: Cursor | null;
+  more: boolean;
+  total: number;
+}
+
+async function read_page(take_id: string, after: Cursor | null): Promise<PageReply> {
+  const page = await invoke<PageAnswer>("load_take_page", {
+    sessionId: take_id,
+    afterTimestampMs: after?.timestamp_ms ?? null,
+    afterEventId: after?.id ?? null,
+  });
+  const record = from_bundle(page);
+  return { ...record, take: record.session, last: page.last, more: page.more, total: page.total };
+}
+
+// The sittings counted lately keep what their next count folds onto; a sitting counted again later starts over.
+const KEPT_SITTINGS = 4;
+const counts = new Map<string, PagedSittingCount>();
 
 async function count_takes(take_ids: string[]): Promise<number> {
+  const key = take_ids.join(",");
+  const kept = counts.get(key) ?? new PagedSittingCount(take_ids);
+  counts.delete(key);
+  counts.set(key, kept);
+  while (counts.size > KEPT_SITTINGS) counts.delete(counts.keys().next().value!);
+  let counted: number | null;
+  try {
+    counted = await kept.refresh(read_page);
+  } catch (error) {
+    // A page that failed may leave the sitting half folded: the next count starts over.
+    counts.delete(key);
+    throw error;
+  }
+  if (counted !== null) return counted;
+  // Takes that overlap in time cannot be read in order: the sitting is counted whole.
+  counts.delete(key);
   const bundle = await invoke<{ captures: BundleCapture[] }>("load_version_bundle", { sessionIds: take_ids });
   return change_count((bundle?.captures ?? []).map(from_bundle));
 }

@@ -1,0 +1,119 @@
+#include "read_models/take_page.hpp"
+
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "capture/event_range.hpp"
+#include "capture/library_access.hpp"
+#include "capture/take_reader.hpp"
+#include "core/command_error.hpp"
+#include "projection/materialize.hpp"
+#include "projection/projection_reads.hpp"
+#include "read_models/clip_timeline.hpp"
+#include "read_models/creative_moments.hpp"
+#include "read_models/version_bundle.hpp"
+
+namespace tavrin::storage {
+namespace {
+
+struct PageBounds {
+  std::optional<TakeCursor> last;
+  bool more = false;
+  int64_t total = 0;
+  int64_t through_id = 0;
+};
+
+// The events the projection was built from (their count and largest id), the page's last event
+// (the limit-th after the cursor among them) and whether another follows, read in one snapshot.
+std::expected<PageBounds, std::string> page_bounds(sqlite::Connection& connection, std::string_view session_id,
+                                                   const TakeCursor& after, int64_t limit) {
+  PageBounds bounds;
+  auto built = connection.prepare("SELECT event_count, max_event_id FROM schema_projection_state WHERE session_id = ?1");
+  if (!built) return std::unexpected("Failed to read projection state: " + built.error());
+  built->bind(1, session_id);
+  auto state = built->step();
+  if (!state) return std::unexpected("Failed to read projection state: " + state.error());
+  if (!*state) return std::unexpected(fmt::format("The take's record is not built: {}", session_id));
+  bounds.total = built->int64(0);
+  bounds.through_id = built->int64(1);
+
+  auto rows = connection.prepare(
+      "SELECT timestamp_ms, id FROM events WHERE session_id = ?1 AND (timestamp_ms, id) > (?2, ?3) AND id <= ?4 "
+      "ORDER BY timestamp_ms ASC, id ASC LIMIT ?5");
+  if (!rows) return std::unexpected("Failed to read the page: " + rows.error());
+  rows->bind(1, session_id).bind(2, after.timestamp_ms).bind(3, after.id).bind(4, bounds.through_id).bind(5, limit + 1);
+  for (int64_t n = 0;; ++n) {
+    auto row = rows->step();
+    if (!row) return std::unexpected("Failed to read the page: " + row.error());
+    if (!*row) break;
+    if (n == limit) {
+      bounds.more = true;
+      break;
+    }
+    bounds.last = TakeCursor{rows->int64(0), rows->int64(1)};
+  }
+  return bounds;
+}
+
+std::string cursor_text(const std::optional<TakeCursor>& cursor) {
+  return cursor ? fmt::format(R"({{"timestamp_ms":{},"id":{}}})", cursor->timestamp_ms, cursor->id) : "null";
+}
+
+// Looked at on the read path first: a take that did not grow since its projection was built
+// never waits for the storage lock, and one that grew is readied there to have its new events
+// appended, so the lock is held only for the writing.
+std::expected<void, std::string> bring_projection_up_to_date(Guarded<StorageState>& storage,
+                                                             std::string_view session_id) {
+  auto current = read_library(storage, [&](const StorageState& state) -> std::expected<bool, std::string> {
+    auto connection = state.open_connection();
+    if (!connection) return std::unexpected(connection.error());
+    auto watermark = session_event_watermark(*connection, session_id);
+    if (!watermark) return std::unexpected(watermark.error());
+    auto current = projection_is_current(*connection, session_id, *watermark);
+    if (!current || *current) return current;
+    if (auto ready = prepare_projection_append(state, session_id); !ready) return std::unexpected(ready.error());
+    return false;
+  });
+  if (!current) return std::unexpected(current.error());
+  if (*current) return {};
+  return write_library(storage, [&](const StorageState& state) { return materialize_session_schema(state, session_id); });
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> load_take_page(Guarded<StorageState>& storage, std::string_view session_id,
+                                                       std::optional<TakeCursor> after, int64_t limit) {
+  if (auto built = bring_projection_up_to_date(storage, session_id); !built)
+    return std::unexpected(ctx(built.error(), "SCHEMA_BUILD", "Building the session record"));
+  return read_library(storage, [&](const StorageState& state) -> std::expected<std::string, std::string> {
+    auto connection = state.open_connection();
+    if (!connection) return std::unexpected(connection.error());
+    const TakeCursor from = after.value_or(TakeCursor{std::numeric_limits<int64_t>::min(), 0});
+    auto bounds = page_bounds(*connection, session_id, from, limit);
+    if (!bounds) return std::unexpected(bounds.error());
+    // An empty page still names the take, its layout and moments.
+    const TakeCursor last = bounds->last.value_or(from);
+    const EventRange range{from.timestamp_ms, from.id, last.timestamp_ms, last.id, bounds->through_id};
+    auto session = load_session_in(state, session_id, range);
+    if (!session) return std::unexpected(session.error());
+    auto schema = get_project_schema(state, session_id);
+    if (!schema) return std::unexpected(schema.error());
+    auto changes = get_parameter_changes_in(state, session_id, range);
+    if (!changes) return std::unexpected(changes.error());
+    auto note_edits = get_note_edits_in(state, session_id, range);
+    if (!note_edits) return std::unexpected(note_edits.error());
+    auto clip_events = get_timeline_clip_events_in(state, session_id, range);
+    if (!clip_events) return std::unexpected(clip_events.error());
+    auto moments = list_creative_moments(state, session_id);
+    if (!moments) return std::unexpected(moments.error());
+    using schema_projection::to_json_text;
+    return fmt::format(
+        R"({{"session":{},"schema":{},"changes":{},"note_edits":{},"clip_events":{},"moments":{},"last":{},"more":{},"total":{}}})",
+        tavrin::to_json_text(*session), to_json_text(*schema), to_json_text(*changes), to_json_text(*note_edits),
+        to_json_text(*clip_events), to_json_text(*moments), cursor_text(bounds->last), bounds->more ? "true" : "false",
+        bounds->total);
+  });
+}
+
+}  // namespace tavrin::storage

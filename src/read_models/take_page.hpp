@@ -1,0 +1,34 @@
+// A take read a page at a time, for readers that fold a growing take in as it grows (the edit
+// counts): the page's events in (time, id) order after a cursor, with what the version bundle
+// holds of them, so neither side ever holds the whole take.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "capture/app_state.hpp"
+
+namespace tavrin::storage {
+
+inline constexpr int64_t TAKE_PAGE_DEFAULT_EVENTS = 5'000;
+inline constexpr int64_t TAKE_PAGE_MAX_EVENTS = 20'000;
+
+// After this event, in (time, id) order.
+struct TakeCursor {
+  int64_t timestamp_ms = 0;
+  int64_t id = 0;
+};
+
+// {"session":…,"schema":…,"changes":[…],"note_edits":[…],"clip_events":[…],"moments":[…],
+//  "last":{"timestamp_ms":…,"id":…}|null,"more":…,"total":…}: the take's record with the page's
+// events, the records made from them, the take's layout and moments, the page's last event, whether
+// more follow, and how many events the pages hold in all. Pages hold the events the take's
+// projection was built from, so every event comes with its records; the projection is brought up
+// to date first (under the storage lock only when the take grew), the rest is read on the read path.
+std::expected<std::string, std::string> load_take_page(Guarded<StorageState>& storage, std::string_view session_id,
+                                                       std::optional<TakeCursor> after, int64_t limit);
+
+}  // namespace tavrin::storage

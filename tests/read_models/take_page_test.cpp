@@ -1,0 +1,79 @@
+// A take read a page at a time holds, page by page, exactly what one bundle of it holds.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "capture/library_access.hpp"
+#include "read_models/read_models_fixture.hpp"
+#include "read_models/take_page.hpp"
+#include "read_models/version_bundle.hpp"
+
+namespace tavrin {
+namespace {
+
+using nlohmann::json;
+
+class TakePageTest : public test::ReadModelTest {
+ protected:
+  void SetUp() override {
+    ReadModelTest::SetUp();
+    storage.value = state;
+    snapshot(10, R"({"tracks":[{"id":1,"name":"Bass","devices":[]}]})");
+    // Stored out of time order, with several events in one millisecond.
+    for (int64_t at : {50, 20, 20, 90, 20, 70, 30}) {
+      event("parameter_changed", at,
+            {{"track_id", "'1'"}, {"parameter_name", "'Gain'"}, {"parameter_value", std::to_string(at)}});
+    }
+    event("clip_created", 40, {{"clip_name", "'Hook'"}});
+    event("clip_notes_changed", 60, {{"payload", lit(R"({"note_count":3,"previous_note_count":2})")}});
+  }
+
+  json page(std::optional<storage::TakeCursor> after, int64_t limit) {
+    auto text = storage::load_take_page(storage, TAKE, after, limit);
+    EXPECT_TRUE(text) << text.error();
+    return text ? json::parse(*text) : json();
+  }
+
+  Guarded<StorageState> storage;
+};
+
+TEST_F(TakePageTest, PagesInTimeOrderHoldExactlyWhatTheBundleHolds) {
+  auto bundle = json::parse(*storage::load_version_bundle_text(storage, {TAKE}))["captures"][0];
+  json events = json::array(), changes = json::array(), notes = json::array(), clips = json::array();
+  std::optional<storage::TakeCursor> after;
+  int pages = 0;
+  for (bool more = true; more; ++pages) {
+    auto p = page(after, 3);
+    EXPECT_EQ(p["total"], 10);
+    EXPECT_EQ(p["schema"], bundle["schema"]);
+    EXPECT_EQ(p["moments"], bundle["moments"]);
+    for (auto& e : p["session"]["events"]) events.push_back(e);
+    for (auto& c : p["changes"]) changes.push_back(c);
+    for (auto& n : p["note_edits"]) notes.push_back(n);
+    for (auto& c : p["clip_events"]) clips.push_back(c);
+    more = p["more"];
+    ASSERT_FALSE(p["last"].is_null());
+    after = storage::TakeCursor{p["last"]["timestamp_ms"], p["last"]["id"]};
+  }
+  EXPECT_EQ(pages, 4);
+  EXPECT_EQ(events, bundle["session"]["events"]);
+  EXPECT_EQ(changes, bundle["changes"]);
+  EXPECT_EQ(notes, bundle["note_edits"]);
+  EXPECT_EQ(clips, bundle["clip_events"]);
+
+  // Nothing after the last page: an empty page that still names the take.
+  auto end = page(after, 3);
+  EXPECT_TRUE(end["session"]["events"].empty());
+  EXPECT_TRUE(end["last"].is_null());
+  EXPECT_FALSE(end["more"]);
+  EXPECT_EQ(end["session"]["id"], TAKE);
+
+  // An event stored behind the cursor is never in a later page; the total shows it.
+  event("parameter_changed", 15, {{"track_id", "'1'"}, {"parameter_name", "'Gain'"}});
+  auto later = page(after, 3);
+  EXPECT_TRUE(later["session"]["events"].empty());
+  EXPECT_EQ(later["total"], 11);
+}
+
+}  // namespace
+}  // namespace tavrin

@@ -30,6 +30,10 @@ void field_if_set(std::string& out, std::string_view key, const std::optional<T>
   jt::append(out, *value);
 }
 
+bool reads_content(const std::vector<std::string>& payload_types, const std::string& type) {
+  return std::find(payload_types.begin(), payload_types.end(), type) != payload_types.end();
+}
+
 void append_event(std::string& out, const SavedSessionEvent& e, const std::vector<std::string>& payload_types) {
   out += "{\"id\":";
   jt::append_string(out, e.id);
@@ -37,17 +41,23 @@ void append_event(std::string& out, const SavedSessionEvent& e, const std::vecto
   jt::append_string(out, e.type);
   out += ",\"timestamp_ms\":";
   jt::append_number(out, e.timestamp_ms);
-  out += ",\"title\":";
-  jt::append_string(out, e.title);
   // The Report tells "no action" (null) from "not said" (absent): the key is always there.
   out += ",\"action_id\":";
   if (e.action_id) jt::append_number(out, *e.action_id);
   else out += "null";
+  field_if_set(out, "action_cause", e.action_cause);
+  // Of the other types (knob turns, note edits and clip arrivals, told by their own records) the
+  // Report reads only the action and counts the event: most of a long take stays this small.
+  if (!reads_content(payload_types, e.type)) {
+    out += '}';
+    return;
+  }
+  out += ",\"title\":";
+  jt::append_string(out, e.title);
   out += ",\"is_heartbeat\":";
   jt::append_bool(out, e.is_heartbeat);
   field_if_set(out, "summary", e.summary);
-  if (std::find(payload_types.begin(), payload_types.end(), e.type) != payload_types.end())
-    field_if_set(out, "payload", e.payload);
+  field_if_set(out, "payload", e.payload);
   field_if_set(out, "track", e.track);
   field_if_set(out, "track_type", e.track_type);
   field_if_set(out, "device", e.device);
@@ -56,8 +66,44 @@ void append_event(std::string& out, const SavedSessionEvent& e, const std::vecto
   field_if_set(out, "sample_name", e.sample_name);
   field_if_set(out, "file_path", e.file_path);
   field_if_set(out, "bpm", e.bpm);
-  field_if_set(out, "action_cause", e.action_cause);
   out += '}';
+}
+
+// A control move with the fields the Report reads, each only when set.
+void append_change(std::string& out, const schema_projection::ParameterChange& c) {
+  out += "{\"id\":";
+  jt::append_string(out, c.id);
+  out += ",\"event_type\":";
+  jt::append_string(out, c.event_type);
+  field_if_set(out, "parameter_id", c.parameter_id);
+  field_if_set(out, "track_name", c.track_name);
+  field_if_set(out, "track_id", c.track_id);
+  field_if_set(out, "device_id", c.device_id);
+  field_if_set(out, "device_name", c.device_name);
+  field_if_set(out, "parameter_name", c.parameter_name);
+  field_if_set(out, "before_value", c.before_value);
+  field_if_set(out, "after_value", c.after_value);
+  field_if_set(out, "before_value_percent", c.before_value_percent);
+  field_if_set(out, "after_value_percent", c.after_value_percent);
+  field_if_set(out, "unit", c.unit);
+  field_if_set(out, "before_display_value", c.before_display_value);
+  field_if_set(out, "after_display_value", c.after_display_value);
+  field_if_set(out, "automation_start_position", c.automation_start_position);
+  field_if_set(out, "observed_arrangement_position", c.observed_arrangement_position);
+  out += ",\"changed_at_ms\":";
+  jt::append_number(out, c.changed_at_ms);
+  out += '}';
+}
+
+std::string changes_text(const std::vector<schema_projection::ParameterChange>& changes) {
+  std::string out = "[";
+  out.reserve(changes.size() * 200);
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    if (i) out += ',';
+    append_change(out, changes[i]);
+  }
+  out += ']';
+  return out;
 }
 
 // What the stored projection was built from: rebuilt (new time) whenever the take's history or
@@ -115,7 +161,7 @@ std::string take_text(const TakeReads& reads, const std::vector<std::string>& pa
   out += ",\"schema\":";
   out += schema_projection::to_json_text(reads.schema);
   out += ",\"changes\":";
-  out += schema_projection::to_json_text(reads.changes);
+  out += changes_text(reads.changes);
   out += ",\"note_edits\":";
   out += schema_projection::to_json_text(reads.note_edits);
   out += ",\"clip_events\":";

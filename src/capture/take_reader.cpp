@@ -208,6 +208,16 @@ std::expected<std::optional<SavedSessionMetadata>, std::string> saved_session(co
 }
 
 std::expected<SavedSession, std::string> load_session(const StorageState& state, std::string_view session_id) {
+  SavedSession session;
+  auto meta = read_session_events(state, session_id,
+                                  [&](SavedSessionEvent&& event) { session.events.push_back(std::move(event)); });
+  if (!meta) return std::unexpected(meta.error());
+  session.meta = std::move(*meta);
+  return session;
+}
+
+std::expected<SavedSessionMetadata, std::string> read_session_events(
+    const StorageState& state, std::string_view session_id, const std::function<void(SavedSessionEvent&&)>& each) {
   auto meta = saved_session(state, session_id);
   if (!meta) return std::unexpected(meta.error());
   if (!*meta) return std::unexpected(fmt::format("Saved session not found: {}", session_id));
@@ -219,11 +229,10 @@ std::expected<SavedSession, std::string> load_session(const StorageState& state,
   if (!statement) return std::unexpected("Failed to prepare session events query: " + statement.error());
   statement->bind(1, session_id);
 
-  SavedSession session;
-  session.meta = std::move(**meta);
-  session.meta.event_count = 0;
-  session.meta.creative_event_count = 0;
-  session.meta.heartbeat_count = 0;
+  SavedSessionMetadata counted = std::move(**meta);
+  counted.event_count = 0;
+  counted.creative_event_count = 0;
+  counted.heartbeat_count = 0;
   bool first = true;
   while (true) {
     auto step = statement->step();
@@ -235,12 +244,12 @@ std::expected<SavedSession, std::string> load_session(const StorageState& state,
     if (!*step) break;
     auto loaded = read_event(*statement);
     if (!loaded) return std::unexpected("Failed to collect saved session events: " + loaded.error());
-    ++session.meta.event_count;
-    if (loaded->heads_producer_action) ++session.meta.creative_event_count;
-    if (loaded->event.is_heartbeat) ++session.meta.heartbeat_count;
-    session.events.push_back(std::move(loaded->event));
+    ++counted.event_count;
+    if (loaded->heads_producer_action) ++counted.creative_event_count;
+    if (loaded->event.is_heartbeat) ++counted.heartbeat_count;
+    each(std::move(loaded->event));
   }
-  return session;
+  return counted;
 }
 
 }  // namespace tavrin::storage

@@ -418,9 +418,18 @@ std::expected<schema_projection::ProjectSchema, std::string> get_project_schema(
 
 std::expected<std::vector<schema_projection::ParameterChange>, std::string> get_parameter_changes(
     const StorageState& state, std::string_view session_id) {
+  std::vector<schema_projection::ParameterChange> changes;
+  auto done = read_parameter_changes(state, session_id,
+                                     [&](schema_projection::ParameterChange&& c) { changes.push_back(std::move(c)); });
+  if (!done) return std::unexpected(done.error());
+  return changes;
+}
+
+std::expected<void, std::string> read_parameter_changes(
+    const StorageState& state, std::string_view session_id,
+    const std::function<void(schema_projection::ParameterChange&&)>& each) {
   auto connection = state.open_connection();
   if (!connection) return std::unexpected(connection.error());
-  std::vector<schema_projection::ParameterChange> changes;
   // Changes of one instant keep the order of their events: by event id as a number, not
   // by the text of the change id (which would put pc::10 before pc::9).
   auto done = for_each_row(
@@ -464,11 +473,11 @@ std::expected<std::vector<schema_projection::ParameterChange>, std::string> get_
         c.changed_at_ms = changed_at < 0 ? 0 : static_cast<uint64_t>(changed_at);
         TAVRIN_READ(c.als_track_id, q.opt_text(23));
         TAVRIN_READ(c.als_device_id, q.opt_text(24));
-        changes.push_back(std::move(c));
+        each(std::move(c));
         return {};
       });
   if (!done) return std::unexpected(done.error());
-  return changes;
+  return {};
 }
 
 std::expected<std::vector<schema_projection::NoteEdit>, std::string> get_note_edits(const StorageState& state,

@@ -285,13 +285,24 @@ export function take_activities(record: CaptureRecord, several: boolean): TakeAc
   }
   list.sort(compare_activities);
 
-  const seen = new Set<string>();
-  const unique = list.filter((a) => {
-    const key = dedupe_key(a);
-    if (seen.has(key)) return false;
-    seen.add(key);
-    return true;
-  });
+  // A duplicate shares its millisecond (the key begins with it), so keys are made only where
+  // activities do, and a long take builds almost none.
+  const unique: Activity[] = [];
+  for (let i = 0; i < list.length; ) {
+    let end = i + 1;
+    while (end < list.length && list[end].atMs === list[i].atMs) end++;
+    if (end === i + 1) unique.push(list[i]);
+    else {
+      const seen = new Set<string>();
+      for (let j = i; j < end; j++) {
+        const key = dedupe_key(list[j]);
+        if (seen.has(key)) continue;
+        seen.add(key);
+        unique.push(list[j]);
+      }
+    }
+    i = end;
+  }
 
   let opening = 0;
   let activities = unique;

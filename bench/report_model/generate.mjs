@@ -84,18 +84,28 @@ export function generate_take(n, seed = 7, id = "take-gen", start = 1_700_000_00
   return { captures: [{ session, schema, changes, note_edits, clip_events, moments: [] }], saves: [] };
 }
 
-// The take as the core sends it to the Report (load_report_take): each event with its id, type,
-// time, title, action and heartbeat flag, the other columns the Report reads only when set, and a
-// payload only for the types it reads payloads of.
-const KEPT = ["summary", "track", "track_type", "device", "parameter", "clip_name", "sample_name", "file_path", "bpm", "action_cause"];
+// The take as the core sends it to the Report (load_report_take): each event with its id, type, time
+// and action; those of the types the Report reads whole also with title, heartbeat flag, the other
+// columns the Report reads when set and the payload; control moves with the fields it reads that are set.
+const KEPT = ["summary", "track", "track_type", "device", "parameter", "clip_name", "sample_name", "file_path", "bpm"];
+const MOVE_KEPT = [
+  "id", "event_type", "parameter_id", "track_name", "track_id", "device_id", "device_name", "parameter_name", "before_value", "after_value",
+  "before_value_percent", "after_value_percent", "unit", "before_display_value", "after_display_value", "automation_start_position",
+  "observed_arrangement_position", "changed_at_ms",
+];
+const set = (v) => v !== null && v !== undefined;
 export function report_take(bundle, payload_types) {
   const wanted = new Set(payload_types);
   const [capture] = bundle.captures;
   const events = capture.session.events.map((e) => {
-    const out = { id: e.id, type: e.type, timestamp_ms: e.timestamp_ms, title: e.title, action_id: e.action_id ?? null, is_heartbeat: !!e.is_heartbeat };
-    for (const k of KEPT) if (e[k] !== null && e[k] !== undefined) out[k] = e[k];
-    if (wanted.has(e.type) && e.payload != null) out.payload = e.payload;
+    const out = { id: e.id, type: e.type, timestamp_ms: e.timestamp_ms, action_id: e.action_id ?? null };
+    if (set(e.action_cause)) out.action_cause = e.action_cause;
+    if (!wanted.has(e.type)) return out;
+    Object.assign(out, { title: e.title, is_heartbeat: !!e.is_heartbeat });
+    for (const k of KEPT) if (set(e[k])) out[k] = e[k];
+    if (set(e.payload)) out.payload = e.payload;
     return out;
   });
-  return { ...capture, session: { ...capture.session, events } };
+  const changes = capture.changes.map((c) => Object.fromEntries(MOVE_KEPT.filter((k) => set(c[k])).map((k) => [k, c[k]])));
+  return { ...capture, session: { ...capture.session, events }, changes };
 }

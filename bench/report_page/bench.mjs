@@ -152,14 +152,30 @@ async function run_case(name, c, browser) {
     const cdp = await context.newCDPSession(page);
     await enter_frame(page);
     const heapBefore = await heap_mib(cdp);
+    // TAVRIN_BENCH_PROFILE=<folder>: the page's CPU profiles of the cold and warm opens, for DevTools.
+    const profile = process.env.TAVRIN_BENCH_PROFILE;
+    if (profile) {
+      await cdp.send("Profiler.enable");
+      await cdp.send("Profiler.start");
+    }
     const cold = await open_report(page, c.scope);
+    if (profile) {
+      mkdirSync(profile, { recursive: true });
+      const { profile: taken } = await cdp.send("Profiler.stop");
+      writeFileSync(join(profile, `report-page-${name}.cpuprofile`), JSON.stringify(taken));
+    }
     if (process.env.TAVRIN_BENCH_SHOT) await page.screenshot({ path: process.env.TAVRIN_BENCH_SHOT });
     const heapCold = await heap_mib(cdp);
     const rssCold = rss_mib(program.pid);
     // Away and back: the screen is mounted afresh, the core keeps what it read.
     await page.keyboard.press("Alt+1");
     await page.locator(".report-screen").waitFor({ state: "detached", timeout: 60_000 });
+    if (profile) await cdp.send("Profiler.start");
     const warm = await open_report(page, c.scope);
+    if (profile) {
+      const { profile: taken } = await cdp.send("Profiler.stop");
+      writeFileSync(join(profile, `report-page-${name}-warm.cpuprofile`), JSON.stringify(taken));
+    }
     const heapWarm = await heap_mib(cdp);
     const rssWarm = rss_mib(program.pid);
     const ids = await page.evaluate(async () => {

@@ -209,8 +209,9 @@ std::expected<std::optional<SavedSessionMetadata>, std::string> saved_session(co
 }
 
 namespace {
-std::expected<SavedSession, std::string> load_events(const StorageState& state, std::string_view session_id,
-                                                     const EventRange* range) {
+std::expected<SavedSessionMetadata, std::string> each_event(const StorageState& state, std::string_view session_id,
+                                                            const EventRange* range,
+                                                            const std::function<void(SavedSessionEvent&&)>& each) {
   auto meta = saved_session(state, session_id);
   if (!meta) return std::unexpected(meta.error());
   if (!*meta) return std::unexpected(fmt::format("Saved session not found: {}", session_id));
@@ -224,11 +225,10 @@ std::expected<SavedSession, std::string> load_events(const StorageState& state, 
   statement->bind(1, session_id);
   if (range) bind_event_range(*statement, *range);
 
-  SavedSession session;
-  session.meta = std::move(**meta);
-  session.meta.event_count = 0;
-  session.meta.creative_event_count = 0;
-  session.meta.heartbeat_count = 0;
+  SavedSessionMetadata counted = std::move(**meta);
+  counted.event_count = 0;
+  counted.creative_event_count = 0;
+  counted.heartbeat_count = 0;
   bool first = true;
   while (true) {
     auto step = statement->step();
@@ -240,11 +240,21 @@ std::expected<SavedSession, std::string> load_events(const StorageState& state, 
     if (!*step) break;
     auto loaded = read_event(*statement);
     if (!loaded) return std::unexpected("Failed to collect saved session events: " + loaded.error());
-    ++session.meta.event_count;
-    if (loaded->heads_producer_action) ++session.meta.creative_event_count;
-    if (loaded->event.is_heartbeat) ++session.meta.heartbeat_count;
-    session.events.push_back(std::move(loaded->event));
+    ++counted.event_count;
+    if (loaded->heads_producer_action) ++counted.creative_event_count;
+    if (loaded->event.is_heartbeat) ++counted.heartbeat_count;
+    each(std::move(loaded->event));
   }
+  return counted;
+}
+
+std::expected<SavedSession, std::string> load_events(const StorageState& state, std::string_view session_id,
+                                                     const EventRange* range) {
+  SavedSession session;
+  auto meta = each_event(state, session_id, range,
+                         [&](SavedSessionEvent&& event) { session.events.push_back(std::move(event)); });
+  if (!meta) return std::unexpected(meta.error());
+  session.meta = std::move(*meta);
   return session;
 }
 }  // namespace
@@ -256,6 +266,11 @@ std::expected<SavedSession, std::string> load_session(const StorageState& state,
 std::expected<SavedSession, std::string> load_session_in(const StorageState& state, std::string_view session_id,
                                                          const EventRange& range) {
   return load_events(state, session_id, &range);
+}
+
+std::expected<SavedSessionMetadata, std::string> read_session_events(
+    const StorageState& state, std::string_view session_id, const std::function<void(SavedSessionEvent&&)>& each) {
+  return each_event(state, session_id, nullptr, each);
 }
 
 }  // namespace tavrin::storage

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,11 @@ std::expected<SavedSession, std::string> load_session(const StorageState& state,
 struct EventRange;
 std::expected<SavedSession, std::string> load_session_in(const StorageState& state, std::string_view session_id,
                                                          const EventRange& range);
+
+// The same take's events handed over one at a time, oldest first, so a long take's need not all
+// be held at once; the list row comes back with the counts recomputed from them.
+std::expected<SavedSessionMetadata, std::string> read_session_events(
+    const StorageState& state, std::string_view session_id, const std::function<void(SavedSessionEvent&&)>& each);
 
 // The name of a take without a capture name: "Session <start>" for an id made from its start time.
 std::string session_name(std::string_view session_id, int64_t started_at_ms);

@@ -426,11 +426,11 @@ auto take_and_range(std::string_view session_id, const EventRange* range) {
   };
 }
 
-std::expected<std::vector<schema_projection::ParameterChange>, std::string> parameter_changes(
-    const StorageState& state, std::string_view session_id, const EventRange* range) {
+std::expected<void, std::string> each_parameter_change(
+    const StorageState& state, std::string_view session_id, const EventRange* range,
+    const std::function<void(schema_projection::ParameterChange&&)>& each) {
   auto connection = state.open_connection();
   if (!connection) return std::unexpected(connection.error());
-  std::vector<schema_projection::ParameterChange> changes;
   // Changes of one instant keep the order of their events: by event id as a number, not
   // by the text of the change id (which would put pc::10 before pc::9).
   auto done = for_each_bound_row(
@@ -478,11 +478,11 @@ std::expected<std::vector<schema_projection::ParameterChange>, std::string> para
         c.changed_at_ms = changed_at < 0 ? 0 : static_cast<uint64_t>(changed_at);
         TAVRIN_READ(c.als_track_id, q.opt_text(23));
         TAVRIN_READ(c.als_device_id, q.opt_text(24));
-        changes.push_back(std::move(c));
+        each(std::move(c));
         return {};
       });
   if (!done) return std::unexpected(done.error());
-  return changes;
+  return {};
 }
 
 std::expected<std::vector<schema_projection::NoteEdit>, std::string> note_edits(const StorageState& state,
@@ -513,11 +513,26 @@ std::expected<std::vector<schema_projection::NoteEdit>, std::string> note_edits(
   if (!done) return std::unexpected(done.error());
   return edits;
 }
+
+std::expected<std::vector<schema_projection::ParameterChange>, std::string> parameter_changes(
+    const StorageState& state, std::string_view session_id, const EventRange* range) {
+  std::vector<schema_projection::ParameterChange> changes;
+  auto done = each_parameter_change(state, session_id, range,
+                                    [&](schema_projection::ParameterChange&& c) { changes.push_back(std::move(c)); });
+  if (!done) return std::unexpected(done.error());
+  return changes;
+}
 }  // namespace
 
 std::expected<std::vector<schema_projection::ParameterChange>, std::string> get_parameter_changes(
     const StorageState& state, std::string_view session_id) {
   return parameter_changes(state, session_id, nullptr);
+}
+
+std::expected<void, std::string> read_parameter_changes(
+    const StorageState& state, std::string_view session_id,
+    const std::function<void(schema_projection::ParameterChange&&)>& each) {
+  return each_parameter_change(state, session_id, nullptr, each);
 }
 
 std::expected<std::vector<schema_projection::ParameterChange>, std::string> get_parameter_changes_in(

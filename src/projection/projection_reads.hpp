@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,12 @@ std::expected<schema_projection::ProjectSchema, std::string> get_project_schema(
 // Stored changes ordered by time, then by source event (numerically), then by id.
 std::expected<std::vector<schema_projection::ParameterChange>, std::string> get_parameter_changes(
     const StorageState& state, std::string_view session_id);
+
+// The same changes in the same order, handed over one at a time, so a long take's need not all be
+// held at once.
+std::expected<void, std::string> read_parameter_changes(
+    const StorageState& state, std::string_view session_id,
+    const std::function<void(schema_projection::ParameterChange&&)>& each);
 
 std::expected<std::vector<schema_projection::NoteEdit>, std::string> get_note_edits(const StorageState& state,
                                                                                     std::string_view session_id);

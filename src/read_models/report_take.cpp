@@ -30,6 +30,10 @@ void field_if_set(std::string& out, std::string_view key, const std::optional<T>
   jt::append(out, *value);
 }
 
+bool reads_content(const std::vector<std::string>& payload_types, const std::string& type) {
+  return std::find(payload_types.begin(), payload_types.end(), type) != payload_types.end();
+}
+
 void append_event(std::string& out, const SavedSessionEvent& e, const std::vector<std::string>& payload_types) {
   out += "{\"id\":";
   jt::append_string(out, e.id);
@@ -37,17 +41,23 @@ void append_event(std::string& out, const SavedSessionEvent& e, const std::vecto
   jt::append_string(out, e.type);
   out += ",\"timestamp_ms\":";
   jt::append_number(out, e.timestamp_ms);
-  out += ",\"title\":";
-  jt::append_string(out, e.title);
   // The Report tells "no action" (null) from "not said" (absent): the key is always there.
   out += ",\"action_id\":";
   if (e.action_id) jt::append_number(out, *e.action_id);
   else out += "null";
+  field_if_set(out, "action_cause", e.action_cause);
+  // Of the other types (knob turns, note edits and clip arrivals, told by their own records) the
+  // Report reads only the action and counts the event: most of a long take stays this small.
+  if (!reads_content(payload_types, e.type)) {
+    out += '}';
+    return;
+  }
+  out += ",\"title\":";
+  jt::append_string(out, e.title);
   out += ",\"is_heartbeat\":";
   jt::append_bool(out, e.is_heartbeat);
   field_if_set(out, "summary", e.summary);
-  if (std::find(payload_types.begin(), payload_types.end(), e.type) != payload_types.end())
-    field_if_set(out, "payload", e.payload);
+  field_if_set(out, "payload", e.payload);
   field_if_set(out, "track", e.track);
   field_if_set(out, "track_type", e.track_type);
   field_if_set(out, "device", e.device);
@@ -56,7 +66,32 @@ void append_event(std::string& out, const SavedSessionEvent& e, const std::vecto
   field_if_set(out, "sample_name", e.sample_name);
   field_if_set(out, "file_path", e.file_path);
   field_if_set(out, "bpm", e.bpm);
-  field_if_set(out, "action_cause", e.action_cause);
+  out += '}';
+}
+
+// A control move with the fields the Report reads, each only when set.
+void append_change(std::string& out, const schema_projection::ParameterChange& c) {
+  out += "{\"id\":";
+  jt::append_string(out, c.id);
+  out += ",\"event_type\":";
+  jt::append_string(out, c.event_type);
+  field_if_set(out, "parameter_id", c.parameter_id);
+  field_if_set(out, "track_name", c.track_name);
+  field_if_set(out, "track_id", c.track_id);
+  field_if_set(out, "device_id", c.device_id);
+  field_if_set(out, "device_name", c.device_name);
+  field_if_set(out, "parameter_name", c.parameter_name);
+  field_if_set(out, "before_value", c.before_value);
+  field_if_set(out, "after_value", c.after_value);
+  field_if_set(out, "before_value_percent", c.before_value_percent);
+  field_if_set(out, "after_value_percent", c.after_value_percent);
+  field_if_set(out, "unit", c.unit);
+  field_if_set(out, "before_display_value", c.before_display_value);
+  field_if_set(out, "after_display_value", c.after_display_value);
+  field_if_set(out, "automation_start_position", c.automation_start_position);
+  field_if_set(out, "observed_arrangement_position", c.observed_arrangement_position);
+  out += ",\"changed_at_ms\":";
+  jt::append_number(out, c.changed_at_ms);
   out += '}';
 }
 
@@ -79,64 +114,62 @@ std::expected<std::string, std::string> projection_mark(const StorageState& stat
   return fmt::format("{}/{}/{}", *count, *max_id, *built);
 }
 
-struct TakeReads {
-  SavedSession session;
-  schema_projection::ProjectSchema schema;
-  std::vector<schema_projection::ParameterChange> changes;
-  std::vector<schema_projection::NoteEdit> note_edits;
-  std::vector<schema_projection::TimelineClipEvent> clip_events;
-};
-
 // Each step fails with the code its own command gives, so the page names the same next step.
-#define TAVRIN_READ_INTO(target, expr, code, action)                        \
-  {                                                                         \
-    auto value = (expr);                                                    \
-    if (!value) return std::unexpected(ctx(value.error(), code, action));   \
-    target = std::move(*value);                                             \
-  }
-
-std::expected<TakeReads, std::string> read_take(const StorageState& state, std::string_view session_id) {
-  TakeReads reads;
-  if (auto session = load_session(state, session_id); session) reads.session = std::move(*session);
-  else return std::unexpected(session.error());
-  TAVRIN_READ_INTO(reads.schema, get_project_schema(state, session_id), "SCHEMA_READ", "Reading the session record");
-  TAVRIN_READ_INTO(reads.changes, get_parameter_changes(state, session_id), "PARAMETER_CHANGES_READ",
-                   "Reading parameter changes");
-  TAVRIN_READ_INTO(reads.note_edits, get_note_edits(state, session_id), "NOTE_EDITS_READ", "Reading MIDI note edits");
-  TAVRIN_READ_INTO(reads.clip_events, get_timeline_clip_events(state, session_id), "CLIP_EVENTS_READ",
-                   "Reading clip changes");
-  return reads;
+template <class T>
+std::expected<T, std::string> step(std::expected<T, std::string> value, const char* code, const char* action) {
+  if (!value) return std::unexpected(ctx(value.error(), code, action));
+  return value;
 }
 
-// Everything but the moments, which close the object.
-std::string take_text(const TakeReads& reads, const std::vector<std::string>& payload_types) {
+// Everything but the moments, which close the object. Events and control moves go straight from
+// their rows into the text, so a long take is never held as records too.
+std::expected<std::string, std::string> take_text(const StorageState& state, const SavedSessionMetadata& row,
+                                                  const std::vector<std::string>& payload_types) {
+  const std::string_view session_id = row.id;
+  // Room for the usual event and move, so the texts are seldom moved while they grow.
+  std::string events = "[";
+  events.reserve(row.event_count * 120);
+  auto meta = read_session_events(state, session_id, [&](SavedSessionEvent&& e) {
+    if (events.size() > 1) events += ',';
+    append_event(events, e, payload_types);
+  });
+  if (!meta) return std::unexpected(meta.error());
+  events += ']';
+  auto schema = step(get_project_schema(state, session_id), "SCHEMA_READ", "Reading the session record");
+  if (!schema) return std::unexpected(schema.error());
+  std::string changes = "[";
+  changes.reserve(row.event_count * 200);
+  auto moves = step(read_parameter_changes(state, session_id,
+                                           [&](schema_projection::ParameterChange&& c) {
+                                             if (changes.size() > 1) changes += ',';
+                                             append_change(changes, c);
+                                           }),
+                    "PARAMETER_CHANGES_READ", "Reading parameter changes");
+  if (!moves) return std::unexpected(moves.error());
+  changes += ']';
+  auto note_edits = step(get_note_edits(state, session_id), "NOTE_EDITS_READ", "Reading MIDI note edits");
+  if (!note_edits) return std::unexpected(note_edits.error());
+  auto clip_events = step(get_timeline_clip_events(state, session_id), "CLIP_EVENTS_READ", "Reading clip changes");
+  if (!clip_events) return std::unexpected(clip_events.error());
+
   std::string out = "{\"session\":";
-  out += report_session_text(reads.session, payload_types);
-  out += ",\"schema\":";
-  out += schema_projection::to_json_text(reads.schema);
+  out += to_json_text(*meta);
+  out.pop_back();  // the list row's closing brace: the events follow inside the same object
+  out.reserve(out.size() + events.size() + changes.size() + 4096);
+  out += ",\"events\":";
+  out += events;
+  out += "},\"schema\":";
+  out += schema_projection::to_json_text(*schema);
   out += ",\"changes\":";
-  out += schema_projection::to_json_text(reads.changes);
+  out += changes;
   out += ",\"note_edits\":";
-  out += schema_projection::to_json_text(reads.note_edits);
+  out += schema_projection::to_json_text(*note_edits);
   out += ",\"clip_events\":";
-  out += schema_projection::to_json_text(reads.clip_events);
+  out += schema_projection::to_json_text(*clip_events);
   return out;
 }
 
 }  // namespace
-
-std::string report_session_text(const SavedSession& session, const std::vector<std::string>& payload_types) {
-  std::string out = to_json_text(session.meta);
-  out.pop_back();  // the list row's closing brace: the events follow inside the same object
-  out += ",\"events\":[";
-  out.reserve(out.size() + session.events.size() * 160);
-  for (std::size_t i = 0; i < session.events.size(); ++i) {
-    if (i) out += ',';
-    append_event(out, session.events[i], payload_types);
-  }
-  out += "]}";
-  return out;
-}
 
 std::optional<std::string> ReportTakeCache::find(const std::string& take, const std::string& key) {
   std::lock_guard lock(lock_);
@@ -196,17 +229,16 @@ std::expected<std::string, std::string> load_report_take_text(Guarded<StorageSta
   const std::string take = fmt::format("{}\n{}", state.db_path ? state.db_path->string() : "", session_id);
   std::string key = fmt::format("{}\n{}\n{}", to_json_text(**row), *mark, fmt::join(payload_types, ","));
   std::optional<std::string> cached = cache.find(take, key);
-  std::optional<TakeReads> reads;
   if (!cached) {
-    auto read = read_take(state, session_id);
+    auto read = take_text(state, **row, payload_types);
     if (!read) return std::unexpected(read.error());
-    reads = std::move(*read);
+    cache.store(take, std::move(key), *read);
+    cached = std::move(*read);
   }
   auto moments = list_creative_moments(state, session_id);
   if (!moments) return std::unexpected(ctx(moments.error(), "MOMENTS_LIST", "Reading moments"));
 
-  std::string text = cached ? std::move(*cached) : take_text(*reads, payload_types);
-  if (!cached) cache.store(take, std::move(key), text);
+  std::string text = std::move(*cached);
   text += ",\"moments\":";
   text += schema_projection::to_json_text(*moments);
   text += '}';

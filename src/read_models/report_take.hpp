@@ -1,29 +1,23 @@
-// The Report's records of one take: its six reads in one reply, with every event cut to the
-// fields the Report reads (payloads only for the event types it asks for), kept in memory per
-// take until the take's figures change, so reopening a report or adding to one take reads no
-// other take again.
+// The Report's records of one take: its six reads in one reply, with every event and control
+// move cut to the fields the Report reads (payloads only for the event types it asks for), kept
+// in memory per take until the take's figures change, so reopening a report or adding to one
+// take reads no other take again.
 #pragma once
 
 #include <cstddef>
 #include <expected>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "capture/app_state.hpp"
-#include "capture/saved_records.hpp"
 #include "store/storage_state.hpp"
 
 namespace tavrin::storage {
-
-// {"id":…, the take's list keys…, "events":[…]}: each event with id, type, timestamp_ms, title,
-// action_id (null when none), is_heartbeat, and only those of summary, payload, track,
-// track_type, device, parameter, clip_name, sample_name, file_path, bpm and action_cause that
-// are set; payload only for the types named.
-std::string report_session_text(const SavedSession& session, const std::vector<std::string>& payload_types);
 
 // Texts of recently read takes, least recently used dropped first beyond the byte budget.
 class ReportTakeCache {
@@ -48,9 +42,14 @@ class ReportTakeCache {
 };
 
 // The take's reply text: {"session":…,"schema":…,"changes":…,"note_edits":…,"clip_events":…,
-// "moments":…}. The take is materialised first; its moments (which the producer adds without
-// new events) are always read fresh. Only materialising takes the storage lock; the reads run on
-// the read path. An unknown take fails with the reader's text.
+// "moments":…}. "session" is the take's list row with "events": each event with id, type,
+// timestamp_ms, action_id (null when none) and action_cause when set; events of the types named
+// (those the Report reads beyond their action) also with title, is_heartbeat and those of summary,
+// payload, track, track_type, device, parameter, clip_name, sample_name, file_path and bpm that
+// are set. Control moves carry the fields the Report reads that are set. The take is materialised
+// first; its moments (which the producer adds without new events) are always read fresh. Only
+// materialising takes the storage lock; the reads run on the read path. An unknown take fails
+// with the reader's text.
 std::expected<std::string, std::string> load_report_take_text(Guarded<StorageState>& storage,
                                                               std::string_view session_id,
                                                               const std::vector<std::string>& payload_types,

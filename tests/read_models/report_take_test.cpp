@@ -41,8 +41,17 @@ TEST_F(ReportTakeTest, SameRecordsAsTheBundleWithEventsCutToWhatTheReportReads) 
   auto take = read();
   ASSERT_TRUE(take) << take.error();
   auto bundle = json::parse(schema_projection::to_json_text(*storage::load_version_bundle(state, {TAKE})))["captures"][0];
-  for (const char* part : {"schema", "changes", "note_edits", "clip_events", "moments"}) EXPECT_EQ((*take)[part], bundle[part]) << part;
-  EXPECT_EQ((*take)["changes"].size(), 1u);
+  for (const char* part : {"schema", "note_edits", "clip_events", "moments"}) EXPECT_EQ((*take)[part], bundle[part]) << part;
+
+  // Control moves: the stored values of the fields the Report reads, those that are not set left out.
+  ASSERT_EQ((*take)["changes"].size(), 1u);
+  const json& move = (*take)["changes"][0];
+  const json& stored = bundle["changes"][0];
+  for (auto& [key, value] : move.items()) EXPECT_EQ(value, stored[key]) << key;
+  for (const char* key : {"id", "event_type", "track_id", "track_name", "parameter_name", "after_value", "changed_at_ms"})
+    EXPECT_TRUE(move.contains(key)) << key;
+  for (const char* key : {"device_name", "unit", "is_quantized", "reason", "automation_start_ms"})
+    EXPECT_FALSE(move.contains(key)) << key;
 
   const json& full = bundle["session"];
   const json& cut = (*take)["session"];
@@ -54,13 +63,17 @@ TEST_F(ReportTakeTest, SameRecordsAsTheBundleWithEventsCutToWhatTheReportReads) 
   for (std::size_t i = 0; i < full["events"].size(); ++i) {
     const json& f = full["events"][i];
     const json& c = cut["events"][i];
+    const bool read_whole = f["type"] == "track_name_changed";
     // Every key kept has the stored value; nothing the Report reads is lost.
     for (auto& [key, value] : c.items()) EXPECT_EQ(value, f[key]) << f["type"] << " " << key;
+    EXPECT_TRUE(c.contains("id") && c.contains("type") && c.contains("action_id") && c.contains("timestamp_ms"));
+    EXPECT_EQ(c.contains("action_cause"), !f["action_cause"].is_null()) << f["type"];
+    // Events of the types the Report reads whole keep what is set; the others only their action.
     for (const char* key : {"summary", "track", "track_type", "device", "parameter", "clip_name", "sample_name",
-                            "file_path", "bpm", "action_cause"})
-      EXPECT_EQ(c.contains(key), !f[key].is_null()) << f["type"] << " " << key;
-    EXPECT_TRUE(c.contains("action_id") && c.contains("is_heartbeat") && c.contains("timestamp_ms"));
-    EXPECT_EQ(c.contains("payload"), f["type"] == "track_name_changed") << f["type"];
+                            "file_path", "bpm"})
+      EXPECT_EQ(c.contains(key), read_whole && !f[key].is_null()) << f["type"] << " " << key;
+    EXPECT_EQ(c.contains("title") && c.contains("is_heartbeat"), read_whole) << f["type"];
+    EXPECT_EQ(c.contains("payload"), read_whole) << f["type"];
     EXPECT_FALSE(c.contains("description") || c.contains("parameter_value") || c.contains("session_id"));
   }
 }

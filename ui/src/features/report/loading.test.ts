@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Report } from "../../lib/report-model";
-import { QUIET_RELOAD_MS, ReportLoader, type LoadState } from "./loading";
+import type { CaptureRecord } from "../../lib/report-model";
+import { QUIET_RELOAD_MS, ReportLoader, TakeRecords, type LoadState } from "./loading";
 
 // A loader with hand-driven timers and loads that the test settles one by one.
 function harness() {
@@ -83,5 +84,41 @@ describe("ReportLoader", () => {
     h.loader.request(req([], 0));
     expect(h.loader.current()).toMatchObject({ status: "idle", report: null });
     expect(h.loader.current().generation).toBeGreaterThan(generation);
+  });
+});
+
+describe("TakeRecords", () => {
+  // Reads and builds counted; a record is its take's id, a report the ids it was built from.
+  function counted() {
+    const reads: string[] = [];
+    const builds: string[][] = [];
+    const records = new TakeRecords(
+      async (id) => (reads.push(id), { session: { id } } as unknown as CaptureRecord),
+      (list) => (builds.push(list.map((r) => r.session.id)), { summaryText: builds.length } as unknown as Report),
+    );
+    return { records, reads, builds };
+  }
+
+  it("opens again without reading or building while the figures stay, and reads only the take that grew", async () => {
+    const { records, reads, builds } = counted();
+    const first = await records.report(["a", "b"], ["1", "1"]);
+    expect(await records.report(["a", "b"], ["1", "1"])).toBe(first);
+    expect([reads, builds]).toEqual([["a", "b"], [["a", "b"]]]);
+
+    const grown = await records.report(["a", "b"], ["1", "2"]);
+    expect(grown).not.toBe(first);
+    expect(reads).toEqual(["a", "b", "b"]);
+    expect(builds).toHaveLength(2);
+  });
+
+  it("builds afresh when a take's figures are not known or after forget", async () => {
+    const { records, reads, builds } = counted();
+    await records.report(["a"]);
+    await records.report(["a"]);
+    expect([reads, builds.length]).toEqual([["a", "a"], 2]);
+    await records.report(["a"], ["1"]);
+    records.forget();
+    await records.report(["a"], ["1"]);
+    expect([reads.length, builds.length]).toEqual([4, 4]);
   });
 });

@@ -14,11 +14,17 @@ export async function load_capture(sessionId: string): Promise<CaptureRecord> {
 }
 
 // Records of takes already read, kept while their figures (events, last update, end) stay the same:
-// a quiet reload reads only the take that grew, and the model reuses the others' work.
+// a quiet reload reads only the take that grew, and the model reuses the others' work. The report
+// last built is kept too, so opening the Report again on takes that have not changed reads and
+// builds nothing.
 export class TakeRecords {
   private kept = new Map<string, { figures: string; record: CaptureRecord }>();
+  private built: { key: string; report: Report } | null = null;
 
-  constructor(private read: (sessionId: string) => Promise<CaptureRecord> = load_capture) {}
+  constructor(
+    private read: (sessionId: string) => Promise<CaptureRecord> = load_capture,
+    private build: (records: CaptureRecord[]) => Report = build_report,
+  ) {}
 
   async load(takeIds: string[], figures: string[] = []): Promise<CaptureRecord[]> {
     const records = await Promise.all(
@@ -36,8 +42,19 @@ export class TakeRecords {
     return records;
   }
 
+  // The report of the takes; the one built last when every take's figures are known and unchanged.
+  async report(takeIds: string[], figures: string[] = []): Promise<Report> {
+    const known = takeIds.every((_, i) => figures[i] !== undefined);
+    const key = JSON.stringify([takeIds, figures]);
+    if (known && this.built?.key === key) return this.built.report;
+    const report = this.build(await this.load(takeIds, figures));
+    this.built = known ? { key, report } : null;
+    return report;
+  }
+
   forget(): void {
     this.kept.clear();
+    this.built = null;
   }
 }
 

@@ -1,18 +1,19 @@
 // The screen's side of the loader: one loader per mounted screen, fed the scope as it changes, with
-// the records of the takes it has read (dropped when the producer asks for a fresh report).
+// the records of the takes read and the report last built, kept for the page's life so the Report
+// opens again at once (dropped when the producer asks for a fresh report).
 
 import { useEffect, useRef, useState } from "react";
-import { build_report } from "../../lib/report-model";
 import { IDLE, ReportLoader, TakeRecords, type LoadRequest, type LoadState } from "./loading";
+
+const shared = new TakeRecords();
 
 export function useReportLoad(request: LoadRequest): LoadState {
   const [state, setState] = useState<LoadState>(IDLE);
   const loader = useRef<ReportLoader | null>(null);
-  const records = useRef(new TakeRecords());
   const refresh = useRef(request.refresh);
   if (loader.current === null) {
     loader.current = new ReportLoader({
-      load: async (ids, figures) => build_report(await records.current.load(ids, figures)),
+      load: (ids, figures) => shared.report(ids, figures),
       set_timer: (run, ms) => window.setTimeout(run, ms),
       clear_timer: (handle) => window.clearTimeout(handle as number),
       changed: setState,
@@ -24,7 +25,7 @@ export function useReportLoad(request: LoadRequest): LoadState {
   useEffect(() => {
     if (request.refresh !== refresh.current) {
       refresh.current = request.refresh;
-      records.current.forget();
+      shared.forget();
     }
     loader.current!.request({ ...request, takeIds: ids === "" ? [] : ids.split(","), figures: figures === "" ? [] : figures.split(",") });
     // The id list is compared by its text, so a new array with the same takes is no new scope.

@@ -215,7 +215,7 @@ export function compare_activities(a: Activity, b: Activity): number {
 
 export function take_activities(record: CaptureRecord, several: boolean): TakeActivities {
   const session = record.session;
-  const source = several ? { sourceId: session.id, sourceLabel: named(session.display_name) ?? session.name } : {};
+  const source: { sourceId?: string; sourceLabel?: string } = several ? { sourceId: session.id, sourceLabel: named(session.display_name) ?? session.name } : {};
   const actions = action_map(session.events);
   const list: Activity[] = [];
   // Records the action filter keeps, with the fields every activity shares.
@@ -230,7 +230,17 @@ export function take_activities(record: CaptureRecord, several: boolean): TakeAc
       if (!finite(atMs)) continue;
       const key = action_of(actions, item.id, keep_without_action(item));
       if (key === undefined) continue;
-      list.push(make(item, { id: item.id, atMs, ...source, trackId: named(trackId), trackName: named(trackName), actionKey: key ?? undefined }));
+      // Built field by field (in the order the spread had them): spreading per record was the
+      // single largest cost of a long take.
+      const base: ActivityBase = { id: item.id, atMs };
+      if (several) {
+        base.sourceId = source.sourceId;
+        base.sourceLabel = source.sourceLabel;
+      }
+      base.trackId = named(trackId);
+      base.trackName = named(trackName);
+      base.actionKey = key ?? undefined;
+      list.push(make(item, base));
     }
   };
   const record_track = (r: { changed_at_ms: number; track_id?: string | null; track_name?: string | null }) => ({
@@ -242,32 +252,20 @@ export function take_activities(record: CaptureRecord, several: boolean): TakeAc
   const memory = memory_events(session.events);
   const { clips, memory: kept_memory } = drop_cancelled(record.clipEvents, memory);
 
-  keep(record.changes, () => false, record_track, (c, base) => ({
-    ...base,
-    kind: "move",
-    deviceName: named(c.device_name),
-    parameterName: named(c.parameter_name),
-    change: c,
-  }));
-  keep(drop_repeated_note_edits(record.noteEdits), () => true, record_track, (e, base) => ({
-    ...base,
-    kind: "midi",
-    clipId: named(e.clip_id),
-    clipName: named(e.clip_name),
-    edit: e,
-  }));
-  keep(clips, () => true, record_track, (e, base) => ({
-    ...base,
-    kind: "clip",
-    clipName: named(e.clip_name),
-    sampleName: named(e.sample_name),
-    event: e,
-  }));
+  keep(record.changes, () => false, record_track, (c, base) =>
+    Object.assign(base, { kind: "move" as const, deviceName: named(c.device_name), parameterName: named(c.parameter_name), change: c }),
+  );
+  keep(drop_repeated_note_edits(record.noteEdits), () => true, record_track, (e, base) =>
+    Object.assign(base, { kind: "midi" as const, clipId: named(e.clip_id), clipName: named(e.clip_name), edit: e }),
+  );
+  keep(clips, () => true, record_track, (e, base) =>
+    Object.assign(base, { kind: "clip" as const, clipName: named(e.clip_name), sampleName: named(e.sample_name), event: e }),
+  );
   keep(
     kept_memory,
     (m) => m.eventType !== "tempo_changed" && m.eventType !== "groove_changed",
     (m) => ({ atMs: m.atMs, trackId: m.trackId, trackName: m.trackName }),
-    (m, base) => ({ ...base, kind: "memory", eventType: m.eventType, event: m }),
+    (m, base) => Object.assign(base, { kind: "memory" as const, eventType: m.eventType, event: m }),
   );
   for (const m of record.moments) {
     const at = moment_time(m);
@@ -285,13 +283,24 @@ export function take_activities(record: CaptureRecord, several: boolean): TakeAc
   }
   list.sort(compare_activities);
 
-  const seen = new Set<string>();
-  const unique = list.filter((a) => {
-    const key = dedupe_key(a);
-    if (seen.has(key)) return false;
-    seen.add(key);
-    return true;
-  });
+  // A duplicate shares its millisecond (the key begins with it), so keys are made only where
+  // activities do, and a long take builds almost none.
+  const unique: Activity[] = [];
+  for (let i = 0; i < list.length; ) {
+    let end = i + 1;
+    while (end < list.length && list[end].atMs === list[i].atMs) end++;
+    if (end === i + 1) unique.push(list[i]);
+    else {
+      const seen = new Set<string>();
+      for (let j = i; j < end; j++) {
+        const key = dedupe_key(list[j]);
+        if (seen.has(key)) continue;
+        seen.add(key);
+        unique.push(list[j]);
+      }
+    }
+    i = end;
+  }
 
   let opening = 0;
   let activities = unique;

@@ -3,7 +3,7 @@
 
 import { by_time_then_subject, type Decision } from "./decisions";
 import { bar_range, span_change, type Span } from "./spans";
-import { finite, lower, named, plural } from "./text";
+import { finite, greatest, least, lower, named, plural } from "./text";
 
 interface Atom extends Span {
   decision: Decision;
@@ -59,8 +59,8 @@ function fold(members: Atom[], suffix: string, subject: string, outcome: string)
     id: `${first.id}:${suffix}`,
     key: `burst:${suffix}:${first.key}`,
     kind: "structure",
-    atMs: Math.min(...members.map((m) => m.atMs)),
-    endMs: Math.max(...members.map((m) => m.endMs)),
+    atMs: least(members.map((m) => m.atMs)),
+    endMs: greatest(members.map((m) => m.endMs)),
     subject,
     outcome,
     count: members.reduce((s, m) => s + m.decision.count, 0),
@@ -216,7 +216,7 @@ function clip_groups(atoms: Atom[], out: Decision[], bpb: number | undefined): v
       const suffix = subject.startsWith("Consolidated") ? "consolidated" : (GROUP_SUFFIX[subject] ?? "clips");
       const starts = g.map((a) => a.start).filter(finite);
       const ends = g.map((a) => a.end).filter(finite);
-      const range = bpb !== undefined && starts.length && ends.length ? bar_range(Math.min(...starts), Math.max(...ends), bpb) : undefined;
+      const range = bpb !== undefined && starts.length && ends.length ? bar_range(least(starts), greatest(ends), bpb) : undefined;
       out.push(fold(g, suffix, subject, range ?? g.find((a) => a.name)?.name ?? ""));
     }
   }

@@ -6,3 +6,4 @@ export type { EvidenceItem } from "./evidence";
 export type { Activity } from "./activities";
 export { PAYLOAD_TYPES, type MemoryEvent } from "./memoryEvents";
 export { is_sample_id, sample_record, SAMPLE_IDS } from "./samples";
+export { greatest, least } from "./text";

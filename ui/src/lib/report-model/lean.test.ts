@@ -2,22 +2,55 @@
 // Report, and takes reused between builds) against the report from the full records.
 import { describe, expect, it } from "vitest";
 import { PAYLOAD_TYPES } from "./memoryEvents";
-import type { CaptureRecord, StoredEvent } from "./records";
+import type { CaptureRecord, ParameterChange, StoredEvent } from "./records";
 import { build_report, type Report } from "./report";
 import { sample_record, SAMPLE_IDS } from "./samples";
 
-// The core's rule for the Report's events (load_report_take).
-const KEPT = ["summary", "track", "track_type", "device", "parameter", "clip_name", "sample_name", "file_path", "bpm", "action_cause"] as const;
+// The core's rule for the Report's records (load_report_take): every event keeps its action, those
+// of the types the Report reads whole also what is set of the rest; control moves keep what is set
+// of the fields the Report reads.
+const KEPT = ["summary", "track", "track_type", "device", "parameter", "clip_name", "sample_name", "file_path", "bpm"] as const;
+const set = (v: unknown) => v !== null && v !== undefined;
 function lean_event(e: StoredEvent & Record<string, unknown>): StoredEvent {
-  const out: Record<string, unknown> = { id: e.id, type: e.type, timestamp_ms: e.timestamp_ms, title: e.title ?? "", action_id: e.action_id ?? null, is_heartbeat: !!e.is_heartbeat };
-  for (const k of KEPT) if (e[k] !== null && e[k] !== undefined) out[k] = e[k];
-  if (PAYLOAD_TYPES.includes(e.type) && e.payload !== null && e.payload !== undefined) out.payload = e.payload;
+  const out: Record<string, unknown> = { id: e.id, type: e.type, timestamp_ms: e.timestamp_ms, action_id: e.action_id ?? null };
+  if (set(e.action_cause)) out.action_cause = e.action_cause;
+  if (!PAYLOAD_TYPES.includes(e.type)) return out as unknown as StoredEvent;
+  Object.assign(out, { title: e.title ?? "", is_heartbeat: !!e.is_heartbeat });
+  for (const k of KEPT) if (set(e[k])) out[k] = e[k];
+  if (set(e.payload)) out.payload = e.payload;
   return out as unknown as StoredEvent;
 }
-const lean = (c: CaptureRecord): CaptureRecord => ({ ...c, session: { ...c.session, events: c.session.events.map((e) => lean_event(e as never)) } });
+const MOVE_KEPT = [
+  "id", "event_type", "parameter_id", "track_name", "track_id", "device_id", "device_name", "parameter_name", "before_value", "after_value",
+  "before_value_percent", "after_value_percent", "unit", "before_display_value", "after_display_value", "automation_start_position",
+  "observed_arrangement_position", "changed_at_ms",
+] as const;
+function lean_change(c: ParameterChange & Record<string, unknown>): ParameterChange {
+  const out: Record<string, unknown> = {};
+  for (const k of MOVE_KEPT) if (set(c[k])) out[k] = c[k];
+  return out as unknown as ParameterChange;
+}
+const lean = (c: CaptureRecord): CaptureRecord => ({
+  ...c,
+  session: { ...c.session, events: c.session.events.map((e) => lean_event(e as never)) },
+  changes: c.changes.map((m) => lean_change(m as never)),
+});
 
-// Everything a view reads, without the raw events the report carries along.
-const shown = (r: Report) => ({ ...r, session: { ...r.session, events: r.session.events.map((e) => [e.id, e.type, e.timestamp_ms]) } });
+// Everything a view reads, without the raw events the report carries along nor the fields of the
+// control moves no view reads; a value not set reads the same whether it came as null or not at all.
+const is_move = (v: object) => "changed_at_ms" in v && String((v as { id?: unknown }).id).startsWith("pc::");
+const plain = (v: unknown): unknown => {
+  if (v instanceof Map || v instanceof Set) return [...v].map(plain);
+  if (Array.isArray(v)) return v.map(plain);
+  if (!v || typeof v !== "object") return v;
+  const fields = is_move(v) ? lean_change(v as never) : v;
+  return Object.fromEntries(
+    Object.entries(fields)
+      .filter(([, x]) => set(x))
+      .map(([k, x]) => [k, plain(x)]),
+  );
+};
+const shown = (r: Report) => plain({ ...r, session: { ...r.session, events: r.session.events.map((e) => [e.id, e.type, e.timestamp_ms]) } });
 
 function rng(seed: number) {
   let s = seed >>> 0;
@@ -60,7 +93,8 @@ function random_take(seed: number, id: string, start: number): CaptureRecord {
       cue_name: "Drop",
       cue_time: 32,
     };
-    const eventId = `${id}-${i}`;
+    // Numbered as the core numbers events, so the records find their event's action.
+    const eventId = String(seed * 1000 + i);
     events.push({
       id: eventId, type, timestamp_ms: at, summary: r() < 0.3 ? "said" : null, title: type, payload: i < 2 || r() < 0.9 ? JSON.stringify(payload) : null,
       track: r() < 0.8 ? track : null, device: r() < 0.5 ? pick(["Operator", "Reverb"]) : null, parameter: null, is_heartbeat: type === "heartbeat",
@@ -68,7 +102,14 @@ function random_take(seed: number, id: string, start: number): CaptureRecord {
       ...({ description: "D", source: "control_surface", session_id: id, parameter_value: r(), device_chain: null } as object),
     } as StoredEvent);
     if (type === "parameter_changed")
-      changes.push({ id: `pc::${eventId}`, event_type: type, track_name: track, device_name: pick(["Operator", "Mixer"]), parameter_name: pick(["Filter Freq", "Track Volume"]), before_display_value: `${i} %`, after_display_value: `${i + 1} %`, changed_at_ms: at });
+      changes.push({
+        id: `pc::${eventId}`, event_type: type, parameter_id: r() < 0.5 ? `p-${i % 5}` : null, track_name: track, track_id: r() < 0.5 ? `t-${track}` : null,
+        device_id: null, device_name: pick(["Operator", "Mixer", null]), parameter_name: pick(["Filter Freq", "Track Volume", null]),
+        before_value: r() < 0.5 ? i / 10 : null, after_value: i / 10 + 0.1, before_value_percent: null, after_value_percent: r() < 0.3 ? 40 : null,
+        unit: pick(["dB", null]), before_display_value: r() < 0.7 ? `${i} %` : null, after_display_value: `${i + 1} %`,
+        automation_start_position: r() < 0.1 ? "5.1.1" : null, observed_arrangement_position: r() < 0.5 ? "9.1.1" : null, changed_at_ms: at,
+        ...({ is_quantized: false, reason: null, automation_start_ms: null, automation_end_position: null, observed_arrangement_beats: 32 } as object),
+      });
     if (type === "clip_notes_changed")
       noteEdits.push({ id: `note-edit-${eventId}`, track_name: track, clip_name: "Loop", note_count: i % 9, previous_note_count: (i % 9) + 1, midi_notes: [], changed_at_ms: at });
     if (type === "clip_moved") clipEvents.push({ id: `clip-event-${eventId}`, event_type: "sample_added", track_name: track, sample_name: "hit.wav", changed_at_ms: at });

@@ -70,3 +70,23 @@ export function version_at_least(text: unknown, min: [number, number, number]): 
   }
   return true;
 }
+
+// Math.min and Math.max over a list of any length: spreading a long take's times into arguments
+// overflows the stack. Same answers, NaN included; empty gives Infinity and -Infinity.
+export function least(values: readonly number[]): number {
+  let out = Infinity;
+  for (const v of values) {
+    if (Number.isNaN(v)) return NaN;
+    if (v < out) out = v;
+  }
+  return out;
+}
+
+export function greatest(values: readonly number[]): number {
+  let out = -Infinity;
+  for (const v of values) {
+    if (Number.isNaN(v)) return NaN;
+    if (v > out) out = v;
+  }
+  return out;
+}

@@ -7,7 +7,7 @@ import { date_time, day_ms, local_midnight, same_day, time_text } from "../dates
 import { device_name, devices_in_order, layout_tracks, track_name } from "../devices";
 import { listed_sessions, session_rows, type ListedSessions } from "../log/days";
 import { capture_time, time_logged, work_periods, type LogSession } from "../log/periods";
-import type { Report } from "../../../lib/report-model";
+import { greatest, least, type Report } from "../../../lib/report-model";
 import { processing_of, type ExportRecord } from "./records";
 import type { ExportSettings } from "./settings";
 
@@ -111,8 +111,8 @@ export function time_section(takes: Take[], report: Report, records: ExportRecor
     openMs: capture_time(sessions, now),
     listed: listed_sessions(session_rows(sessions, periods, now)),
     names: new Map(takes.map((t) => [t.id, nameOf(t)])),
-    firstEditMs: times.length ? Math.min(...times) : null,
-    lastEditMs: times.length ? Math.max(...times) : null,
+    firstEditMs: times.length ? least(times) : null,
+    lastEditMs: times.length ? greatest(times) : null,
   };
 }
 
@@ -128,7 +128,7 @@ export function document_range(sessions: LogSession[], records: ExportRecord[]):
   }
   if (records.length > 0) {
     const times = records.map((r) => r.atMs);
-    return span(Math.min(...times), Math.max(...times));
+    return span(least(times), greatest(times));
   }
   return "No matching captured evidence";
 }

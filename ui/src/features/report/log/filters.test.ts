@@ -38,6 +38,12 @@ describe("log filter options", () => {
     ]);
   });
 
+  it("splits a shared label of a track holding more edits than a call can take as arguments", () => {
+    const many = Array.from({ length: 200_000 }, (_, k) => item(`m${k + 1}`, "Keys", "Reverb · Size"));
+    const big = { ...report, evidence: new Map(many.map((i) => [i.id, i])), tracks: [row("b", "Keys", 3, many.map((i) => i.id)), row("c", "Keys", 3, ["m1"])] } as unknown as Report;
+    expect(track_options(big).map((o) => o.label)).toEqual(["3. Keys · Record 1 · May 4, 2026", "3. Keys · Record 2 · May 4, 2026"]);
+  });
+
   it("counts each item once, in the first work section claiming it, and offers only sections holding items", () => {
     expect(work_type_options(report).map((o) => [o.label, [...o.evidenceIds]])).toEqual([
       ["Sound & samples", ["e1", "e2"]],

@@ -1,6 +1,6 @@
 // The Log's filters: track and work-type options that hold evidence, and the filtered lines.
 
-import type { EvidenceItem, Report } from "../../../lib/report-model";
+import { least, type EvidenceItem, type Report } from "../../../lib/report-model";
 import { day_text } from "../dates";
 import type { LogLine } from "./periods";
 
@@ -32,7 +32,7 @@ export function track_options(report: Report): FilterOption[] {
     if ((shared.get(label) ?? 0) > 1) {
       const k = (seen.get(label) ?? 0) + 1;
       seen.set(label, k);
-      const first = Math.min(...row.evidenceIds.map((id) => report.evidence.get(id)?.atMs ?? Infinity));
+      const first = least(row.evidenceIds.map((id) => report.evidence.get(id)?.atMs ?? Infinity));
       label += ` · Record ${k}${Number.isFinite(first) ? ` · ${day_text(first)}` : ""}`;
     }
     const option: FilterOption = { id: `track:${row.id}`, label, evidenceIds: new Set(row.evidenceIds) };

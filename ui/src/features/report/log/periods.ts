@@ -22,19 +22,21 @@ export interface WorkPeriod {
 export const session_end = (s: LogSession, now: number) => s.endedAtMs ?? now;
 
 // The take an item belongs to: its own capture, else the take whose window holds it.
-function owner(item: EvidenceItem, sessions: LogSession[], now: number): LogSession | undefined {
-  const own = sessions.find((s) => s.id === item.captureId);
-  if (own) return own;
-  return sessions.find((s) => item.atMs >= s.startedAtMs && item.atMs <= session_end(s, now));
+function owner(item: EvidenceItem, by_id: Map<string, LogSession>, sessions: LogSession[], now: number): LogSession | undefined {
+  return by_id.get(item.captureId) ?? sessions.find((s) => item.atMs >= s.startedAtMs && item.atMs <= session_end(s, now));
 }
 
 export function work_periods(sessions: LogSession[], items: EvidenceItem[], now: number): WorkPeriod[] {
+  const by_id = new Map<string, LogSession>();
+  for (const s of sessions) if (!by_id.has(s.id)) by_id.set(s.id, s);
   const by_session = new Map<string, EvidenceItem[]>();
   for (const item of items) {
     if (item.kind === "moment") continue;
-    const s = owner(item, sessions, now);
+    const s = owner(item, by_id, sessions, now);
     if (!s || item.atMs < s.startedAtMs || item.atMs > session_end(s, now)) continue;
-    by_session.set(s.id, [...(by_session.get(s.id) ?? []), item]);
+    const list = by_session.get(s.id);
+    if (list) list.push(item);
+    else by_session.set(s.id, [item]);
   }
   const out: WorkPeriod[] = [];
   for (const s of [...sessions].sort((a, b) => a.startedAtMs - b.startedAtMs)) {

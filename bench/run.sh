@@ -13,3 +13,5 @@ done
 # The program's start-up and idle cost (uses the big library the benchmarks above made).
 echo "== start_idle"
 TAVRIN_BUILD_DIR="$build_dir" node bench/start_idle.mjs
+# Capture loss with the interface open: the real window and the page through door 2.
+TAVRIN_BUILD_DIR="$build_dir" node bench/capture_window/bench.mjs

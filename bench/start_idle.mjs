@@ -11,10 +11,11 @@
 //     the same 60 s with nothing connected.
 // Usage: TAVRIN_BUILD_DIR=build-bench node bench/start_idle.mjs [RUNS] [IDLE_SECONDS]
 import { spawnSync } from "node:child_process";
-import { closeSync, copyFileSync, existsSync, fsyncSync, mkdirSync, openSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { artifacts, build, make_home, start_program } from "../tests/e2e/support.mjs";
 import { play, start_test_program } from "../tests/e2e/live_library.mjs";
+import { put_library } from "./served_page.mjs";
 
 const runs = Number(process.argv[2] ?? 3);
 const idle_seconds = Number(process.argv[3] ?? 60);
@@ -24,16 +25,7 @@ const clock_ticks = Number(spawnSync("getconf", ["CLK_TCK"]).stdout.toString().t
 
 function home_with(library) {
   const home = make_home("tavrin-bench-start-");
-  if (library) {
-    mkdirSync(home.data, { recursive: true });
-    const copy = join(home.data, "tavrin-studio.sqlite");
-    copyFileSync(library, copy);
-    // At rest on disk, as a producer's library is: otherwise the start's first flushed write
-    // waits for the file system to write this gigabyte out.
-    const file = openSync(copy, "r+");
-    fsyncSync(file);
-    closeSync(file);
-  }
+  if (library) put_library(home, library);
   return home;
 }
 

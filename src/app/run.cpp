@@ -318,6 +318,10 @@ int run(int argc, char** argv, uint16_t capture_port) {
   share_client::cancel_all_requests();
   if (loopback) stop_within(*loopback, LOOPBACK_STOP_WAIT);
   capture_listener::finish_capture(*app.metrics, capture_listener::FINISH_CAPTURE_GRACE);
+#ifdef TAVRIN_MEASURE_LOCK_HOLDS
+  shell::logger()->info("Storage lock: longest hold {:.1f} ms (held at exit {:.1f} ms)",
+                        app.storage->mutex.longest_hold_ms(), app.storage->mutex.current_hold_ms());
+#endif
   finish(shell::requested_exit_status());
 }
 

@@ -48,7 +48,7 @@ template <class Step>
 auto with_connection(AppState& app, bool writes, Step step) {
   using Value = typename std::invoke_result_t<Step, sqlite::Connection&>::value_type;
   using Result = std::expected<Value, ShareError>;
-  std::unique_lock<std::mutex> lock;
+  std::unique_lock<decltype(app.storage->mutex)> lock;
   std::optional<ReadLibrary> reading;
   if (writes)
     lock = std::unique_lock(app.storage->mutex);

@@ -46,19 +46,25 @@ export function pageScript(folder, name, body) {
   return file;
 }
 
-// Runs the window with `actions` (joined with "; ") and `env`; resolves with the program's log
-// once it has quit (the last action should be "tray quit").
-export function runWindow({ home, actions, env = {}, timeoutSec = 240, log = join(home, "window.log") }) {
+// Starts the window with `actions` (joined with "; ") and `env`: the session's process, the log's
+// path, and `ended`, which resolves with the program's log once it has quit.
+export function startWindow({ home, actions, env = {}, timeoutSec = 240, log = join(home, "window.log") }) {
   const child = spawn("bash", [session, build, home, log], {
     stdio: ["ignore", "inherit", "inherit"],
     env: { ...process.env, ...env, WINDOW_TIMEOUT: String(timeoutSec), TAVRIN_TEST_ACTIONS: actions.join("; ") },
   });
-  return new Promise((done) =>
+  const ended = new Promise((done) =>
     child.once("exit", (status) => {
       const text = existsSync(log) ? readFileSync(log, "utf8") : "";
       done({ status, log: text });
     }),
   );
+  return { child, log, ended };
+}
+
+// Runs the window until it quits (the last action should be "tray quit"); resolves as `ended` does.
+export function runWindow(options) {
+  return startWindow(options).ended;
 }
 
 // Runs one bundled script in a window of 1280×800 and answers its value (the benchmarks).

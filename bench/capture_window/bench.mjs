@@ -1,0 +1,247 @@
+// Capture loss with the interface open. live-sim sends knob turns (tests/fixtures/scenarios/knobs.jsonl:
+// a heartbeat naming the open set, then 99 turns, each line stamped with its send time) at RATE lines/s
+// for SECONDS to the program while its page sits on its first screen:
+//   window: the real window (the test program in WebKitGTK under Xvfb, as tests/shell/window_session.sh
+//           runs it; the guided tour skipped),
+//   door2:  the program serving door 2 to headless Chromium (the tour counted as taken),
+// each with an empty library and with the 500-take / 2,000,000-event test library. Beside each, in the
+// same run, the same stream into a bare receiver (a socket in this process that counts the lines and
+// stores nothing), so the machine's own shortfall shows run against run.
+// Printed per case: lines sent; turns stored (rows counted in the library once it stops growing);
+// turns lost as a share of those the schedule asked for (RATE x SECONDS), for the program and the bare
+// receiver; the peak growth of the RSS summed over the program's process tree (with WebKit's
+// processes) and over Chromium's, against the moment sending began; the longest storage-lock hold
+// (logged at exit by the bench build, which times every hold); /proc/loadavg at start and end.
+// Run (the bench tree of `make bench`, pinned like the other benchmarks on the shared machine):
+//   TAVRIN_BUILD_DIR=build-bench taskset -c 0-5 node bench/capture_window/bench.mjs [window|door2 ...] [empty|2M ...]
+// TAVRIN_BENCH_RATE and TAVRIN_BENCH_SECONDS change the stream (default 10,000 lines/s for 30 s).
+import { execFileSync, spawn, spawnSync } from "node:child_process";
+import { existsSync, readFileSync, readdirSync, readlinkSync } from "node:fs";
+import net from "node:net";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { build, free_port, make_home } from "../../tests/e2e/support.mjs";
+import { startWindow, windowMissing } from "../../tests/e2e/real_window.mjs";
+import { put_library, with_served_page } from "../served_page.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const RATE = Number(process.env.TAVRIN_BENCH_RATE ?? 10_000);
+const SECONDS = Number(process.env.TAVRIN_BENCH_SECONDS ?? 30);
+const SCENARIO = join(here, "../../tests/fixtures/scenarios/knobs.jsonl");
+const asked = process.argv.slice(2);
+const chosen = (names) => names.filter((n) => !asked.some((a) => names.includes(a)) || asked.includes(n));
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const loadavg = () => readFileSync("/proc/loadavg", "utf8").trim();
+const count = (n) => n.toLocaleString("en");
+// The scenario's first line of each round of 100 is a heartbeat, which is never stored.
+const turns_in = (lines) => lines - Math.ceil(lines / 100);
+const SCHEDULED = turns_in(RATE * SECONDS);
+const lost_pct = (stored) => ((100 * (SCHEDULED - stored)) / SCHEDULED).toFixed(1);
+
+function live_sim(port) {
+  return new Promise((done, failed) => {
+    const args = [SCENARIO, "--port", String(port), "--rate", String(RATE), "--seconds", String(SECONDS), "--stamp-send-time"];
+    const sim = spawn(join(build, "live-sim"), args, { stdio: ["ignore", "pipe", "pipe"] });
+    let output = "";
+    sim.stdout.on("data", (c) => (output += c));
+    sim.stderr.on("data", (c) => (output += c));
+    sim.on("exit", (code) => {
+      const sent = /sent (\d+) lines/.exec(output);
+      code === 0 && sent ? done(Number(sent[1])) : failed(new Error(`live-sim ended ${code}: ${output}`));
+    });
+  });
+}
+
+// The same stream into a receiver that only counts lines.
+async function bare_receiver() {
+  let lines = 0;
+  const server = net.createServer((socket) =>
+    socket.on("data", (chunk) => {
+      for (let at = chunk.indexOf(10); at !== -1; at = chunk.indexOf(10, at + 1)) lines++;
+    }),
+  );
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  const sent = await live_sim(server.address().port);
+  for (let i = 0; lines < sent && i < 100; i++) await sleep(50);
+  server.close();
+  return turns_in(lines);
+}
+
+// Process trees from /proc: every process's parent, then the descendants of a root.
+function parents() {
+  const parent = new Map();
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      parent.set(Number(name), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
+    } catch {} // ended meanwhile
+  }
+  return parent;
+}
+
+function tree(roots, parent = parents()) {
+  const found = new Set(roots);
+  for (let grew = true; grew; ) {
+    grew = false;
+    for (const [pid, ppid] of parent)
+      if (found.has(ppid) && !found.has(pid)) found.add(pid), (grew = true);
+  }
+  return [...found];
+}
+
+const executable = (pid) => {
+  try {
+    return readlinkSync(`/proc/${pid}/exe`);
+  } catch {
+    return "";
+  }
+};
+
+function rss_mib(pids) {
+  let kib = 0;
+  for (const pid of pids) {
+    try {
+      kib += Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, "utf8"))?.[1] ?? 0);
+    } catch {} // ended meanwhile
+  }
+  return kib / 1024;
+}
+
+// Samples the RSS of each named process tree every 500 ms until stopped: the value at start and the peak.
+function watch_memory(roots_by_name) {
+  const figures = {};
+  const sample = () => {
+    const parent = parents();
+    for (const [name, roots] of Object.entries(roots_by_name)) {
+      const mib = rss_mib(tree(roots, parent));
+      figures[name] ??= { start: mib, peak: mib };
+      figures[name].peak = Math.max(figures[name].peak, mib);
+    }
+  };
+  sample();
+  const timer = setInterval(sample, 500);
+  return () => (clearInterval(timer), sample(), figures);
+}
+
+function turns_stored(library, after_id) {
+  const sql = `SELECT count(*) FROM events WHERE id > ${after_id} AND event_type = 'parameter_changed'`;
+  return Number(execFileSync("sqlite3", [library, sql]).toString().trim());
+}
+
+// Waits until the library has stopped growing for 5 s (at most 3 minutes): the turns stored and
+// the seconds it took.
+async function settled(library, after_id) {
+  const from = Date.now();
+  let last = -1;
+  for (let still = 0, tries = 0; still < 5 && tries < 180; tries++) {
+    await sleep(1000);
+    const now = turns_stored(library, after_id);
+    still = now === last ? still + 1 : 0;
+    last = now;
+  }
+  return { stored: last, settle_s: (Date.now() - from) / 1000 - 5 };
+}
+
+// What the program logged at exit: its longest storage-lock hold, and events it could not store in time.
+const exit_figures = (log) => ({
+  hold: /Storage lock: longest hold ([\d.]+) ms \(held at exit ([\d.]+) ms\)/.exec(log),
+  unstored: Number(/Capture stopped with (\d+) event\(s\) not stored/.exec(log)?.[1] ?? 0),
+});
+
+// One run: the program started by `run_program` with its page up, the stream sent, the library settled.
+async function measure(library, after_id, port, memory_roots) {
+  const load_start = loadavg();
+  const stop_watching = watch_memory(memory_roots);
+  const sent = await live_sim(port);
+  const memory = stop_watching();
+  return { sent, memory, load_start, ...(await settled(library, after_id)) };
+}
+
+async function window_case(big) {
+  const home = make_home("tavrin-bench-window-");
+  try {
+    const library = big ? put_library(home, big) : join(home.data, "tavrin-studio.sqlite");
+    const after_id = big ? Number(execFileSync("sqlite3", [library, "SELECT max(id) FROM events"]).toString()) : 0;
+    const capture = await free_port();
+    const window = startWindow({
+      home: home.home,
+      actions: ["click Skip tour", "text"],
+      env: { TAVRIN_TEST_CAPTURE_PORT: String(capture) },
+      timeoutSec: SECONDS + 600,
+    });
+    let program = 0;
+    const page_up = () => existsSync(window.log) && readFileSync(window.log, "utf8").includes("TEST page text");
+    for (let i = 0; i < 1200 && !(program && page_up()); i++) {
+      await sleep(100);
+      program ||= tree([window.child.pid]).find((pid) => executable(pid).endsWith("/tavrin_studio_testhooks")) ?? 0;
+    }
+    if (!program) throw new Error("the window never came up");
+    const run = await measure(library, after_id, capture, { tree: [program] });
+    process.kill(program, "SIGTERM");
+    const { log } = await window.ended;
+    return { ...run, ...exit_figures(log), load_end: loadavg() };
+  } finally {
+    home.remove();
+  }
+}
+
+async function door2_case(big) {
+  let result;
+  let library, after_id;
+  const prepare = (home) => {
+    library = big ? put_library(home, big) : join(home.data, "tavrin-studio.sqlite");
+    after_id = big ? Number(execFileSync("sqlite3", [library, "SELECT max(id) FROM events"]).toString()) : 0;
+  };
+  const tour_taken = () => localStorage.getItem("tavrin-studio.tour.v1") ?? localStorage.setItem("tavrin-studio.tour.v1", "finished");
+  await with_served_page(
+    tour_taken,
+    async (page, program) => {
+      const parent = parents();
+      const chromium = [...parent].filter(([pid, ppid]) => ppid === process.pid && /chrom/.test(executable(pid))).map(([pid]) => pid);
+      const run = await measure(library, after_id, program.capture, { tree: [program.pid], chromium });
+      await program.stop();
+      result = { ...run, ...exit_figures(program.output()), load_end: loadavg() };
+    },
+    { prepare },
+  );
+  return result;
+}
+
+function report(name, label, run, bare) {
+  const growth = (f) => (f ? `${f.start.toFixed(0)} → peak ${f.peak.toFixed(0)} MiB (+${(f.peak - f.start).toFixed(0)})` : "—");
+  console.log(`-- ${name}, ${label}: load at start ${run.load_start}; at end ${run.load_end}`);
+  console.log(
+    `   sent ${count(run.sent)} lines (${count(turns_in(run.sent))} turns) of ${count(RATE * SECONDS)} scheduled; ` +
+      `stored ${count(run.stored)} turns (all in ${run.settle_s.toFixed(0)} s after sending ended` +
+      `${run.unstored ? `; ${count(run.unstored)} events still waiting at exit` : ""}); ` +
+      `lost ${lost_pct(run.stored)} % of the ${count(SCHEDULED)} scheduled turns`,
+  );
+  console.log(`   bare receiver, same stream in the same run: received ${count(bare)} turns; lost ${lost_pct(bare)} %`);
+  const tree_name = name === "window" ? "program + WebKit" : "program";
+  console.log(`   RSS of the ${tree_name} tree: ${growth(run.memory.tree)}` + (run.memory.chromium ? `; Chromium: ${growth(run.memory.chromium)}` : ""));
+  console.log(
+    `   longest storage-lock hold: ${run.hold ? `${count(Math.round(run.hold[1]))} ms${Number(run.hold[2]) > 0 ? ` (one still held at exit for ${count(Math.round(run.hold[2]))} ms)` : ""}` : "not logged (a build without TAVRIN_MEASURE_LOCK_HOLDS?)"}`,
+  );
+}
+
+const missing = windowMissing();
+const made = spawnSync(join(build, "bench", "big_library_file"), { encoding: "utf8" });
+if (made.status !== 0) throw new Error(`no big library: ${made.stderr || made.error} (build bench/big_library_file in ${build})`);
+const big = made.stdout.trim();
+if (!existsSync(big)) throw new Error(`no big library at ${big}`);
+
+console.log(`== capture_window: ${count(RATE)} lines/s for ${SECONDS} s; load ${loadavg()}`);
+for (const [label, library] of chosen(["empty", "2M"]).map((l) => [l === "2M" ? "2,000,000-event library" : "empty library", l === "2M" ? big : null])) {
+  for (const name of chosen(["window", "door2"])) {
+    if (name === "window" && missing) {
+      console.log(`-- window, ${label}: skipped (${missing})`);
+      continue;
+    }
+    const run = name === "window" ? await window_case(library) : await door2_case(library);
+    const bare = await bare_receiver();
+    report(name, label, run, bare);
+  }
+}
+console.log(`== load at the end ${loadavg()}`);

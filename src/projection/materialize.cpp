@@ -525,8 +525,15 @@ class BuildBases {
     return base;
   }
 
+  // Replaces what was kept for the take, unless that was built from later events (a build that
+  // ended while this base was read on the read path).
   void keep(std::string key, std::unique_ptr<BuildBase> base) {
     std::lock_guard lock(mutex_);
+    auto kept = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.first == key; });
+    if (kept != entries_.end()) {
+      if (kept->second->built.events.max_event_id > base->built.events.max_event_id) return;
+      entries_.erase(kept);
+    }
     entries_.emplace_front(std::move(key), std::move(base));
     if (entries_.size() > KEPT) entries_.pop_back();
   }

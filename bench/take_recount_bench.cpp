@@ -1,6 +1,7 @@
 // The edit count of an open take of 360,000 events, recounted after it grew by 750 events (15 s
 // at 50 events/s): `load_take_page` through the command table from the last counted event until
-// no page follows, as the page's counter does every 15 s. While it runs, a probe takes the
+// no page follows, as the page's counter does every 15 s. The time is the command's (the reply
+// parsed as well: "with_reply_parsed_ms"). While it runs, a probe takes the
 // storage lock every millisecond as the capture writer does for each batch; its longest wait
 // ("writer_longest_wait_ms") is the longest the recount kept capture from writing. Beside it in
 // the same run: the same new rows read bare (the floor), and the full rebuild of the grown
@@ -118,7 +119,8 @@ struct Library {
     });
     stored = TAKE_EVENTS;
     // The first count reads the whole take once; the recounts measured below fold in what follows.
-    recount();
+    double first_count_ms = 0;
+    recount(first_count_ms);
   }
   ~Library() { std::filesystem::remove_all(dir); }
 
@@ -139,20 +141,24 @@ struct Library {
     stored += GROWTH;
   }
 
-  json page() {
+  // One page through the command table; the time spent in the command is added to `command_ms`
+  // (parsing the reply is the page's work, not the core's).
+  json page(double& command_ms) {
     json args = {{"sessionId", TAKE}};
     if (cursor) args.update({{"afterTimestampMs", (*cursor)["timestamp_ms"]}, {"afterEventId", (*cursor)["id"]}});
     std::optional<tavrin::commands::CommandResult> result;
+    auto start = Clock::now();
     dispatcher.dispatch("load_take_page", args.dump(), [&](tavrin::commands::CommandResult r) { result = std::move(r); });
+    command_ms += ms_since(start);
     if (!result || !*result) throw std::runtime_error(result ? (*result).error().message : "no reply");
     return json::parse((*result)->body);
   }
 
   // Pages from the last counted event on until none follows; the events read.
-  int64_t recount() {
+  int64_t recount(double& command_ms) {
     int64_t read = 0;
     for (bool more = true; more;) {
-      json reply = page();
+      json reply = page(command_ms);
       read += static_cast<int64_t>(reply["session"]["events"].size());
       if (!reply["last"].is_null()) cursor = reply["last"];
       more = reply["more"];
@@ -193,18 +199,19 @@ class WriterProbe {
 
 void BM_RecountGrownOpenTake(benchmark::State& bench) {
   auto& lib = library();
-  double longest_wait = 0;
+  double longest_wait = 0, with_parse_ms = 0;
   int64_t read = 0;
   for (auto _ : bench) {
-    bench.PauseTiming();
     lib.grow();
     WriterProbe probe(*lib.app.storage);
-    bench.ResumeTiming();
-    read = lib.recount();
-    bench.PauseTiming();
+    double command_ms = 0;
+    auto start = Clock::now();
+    read = lib.recount(command_ms);
+    with_parse_ms += ms_since(start);
     longest_wait = std::max(longest_wait, probe.finish());
-    bench.ResumeTiming();
+    bench.SetIterationTime(command_ms / 1000);
   }
+  bench.counters["with_reply_parsed_ms"] = with_parse_ms / static_cast<double>(bench.iterations());
   bench.counters["events_read"] = static_cast<double>(read);
   bench.counters["take_events"] = static_cast<double>(lib.stored);
   bench.counters["writer_longest_wait_ms"] = longest_wait;
@@ -243,7 +250,7 @@ void BM_BaselineFullRebuildUnderLock(benchmark::State& bench) {
   bench.SetLabel(load_average());
 }
 
-BENCHMARK(BM_RecountGrownOpenTake)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_RecountGrownOpenTake)->Unit(benchmark::kMillisecond)->Iterations(10)->UseManualTime();
 BENCHMARK(BM_BaselineBareReadOfNewRows)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_BaselineFullRebuildUnderLock)->Unit(benchmark::kMillisecond)->Iterations(2);
 

@@ -525,8 +525,15 @@ class BuildBases {
     return base;
   }
 
+  // Replaces what was kept for the take, unless that was built from later events (a build that
+  // ended while this base was read on the read path).
   void keep(std::string key, std::unique_ptr<BuildBase> base) {
     std::lock_guard lock(mutex_);
+    auto kept = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.first == key; });
+    if (kept != entries_.end()) {
+      if (kept->second->built.events.max_event_id > base->built.events.max_event_id) return;
+      entries_.erase(kept);
+    }
     entries_.emplace_front(std::move(key), std::move(base));
     if (entries_.size() > KEPT) entries_.pop_back();
   }
@@ -555,25 +562,37 @@ std::string layout_types_sql(bool tree_from_events) {
              : std::string(SNAPSHOT_TYPES_SQL);
 }
 
+struct EventsSince {
+  int64_t count = 0;
+  int64_t layout = 0;  // of them events of the layout
+};
+
+// The events stored after event id `after_id` (read on the take's index, by id).
+std::expected<EventsSince, std::string> events_since(sqlite::Connection& db, std::string_view session_id,
+                                                     int64_t after_id, bool tree_from_events) {
+  auto query = ProjectionQuery::prepare(
+      db, fmt::format("SELECT COUNT(*), COALESCE(SUM(event_type IN ({})), 0) FROM events WHERE session_id = ?1 "
+                      "AND id > ?2",
+                      layout_types_sql(tree_from_events)));
+  if (!query) return failed("Failed to read new events", query.error());
+  query->bind(1, session_id).bind(2, after_id);
+  auto row = query->step();
+  if (!row) return failed("Failed to read new events", row.error());
+  if (!*row) return EventsSince{};
+  auto count = query->i64(0);
+  auto layout = query->i64(1);
+  if (!count || !layout) return failed("Failed to read new events", !count ? count.error() : layout.error());
+  return EventsSince{*count, *layout};
+}
+
 // Appends the moves stored since the base's build and records the new state; false when the take
 // must be built again instead: events of the layout arrived, events were removed, or a move is
 // stamped before one already written (its carried values would change later rows).
 std::expected<bool, std::string> append_new_events(sqlite::Connection& db, std::string_view session_id,
                                                    const EventWatermark& now, BuildBase& base) {
-  {
-    auto query = ProjectionQuery::prepare(
-        db, fmt::format("SELECT COUNT(*), COALESCE(SUM(event_type IN ({})), 0) FROM events WHERE session_id = ?1 "
-                        "AND id > ?2",
-                        layout_types_sql(base.tree_from_events)));
-    if (!query) return failed("Failed to read new events", query.error());
-    query->bind(1, session_id).bind(2, base.built.events.max_event_id);
-    auto row = query->step();
-    if (!row) return failed("Failed to read new events", row.error());
-    auto added = *row ? query->i64(0) : std::expected<int64_t, std::string>(0);
-    auto layout = *row ? query->i64(1) : std::expected<int64_t, std::string>(0);
-    if (!added || !layout) return failed("Failed to read new events", !added ? added.error() : layout.error());
-    if (*added != now.event_count - base.built.events.event_count || *layout > 0) return false;
-  }
+  auto added = events_since(db, session_id, base.built.events.max_event_id, base.tree_from_events);
+  if (!added) return std::unexpected(added.error());
+  if (added->count != now.event_count - base.built.events.event_count || added->layout > 0) return false;
   auto events = collect_change_events(db, session_id, base.built.events.max_event_id);
   if (!events) return std::unexpected(events.error());
   for (const auto& event : *events)
@@ -848,6 +867,11 @@ std::expected<void, std::string> prepare_projection_append(const StorageState& s
     build_bases().keep(key, std::move(kept));
     if (at_hand) return {};
   }
+  // A set snapshot since the build means a rebuild: there is nothing to ready. (For a take without
+  // one, the track events that also mean a rebuild are found once its base is read.)
+  auto added = events_since(db, session_id, (*stored)->events.max_event_id, false);
+  if (!added) return std::unexpected(added.error());
+  if (added->layout > 0) return {};
 
   // What the stored build resolved moves against. Should a layout event have arrived since, the
   // tree found now may differ, but then the append is refused and the take built again.

@@ -66,6 +66,9 @@ std::string cursor_text(const std::optional<TakeCursor>& cursor) {
 std::expected<void, std::string> bring_projection_up_to_date(Guarded<StorageState>& storage,
                                                              std::string_view session_id) {
   auto current = read_library(storage, [&](const StorageState& state) -> std::expected<bool, std::string> {
+    auto take = saved_session(state, session_id);
+    if (!take) return std::unexpected(take.error());
+    if (!*take) return std::unexpected(fmt::format("Saved session not found: {}", session_id));
     auto connection = state.open_connection();
     if (!connection) return std::unexpected(connection.error());
     auto watermark = session_event_watermark(*connection, session_id);
@@ -77,15 +80,17 @@ std::expected<void, std::string> bring_projection_up_to_date(Guarded<StorageStat
   });
   if (!current) return std::unexpected(current.error());
   if (*current) return {};
-  return write_library(storage, [&](const StorageState& state) { return materialize_session_schema(state, session_id); });
+  auto built =
+      write_library(storage, [&](const StorageState& state) { return materialize_session_schema(state, session_id); });
+  if (!built) return std::unexpected(ctx(built.error(), "SCHEMA_BUILD", "Building the session record"));
+  return {};
 }
 
 }  // namespace
 
 std::expected<std::string, std::string> load_take_page(Guarded<StorageState>& storage, std::string_view session_id,
                                                        std::optional<TakeCursor> after, int64_t limit) {
-  if (auto built = bring_projection_up_to_date(storage, session_id); !built)
-    return std::unexpected(ctx(built.error(), "SCHEMA_BUILD", "Building the session record"));
+  if (auto built = bring_projection_up_to_date(storage, session_id); !built) return std::unexpected(built.error());
   return read_library(storage, [&](const StorageState& state) -> std::expected<std::string, std::string> {
     auto connection = state.open_connection();
     if (!connection) return std::unexpected(connection.error());

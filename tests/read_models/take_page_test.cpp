@@ -75,5 +75,11 @@ TEST_F(TakePageTest, PagesInTimeOrderHoldExactlyWhatTheBundleHolds) {
   EXPECT_EQ(later["total"], 11);
 }
 
+TEST_F(TakePageTest, AnUnknownTakeFailsNamingIt) {
+  auto text = storage::load_take_page(storage, "session-404", std::nullopt, 3);
+  ASSERT_FALSE(text);
+  EXPECT_NE(text.error().find("Saved session not found: session-404"), std::string::npos) << text.error();
+}
+
 }  // namespace
 }  // namespace tavrin

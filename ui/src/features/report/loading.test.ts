@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Report } from "../../lib/report-model";
 import type { CaptureRecord } from "../../lib/report-model";
-import { QUIET_RELOAD_MS, ReportLoader, TakeRecords, type LoadState } from "./loading";
+import { KEPT_REPORTS, QUIET_RELOAD_MS, ReportLoader, TakeRecords, type LoadState } from "./loading";
 
 // A loader with hand-driven timers and loads that the test settles one by one.
 function harness() {
@@ -109,6 +109,16 @@ describe("TakeRecords", () => {
     expect(grown).not.toBe(first);
     expect(reads).toEqual(["a", "b", "b"]);
     expect(builds).toHaveLength(2);
+  });
+
+  it("keeps the last few reports, so a scope passed through on the way does not cost the one asked for", async () => {
+    const { records, builds } = counted();
+    const whole = await records.report(["a", "b"], ["1", "1"]);
+    for (let k = 1; k < KEPT_REPORTS; k++) await records.report([`t${k}`], ["1"]);
+    expect(await records.report(["a", "b"], ["1", "1"])).toBe(whole);
+    expect(builds).toHaveLength(KEPT_REPORTS);
+    for (let k = 1; k <= KEPT_REPORTS; k++) await records.report([`u${k}`], ["1"]);
+    expect(await records.report(["a", "b"], ["1", "1"])).not.toBe(whole);
   });
 
   it("builds afresh when a take's figures are not known or after forget", async () => {

@@ -14,12 +14,14 @@ export async function load_capture(sessionId: string): Promise<CaptureRecord> {
 }
 
 // Records of takes already read, kept while their figures (events, last update, end) stay the same:
-// a quiet reload reads only the take that grew, and the model reuses the others' work. The report
-// last built is kept too, so opening the Report again on takes that have not changed reads and
-// builds nothing.
+// a quiet reload reads only the take that grew, and the model reuses the others' work. The reports
+// last built are kept too (a few, as the screen opens on one scope before the one asked for), so
+// opening the Report again on takes that have not changed reads and builds nothing.
+export const KEPT_REPORTS = 2;
+
 export class TakeRecords {
   private kept = new Map<string, { figures: string; record: CaptureRecord }>();
-  private built: { key: string; report: Report } | null = null;
+  private built: { key: string; report: Report }[] = []; // most recent first
 
   constructor(
     private read: (sessionId: string) => Promise<CaptureRecord> = load_capture,
@@ -42,19 +44,20 @@ export class TakeRecords {
     return records;
   }
 
-  // The report of the takes; the one built last when every take's figures are known and unchanged.
+  // The report of the takes; one built before when every take's figures are known and unchanged.
   async report(takeIds: string[], figures: string[] = []): Promise<Report> {
     const known = takeIds.every((_, i) => figures[i] !== undefined);
     const key = JSON.stringify([takeIds, figures]);
-    if (known && this.built?.key === key) return this.built.report;
-    const report = this.build(await this.load(takeIds, figures));
-    this.built = known ? { key, report } : null;
+    const found = known ? this.built.find((b) => b.key === key) : undefined;
+    const report = found?.report ?? this.build(await this.load(takeIds, figures));
+    const others = this.built.filter((b) => b.key !== key);
+    this.built = known ? [{ key, report }, ...others].slice(0, KEPT_REPORTS) : others;
     return report;
   }
 
   forget(): void {
     this.kept.clear();
-    this.built = null;
+    this.built = [];
   }
 }
 

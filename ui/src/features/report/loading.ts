@@ -2,6 +2,7 @@
 // state the screen shows while takes grow (quiet reloads, newer loads winning, old report kept on failure).
 
 import { invoke } from "../../lib/bridge";
+import type { Take } from "../../lib/types";
 import { build_report, from_bundle, is_sample_id, PAYLOAD_TYPES, sample_record, type BundleCapture, type CaptureRecord, type Report } from "../../lib/report-model";
 
 export const QUIET_RELOAD_MS = 350;
@@ -13,7 +14,7 @@ export async function load_capture(sessionId: string): Promise<CaptureRecord> {
   return from_bundle(await invoke<BundleCapture>("load_report_take", { sessionId, payloadTypes: PAYLOAD_TYPES }));
 }
 
-// Records of takes already read, kept while their figures (events, last update, end) stay the same:
+// Records of takes already read, kept while their figures (`take_figures`) stay the same:
 // a quiet reload reads only the take that grew, and the model reuses the others' work. The reports
 // last built are kept too (a few, as the screen opens on one scope before the one asked for), so
 // opening the Report again on takes that have not changed reads and builds nothing.
@@ -61,8 +62,9 @@ export class TakeRecords {
   }
 }
 
-export const take_figures = (t: { event_count: number; last_updated_at_ms: number; ended_at_ms: number | null }) =>
-  `${t.event_count}|${t.last_updated_at_ms}|${t.ended_at_ms ?? "open"}`;
+// What a take's records are known by: its whole list row, so new events, an end, a new name or a
+// take moved to another set or project all read it again.
+export const take_figures = (t: Take) => JSON.stringify(t);
 
 export async function load_report(takeIds: string[]): Promise<Report> {
   return build_report(await Promise.all(takeIds.map(load_capture)));

@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import type { Report } from "../../lib/report-model";
 import type { CaptureRecord } from "../../lib/report-model";
-import { QUIET_RELOAD_MS, ReportLoader, TakeRecords, type LoadState } from "./loading";
+import type { Take } from "../../lib/types";
+import { KEPT_REPORTS, QUIET_RELOAD_MS, ReportLoader, take_figures, TakeRecords, type LoadState } from "./loading";
 
 // A loader with hand-driven timers and loads that the test settles one by one.
 function harness() {
@@ -109,6 +110,24 @@ describe("TakeRecords", () => {
     expect(grown).not.toBe(first);
     expect(reads).toEqual(["a", "b", "b"]);
     expect(builds).toHaveLength(2);
+  });
+
+  it("keeps the last few reports, so a scope passed through on the way does not cost the one asked for", async () => {
+    const { records, builds } = counted();
+    const whole = await records.report(["a", "b"], ["1", "1"]);
+    for (let k = 1; k < KEPT_REPORTS; k++) await records.report([`t${k}`], ["1"]);
+    expect(await records.report(["a", "b"], ["1", "1"])).toBe(whole);
+    expect(builds).toHaveLength(KEPT_REPORTS);
+    for (let k = 1; k <= KEPT_REPORTS; k++) await records.report([`u${k}`], ["1"]);
+    expect(await records.report(["a", "b"], ["1", "1"])).not.toBe(whole);
+  });
+
+  it("knows a take by its whole list row: a take renamed or moved to another set is read again", () => {
+    const take = { id: "a", event_count: 4, last_updated_at_ms: 9, ended_at_ms: 9, display_name: null, als_path: "/m/A.als" } as unknown as Take;
+    const figures = take_figures(take);
+    expect(take_figures({ ...take })).toBe(figures);
+    for (const change of [{ event_count: 5 }, { ended_at_ms: null }, { display_name: "Verse idea" }, { als_path: "/m/B.als" }])
+      expect(take_figures({ ...take, ...change })).not.toBe(figures);
   });
 
   it("builds afresh when a take's figures are not known or after forget", async () => {

@@ -2,6 +2,7 @@
 // state the screen shows while takes grow (quiet reloads, newer loads winning, old report kept on failure).
 
 import { invoke } from "../../lib/bridge";
+import type { Take } from "../../lib/types";
 import { build_report, from_bundle, is_sample_id, PAYLOAD_TYPES, sample_record, type BundleCapture, type CaptureRecord, type Report } from "../../lib/report-model";
 
 export const QUIET_RELOAD_MS = 350;
@@ -13,13 +14,15 @@ export async function load_capture(sessionId: string): Promise<CaptureRecord> {
   return from_bundle(await invoke<BundleCapture>("load_report_take", { sessionId, payloadTypes: PAYLOAD_TYPES }));
 }
 
-// Records of takes already read, kept while their figures (events, last update, end) stay the same:
-// a quiet reload reads only the take that grew, and the model reuses the others' work. The report
-// last built is kept too, so opening the Report again on takes that have not changed reads and
-// builds nothing.
+// Records of takes already read, kept while their figures (`take_figures`) stay the same:
+// a quiet reload reads only the take that grew, and the model reuses the others' work. The reports
+// last built are kept too (a few, as the screen opens on one scope before the one asked for), so
+// opening the Report again on takes that have not changed reads and builds nothing.
+export const KEPT_REPORTS = 2;
+
 export class TakeRecords {
   private kept = new Map<string, { figures: string; record: CaptureRecord }>();
-  private built: { key: string; report: Report } | null = null;
+  private built: { key: string; report: Report }[] = []; // most recent first
 
   constructor(
     private read: (sessionId: string) => Promise<CaptureRecord> = load_capture,
@@ -42,24 +45,26 @@ export class TakeRecords {
     return records;
   }
 
-  // The report of the takes; the one built last when every take's figures are known and unchanged.
+  // The report of the takes; one built before when every take's figures are known and unchanged.
   async report(takeIds: string[], figures: string[] = []): Promise<Report> {
     const known = takeIds.every((_, i) => figures[i] !== undefined);
     const key = JSON.stringify([takeIds, figures]);
-    if (known && this.built?.key === key) return this.built.report;
-    const report = this.build(await this.load(takeIds, figures));
-    this.built = known ? { key, report } : null;
+    const found = known ? this.built.find((b) => b.key === key) : undefined;
+    const report = found?.report ?? this.build(await this.load(takeIds, figures));
+    const others = this.built.filter((b) => b.key !== key);
+    this.built = known ? [{ key, report }, ...others].slice(0, KEPT_REPORTS) : others;
     return report;
   }
 
   forget(): void {
     this.kept.clear();
-    this.built = null;
+    this.built = [];
   }
 }
 
-export const take_figures = (t: { event_count: number; last_updated_at_ms: number; ended_at_ms: number | null }) =>
-  `${t.event_count}|${t.last_updated_at_ms}|${t.ended_at_ms ?? "open"}`;
+// What a take's records are known by: its whole list row, so new events, an end, a new name or a
+// take moved to another set or project all read it again.
+export const take_figures = (t: Take) => JSON.stringify(t);
 
 export async function load_report(takeIds: string[]): Promise<Report> {
   return build_report(await Promise.all(takeIds.map(load_capture)));

@@ -122,6 +122,7 @@ function subject_and_detail(a: Activity, track: string | undefined): { subject: 
 
 export function evidence_item(a: Activity, tracks: TrackIndex, reportTakeId: string): EvidenceItem {
   const track = tracks.label(a);
+  const { subject, detail } = subject_and_detail(a, track);
   return {
     id: `${evidence_kind(a)}:${a.id}`,
     sourceId: a.id,
@@ -132,7 +133,8 @@ export function evidence_item(a: Activity, tracks: TrackIndex, reportTakeId: str
     position: observed_position(a),
     actionKey: a.actionKey,
     kind: evidence_kind(a),
-    ...subject_and_detail(a, track),
+    subject,
+    detail,
     control: a.kind === "move" ? a.change : undefined,
     midi: a.kind === "midi" ? a.edit : undefined,
     countsAsChange: false,

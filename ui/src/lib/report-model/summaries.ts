@@ -5,7 +5,7 @@ import type { Coverage } from "./coverage";
 import type { Decision } from "./decisions";
 import { evidence_kind, type TrackIndex } from "./evidence";
 import type { ProjectSchema } from "./records";
-import { lower, plural } from "./text";
+import { plural } from "./text";
 import { dominant, empty_counts, ranked, category, WORK_CATEGORIES, type WorkCounts, type WorkKind } from "./work";
 
 export interface TrackRow {
@@ -88,6 +88,13 @@ export function track_rows(
   }
   const control_of = new Map<string, string>();
   for (const d of decisions) for (const id of d.evidenceIds) control_of.set(id, d.key);
+  // A long take repeats a handful of names: each is lowered once.
+  const lowered = new Map<string, string>();
+  const low = (text: string) => {
+    let out = lowered.get(text);
+    if (out === undefined) lowered.set(text, (out = text.toLowerCase()));
+    return out;
+  };
   for (const a of activities) {
     const ident = tracks.identity(a);
     if (!ident.key) continue;
@@ -99,8 +106,8 @@ export function track_rows(
       if (ident.ambiguous) row.ambiguousName = ident.ambiguous;
       rows.set(id, row);
     }
-    row.names.add(label.toLowerCase());
-    if (a.trackName) row.names.add(a.trackName.toLowerCase());
+    row.names.add(low(label));
+    if (a.trackName) row.names.add(low(a.trackName));
     const evidenceId = `${evidence_kind(a)}:${a.id}`;
     row.evidenceIds.push(evidenceId);
     row.sourceEventCount++;
@@ -111,10 +118,11 @@ export function track_rows(
       row.moveCount++;
       const key = control_of.get(evidenceId);
       if (key?.startsWith("control:")) row.controls.add(key);
-      if (lower(a.deviceName) === "mixer") row.mixerTouched = true;
+      const device = a.deviceName === undefined ? "" : low(a.deviceName);
+      if (device === "mixer") row.mixerTouched = true;
       else if (a.change.device_id) row.devices.add(`device:${a.change.device_id}`);
       else if (tracks.duplicatedDevice(ident.key, a.deviceName)) row.devices.add(`legacy-device:${ident.key}:${a.id}`);
-      else row.devices.add(`label:${lower(a.deviceName)}`);
+      else row.devices.add(`label:${device}`);
     } else if (a.kind === "midi") row.midiCount++;
     else if (a.kind === "clip") row.clipCount++;
     else if (a.kind === "memory") row.structureCount++;

@@ -39,8 +39,8 @@ describe("log filter options", () => {
   });
 
   it("splits a shared label of a track holding more edits than a call can take as arguments", () => {
-    const many = Array.from({ length: 200_000 }, (_, k) => item(`m${k + 1}`, "Keys", "Reverb · Size"));
-    const big = { ...report, evidence: new Map(many.map((i) => [i.id, i])), tracks: [row("b", "Keys", 3, many.map((i) => i.id)), row("c", "Keys", 3, ["m1"])] } as unknown as Report;
+    const ids = Array.from({ length: 200_000 }, (_, k) => `m${k}`);
+    const big = { ...report, evidence: new Map(ids.map((id) => [id, items[2]])), tracks: [row("b", "Keys", 3, ids), row("c", "Keys", 3, ["m1"])] } as unknown as Report;
     expect(track_options(big).map((o) => o.label)).toEqual(["3. Keys · Record 1 · May 4, 2026", "3. Keys · Record 2 · May 4, 2026"]);
   });
 

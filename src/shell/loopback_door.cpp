@@ -174,6 +174,7 @@ struct LoopbackDoor::Impl {
       router.submit(Door::Loopback, caller, decode_command_name(req.matches[1].str()), req.body,
                     [&answered](IpcReply r) { answered.set_value(std::move(r)); });
       auto result = reply.get();
+      LoopbackServer::let_reply_wait_for_a_busy_page();
       if (result.file) {
         send_file(res, result.status, result.content_type, std::move(*result.file));
         return;

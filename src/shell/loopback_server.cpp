@@ -23,7 +23,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::chrono::seconds WRITE_WAIT{5};
+// How long a reply may sit unread before the connection is dropped; a command's reply may wait longer
+// (set per request on the worker thread that serves it).
+thread_local std::chrono::seconds write_wait = WRITE_WAIT;
 constexpr std::size_t READ_PIECE_BYTES = 4096;
 
 int millis_until(Clock::time_point deadline) {
@@ -72,7 +74,7 @@ class DeadlineStream final : public httplib::Stream {
 
   bool is_readable() const override { return has_buffered() || wait_for(fd_, POLLIN, millis_until(deadline_)); }
   bool is_writable() const override {
-    return wait_for(fd_, POLLOUT, static_cast<int>(std::chrono::milliseconds(WRITE_WAIT).count()));
+    return wait_for(fd_, POLLOUT, static_cast<int>(std::chrono::milliseconds(write_wait).count()));
   }
 
   ssize_t read(char* ptr, size_t size) override {
@@ -370,6 +372,8 @@ void LoopbackServer::widen_backlog() { ::listen(svr_sock_, LISTEN_BACKLOG); }
 
 void LoopbackServer::close_after_reply() { close_requested = true; }
 
+void LoopbackServer::let_reply_wait_for_a_busy_page() { write_wait = COMMAND_REPLY_WRITE_WAIT; }
+
 bool LoopbackServer::process_and_close_socket(socket_t sock) {
   rooms_->room.admit(Waiting{sock, {}, Clock::now() + REQUEST_HEAD_WAIT, keep_alive_max_count_});
   return true;
@@ -379,6 +383,7 @@ void LoopbackServer::serve(int sock, std::string received, std::size_t requests_
   DeadlineStream stream(sock, std::move(received));
   stream.start_request();
   close_requested = false;
+  write_wait = WRITE_WAIT;
   bool closed = false;
   bool ok = process_request(stream, requests_left <= 1, closed, nullptr);
   if (ok && !closed && !close_requested && requests_left > 1) {

@@ -24,6 +24,11 @@ inline constexpr std::size_t MAX_REQUEST_HEAD_BYTES = 16u << 10;
 inline constexpr std::size_t MAX_WAITING_CONNECTIONS = 512;
 // A request's body, once its head passed the token check, must arrive within this.
 inline constexpr std::chrono::seconds REQUEST_BODY_WAIT{10};
+// A reply left unread this long drops the connection (an event stream's reader has stopped).
+inline constexpr std::chrono::seconds WRITE_WAIT{5};
+// A command's reply, which only a token holder gets, may sit unread longer: a page busy building a
+// view leaves a large reply unread for many seconds.
+inline constexpr std::chrono::seconds COMMAND_REPLY_WRITE_WAIT{60};
 inline constexpr std::size_t MAX_CONNECTION_THREADS = 1024;
 inline constexpr int LISTEN_BACKLOG = 4096;
 
@@ -36,6 +41,8 @@ class LoopbackServer : public httplib::Server {
   // Called from a handler: the connection closes after this reply, so that a body left unread is
   // never taken for the next request.
   static void close_after_reply();
+  // Called from a handler: this reply may sit unread for COMMAND_REPLY_WRITE_WAIT.
+  static void let_reply_wait_for_a_busy_page();
 
   struct Rooms;
 

@@ -277,6 +277,31 @@ TEST_F(LoopbackDoorTest, AMixIsStreamedWithMemoryIndependentOfItsSize) {
   EXPECT_LT(test::own_memory_kb("VmHWM") - before, 32 * 1024) << "kB";  // read whole, the mix took a gigabyte
 }
 
+// A page busy building a view stops reading a large reply for a while; the reply must still arrive whole.
+TEST_F(LoopbackDoorTest, AReplyLeftUnreadForSecondsStillArrivesWhole) {
+  const auto mix = home.path() / "mix.wav";
+  {
+    std::ofstream out(mix, std::ios::binary);
+    out << "RIFF";
+  }
+  std::filesystem::resize_file(mix, 32ull << 20);
+  const std::string body = nlohmann::json{{"path", mix.string()}}.dump();
+  const std::string request = "POST /ipc/read_organizer_audio HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\n" + TOKEN_HEADER + ": " + token + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  int fd = open_raw(port, 4096);
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  std::uint64_t received = 0;
+  char piece[1 << 16];
+  ssize_t n = ::recv(fd, piece, sizeof piece, 0);
+  ASSERT_GT(n, 0);
+  received += static_cast<std::uint64_t>(n);
+  std::this_thread::sleep_for(std::chrono::seconds(7));
+  while ((n = ::recv(fd, piece, sizeof piece, 0)) > 0) received += static_cast<std::uint64_t>(n);
+  ::close(fd);
+  EXPECT_GT(received, 32ull << 20) << "the reply was cut while it sat unread";
+}
+
 TEST(EventNames, ListsAreSplitAndBounded) {
   using Names = std::set<std::string, std::less<>>;
   EXPECT_EQ(parse_event_names("a,,b,a,"), (Names{"a", "b"}));

@@ -15,6 +15,8 @@
 // Run (the bench tree of `make bench`, pinned like the other benchmarks on the shared machine):
 //   TAVRIN_BUILD_DIR=build-bench taskset -c 0-5 node bench/capture_window/bench.mjs [window|door2 ...] [empty|2M ...]
 // TAVRIN_BENCH_RATE and TAVRIN_BENCH_SECONDS change the stream (default 10,000 lines/s for 30 s).
+// TAVRIN_BENCH_LOCK_TRACE=<file> has the bench build write every storage-lock hold of 150 ms or more
+// there with the holder's call stack, to find who held the writer up.
 import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { existsSync, readFileSync, readdirSync, readlinkSync } from "node:fs";
 import net from "node:net";

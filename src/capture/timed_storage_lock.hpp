@@ -4,10 +4,16 @@
 // TAVRIN_MEASURE_LOCK_HOLDS; the program `make run` builds keeps the plain std::mutex of Guarded.
 #pragma once
 
+#include <execinfo.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 #include "store/storage_state.hpp"
@@ -27,6 +33,7 @@ class HoldTimedMutex {
   }
   void unlock() {
     const int64_t held = now_ns() - held_since_ns_.exchange(0, std::memory_order_relaxed);
+    if (held >= TRACED_HOLD_NS) trace_hold(held);
     mutex_.unlock();
     int64_t longest = longest_ns_.load(std::memory_order_relaxed);
     while (held > longest && !longest_ns_.compare_exchange_weak(longest, held, std::memory_order_relaxed)) {
@@ -47,6 +54,22 @@ class HoldTimedMutex {
     const int64_t since = held_since_ns_.load(std::memory_order_relaxed);
     return since ? now_ns() - since : 0;
   }
+  // A hold this long is written with the holder's call stack to the file TAVRIN_BENCH_LOCK_TRACE
+  // names, when it names one (`addr2line -f -C -e <program>` reads the unnamed frames).
+  static constexpr int64_t TRACED_HOLD_NS = 150'000'000;
+  static void trace_hold(int64_t held_ns) {
+    static const char* const file = std::getenv("TAVRIN_BENCH_LOCK_TRACE");
+    if (!file) return;
+    const int fd = ::open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    char head[48];
+    const int length = std::snprintf(head, sizeof head, "hold %lld ms\n", static_cast<long long>(held_ns / 1'000'000));
+    if (length > 0) (void)::write(fd, head, static_cast<size_t>(length));
+    void* frames[32];
+    ::backtrace_symbols_fd(frames, ::backtrace(frames, 32), fd);
+    ::close(fd);
+  }
+
   std::mutex mutex_;
   std::atomic<int64_t> held_since_ns_{0};
   std::atomic<int64_t> longest_ns_{0};

@@ -52,13 +52,15 @@ install: programs
 dev: programs
 	@bash scripts/dev.sh $(BUILD_DIR)
 
-# C++ suites, interface tests, the browser end-to-end files (in parallel, one per core) through the
-# loopback door, and the real window under Xvfb (its screenshot lands in $(BUILD_DIR)/test-artifacts/).
+# C++ suites, interface tests, the browser end-to-end files (in parallel, one per two cores) through
+# the loopback door, and the real window under Xvfb (its screenshot lands in $(BUILD_DIR)/test-artifacts/).
+# Vitest gets JOBS workers: by itself it keeps a core for its main process, which only waits, so on
+# two cores it ran one file at a time.
 test: bootstrap-tests $(TESTS_CONFIGURED) ui
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 	@bash scripts/real_testdata.sh $(BUILD_DIR)
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
-	@cd ui && npm run --silent test
+	@cd ui && npm run --silent test -- --maxWorkers=$(JOBS) --minWorkers=$(JOBS)
 	@cd tests/e2e && TAVRIN_BUILD_DIR=$(abspath $(BUILD_DIR)) npm run --silent test
 	@bash tests/shell/smoke_window.sh $(BUILD_DIR)
 	@bash tests/shell/plan_notification_window.sh $(BUILD_DIR)

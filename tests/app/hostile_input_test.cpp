@@ -135,9 +135,9 @@ TEST_F(HostileCapture, AFifoAsTheSetPathAnswersAtOnceAndLinkingThreadsStayBounde
 
 // The program serving door 2 (with test hooks: dialogs answered from the environment, and the
 // second-instance question answered "Open anyway" when another program holds the capture port).
-class ServingProgram : public RunningProgram {
+class AnsweringProgram : public RunningProgram {
  public:
-  ServingProgram(const fs::path& home, const fs::path& dialog_answer)
+  AnsweringProgram(const fs::path& home, const fs::path& dialog_answer)
       : RunningProgram(TAVRIN_TESTHOOKS_PATH, {TAVRIN_TESTHOOKS_PATH, "--serve"}, home,
                        {"TAVRIN_TEST_SECOND_INSTANCE=open", "TAVRIN_TEST_DIALOG=" + dialog_answer.string()}) {
     auto line = wait_for([](const std::string& l) { return l.find("serving at http://127.0.0.1:") != std::string::npos; });
@@ -163,7 +163,7 @@ class HostileDoor : public ::testing::Test {
  protected:
   TempDir home;
   fs::path chosen = home / "chosen.zip";
-  ServingProgram program{home.path(), chosen};
+  AnsweringProgram program{home.path(), chosen};
 };
 
 TEST_F(HostileDoor, BodiesAreRefusedBeforeTheyAreRead) {

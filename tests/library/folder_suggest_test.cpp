@@ -17,11 +17,6 @@ using library::folder_suggest::SuggestionSource;
 using library::folder_suggest::suggest;
 using library::folder_suggest::usual_locations;
 
-void touch(const fs::path& path) {
-  fs::create_directories(path.parent_path());
-  write_file(path, "x");
-}
-
 std::vector<std::string> described(const std::vector<FolderSuggestion>& suggestions) {
   std::vector<std::string> lines;
   for (const auto& s : suggestions)

@@ -13,11 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void touch(const fs::path& path) {
-  fs::create_directories(path.parent_path());
-  write_file(path, "x");
-}
-
 struct FolderCli : ::testing::Test, CliLibrary {
   std::map<std::string, nlohmann::ordered_json> projects_by_name() {
     std::map<std::string, nlohmann::ordered_json> named;

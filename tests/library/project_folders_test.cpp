@@ -21,11 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using library::display_name_from_path;
 
-void touch(const fs::path& path, const std::string& contents = "x") {
-  fs::create_directories(path.parent_path());
-  write_file(path, contents);
-}
-
 TEST(ProjectFolderNames, DisplayNameFromPath) {
   const std::pair<const char*, const char*> cases[] = {
       {"/music/Project", "Project"},
@@ -46,12 +41,12 @@ TEST(ProjectFolderNames, DisplayNameFromPath) {
 TEST(ProjectFolderWalk, CountsFilesOfTheWholeTreeButSetsOnlyAtItsTop) {
   TempDir dir;
   const fs::path song = dir / "Song Project";
-  touch(song / "Song.als", "12345");
-  touch(song / "Song v2.ALS", "123");
-  touch(song / "Backup" / "Song [2024-01-01 120000].als", "1234567");
-  touch(song / "Samples" / "Recorded" / "Take 1.WAV", "12");
-  touch(song / "Samples" / "kick.aiff", "1");
-  touch(song / "notes.txt", "1");
+  write_file(song / "Song.als", "12345");
+  write_file(song / "Song v2.ALS", "123");
+  write_file(song / "Backup" / "Song [2024-01-01 120000].als", "1234567");
+  write_file(song / "Samples" / "Recorded" / "Take 1.WAV", "12");
+  write_file(song / "Samples" / "kick.aiff", "1");
+  write_file(song / "notes.txt", "1");
   // A link to a large folder, and a link to a file: neither is counted nor entered.
   for (int i = 0; i < 50; ++i) touch(dir / "elsewhere" / ("loop" + std::to_string(i) + ".wav"));
   fs::create_directory_symlink(dir / "elsewhere", song / "Linked");

@@ -17,7 +17,7 @@ using test::read_file;
 using test::TempDir;
 using test::write_file;
 
-struct FakeHistory : HistoryHook {
+struct RecordingHistory : HistoryHook {
   std::vector<std::string> restored;
   std::optional<std::string> failure;
   std::expected<void, std::string> move_history(std::string_view, uint64_t, const organize_plan::PlannedProject&) override {
@@ -49,7 +49,7 @@ TEST_F(RollBack, PutsLinesBackLastFirstAndCanRunAgain) {
   write_file(dir / "Loose/k.wav", "copied");
   fs::create_directories(dir / "data/originals/0");
   write_file(dir / "data/originals/0/0 Song.als", "original");
-  FakeHistory history;
+  RecordingHistory history;
   const std::vector<Entry> lines = {
       ProjectStarted{0, "Song"},
       CreatedDir{path("A")},
@@ -139,7 +139,7 @@ TEST_F(RollBack, ArchivedOriginalsComeBackFromTheRunFolder) {
 
 TEST_F(RollBack, HistoryIsPutBackThroughTheHookOrReported) {
   EXPECT_EQ(run({HistoryMoved{3}}), std::vector<std::string>{"Tavrin's history for this project couldn't be put back"});
-  FakeHistory history;
+  RecordingHistory history;
   history.failure = "Failed to restore a capture: boom";
   EXPECT_EQ(run({HistoryMoved{3}}, &history), std::vector<std::string>{"Failed to restore a capture: boom"});
   EXPECT_EQ(history.restored, std::vector<std::string>{"run-1/3"});

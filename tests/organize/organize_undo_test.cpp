@@ -301,13 +301,13 @@ TEST(LatestRun, OffersTheNewestEndedRunWithSomethingOrganized) {
   EXPECT_EQ(run_summary_json(RunSummary{"1-2", "/a", "/b", 2}), R"({"runId":"1-2","source":"/a","destination":"/b","organized":2})");
 }
 
-enum class Kill { AfterFileStep, AfterJournalLine, HalfwayThroughCopy };
+enum class UndoKill { AfterFileStep, AfterJournalLine, HalfwayThroughCopy };
 
 // An undo killed anywhere, then undone again from this process: the tree is as before the run.
 TEST(UndoRunCrash, AnotherUndoAfterADeathAnywhereRestoresTheTree) {
-  const std::pair<Kill, const char*> kinds[] = {{Kill::AfterFileStep, "file step"},
-                                               {Kill::AfterJournalLine, "journal line"},
-                                               {Kill::HalfwayThroughCopy, "copy"}};
+  const std::pair<UndoKill, const char*> kinds[] = {{UndoKill::AfterFileStep, "file step"},
+                                                   {UndoKill::AfterJournalLine, "journal line"},
+                                                   {UndoKill::HalfwayThroughCopy, "copy"}};
   for (const auto& [kill, name] : kinds) {
     int deaths = 0;
     for (int k = 1;; ++k) {
@@ -315,9 +315,9 @@ TEST(UndoRunCrash, AnotherUndoAfterADeathAnywhereRestoresTheTree) {
       pid_t child = ::fork();
       if (child == 0) {
         faults::reset();
-        if (kill == Kill::AfterFileStep) faults::kill_after_file_step(k);
-        if (kill == Kill::AfterJournalLine) faults::kill_after_journal_line(k);
-        if (kill == Kill::HalfwayThroughCopy) faults::kill_halfway_through_copy(k);
+        if (kill == UndoKill::AfterFileStep) faults::kill_after_file_step(k);
+        if (kill == UndoKill::AfterJournalLine) faults::kill_after_journal_line(k);
+        if (kill == UndoKill::HalfwayThroughCopy) faults::kill_halfway_through_copy(k);
         ::_exit(t.undo() ? 0 : 3);
       }
       int status = 0;

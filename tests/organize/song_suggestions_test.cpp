@@ -58,10 +58,7 @@ TEST(SongsFromChoices, BackupsFollowTheirMainSet) {
   EXPECT_EQ(songs[0].sets[0].backups, std::vector<fs::path>{"/L/Song [2024-01-01 100000].als"});
 }
 
-void touch(const fs::path& path) {
-  fs::create_directories(path.parent_path());
-  test::write_file(path, "x");
-}
+using test::touch;
 
 TEST(SplitCandidate, PlainFoldersCountGroupsProjectsCountSongs) {
   test::TempDir dir;

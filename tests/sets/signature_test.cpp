@@ -28,7 +28,6 @@ namespace tavrin {
 namespace {
 
 namespace fs = std::filesystem;
-using json = nlohmann::ordered_json;
 
 // A small set with one MIDI track playing Operator and one audio clip.
 const std::string SET_TEXT =
@@ -59,12 +58,12 @@ struct InProcess {
     EXPECT_TRUE(opened) << opened.error();
     commands::register_all_commands(dispatcher);
   }
-  json get_signature() {
+  nlohmann::ordered_json get_signature() {
     std::promise<commands::CommandResult> reply;
     EXPECT_TRUE(dispatcher.dispatch("get_signature", "{}", [&](commands::CommandResult r) { reply.set_value(std::move(r)); }));
     auto result = reply.get_future().get();
     if (!result) ADD_FAILURE() << result.error().message;
-    return result ? json::parse(result->body) : json();
+    return result ? nlohmann::ordered_json::parse(result->body) : nlohmann::ordered_json();
   }
 };
 
@@ -138,11 +137,11 @@ struct SignatureLibrary : ::testing::Test {
     set_mtime(path, mtime, nanos);
     return path;
   }
-  json row_of(const json& rows, const std::string& id) {
+  nlohmann::ordered_json row_of(const nlohmann::ordered_json& rows, const std::string& id) {
     for (const auto& row : rows)
       if (row["project_id"] == id) return row;
     ADD_FAILURE() << "no row for " << id;
-    return json();
+    return nlohmann::ordered_json();
   }
 };
 

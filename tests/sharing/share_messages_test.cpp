@@ -5,22 +5,22 @@
 namespace tavrin::share_client {
 namespace {
 
-const std::string D1(64, 'a');
-const std::string D2(64, 'b');
+const std::string SHA_A(64, 'a');
+const std::string SHA_B(64, 'b');
 constexpr std::string_view UNREADABLE = "Tavrin's share service sent a reply Tavrin can't read: ";
 
 TEST(ShareMessagesTest, RequestBodiesAreExact) {
-  EXPECT_EQ(upload_plan_request({{D1, 10, "audio/mpeg"}, {D2, 3, "image/png"}}),
-            R"({"blobs":[{"contentType":"audio/mpeg","sha256":")" + D1 + R"(","size":10},{"contentType":"image/png","sha256":")" +
-                D2 + R"(","size":3}]})");
+  EXPECT_EQ(upload_plan_request({{SHA_A, 10, "audio/mpeg"}, {SHA_B, 3, "image/png"}}),
+            R"({"blobs":[{"contentType":"audio/mpeg","sha256":")" + SHA_A + R"(","size":10},{"contentType":"image/png","sha256":")" +
+                SHA_B + R"(","size":3}]})");
   EXPECT_EQ(pairing_request(std::nullopt), R"({"label":null})");
   EXPECT_EQ(pairing_request("Studio \"A\""), R"({"label":"Studio \"A\""})");
 
   auto manifest = canonical_manifest(R"({ "shareId": "s", "formatVersion": 1, "name": "n", "x": {"b": 1, "a": [2]} })");
   ASSERT_TRUE(manifest);
   EXPECT_EQ(*manifest, R"({"formatVersion":1,"name":"n","shareId":"s","x":{"a":[2],"b":1}})");
-  CommitBody body{"<p>é</p>", *manifest, {to_commit(LocalBlob{std::string("x"), D1, "audio/mpeg", 1})}, std::nullopt};
-  EXPECT_EQ(commit_request(body), R"({"html":"<p>é</p>","manifest":)" + *manifest + R"(,"blobs":[{"sha256":")" + D1 +
+  CommitBody body{"<p>é</p>", *manifest, {to_commit(LocalBlob{std::string("x"), SHA_A, "audio/mpeg", 1})}, std::nullopt};
+  EXPECT_EQ(commit_request(body), R"({"html":"<p>é</p>","manifest":)" + *manifest + R"(,"blobs":[{"sha256":")" + SHA_A +
                                       R"(","contentType":"audio/mpeg"}],"baseVersion":null})");
   body.base_version = 4;
   EXPECT_TRUE(commit_request(body).ends_with(R"("baseVersion":4})"));

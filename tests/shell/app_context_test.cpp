@@ -87,7 +87,7 @@ TEST(AppContext, BothPoliciesHaveElevenDirectivesAndDifferOnlyWhereDevelopmentNe
 }
 
 TEST(AppContext, ServesExactlyTheTableItWasGiven) {
-  shell::test::FakeTable table;
+  test::FakeTable table;
   table.add("/index.html", "<p>other</p>", "'sha256-X='");
   table.add("/assets/a.js", "let a = 1;");
   auto context = build_app_context(table.entries);

@@ -10,11 +10,11 @@
 
 #include "shell/asset_table.hpp"
 
-namespace tavrin::shell::test {
+namespace tavrin::test {
 
 struct FakeTable {
   std::deque<std::string> packed;
-  std::vector<EmbeddedAsset> entries;
+  std::vector<shell::EmbeddedAsset> entries;
 
   void add(std::string_view path, const std::string& plain, std::string_view script_hashes = {}) {
     size_t size = BrotliEncoderMaxCompressedSize(plain.size()) + 64;
@@ -28,4 +28,4 @@ struct FakeTable {
   }
 };
 
-}  // namespace tavrin::shell::test
+}  // namespace tavrin::test

@@ -39,6 +39,8 @@ void write_file(const std::filesystem::path& path, const std::string& contents) 
   out << contents;
 }
 
+void touch(const std::filesystem::path& path) { write_file(path, "x"); }
+
 ProcessResult run_process(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
   TempDir scratch;
   auto out_path = scratch / "out";

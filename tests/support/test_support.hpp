@@ -34,6 +34,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::vecto
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& contents);
+// A one-byte file, with the folders it sits in.
+void touch(const std::filesystem::path& path);
 
 // The real files that nobody here wrote: $TAVRIN_TESTDATA_REAL when set, else the folder chosen
 // when the build was configured (beside the repository by default).

@@ -51,6 +51,12 @@ afterAll(() => {
 });
 
 const ready = hasFfmpeg && existsSync(real);
+// As everywhere else, TAVRIN_REQUIRE_REAL_TESTDATA=1 (CI) turns a missing folder into a failure.
+const required = process.env.TAVRIN_REQUIRE_REAL_TESTDATA === "1";
+
+it.runIf(required && !ready)("the real test data and ffmpeg are there", () => {
+  expect({ ffmpeg: hasFfmpeg, real_folder: existsSync(real) ? real : `missing: ${real}` }).toEqual({ ffmpeg: true, real_folder: real });
+});
 
 describe.skipIf(!ready)("loudness against ffmpeg's ebur128", () => {
   const cases = FILES.flatMap((file) => [

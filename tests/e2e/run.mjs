@@ -1,4 +1,4 @@
-// Runs the browser files side by side, one per core (TAVRIN_E2E_JOBS overrides), each as its own
+// Runs the browser files side by side, one per two cores (TAVRIN_E2E_JOBS overrides), each as its own
 // `node --test` process with a temporary folder of its own: the homes, Chromium profiles and ports a
 // file makes never meet another file's. A file's output is printed whole when it ends, the longest
 // files (by their time in the last run) start first, and a file that hangs is stopped after
@@ -14,7 +14,9 @@ import { artifacts } from "./support.mjs";
 const here = dirname(fileURLToPath(import.meta.url));
 const files = process.argv.length > 2 ? process.argv.slice(2) : readdirSync(here).filter((f) => f.endsWith(".test.mjs"));
 const cores = os.availableParallelism?.() ?? os.cpus().length;
-const jobs = Math.max(1, Number(process.env.TAVRIN_E2E_JOBS) || cores);
+// Half the cores: each file drives a browser and a core of its own, and on two loaded cores two files
+// at once left the organizer's playback and waveform pages slower than their 30 s waits.
+const jobs = Math.max(1, Number(process.env.TAVRIN_E2E_JOBS) || Math.ceil(cores / 2));
 const timeout_s = Number(process.env.TAVRIN_E2E_FILE_TIMEOUT) || 900;
 
 // Longest first, so no long file starts last; a file never timed before counts as long.

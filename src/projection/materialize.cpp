@@ -585,15 +585,36 @@ std::expected<EventsSince, std::string> events_since(sqlite::Connection& db, std
   return EventsSince{*count, *layout};
 }
 
-// Appends the moves stored since the base's build and records the new state; false when the take
-// must be built again instead: events of the layout arrived, events were removed, or a move is
-// stamped before one already written (its carried values would change later rows).
+// The watermark after the first `events` events stored after `after_id` (by id).
+std::expected<EventWatermark, std::string> watermark_after(sqlite::Connection& db, std::string_view session_id,
+                                                           const EventWatermark& built, int64_t events) {
+  auto query = ProjectionQuery::prepare(
+      db, "SELECT id FROM events WHERE session_id = ?1 AND id > ?2 ORDER BY id LIMIT 1 OFFSET ?3");
+  if (!query) return failed("Failed to read new events", query.error());
+  query->bind(1, session_id).bind(2, built.max_event_id).bind(3, events - 1);
+  auto row = query->step();
+  if (!row) return failed("Failed to read new events", row.error());
+  if (!*row) return failed("Failed to read new events", "fewer events than counted");
+  auto id = query->i64(0);
+  if (!id) return failed("Failed to read new events", id.error());
+  return EventWatermark{built.event_count + events, *id};
+}
+
+// Appends the moves stored since the base's build (at most `step_events` events of them: the rest
+// is left for the next step) and records the new state; false when the take must be built again
+// instead: events of the layout arrived, events were removed, or a move is stamped before one
+// already written (its carried values would change later rows).
 std::expected<bool, std::string> append_new_events(sqlite::Connection& db, std::string_view session_id,
-                                                   const EventWatermark& now, BuildBase& base) {
+                                                   EventWatermark now, BuildBase& base, int64_t step_events) {
   auto added = events_since(db, session_id, base.built.events.max_event_id, base.tree_from_events);
   if (!added) return std::unexpected(added.error());
   if (added->count != now.event_count - base.built.events.event_count || added->layout > 0) return false;
-  auto events = collect_change_events(db, session_id, base.built.events.max_event_id);
+  if (added->count > step_events) {
+    auto step_end = watermark_after(db, session_id, base.built.events, step_events);
+    if (!step_end) return std::unexpected(step_end.error());
+    now = *step_end;
+  }
+  auto events = collect_change_events(db, session_id, base.built.events.max_event_id, now.max_event_id);
   if (!events) return std::unexpected(events.error());
   for (const auto& event : *events)
     if (event.parameter_name) {
@@ -631,7 +652,8 @@ std::expected<bool, std::string> append_new_events(sqlite::Connection& db, std::
 // Brings the stored projection up to date by appending, when the take's last build in this
 // program is the stored one and only what it can append arrived; false when nothing was done.
 std::expected<bool, std::string> try_append(const StorageState& state, sqlite::Connection& db,
-                                            std::string_view session_id, const EventWatermark& now) {
+                                            std::string_view session_id, const EventWatermark& now,
+                                            int64_t step_events) {
   const std::string key = base_key(state, session_id);
   auto base = build_bases().take(key);
   if (!base) return false;
@@ -641,7 +663,7 @@ std::expected<bool, std::string> try_append(const StorageState& state, sqlite::C
   if (!*stored || !(**stored == base->built) || now == base->built.events ||
       now.max_event_id < base->built.events.max_event_id)
     return false;
-  auto appended = append_new_events(db, session_id, now, *base);
+  auto appended = append_new_events(db, session_id, now, *base, step_events);
   if (appended && *appended) build_bases().keep(key, std::move(base));
   return appended;
 }
@@ -730,6 +752,14 @@ std::expected<void, std::string> insert_parameter(ProjectionQuery& insert, std::
 }
 
 std::expected<void, std::string> materialize_session_schema(const StorageState& state, std::string_view session_id) {
+  auto done = materialize_session_schema_step(state, session_id, std::numeric_limits<int64_t>::max());
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
+std::expected<int64_t, std::string> materialize_session_schema_step(const StorageState& state,
+                                                                    std::string_view session_id,
+                                                                    int64_t step_events) {
   auto connection = state.open_connection();
   if (!connection) return std::unexpected(connection.error());
   auto& db = *connection;
@@ -738,13 +768,17 @@ std::expected<void, std::string> materialize_session_schema(const StorageState& 
   if (!watermark) return std::unexpected(watermark.error());
   auto current = projection_is_current(db, session_id, *watermark);
   if (!current) return std::unexpected(current.error());
-  if (*current) return {};
+  if (*current) return watermark->max_event_id;
 
   // A take that grew only by moves since its last build here gets them appended: the cost
   // follows what was added, not the take.
-  auto appended = try_append(state, db, session_id, *watermark);
+  auto appended = try_append(state, db, session_id, *watermark, std::max<int64_t>(1, step_events));
   if (!appended) return std::unexpected(appended.error());
-  if (*appended) return {};
+  if (*appended) {
+    auto built = built_state(db, session_id);
+    if (!built) return std::unexpected(built.error());
+    return *built ? (*built)->events.max_event_id : watermark->max_event_id;
+  }
 
   // Connections of the reading threads. They are closed only after this call's transaction
   // has ended: closing may reset a large log, which waits for the write lock held here.
@@ -833,7 +867,7 @@ std::expected<void, std::string> materialize_session_schema(const StorageState& 
   if (!written) return std::unexpected(written.error());
 
   if (first_states) first_states->apply(tree);
-  if (auto done = insert_devices(db, session_id, tree, links, track_ids); !done) return done;
+  if (auto done = insert_devices(db, session_id, tree, links, track_ids); !done) return std::unexpected(done.error());
 
   built->built = BuiltState{*watermark, static_cast<int64_t>(now_ms())};
   {
@@ -851,7 +885,7 @@ std::expected<void, std::string> materialize_session_schema(const StorageState& 
 
   if (auto done = transaction->commit(); !done) return failed("Failed to commit schema materialization", done.error());
   build_bases().keep(base_key(state, session_id), std::move(built));
-  return {};
+  return watermark->max_event_id;
 }
 
 std::expected<void, std::string> prepare_projection_append(const StorageState& state, std::string_view session_id) {

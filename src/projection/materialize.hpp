@@ -42,6 +42,14 @@ std::expected<void, std::string> insert_parameter(ProjectionQuery& insert, std::
 // written, or removed events mean a full rebuild.
 std::expected<void, std::string> materialize_session_schema(const StorageState& state, std::string_view session_id);
 
+// One step of the same for a caller that lets the storage lock go between steps: an append
+// writes at most `step_events` of the events that arrived (a full rebuild is one step). Returns
+// the id of the last event the projection now holds; the take is current once that reaches the
+// take's newest event.
+std::expected<int64_t, std::string> materialize_session_schema_step(const StorageState& state,
+                                                                    std::string_view session_id,
+                                                                    int64_t step_events);
+
 // Reads, on the read path, what the next materialisation needs to append to the take's stored
 // projection rather than build it again, when this program has not built it (after a start).
 // Nothing is written; nothing is done when the take was never built or its base is at hand.

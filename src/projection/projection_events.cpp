@@ -157,7 +157,7 @@ std::expected<std::vector<schema_projection::ParsedTrack>, std::string> build_tr
 }
 
 std::expected<std::vector<schema_projection::ChangeEvent>, std::string> collect_change_events(
-    sqlite::Connection& connection, std::string_view session_id, int64_t after_id) {
+    sqlite::Connection& connection, std::string_view session_id, int64_t after_id, int64_t through_id) {
   std::vector<schema_projection::ChangeEvent> events;
   // The list is reserved at its size: a heavy take has tens of thousands of moves, and growing
   // the list step by step costs more than counting them on the index first. Only a hint: a
@@ -166,8 +166,8 @@ std::expected<std::vector<schema_projection::ChangeEvent>, std::string> collect_
                                                         "event_type IN ('parameter_changed', "
                                                         "'device_parameter_changed', 'automation_created', "
                                                         "'automation_edited', 'volume_changed', 'pan_changed', "
-                                                        "'send_changed') AND id > ?2")) {
-    count->bind(1, session_id).bind(2, after_id);
+                                                        "'send_changed') AND id > ?2 AND id <= ?3")) {
+    count->bind(1, session_id).bind(2, after_id).bind(3, through_id);
     if (auto row = count->step(); row && *row)
       if (auto n = count->i64(0); n && *n > 0) events.reserve(static_cast<std::size_t>(*n));
   }
@@ -178,9 +178,9 @@ std::expected<std::vector<schema_projection::ChangeEvent>, std::string> collect_
       "parameter_display_value, previous_parameter_display_value, parameter_is_quantized, payload "
       "FROM events WHERE session_id = ?1 "
       "AND event_type IN ('parameter_changed', 'device_parameter_changed', 'automation_created', "
-      "'automation_edited', 'volume_changed', 'pan_changed', 'send_changed') AND id > ?2 "
+      "'automation_edited', 'volume_changed', 'pan_changed', 'send_changed') AND id > ?2 AND id <= ?3 "
       "ORDER BY timestamp_ms ASC, id ASC",
-      [&](ProjectionQuery& query) { query.bind(1, session_id).bind(2, after_id); }, "Failed to prepare change events query", "Failed to read change events",
+      [&](ProjectionQuery& query) { query.bind(1, session_id).bind(2, after_id).bind(3, through_id); }, "Failed to prepare change events query", "Failed to read change events",
       "Failed to collect change events", [&](const ProjectionQuery& row) -> std::expected<void, std::string> {
         schema_projection::ChangeEvent e;
         auto payload = row.opt_text(15);

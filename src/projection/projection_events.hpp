@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,8 +34,9 @@ std::expected<std::vector<schema_projection::ParsedTrack>, std::string> build_tr
     sqlite::Connection& connection, std::string_view session_id);
 
 // The take's change events in (timestamp, id) order, only those stored after event id
-// `after_id` when given. Read-only.
+// `after_id` and up to `through_id` when given. Read-only.
 std::expected<std::vector<schema_projection::ChangeEvent>, std::string> collect_change_events(
-    sqlite::Connection& connection, std::string_view session_id, int64_t after_id = 0);
+    sqlite::Connection& connection, std::string_view session_id, int64_t after_id = 0,
+    int64_t through_id = std::numeric_limits<int64_t>::max());
 
 }  // namespace tavrin::storage

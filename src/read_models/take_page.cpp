@@ -60,11 +60,16 @@ std::string cursor_text(const std::optional<TakeCursor>& cursor) {
   return cursor ? fmt::format(R"({{"timestamp_ms":{},"id":{}}})", cursor->timestamp_ms, cursor->id) : "null";
 }
 
+// Events appended per hold of the storage lock: a few thousand moves cost a few hundred ms on a
+// busy machine, and the capture queue covers 0.4 s of a fast stream.
+constexpr int64_t APPEND_STEP_EVENTS = 1'000;
+
 // Looked at on the read path first: a take that did not grow since its projection was built
 // never waits for the storage lock, and one that grew is readied there to have its new events
-// appended, so the lock is held only for the writing.
+// appended, a step at a time, so the lock is held only for the writing and never long.
 std::expected<void, std::string> bring_projection_up_to_date(Guarded<StorageState>& storage,
                                                              std::string_view session_id) {
+  int64_t newest = 0;
   auto current = read_library(storage, [&](const StorageState& state) -> std::expected<bool, std::string> {
     auto take = saved_session(state, session_id);
     if (!take) return std::unexpected(take.error());
@@ -73,6 +78,7 @@ std::expected<void, std::string> bring_projection_up_to_date(Guarded<StorageStat
     if (!connection) return std::unexpected(connection.error());
     auto watermark = session_event_watermark(*connection, session_id);
     if (!watermark) return std::unexpected(watermark.error());
+    newest = watermark->max_event_id;
     auto current = projection_is_current(*connection, session_id, *watermark);
     if (!current || *current) return current;
     if (auto ready = prepare_projection_append(state, session_id); !ready) return std::unexpected(ready.error());
@@ -80,10 +86,15 @@ std::expected<void, std::string> bring_projection_up_to_date(Guarded<StorageStat
   });
   if (!current) return std::unexpected(current.error());
   if (*current) return {};
-  auto built =
-      write_library(storage, [&](const StorageState& state) { return materialize_session_schema(state, session_id); });
-  if (!built) return std::unexpected(ctx(built.error(), "SCHEMA_BUILD", "Building the session record"));
-  return {};
+  // Up to the newest event seen above; a step that gains nothing (events removed meanwhile) ends it.
+  for (int64_t held = std::numeric_limits<int64_t>::min();;) {
+    auto built = write_library(storage, [&](const StorageState& state) {
+      return materialize_session_schema_step(state, session_id, APPEND_STEP_EVENTS);
+    });
+    if (!built) return std::unexpected(ctx(built.error(), "SCHEMA_BUILD", "Building the session record"));
+    if (*built >= newest || *built <= held) return {};
+    held = *built;
+  }
 }
 
 }  // namespace

@@ -80,7 +80,8 @@ class MaterializeGrowth : public test::ProjectionTest {
 // move stamped before earlier ones, a new set snapshot, or events the projection does not read.
 // Seeds without a first snapshot build their tree from single-track events. Halfway the program
 // "restarts" (the library is opened at another path, so nothing of the earlier builds is in
-// memory) and the stored projection is read on the read path to be appended to.
+// memory) and the stored projection is read on the read path to be appended to. Odd seeds are
+// brought up to date a few events per step.
 TEST_F(MaterializeGrowth, BringingAGrownTakeUpToDateEqualsABuildFromScratch) {
   int appended_steps = 0;
   for (unsigned seed = 1; seed <= 12; ++seed) {
@@ -125,8 +126,21 @@ TEST_F(MaterializeGrowth, BringingAGrownTakeUpToDateEqualsABuildFromScratch) {
       const std::string kept = value("SELECT COUNT(*) FROM parameter_changes");
       auto ready = storage::prepare_projection_append(state.for_reading(), TAKE);
       ASSERT_TRUE(ready) << ready.error();
-      auto done = storage::materialize_session_schema(state, TAKE);
-      ASSERT_TRUE(done) << done.error();
+      if (seed % 2 == 0) {
+        auto done = storage::materialize_session_schema(state, TAKE);
+        ASSERT_TRUE(done) << done.error();
+      } else {
+        // Three events per step, as a reader that lets the lock go between steps does it.
+        const int64_t newest = std::stoll(value("SELECT MAX(id) FROM events"));
+        for (int64_t held = -1, steps = 0;; ++steps) {
+          auto built = storage::materialize_session_schema_step(state, TAKE, 3);
+          ASSERT_TRUE(built) << built.error();
+          ASSERT_GT(*built, held) << "a step that gains nothing";
+          ASSERT_LT(steps, 40);
+          if (*built >= newest) break;
+          held = *built;
+        }
+      }
       if (only_moves_in_order) {
         EXPECT_EQ(value("SELECT COUNT(*) FROM parameter_changes WHERE reason = 'kept'"), kept);
         ++appended_steps;

@@ -222,6 +222,31 @@ int open_raw(int port, int receive_buffer = 0) {
   return fd;
 }
 
+// A sparse WAV of `bytes` in the home folder: silence that costs no disk.
+std::filesystem::path sparse_mix(const std::filesystem::path& home, const std::string& name, std::uintmax_t bytes) {
+  const auto mix = home / name;
+  {
+    std::ofstream out(mix, std::ios::binary);
+    out << "RIFF";
+  }
+  std::filesystem::resize_file(mix, bytes);
+  return mix;
+}
+
+// Asks door 2 for the mix's bytes on a raw connection (the caller reads and closes it); -1 on failure.
+int request_audio(int port, const std::string& token, const std::filesystem::path& mix, int receive_buffer = 0) {
+  const std::string body = nlohmann::json{{"path", mix.string()}}.dump();
+  const std::string request = "POST /ipc/read_organizer_audio HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\n" + TOKEN_HEADER + ": " + token + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  int fd = open_raw(port, receive_buffer);
+  if (fd >= 0 && ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 TEST_F(LoopbackDoorTest, StreamsThatStopReadingAreClosedAtTheirCapAndFreed) {
   test::reset_peak_memory();
   const long before = test::own_memory_kb("VmRSS");
@@ -244,20 +269,11 @@ TEST_F(LoopbackDoorTest, StreamsThatStopReadingAreClosedAtTheirCapAndFreed) {
 }
 
 TEST_F(LoopbackDoorTest, AMixIsStreamedWithMemoryIndependentOfItsSize) {
-  const auto mix = home.path() / "long mix.wav";
-  {
-    std::ofstream out(mix, std::ios::binary);
-    out << "RIFF";
-  }
-  std::filesystem::resize_file(mix, 1ull << 30);  // sparse: a gigabyte of silence that costs no disk
+  const auto mix = sparse_mix(home.path(), "long mix.wav", 1ull << 30);  // a gigabyte of silence that costs no disk
   test::reset_peak_memory();
   const long before = test::own_memory_kb("VmRSS");
-  const std::string body = nlohmann::json{{"path", mix.string()}}.dump();
-  const std::string request = "POST /ipc/read_organizer_audio HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                              "\r\n" + TOKEN_HEADER + ": " + token + "\r\nContent-Type: application/json\r\nContent-Length: " +
-                              std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-  int fd = open_raw(port);
-  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  int fd = request_audio(port, token, mix);
+  ASSERT_GE(fd, 0);
   std::string head;
   std::uint64_t received = 0;
   char piece[1 << 16];
@@ -279,18 +295,9 @@ TEST_F(LoopbackDoorTest, AMixIsStreamedWithMemoryIndependentOfItsSize) {
 
 // A page busy building a view stops reading a large reply for a while; the reply must still arrive whole.
 TEST_F(LoopbackDoorTest, AReplyLeftUnreadForSecondsStillArrivesWhole) {
-  const auto mix = home.path() / "mix.wav";
-  {
-    std::ofstream out(mix, std::ios::binary);
-    out << "RIFF";
-  }
-  std::filesystem::resize_file(mix, 32ull << 20);
-  const std::string body = nlohmann::json{{"path", mix.string()}}.dump();
-  const std::string request = "POST /ipc/read_organizer_audio HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                              "\r\n" + TOKEN_HEADER + ": " + token + "\r\nContent-Type: application/json\r\nContent-Length: " +
-                              std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-  int fd = open_raw(port, 4096);
-  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  const auto mix = sparse_mix(home.path(), "mix.wav", 32ull << 20);
+  int fd = request_audio(port, token, mix, 4096);
+  ASSERT_GE(fd, 0);
   std::uint64_t received = 0;
   char piece[1 << 16];
   ssize_t n = ::recv(fd, piece, sizeof piece, 0);

@@ -133,18 +133,18 @@ class SnapshotParser {
 // reading ahead starts small and grows while a scan goes on.
 template <class OnTree>
 std::expected<void, std::string> scan_snapshots(sqlite::Connection& connection, std::string_view session_id,
-                                                bool newest_first, OnTree on_tree) {
+                                                int64_t through_id, bool newest_first, OnTree on_tree) {
   // The snapshots are found on the take's type index and put in order there ("+" keeps the
   // planner off the time index, where it would walk every event of a long take); each payload is
   // then read by its id, only as far as the scan goes.
   std::vector<int64_t> ids;
   {
     auto order = ProjectionQuery::prepare(
-        connection, fmt::format("SELECT id FROM events WHERE session_id = ?1 AND event_type IN ({}) ORDER BY "
-                                "+timestamp_ms {}, id {}",
+        connection, fmt::format("SELECT id FROM events WHERE session_id = ?1 AND event_type IN ({}) AND id <= ?2 "
+                                "ORDER BY +timestamp_ms {}, id {}",
                                 SNAPSHOT_TYPES_SQL, newest_first ? "DESC" : "ASC", newest_first ? "DESC" : "ASC"));
     if (!order) return failed("Failed to prepare snapshot query", order.error());
-    order->bind(1, session_id);
+    order->bind(1, session_id).bind(2, through_id);
     while (true) {
       auto row = order->step();
       if (!row) return failed("Failed to read snapshots", row.error());
@@ -186,16 +186,19 @@ std::expected<void, std::string> scan_snapshots(sqlite::Connection& connection, 
 
 // The stored tree: the last snapshot in which a track has a device, else the last usable one,
 // else empty. Found from the newest snapshot backwards, which is usually the first one read.
-std::expected<Tree, std::string> base_tree(sqlite::Connection& connection, std::string_view session_id) {
+// Only events up to `through_id` count.
+std::expected<Tree, std::string> base_tree(sqlite::Connection& connection, std::string_view session_id,
+                                           int64_t through_id) {
   // The scans stop early, yet a snapshot row whose payload is not text fails the rebuild
   // wherever it stands; such a row is looked for first (by type only, without its content).
   {
     auto query = ProjectionQuery::prepare(
         connection, fmt::format("SELECT payload FROM events WHERE session_id = ?1 AND event_type IN ({}) AND "
-                                "typeof(payload) NOT IN ('text', 'null') ORDER BY +timestamp_ms ASC, id ASC LIMIT 1",
+                                "typeof(payload) NOT IN ('text', 'null') AND id <= ?2 ORDER BY +timestamp_ms ASC, id "
+                                "ASC LIMIT 1",
                                 SNAPSHOT_TYPES_SQL));
     if (!query) return failed("Failed to prepare snapshot query", query.error());
-    query->bind(1, session_id);
+    query->bind(1, session_id).bind(2, through_id);
     auto row = query->step();
     if (!row) return failed("Failed to read snapshots", row.error());
     if (*row) {
@@ -206,7 +209,7 @@ std::expected<Tree, std::string> base_tree(sqlite::Connection& connection, std::
   }
   std::optional<Tree> newest;
   std::optional<Tree> newest_with_device;
-  auto scanned = scan_snapshots(connection, session_id, true, [&](Tree tree) {
+  auto scanned = scan_snapshots(connection, session_id, through_id, true, [&](Tree tree) {
     if (has_device(tree)) {
       newest_with_device = std::move(tree);
       return false;
@@ -223,9 +226,9 @@ std::expected<Tree, std::string> base_tree(sqlite::Connection& connection, std::
 // The first observed state of every element of the stored tree, from the snapshots in event
 // order up to the one where the last of its elements first appears.
 std::expected<void, std::string> observe_first_states(sqlite::Connection& connection, std::string_view session_id,
-                                                      schema_projection::FirstObservedFor& states) {
+                                                      int64_t through_id, schema_projection::FirstObservedFor& states) {
   if (states.complete()) return {};
-  return scan_snapshots(connection, session_id, false, [&](Tree tree) {
+  return scan_snapshots(connection, session_id, through_id, false, [&](Tree tree) {
     states.observe(tree);
     return !states.complete();
   });
@@ -412,9 +415,11 @@ std::expected<void, std::string> insert_changes(sqlite::Connection& db, std::str
   return {};
 }
 
-// Step 15: the devices of every track with their parameters and one level of children.
+// Step 15: the devices of every track with their parameters and one level of children, a track
+// at a time from `next_track` on while `budget` (rows) lasts; both are left as after the last track.
 std::expected<void, std::string> insert_devices(sqlite::Connection& db, std::string_view session_id, const Tree& tree,
-                                                const AlsLinks& links, const std::vector<std::string>& track_ids) {
+                                                const AlsLinks& links, const std::vector<std::string>& track_ids,
+                                                std::size_t& next_track, int64_t& budget) {
   auto device_insert = ProjectionQuery::prepare(
       db,
       "INSERT OR IGNORE INTO devices (id, session_id, track_id, ableton_id, name, role, vendor, plugin_format, "
@@ -429,11 +434,13 @@ std::expected<void, std::string> insert_devices(sqlite::Connection& db, std::str
       "?4, ?5, ?6, ?7, ?8, ?9, ?10, NULL, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19)");
   if (!param_insert) return failed("Failed to insert parameter", param_insert.error());
 
-  for (std::size_t t = 0; t < tree.size(); ++t) {
-    const auto& track = tree[t];
-    const std::string& track_id = track_ids[t];
+  for (; next_track < tree.size() && budget > 0; ++next_track) {
+    const auto& track = tree[next_track];
+    const std::string& track_id = track_ids[next_track];
     for (std::size_t k = 0; k < track.devices.size(); ++k) {
       const auto& device = track.devices[k];
+      budget -= 1 + static_cast<int64_t>(device.parameters.size());
+      for (const auto& param : device.parameters) budget -= static_cast<int64_t>(param.children.size());
       std::string device_id = make_child_id(track_id, "d", device.ableton_id, k);
       std::optional<std::string> rack_json;
       if (device.rack) rack_json = schema_projection::write_rack_json(*device.rack);
@@ -512,41 +519,76 @@ struct BuildBase {
   schema_projection::ChangeCarry carry;
 };
 
-// The bases of the takes built last (a few: an open take and the takes read beside it).
-class BuildBases {
+// A whole build read from one snapshot of the take, to be written a bounded step at a time: the
+// old rows cleared, the tracks, the devices, then the moves in (time, id) order, carrying values
+// from one step to the next as one pass does. The first step removes the state row and the last
+// writes it, so a projection without one is never taken for complete, and a build cut short (a
+// crash, a failed step) leaves a take that its next read builds again.
+struct BuildPlan {
+  std::unique_ptr<BuildBase> base;  // `built` names the events read; carry and last move grow step by step
+  Tree tree;                        // with the first observed states
+  std::vector<std::string> track_ids;
+  std::vector<schema_projection::ChangeEvent> moves;  // in (time, id) order
+  bool begun = false;                                 // a step was committed
+  std::size_t cleared_tables = 0;
+  bool tracks_written = false;
+  std::size_t next_track = 0;  // devices written before it
+  std::size_t next_move = 0;
+};
+
+const EventWatermark& read_from(const BuildBase& base) { return base.built.events; }
+const EventWatermark& read_from(const BuildPlan& plan) { return plan.base->built.events; }
+
+// What was kept in memory for the takes used last (a few: an open take and the takes read
+// beside it), one entry per take.
+template <class Entry, std::size_t KEPT>
+class KeptPerTake {
  public:
-  // The take's base, taken out while it is extended; none when there is none.
-  std::unique_ptr<BuildBase> take(const std::string& key) {
+  // The take's entry, taken out while it is used; none when there is none.
+  std::unique_ptr<Entry> take(const std::string& key) {
     std::lock_guard lock(mutex_);
-    auto hit = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.first == key; });
+    auto hit = find(key);
     if (hit == entries_.end()) return nullptr;
-    auto base = std::move(hit->second);
+    auto entry = std::move(hit->second);
     entries_.erase(hit);
-    return base;
+    return entry;
   }
 
-  // Replaces what was kept for the take, unless that was built from later events (a build that
-  // ended while this base was read on the read path).
-  void keep(std::string key, std::unique_ptr<BuildBase> base) {
+  bool holds(const std::string& key) {
     std::lock_guard lock(mutex_);
-    auto kept = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.first == key; });
-    if (kept != entries_.end()) {
-      if (kept->second->built.events.max_event_id > base->built.events.max_event_id) return;
+    return find(key) != entries_.end();
+  }
+
+  // Replaces what was kept for the take, unless that was read from later events (kept while this
+  // one was read on the read path or written).
+  void keep(std::string key, std::unique_ptr<Entry> entry) {
+    std::lock_guard lock(mutex_);
+    if (auto kept = find(key); kept != entries_.end()) {
+      if (read_from(*kept->second).max_event_id > read_from(*entry).max_event_id) return;
       entries_.erase(kept);
     }
-    entries_.emplace_front(std::move(key), std::move(base));
+    entries_.emplace_front(std::move(key), std::move(entry));
     if (entries_.size() > KEPT) entries_.pop_back();
   }
 
  private:
-  static constexpr std::size_t KEPT = 8;
+  using Entries = std::deque<std::pair<std::string, std::unique_ptr<Entry>>>;
+  typename Entries::iterator find(const std::string& key) {
+    return std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.first == key; });
+  }
   std::mutex mutex_;
-  std::deque<std::pair<std::string, std::unique_ptr<BuildBase>>> entries_;
+  Entries entries_;
 };
 
-BuildBases& build_bases() {
-  static BuildBases bases;
+KeptPerTake<BuildBase, 8>& build_bases() {
+  static KeptPerTake<BuildBase, 8> bases;
   return bases;
+}
+
+// A plan holds the take's moves: only builds under way are kept.
+KeptPerTake<BuildPlan, 2>& build_plans() {
+  static KeptPerTake<BuildPlan, 2> plans;
+  return plans;
 }
 
 std::string base_key(const StorageState& state, std::string_view session_id) {
@@ -668,6 +710,180 @@ std::expected<bool, std::string> try_append(const StorageState& state, sqlite::C
   return appended;
 }
 
+// Reads the whole build of the take from the events up to `events` (what `db` reads). Nothing is
+// written, so on the read path it costs the storage lock nothing. The older snapshots (for initial
+// values) and the moves are read on connections of their own beside this one; failures are
+// reported in the order of the steps, whichever reading finished first.
+std::expected<std::unique_ptr<BuildPlan>, std::string> read_build_plan(const StorageState& state,
+                                                                       sqlite::Connection& db,
+                                                                       std::string_view session_id,
+                                                                       const EventWatermark& events) {
+  auto plan = std::make_unique<BuildPlan>();
+  plan->base = std::make_unique<BuildBase>();
+  BuildBase& base = *plan->base;
+  base.built.events = events;
+  auto tree = base_tree(db, session_id, events.max_event_id);
+  if (!tree) return std::unexpected(tree.error());
+  plan->tree = std::move(*tree);
+
+  // Connections of the reading threads, closed after them.
+  std::optional<sqlite::Connection> observer_db;
+  std::optional<sqlite::Connection> event_db;
+  std::optional<schema_projection::FirstObservedFor> first_states;
+  if (!plan->tree.empty()) first_states.emplace(plan->tree);
+  std::expected<void, std::string> observed;
+  std::thread observer;
+  JoinOnExit join_observer{observer};
+  if (first_states && !first_states->complete()) {
+    observer = std::thread([&] {
+      auto reader = state.open_connection();
+      if (!reader) {
+        observed = std::unexpected(reader.error());
+        return;
+      }
+      observer_db.emplace(std::move(*reader));
+      observed = observe_first_states(*observer_db, session_id, events.max_event_id, *first_states);
+    });
+  }
+  std::expected<std::vector<schema_projection::ChangeEvent>, std::string> moves = std::unexpected(std::string());
+  std::thread event_reader([&] {
+    auto reader = state.open_connection();
+    if (!reader) {
+      moves = std::unexpected(reader.error());
+      return;
+    }
+    event_db.emplace(std::move(*reader));
+    moves = collect_change_events(*event_db, session_id, 0, events.max_event_id);
+  });
+  JoinOnExit join_event_reader{event_reader};
+
+  std::expected<void, std::string> own = [&]() -> std::expected<void, std::string> {
+    if (plan->tree.empty()) {
+      base.tree_from_events = true;
+      auto fallback = build_tree_from_events(db, session_id);
+      if (!fallback) return std::unexpected(fallback.error());
+      plan->tree = std::move(*fallback);
+    }
+    auto links = load_als_links(db, session_id);
+    if (!links) return std::unexpected(links.error());
+    base.links = std::move(*links);
+    return {};
+  }();
+  if (observer.joinable()) observer.join();
+  event_reader.join();
+  if (!observed) return std::unexpected(observed.error());
+  if (!own) return std::unexpected(own.error());
+  if (!moves) return std::unexpected(moves.error());
+
+  if (first_states) first_states->apply(plan->tree);
+  plan->track_ids = track_ids_of(session_id, plan->tree);
+  base.index = parameter_index(plan->tree, plan->track_ids, base.links);
+  for (auto& move : *moves) {
+    move.als_track_id = link_of(base.links.tracks, move.track_id);
+    move.als_device_id = link_of(base.links.devices, move.device_id);
+  }
+  plan->moves = std::move(*moves);
+  return plan;
+}
+
+// The stored events the plan was read from are all still there (none removed since).
+std::expected<bool, std::string> plan_still_holds(sqlite::Connection& db, std::string_view session_id,
+                                                  const EventWatermark& now, const BuildPlan& plan) {
+  const EventWatermark& read = read_from(plan);
+  if (now.max_event_id < read.max_event_id) return false;
+  auto added = events_since(db, session_id, read.max_event_id, false);
+  if (!added) return std::unexpected(added.error());
+  return now.event_count - added->count == read.event_count;
+}
+
+enum class PlanStep { Partway, Finished, Stale };
+
+// Writes the next rows of the plan in one transaction: up to `budget` rows cleared or written
+// (a track's devices, like a move, are never split), the state row with the last of them.
+std::expected<PlanStep, std::string> write_plan_step(sqlite::Connection& db, std::string_view session_id,
+                                                     const EventWatermark& now, BuildPlan& plan, int64_t budget) {
+  auto stored = built_state(db, session_id);
+  if (!stored) return std::unexpected(stored.error());
+  // A state row that came back while the plan was under way is another build's.
+  if (plan.begun && *stored) return PlanStep::Stale;
+  auto holds = plan_still_holds(db, session_id, now, plan);
+  if (!holds) return std::unexpected(holds.error());
+  if (!*holds) return PlanStep::Stale;
+
+  auto transaction = sqlite::Transaction::begin(db);
+  if (!transaction) return failed("Failed to start schema materialization", transaction.error());
+  auto unrecord = ProjectionQuery::prepare(db, "DELETE FROM schema_projection_state WHERE session_id = ?1");
+  if (!unrecord) return failed("Failed to record projection state", unrecord.error());
+  unrecord->bind(1, session_id);
+  if (auto done = unrecord->execute(); !done) return failed("Failed to record projection state", done.error());
+
+  static constexpr const char* TABLES[] = {"parameter_changes", "parameters", "devices", "tracks"};
+  for (; plan.cleared_tables < std::size(TABLES) && budget > 0; ++plan.cleared_tables) {
+    const char* table = TABLES[plan.cleared_tables];
+    // The table name comes from the fixed list above, never from input.
+    auto clear = ProjectionQuery::prepare(
+        db, fmt::format("DELETE FROM {0} WHERE rowid IN (SELECT rowid FROM {0} WHERE session_id = ?1 LIMIT ?2)", table));
+    if (!clear) return std::unexpected(fmt::format("Failed to clear {}: {}", table, clear.error()));
+    clear->bind(1, session_id).bind(2, budget);
+    if (auto done = clear->execute(); !done)
+      return std::unexpected(fmt::format("Failed to clear {}: {}", table, done.error()));
+    const int64_t removed = db.changes();
+    budget -= removed;
+    if (budget <= 0) break;  // the table may hold more
+  }
+  BuildBase& base = *plan.base;
+  if (budget > 0 && !plan.tracks_written) {
+    std::vector<std::string> track_ids;
+    if (auto done = insert_tracks(db, session_id, plan.tree, base.links, track_ids); !done)
+      return std::unexpected(done.error());
+    budget -= static_cast<int64_t>(plan.tree.size());
+    plan.tracks_written = true;
+  }
+  if (budget > 0 && plan.tracks_written)
+    if (auto done = insert_devices(db, session_id, plan.tree, base.links, plan.track_ids, plan.next_track, budget);
+        !done)
+      return std::unexpected(done.error());
+
+  auto carry = base.carry;  // kept unchanged should the transaction fail
+  auto last_move = base.last_move;
+  std::size_t next_move = plan.next_move;
+  if (budget > 0 && plan.next_track == plan.tree.size() && next_move < plan.moves.size()) {
+    const std::size_t end = next_move + static_cast<std::size_t>(std::min<int64_t>(
+                                            budget, static_cast<int64_t>(plan.moves.size() - next_move)));
+    std::vector<schema_projection::ChangeEvent> slice(std::make_move_iterator(plan.moves.begin() + next_move),
+                                                      std::make_move_iterator(plan.moves.begin() + end));
+    if (auto done = insert_changes(db, session_id, std::move(slice), base.index, carry, last_move); !done)
+      return std::unexpected(done.error());
+    next_move = end;
+  }
+
+  const bool finished = plan.cleared_tables == std::size(TABLES) && plan.tracks_written &&
+                        plan.next_track == plan.tree.size() && next_move == plan.moves.size();
+  if (finished) {
+    // Links saved since the plan was read would stamp its rows differently.
+    auto links = load_als_links(db, session_id);
+    if (!links) return std::unexpected(links.error());
+    if (links->tracks != base.links.tracks || links->devices != base.links.devices) return PlanStep::Stale;
+    base.built.built_at_ms = static_cast<int64_t>(now_ms());
+    auto record = ProjectionQuery::prepare(
+        db,
+        "INSERT INTO schema_projection_state (session_id, event_count, max_event_id, built_at_ms, track_count) "
+        "VALUES (?1, ?2, ?3, ?4, (SELECT COUNT(*) FROM tracks WHERE session_id = ?1))");
+    if (!record) return failed("Failed to record projection state", record.error());
+    record->bind(1, session_id)
+        .bind(2, base.built.events.event_count)
+        .bind(3, base.built.events.max_event_id)
+        .bind(4, base.built.built_at_ms);
+    if (auto done = record->execute(); !done) return failed("Failed to record projection state", done.error());
+  }
+  if (auto done = transaction->commit(); !done) return failed("Failed to commit schema materialization", done.error());
+  plan.begun = true;
+  plan.next_move = next_move;
+  base.carry = std::move(carry);
+  base.last_move = last_move;
+  return finished ? PlanStep::Finished : PlanStep::Partway;
+}
+
 }  // namespace
 
 std::expected<EventWatermark, std::string> session_event_watermark(sqlite::Connection& connection,
@@ -752,168 +968,120 @@ std::expected<void, std::string> insert_parameter(ProjectionQuery& insert, std::
 }
 
 std::expected<void, std::string> materialize_session_schema(const StorageState& state, std::string_view session_id) {
-  auto done = materialize_session_schema_step(state, session_id, std::numeric_limits<int64_t>::max());
-  if (!done) return std::unexpected(done.error());
-  return {};
+  // The caller holds the lock throughout: the build is read here and written in one step, so a
+  // failure leaves the earlier projection as it was. A step that still needs reading (an append
+  // refused, a plan gone stale) is read again; each such turn follows a change of the take.
+  auto connection = state.open_connection();
+  if (!connection) return std::unexpected(connection.error());
+  auto newest = session_event_watermark(*connection, session_id);
+  if (!newest) return std::unexpected(newest.error());
+  for (int turn = 0; turn < 4; ++turn) {
+    if (auto ready = prepare_projection_steps(state, session_id); !ready) return ready;
+    auto step = materialize_session_schema_step(state, session_id, std::numeric_limits<int64_t>::max());
+    if (!step) return std::unexpected(step.error());
+    if (!step->needs_reading && step->through_id >= newest->max_event_id) return {};
+  }
+  return std::unexpected(fmt::format("The take kept changing while its record was built: {}", session_id));
 }
 
-std::expected<int64_t, std::string> materialize_session_schema_step(const StorageState& state,
-                                                                    std::string_view session_id,
-                                                                    int64_t step_events) {
+std::expected<MaterializeStep, std::string> materialize_session_schema_step(const StorageState& state,
+                                                                            std::string_view session_id,
+                                                                            int64_t step_events) {
   auto connection = state.open_connection();
   if (!connection) return std::unexpected(connection.error());
   auto& db = *connection;
+  const std::string key = base_key(state, session_id);
+  step_events = std::max<int64_t>(1, step_events);
 
   auto watermark = session_event_watermark(db, session_id);
   if (!watermark) return std::unexpected(watermark.error());
   auto current = projection_is_current(db, session_id, *watermark);
   if (!current) return std::unexpected(current.error());
-  if (*current) return watermark->max_event_id;
+  if (*current) {
+    build_plans().take(key);  // whatever it was read from, the stored projection is current
+    return MaterializeStep{watermark->max_event_id};
+  }
+
+  // A whole build under way goes on; a failed step drops it (its next read begins it again).
+  if (auto plan = build_plans().take(key)) {
+    if (!plan->begun) build_bases().take(key);  // the rows it resolved against go now
+    auto step = write_plan_step(db, session_id, *watermark, *plan, step_events);
+    if (!step) return std::unexpected(step.error());
+    switch (*step) {
+      case PlanStep::Finished: {
+        const int64_t through = read_from(*plan).max_event_id;
+        build_bases().keep(key, std::move(plan->base));
+        return MaterializeStep{through};
+      }
+      case PlanStep::Partway:
+        build_plans().keep(key, std::move(plan));
+        return MaterializeStep{};
+      case PlanStep::Stale:
+        return MaterializeStep{0, true};
+    }
+  }
 
   // A take that grew only by moves since its last build here gets them appended: the cost
   // follows what was added, not the take.
-  auto appended = try_append(state, db, session_id, *watermark, std::max<int64_t>(1, step_events));
+  auto appended = try_append(state, db, session_id, *watermark, step_events);
   if (!appended) return std::unexpected(appended.error());
   if (*appended) {
     auto built = built_state(db, session_id);
     if (!built) return std::unexpected(built.error());
-    return *built ? (*built)->events.max_event_id : watermark->max_event_id;
+    return MaterializeStep{*built ? (*built)->events.max_event_id : watermark->max_event_id};
   }
 
-  // Connections of the reading threads. They are closed only after this call's transaction
-  // has ended: closing may reset a large log, which waits for the write lock held here.
-  std::optional<sqlite::Connection> observer_db;
-  std::optional<sqlite::Connection> event_db;
-
-  auto base = base_tree(db, session_id);
-  if (!base) return std::unexpected(base.error());
-  Tree tree = std::move(*base);
-
-  // The initial values of the stored tree come from the older snapshots, read on a connection
-  // of their own while this one clears the old projection and writes the change history
-  // (nothing of which depends on initial values). Failures are still reported in the order
-  // of the steps; whatever was written by then rolls back with the transaction.
-  std::optional<schema_projection::FirstObservedFor> first_states;
-  if (!tree.empty()) first_states.emplace(tree);
-  std::expected<void, std::string> observed;
-  std::thread observer;
-  JoinOnExit join_observer{observer};
-  if (first_states && !first_states->complete()) {
-    observer = std::thread([&] {
-      auto reader = state.open_connection();
-      if (!reader) {
-        observed = std::unexpected(reader.error());
-        return;
-      }
-      observer_db.emplace(std::move(*reader));
-      observed = observe_first_states(*observer_db, session_id, *first_states);
-    });
-  }
-
-  // The change events are read on a third connection while this one clears the old rows.
-  std::expected<std::vector<schema_projection::ChangeEvent>, std::string> events = std::unexpected(std::string());
-  std::thread event_reader([&] {
-    auto reader = state.open_connection();
-    if (!reader) {
-      events = std::unexpected(reader.error());
-      return;
-    }
-    event_db.emplace(std::move(*reader));
-    events = collect_change_events(*event_db, session_id);
-  });
-  JoinOnExit join_event_reader{event_reader};
-
-  std::optional<sqlite::Transaction> transaction;
-  auto built = std::make_unique<BuildBase>();
-  AlsLinks& links = built->links;
-  std::vector<std::string> track_ids;
-  auto written = [&]() -> std::expected<void, std::string> {
-    if (tree.empty()) {
-      built->tree_from_events = true;
-      auto fallback = build_tree_from_events(db, session_id);
-      if (!fallback) return std::unexpected(fallback.error());
-      tree = std::move(*fallback);
-    }
-    auto cleared = [&]() -> std::expected<void, std::string> {
-      auto loaded = load_als_links(db, session_id);
-      if (!loaded) return std::unexpected(loaded.error());
-      links = std::move(*loaded);
-      auto begun = sqlite::Transaction::begin(db);
-      if (!begun) return failed("Failed to start schema materialization", begun.error());
-      transaction.emplace(std::move(*begun));
-      for (const char* table : {"parameter_changes", "parameters", "devices", "tracks"}) {
-        // The table name comes from the fixed list above, never from input.
-        auto clear = ProjectionQuery::prepare(db, fmt::format("DELETE FROM {} WHERE session_id = ?1", table));
-        if (!clear) return std::unexpected(fmt::format("Failed to clear {}: {}", table, clear.error()));
-        clear->bind(1, session_id);
-        if (auto done = clear->execute(); !done)
-          return std::unexpected(fmt::format("Failed to clear {}: {}", table, done.error()));
-      }
-      return {};
-    }();
-    event_reader.join();
-    if (!events) return std::unexpected(events.error());
-    if (!cleared) return cleared;
-    for (auto& event : *events) {
-      event.als_track_id = link_of(links.tracks, event.track_id);
-      event.als_device_id = link_of(links.devices, event.device_id);
-    }
-    if (auto done = insert_tracks(db, session_id, tree, links, track_ids); !done) return done;
-    built->index = parameter_index(tree, track_ids, links);
-    return insert_changes(db, session_id, std::move(*events), built->index, built->carry, built->last_move);
-  }();
-  if (observer.joinable()) observer.join();
-  if (!observed) return std::unexpected(observed.error());
-  if (!written) return std::unexpected(written.error());
-
-  if (first_states) first_states->apply(tree);
-  if (auto done = insert_devices(db, session_id, tree, links, track_ids); !done) return std::unexpected(done.error());
-
-  built->built = BuiltState{*watermark, static_cast<int64_t>(now_ms())};
-  {
-    auto record = ProjectionQuery::prepare(
-        db,
-        "INSERT OR REPLACE INTO schema_projection_state (session_id, event_count, max_event_id, built_at_ms, "
-        "track_count) VALUES (?1, ?2, ?3, ?4, (SELECT COUNT(*) FROM tracks WHERE session_id = ?1))");
-    if (!record) return failed("Failed to record projection state", record.error());
-    record->bind(1, session_id)
-        .bind(2, watermark->event_count)
-        .bind(3, watermark->max_event_id)
-        .bind(4, built->built.built_at_ms);
-    if (auto done = record->execute(); !done) return failed("Failed to record projection state", done.error());
-  }
-
-  if (auto done = transaction->commit(); !done) return failed("Failed to commit schema materialization", done.error());
-  build_bases().keep(base_key(state, session_id), std::move(built));
-  return watermark->max_event_id;
+  // Anything else is a whole build, read first on the read path. The state row goes now, so that
+  // the reading plans a build rather than an append again.
+  auto unrecord = ProjectionQuery::prepare(db, "DELETE FROM schema_projection_state WHERE session_id = ?1");
+  if (!unrecord) return failed("Failed to record projection state", unrecord.error());
+  unrecord->bind(1, session_id);
+  if (auto done = unrecord->execute(); !done) return failed("Failed to record projection state", done.error());
+  return MaterializeStep{0, true};
 }
 
-std::expected<void, std::string> prepare_projection_append(const StorageState& state, std::string_view session_id) {
+std::expected<void, std::string> prepare_projection_steps(const StorageState& state, std::string_view session_id) {
   const std::string key = base_key(state, session_id);
+  if (build_plans().holds(key)) return {};  // a build under way goes on
   auto connection = state.open_connection();
   if (!connection) return std::unexpected(connection.error());
   auto& db = *connection;
+  auto watermark = session_event_watermark(db, session_id);
+  if (!watermark) return std::unexpected(watermark.error());
+  auto current = projection_is_current(db, session_id, *watermark);
+  if (!current) return std::unexpected(current.error());
+  if (*current) return {};
+  auto plan_build = [&]() -> std::expected<void, std::string> {
+    auto plan = read_build_plan(state, db, session_id, *watermark);
+    if (!plan) return std::unexpected(plan.error());
+    build_plans().keep(key, std::move(*plan));
+    return {};
+  };
+
   auto stored = built_state(db, session_id);
   if (!stored) return std::unexpected(stored.error());
-  if (!*stored) return {};  // never built: there is nothing to append to
+  if (!*stored) return plan_build();  // never built, or a build under way elsewhere
+  auto added = events_since(db, session_id, (*stored)->events.max_event_id, false);
+  if (!added) return std::unexpected(added.error());
+  // Removed events, or a set snapshot since the build, mean a whole build.
+  if (added->count != watermark->event_count - (*stored)->events.event_count || added->layout > 0)
+    return plan_build();
   if (auto kept = build_bases().take(key)) {
     const bool at_hand = kept->built == **stored;
     build_bases().keep(key, std::move(kept));
     if (at_hand) return {};
   }
-  // A set snapshot since the build means a rebuild: there is nothing to ready. (For a take without
-  // one, the track events that also mean a rebuild are found once its base is read.)
-  auto added = events_since(db, session_id, (*stored)->events.max_event_id, false);
-  if (!added) return std::unexpected(added.error());
-  if (added->layout > 0) return {};
 
-  // What the stored build resolved moves against. Should a layout event have arrived since, the
-  // tree found now may differ, but then the append is refused and the take built again.
+  // What the stored build resolved moves against.
   auto base = std::make_unique<BuildBase>();
   base->built = **stored;
-  auto tree = base_tree(db, session_id);
+  auto tree = base_tree(db, session_id, base->built.events.max_event_id);
   if (!tree) return std::unexpected(tree.error());
   if (tree->empty()) {
+    // Without a set snapshot, track events since the build change the tree too.
+    auto since = events_since(db, session_id, base->built.events.max_event_id, true);
+    if (!since) return std::unexpected(since.error());
+    if (since->layout > 0) return plan_build();
     base->tree_from_events = true;
     tree = build_tree_from_events(db, session_id);
     if (!tree) return std::unexpected(tree.error());

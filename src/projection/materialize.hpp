@@ -1,6 +1,6 @@
 // Materialising a take: its stored events projected into the set schema (tracks, devices,
-// parameters) and its parameter-change history, brought up to date in one transaction only when
-// the take's events changed since the last build.
+// parameters) and its parameter-change history, brought up to date only when the take's events
+// changed since the last build: in one transaction, or in bounded steps.
 #pragma once
 
 #include <cstdint>
@@ -35,24 +35,34 @@ std::expected<void, std::string> insert_parameter(ProjectionQuery& insert, std::
                                                   std::string_view parameter_id,
                                                   const schema_projection::ParsedParam& param, int64_t chain_index);
 
-// Brings the take's projection up to date unless it is current. The caller holds the storage
-// lock. When the take only grew by moves (and other events the projection does not read) since
-// its last build in this program, they are appended: the cost follows what was added. A new set
-// snapshot (or, for a take without one, a track event), a move stamped before one already
-// written, or removed events mean a full rebuild.
+// Brings the take's projection up to date unless it is current, in one call: the caller holds the
+// storage lock throughout, and a failure leaves the earlier projection as it was. When the take
+// only grew by moves (and other events the projection does not read) since its last build in this
+// program, they are appended: the cost follows what was added. A new set snapshot (or, for a take
+// without one, a track event), a move stamped before one already written, or removed events mean
+// a whole build.
 std::expected<void, std::string> materialize_session_schema(const StorageState& state, std::string_view session_id);
 
-// One step of the same for a caller that lets the storage lock go between steps: an append
-// writes at most `step_events` of the events that arrived (a full rebuild is one step). Returns
-// the id of the last event the projection now holds; the take is current once that reaches the
-// take's newest event.
-std::expected<int64_t, std::string> materialize_session_schema_step(const StorageState& state,
-                                                                    std::string_view session_id,
-                                                                    int64_t step_events);
+// Where a step left the take's projection.
+struct MaterializeStep {
+  int64_t through_id = 0;      // the newest event the stored projection holds; 0 while a build is under way
+  bool needs_reading = false;  // a whole build is due: prepare_projection_steps, then step again
+  bool operator==(const MaterializeStep&) const = default;
+};
 
-// Reads, on the read path, what the next materialisation needs to append to the take's stored
-// projection rather than build it again, when this program has not built it (after a start).
-// Nothing is written; nothing is done when the take was never built or its base is at hand.
-std::expected<void, std::string> prepare_projection_append(const StorageState& state, std::string_view session_id);
+// One step of the same for a caller that lets the storage lock go between steps: at most
+// `step_events` events appended, or rows of a whole build cleared or written (a track's devices
+// are never split). A whole build is read beforehand by prepare_projection_steps; while it is
+// under way the take has no state row, so no reader takes it for complete, and one cut short is
+// begun again by the next read.
+std::expected<MaterializeStep, std::string> materialize_session_schema_step(const StorageState& state,
+                                                                            std::string_view session_id,
+                                                                            int64_t step_events);
+
+// Reads, on the read path, what the next steps need to bring the take up to date: the base of
+// the stored projection to append to (when this program has not built it, after a start), or the
+// whole build, read from one snapshot of the take. Nothing is written; nothing is read when the
+// take is current, its base is at hand or a build of it is under way.
+std::expected<void, std::string> prepare_projection_steps(const StorageState& state, std::string_view session_id);
 
 }  // namespace tavrin::storage

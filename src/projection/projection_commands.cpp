@@ -5,41 +5,35 @@
 #include "capture/library_access.hpp"
 #include "commands/args.hpp"
 #include "core/command_error.hpp"
-#include "projection/materialize.hpp"
 #include "projection/projection_reads.hpp"
+#include "projection/stepped_build.hpp"
 
 namespace tavrin::commands {
 namespace {
 
-enum class Access { Read, Write };
-
-// Runs one storage call, a read on the read path or a write under the storage lock for the
-// whole call; failures are coded once.
+// Runs one storage read on the read path; failures are coded once.
 template <class Call, class Reply>
-CommandResult with_storage(const json& args, CommandEnv& env, Access access, std::string_view command,
-                           std::string_view code, std::string_view action, Call call, Reply reply) {
+CommandResult with_storage(const json& args, CommandEnv& env, std::string_view command, std::string_view code,
+                           std::string_view action, Call call, Reply reply) {
   auto session_id = arg<std::string>(args, command, "sessionId");
   if (!session_id) return std::unexpected(session_id.error());
-  auto run = [&](const StorageState& state) { return call(state, *session_id); };
-  auto result = access == Access::Write ? write_library(*env.app.storage, run) : read_library(*env.app.storage, run);
+  auto result = read_library(*env.app.storage, [&](const StorageState& state) { return call(state, *session_id); });
   if (!result) return fail(ctx(result.error(), code, action));
   return reply(*result);
 }
 
+// Built a bounded step at a time, so capture never waits long behind it.
 CommandResult materialize_session_schema(const json& args, CommandEnv& env) {
-  return with_storage(
-      args, env, Access::Write, "materialize_session_schema", "SCHEMA_BUILD", "Building the session record",
-      [](const StorageState& s, const std::string& id) -> std::expected<bool, std::string> {
-        auto done = storage::materialize_session_schema(s, id);
-        if (!done) return std::unexpected(done.error());
-        return true;
-      },
-      [](bool) { return ok_null(); });
+  auto session_id = arg<std::string>(args, "materialize_session_schema", "sessionId");
+  if (!session_id) return std::unexpected(session_id.error());
+  if (auto done = storage::bring_projection_up_to_date(*env.app.storage, *session_id); !done)
+    return fail(ctx(done.error(), "SCHEMA_BUILD", "Building the session record"));
+  return ok_null();
 }
 
 CommandResult get_project_schema(const json& args, CommandEnv& env) {
   return with_storage(
-      args, env, Access::Read, "get_project_schema", "SCHEMA_READ", "Reading the session record",
+      args, env, "get_project_schema", "SCHEMA_READ", "Reading the session record",
       [](const StorageState& s, const std::string& id) { return storage::get_project_schema(s, id); },
       [](const schema_projection::ProjectSchema& schema) -> CommandResult {
         return CommandReply{schema_projection::to_json_text(schema)};
@@ -48,7 +42,7 @@ CommandResult get_project_schema(const json& args, CommandEnv& env) {
 
 CommandResult get_parameter_changes(const json& args, CommandEnv& env) {
   return with_storage(
-      args, env, Access::Read, "get_parameter_changes", "PARAMETER_CHANGES_READ", "Reading parameter changes",
+      args, env, "get_parameter_changes", "PARAMETER_CHANGES_READ", "Reading parameter changes",
       [](const StorageState& s, const std::string& id) { return storage::get_parameter_changes(s, id); },
       [](const std::vector<schema_projection::ParameterChange>& changes) -> CommandResult {
         return CommandReply{schema_projection::to_json_text(changes)};
@@ -57,7 +51,7 @@ CommandResult get_parameter_changes(const json& args, CommandEnv& env) {
 
 CommandResult get_note_edits(const json& args, CommandEnv& env) {
   return with_storage(
-      args, env, Access::Read, "get_note_edits", "NOTE_EDITS_READ", "Reading MIDI note edits",
+      args, env, "get_note_edits", "NOTE_EDITS_READ", "Reading MIDI note edits",
       [](const StorageState& s, const std::string& id) { return storage::get_note_edits(s, id); },
       [](const std::vector<schema_projection::NoteEdit>& edits) -> CommandResult {
         return CommandReply{schema_projection::to_json_text(edits)};

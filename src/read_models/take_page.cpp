@@ -7,9 +7,8 @@
 #include "capture/event_range.hpp"
 #include "capture/library_access.hpp"
 #include "capture/take_reader.hpp"
-#include "core/command_error.hpp"
-#include "projection/materialize.hpp"
 #include "projection/projection_reads.hpp"
+#include "projection/stepped_build.hpp"
 #include "read_models/clip_timeline.hpp"
 #include "read_models/creative_moments.hpp"
 #include "read_models/version_bundle.hpp"
@@ -25,8 +24,9 @@ struct PageBounds {
 };
 
 // The events the projection was built from (their count and largest id), the page's last event
-// (the limit-th after the cursor among them) and whether another follows, read in one snapshot.
-std::expected<PageBounds, std::string> page_bounds(sqlite::Connection& connection, std::string_view session_id,
+// (the limit-th after the cursor among them) and whether another follows, read in one snapshot;
+// none while the projection is being built again.
+std::expected<std::optional<PageBounds>, std::string> page_bounds(sqlite::Connection& connection, std::string_view session_id,
                                                    const TakeCursor& after, int64_t limit) {
   PageBounds bounds;
   auto built = connection.prepare("SELECT event_count, max_event_id FROM schema_projection_state WHERE session_id = ?1");
@@ -34,7 +34,7 @@ std::expected<PageBounds, std::string> page_bounds(sqlite::Connection& connectio
   built->bind(1, session_id);
   auto state = built->step();
   if (!state) return std::unexpected("Failed to read projection state: " + state.error());
-  if (!*state) return std::unexpected(fmt::format("The take's record is not built: {}", session_id));
+  if (!*state) return std::nullopt;
   bounds.total = built->int64(0);
   bounds.through_id = built->int64(1);
 
@@ -60,54 +60,18 @@ std::string cursor_text(const std::optional<TakeCursor>& cursor) {
   return cursor ? fmt::format(R"({{"timestamp_ms":{},"id":{}}})", cursor->timestamp_ms, cursor->id) : "null";
 }
 
-// Events appended per hold of the storage lock: a few thousand moves cost a few hundred ms on a
-// busy machine, and the capture queue covers 0.4 s of a fast stream.
-constexpr int64_t APPEND_STEP_EVENTS = 1'000;
-
-// Looked at on the read path first: a take that did not grow since its projection was built
-// never waits for the storage lock, and one that grew is readied there to have its new events
-// appended, a step at a time, so the lock is held only for the writing and never long.
-std::expected<void, std::string> bring_projection_up_to_date(Guarded<StorageState>& storage,
-                                                             std::string_view session_id) {
-  int64_t newest = 0;
-  auto current = read_library(storage, [&](const StorageState& state) -> std::expected<bool, std::string> {
-    auto take = saved_session(state, session_id);
-    if (!take) return std::unexpected(take.error());
-    if (!*take) return std::unexpected(fmt::format("Saved session not found: {}", session_id));
-    auto connection = state.open_connection();
-    if (!connection) return std::unexpected(connection.error());
-    auto watermark = session_event_watermark(*connection, session_id);
-    if (!watermark) return std::unexpected(watermark.error());
-    newest = watermark->max_event_id;
-    auto current = projection_is_current(*connection, session_id, *watermark);
-    if (!current || *current) return current;
-    if (auto ready = prepare_projection_append(state, session_id); !ready) return std::unexpected(ready.error());
-    return false;
-  });
-  if (!current) return std::unexpected(current.error());
-  if (*current) return {};
-  // Up to the newest event seen above; a step that gains nothing (events removed meanwhile) ends it.
-  for (int64_t held = std::numeric_limits<int64_t>::min();;) {
-    auto built = write_library(storage, [&](const StorageState& state) {
-      return materialize_session_schema_step(state, session_id, APPEND_STEP_EVENTS);
-    });
-    if (!built) return std::unexpected(ctx(built.error(), "SCHEMA_BUILD", "Building the session record"));
-    if (*built >= newest || *built <= held) return {};
-    held = *built;
-  }
-}
-
-}  // namespace
-
-std::expected<std::string, std::string> load_take_page(Guarded<StorageState>& storage, std::string_view session_id,
-                                                       std::optional<TakeCursor> after, int64_t limit) {
-  if (auto built = bring_projection_up_to_date(storage, session_id); !built) return std::unexpected(built.error());
-  return read_library(storage, [&](const StorageState& state) -> std::expected<std::string, std::string> {
+// The page, read in one snapshot; none while the take's projection is being built again.
+std::expected<std::optional<std::string>, std::string> read_page(Guarded<StorageState>& storage,
+                                                                 std::string_view session_id,
+                                                                 std::optional<TakeCursor> after, int64_t limit) {
+  return read_library(storage, [&](const StorageState& state) -> std::expected<std::optional<std::string>, std::string> {
     auto connection = state.open_connection();
     if (!connection) return std::unexpected(connection.error());
     const TakeCursor from = after.value_or(TakeCursor{std::numeric_limits<int64_t>::min(), 0});
-    auto bounds = page_bounds(*connection, session_id, from, limit);
-    if (!bounds) return std::unexpected(bounds.error());
+    auto built = page_bounds(*connection, session_id, from, limit);
+    if (!built) return std::unexpected(built.error());
+    if (!*built) return std::nullopt;
+    const PageBounds* bounds = &**built;
     // An empty page still names the take, its layout and moments.
     const TakeCursor last = bounds->last.value_or(from);
     const EventRange range{from.timestamp_ms, from.id, last.timestamp_ms, last.id, bounds->through_id};
@@ -130,6 +94,21 @@ std::expected<std::string, std::string> load_take_page(Guarded<StorageState>& st
         to_json_text(*clip_events), to_json_text(*moments), cursor_text(bounds->last), bounds->more ? "true" : "false",
         bounds->total);
   });
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> load_take_page(Guarded<StorageState>& storage, std::string_view session_id,
+                                                       std::optional<TakeCursor> after, int64_t limit) {
+  // Another reader may begin building the take again between the build and the read (a set
+  // snapshot arrived): the page then waits for that build, driving it too.
+  for (int attempt = 0;; ++attempt) {
+    if (auto built = bring_projection_up_to_date(storage, session_id); !built) return std::unexpected(built.error());
+    auto page = read_page(storage, session_id, after, limit);
+    if (!page) return std::unexpected(page.error());
+    if (*page) return std::move(**page);
+    if (attempt == 3) return std::unexpected(fmt::format("The take's record is not built: {}", session_id));
+  }
 }
 
 }  // namespace tavrin::storage

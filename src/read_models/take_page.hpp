@@ -27,7 +27,8 @@ struct TakeCursor {
 // events, the records made from them, the take's layout and moments, the page's last event, whether
 // more follow, and how many events the pages hold in all. Pages hold the events the take's
 // projection was built from, so every event comes with its records; the projection is brought up
-// to date first (under the storage lock only when the take grew), the rest is read on the read path.
+// to date first (under the storage lock only when the take grew, a bounded step at a time), the rest is
+// read on the read path.
 std::expected<std::string, std::string> load_take_page(Guarded<StorageState>& storage, std::string_view session_id,
                                                        std::optional<TakeCursor> after, int64_t limit);
 

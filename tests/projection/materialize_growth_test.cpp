@@ -2,7 +2,10 @@
 // a step that only added moves keeps the rows already written.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
+
+#include "capture/als_links.hpp"
 
 #include "projection/materialize.hpp"
 #include "projection/projection_fixture.hpp"
@@ -53,6 +56,56 @@ class MaterializeGrowth : public test::ProjectionTest {
     return projection(copy);
   }
 
+  // Brings the take up to date as a reader that lets the lock go between steps does it, a few
+  // events per step, reading on the read path whenever a step asks for it. Every step's moves,
+  // and the rows it clears, stay within the step; tree rows may pass it by one track's devices
+  // (or the tracks, written together).
+  void bring_up_to_date_in_steps(int64_t step_events) {
+    const int64_t newest = std::stoll(value("SELECT COALESCE(MAX(id), 0) FROM events"));
+    auto ready = storage::prepare_projection_steps(state.for_reading(), TAKE);
+    ASSERT_TRUE(ready) << ready.error();
+    for (int64_t held = -1, steps = 0, readings = 1;; ++steps) {
+      exec("UPDATE touched SET moves = 0, cleared = 0, tree = 0");
+      auto step = storage::materialize_session_schema_step(state, TAKE, step_events);
+      ASSERT_TRUE(step) << step.error();
+      ASSERT_LT(steps, 2000);
+      auto touched = rows("SELECT moves, cleared, tree FROM touched")[0];
+      EXPECT_LE(std::stoll(touched[0]) + std::stoll(touched[1]), step_events);
+      const int64_t unit = std::max<int64_t>(MAX_TRACK_ROWS, std::stoll(value("SELECT COUNT(*) FROM tracks")));
+      EXPECT_LE(std::stoll(touched[0]) + std::stoll(touched[1]) + std::stoll(touched[2]), step_events + unit);
+      if (step->needs_reading) {
+        ASSERT_LT(readings++, 3) << "reading the take again and again";
+        ready = storage::prepare_projection_steps(state.for_reading(), TAKE);
+        ASSERT_TRUE(ready) << ready.error();
+        continue;
+      }
+      if (step->through_id == 0) {
+        // No reader takes a build under way for complete.
+        EXPECT_EQ(value("SELECT COUNT(*) FROM schema_projection_state"), "0");
+        continue;
+      }
+      ASSERT_GT(step->through_id, held) << "a step that gains nothing";
+      if (step->through_id >= newest) break;
+      held = step->through_id;
+    }
+  }
+
+  // Counts of the rows each step writes or clears, kept by triggers (which copies of the library
+  // keep too).
+  void count_touched_rows() {
+    exec("CREATE TABLE touched (moves INTEGER, cleared INTEGER, tree INTEGER); INSERT INTO touched VALUES (0, 0, 0)");
+    exec("CREATE TRIGGER touched_moves AFTER INSERT ON parameter_changes BEGIN UPDATE touched SET moves = moves + 1; "
+         "END");
+    for (const char* table : {"parameter_changes", "parameters", "devices", "tracks"})
+      exec(std::string("CREATE TRIGGER touched_clear_") + table + " AFTER DELETE ON " + table +
+           " BEGIN UPDATE touched SET cleared = cleared + 1; END");
+    for (const char* table : {"parameters", "devices", "tracks"})
+      exec(std::string("CREATE TRIGGER touched_tree_") + table + " AFTER INSERT ON " + table +
+           " BEGIN UPDATE touched SET tree = tree + 1; END");
+  }
+
+  static constexpr int64_t MAX_TRACK_ROWS = 4;  // the most rows one track of LAYOUTS writes
+
   // One random move, one of a few tracks, devices and controls, reporting its before values or not.
   void move(std::mt19937& random, int64_t at) {
     auto pick = [&](std::initializer_list<const char*> options) {
@@ -81,8 +134,9 @@ class MaterializeGrowth : public test::ProjectionTest {
 // Seeds without a first snapshot build their tree from single-track events. Halfway the program
 // "restarts" (the library is opened at another path, so nothing of the earlier builds is in
 // memory) and the stored projection is read on the read path to be appended to. Odd seeds are
-// brought up to date a few events per step.
+// brought up to date a few events per step, first builds and rebuilds included.
 TEST_F(MaterializeGrowth, BringingAGrownTakeUpToDateEqualsABuildFromScratch) {
+  count_touched_rows();
   int appended_steps = 0;
   for (unsigned seed = 1; seed <= 12; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -124,22 +178,11 @@ TEST_F(MaterializeGrowth, BringingAGrownTakeUpToDateEqualsABuildFromScratch) {
       // Rows written before are marked: a rebuild writes them again without the mark.
       exec("UPDATE parameter_changes SET reason = 'kept'");
       const std::string kept = value("SELECT COUNT(*) FROM parameter_changes");
-      auto ready = storage::prepare_projection_append(state.for_reading(), TAKE);
-      ASSERT_TRUE(ready) << ready.error();
       if (seed % 2 == 0) {
         auto done = storage::materialize_session_schema(state, TAKE);
         ASSERT_TRUE(done) << done.error();
       } else {
-        // Three events per step, as a reader that lets the lock go between steps does it.
-        const int64_t newest = std::stoll(value("SELECT MAX(id) FROM events"));
-        for (int64_t held = -1, steps = 0;; ++steps) {
-          auto built = storage::materialize_session_schema_step(state, TAKE, 3);
-          ASSERT_TRUE(built) << built.error();
-          ASSERT_GT(*built, held) << "a step that gains nothing";
-          ASSERT_LT(steps, 40);
-          if (*built >= newest) break;
-          held = *built;
-        }
+        bring_up_to_date_in_steps(3);
       }
       if (only_moves_in_order) {
         EXPECT_EQ(value("SELECT COUNT(*) FROM parameter_changes WHERE reason = 'kept'"), kept);
@@ -151,6 +194,57 @@ TEST_F(MaterializeGrowth, BringingAGrownTakeUpToDateEqualsABuildFromScratch) {
     }
   }
   EXPECT_GT(appended_steps, 0);
+}
+
+
+// A whole build cut short between steps leaves no state row, and is completed by the next read:
+// after a restart (nothing of it in memory), or in the same program after events it read were
+// removed or the take's set links were saved meanwhile (the rows it wrote are then stale).
+TEST_F(MaterializeGrowth, ABuildCutShortIsCompletedByTheNextRead) {
+  count_touched_rows();
+  struct Case {
+    const char* name;
+    std::function<void()> meanwhile;
+  };
+  const std::vector<Case> cases = {
+      {"restart",
+       [&] {
+         auto moved = dir / "restarted.sqlite";
+         exec("VACUUM INTO '" + moved.string() + "'");
+         db_path = moved;
+         state.configure(moved);
+       }},
+      {"event removed", [&] { exec("DELETE FROM events WHERE id = (SELECT MIN(id) FROM events WHERE event_type != 'live_set_snapshot')"); }},
+      {"links saved",
+       [&] {
+         auto linked = storage::save_als_identity_links(state, TAKE, {{als_identity::LinkKind::Track, "7", "als:1"}}, 5);
+         ASSERT_TRUE(linked) << linked.error();
+       }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM parameter_changes; DELETE FROM parameters; DELETE FROM devices; DELETE FROM tracks; "
+         "DELETE FROM schema_projection_state; DELETE FROM events; DELETE FROM als_identity_links");
+    std::mt19937 random(7);
+    snapshot(10, LAYOUTS[0]);
+    for (int64_t at = 11; at < 50; ++at) move(random, at);
+    ASSERT_TRUE(storage::materialize_session_schema(state, TAKE));
+    // A new layout: the take is built again, a few rows per step, and cut short.
+    snapshot(50, LAYOUTS[1]);
+    for (int64_t at = 51; at < 60; ++at) move(random, at);
+    ASSERT_TRUE(storage::prepare_projection_steps(state.for_reading(), TAKE));
+    for (int step = 0; step < 8; ++step) {
+      auto partway = storage::materialize_session_schema_step(state, TAKE, 3);
+      ASSERT_TRUE(partway) << partway.error();
+      ASSERT_EQ(*partway, storage::MaterializeStep{});
+    }
+    EXPECT_EQ(value("SELECT COUNT(*) FROM schema_projection_state"), "0");
+    c.meanwhile();
+    bring_up_to_date_in_steps(3);
+    auto connection = db();
+    EXPECT_EQ(projection(connection), built_from_scratch(1000 + n++));
+  }
 }
 
 }  // namespace

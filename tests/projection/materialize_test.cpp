@@ -122,12 +122,18 @@ TEST_F(Materialize, ReusesACurrentProjectionAndRebuildsAfterAnEvent) {
   EXPECT_EQ(value("SELECT built_at_ms FROM schema_projection_state"), "1");
   EXPECT_EQ(value("SELECT name FROM tracks WHERE id = 'session-1000::t::7'"), "marker");
 
+  // A move is appended to the stored rows (read back, as after a start), a set snapshot builds
+  // the take again.
   gain_move(700, 0.9);
   materialize();
   EXPECT_NE(value("SELECT built_at_ms FROM schema_projection_state"), "1");
-  EXPECT_EQ(value("SELECT name FROM tracks WHERE id = 'session-1000::t::7'"), "Bass");
+  EXPECT_EQ(value("SELECT name FROM tracks WHERE id = 'session-1000::t::7'"), "marker");
   EXPECT_EQ(value("SELECT event_count FROM schema_projection_state"), "2");
   EXPECT_EQ(value("SELECT COUNT(*) FROM parameter_changes"), "1");
+  snapshot(800, RICH);
+  materialize();
+  EXPECT_EQ(value("SELECT name FROM tracks WHERE id = 'session-1000::t::7'"), "Bass");
+  EXPECT_EQ(value("SELECT event_count FROM schema_projection_state"), "3");
 
   // Removing an event, or a new identity link, makes the take stale again.
   exec("DELETE FROM events WHERE event_type = 'parameter_changed'");

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "capture/library_access.hpp"
+#include "projection/materialize.hpp"
 #include "read_models/read_models_fixture.hpp"
 #include "read_models/take_page.hpp"
 #include "read_models/version_bundle.hpp"
@@ -73,6 +74,22 @@ TEST_F(TakePageTest, PagesInTimeOrderHoldExactlyWhatTheBundleHolds) {
   auto later = page(after, 3);
   EXPECT_TRUE(later["session"]["events"].empty());
   EXPECT_EQ(later["total"], 11);
+}
+
+// A page read while a build of the take is under way (cut short: the reader that began it went
+// away) completes that build first, and holds the whole take.
+TEST_F(TakePageTest, APageReadDuringABuildCompletesItFirst) {
+  auto whole = page(std::nullopt, 100);
+  snapshot(80, R"({"tracks":[{"id":1,"name":"Bass","devices":[]},{"id":2,"name":"Keys","devices":[]}]})");
+  ASSERT_TRUE(storage::prepare_projection_steps(state.for_reading(), TAKE));
+  auto partway = storage::materialize_session_schema_step(state, TAKE, 2);
+  ASSERT_TRUE(partway) << partway.error();
+  ASSERT_EQ(partway->through_id, 0);
+
+  auto rebuilt = page(std::nullopt, 100);
+  EXPECT_EQ(rebuilt["total"], 11);
+  EXPECT_EQ(rebuilt["schema"]["tracks"].size(), 2u);
+  EXPECT_EQ(rebuilt["changes"], whole["changes"]);
 }
 
 TEST_F(TakePageTest, AnUnknownTakeFailsNamingIt) {

@@ -1,0 +1,69 @@
+#include "projection/stepped_build.hpp"
+
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "capture/library_access.hpp"
+#include "capture/take_reader.hpp"
+#include "core/command_error.hpp"
+#include "projection/materialize.hpp"
+
+namespace tavrin::storage {
+namespace {
+
+// Readings of a whole build one call makes at most: each further one follows a change of the take
+// (events removed, links saved) while it was built.
+constexpr int MAX_READINGS = 4;
+
+// Reads on the read path what the steps need; the newest event of the take, or nothing when its
+// projection is current.
+std::expected<std::optional<int64_t>, std::string> read_for_steps(Guarded<StorageState>& storage,
+                                                                   std::string_view session_id) {
+  return read_library(storage, [&](const StorageState& state) -> std::expected<std::optional<int64_t>, std::string> {
+    auto take = saved_session(state, session_id);
+    if (!take) return std::unexpected(take.error());
+    if (!*take) return std::unexpected(fmt::format("Saved session not found: {}", session_id));
+    auto connection = state.open_connection();
+    if (!connection) return std::unexpected(connection.error());
+    auto watermark = session_event_watermark(*connection, session_id);
+    if (!watermark) return std::unexpected(watermark.error());
+    auto current = projection_is_current(*connection, session_id, *watermark);
+    if (!current) return std::unexpected(current.error());
+    if (*current) return std::nullopt;
+    if (auto ready = prepare_projection_steps(state, session_id); !ready) return std::unexpected(ready.error());
+    return watermark->max_event_id;
+  });
+}
+
+}  // namespace
+
+std::expected<void, std::string> bring_projection_up_to_date(Guarded<StorageState>& storage,
+                                                             std::string_view session_id) {
+  auto newest = read_for_steps(storage, session_id);
+  if (!newest) return std::unexpected(newest.error());
+  if (!*newest) return {};
+  // Up to the newest event seen above; an append step that gains nothing (events removed
+  // meanwhile) ends it.
+  int readings = 1;
+  for (int64_t held = std::numeric_limits<int64_t>::min();;) {
+    auto step = write_library(storage, [&](const StorageState& state) {
+      return materialize_session_schema_step(state, session_id, PROJECTION_STEP_EVENTS);
+    });
+    if (!step) return std::unexpected(ctx(step.error(), "SCHEMA_BUILD", "Building the session record"));
+    if (step->needs_reading) {
+      if (readings++ == MAX_READINGS)
+        return std::unexpected(ctx(fmt::format("The take kept changing while its record was built: {}", session_id),
+                                   "SCHEMA_BUILD", "Building the session record"));
+      auto again = read_for_steps(storage, session_id);
+      if (!again) return std::unexpected(again.error());
+      if (!*again) return {};
+      continue;
+    }
+    if (step->through_id == 0) continue;  // a whole build under way
+    if (step->through_id >= **newest || step->through_id <= held) return {};
+    held = step->through_id;
+  }
+}
+
+}  // namespace tavrin::storage

@@ -1,0 +1,25 @@
+// Bringing a take's projection up to date beside capture: what a whole build writes is read on
+// the read path, and every write holds the storage lock for one bounded step only, letting it go
+// between steps, so the capture writer never waits long whatever the take's size.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "capture/app_state.hpp"
+
+namespace tavrin::storage {
+
+// Events (or rows of a whole build) written per hold of the storage lock: a few thousand rows
+// cost a few tens of ms on a busy machine, and the capture queue covers 0.4 s of a fast stream.
+inline constexpr int64_t PROJECTION_STEP_EVENTS = 2'000;
+
+// Returns once the stored projection holds every event the take had when it was called (and is
+// complete), or with the error of the step that failed ("SCHEMA_BUILD"). A build under way, begun
+// by another reader or cut short by a crash, is carried on or begun again.
+std::expected<void, std::string> bring_projection_up_to_date(Guarded<StorageState>& storage,
+                                                             std::string_view session_id);
+
+}  // namespace tavrin::storage

@@ -40,7 +40,10 @@ export interface TakeActivities {
 // The events that carry an action, by id: a record finds its action through the event it came from.
 function events_by_id(events: StoredEvent[]): Map<string, StoredEvent> {
   const map = new Map<string, StoredEvent>();
-  for (const e of events) if ("action_id" in e) map.set(String(e.id), e);
+  for (let i = 0; i < events.length; i++) {
+    const e = events[i];
+    if ("action_id" in e) map.set(String(e.id), e);
+  }
   return map;
 }
 
@@ -186,7 +189,8 @@ const OPENING_STATE = new Set([
 // A script from 0.13.0 on settles what Live reports on arrival itself; older ones send it as changes.
 export function settles_arrival_state(events: StoredEvent[]): boolean {
   let any = false;
-  for (const e of events) {
+  for (let i = 0; i < events.length; i++) {
+    const e = events[i];
     if (e.type !== "bridge_started") continue;
     any = true;
     let version: unknown;

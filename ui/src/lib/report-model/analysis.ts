@@ -71,7 +71,7 @@ export function analyse(captures: CaptureRecord[]): Analysis {
     const t = activities_of(c, several);
     duplicateReportCount += t.duplicateReportCount;
     openingStateEventCount += t.openingStateEventCount;
-    for (const a of t.activities) activities.push(a);
+    for (let i = 0; i < t.activities.length; i++) activities.push(t.activities[i]);
   }
   if (several) activities.sort(compare_activities);
   // Passages, chapters and the counts are read by no view the Report opens on: made when asked.

@@ -80,7 +80,7 @@ function decision(a: Activity, item: EvidenceItem, id: string, key: string, kind
 export function decisions_of(activities: Activity[], items: EvidenceItem[], tracks: TrackIndex): Decision[] {
   const out: Decision[] = [];
   const open = new Map<string, Burst>();
-  const used_ids = new Set<string>();
+  const timed_ids = new Set<string>();
   // Bursts of control moves that grew: their outcome is worded once, from the first and last value.
   const grown: Burst[] = [];
   for (let i = 0; i < activities.length; i++) {
@@ -100,9 +100,10 @@ export function decisions_of(activities: Activity[], items: EvidenceItem[], trac
         if (d.facts.of === "control") d.facts.last = a.change;
         continue;
       }
+      // A key seen before has used its plain id; otherwise only a timed id of another key can have.
       const first_id = `decision:${key}`;
-      const id = used_ids.has(first_id) ? `${first_id}:${a.atMs}` : first_id;
-      used_ids.add(id);
+      const id = burst || timed_ids.has(first_id) ? `${first_id}:${a.atMs}` : first_id;
+      if (id !== first_id) timed_ids.add(id);
       const d = decision(a, item, id, key, "control", { of: "control", first: a.change, last: a.change });
       const c = a.change;
       open.set(key, { decision: d, firstBefore: value_display(c.before_display_value, c.before_value_percent, c.before_value, c.unit), lastAfter: "" });
@@ -140,10 +141,11 @@ export function decisions_of(activities: Activity[], items: EvidenceItem[], trac
 
 // The earliest evidence of each decision is the one change it counts as.
 export function mark_counted_changes(decisions: Decision[], evidence: Map<string, EvidenceItem>): void {
-  for (const d of decisions) {
+  for (let i = 0; i < decisions.length; i++) {
+    const d = decisions[i];
     let first: EvidenceItem | undefined;
-    for (const id of d.evidenceIds) {
-      const item = evidence.get(id);
+    for (let j = 0; j < d.evidenceIds.length; j++) {
+      const item = evidence.get(d.evidenceIds[j]);
       if (!item) continue;
       item.countsAsChange = false;
       if (!first || item.atMs < first.atMs || (item.atMs === first.atMs && item.id < first.id)) first = item;

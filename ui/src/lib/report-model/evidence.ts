@@ -34,7 +34,10 @@ export interface TrackIndex {
 
 export function track_index(activities: Activity[], schema: ProjectSchema | null): TrackIndex {
   const newest = new Map<string, string>();
-  for (const a of activities) if (a.trackId && counts(a.trackName)) newest.set(a.trackId, a.trackName!.trim());
+  for (let i = 0; i < activities.length; i++) {
+    const a = activities[i];
+    if (a.trackId && counts(a.trackName)) newest.set(a.trackId, a.trackName!.trim());
+  }
   const tracks = schema?.tracks ?? [];
   const by_id = new Map<string, SchemaTrack>();
   const by_name = new Map<string, SchemaTrack[]>();

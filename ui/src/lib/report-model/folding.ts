@@ -280,8 +280,8 @@ function track_runs(atoms: Atom[], out: Decision[]): void {
 
 export function fold_structure(decisions: Decision[], bpb: number | undefined): Decision[] {
   const atoms: Atom[] = [];
-  for (const d of decisions) {
-    const a = atom_of(d);
+  for (let i = 0; i < decisions.length; i++) {
+    const a = atom_of(decisions[i]);
     if (a) atoms.push(a);
   }
   atoms.sort((a, b) => a.atMs - b.atMs);

@@ -76,7 +76,7 @@ export function build_report(captures: CaptureRecord[]): Report {
   const tracks = track_index(activities, schema);
   const items = activities.map((a) => evidence_item(a, tracks, session.id));
   const evidence = new Map<string, EvidenceItem>();
-  for (const item of items) evidence.set(item.id, item);
+  for (let i = 0; i < items.length; i++) evidence.set(items[i].id, items[i]);
   const decisions = fold_structure(decisions_of(activities, items, tracks), beats_per_bar(schema));
   mark_counted_changes(decisions, evidence);
 

@@ -89,7 +89,11 @@ export function track_rows(
   }
   // Only control decisions hold control moves.
   const control_of = new Map<string, string>();
-  for (const d of decisions) if (d.kind === "control") for (const id of d.evidenceIds) control_of.set(id, d.key);
+  for (let i = 0; i < decisions.length; i++) {
+    const d = decisions[i];
+    if (d.kind !== "control") continue;
+    for (let j = 0; j < d.evidenceIds.length; j++) control_of.set(d.evidenceIds[j], d.key);
+  }
   // A long take repeats a handful of names: each is lowered once.
   const lowered = new Map<string, string>();
   const low = (text: string) => {
@@ -340,7 +344,7 @@ export function work_sections(decisions: Decision[], unique = false): WorkSectio
     section.decisionCount++;
     section.decisionIds.push(d.id);
     if (unique) {
-      for (const id of d.evidenceIds) section.evidenceIds.push(id);
+      for (let i = 0; i < d.evidenceIds.length; i++) section.evidenceIds.push(d.evidenceIds[i]);
       continue;
     }
     for (const id of d.evidenceIds) {

@@ -43,8 +43,13 @@ const cpu_ms = () => {
   return (user + system) / 1000;
 };
 
+// What the Report's first view reads (the Log and the Overview beside it); the rest of the report
+// is made when a view asks for it, and "whole" reads every part.
+const first_view = (r) => [r.decisions.length, r.evidence.size, r.tracks.length, r.workSections.length];
+const whole = (r) => [r.trust, r.ledger, r.lessons, r.series, r.chapters, r.analysis.sittings, r.analysis.trackCount, r.analysis.workCounts];
 const parse_ms = [];
 const report_ms = [];
+const whole_ms = [];
 let heap_mb = 0;
 let decisions = 0;
 for (let i = 0; i < runs; i++) {
@@ -57,7 +62,10 @@ for (let i = 0; i < runs; i++) {
   const before = process.memoryUsage().heapUsed;
   t = cpu_ms();
   const report = model.build_report(captures);
+  first_view(report);
   report_ms.push(cpu_ms() - t);
+  whole(report);
+  whole_ms.push(cpu_ms() - t);
   heap_mb = Math.max(heap_mb, (process.memoryUsage().heapUsed - before) / 2 ** 20);
   decisions = report.decisions.length;
 }
@@ -65,5 +73,7 @@ const p = median(parse_ms);
 const r = median(report_ms);
 console.log(`== report_model_bench (${events} events in ${texts.length} takes, ${(bytes / 2 ** 20).toFixed(1)} MiB of records, median of ${runs}, processor time; load ${loadavg().map((l) => l.toFixed(1)).join(" ")})`);
 console.log(`JSON.parse      ${p.toFixed(1)} ms`);
-console.log(`build_report    ${r.toFixed(1)} ms  (${(r / p).toFixed(2)}× the parse; goal ≤ 2×)  ${decisions} decisions`);
-console.log(`report heap     ${heap_mb.toFixed(1)} MiB retained after building (without --expose-gc: approximate)`);
+const w = median(whole_ms);
+console.log(`first view      ${r.toFixed(1)} ms  (${(r / p).toFixed(2)}× the parse; goal ≤ 2×)  ${decisions} decisions`);
+console.log(`whole report    ${w.toFixed(1)} ms  (${(w / p).toFixed(2)}× the parse)`);
+console.log(`report heap     ${heap_mb.toFixed(1)} MiB retained after the whole report (without --expose-gc: approximate)`);

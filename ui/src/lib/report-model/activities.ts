@@ -37,25 +37,24 @@ export interface TakeActivities {
 
 // ---- action filter --------------------------------------------------------------------------
 
-type Action = { key: string; counted: boolean } | null;
-
-function action_map(events: StoredEvent[]): Map<string, Action> {
-  const map = new Map<string, Action>();
-  for (const e of events) {
-    if (!("action_id" in e)) continue;
-    const id = e.action_id;
-    map.set(String(e.id), id === null || id === undefined ? null : { key: `action:${id}`, counted: e.action_cause !== "set_load" });
+// The events that carry an action, by id: a record finds its action through the event it came from.
+function events_by_id(events: StoredEvent[]): Map<string, StoredEvent> {
+  const map = new Map<string, StoredEvent>();
+  for (let i = 0; i < events.length; i++) {
+    const e = events[i];
+    if ("action_id" in e) map.set(String(e.id), e);
   }
   return map;
 }
 
 // Undefined: dropped; otherwise the action key (or null when the record has none).
-function action_of(map: Map<string, Action>, id: string, keep_without_action: boolean): string | null | undefined {
+function action_of(events: Map<string, StoredEvent>, id: string, keep_without_action: boolean): string | null | undefined {
   const source = source_event_id(id);
-  if (source === null || !map.has(source)) return null;
-  const action = map.get(source)!;
-  if (action === null) return keep_without_action ? null : undefined;
-  return action.counted ? action.key : undefined;
+  const e = source === null ? undefined : events.get(source);
+  if (e === undefined) return null;
+  const action = e.action_id;
+  if (action === null || action === undefined) return keep_without_action ? null : undefined;
+  return e.action_cause !== "set_load" ? `action:${action}` : undefined;
 }
 
 // ---- cancelled pairs and repeated note edits --------------------------------------------------
@@ -190,7 +189,8 @@ const OPENING_STATE = new Set([
 // A script from 0.13.0 on settles what Live reports on arrival itself; older ones send it as changes.
 export function settles_arrival_state(events: StoredEvent[]): boolean {
   let any = false;
-  for (const e of events) {
+  for (let i = 0; i < events.length; i++) {
+    const e = events[i];
     if (e.type !== "bridge_started") continue;
     any = true;
     let version: unknown;
@@ -215,58 +215,83 @@ export function compare_activities(a: Activity, b: Activity): number {
 
 export function take_activities(record: CaptureRecord, several: boolean): TakeActivities {
   const session = record.session;
-  const source: { sourceId?: string; sourceLabel?: string } = several ? { sourceId: session.id, sourceLabel: named(session.display_name) ?? session.name } : {};
-  const actions = action_map(session.events);
+  const sourceId = several ? session.id : undefined;
+  const sourceLabel = several ? (named(session.display_name) ?? session.name) : undefined;
+  const actions = events_by_id(session.events);
+  // The action key of a record the filter keeps (null when it has none); undefined: dropped.
+  const admit = (id: string, atMs: number, keep_without_action: boolean) => (finite(atMs) ? action_of(actions, id, keep_without_action) : undefined);
+  // Each activity is one object literal (no spread, no merged parts): a long take makes one per record.
   const list: Activity[] = [];
-  // Records the action filter keeps, with the fields every activity shares.
-  const keep = <T extends { id: string }>(
-    items: T[],
-    keep_without_action: (t: T) => boolean,
-    common: (t: T) => { atMs: number; trackId?: string | null; trackName?: string | null },
-    make: (t: T, base: ActivityBase) => Activity,
-  ) => {
-    for (const item of items) {
-      const { atMs, trackId, trackName } = common(item);
-      if (!finite(atMs)) continue;
-      const key = action_of(actions, item.id, keep_without_action(item));
-      if (key === undefined) continue;
-      // Built field by field (in the order the spread had them): spreading per record was the
-      // single largest cost of a long take.
-      const base: ActivityBase = { id: item.id, atMs };
-      if (several) {
-        base.sourceId = source.sourceId;
-        base.sourceLabel = source.sourceLabel;
-      }
-      base.trackId = named(trackId);
-      base.trackName = named(trackName);
-      base.actionKey = key ?? undefined;
-      list.push(make(item, base));
-    }
-  };
-  const record_track = (r: { changed_at_ms: number; track_id?: string | null; track_name?: string | null }) => ({
-    atMs: r.changed_at_ms,
-    trackId: r.track_id,
-    trackName: r.track_name,
-  });
-
   const memory = memory_events(session.events);
   const { clips, memory: kept_memory } = drop_cancelled(record.clipEvents, memory);
 
-  keep(record.changes, () => false, record_track, (c, base) =>
-    Object.assign(base, { kind: "move" as const, deviceName: named(c.device_name), parameterName: named(c.parameter_name), change: c }),
-  );
-  keep(drop_repeated_note_edits(record.noteEdits), () => true, record_track, (e, base) =>
-    Object.assign(base, { kind: "midi" as const, clipId: named(e.clip_id), clipName: named(e.clip_name), edit: e }),
-  );
-  keep(clips, () => true, record_track, (e, base) =>
-    Object.assign(base, { kind: "clip" as const, clipName: named(e.clip_name), sampleName: named(e.sample_name), event: e }),
-  );
-  keep(
-    kept_memory,
-    (m) => m.eventType !== "tempo_changed" && m.eventType !== "groove_changed",
-    (m) => ({ atMs: m.atMs, trackId: m.trackId, trackName: m.trackName }),
-    (m, base) => Object.assign(base, { kind: "memory" as const, eventType: m.eventType, event: m }),
-  );
+  for (const c of record.changes) {
+    const key = admit(c.id, c.changed_at_ms, false);
+    if (key === undefined) continue;
+    list.push({
+      id: c.id,
+      atMs: c.changed_at_ms,
+      sourceId,
+      sourceLabel,
+      trackId: named(c.track_id),
+      trackName: named(c.track_name),
+      actionKey: key ?? undefined,
+      kind: "move",
+      deviceName: named(c.device_name),
+      parameterName: named(c.parameter_name),
+      change: c,
+    });
+  }
+  for (const e of drop_repeated_note_edits(record.noteEdits)) {
+    const key = admit(e.id, e.changed_at_ms, true);
+    if (key === undefined) continue;
+    list.push({
+      id: e.id,
+      atMs: e.changed_at_ms,
+      sourceId,
+      sourceLabel,
+      trackId: named(e.track_id),
+      trackName: named(e.track_name),
+      actionKey: key ?? undefined,
+      kind: "midi",
+      clipId: named(e.clip_id),
+      clipName: named(e.clip_name),
+      edit: e,
+    });
+  }
+  for (const e of clips) {
+    const key = admit(e.id, e.changed_at_ms, true);
+    if (key === undefined) continue;
+    list.push({
+      id: e.id,
+      atMs: e.changed_at_ms,
+      sourceId,
+      sourceLabel,
+      trackId: named(e.track_id),
+      trackName: named(e.track_name),
+      actionKey: key ?? undefined,
+      kind: "clip",
+      clipName: named(e.clip_name),
+      sampleName: named(e.sample_name),
+      event: e,
+    });
+  }
+  for (const m of kept_memory) {
+    const key = admit(m.id, m.atMs, m.eventType !== "tempo_changed" && m.eventType !== "groove_changed");
+    if (key === undefined) continue;
+    list.push({
+      id: m.id,
+      atMs: m.atMs,
+      sourceId,
+      sourceLabel,
+      trackId: named(m.trackId),
+      trackName: named(m.trackName),
+      actionKey: key ?? undefined,
+      kind: "memory",
+      eventType: m.eventType,
+      event: m,
+    });
+  }
   for (const m of record.moments) {
     const at = moment_time(m);
     if (!finite(at)) continue;
@@ -274,7 +299,8 @@ export function take_activities(record: CaptureRecord, several: boolean): TakeAc
       kind: "moment",
       id: m.id,
       atMs: at,
-      ...source,
+      sourceId,
+      sourceLabel,
       trackId: named(m.targets.find((t) => t.target_type === "track")?.target_id),
       title: named(m.title) ?? "Saved note",
       note: named(m.note),
@@ -333,7 +359,8 @@ export function work_kind(a: Activity): WorkKind {
       return t === "sample_added" || t === "audio_clip_added" ? "sound" : "arrangement";
     }
     case "move":
-      return lower(a.deviceName) === "mixer" && MIX_WORDS.test(a.parameterName ?? "") ? "mixing" : "sound";
+      // The length first: only a five-letter name can lower to "mixer", and no other is lowered.
+      return a.deviceName?.length === 5 && a.deviceName.toLowerCase() === "mixer" && MIX_WORDS.test(a.parameterName ?? "") ? "mixing" : "sound";
     case "memory": {
       const { category, eventType: t } = a.event;
       if (category === "recording" || category === "performance") return "recording";

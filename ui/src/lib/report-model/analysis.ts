@@ -14,6 +14,7 @@ import {
   type Sitting,
 } from "./passages";
 import type { CaptureRecord } from "./records";
+import { lazily } from "./lazy";
 import { lower, named } from "./text";
 import type { WorkCounts } from "./work";
 
@@ -70,20 +71,26 @@ export function analyse(captures: CaptureRecord[]): Analysis {
     const t = activities_of(c, several);
     duplicateReportCount += t.duplicateReportCount;
     openingStateEventCount += t.openingStateEventCount;
-    for (const a of t.activities) activities.push(a);
+    for (let i = 0; i < t.activities.length; i++) activities.push(t.activities[i]);
   }
   if (several) activities.sort(compare_activities);
-  const passages = summarize_passages(cut_passages(activities));
-  return {
-    activities,
-    passages,
-    chapters: chapters_of(passages),
-    sittings: sittings_of(passages),
-    pathSummary: path_summary(passages),
-    ...kind_counts(activities),
-    trackCount: track_count(activities.filter(hands_on)),
-    workCounts: work_counts(activities),
-    duplicateReportCount,
-    openingStateEventCount,
-  };
+  // Passages, chapters and the counts are read by no view the Report opens on: made when asked.
+  let passages: PassageSummary[] | undefined;
+  const passages_of = () => (passages ??= summarize_passages(cut_passages(activities)));
+  let counts: KindCounts | undefined;
+  const counts_of = () => (counts ??= kind_counts(activities));
+  return lazily({ activities, duplicateReportCount, openingStateEventCount } as Analysis, {
+    passages: passages_of,
+    chapters: () => chapters_of(passages_of()),
+    sittings: () => sittings_of(passages_of()),
+    pathSummary: () => path_summary(passages_of()),
+    actionCount: () => counts_of().actionCount,
+    controlMoveCount: () => counts_of().controlMoveCount,
+    midiEditCount: () => counts_of().midiEditCount,
+    clipEventCount: () => counts_of().clipEventCount,
+    structureEventCount: () => counts_of().structureEventCount,
+    markerCount: () => counts_of().markerCount,
+    trackCount: () => track_count(activities.filter(hands_on)),
+    workCounts: () => work_counts(activities),
+  });
 }

@@ -25,7 +25,8 @@ export function coverage_of(events: StoredEvent[]): Coverage {
   const watched = new Set<string>();
   const worst = new Map<string, TruncatedDevice>();
   let observed = false;
-  for (const e of events) {
+  for (let i = 0; i < events.length; i++) {
+    const e = events[i];
     if (e.type !== "focus_changed") continue;
     observed = true;
     let payload: Record<string, unknown> = {};

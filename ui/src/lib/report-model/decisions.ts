@@ -5,8 +5,7 @@ import { work_kind, type Activity } from "./activities";
 import { evidence_kind, move_detail, type EvidenceItem, type TrackIndex } from "./evidence";
 import type { MemoryEvent } from "./memoryEvents";
 import type { ClipEvent, NoteEdit, ParameterChange } from "./records";
-import { move_values } from "./passages";
-import { lower } from "./text";
+import { lower, value_display } from "./text";
 import type { WorkKind } from "./work";
 
 export const BURST_MS = 120_000;
@@ -52,49 +51,66 @@ export const by_time_then_subject = (x: Decision, y: Decision) =>
   x.atMs - y.atMs || (x.subject < y.subject ? -1 : x.subject > y.subject ? 1 : 0);
 
 export function build_decisions(activities: Activity[], evidence: Map<string, EvidenceItem>, tracks: TrackIndex): Decision[] {
+  return decisions_of(
+    activities,
+    activities.map((a) => evidence.get(`${evidence_kind(a)}:${a.id}`)!),
+    tracks,
+  );
+}
+
+function decision(a: Activity, item: EvidenceItem, id: string, key: string, kind: Decision["kind"], facts: DecisionFacts): Decision {
+  return {
+    id,
+    key,
+    kind,
+    workKind: work_kind(a),
+    atMs: a.atMs,
+    endMs: a.atMs,
+    track: item.track,
+    trackId: a.trackId,
+    subject: item.subject,
+    outcome: item.detail,
+    count: 1,
+    evidenceIds: [item.id],
+    facts,
+  };
+}
+
+// The decisions of activities in time order, `items[i]` the evidence item of `activities[i]`.
+export function decisions_of(activities: Activity[], items: EvidenceItem[], tracks: TrackIndex): Decision[] {
   const out: Decision[] = [];
   const open = new Map<string, Burst>();
-  const used_ids = new Set<string>();
-  for (const a of activities) {
-    const item = evidence.get(`${evidence_kind(a)}:${a.id}`)!;
+  const timed_ids = new Set<string>();
+  // Bursts of control moves that grew: their outcome is worded once, from the first and last value.
+  const grown: Burst[] = [];
+  for (let i = 0; i < activities.length; i++) {
+    const a = activities[i];
+    const item = items[i];
     const trackKey = tracks.identity(a).key ?? "project";
-    const make = (id: string, key: string, kind: Decision["kind"], facts: DecisionFacts): Decision => ({
-      id,
-      key,
-      kind,
-      workKind: work_kind(a),
-      atMs: a.atMs,
-      endMs: a.atMs,
-      track: item.track,
-      trackId: a.trackId,
-      subject: item.subject,
-      outcome: item.detail,
-      count: 1,
-      evidenceIds: [item.id],
-      facts,
-    });
     if (a.kind === "move") {
       const key = control_key(a, trackKey, tracks, item.subject);
-      const { before, after } = move_values(a);
       const burst = open.get(key);
       if (burst && a.atMs - burst.decision.endMs <= BURST_MS) {
         const d = burst.decision;
+        if (d.count === 1) grown.push(burst);
         d.endMs = a.atMs;
         d.count++;
         d.evidenceIds.push(item.id);
-        burst.lastAfter = after;
+        burst.lastAfter = value_display(a.change.after_display_value, a.change.after_value_percent, a.change.after_value, a.change.unit);
         if (d.facts.of === "control") d.facts.last = a.change;
-        d.outcome = burst.firstBefore === after && after !== "—" ? `Returned to ${after}` : move_detail(burst.firstBefore, after);
         continue;
       }
-      const id = used_ids.has(`decision:${key}`) ? `decision:${key}:${a.atMs}` : `decision:${key}`;
-      used_ids.add(id);
-      const decision = make(id, key, "control", { of: "control", first: a.change, last: a.change });
-      open.set(key, { decision, firstBefore: before, lastAfter: after });
-      out.push(decision);
+      // A key seen before has used its plain id; otherwise only a timed id of another key can have.
+      const first_id = `decision:${key}`;
+      const id = burst || timed_ids.has(first_id) ? `${first_id}:${a.atMs}` : first_id;
+      if (id !== first_id) timed_ids.add(id);
+      const d = decision(a, item, id, key, "control", { of: "control", first: a.change, last: a.change });
+      const c = a.change;
+      open.set(key, { decision: d, firstBefore: value_display(c.before_display_value, c.before_value_percent, c.before_value, c.unit), lastAfter: "" });
+      out.push(d);
     } else if (a.kind === "midi") {
       const key = `midi:${trackKey}:${a.clipId ?? a.clipName ?? a.id}`;
-      out.push(make(`decision:midi:${a.id}`, key, "midi", { of: "midi", edit: a.edit }));
+      out.push(decision(a, item, `decision:midi:${a.id}`, key, "midi", { of: "midi", edit: a.edit }));
     } else if (a.kind === "clip") {
       const key = `clip:${trackKey}:${a.event.event_type}:${(a.sampleName ?? a.clipName ?? a.id).toLowerCase()}`;
       const burst = open.get(key);
@@ -107,25 +123,29 @@ export function build_decisions(activities: Activity[], evidence: Map<string, Ev
         d.outcome = "Placement pattern across the arrangement";
         continue;
       }
-      const decision = make(`decision:clip:${a.id}`, key, "clip", { of: "clip", event: a.event, placements: [a.event] });
-      open.set(key, { decision, firstBefore: "", lastAfter: "" });
-      out.push(decision);
+      const d = decision(a, item, `decision:clip:${a.id}`, key, "clip", { of: "clip", event: a.event, placements: [a.event] });
+      open.set(key, { decision: d, firstBefore: "", lastAfter: "" });
+      out.push(d);
     } else if (a.kind === "moment") {
-      out.push(make(`decision:moment:${a.id}`, `moment:${a.id}`, "moment", { of: "moment" }));
+      out.push(decision(a, item, `decision:moment:${a.id}`, `moment:${a.id}`, "moment", { of: "moment" }));
     } else {
       const key = `structure:${trackKey}:${a.eventType}:${a.event.summary.toLowerCase()}`;
-      out.push(make(`decision:structure:${a.id}`, key, "structure", { of: "structure", eventType: a.eventType, event: a.event }));
+      out.push(decision(a, item, `decision:structure:${a.id}`, key, "structure", { of: "structure", eventType: a.eventType, event: a.event }));
     }
+  }
+  for (const { decision: d, firstBefore, lastAfter } of grown) {
+    d.outcome = firstBefore === lastAfter && lastAfter !== "—" ? `Returned to ${lastAfter}` : move_detail(firstBefore, lastAfter);
   }
   return out.sort(by_time_then_subject);
 }
 
 // The earliest evidence of each decision is the one change it counts as.
 export function mark_counted_changes(decisions: Decision[], evidence: Map<string, EvidenceItem>): void {
-  for (const d of decisions) {
+  for (let i = 0; i < decisions.length; i++) {
+    const d = decisions[i];
     let first: EvidenceItem | undefined;
-    for (const id of d.evidenceIds) {
-      const item = evidence.get(id);
+    for (let j = 0; j < d.evidenceIds.length; j++) {
+      const item = evidence.get(d.evidenceIds[j]);
       if (!item) continue;
       item.countsAsChange = false;
       if (!first || item.atMs < first.atMs || (item.atMs === first.atMs && item.id < first.id)) first = item;

@@ -34,7 +34,10 @@ export interface TrackIndex {
 
 export function track_index(activities: Activity[], schema: ProjectSchema | null): TrackIndex {
   const newest = new Map<string, string>();
-  for (const a of activities) if (a.trackId && counts(a.trackName)) newest.set(a.trackId, a.trackName!.trim());
+  for (let i = 0; i < activities.length; i++) {
+    const a = activities[i];
+    if (a.trackId && counts(a.trackName)) newest.set(a.trackId, a.trackName!.trim());
+  }
   const tracks = schema?.tracks ?? [];
   const by_id = new Map<string, SchemaTrack>();
   const by_name = new Map<string, SchemaTrack[]>();
@@ -57,8 +60,7 @@ export function track_index(activities: Activity[], schema: ProjectSchema | null
     if (name) return name;
     return a.kind === "memory" || a.kind === "moment" ? "Set" : undefined;
   };
-  const identities = new WeakMap<Activity, ReturnType<TrackIndex["identity"]>>();
-  const find_identity = (a: Activity) => {
+  const find_identity = (a: Activity): ReturnType<TrackIndex["identity"]> => {
     const name = label(a);
     const same = name ? (by_name.get(name.toLowerCase()) ?? []) : [];
     if (!a.trackId && same.length >= 2) return { key: `ambiguous:${name}:${a.id}`, ambiguous: same.length };
@@ -67,11 +69,21 @@ export function track_index(activities: Activity[], schema: ProjectSchema | null
     if (a.trackId) return { key: `id:${a.trackId}` };
     return name ? { key: `name:${name.toLowerCase()}` } : {};
   };
-  // Asked for every activity by the decisions and again by the track rows.
-  const identity = (a: Activity) => {
-    let found = identities.get(a);
-    if (!found) identities.set(a, (found = find_identity(a)));
-    return found;
+  // Asked for every activity by the decisions and again by the track rows: kept per track id and
+  // name (and whether the activity stands for the set), all an identity depends on but an ambiguous name.
+  type Identity = ReturnType<TrackIndex["identity"]>;
+  const known = new Map<string, Map<string, Identity[]>>();
+  const identity = (a: Activity): Identity => {
+    let by_name = known.get(a.trackId || "");
+    if (!by_name) known.set(a.trackId || "", (by_name = new Map()));
+    let by_kind = by_name.get(a.trackName ?? "");
+    if (!by_kind) by_name.set(a.trackName ?? "", (by_kind = []));
+    const set_wide = a.kind === "memory" || a.kind === "moment" ? 1 : 0;
+    const found = by_kind[set_wide];
+    if (found) return found;
+    const made = find_identity(a);
+    if (made.ambiguous === undefined) by_kind[set_wide] = made;
+    return made;
   };
   return {
     label,

@@ -18,32 +18,44 @@ interface Atom extends Span {
   summary: string;
 }
 
+// One literal per atom (no spread of shared parts): a long take folds thousands of them.
 function atom_of(d: Decision): Atom | null {
-  const base = { decision: d, placements: 1, rows: d.evidenceIds.length, atMs: d.atMs, endMs: d.endMs, used: false };
   if (d.facts.of === "clip") {
     const e = d.facts.event;
     return {
-      ...base,
+      decision: d,
+      placements: d.facts.placements.length,
+      rows: d.evidenceIds.length,
+      atMs: d.atMs,
+      endMs: d.endMs,
+      used: false,
       type: e.event_type,
       trackKey: named(e.track_id) ? `id:${named(e.track_id)}` : `name:${lower(named(e.track_name))}`,
-      placements: d.facts.placements.length,
       start: e.arrangement_start_beats ?? undefined,
       end: e.arrangement_end_beats ?? undefined,
+      previousStart: undefined,
+      previousEnd: undefined,
       name: named(e.sample_name) ?? named(e.clip_name),
       summary: d.outcome,
     };
   }
   if (d.facts.of === "structure") {
     const m = d.facts.event;
+    const clip = m.clip;
     return {
-      ...base,
+      decision: d,
+      placements: 1,
+      rows: d.evidenceIds.length,
+      atMs: d.atMs,
+      endMs: d.endMs,
+      used: false,
       type: m.eventType,
       trackKey: m.trackId ? `id:${m.trackId}` : `name:${lower(m.trackName)}`,
-      start: m.clip?.startBeats,
-      end: m.clip?.endBeats,
-      previousStart: m.clip?.previousStartBeats,
-      previousEnd: m.clip?.previousEndBeats,
-      name: m.clip ? m.clip.name : m.trackName,
+      start: clip?.startBeats,
+      end: clip?.endBeats,
+      previousStart: clip?.previousStartBeats,
+      previousEnd: clip?.previousEndBeats,
+      name: clip ? clip.name : m.trackName,
       summary: m.summary,
     };
   }
@@ -268,8 +280,8 @@ function track_runs(atoms: Atom[], out: Decision[]): void {
 
 export function fold_structure(decisions: Decision[], bpb: number | undefined): Decision[] {
   const atoms: Atom[] = [];
-  for (const d of decisions) {
-    const a = atom_of(d);
+  for (let i = 0; i < decisions.length; i++) {
+    const a = atom_of(decisions[i]);
     if (a) atoms.push(a);
   }
   atoms.sort((a, b) => a.atMs - b.atMs);
@@ -279,14 +291,20 @@ export function fold_structure(decisions: Decision[], bpb: number | undefined): 
   clip_edit_chains(atoms, folded, bpb);
   clip_groups(atoms, folded, bpb);
   track_runs(atoms, folded);
-  const used = new Set(atoms.filter((a) => a.used).map((a) => a.decision));
-  const single = new Map(atoms.filter((a) => !a.used && SPAN_EDIT.has(a.type)).map((a) => [a.decision, a]));
-  const kept = decisions
-    .filter((d) => !used.has(d))
-    .map((d) => {
-      const a = single.get(d);
-      const change = a && span_change(a, a.name, bpb);
-      return change ? { ...d, ...change } : d;
-    });
-  return [...kept, ...folded].sort(by_time_then_subject);
+  const used = new Set<Decision>();
+  const single = new Map<Decision, Atom>();
+  for (const a of atoms) {
+    if (a.used) used.add(a.decision);
+    else if (SPAN_EDIT.has(a.type)) single.set(a.decision, a);
+  }
+  const out: Decision[] = [];
+  for (let i = 0; i < decisions.length; i++) {
+    const d = decisions[i];
+    if (used.has(d)) continue;
+    const a = single.get(d);
+    const change = a && span_change(a, a.name, bpb);
+    out.push(change ? { ...d, ...change } : d);
+  }
+  for (const d of folded) out.push(d);
+  return out.sort(by_time_then_subject);
 }

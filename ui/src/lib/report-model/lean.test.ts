@@ -149,4 +149,16 @@ describe("the lean path gives the same report", () => {
     // The same records built twice give equal reports (nothing shared is changed by a build).
     expect(shown(build_report(again))).toEqual(shown(build_report(again.map(clone))));
   });
+
+  it("a report reads the same whichever of its parts is read first", () => {
+    const takes = [0, 1].map((k) => random_take(300 + k, `take-o-${k}`, 1_700_000_000_000 + k * 50_000_000));
+    const at_once = shown(build_report(takes.map(clone)));
+    for (const several of [true, false]) {
+      const report = build_report(several ? takes.map(clone) : [clone(takes[0])]);
+      // Later tabs first, in reverse order of the fields, the analysis's own parts before the report's.
+      for (const key of Object.keys(report.analysis).reverse()) void report.analysis[key as keyof typeof report.analysis];
+      for (const key of Object.keys(report).reverse()) void report[key as keyof Report];
+      expect(shown(report)).toEqual(several ? at_once : shown(build_report([clone(takes[0])])));
+    }
+  });
 });

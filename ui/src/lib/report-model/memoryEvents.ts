@@ -360,36 +360,34 @@ const AUTOMATION_TYPES = new Set(["automation_deleted", "automation_envelope_cle
 
 function facts(r: Reader): Fact[] {
   const out: Fact[] = [];
+  // Every label below is its own, so a fact is added once without looking.
   const add = (label: string, value: string | undefined) => {
-    if (value !== undefined && !out.some((f) => f.label === label)) out.push({ label, value });
+    if (value !== undefined) out.push({ label, value });
   };
-  const n = (k: string[], unit = "") => {
-    const v = r.num(...k);
-    return v === undefined ? undefined : `${short_number(v)}${unit}`;
-  };
+  const n = (v: number | undefined, unit = "") => (v === undefined ? undefined : `${short_number(v)}${unit}`);
   add("Source", named(r.e.file_path) ?? r.text("file_path", "path"));
-  add("Clip length", n(["length_beats", "span_beats"], " quarter-note beats"));
-  add("Notes", n(["note_count", "count"]));
+  add("Clip length", n(r.num("length_beats", "span_beats"), " quarter-note beats"));
+  add("Notes", n(r.num("note_count", "count")));
   add("Pitch range", r.text("pitch_range"));
-  add("Pitches used", n(["distinct_pitches"]));
-  add("Average velocity", n(["velocity_mean"]));
+  add("Pitches used", n(r.num("distinct_pitches")));
+  add("Average velocity", n(r.num("velocity_mean")));
   add("Warp mode", r.text("warp_mode_name", "warp_mode"));
-  add("Gain", r.text("gain_display_string", "gain_display") ?? n(["gain"]));
-  add("Transpose", n(["pitch_coarse"], " st"));
-  add("Detune", n(["pitch_fine"], " ct"));
-  add("Sample rate", n(["sample_rate"], " Hz"));
-  add("Loop start", n(["loop_start"], " beats"));
-  add("Loop end", n(["loop_end"], " beats"));
+  add("Gain", r.text("gain_display_string", "gain_display") ?? n(r.num("gain")));
+  add("Transpose", n(r.num("pitch_coarse"), " st"));
+  add("Detune", n(r.num("pitch_fine"), " ct"));
+  add("Sample rate", n(r.num("sample_rate"), " Hz"));
+  add("Loop start", n(r.num("loop_start"), " beats"));
+  add("Loop end", n(r.num("loop_end"), " beats"));
   add("Input", r.text("input_routing_type", "input_routing_channel"));
   add("Output", r.text("output_routing_type", "output_routing_channel"));
-  add("Average level", n(["average_db", "mean_db"], " dB"));
-  add("Peak level", n(["peak_db"], " dB"));
-  add("Dynamic range", n(["dynamic_range_db"], " dB"));
-  add("Scene tempo", n(["scene_tempo"], " BPM"));
+  add("Average level", n(r.num("average_db", "mean_db"), " dB"));
+  add("Peak level", n(r.num("peak_db"), " dB"));
+  add("Dynamic range", n(r.num("dynamic_range_db"), " dB"));
+  add("Scene tempo", n(r.num("scene_tempo"), " BPM"));
   const sn = r.num("scene_signature_numerator");
   const sd = r.num("scene_signature_denominator");
   add("Scene meter", sn !== undefined && sd !== undefined ? `${sn}/${sd}` : undefined);
-  add("Song position", n(["cue_time", "time"], " beats"));
+  add("Song position", n(r.num("cue_time", "time"), " beats"));
   const count = (list: unknown[] | undefined, one: string, many: string) =>
     list === undefined ? undefined : `${list.length} captured ${list.length === 1 ? one : many}`;
   if (AUTOMATION_TYPES.has(r.e.type)) add("Envelope", count(r.list("automation_points", "envelope_points", "points"), "point", "points"));
@@ -467,8 +465,8 @@ function chain_key_changes(list: MemoryEvent[]): MemoryEvent[] {
 
 export function memory_events(events: StoredEvent[]): MemoryEvent[] {
   const list: MemoryEvent[] = [];
-  for (const e of events) {
-    const m = memory_event(e);
+  for (let i = 0; i < events.length; i++) {
+    const m = memory_event(events[i]);
     if (m) list.push(m);
   }
   return chain_key_changes(list.sort(by_time));

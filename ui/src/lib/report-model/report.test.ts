@@ -29,6 +29,12 @@ describe("control decisions", () => {
     expect(build_report([capture({ changes })]).decisions[0].outcome).toBe(outcome);
   });
 
+  it("a move sent twice under one id is one item of its work section", () => {
+    const m = move(0);
+    const r = build_report([capture({ changes: [m, { ...m, changed_at_ms: 5 * S }] })]);
+    expect(r.workSections.find((s) => s.kind === "sound")?.evidenceIds).toEqual([`move:${m.id}`]);
+  });
+
   it("keys by parameter id first, so two labels of one parameter stay one decision", () => {
     const r = build_report([capture({ changes: [move(0, { parameter_id: "p1" }), move(S, { parameter_id: "p1", parameter_name: "Cutoff" })] })]);
     expect(r.decisions).toHaveLength(1);

@@ -1,10 +1,11 @@
 // The report object every report view reads, built from the capture records of one or more takes.
 
 import { analyse, type Analysis } from "./analysis";
-import { coverage_of } from "./coverage";
-import { build_decisions, mark_counted_changes, type Decision } from "./decisions";
+import { coverage_of, type Coverage } from "./coverage";
+import { decisions_of, mark_counted_changes, type Decision } from "./decisions";
 import { evidence_item, track_index, type EvidenceItem } from "./evidence";
 import { fold_structure } from "./folding";
+import { lazily } from "./lazy";
 import { hands_on_ms, type PassageSummary } from "./passages";
 import type { CaptureRecord, ProjectSchema, TakeRecord } from "./records";
 import { beats_per_bar } from "./spans";
@@ -69,42 +70,46 @@ export function build_report(captures: CaptureRecord[]): Report {
   const single = sorted.length === 1;
   const session = single ? sorted[0].session : merged_take(sorted);
   const schema = single ? sorted[0].schema : ([...sorted].reverse().find((c) => c.schema)?.schema ?? null);
-  const scanned = sorted.every((c) => c.session.take_origin === "scanned");
   const analysis = analyse(sorted);
-  const coverage = coverage_of(session.events);
   const activities = analysis.activities;
 
   const tracks = track_index(activities, schema);
+  const items = activities.map((a) => evidence_item(a, tracks, session.id));
   const evidence = new Map<string, EvidenceItem>();
-  for (const a of activities) {
-    const item = evidence_item(a, tracks, session.id);
-    evidence.set(item.id, item);
-  }
-  const decisions = fold_structure(build_decisions(activities, evidence, tracks), beats_per_bar(schema));
+  for (let i = 0; i < items.length; i++) evidence.set(items[i].id, items[i]);
+  const decisions = fold_structure(decisions_of(activities, items, tracks), beats_per_bar(schema));
   mark_counted_changes(decisions, evidence);
 
-  const rows = track_rows(activities, schema, tracks, decisions, coverage);
+  // The rest is read by the Log, the exports or no view at all: made when first read.
+  let coverage: Coverage | undefined;
+  const coverage_now = () => (coverage ??= coverage_of(session.events));
+  let rows: TrackRow[] | undefined;
+  const rows_now = () => (rows ??= track_rows(activities, schema, tracks, decisions, coverage_now(), items));
   const first = activities[0]?.atMs;
   const last = activities[activities.length - 1]?.atMs;
-  return {
-    session,
-    schema,
-    analysis,
-    trust: trust_of(scanned, session.events.length, coverage, rows),
-    handsOnMs: hands_on_ms(analysis.chapters),
-    wallClockMs: first === undefined || last === undefined ? 0 : last - first,
-    activityStartMs: first,
-    activityEndMs: last,
-    chapters: analysis.chapters,
-    ledger: ledger_of(activities, decisions, rows, schema),
-    summaryText: analysis.pathSummary ?? NOT_ENOUGH_WORK,
-    tracks: rows,
-    decisions,
-    workSections: work_sections(decisions),
-    lessons: lessons_of(rows, decisions, evidence.size),
-    series: series_of(activities),
-    evidence,
-  };
+  return lazily(
+    {
+      session,
+      schema,
+      analysis,
+      wallClockMs: first === undefined || last === undefined ? 0 : last - first,
+      activityStartMs: first,
+      activityEndMs: last,
+      decisions,
+      evidence,
+    } as Report,
+    {
+      trust: () => trust_of(sorted.every((c) => c.session.take_origin === "scanned"), session.events.length, coverage_now(), rows_now()),
+      handsOnMs: () => hands_on_ms(analysis.chapters),
+      chapters: () => analysis.chapters,
+      ledger: () => ledger_of(activities, decisions, rows_now(), schema),
+      summaryText: () => analysis.pathSummary ?? NOT_ENOUGH_WORK,
+      tracks: rows_now,
+      workSections: () => work_sections(decisions, activities.length === evidence.size),
+      lessons: () => lessons_of(rows_now(), decisions, evidence.size),
+      series: () => series_of(activities),
+    },
+  );
 }
 
 // The number of changes a sitting holds: its report's decisions.

@@ -3,7 +3,7 @@
 import { hands_on, work_kind, type Activity } from "./activities";
 import type { Coverage } from "./coverage";
 import type { Decision } from "./decisions";
-import { evidence_kind, type TrackIndex } from "./evidence";
+import { evidence_kind, type EvidenceItem, type TrackIndex } from "./evidence";
 import type { ProjectSchema } from "./records";
 import { plural } from "./text";
 import { dominant, empty_counts, ranked, category, WORK_CATEGORIES, type WorkCounts, type WorkKind } from "./work";
@@ -75,6 +75,7 @@ export function track_rows(
   tracks: TrackIndex,
   decisions: Decision[],
   coverage: Coverage,
+  items: EvidenceItem[],
 ): TrackRow[] {
   const rows = new Map<string, RowState>();
   for (const t of schema?.tracks ?? []) {
@@ -86,8 +87,13 @@ export function track_rows(
     if (t.name) row.names.add(t.name.toLowerCase());
     rows.set(row.id, row);
   }
+  // Only control decisions hold control moves.
   const control_of = new Map<string, string>();
-  for (const d of decisions) for (const id of d.evidenceIds) control_of.set(id, d.key);
+  for (let i = 0; i < decisions.length; i++) {
+    const d = decisions[i];
+    if (d.kind !== "control") continue;
+    for (let j = 0; j < d.evidenceIds.length; j++) control_of.set(d.evidenceIds[j], d.key);
+  }
   // A long take repeats a handful of names: each is lowered once.
   const lowered = new Map<string, string>();
   const low = (text: string) => {
@@ -95,7 +101,8 @@ export function track_rows(
     if (out === undefined) lowered.set(text, (out = text.toLowerCase()));
     return out;
   };
-  for (const a of activities) {
+  for (let i = 0; i < activities.length; i++) {
+    const a = activities[i];
     const ident = tracks.identity(a);
     if (!ident.key) continue;
     const label = tracks.label(a) ?? "Untitled track";
@@ -108,7 +115,7 @@ export function track_rows(
     }
     row.names.add(low(label));
     if (a.trackName) row.names.add(low(a.trackName));
-    const evidenceId = `${evidence_kind(a)}:${a.id}`;
+    const evidenceId = items[i].id;
     row.evidenceIds.push(evidenceId);
     row.sourceEventCount++;
     if (hands_on(a)) row.actionCount++;
@@ -316,7 +323,8 @@ export interface WorkSection {
   evidenceIds: string[];
 }
 
-export function work_sections(decisions: Decision[]): WorkSection[] {
+// `unique`: no two decisions share an evidence id (each activity's id differs), so none is looked for.
+export function work_sections(decisions: Decision[], unique = false): WorkSection[] {
   const sections = new Map<WorkKind, WorkSection & { seen: Set<string> }>();
   for (const c of WORK_CATEGORIES) {
     sections.set(c.id, {
@@ -335,6 +343,10 @@ export function work_sections(decisions: Decision[]): WorkSection[] {
     const section = sections.get(d.workKind)!;
     section.decisionCount++;
     section.decisionIds.push(d.id);
+    if (unique) {
+      for (let i = 0; i < d.evidenceIds.length; i++) section.evidenceIds.push(d.evidenceIds[i]);
+      continue;
+    }
     for (const id of d.evidenceIds) {
       if (section.seen.has(id)) continue;
       section.seen.add(id);

@@ -10,7 +10,9 @@ export function counts(text: unknown): text is string {
 }
 
 export function named(text: unknown): string | undefined {
-  return counts(text) ? (text as string).trim() : undefined;
+  if (typeof text !== "string") return undefined;
+  const t = text.trim();
+  return t !== "" && t !== "0" ? t : undefined;
 }
 
 export function finite(n: unknown): n is number {
@@ -39,7 +41,8 @@ export function and_list(items: string[]): string {
 
 // A recorded display text when it counts; else the percentage; else the value with its unit; else "—".
 export function value_display(display: Maybe<string>, percent: Maybe<number>, value: Maybe<number>, unit: Maybe<string>): string {
-  if (counts(display)) return display.trim();
+  const shown = named(display);
+  if (shown !== undefined) return shown;
   if (finite(percent)) return `${Math.round(percent * 10) / 10}%`;
   if (finite(value)) {
     const v = Number.isInteger(value) ? String(value) : String(Math.round(value * 100) / 100);
@@ -54,8 +57,13 @@ export function lower(text: Maybe<string>): string {
 
 // The run of digits that ends a derived record's id names its source event.
 export function source_event_id(id: string): string | null {
-  const m = /(\d+)$/.exec(id);
-  return m ? m[1] : null;
+  let start = id.length;
+  while (start > 0) {
+    const c = id.charCodeAt(start - 1);
+    if (c < 48 || c > 57) break;
+    start--;
+  }
+  return start === id.length ? null : start === 0 ? id : id.slice(start);
 }
 
 export function version_at_least(text: unknown, min: [number, number, number]): boolean {

@@ -989,7 +989,13 @@ std::expected<MaterializeStep, std::string> materialize_session_schema_step(cons
                                                                             int64_t step_events) {
   auto connection = state.open_connection();
   if (!connection) return std::unexpected(connection.error());
-  auto& db = *connection;
+  return materialize_session_schema_step(state, *connection, session_id, step_events);
+}
+
+std::expected<MaterializeStep, std::string> materialize_session_schema_step(const StorageState& state,
+                                                                            sqlite::Connection& db,
+                                                                            std::string_view session_id,
+                                                                            int64_t step_events) {
   const std::string key = base_key(state, session_id);
   step_events = std::max<int64_t>(1, step_events);
 

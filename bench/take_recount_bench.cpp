@@ -6,7 +6,9 @@
 // ("writer_longest_wait_ms") is the longest the recount kept capture from writing. Beside it in
 // the same run: the same new rows read bare (the floor), and the full rebuild of the grown
 // take's projection that each recount cost before (held under the lock). Goal: a recount under
-// 100 ms, the writer never waiting long on it.
+// 100 ms, the writer never waiting long on it. Then the take's whole builds as the page drives
+// them, a bounded step per hold of the lock: its first build (nothing stored yet) and the rebuild
+// after a new set snapshot, each timed whole with the writer's longest wait beside it.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -29,7 +31,9 @@
 #include "capture/library_access.hpp"
 #include "commands/dispatcher.hpp"
 #include "projection/materialize.hpp"
+#include "projection/stepped_build.hpp"
 #include "store/sqlite.hpp"
+#include "store/wal_checkpointer.hpp"
 
 namespace {
 
@@ -99,12 +103,15 @@ struct Library {
   tavrin::commands::Dispatcher dispatcher{{app, events}, [](std::function<void()> task) { task(); }};
   int64_t stored = 0;
   std::optional<json> cursor;
+  // The capture writer's checkpointer, which copies the log back beside capture in the program.
+  std::optional<tavrin::sqlite::WalCheckpointer> checkpointer;
 
   Library() {
     dir = std::filesystem::temp_directory_path() / fmt::format("tavrin-recount-bench-{}", ::getpid());
     auto opened = tavrin::open_library(app, dir);
     if (!opened) throw std::runtime_error(opened.error());
     tavrin::commands::register_all_commands(dispatcher);
+    checkpointer.emplace(*app.storage->value.db_path);
     write([&](tavrin::sqlite::Connection& db) {
       (void)db.exec(fmt::format("INSERT INTO sessions (id, capture_status, started_at_ms, created_at_ms) VALUES "
                                 "('{}', 'active', 1700000000000, 1700000000000)",
@@ -250,8 +257,52 @@ void BM_BaselineFullRebuildUnderLock(benchmark::State& bench) {
   bench.SetLabel(load_average());
 }
 
+// A whole build brought about as a reader does it (`bring_projection_up_to_date`), after `stale`
+// readies it under the lock; the probe's longest wait is the longest single hold of a step.
+template <class Stale>
+void whole_build_in_steps(benchmark::State& bench, Stale stale) {
+  auto& lib = library();
+  double longest_wait = 0;
+  for (auto _ : bench) {
+    bench.PauseTiming();
+    lib.write(stale);
+    bench.ResumeTiming();
+    WriterProbe probe(*lib.app.storage);
+    auto done = tavrin::storage::bring_projection_up_to_date(*lib.app.storage, TAKE);
+    longest_wait = std::max(longest_wait, probe.finish());
+    if (!done) bench.SkipWithError(done.error().c_str());
+  }
+  bench.counters["writer_longest_wait_ms"] = longest_wait;
+  bench.counters["take_events"] = static_cast<double>(lib.stored);
+  bench.SetLabel(load_average());
+}
+
+// The take's first build: nothing of its projection stored.
+void BM_FirstBuildInSteps(benchmark::State& bench) {
+  whole_build_in_steps(bench, [](tavrin::sqlite::Connection& db) {
+    for (const char* table : {"schema_projection_state", "parameter_changes", "parameters", "devices", "tracks"})
+      (void)db.exec(fmt::format("DELETE FROM {}", table));
+  });
+}
+
+// The rebuild after a new set snapshot: the stored projection is cleared and written again.
+void BM_RebuildAfterSnapshotInSteps(benchmark::State& bench) {
+  auto& lib = library();
+  whole_build_in_steps(bench, [&](tavrin::sqlite::Connection& db) {
+    auto snapshot = db.prepare(
+        "INSERT INTO events (session_id, protocol, source, event_type, timestamp_ms, title, description, payload, "
+        "created_at_ms) VALUES (?1, 'tavrin.v2', 'control_surface', 'live_set_snapshot', ?2, 'T', 'D', ?3, ?2)");
+    const int64_t at = 1700000000000 + (lib.stored + 1) * 100;
+    snapshot->bind(1, TAKE).bind(2, at).bind(3, snapshot_payload());
+    (void)snapshot->run();
+    ++lib.stored;
+  });
+}
+
 BENCHMARK(BM_RecountGrownOpenTake)->Unit(benchmark::kMillisecond)->Iterations(10)->UseManualTime();
 BENCHMARK(BM_BaselineBareReadOfNewRows)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_BaselineFullRebuildUnderLock)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_FirstBuildInSteps)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_RebuildAfterSnapshotInSteps)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace

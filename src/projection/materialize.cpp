@@ -609,22 +609,29 @@ struct EventsSince {
   int64_t layout = 0;  // of them events of the layout
 };
 
-// The events stored after event id `after_id` (read on the take's index, by id).
+// The events stored after event id `after_id`. They are counted on the take's index alone and
+// the layout's among them found on its type index: reading the rows of every event since would
+// cost a step of a growing take all it grew by since the build, while capture waits.
 std::expected<EventsSince, std::string> events_since(sqlite::Connection& db, std::string_view session_id,
                                                      int64_t after_id, bool tree_from_events) {
-  auto query = ProjectionQuery::prepare(
-      db, fmt::format("SELECT COUNT(*), COALESCE(SUM(event_type IN ({})), 0) FROM events WHERE session_id = ?1 "
-                      "AND id > ?2",
-                      layout_types_sql(tree_from_events)));
-  if (!query) return failed("Failed to read new events", query.error());
-  query->bind(1, session_id).bind(2, after_id);
-  auto row = query->step();
-  if (!row) return failed("Failed to read new events", row.error());
-  if (!*row) return EventsSince{};
-  auto count = query->i64(0);
-  auto layout = query->i64(1);
-  if (!count || !layout) return failed("Failed to read new events", !count ? count.error() : layout.error());
-  return EventsSince{*count, *layout};
+  EventsSince since;
+  for (auto [sql, into] : {std::pair{std::string("SELECT COUNT(*) FROM events WHERE session_id = ?1 AND id > ?2"),
+                                     &since.count},
+                           std::pair{fmt::format("SELECT COUNT(*) FROM events WHERE session_id = ?1 AND event_type IN "
+                                                 "({}) AND +id > ?2",
+                                                 layout_types_sql(tree_from_events)),
+                                     &since.layout}}) {
+    auto query = ProjectionQuery::prepare(db, sql);
+    if (!query) return failed("Failed to read new events", query.error());
+    query->bind(1, session_id).bind(2, after_id);
+    auto row = query->step();
+    if (!row) return failed("Failed to read new events", row.error());
+    if (!*row) continue;
+    auto count = query->i64(0);
+    if (!count) return failed("Failed to read new events", count.error());
+    *into = *count;
+  }
+  return since;
 }
 
 // The watermark after the first `events` events stored after `after_id` (by id).
@@ -989,7 +996,13 @@ std::expected<MaterializeStep, std::string> materialize_session_schema_step(cons
                                                                             int64_t step_events) {
   auto connection = state.open_connection();
   if (!connection) return std::unexpected(connection.error());
-  auto& db = *connection;
+  return materialize_session_schema_step(state, *connection, session_id, step_events);
+}
+
+std::expected<MaterializeStep, std::string> materialize_session_schema_step(const StorageState& state,
+                                                                            sqlite::Connection& db,
+                                                                            std::string_view session_id,
+                                                                            int64_t step_events) {
   const std::string key = base_key(state, session_id);
   step_events = std::max<int64_t>(1, step_events);
 

@@ -58,6 +58,12 @@ struct MaterializeStep {
 std::expected<MaterializeStep, std::string> materialize_session_schema_step(const StorageState& state,
                                                                             std::string_view session_id,
                                                                             int64_t step_events);
+// The same on a connection of the caller's, kept from step to step: closing one may copy back a
+// large log, which is better done without the lock.
+std::expected<MaterializeStep, std::string> materialize_session_schema_step(const StorageState& state,
+                                                                            sqlite::Connection& connection,
+                                                                            std::string_view session_id,
+                                                                            int64_t step_events);
 
 // Reads, on the read path, what the next steps need to bring the take up to date: the base of
 // the stored projection to append to (when this program has not built it, after a start), or the

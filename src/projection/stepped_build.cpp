@@ -1,6 +1,8 @@
 #include "projection/stepped_build.hpp"
 
+#include <chrono>
 #include <limits>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -15,6 +17,11 @@ namespace {
 // Readings of a whole build one call makes at most: each further one follows a change of the take
 // (events removed, links saved) while it was built.
 constexpr int MAX_READINGS = 4;
+
+// The pause between two steps. A mutex goes to whoever asks first, and without it this thread
+// would always ask again before a writer woken by the release could run: capture would starve
+// behind a long build made of short holds.
+constexpr auto STEP_GAP = std::chrono::milliseconds(2);
 
 // Reads on the read path what the steps need; the newest event of the take, or nothing when its
 // projection is current.
@@ -43,12 +50,22 @@ std::expected<void, std::string> bring_projection_up_to_date(Guarded<StorageStat
   auto newest = read_for_steps(storage, session_id);
   if (!newest) return std::unexpected(newest.error());
   if (!*newest) return {};
+  // One connection for every step, closed after the last one without the lock. Its commits copy
+  // no log back: a checkpoint waits for the disk, at times for hundreds of ms, which a step must
+  // not hold the lock for (the capture writer's checkpointer does it beside capture, or the
+  // connection's close, after the build). Nor does it cut the log file back when it starts the
+  // log over (the capture writer does): freeing a large file's blocks takes as long.
+  auto connection = library_settings(storage).open_connection();
+  if (!connection) return std::unexpected(connection.error());
+  if (auto unhurried = connection->exec("PRAGMA wal_autocheckpoint = 0"); !unhurried)
+    return std::unexpected(ctx(unhurried.error(), "SCHEMA_BUILD", "Building the session record"));
   // Up to the newest event seen above; an append step that gains nothing (events removed
   // meanwhile) ends it.
   int readings = 1;
-  for (int64_t held = std::numeric_limits<int64_t>::min();;) {
+  for (int64_t held = std::numeric_limits<int64_t>::min(), steps = 0;; ++steps) {
+    if (steps > 0) std::this_thread::sleep_for(STEP_GAP);
     auto step = write_library(storage, [&](const StorageState& state) {
-      return materialize_session_schema_step(state, session_id, PROJECTION_STEP_EVENTS);
+      return materialize_session_schema_step(state, *connection, session_id, PROJECTION_STEP_EVENTS);
     });
     if (!step) return std::unexpected(ctx(step.error(), "SCHEMA_BUILD", "Building the session record"));
     if (step->needs_reading) {

@@ -12,9 +12,9 @@
 
 namespace tavrin::storage {
 
-// Events (or rows of a whole build) written per hold of the storage lock: a few thousand rows
-// cost a few tens of ms on a busy machine, and the capture queue covers 0.4 s of a fast stream.
-inline constexpr int64_t PROJECTION_STEP_EVENTS = 2'000;
+// Events (or rows of a whole build) written per hold of the storage lock: a thousand rows cost
+// 25-75 ms on a busy machine, and the capture queue covers 0.4 s of a fast stream.
+inline constexpr int64_t PROJECTION_STEP_EVENTS = 1'000;
 
 // Returns once the stored projection holds every event the take had when it was called (and is
 // complete), or with the error of the step that failed ("SCHEMA_BUILD"). A build under way, begun

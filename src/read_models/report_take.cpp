@@ -9,9 +9,9 @@
 #include "capture/take_reader.hpp"
 #include "core/command_error.hpp"
 #include "core/json_text.hpp"
-#include "projection/materialize.hpp"
 #include "projection/projection_query.hpp"
 #include "projection/projection_reads.hpp"
+#include "projection/stepped_build.hpp"
 #include "read_models/clip_timeline.hpp"
 #include "read_models/creative_moments.hpp"
 
@@ -207,16 +207,16 @@ std::expected<std::string, std::string> load_report_take_text(Guarded<StorageSta
                                                               std::string_view session_id,
                                                               const std::vector<std::string>& payload_types,
                                                               ReportTakeCache& cache) {
-  // Materialising writes, so it takes the write path; everything after it reads a snapshot of
-  // its own, so a long take never holds what the capture writer needs.
-  auto built = write_library(storage, [&](const StorageState& state) -> std::expected<void, std::string> {
+  // Materialising writes in bounded steps of the write path; everything after it reads a
+  // snapshot of its own, so a long take never holds what the capture writer needs for long.
+  auto found = read_library(storage, [&](const StorageState& state) -> std::expected<void, std::string> {
     auto row = saved_session(state, session_id);
     if (!row) return std::unexpected(row.error());
     if (!*row) return std::unexpected(fmt::format("Saved session not found: {}", session_id));
-    if (auto done = materialize_session_schema(state, session_id); !done)
-      return std::unexpected(ctx(done.error(), "SCHEMA_BUILD", "Building the session record"));
     return {};
   });
+  if (!found) return std::unexpected(found.error());
+  auto built = bring_projection_up_to_date(storage, session_id);
   if (!built) return std::unexpected(built.error());
 
   ReadLibrary reading(storage);

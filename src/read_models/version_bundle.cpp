@@ -6,6 +6,7 @@
 #include "capture/take_reader.hpp"
 #include "projection/materialize.hpp"
 #include "projection/projection_reads.hpp"
+#include "projection/stepped_build.hpp"
 #include "shell/logging.hpp"
 
 namespace tavrin::schema_projection {
@@ -69,6 +70,7 @@ const BundleSteps& default_bundle_steps() {
       .clip_events = get_timeline_clip_events,
       .moments = list_creative_moments,
       .observed_saves = get_observed_saves,
+      .bring_up_to_date = bring_projection_up_to_date,
   };
   return steps;
 }
@@ -124,7 +126,8 @@ std::expected<std::string, std::string> load_version_bundle_text(Guarded<Storage
                                                                  const BundleSteps& steps) {
   std::vector<std::string> captures;
   for (const auto& id : session_ids) {
-    write_library(storage, [&](const StorageState& state) { materialize_for_bundle(state, id, steps); });
+    if (auto built = steps.bring_up_to_date(storage, id); !built)
+      shell::logger(STORAGE_LOG_TARGET)->warn("bundle: materialize failed for {} -> {}", id, built.error());
     auto capture =
         read_library(storage, [&](const StorageState& state) { return read_capture_bundle(state, id, steps); });
     if (capture) captures.push_back(schema_projection::to_json_text(*capture));

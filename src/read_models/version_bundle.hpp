@@ -64,6 +64,8 @@ struct BundleSteps {
   std::function<std::expected<std::vector<schema_projection::ObservedSave>, std::string>(
       const StorageState&, const std::vector<std::string>&)>
       observed_saves;
+  // The command's materialisation beside capture: bounded holds of the storage lock.
+  std::function<std::expected<void, std::string>(Guarded<StorageState>&, std::string_view)> bring_up_to_date;
 };
 
 const BundleSteps& default_bundle_steps();

@@ -13,6 +13,7 @@
 #include "capture/events_batch.hpp"
 #include "capture/library_access.hpp"
 #include "projection/materialize.hpp"
+#include "projection/stepped_build.hpp"
 #include "projection/projection_reads.hpp"
 #include "read_models/read_models_fixture.hpp"
 #include "read_models/version_bundle.hpp"
@@ -140,10 +141,12 @@ TEST_F(VersionBundleTest, OnlyTheSavesQueryFailsTheCall) {
   EXPECT_EQ(bundle.error(), "Failed to read observed saves: database is locked");
 }
 
-TEST_F(VersionBundleTest, CommandTextMaterialisesUnderTheLockAndReadsBesideIt) {
+// The command materialises in bounded steps that take the lock themselves (never under a hold of
+// the caller's), and reads beside the lock.
+TEST_F(VersionBundleTest, CommandTextMaterialisesInStepsAndReadsBesideIt) {
   Guarded<StorageState> storage;
   storage.value = state;
-  int materialised_locked = 0, reads_free = 0, reads_locked = 0;
+  int materialised_unlocked = 0, reads_free = 0, reads_locked = 0;
   auto steps = storage::default_bundle_steps();
   auto locked = [&] {
     bool taken = false;
@@ -153,9 +156,9 @@ TEST_F(VersionBundleTest, CommandTextMaterialisesUnderTheLockAndReadsBesideIt) {
     }).join();
     return !taken;
   };
-  steps.materialize = [&](const StorageState& s, std::string_view id) {
-    if (locked() && !s.snapshot_reads) ++materialised_locked;
-    return storage::materialize_session_schema(s, id);
+  steps.bring_up_to_date = [&](Guarded<StorageState>& guarded, std::string_view id) {
+    if (!locked()) ++materialised_unlocked;
+    return storage::bring_projection_up_to_date(guarded, id);
   };
   steps.moments = [&](const StorageState& s, std::string_view id) {
     ++(locked() || !s.snapshot_reads ? reads_locked : reads_free);
@@ -168,7 +171,7 @@ TEST_F(VersionBundleTest, CommandTextMaterialisesUnderTheLockAndReadsBesideIt) {
   const std::vector<std::string> ids = {TAKE, "nope", OTHER, TAKE};
   auto text = storage::load_version_bundle_text(storage, ids, steps);
   ASSERT_TRUE(text) << text.error();
-  EXPECT_EQ(materialised_locked, 4);
+  EXPECT_EQ(materialised_unlocked, 4);
   EXPECT_EQ(reads_free, 3 + 1);
   EXPECT_EQ(reads_locked, 0);
   EXPECT_EQ(*text, schema_projection::to_json_text(*storage::load_version_bundle(state, ids)));

@@ -260,7 +260,16 @@ void deliver_page_events() {
 }  // namespace
 
 void emit_to_page(std::string name, std::string payload_json) {
-  if (page_events_.push(std::move(name), std::move(payload_json))) post_to_main(deliver_page_events);
+  if (!page_events_.push(std::move(name), std::move(payload_json))) return;
+  // Always through the main loop, even before it runs or after it ended (capture emits then too):
+  // unlike post_to_main, an idle source never runs the web view's work on the sender's thread.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer) -> gboolean {
+        deliver_page_events();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr, nullptr);
 }
 
 void set_page_ready_handler(std::function<void(std::string_view)> handler) { page_ready_ = std::move(handler); }

@@ -9,16 +9,19 @@
 // stores nothing), so the machine's own shortfall shows run against run.
 // Printed per case: lines sent; turns stored (rows counted in the library once it stops growing);
 // turns lost as a share of those the schedule asked for (RATE x SECONDS), for the program and the bare
-// receiver; the peak growth of the RSS summed over the program's process tree (with WebKit's
-// processes) and over Chromium's, against the moment sending began; the longest storage-lock hold
-// (logged at exit by the bench build, which times every hold); /proc/loadavg at start and end.
+// receiver, and how many the program dropped because its capture queue was full (logged at exit);
+// the peak growth of the RSS summed over the program's process tree (with WebKit's processes; the
+// program and the WebKit web process also apart) and over Chromium's, against the moment sending
+// began; the longest storage-lock hold (logged at exit by the bench build, which times every hold);
+// /proc/loadavg at start and end.
 // Run (the bench tree of `make bench`, pinned like the other benchmarks on the shared machine):
 //   TAVRIN_BUILD_DIR=build-bench taskset -c 0-5 node bench/capture_window/bench.mjs [window|door2 ...] [empty|2M ...]
 // TAVRIN_BENCH_RATE and TAVRIN_BENCH_SECONDS change the stream (default 10,000 lines/s for 30 s).
 // TAVRIN_BENCH_LOCK_TRACE=<file> has the bench build write every storage-lock hold of 150 ms or more
-// there with the holder's call stack, to find who held the writer up.
+// there with the holder's call stack, to find who held the writer up; TAVRIN_BENCH_LOG_DIR=<folder>
+// keeps each case's program log there.
 import { execFileSync, spawn, spawnSync } from "node:child_process";
-import { existsSync, readFileSync, readdirSync, readlinkSync } from "node:fs";
+import { existsSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from "node:fs";
 import net from "node:net";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -111,15 +114,32 @@ function rss_mib(pids) {
   return kib / 1024;
 }
 
-// Samples the RSS of each named process tree every 500 ms until stopped: the value at start and the peak.
+// The kind of process a tree's member is, for the memory figures: the program, WebKit's web process,
+// or anything else (WebKit's network process, Chromium's processes).
+const kind = (pid) => {
+  const exe = executable(pid);
+  if (/WebKitWebProcess$/.test(exe)) return "web";
+  return /tavrin_studio/.test(exe) ? "core" : "other";
+};
+
+// Samples the RSS of each named process tree every 500 ms until stopped: the value at start and the
+// peak, for the whole tree and for each kind of process in it.
 function watch_memory(roots_by_name) {
   const figures = {};
+  const note = (key, mib) => {
+    figures[key] ??= { start: mib, peak: mib };
+    figures[key].peak = Math.max(figures[key].peak, mib);
+  };
   const sample = () => {
     const parent = parents();
     for (const [name, roots] of Object.entries(roots_by_name)) {
-      const mib = rss_mib(tree(roots, parent));
-      figures[name] ??= { start: mib, peak: mib };
-      figures[name].peak = Math.max(figures[name].peak, mib);
+      const pids = tree(roots, parent);
+      note(name, rss_mib(pids));
+      if (name !== "tree") continue;
+      for (const part of ["core", "web"]) {
+        const members = pids.filter((pid) => kind(pid) === part);
+        if (members.length) note(part, rss_mib(members));
+      }
     }
   };
   sample();
@@ -146,11 +166,17 @@ async function settled(library, after_id) {
   return { stored: last, settle_s: (Date.now() - from) / 1000 - 5 };
 }
 
-// What the program logged at exit: its longest storage-lock hold, and events it could not store in time.
-const exit_figures = (log) => ({
-  hold: /Storage lock: longest hold ([\d.]+) ms \(held at exit ([\d.]+) ms\)/.exec(log),
-  unstored: Number(/Capture stopped with (\d+) event\(s\) not stored/.exec(log)?.[1] ?? 0),
-});
+// What the program logged at exit: its longest storage-lock hold, events it could not store in time,
+// and events its full capture queue dropped.
+const exit_figures = (log, name) => {
+  const keep = process.env.TAVRIN_BENCH_LOG_DIR;
+  if (keep) writeFileSync(join(keep, `capture_window-${name}.log`), log);
+  return {
+    hold: /Storage lock: longest hold ([\d.]+) ms \(held at exit ([\d.]+) ms\)/.exec(log),
+    unstored: Number(/Capture stopped with (\d+) event\(s\) not stored/.exec(log)?.[1] ?? 0),
+    dropped: Number(/Capture dropped (\d+) event\(s\)/.exec(log)?.[1] ?? 0),
+  };
+};
 
 // One run: the program started by `run_program` with its page up, the stream sent, the library settled.
 async function measure(library, after_id, port, memory_roots) {
@@ -183,7 +209,7 @@ async function window_case(big) {
     const run = await measure(library, after_id, capture, { tree: [program] });
     process.kill(program, "SIGTERM");
     const { log } = await window.ended;
-    return { ...run, ...exit_figures(log), load_end: loadavg() };
+    return { ...run, ...exit_figures(log, `window-${big ? "2M" : "empty"}`), load_end: loadavg() };
   } finally {
     home.remove();
   }
@@ -204,7 +230,7 @@ async function door2_case(big) {
       const chromium = [...parent].filter(([pid, ppid]) => ppid === process.pid && /chrom/.test(executable(pid))).map(([pid]) => pid);
       const run = await measure(library, after_id, program.capture, { tree: [program.pid], chromium });
       await program.stop();
-      result = { ...run, ...exit_figures(program.output()), load_end: loadavg() };
+      result = { ...run, ...exit_figures(program.output(), `door2-${big ? "2M" : "empty"}`), load_end: loadavg() };
     },
     { prepare },
   );
@@ -217,12 +243,14 @@ function report(name, label, run, bare) {
   console.log(
     `   sent ${count(run.sent)} lines (${count(turns_in(run.sent))} turns) of ${count(RATE * SECONDS)} scheduled; ` +
       `stored ${count(run.stored)} turns (all in ${run.settle_s.toFixed(0)} s after sending ended` +
-      `${run.unstored ? `; ${count(run.unstored)} events still waiting at exit` : ""}); ` +
+      `${run.unstored ? `; ${count(run.unstored)} events still waiting at exit` : ""}` +
+      `${run.dropped ? `; ${count(run.dropped)} dropped by the program's full capture queue` : ""}); ` +
       `lost ${lost_pct(run.stored)} % of the ${count(SCHEDULED)} scheduled turns`,
   );
   console.log(`   bare receiver, same stream in the same run: received ${count(bare)} turns; lost ${lost_pct(bare)} %`);
   const tree_name = name === "window" ? "program + WebKit" : "program";
-  console.log(`   RSS of the ${tree_name} tree: ${growth(run.memory.tree)}` + (run.memory.chromium ? `; Chromium: ${growth(run.memory.chromium)}` : ""));
+  const parts = run.memory.web ? ` (program ${growth(run.memory.core)}; WebKit web process ${growth(run.memory.web)})` : "";
+  console.log(`   RSS of the ${tree_name} tree: ${growth(run.memory.tree)}${parts}` + (run.memory.chromium ? `; Chromium: ${growth(run.memory.chromium)}` : ""));
   console.log(
     `   longest storage-lock hold: ${run.hold ? `${count(Math.round(run.hold[1]))} ms${Number(run.hold[2]) > 0 ? ` (one still held at exit for ${count(Math.round(run.hold[2]))} ms)` : ""}` : "not logged (a build without TAVRIN_MEASURE_LOCK_HOLDS?)"}`,
   );

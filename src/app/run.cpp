@@ -318,6 +318,8 @@ int run(int argc, char** argv, uint16_t capture_port) {
   share_client::cancel_all_requests();
   if (loopback) stop_within(*loopback, LOOPBACK_STOP_WAIT);
   capture_listener::finish_capture(*app.metrics, capture_listener::FINISH_CAPTURE_GRACE);
+  if (uint64_t dropped = app.metrics->dropped_packets.load(); dropped > 0)
+    shell::logger()->warn("Capture dropped {} event(s) in this run: its queue was full", dropped);
 #ifdef TAVRIN_MEASURE_LOCK_HOLDS
   shell::logger()->info("Storage lock: longest hold {:.1f} ms (held at exit {:.1f} ms)",
                         app.storage->mutex.longest_hold_ms(), app.storage->mutex.current_hold_ms());

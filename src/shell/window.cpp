@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
 #include "shell/asset_table.hpp"
@@ -17,6 +16,7 @@
 #include "shell/logging.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/managed_state.hpp"
+#include "shell/page_events.hpp"
 #include "shell/notifications.hpp"
 
 namespace tavrin::shell {
@@ -232,14 +232,44 @@ void show_main_window() {
   emit_to_page("tavrin://window-visibility", "true");
 }
 
+namespace {
+
+PageEventQueue page_events_;
+
+void deliver_page_events();
+
+void page_ran_events(GObject* view, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+    g_object_unref(value);
+  // A page that failed to run the script (reloading, gone) is past those events either way.
+  if (error) g_error_free(error);
+  if (page_events_.delivered()) deliver_page_events();
+}
+
+// Main thread: everything queued in one evaluation; the next waits until the page has run it.
+void deliver_page_events() {
+  while (auto script = page_events_.take_script()) {
+    if (!web_view_) continue;  // nobody to deliver to: dropped
+    webkit_web_view_evaluate_javascript(web_view_, script->c_str(), static_cast<gssize>(script->size()), nullptr,
+                                        nullptr, nullptr, page_ran_events, nullptr);
+    return;
+  }
+}
+
+}  // namespace
+
 void emit_to_page(std::string name, std::string payload_json) {
-  post_to_main([name = std::move(name), payload = std::move(payload_json)] {
-    if (!web_view_) return;
-    std::string script = "window.__tavrinEmit && window.__tavrinEmit(" + nlohmann::json(name).dump() + ", " +
-                         (payload.empty() ? std::string("null") : payload) + ");";
-    webkit_web_view_evaluate_javascript(web_view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
-  });
+  if (!page_events_.push(std::move(name), std::move(payload_json))) return;
+  // Always through the main loop, even before it runs or after it ended (capture emits then too):
+  // unlike post_to_main, an idle source never runs the web view's work on the sender's thread.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer) -> gboolean {
+        deliver_page_events();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr, nullptr);
 }
 
 void set_page_ready_handler(std::function<void(std::string_view)> handler) { page_ready_ = std::move(handler); }

@@ -28,7 +28,8 @@ GtkWindow* main_window();
 // Un-minimises, shows and focuses the window, then tells the page it is visible.
 void show_main_window();
 
-// Delivers one event to the page (from any thread; evaluated on the main thread).
+// Queues one event for the page (from any thread, never waiting on the page); the main thread
+// delivers what waits in batches (shell/page_events.hpp).
 void emit_to_page(std::string name, std::string payload_json);
 
 // Called once on the main thread when the page's first command arrives (or, when the page sends

@@ -1,14 +1,16 @@
 // The program's real window (WebKitGTK under Xvfb): real mixes decoded by its own Web Audio
 // (GStreamer) and measured like ffmpeg, the waveform drawn at sample level, and the problem report
-// holding the window's screenshot, shown as a thumbnail and sent as "files[1]".
+// holding the window's screenshot, shown as a thumbnail and sent as "files[1]"; a fast capture's
+// confirmations reaching the page whole and in order.
 // Screenshots: BUILD/test-artifacts/window-problem-report-*.png.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync } from "node:fs";
+import { spawnSync } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { artifact, make_home } from "./support.mjs";
+import { artifact, build, free_port, make_home } from "./support.mjs";
 import { ffmpegLoudness, hasFfmpeg, MIX_FILES, real } from "./loudness_reference.mjs";
-import { checksScript, pageScript, runWindow, scriptResult, windowMissing } from "./real_window.mjs";
+import { checksScript, pageScript, runWindow, scriptResult, startWindow, windowMissing } from "./real_window.mjs";
 import { start_inbox } from "./report_inbox.mjs";
 
 const missing = windowMissing() || false;
@@ -125,6 +127,72 @@ test("in the real window the problem report shows the screenshot and sends it as
     assert.ok(log.includes(`TEST snapshot saved ${after}`));
   } finally {
     inbox.stop();
+    home.remove();
+  }
+});
+
+test("in the real window a fast capture's confirmations all reach the page, in order", { skip: missing }, async () => {
+  const home = make_home("tavrin-window-");
+  try {
+    // Every event the shell hands the page, and how many scripts carried them (one script's calls
+    // share one microtask checkpoint).
+    const watch = pageScript(
+      home.home,
+      "watch.js",
+      `const deliver = window.__tavrinEmit;
+      window.__seen = [];
+      window.__scripts = 0;
+      let open = false;
+      window.__tavrinEmit = (name, payload) => {
+        if (!open) {
+          open = true;
+          window.__scripts++;
+          queueMicrotask(() => (open = false));
+        }
+        window.__seen.push({ name, payload });
+        deliver(name, payload);
+      };
+      return JSON.stringify(true);`,
+    );
+    const collect = pageScript(
+      home.home,
+      "collect.js",
+      `const seen = window.__seen;
+      for (let last = -1, still = 0, i = 0; i < 1200 && still < 30; i++) {
+        await new Promise((r) => setTimeout(r, 100));
+        still = seen.length > 0 && seen.length === last ? still + 1 : 0;
+        last = seen.length;
+      }
+      const activity = seen.filter((e) => e.name === "tavrin-capture-activity").map((e) => e.payload.saved_at_ms);
+      return JSON.stringify({
+        events: seen.length,
+        scripts: window.__scripts,
+        activity: activity.length,
+        ordered: activity.every((at, i) => i === 0 || at >= activity[i - 1]),
+        missed: seen.filter((e) => e.name === "tavrin://events-missed").length,
+      });`,
+    );
+    const capture = await free_port();
+    const window = startWindow({
+      home: home.home,
+      actions: ["click Skip tour", `script ${watch}`, `script ${collect}`, "tray quit"],
+      env: { TAVRIN_TEST_CAPTURE_PORT: String(capture) },
+    });
+    const watching = () => existsSync(window.log) && readFileSync(window.log, "utf8").includes(`script ${watch}`);
+    for (let i = 0; i < 1200 && !watching(); i++) await new Promise((r) => setTimeout(r, 100));
+    const knobs = join(import.meta.dirname, "../fixtures/scenarios/knobs.jsonl");
+    const sent = spawnSync(join(build, "live-sim"), [knobs, "--port", String(capture), "--rate", "10000", "--seconds", "3"], { encoding: "utf8" });
+    assert.equal(sent.status, 0, sent.stderr);
+    const { status, log } = await window.ended;
+    assert.equal(status, 0, log);
+
+    const seen = scriptResult(log, collect);
+    assert.ok(seen.activity > 0, JSON.stringify(seen));
+    assert.ok(seen.ordered, "confirmations arrive in the order they were stored");
+    assert.equal(seen.missed, 0);
+    assert.ok(seen.scripts <= seen.events, JSON.stringify(seen));
+    console.log(`The real window's page got ${seen.events} events in ${seen.scripts} scripts`);
+  } finally {
     home.remove();
   }
 });

@@ -1,9 +1,16 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { set_bridge, type Bridge } from "../lib/bridge";
+import { EVENTS_MISSED, set_bridge, type Bridge } from "../lib/bridge";
 import { error_log } from "../lib/errorLog";
 import { project, status, take } from "../test/fixtures";
 import { App } from "./App";
+import { surface_label } from "./surfaces";
+
+// The frame names its surface on every redraw: how the tests see that it redrew.
+vi.mock("./surfaces", async (importOriginal) => {
+  const real = await importOriginal<typeof import("./surfaces")>();
+  return { ...real, surface_label: vi.fn(real.surface_label) };
+});
 
 // A fake core: each command answers from a table; unknown commands fail the way the dispatcher does.
 function fakeCore(handlers: Record<string, (args: Record<string, unknown>) => unknown>) {
@@ -292,6 +299,33 @@ describe("frame", () => {
     beat = Date.now() - 60_000;
     await flush(7000);
     expect(screen.getByLabelText(/^Ableton not connected\./)).toBeTruthy();
+  });
+
+  it("events the page missed make it read the library afresh at once", async () => {
+    const core = fakeCore({ ...base(), get_connection_status: () => status({ last_heartbeat_ms: Date.now() }) });
+    set_bridge(core.bridge);
+    render(<App />);
+    await flush();
+    const reads = core.count("list_saved_sessions");
+    await act(async () => core.emit(EVENTS_MISSED, { missed: 40_000 }));
+    await flush();
+    expect(core.count("list_saved_sessions")).toBe(reads + 1);
+  });
+
+  it("capture confirmations at a fast capture rate redraw the readout alone, not the frame around it", async () => {
+    const core = fakeCore({
+      ...base(),
+      get_connection_status: () => status({ last_heartbeat_ms: Date.now() }),
+      list_saved_sessions: () => [take({ id: "session-5", ended_at_ms: null, capture_status: "active", project_name: "Nightdrive" })],
+    });
+    set_bridge(core.bridge);
+    render(<App />);
+    await flush();
+    const redraws = vi.mocked(surface_label).mock.calls.length;
+    for (let i = 0; i < 50; i++)
+      await act(async () => core.emit("tavrin-capture-activity", { saved_at_ms: Date.now(), session_id: "session-5", title: `Turn ${i}` }));
+    expect(vi.mocked(surface_label).mock.calls.length).toBe(redraws);
+    expect(screen.getByLabelText(/^Capturing · Nightdrive\./)).toBeTruthy();
   });
 
   it("an open take counts as capturing only while Live is there", async () => {

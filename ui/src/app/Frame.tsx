@@ -31,7 +31,8 @@ import {
 } from "../features/tour";
 import { useOrganizeFlow } from "../features/organize/useOrganizeFlow";
 import { OrganizeLinkContext } from "../lib/organize/link";
-import { invoke, is_desktop, listen, set_command_gate } from "../lib/bridge";
+import { EVENTS_MISSED, invoke, is_desktop, listen, set_command_gate } from "../lib/bridge";
+import { follow_capture_activity } from "../lib/captureActivity";
 import { bridge_state, setup_notice } from "../lib/bridgeState";
 import { link_live } from "../lib/captureReadout";
 import { build_failure, type Failure } from "../lib/errors";
@@ -67,7 +68,7 @@ import {
   type FirstTime,
   type Visit,
 } from "../lib/toasts";
-import { OFFLINE, type CaptureActivity, type ConnectionStatus, type InstallDetection, type Project, type Take } from "../lib/types";
+import { OFFLINE, type ConnectionStatus, type InstallDetection, type Project, type Take } from "../lib/types";
 import { SidebarIcon } from "./SidebarIcon";
 import { choose_selection, report_target, type Selection } from "./selection";
 import { OrganizerScreen, SCREENS, SURFACES, preload_screens, surface_by_digit, surface_label, type SurfaceId } from "./surfaces";
@@ -198,7 +199,6 @@ function FrameBody({
   const [changelogFocus, setChangelogFocus] = useState<ChangelogFocus | null>(null);
   const [inTray, setInTray] = useState(false);
   const [visit, setVisit] = useState<Visit | null>(null);
-  const [activity, setActivity] = useState<CaptureActivity | null>(null);
   const [install, setInstall] = useState<InstallDetection | null>(null);
   const [everConnected, setEverConnected] = useState(() => read_local(EVER_CONNECTED_KEY) === "true");
   // A failure shows where it was raised (a surface, Settings, setup or the start screen) and goes
@@ -390,18 +390,19 @@ function FrameBody({
       setEntered(true);
       setSurface("planner");
     });
-    const offActivity = listen<CaptureActivity>("tavrin-capture-activity", (payload) => {
-      if (payload && typeof payload === "object") setActivity(payload);
-    });
+    const offActivity = follow_capture_activity();
+    // The window dropped events the page fell too far behind on: what they told is read afresh.
+    const offMissed = listen(EVENTS_MISSED, () => void refresh_library("Failed to refresh projects and captures:"));
     const onPageHide = () => write_local(LAST_SEEN_KEY, String(Date.now()));
     window.addEventListener("pagehide", onPageHide);
     return () => {
       offVisibility();
       offPlanner();
       offActivity();
+      offMissed();
       window.removeEventListener("pagehide", onPageHide);
     };
-  }, []);
+  }, [refresh_library]);
 
   // ---- entering ------------------------------------------------------------------------------
   useEffect(() => {
@@ -761,7 +762,6 @@ function FrameBody({
         <StartScreen
           connection={connection}
           openTake={openTake}
-          activity={activity}
           loading={library_loading(library)}
           read={library_read(library)}
           projectCount={projects.length}
@@ -847,7 +847,6 @@ function FrameBody({
               <CaptureReadout
                 connection={connection}
                 take={openTake}
-                activity={activity}
                 projectName={projects.find((p) => p.id === openTake?.project_id)?.display_name ?? null}
                 compact
               />

@@ -2,22 +2,22 @@ import { useEffect, useRef, useState } from "react";
 import { capture_reading } from "../lib/captureReadout";
 import { useLiveClock } from "./useLiveClock";
 import { fill, useT } from "../lib/i18n";
-import type { CaptureActivity, ConnectionStatus, Take } from "../lib/types";
+import { useCaptureActivity } from "../lib/captureActivity";
+import type { ConnectionStatus, Take } from "../lib/types";
 
 export function CaptureReadout({
   connection,
   take,
-  activity,
   compact = false,
   projectName = null,
 }: {
   connection: ConnectionStatus;
   take: Take | null;
-  activity: CaptureActivity | null;
   compact?: boolean;
   projectName?: string | null;
 }) {
   const t = useT();
+  const activity = useCaptureActivity();
   // Heartbeat age and the "Edit saved" moment depend on the clock, not only on new data.
   const now = useLiveClock(connection, take, activity);
   const reading = capture_reading(connection, take, activity, now, compact, projectName);

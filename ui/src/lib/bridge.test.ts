@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { NOT_DESKTOP, create_bridge, detect_door, type BridgeEnv } from "./bridge";
+import { EVENTS_MISSED, NOT_DESKTOP, create_bridge, detect_door, type BridgeEnv } from "./bridge";
 
 const TOKEN = "ab".repeat(32);
 
@@ -175,6 +175,34 @@ describe("listen", () => {
     expect(first.closed).toBe(true);
     second.emit("c", "2");
     expect(seen).toEqual([1, 2]);
+  });
+
+  it("door 2 tells the page it missed events when a broken stream reconnects, not when it first opens", async () => {
+    const b = create_bridge(env({ protocol: "http:", hostname: "127.0.0.1", hash: `#token=${TOKEN}` }, "http://127.0.0.1:4321/", vi.fn()));
+    const missed: unknown[] = [];
+    b.listen(EVENTS_MISSED, (p) => missed.push(p));
+    await Promise.resolve();
+    const source = FakeEventSource.last!;
+    source.emit("open", "");
+    expect(missed).toEqual([]);
+    source.emit("error", "");
+    source.emit("open", "");
+    source.emit("open", "");
+    expect(missed).toEqual([null]);
+  });
+
+  it("door 1 runs the window's batch of events in order, the missed notice first", () => {
+    const target: BridgeEnv["emitTarget"] = {};
+    const b = create_bridge({ ...env({ protocol: "tavrin:", hostname: "app", hash: "" }, "tavrin://app/", vi.fn()), emitTarget: target });
+    const seen: unknown[] = [];
+    b.listen(EVENTS_MISSED, (p) => seen.push(p));
+    b.listen("tavrin-capture-activity", (p) => seen.push(p));
+    // The shape shell/page_events.hpp sends: one evaluation for everything queued.
+    const script =
+      '(function(emit){if(!emit)return;emit("tavrin://events-missed",{"missed":3});' +
+      'emit("tavrin-capture-activity",{"n":1});emit("tavrin-capture-activity",{"n":2});})(window.__tavrinEmit);';
+    new Function("window", script)(target);
+    expect(seen).toEqual([{ missed: 3 }, { n: 1 }, { n: 2 }]);
   });
 
   it("door 1 tells the window which events the page listens to whenever that changes", async () => {

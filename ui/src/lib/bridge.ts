@@ -7,6 +7,9 @@ import { send_early, take_early } from "./earlyReads";
 export type Door = { kind: "app" } | { kind: "serve"; token: string } | { kind: "none" };
 
 export const NOT_DESKTOP = "not desktop";
+// Told to the page's listeners when events it was owed were dropped (the window's queue or door 2's
+// stream fell too far behind): whatever they would have told is read afresh.
+export const EVENTS_MISSED = "tavrin://events-missed";
 export const TOKEN_HEADER = "X-Tavrin-Token";
 
 export interface PageLocation {
@@ -151,6 +154,15 @@ export function create_bridge(env: BridgeEnv): Bridge {
     const next = new env.EventSource(new URL(`events?${query}`, env.baseUrl).toString());
     for (const name of names) next.addEventListener(name, on_stream_message(name));
     if (old) next.addEventListener("open", () => old.close());
+    // The server closes a stream whose reader fell too far behind, and it reconnects by itself: the
+    // events dropped in between are missed.
+    let broken = false;
+    next.addEventListener("error", () => (broken = true));
+    next.addEventListener("open", () => {
+      if (!broken) return;
+      broken = false;
+      deliver(EVENTS_MISSED, null);
+    });
     source = next;
   };
 

@@ -29,7 +29,6 @@ describe("start screen library snapshot", () => {
         <StartScreen
           connection={OFFLINE}
           openTake={null}
-          activity={null}
           loading={false}
           read={true}
           projectCount={3}

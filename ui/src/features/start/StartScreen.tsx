@@ -2,7 +2,8 @@ import { useState, type FormEvent } from "react";
 import { capture_reading } from "../../lib/captureReadout";
 import { useT, type T } from "../../lib/i18n";
 import { read_local, write_local } from "../../lib/storage";
-import type { CaptureActivity, ConnectionStatus, Take } from "../../lib/types";
+import { useCaptureActivity } from "../../lib/captureActivity";
+import type { ConnectionStatus, Take } from "../../lib/types";
 import "./start.css";
 
 const NAME_KEY = "tavrin-studio.producer-name";
@@ -20,7 +21,6 @@ export function greeting(t: T, name: string, first_time: boolean): string {
 export default function StartScreen({
   connection,
   openTake,
-  activity,
   loading,
   read,
   projectCount,
@@ -31,7 +31,6 @@ export default function StartScreen({
 }: {
   connection: ConnectionStatus;
   openTake: Take | null;
-  activity: CaptureActivity | null;
   loading: boolean;
   read: boolean;
   projectCount: number;
@@ -43,6 +42,7 @@ export default function StartScreen({
 }) {
   const t = useT();
   const [name, setName] = useState(() => read_local(NAME_KEY) ?? "");
+  const activity = useCaptureActivity();
   const reading = capture_reading(connection, openTake, activity, Date.now(), true);
   const submit = (e: FormEvent) => {
     e.preventDefault();

@@ -268,7 +268,7 @@ void whole_build_in_steps(benchmark::State& bench, Stale stale) {
     lib.write(stale);
     bench.ResumeTiming();
     WriterProbe probe(*lib.app.storage);
-    auto done = tavrin::storage::bring_projection_up_to_date(*lib.app.storage, TAKE);
+    auto done = tavrin::storage::bring_projection_up_to_date(*lib.app.storage, TAKE, {});
     longest_wait = std::max(longest_wait, probe.finish());
     if (!done) bench.SkipWithError(done.error().c_str());
   }

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "capture/event_channel.hpp"
+
 namespace tavrin {
 
 void BridgeMetrics::set_last_error(std::string text) {
@@ -12,6 +14,12 @@ void BridgeMetrics::set_last_error(std::string text) {
 std::optional<std::string> BridgeMetrics::last_error() const {
   std::lock_guard lock(last_error_mutex_);
   return last_error_;
+}
+
+static_assert(CAPTURE_BEHIND_EVENTS * 4 == capture_listener::EVENT_CHANNEL_CAPACITY);
+
+bool capture_is_behind(const BridgeMetrics& metrics) {
+  return metrics.queue_depth.load(std::memory_order_relaxed) > CAPTURE_BEHIND_EVENTS;
 }
 
 BridgeMetricsSnapshot BridgeMetrics::snapshot() const {

@@ -60,4 +60,13 @@ struct BridgeMetrics {
   std::optional<std::string> last_error_;
 };
 
+// Events waiting in the capture queue beyond which long reads give way to the writer: a quarter
+// of the queue's 4,096. The other three quarters (0.3 s of a fast stream) cover what a read
+// already under way still holds the lock or the processor for, so the queue drains before it
+// fills; a lower mark would stall reads on the ordinary bursts the writer takes in one batch.
+inline constexpr int64_t CAPTURE_BEHIND_EVENTS = 1'024;
+
+// More than CAPTURE_BEHIND_EVENTS events wait for the capture writer.
+bool capture_is_behind(const BridgeMetrics& metrics);
+
 }  // namespace tavrin

@@ -4,6 +4,7 @@
 
 #include "capture/library_access.hpp"
 #include "commands/args.hpp"
+#include "commands/give_way_to_capture.hpp"
 #include "core/command_error.hpp"
 #include "projection/projection_reads.hpp"
 #include "projection/stepped_build.hpp"
@@ -26,7 +27,7 @@ CommandResult with_storage(const json& args, CommandEnv& env, std::string_view c
 CommandResult materialize_session_schema(const json& args, CommandEnv& env) {
   auto session_id = arg<std::string>(args, "materialize_session_schema", "sessionId");
   if (!session_id) return std::unexpected(session_id.error());
-  if (auto done = storage::bring_projection_up_to_date(*env.app.storage, *session_id); !done)
+  if (auto done = storage::bring_projection_up_to_date(*env.app.storage, *session_id, give_way_to_capture(env)); !done)
     return fail(ctx(done.error(), "SCHEMA_BUILD", "Building the session record"));
   return ok_null();
 }

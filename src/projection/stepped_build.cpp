@@ -46,7 +46,7 @@ std::expected<std::optional<int64_t>, std::string> read_for_steps(Guarded<Storag
 }  // namespace
 
 std::expected<void, std::string> bring_projection_up_to_date(Guarded<StorageState>& storage,
-                                                             std::string_view session_id) {
+                                                             std::string_view session_id, const GiveWay& way) {
   auto newest = read_for_steps(storage, session_id);
   if (!newest) return std::unexpected(newest.error());
   if (!*newest) return {};
@@ -64,6 +64,7 @@ std::expected<void, std::string> bring_projection_up_to_date(Guarded<StorageStat
   int readings = 1;
   for (int64_t held = std::numeric_limits<int64_t>::min(), steps = 0;; ++steps) {
     if (steps > 0) std::this_thread::sleep_for(STEP_GAP);
+    give_way(way);
     auto step = write_library(storage, [&](const StorageState& state) {
       return materialize_session_schema_step(state, *connection, session_id, PROJECTION_STEP_EVENTS);
     });

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "capture/app_state.hpp"
+#include "projection/give_way.hpp"
 
 namespace tavrin::storage {
 
@@ -18,8 +19,9 @@ inline constexpr int64_t PROJECTION_STEP_EVENTS = 1'000;
 
 // Returns once the stored projection holds every event the take had when it was called (and is
 // complete), or with the error of the step that failed ("SCHEMA_BUILD"). A build under way, begun
-// by another reader or cut short by a crash, is carried on or begun again.
+// by another reader or cut short by a crash, is carried on or begun again. Each step first gives
+// `way` to capture.
 std::expected<void, std::string> bring_projection_up_to_date(Guarded<StorageState>& storage,
-                                                             std::string_view session_id);
+                                                             std::string_view session_id, const GiveWay& way);
 
 }  // namespace tavrin::storage

@@ -5,6 +5,7 @@
 
 #include "capture/library_access.hpp"
 #include "commands/args.hpp"
+#include "commands/give_way_to_capture.hpp"
 #include "core/command_error.hpp"
 #include "read_models/change_counts.hpp"
 #include "read_models/clip_timeline.hpp"
@@ -99,7 +100,7 @@ CommandResult save_session_change_counts(const json& args, CommandEnv& env) {
 CommandResult load_version_bundle(const json& args, CommandEnv& env) {
   auto ids = arg<std::vector<std::string>>(args, "load_version_bundle", "sessionIds");
   if (!ids) return std::unexpected(ids.error());
-  auto text = storage::load_version_bundle_text(*env.app.storage, *ids);
+  auto text = storage::load_version_bundle_text(*env.app.storage, *ids, give_way_to_capture(env));
   if (!text) return fail(ctx(text.error(), "VERSION_READ", "Reading the version"));
   return CommandReply{std::move(*text)};
 }
@@ -112,7 +113,7 @@ CommandResult load_report_take(const json& args, CommandEnv& env) {
   auto types = arg<std::vector<std::string>>(args, "load_report_take", "payloadTypes");
   if (!types) return std::unexpected(types.error());
   static storage::ReportTakeCache cache(256u << 20);
-  auto text = storage::load_report_take_text(*env.app.storage, *id, *types, cache);
+  auto text = storage::load_report_take_text(*env.app.storage, *id, *types, cache, give_way_to_capture(env));
   if (!text) return fail(ctx(text.error(), "REPORT_READ", "Reading the take for its report"));
   return CommandReply{std::move(*text)};
 }
@@ -132,7 +133,7 @@ CommandResult load_take_page(const json& args, CommandEnv& env) {
   if (*after_ms && *after_id) after = storage::TakeCursor{**after_ms, **after_id};
   const int64_t events = std::clamp<int64_t>(limit->value_or(storage::TAKE_PAGE_DEFAULT_EVENTS), 1,
                                              storage::TAKE_PAGE_MAX_EVENTS);
-  auto text = storage::load_take_page(*env.app.storage, *id, after, events);
+  auto text = storage::load_take_page(*env.app.storage, *id, after, events, give_way_to_capture(env));
   if (!text) return fail(ctx(text.error(), "VERSION_READ", "Reading the version"));
   return CommandReply{std::move(*text)};
 }

@@ -206,7 +206,7 @@ std::size_t ReportTakeCache::bytes() const {
 std::expected<std::string, std::string> load_report_take_text(Guarded<StorageState>& storage,
                                                               std::string_view session_id,
                                                               const std::vector<std::string>& payload_types,
-                                                              ReportTakeCache& cache) {
+                                                              ReportTakeCache& cache, const GiveWay& way) {
   // Materialising writes in bounded steps of the write path; everything after it reads a
   // snapshot of its own, so a long take never holds what the capture writer needs for long.
   auto found = read_library(storage, [&](const StorageState& state) -> std::expected<void, std::string> {
@@ -216,8 +216,9 @@ std::expected<std::string, std::string> load_report_take_text(Guarded<StorageSta
     return {};
   });
   if (!found) return std::unexpected(found.error());
-  auto built = bring_projection_up_to_date(storage, session_id);
+  auto built = bring_projection_up_to_date(storage, session_id, way);
   if (!built) return std::unexpected(built.error());
+  give_way(way);
 
   ReadLibrary reading(storage);
   const StorageState& state = reading.state;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "capture/app_state.hpp"
+#include "projection/give_way.hpp"
 #include "store/storage_state.hpp"
 
 namespace tavrin::storage {
@@ -48,11 +49,11 @@ class ReportTakeCache {
 // payload, track, track_type, device, parameter, clip_name, sample_name, file_path and bpm that
 // are set. Control moves carry the fields the Report reads that are set. The take is materialised
 // first; its moments (which the producer adds without new events) are always read fresh. Only
-// materialising takes the storage lock; the reads run on the read path. An unknown take fails
-// with the reader's text.
+// materialising takes the storage lock; the reads run on the read path. Its steps and the read
+// first give `way` to capture. An unknown take fails with the reader's text.
 std::expected<std::string, std::string> load_report_take_text(Guarded<StorageState>& storage,
                                                               std::string_view session_id,
                                                               const std::vector<std::string>& payload_types,
-                                                              ReportTakeCache& cache);
+                                                              ReportTakeCache& cache, const GiveWay& way);
 
 }  // namespace tavrin::storage

@@ -99,11 +99,14 @@ std::expected<std::optional<std::string>, std::string> read_page(Guarded<Storage
 }  // namespace
 
 std::expected<std::string, std::string> load_take_page(Guarded<StorageState>& storage, std::string_view session_id,
-                                                       std::optional<TakeCursor> after, int64_t limit) {
+                                                       std::optional<TakeCursor> after, int64_t limit,
+                                                       const GiveWay& way) {
   // Another reader may begin building the take again between the build and the read (a set
   // snapshot arrived): the page then waits for that build, driving it too.
   for (int attempt = 0;; ++attempt) {
-    if (auto built = bring_projection_up_to_date(storage, session_id); !built) return std::unexpected(built.error());
+    if (auto built = bring_projection_up_to_date(storage, session_id, way); !built)
+      return std::unexpected(built.error());
+    give_way(way);
     auto page = read_page(storage, session_id, after, limit);
     if (!page) return std::unexpected(page.error());
     if (*page) return std::move(**page);

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "capture/app_state.hpp"
+#include "projection/give_way.hpp"
 
 namespace tavrin::storage {
 
@@ -28,8 +29,9 @@ struct TakeCursor {
 // more follow, and how many events the pages hold in all. Pages hold the events the take's
 // projection was built from, so every event comes with its records; the projection is brought up
 // to date first (under the storage lock only when the take grew, a bounded step at a time), the rest is
-// read on the read path.
+// read on the read path. Each step and the page's read first give `way` to capture.
 std::expected<std::string, std::string> load_take_page(Guarded<StorageState>& storage, std::string_view session_id,
-                                                       std::optional<TakeCursor> after, int64_t limit);
+                                                       std::optional<TakeCursor> after, int64_t limit,
+                                                       const GiveWay& way);
 
 }  // namespace tavrin::storage

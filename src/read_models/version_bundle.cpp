@@ -123,11 +123,12 @@ std::expected<VersionBundle, std::string> load_version_bundle(const StorageState
 
 std::expected<std::string, std::string> load_version_bundle_text(Guarded<StorageState>& storage,
                                                                  const std::vector<std::string>& session_ids,
-                                                                 const BundleSteps& steps) {
+                                                                 const GiveWay& way, const BundleSteps& steps) {
   std::vector<std::string> captures;
   for (const auto& id : session_ids) {
-    if (auto built = steps.bring_up_to_date(storage, id); !built)
+    if (auto built = steps.bring_up_to_date(storage, id, way); !built)
       shell::logger(STORAGE_LOG_TARGET)->warn("bundle: materialize failed for {} -> {}", id, built.error());
+    give_way(way);
     auto capture =
         read_library(storage, [&](const StorageState& state) { return read_capture_bundle(state, id, steps); });
     if (capture) captures.push_back(schema_projection::to_json_text(*capture));

@@ -12,6 +12,7 @@
 
 #include "capture/app_state.hpp"
 #include "capture/saved_records.hpp"
+#include "projection/give_way.hpp"
 #include "projection/note_edits.hpp"
 #include "projection/parameter_history.hpp"
 #include "projection/projected_records.hpp"
@@ -65,7 +66,8 @@ struct BundleSteps {
       const StorageState&, const std::vector<std::string>&)>
       observed_saves;
   // The command's materialisation beside capture: bounded holds of the storage lock.
-  std::function<std::expected<void, std::string>(Guarded<StorageState>&, std::string_view)> bring_up_to_date;
+  std::function<std::expected<void, std::string>(Guarded<StorageState>&, std::string_view, const GiveWay&)>
+      bring_up_to_date;
 };
 
 const BundleSteps& default_bundle_steps();
@@ -89,10 +91,11 @@ std::expected<schema_projection::VersionBundle, std::string> load_version_bundle
     const BundleSteps& steps = default_bundle_steps());
 
 // The command's reply text. Only materialising writes, under the storage lock, one take at a
-// time; the reads run on the read path and the texts are written outside both. Failures as
-// `load_version_bundle`.
+// time; the reads run on the read path and the texts are written outside both. Each take's steps
+// and read first give `way` to capture. Failures as `load_version_bundle`.
 std::expected<std::string, std::string> load_version_bundle_text(Guarded<StorageState>& storage,
                                                                  const std::vector<std::string>& session_ids,
+                                                                 const GiveWay& way,
                                                                  const BundleSteps& steps = default_bundle_steps());
 
 }  // namespace tavrin::storage

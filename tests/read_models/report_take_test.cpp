@@ -28,7 +28,7 @@ class ReportTakeTest : public test::ReadModelTest {
 
   std::expected<json, std::string> read(const std::vector<std::string>& types = {"track_name_changed"}) {
     storage.value = state;
-    auto text = storage::load_report_take_text(storage, TAKE, types, cache);
+    auto text = storage::load_report_take_text(storage, TAKE, types, cache, {});
     if (!text) return std::unexpected(text.error());
     return json::parse(*text);
   }
@@ -104,7 +104,7 @@ TEST_F(ReportTakeTest, KeptUntilTheTakesFiguresChangeWhileMomentsAreAlwaysFresh)
 
 TEST_F(ReportTakeTest, UnknownTakeFails) {
   storage.value = state;
-  auto text = storage::load_report_take_text(storage, "session-404", {}, cache);
+  auto text = storage::load_report_take_text(storage, "session-404", {}, cache, {});
   ASSERT_FALSE(text);
   EXPECT_NE(text.error().find("session-404"), std::string::npos) << text.error();
 }

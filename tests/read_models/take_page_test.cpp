@@ -30,7 +30,7 @@ class TakePageTest : public test::ReadModelTest {
   }
 
   json page(std::optional<storage::TakeCursor> after, int64_t limit) {
-    auto text = storage::load_take_page(storage, TAKE, after, limit);
+    auto text = storage::load_take_page(storage, TAKE, after, limit, {});
     EXPECT_TRUE(text) << text.error();
     return text ? json::parse(*text) : json();
   }
@@ -39,7 +39,7 @@ class TakePageTest : public test::ReadModelTest {
 };
 
 TEST_F(TakePageTest, PagesInTimeOrderHoldExactlyWhatTheBundleHolds) {
-  auto bundle = json::parse(*storage::load_version_bundle_text(storage, {TAKE}))["captures"][0];
+  auto bundle = json::parse(*storage::load_version_bundle_text(storage, {TAKE}, {}))["captures"][0];
   json events = json::array(), changes = json::array(), notes = json::array(), clips = json::array();
   std::optional<storage::TakeCursor> after;
   int pages = 0;
@@ -92,8 +92,19 @@ TEST_F(TakePageTest, APageReadDuringABuildCompletesItFirst) {
   EXPECT_EQ(rebuilt["changes"], whole["changes"]);
 }
 
+// With the projection current no step is taken, and the page's read itself waits for capture.
+TEST_F(TakePageTest, APageOfACurrentTakeWaitsWhileCaptureIsBehind) {
+  const auto first = page(std::nullopt, 100);
+  int looks = 0;
+  const storage::GiveWay way{.capture_behind = [&] { return ++looks < 3; }, .poll = std::chrono::milliseconds(1)};
+  auto text = storage::load_take_page(storage, TAKE, std::nullopt, 100, way);
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(looks, 3);
+  EXPECT_EQ(json::parse(*text), first);
+}
+
 TEST_F(TakePageTest, AnUnknownTakeFailsNamingIt) {
-  auto text = storage::load_take_page(storage, "session-404", std::nullopt, 3);
+  auto text = storage::load_take_page(storage, "session-404", std::nullopt, 3, {});
   ASSERT_FALSE(text);
   EXPECT_NE(text.error().find("Saved session not found: session-404"), std::string::npos) << text.error();
 }

@@ -156,9 +156,9 @@ TEST_F(VersionBundleTest, CommandTextMaterialisesInStepsAndReadsBesideIt) {
     }).join();
     return !taken;
   };
-  steps.bring_up_to_date = [&](Guarded<StorageState>& guarded, std::string_view id) {
+  steps.bring_up_to_date = [&](Guarded<StorageState>& guarded, std::string_view id, const storage::GiveWay& way) {
     if (!locked()) ++materialised_unlocked;
-    return storage::bring_projection_up_to_date(guarded, id);
+    return storage::bring_projection_up_to_date(guarded, id, way);
   };
   steps.moments = [&](const StorageState& s, std::string_view id) {
     ++(locked() || !s.snapshot_reads ? reads_locked : reads_free);
@@ -169,13 +169,13 @@ TEST_F(VersionBundleTest, CommandTextMaterialisesInStepsAndReadsBesideIt) {
     return storage::get_observed_saves(s, ids);
   };
   const std::vector<std::string> ids = {TAKE, "nope", OTHER, TAKE};
-  auto text = storage::load_version_bundle_text(storage, ids, steps);
+  auto text = storage::load_version_bundle_text(storage, ids, {}, steps);
   ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(materialised_unlocked, 4);
   EXPECT_EQ(reads_free, 3 + 1);
   EXPECT_EQ(reads_locked, 0);
   EXPECT_EQ(*text, schema_projection::to_json_text(*storage::load_version_bundle(state, ids)));
-  EXPECT_EQ(*storage::load_version_bundle_text(storage, {}), R"({"captures":[],"saves":[]})");
+  EXPECT_EQ(*storage::load_version_bundle_text(storage, {}, {}), R"({"captures":[],"saves":[]})");
 }
 
 // The measured fault: a long bundle read held the lock the capture writer needs for every batch.
@@ -205,7 +205,7 @@ TEST_F(VersionBundleTest, ACaptureBatchCommitsWhileALongReadIsOpen) {
     }
     return storage::get_note_edits(s, id);
   };
-  auto text = storage::load_version_bundle_text(storage, {TAKE}, steps);
+  auto text = storage::load_version_bundle_text(storage, {TAKE}, {}, steps);
   writer.join();
   ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(batch, std::future_status::ready) << "the capture batch waited for the read";

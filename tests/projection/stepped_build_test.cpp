@@ -1,0 +1,86 @@
+// A take's projection brought up to date beside capture gives way to it: while the capture queue
+// is behind, no step is taken, and a step taken between two waits stays bounded.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "capture/app_state.hpp"
+#include "commands/give_way_to_capture.hpp"
+#include "library/command_fixture.hpp"
+#include "projection/projection_fixture.hpp"
+#include "projection/stepped_build.hpp"
+
+namespace tavrin {
+namespace {
+
+using namespace std::chrono_literals;
+
+class SteppedBuildGivesWay : public test::ProjectionTest {
+ protected:
+  void SetUp() override {
+    ProjectionTest::SetUp();
+    storage.value = state;
+    snapshot(10, R"({"tracks":[{"id":7,"name":"Bass","devices":[{"id":11,"name":"EQ","parameters":[
+      {"id":1,"name":"Gain","value":0}]}]}]})");
+    exec("WITH RECURSIVE n(at) AS (SELECT 0 UNION ALL SELECT at + 1 FROM n WHERE at + 1 < " + std::to_string(EVENTS) +
+         ") INSERT INTO events (session_id, protocol, source, event_type, timestamp_ms, title, description, "
+         "created_at_ms, track_id, device_id, parameter_name, parameter_value) SELECT '" + std::string(TAKE) +
+         "', 'tavrin.v2', 'control_surface', 'parameter_changed', 20 + at, 'T', 'D', 20 + at, '7', '11', 'Gain', "
+         "(at % 100 + 1) / 100.0 FROM n");
+  }
+
+  int64_t moves() { return std::stoll(value("SELECT COUNT(*) FROM parameter_changes")); }
+
+  Guarded<StorageState> storage;
+  static constexpr int EVENTS = 2'500;  // three steps
+};
+
+TEST_F(SteppedBuildGivesWay, TakesNoStepUntilCaptureCatchesUpAndBoundsEachStep) {
+  // Every wait finds capture behind twice, then caught up; each look notes the moves written.
+  std::vector<std::vector<int64_t>> waits(1);
+  const storage::GiveWay way{.capture_behind =
+                                 [&] {
+                                   waits.back().push_back(moves());
+                                   if (waits.back().size() < 3) return true;
+                                   waits.emplace_back();
+                                   return false;
+                                 },
+                             .poll = 1ms,
+                             .most = 1min};
+  auto built = storage::bring_projection_up_to_date(storage, TAKE, way);
+  ASSERT_TRUE(built) << built.error();
+  waits.pop_back();
+  ASSERT_GE(waits.size(), static_cast<size_t>(EVENTS / storage::PROJECTION_STEP_EVENTS + 1));
+  int64_t before = 0;
+  for (const auto& looks : waits) {
+    EXPECT_EQ(looks, std::vector<int64_t>(3, looks[0])) << "a step while capture was behind";
+    EXPECT_LE(looks[0] - before, storage::PROJECTION_STEP_EVENTS) << "one step between two waits";
+    before = looks[0];
+  }
+  EXPECT_EQ(moves(), EVENTS);
+}
+
+TEST_F(SteppedBuildGivesWay, AStuckWriterSlowsTheBuildButNeverHangsIt) {
+  int looks = 0;
+  const storage::GiveWay way{.capture_behind = [&] { return ++looks > 0; }, .poll = 1ms, .most = 2ms};
+  auto built = storage::bring_projection_up_to_date(storage, TAKE, way);
+  ASSERT_TRUE(built) << built.error();
+  EXPECT_EQ(moves(), EVENTS);
+  EXPECT_GE(looks, EVENTS / storage::PROJECTION_STEP_EVENTS + 1);
+}
+
+// The commands read capture's queue: behind only past a quarter of it.
+TEST(GiveWayToCapture, FollowsTheCaptureQueue) {
+  AppState app;
+  test::NoEvents events;
+  const commands::CommandEnv env{app, events};
+  const auto way = commands::give_way_to_capture(env);
+  for (auto [depth, behind] : {std::pair<int64_t, bool>{0, false}, {-2, false}, {CAPTURE_BEHIND_EVENTS, false},
+                               {CAPTURE_BEHIND_EVENTS + 1, true}, {4'096, true}}) {
+    app.metrics->queue_depth = depth;
+    EXPECT_EQ(way.capture_behind(), behind) << depth;
+  }
+}
+
+}  // namespace
+}  // namespace tavrin

@@ -39,12 +39,28 @@ interface Burst {
   lastAfter: string;
 }
 
-function control_key(a: Activity & { kind: "move" }, trackKey: string, tracks: TrackIndex, subject: string): string {
+// A long take moves a few hundred controls many times over: each control's key is built once per
+// report, by track and parameter id or by track and label.
+type KeyCache = Map<string, Map<string, string>>;
+function cached(cache: KeyCache, track: string, by: "parameter" | "label", part: string): string {
+  let by_part = cache.get(track);
+  if (!by_part) cache.set(track, (by_part = new Map()));
+  let key = by_part.get(part);
+  if (key === undefined) by_part.set(part, (key = `control:${track}:${by}:${by === "label" ? part.toLowerCase() : part}`));
+  return key;
+}
+
+interface ControlKeys {
+  byParameter: KeyCache;
+  byLabel: KeyCache;
+}
+
+function control_key(a: Activity & { kind: "move" }, trackKey: string, tracks: TrackIndex, subject: string, keys: ControlKeys): string {
   const c = a.change;
-  if (c.parameter_id) return `control:${trackKey}:parameter:${c.parameter_id}`;
+  if (c.parameter_id) return cached(keys.byParameter, trackKey, "parameter", c.parameter_id);
   if (c.device_id) return `control:${trackKey}:device:${c.device_id}:parameter:${lower(a.parameterName) || "unlabelled"}`;
   if (tracks.duplicatedDevice(trackKey, a.deviceName)) return `control:${trackKey}:legacy:${a.id}`;
-  return `control:${trackKey}:label:${subject.toLowerCase()}`;
+  return cached(keys.byLabel, trackKey, "label", subject);
 }
 
 export const by_time_then_subject = (x: Decision, y: Decision) =>
@@ -83,12 +99,13 @@ export function decisions_of(activities: Activity[], items: EvidenceItem[], trac
   const timed_ids = new Set<string>();
   // Bursts of control moves that grew: their outcome is worded once, from the first and last value.
   const grown: Burst[] = [];
+  const keys: ControlKeys = { byParameter: new Map(), byLabel: new Map() };
   for (let i = 0; i < activities.length; i++) {
     const a = activities[i];
     const item = items[i];
     const trackKey = tracks.identity(a).key ?? "project";
     if (a.kind === "move") {
-      const key = control_key(a, trackKey, tracks, item.subject);
+      const key = control_key(a, trackKey, tracks, item.subject, keys);
       const burst = open.get(key);
       if (burst && a.atMs - burst.decision.endMs <= BURST_MS) {
         const d = burst.decision;

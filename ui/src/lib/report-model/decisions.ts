@@ -92,11 +92,24 @@ function decision(a: Activity, item: EvidenceItem, id: string, key: string, kind
   };
 }
 
-// The decisions of activities in time order, `items[i]` the evidence item of `activities[i]`.
-export function decisions_of(activities: Activity[], items: EvidenceItem[], tracks: TrackIndex): Decision[] {
+// A key's plain id goes to its first burst and each later burst's id adds its time. A key first seen
+// takes a timed id too when its plain id equals an earlier timed id (`key` = an earlier key, ":", a
+// time that key's burst began at): the start times of timed bursts are kept per key to tell.
+function taken_by_timed(key: string, timed_at: Map<string, number[]>): boolean {
+  const cut = key.lastIndexOf(":");
+  if (cut <= 0) return false;
+  const times = timed_at.get(key.slice(0, cut));
+  if (!times) return false;
+  const tail = key.slice(cut + 1);
+  return times.some((t) => String(t) === tail);
+}
+
+// The decisions of activities in time order, `items[i]` the evidence item of `activities[i]`; the
+// key of each control move's decision goes to `control_keys[i]` when asked for.
+export function decisions_of(activities: Activity[], items: EvidenceItem[], tracks: TrackIndex, control_keys?: (string | undefined)[]): Decision[] {
   const out: Decision[] = [];
   const open = new Map<string, Burst>();
-  const timed_ids = new Set<string>();
+  const timed_at = new Map<string, number[]>();
   // Bursts of control moves that grew: their outcome is worded once, from the first and last value.
   const grown: Burst[] = [];
   const keys: ControlKeys = { byParameter: new Map(), byLabel: new Map() };
@@ -106,6 +119,7 @@ export function decisions_of(activities: Activity[], items: EvidenceItem[], trac
     const trackKey = tracks.identity(a).key ?? "project";
     if (a.kind === "move") {
       const key = control_key(a, trackKey, tracks, item.subject, keys);
+      if (control_keys) control_keys[i] = key;
       const burst = open.get(key);
       if (burst && a.atMs - burst.decision.endMs <= BURST_MS) {
         const d = burst.decision;
@@ -119,8 +133,13 @@ export function decisions_of(activities: Activity[], items: EvidenceItem[], trac
       }
       // A key seen before has used its plain id; otherwise only a timed id of another key can have.
       const first_id = `decision:${key}`;
-      const id = burst || timed_ids.has(first_id) ? `${first_id}:${a.atMs}` : first_id;
-      if (id !== first_id) timed_ids.add(id);
+      const timed = burst !== undefined || taken_by_timed(key, timed_at);
+      const id = timed ? `${first_id}:${a.atMs}` : first_id;
+      if (timed) {
+        const times = timed_at.get(key);
+        if (times) times.push(a.atMs);
+        else timed_at.set(key, [a.atMs]);
+      }
       const d = decision(a, item, id, key, "control", { of: "control", first: a.change, last: a.change });
       const c = a.change;
       open.set(key, { decision: d, firstBefore: value_display(c.before_display_value, c.before_value_percent, c.before_value, c.unit), lastAfter: "" });

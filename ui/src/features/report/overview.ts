@@ -42,10 +42,18 @@ interface SchemaDeviceView {
 
 // The one schema device a control names: by id, else the only device of that name on its track
 // (or in the set, when the track is unknown). Several of one name match none.
+// The set's devices, listed once per layout: every control decision of a long take looks them up.
+const set_devices = new WeakMap<ProjectSchema, SchemaDeviceView[]>();
+function devices_of(schema: ProjectSchema): SchemaDeviceView[] {
+  let all = set_devices.get(schema);
+  if (!all) set_devices.set(schema, (all = schema.tracks.flatMap((t) => (t.devices ?? []) as SchemaDeviceView[])));
+  return all;
+}
+
 function schema_device(schema: ProjectSchema | null, d: Decision): SchemaDeviceView | undefined {
   if (d.facts.of !== "control" || !schema) return undefined;
   const change = d.facts.first;
-  const all = schema.tracks.flatMap((t) => (t.devices ?? []) as SchemaDeviceView[]);
+  const all = devices_of(schema);
   if (change.device_id) {
     const byId = all.find((x) => x.id === change.device_id || x.ableton_id === change.device_id);
     if (byId) return byId;

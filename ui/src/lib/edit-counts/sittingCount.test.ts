@@ -229,4 +229,28 @@ describe("incremental edit count", () => {
     expect(await counter.refresh(source)).toBe(change_count(lib.captures()));
     expect(read.reduce((a, b) => a + b, 0)).toBe(lib.records.length - before);
   });
+
+  it("reads what the take held when a refresh began, however fast it grows meanwhile", async () => {
+    const lib = new Library(["take-a"]);
+    const r = random(11);
+    const clock: Clock = { t: 1_000, id: 0, floor: 0, late: 0, kinds: CALM };
+    grow(lib, r, "take-a", 100, clock);
+    const counter = new PagedSittingCount(["take-a"]);
+    // Each read finds twice a page more than it takes away, until the stream stops.
+    let streaming = true;
+    let reads = 0;
+    const source = async (id: string, after: Cursor | null) => {
+      const page = lib.page(id, after, 20);
+      if (streaming && ++reads < 500) grow(lib, r, "take-a", 40, clock);
+      return page;
+    };
+    const held = lib.records.length;
+    const counted = await counter.refresh(source);
+    expect(reads).toBeLessThanOrEqual(Math.ceil(held / 20) + 1);
+    expect(counted).not.toBeNull();
+    streaming = false;
+    // Once the stream stops, later refreshes catch up with the whole take.
+    let refreshes = 0;
+    while ((await counter.refresh(source)) !== change_count(lib.captures())) expect(++refreshes).toBeLessThan(20);
+  });
 });

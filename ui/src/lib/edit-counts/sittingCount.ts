@@ -339,6 +339,9 @@ export class PagedSittingCount {
       this.count.set_layout(id, reply.schema, reply.take);
     }
     for (const id of this.take_ids) {
+      // A refresh reads what the take held when it began: a take that grows faster than it is read (a fast
+      // stream of moves) is never chased, and what arrived meanwhile is read by the next refresh.
+      const held = first.get(id)!.total;
       let reply: PageReply;
       do {
         reply = first.get(id) ?? (await source(id, this.cursors.get(id) ?? null));
@@ -346,9 +349,9 @@ export class PagedSittingCount {
         if (!this.count.add(reply)) return null;
         this.seen.set(id, (this.seen.get(id) ?? 0) + reply.take.events.length);
         if (reply.last) this.cursors.set(id, reply.last);
-      } while (reply.more);
+      } while (reply.more && this.seen.get(id)! < held);
       // An event stored behind the cursor (a late time stamp) was never read: the count starts again.
-      if (this.seen.get(id) !== reply.total) return null;
+      if (!reply.more && this.seen.get(id) !== reply.total) return null;
     }
     return this.count.count();
   }

@@ -39,12 +39,28 @@ interface Burst {
   lastAfter: string;
 }
 
-function control_key(a: Activity & { kind: "move" }, trackKey: string, tracks: TrackIndex, subject: string): string {
+// A long take moves a few hundred controls many times over: each control's key is built once per
+// report, by track and parameter id or by track and label.
+type KeyCache = Map<string, Map<string, string>>;
+function cached(cache: KeyCache, track: string, by: "parameter" | "label", part: string): string {
+  let by_part = cache.get(track);
+  if (!by_part) cache.set(track, (by_part = new Map()));
+  let key = by_part.get(part);
+  if (key === undefined) by_part.set(part, (key = `control:${track}:${by}:${by === "label" ? part.toLowerCase() : part}`));
+  return key;
+}
+
+interface ControlKeys {
+  byParameter: KeyCache;
+  byLabel: KeyCache;
+}
+
+function control_key(a: Activity & { kind: "move" }, trackKey: string, tracks: TrackIndex, subject: string, keys: ControlKeys): string {
   const c = a.change;
-  if (c.parameter_id) return `control:${trackKey}:parameter:${c.parameter_id}`;
+  if (c.parameter_id) return cached(keys.byParameter, trackKey, "parameter", c.parameter_id);
   if (c.device_id) return `control:${trackKey}:device:${c.device_id}:parameter:${lower(a.parameterName) || "unlabelled"}`;
   if (tracks.duplicatedDevice(trackKey, a.deviceName)) return `control:${trackKey}:legacy:${a.id}`;
-  return `control:${trackKey}:label:${subject.toLowerCase()}`;
+  return cached(keys.byLabel, trackKey, "label", subject);
 }
 
 export const by_time_then_subject = (x: Decision, y: Decision) =>
@@ -76,19 +92,34 @@ function decision(a: Activity, item: EvidenceItem, id: string, key: string, kind
   };
 }
 
-// The decisions of activities in time order, `items[i]` the evidence item of `activities[i]`.
-export function decisions_of(activities: Activity[], items: EvidenceItem[], tracks: TrackIndex): Decision[] {
+// A key's plain id goes to its first burst and each later burst's id adds its time. A key first seen
+// takes a timed id too when its plain id equals an earlier timed id (`key` = an earlier key, ":", a
+// time that key's burst began at): the start times of timed bursts are kept per key to tell.
+function taken_by_timed(key: string, timed_at: Map<string, number[]>): boolean {
+  const cut = key.lastIndexOf(":");
+  if (cut <= 0) return false;
+  const times = timed_at.get(key.slice(0, cut));
+  if (!times) return false;
+  const tail = key.slice(cut + 1);
+  return times.some((t) => String(t) === tail);
+}
+
+// The decisions of activities in time order, `items[i]` the evidence item of `activities[i]`; the
+// key of each control move's decision goes to `control_keys[i]` when asked for.
+export function decisions_of(activities: Activity[], items: EvidenceItem[], tracks: TrackIndex, control_keys?: (string | undefined)[]): Decision[] {
   const out: Decision[] = [];
   const open = new Map<string, Burst>();
-  const timed_ids = new Set<string>();
+  const timed_at = new Map<string, number[]>();
   // Bursts of control moves that grew: their outcome is worded once, from the first and last value.
   const grown: Burst[] = [];
+  const keys: ControlKeys = { byParameter: new Map(), byLabel: new Map() };
   for (let i = 0; i < activities.length; i++) {
     const a = activities[i];
     const item = items[i];
     const trackKey = tracks.identity(a).key ?? "project";
     if (a.kind === "move") {
-      const key = control_key(a, trackKey, tracks, item.subject);
+      const key = control_key(a, trackKey, tracks, item.subject, keys);
+      if (control_keys) control_keys[i] = key;
       const burst = open.get(key);
       if (burst && a.atMs - burst.decision.endMs <= BURST_MS) {
         const d = burst.decision;
@@ -102,8 +133,13 @@ export function decisions_of(activities: Activity[], items: EvidenceItem[], trac
       }
       // A key seen before has used its plain id; otherwise only a timed id of another key can have.
       const first_id = `decision:${key}`;
-      const id = burst || timed_ids.has(first_id) ? `${first_id}:${a.atMs}` : first_id;
-      if (id !== first_id) timed_ids.add(id);
+      const timed = burst !== undefined || taken_by_timed(key, timed_at);
+      const id = timed ? `${first_id}:${a.atMs}` : first_id;
+      if (timed) {
+        const times = timed_at.get(key);
+        if (times) times.push(a.atMs);
+        else timed_at.set(key, [a.atMs]);
+      }
       const d = decision(a, item, id, key, "control", { of: "control", first: a.change, last: a.change });
       const c = a.change;
       open.set(key, { decision: d, firstBefore: value_display(c.before_display_value, c.before_value_percent, c.before_value, c.unit), lastAfter: "" });

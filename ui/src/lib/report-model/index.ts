@@ -7,3 +7,4 @@ export type { Activity } from "./activities";
 export { PAYLOAD_TYPES, type MemoryEvent } from "./memoryEvents";
 export { is_sample_id, sample_record, SAMPLE_IDS } from "./samples";
 export { greatest, least } from "./text";
+export { lazily } from "./lazy";

@@ -145,9 +145,22 @@ export function clip_type_label(type: string): string {
   return CLIP_TYPE_LABELS[type] ?? "Clip created";
 }
 
+// A producer's controls are few and named again on every move: each subject is worded once (the
+// words of a few thousand devices kept at most).
+const subjects = new Map<string, Map<string, string>>();
+const SUBJECT_DEVICES = 4096;
+
 export function control_subject(deviceName: string | undefined, parameterName: string | undefined): string {
   const parameter = parameterName ?? "Unlabelled control";
-  return deviceName ? `${deviceName} · ${parameter}` : parameter;
+  if (!deviceName) return parameter;
+  let by_parameter = subjects.get(deviceName);
+  if (!by_parameter) {
+    if (subjects.size >= SUBJECT_DEVICES) subjects.clear();
+    subjects.set(deviceName, (by_parameter = new Map()));
+  }
+  let subject = by_parameter.get(parameter);
+  if (subject === undefined) by_parameter.set(parameter, (subject = `${deviceName} · ${parameter}`));
+  return subject;
 }
 
 function action_label(a: Activity): string | undefined {

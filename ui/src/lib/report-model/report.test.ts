@@ -29,10 +29,17 @@ describe("control decisions", () => {
     expect(build_report([capture({ changes })]).decisions[0].outcome).toBe(outcome);
   });
 
-  it("a move sent twice under one id is one item of its work section", () => {
+  it("a move sent twice under one id is one item of its work section and one control of its track", () => {
     const m = move(0);
     const r = build_report([capture({ changes: [m, { ...m, changed_at_ms: 5 * S }] })]);
     expect(r.workSections.find((s) => s.kind === "sound")?.evidenceIds).toEqual([`move:${m.id}`]);
+    expect(r.tracks.map((t) => [t.name, t.controlCount])).toEqual([["Lead", 1]]);
+  });
+
+  it("a control whose plain id an earlier burst's timed id took gets a timed id of its own", () => {
+    const plain = "decision:control:name:lead:label:operator · filter freq";
+    const r = build_report([capture({ changes: [move(0), move(200 * S), move(300 * S, { parameter_name: `Filter Freq:${200 * S}` })] })]);
+    expect(r.decisions.map((d) => d.id)).toEqual([plain, `${plain}:${200 * S}`, `${plain}:${200 * S}:${300 * S}`]);
   });
 
   it("keys by parameter id first, so two labels of one parameter stay one decision", () => {

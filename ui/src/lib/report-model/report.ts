@@ -10,6 +10,7 @@ import { hands_on_ms, type PassageSummary } from "./passages";
 import type { CaptureRecord, ProjectSchema, TakeRecord } from "./records";
 import { beats_per_bar } from "./spans";
 import {
+  control_keys_by_item,
   ledger_of,
   lessons_of,
   series_of,
@@ -77,14 +78,18 @@ export function build_report(captures: CaptureRecord[]): Report {
   const items = activities.map((a) => evidence_item(a, tracks, session.id));
   const evidence = new Map<string, EvidenceItem>();
   for (let i = 0; i < items.length; i++) evidence.set(items[i].id, items[i]);
-  const decisions = fold_structure(decisions_of(activities, items, tracks), beats_per_bar(schema));
+  const control_keys: (string | undefined)[] = [];
+  const decisions = fold_structure(decisions_of(activities, items, tracks, control_keys), beats_per_bar(schema));
   mark_counted_changes(decisions, evidence);
 
   // The rest is read by the Log, the exports or no view at all: made when first read.
   let coverage: Coverage | undefined;
   const coverage_now = () => (coverage ??= coverage_of(session.events));
   let rows: TrackRow[] | undefined;
-  const rows_now = () => (rows ??= track_rows(activities, schema, tracks, decisions, coverage_now(), items));
+  // A control move's decision key is its own while every item is one activity's (as many items as
+  // activities); an item sent twice goes by the decisions that hold it.
+  const control_key_of = activities.length === evidence.size ? (i: number) => control_keys[i] : control_keys_by_item(decisions, items);
+  const rows_now = () => (rows ??= track_rows(activities, schema, tracks, coverage_now(), items, control_key_of));
   const first = activities[0]?.atMs;
   const last = activities[activities.length - 1]?.atMs;
   return lazily(

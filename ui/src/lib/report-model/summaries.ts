@@ -73,9 +73,9 @@ export function track_rows(
   activities: Activity[],
   schema: ProjectSchema | null,
   tracks: TrackIndex,
-  decisions: Decision[],
   coverage: Coverage,
   items: EvidenceItem[],
+  control_key_of: (i: number) => string | undefined,
 ): TrackRow[] {
   const rows = new Map<string, RowState>();
   for (const t of schema?.tracks ?? []) {
@@ -86,13 +86,6 @@ export function track_rows(
     row.schemaDevices = row.deviceChain.length;
     if (t.name) row.names.add(t.name.toLowerCase());
     rows.set(row.id, row);
-  }
-  // Only control decisions hold control moves.
-  const control_of = new Map<string, string>();
-  for (let i = 0; i < decisions.length; i++) {
-    const d = decisions[i];
-    if (d.kind !== "control") continue;
-    for (let j = 0; j < d.evidenceIds.length; j++) control_of.set(d.evidenceIds[j], d.key);
   }
   // A long take repeats a handful of names: each is lowered once.
   const lowered = new Map<string, string>();
@@ -123,7 +116,7 @@ export function track_rows(
     row.lastTouchedMs = Math.max(row.lastTouchedMs ?? a.atMs, a.atMs);
     if (a.kind === "move") {
       row.moveCount++;
-      const key = control_of.get(evidenceId);
+      const key = control_key_of(i);
       if (key?.startsWith("control:")) row.controls.add(key);
       const device = a.deviceName === undefined ? "" : low(a.deviceName);
       if (device === "mixer") row.mixerTouched = true;
@@ -165,6 +158,18 @@ export function track_rows(
     .filter((r) => r.number === undefined)
     .sort((a, b) => b.actionCount - a.actionCount || (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
   return [...numbered, ...rest];
+}
+
+// The key of the decision holding each activity's item, as the decisions list them (an item sent twice
+// goes by the last decision holding it); only control decisions hold control moves.
+export function control_keys_by_item(decisions: Decision[], items: EvidenceItem[]): (i: number) => string | undefined {
+  const control_of = new Map<string, string>();
+  for (let i = 0; i < decisions.length; i++) {
+    const d = decisions[i];
+    if (d.kind !== "control") continue;
+    for (let j = 0; j < d.evidenceIds.length; j++) control_of.set(d.evidenceIds[j], d.key);
+  }
+  return (i) => control_of.get(items[i].id);
 }
 
 export interface Trust {

@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
-import type { EvidenceItem, Report } from "../../../lib/report-model";
+import { build_report, sample_record, SAMPLE_IDS, type EvidenceItem, type Report } from "../../../lib/report-model";
+import type { CaptureRecord } from "../../../lib/report-model/records";
+import { capture, move } from "../../../lib/report-model/records.fixtures";
 import { filter_lines, track_options, work_type_options, worked_detail } from "./filters";
 import type { LogLine } from "./periods";
 
@@ -50,6 +52,20 @@ describe("log filter options", () => {
       ["Arrangement", ["e4"]],
       ["Other recorded items", ["e3", "e5"]],
     ]);
+  });
+
+  // The tour's takes, and a take with a move on no track (left to "Set-wide & unassigned").
+  const takes: [string, () => CaptureRecord][] = [
+    ...SAMPLE_IDS.map((id): [string, () => CaptureRecord] => [id, () => structuredClone(sample_record(id))]),
+    ["untracked move", () => capture({ changes: [move(0), move(1_000, { track_name: null, parameter_name: "Cutoff" })] })],
+  ];
+  it.each(takes)("offers the same options for a whole report as when every item is looked up (%s)", (_name, take) => {
+    const whole = build_report([take()]);
+    // Without its activities the report's items are not known to be one activity's each.
+    const looked_up = { evidence: whole.evidence, tracks: whole.tracks, workSections: whole.workSections } as unknown as Report;
+    const shown = (list: ReturnType<typeof track_options>) => list.map((o) => [o.id, o.label, o.note, [...o.evidenceIds]]);
+    expect(shown(track_options(whole))).toEqual(shown(track_options(looked_up)));
+    expect(shown(work_type_options(whole))).toEqual(shown(work_type_options(looked_up)));
   });
 
   it("keeps only worked lines with matching items under a filter, each with its matching items", () => {

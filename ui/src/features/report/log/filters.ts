@@ -1,6 +1,6 @@
 // The Log's filters: track and work-type options that hold evidence, and the filtered lines.
 
-import { least, type EvidenceItem, type Report } from "../../../lib/report-model";
+import { lazily, least, type EvidenceItem, type Report } from "../../../lib/report-model";
 import { day_text } from "../dates";
 import type { LogLine } from "./periods";
 
@@ -18,15 +18,28 @@ function starts_with_number(name: string, n: number): boolean {
   return new RegExp(`^${n}(?:[. -]|$)`).test(name);
 }
 
+// Whether each evidence item is one activity's own (as many items as activities): then every item
+// sits in at most one track row and one work section, and what a filter leaves over is told by counting.
+const one_place_each = (report: Report) => report.analysis?.activities.length === report.evidence.size;
+
+// An option whose items are gathered the first time it is chosen: the Log opens on no filter.
+function option(fields: Omit<FilterOption, "evidenceIds">, ids: () => Iterable<string>): FilterOption {
+  return lazily(fields as FilterOption, { evidenceIds: () => new Set(ids()) });
+}
+
+function left_over(report: Report, held: string[][]): string[] {
+  const taken = new Set<string>();
+  for (const ids of held) for (const id of ids) taken.add(id);
+  return [...report.evidence.keys()].filter((id) => !taken.has(id));
+}
+
 export function track_options(report: Report): FilterOption[] {
   const labels = report.tracks.map((r) => (r.number !== undefined && !starts_with_number(r.name, r.number) ? `${r.number}. ${r.name}` : r.name));
   const shared = new Map<string, number>();
   for (const l of labels) shared.set(l, (shared.get(l) ?? 0) + 1);
   const seen = new Map<string, number>();
-  const claimed = new Set<string>();
   const out: FilterOption[] = [];
   report.tracks.forEach((row, i) => {
-    for (const id of row.evidenceIds) claimed.add(id);
     if (row.evidenceIds.length === 0) return;
     let label = labels[i];
     if ((shared.get(label) ?? 0) > 1) {
@@ -35,28 +48,40 @@ export function track_options(report: Report): FilterOption[] {
       const first = least(row.evidenceIds.map((id) => report.evidence.get(id)?.atMs ?? Infinity));
       label += ` · Record ${k}${Number.isFinite(first) ? ` · ${day_text(first)}` : ""}`;
     }
-    const option: FilterOption = { id: `track:${row.id}`, label, evidenceIds: new Set(row.evidenceIds) };
+    const fields: Omit<FilterOption, "evidenceIds"> = { id: `track:${row.id}`, label };
     if (row.ambiguousName) {
-      option.label += " · Identity unresolved";
-      option.note = "These edits could not be assigned to one of the same-named tracks.";
+      fields.label += " · Identity unresolved";
+      fields.note = "These edits could not be assigned to one of the same-named tracks.";
     }
-    out.push(option);
+    out.push(option(fields, () => row.evidenceIds));
   });
-  const rest = [...report.evidence.keys()].filter((id) => !claimed.has(id));
-  if (rest.length > 0) out.push({ id: UNASSIGNED, label: "Set-wide & unassigned", note: "Changes without a single track attribution.", evidenceIds: new Set(rest) });
+  const held = report.tracks.map((r) => r.evidenceIds);
+  const rest = one_place_each(report) ? undefined : left_over(report, held);
+  const any_rest = rest ? rest.length > 0 : held.reduce((n, ids) => n + ids.length, 0) < report.evidence.size;
+  if (any_rest) {
+    out.push(
+      option({ id: UNASSIGNED, label: "Set-wide & unassigned", note: "Changes without a single track attribution." }, () => rest ?? left_over(report, held)),
+    );
+  }
   return out;
 }
 
 export function work_type_options(report: Report): FilterOption[] {
-  const taken = new Set<string>();
   const out: FilterOption[] = [];
+  const held: string[][] = [];
+  const one_place = one_place_each(report);
+  const taken = new Set<string>();
   for (const section of report.workSections) {
-    const own = section.evidenceIds.filter((id) => !taken.has(id));
-    for (const id of own) taken.add(id);
-    if (own.length > 0) out.push({ id: `work:${section.kind}`, label: section.label, note: section.evidenceRule, evidenceIds: new Set(own) });
+    const own = one_place ? section.evidenceIds : section.evidenceIds.filter((id) => !taken.has(id));
+    if (!one_place) for (const id of own) taken.add(id);
+    held.push(own);
+    if (own.length > 0) out.push(option({ id: `work:${section.kind}`, label: section.label, note: section.evidenceRule }, () => own));
   }
-  const rest = [...report.evidence.keys()].filter((id) => !taken.has(id));
-  if (rest.length > 0) out.push({ id: OTHER_WORK, label: "Other recorded items", note: "Not assigned to an operation family", evidenceIds: new Set(rest) });
+  const rest = one_place ? undefined : left_over(report, held);
+  const any_rest = rest ? rest.length > 0 : held.reduce((n, ids) => n + ids.length, 0) < report.evidence.size;
+  if (any_rest) {
+    out.push(option({ id: OTHER_WORK, label: "Other recorded items", note: "Not assigned to an operation family" }, () => rest ?? left_over(report, held)));
+  }
   return out;
 }
 

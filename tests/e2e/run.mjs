@@ -1,15 +1,17 @@
 // Runs the browser files side by side, one per two cores (TAVRIN_E2E_JOBS overrides), each as its own
-// `node --test` process with a temporary folder of its own: the homes, Chromium profiles and ports a
-// file makes never meet another file's. A file's output is printed whole when it ends, the longest
-// files (by their time in the last run) start first, and a file that hangs is stopped after
-// TAVRIN_E2E_FILE_TIMEOUT seconds (default 900) and counted as failed.
+// `node --test` process with a temporary folder of its own: the homes and ports a file makes never meet
+// another file's, and its pages live in browser contexts of its own. A file's output is printed whole
+// when it ends, the longest files (by their time in the last run) start first, and a file that hangs
+// is stopped after TAVRIN_E2E_FILE_TIMEOUT seconds (default 900) and counted as failed.
 // Usage: node run.mjs [file.test.mjs ...]   (no files: every *.test.mjs here)
 import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import { basename, dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { artifacts } from "./support.mjs";
+import { chromium } from "playwright-core";
+import { artifacts, browser_options } from "./support.mjs";
+import { buildHarness } from "./organizer_harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const files = process.argv.length > 2 ? process.argv.slice(2) : readdirSync(here).filter((f) => f.endsWith(".test.mjs"));
@@ -25,13 +27,13 @@ const last_times = existsSync(times_file) ? JSON.parse(readFileSync(times_file, 
 const expected = (file) => last_times[basename(file)] ?? Infinity;
 const queue = [...files].sort((a, b) => expected(b) - expected(a) || statSync(join(here, b)).size - statSync(join(here, a)).size);
 
-function run_file(file) {
+function run_file(file, browser) {
   const tmp = mkdtempSync(join(os.tmpdir(), `tavrin-e2e-${basename(file, ".test.mjs")}-`));
   const started = Date.now();
   return new Promise((done) => {
     const child = spawn(process.execPath, ["--test", "--test-reporter=spec", file], {
       cwd: here,
-      env: { ...process.env, TMPDIR: tmp },
+      env: { ...process.env, TMPDIR: tmp, TAVRIN_E2E_BROWSER: browser },
       stdio: ["ignore", "pipe", "pipe"],
       detached: true,
     });
@@ -60,16 +62,26 @@ const count = (output, what) => Number(output.match(new RegExp(`^ℹ ${what} (\\
 const skips = (output) => output.split("\n").map((l) => l.trim()).filter((l) => l.startsWith("﹣ "));
 
 const began = Date.now();
+// The organizer harness is built here, once, before any file starts: files that each found it out of
+// date built it side by side, and one build emptying the folder left another file's page without its
+// scripts (a page that never showed its first button).
+buildHarness();
 const results = [];
 console.log(`browser tests: ${files.length} files, ${Math.min(jobs, files.length)} at a time`);
+// Each worker keeps one Chromium for its files (each file's connection gets fresh contexts): starting
+// one per file cost about a second of the two cores each time. One that died is started again.
+const running = (server) => server && server.process().exitCode === null && server.process().signalCode === null;
 await Promise.all(
   Array.from({ length: Math.min(jobs, files.length) }, async () => {
+    let server;
     for (let file; (file = queue.shift()); ) {
-      const result = await run_file(file);
+      if (!running(server)) server = await chromium.launchServer(browser_options);
+      const result = await run_file(file, server.wsEndpoint());
       results.push(result);
       console.log(`\n── ${file}: ${result.ok ? "passed" : "FAILED"} in ${result.seconds.toFixed(0)} s`);
       process.stdout.write(result.output);
     }
+    await server?.close();
   }),
 );
 

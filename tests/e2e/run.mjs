@@ -1,4 +1,4 @@
-// Runs the browser files side by side, one per two cores (TAVRIN_E2E_JOBS overrides), each as its own
+// Runs the browser files side by side, one per core (TAVRIN_E2E_JOBS overrides), each as its own
 // `node --test` process with a temporary folder of its own: the homes and ports a file makes never meet
 // another file's, and its pages live in browser contexts of its own. A file's output is printed whole
 // when it ends, the longest files (by their time in the last run) start first, and a file that hangs
@@ -16,9 +16,9 @@ import { buildHarness } from "./organizer_harness.mjs";
 const here = dirname(fileURLToPath(import.meta.url));
 const files = process.argv.length > 2 ? process.argv.slice(2) : readdirSync(here).filter((f) => f.endsWith(".test.mjs"));
 const cores = os.availableParallelism?.() ?? os.cpus().length;
-// Half the cores: each file drives a browser and a core of its own, and on two loaded cores two files
-// at once left the organizer's playback and waveform pages slower than their 30 s waits.
-const jobs = Math.max(1, Number(process.env.TAVRIN_E2E_JOBS) || Math.ceil(cores / 2));
+// One file per core: with the organizer harness built before the files (not by each of them, side by
+// side) two at a time on two loaded cores pass whole (docs/architecture.md, "Testing").
+const jobs = Math.max(1, Number(process.env.TAVRIN_E2E_JOBS) || cores);
 const timeout_s = Number(process.env.TAVRIN_E2E_FILE_TIMEOUT) || 900;
 
 // Longest first, so no long file starts last; a file never timed before counts as long.
@@ -26,6 +26,18 @@ const times_file = join(artifacts, "e2e-times.json");
 const last_times = existsSync(times_file) ? JSON.parse(readFileSync(times_file, "utf8")) : {};
 const expected = (file) => last_times[basename(file)] ?? Infinity;
 const queue = [...files].sort((a, b) => expected(b) - expected(a) || statSync(join(here, b)).size - statSync(join(here, a)).size);
+
+// What is running now, so that a stopped run (Ctrl+C, a cancelled CI job) takes it along: the files
+// and the browsers run in process groups of their own, which a terminal's signal does not reach.
+const groups = new Set();
+for (const signal of ["SIGINT", "SIGTERM"])
+  process.on(signal, () => {
+    for (const group of groups)
+      try {
+        process.kill(-group, "SIGKILL");
+      } catch {}
+    process.exit(130);
+  });
 
 function run_file(file, browser) {
   const tmp = mkdtempSync(join(os.tmpdir(), `tavrin-e2e-${basename(file, ".test.mjs")}-`));
@@ -37,6 +49,7 @@ function run_file(file, browser) {
       stdio: ["ignore", "pipe", "pipe"],
       detached: true,
     });
+    groups.add(child.pid);
     let output = "";
     child.stdout.on("data", (c) => (output += c));
     child.stderr.on("data", (c) => (output += c));
@@ -47,6 +60,7 @@ function run_file(file, browser) {
     }, timeout_s * 1000);
     child.on("close", (code) => {
       clearTimeout(timer);
+      groups.delete(child.pid);
       // Whatever the file's programs left behind (its own process group) goes with its folder.
       try {
         process.kill(-child.pid, "SIGKILL");
@@ -75,7 +89,10 @@ await Promise.all(
   Array.from({ length: Math.min(jobs, files.length) }, async () => {
     let server;
     for (let file; (file = queue.shift()); ) {
-      if (!running(server)) server = await chromium.launchServer(browser_options);
+      if (!running(server)) {
+        server = await chromium.launchServer(browser_options);
+        groups.add(server.process().pid);
+      }
       const result = await run_file(file, server.wsEndpoint());
       results.push(result);
       console.log(`\n── ${file}: ${result.ok ? "passed" : "FAILED"} in ${result.seconds.toFixed(0)} s`);

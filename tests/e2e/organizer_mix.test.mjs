@@ -110,8 +110,14 @@ test("the waveform zooms to samples, seeks and pans on a real mix", { skip: !exi
     assert.equal(await canvas.getAttribute("aria-valuenow"), "0");
     assert.match(await canvas.getAttribute("aria-label"), /^Playback position, 1\.7 s on screen$/);
 
+    // The read is held until the status has been seen: a quick read came and went before a loaded
+    // machine's test process looked.
+    let release_read;
+    const read_held = new Promise((done) => (release_read = done));
+    await page.route("**/ipc/read_organizer_audio", async (route) => (await read_held, route.continue()));
     await page.keyboard.press("+");
     await page.getByRole("status").filter({ hasText: "Reading samples" }).waitFor();
+    release_read();
     await page.waitForFunction(() => document.querySelector(".mix-waveform__status")?.textContent === "");
     assert.equal(await length.textContent(), "857 ms");
 

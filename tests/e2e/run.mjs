@@ -1,22 +1,24 @@
-// Runs the browser files side by side, one per two cores (TAVRIN_E2E_JOBS overrides), each as its own
-// `node --test` process with a temporary folder of its own: the homes, Chromium profiles and ports a
-// file makes never meet another file's. A file's output is printed whole when it ends, the longest
-// files (by their time in the last run) start first, and a file that hangs is stopped after
-// TAVRIN_E2E_FILE_TIMEOUT seconds (default 900) and counted as failed.
+// Runs the browser files side by side, one per core (TAVRIN_E2E_JOBS overrides), each as its own
+// `node --test` process with a temporary folder of its own: the homes and ports a file makes never meet
+// another file's, and its pages live in browser contexts of its own. A file's output is printed whole
+// when it ends, the longest files (by their time in the last run) start first, and a file that hangs
+// is stopped after TAVRIN_E2E_FILE_TIMEOUT seconds (default 900) and counted as failed.
 // Usage: node run.mjs [file.test.mjs ...]   (no files: every *.test.mjs here)
 import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import { basename, dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { artifacts } from "./support.mjs";
+import { chromium } from "playwright-core";
+import { artifacts, browser_options } from "./support.mjs";
+import { buildHarness } from "./organizer_harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const files = process.argv.length > 2 ? process.argv.slice(2) : readdirSync(here).filter((f) => f.endsWith(".test.mjs"));
 const cores = os.availableParallelism?.() ?? os.cpus().length;
-// Half the cores: each file drives a browser and a core of its own, and on two loaded cores two files
-// at once left the organizer's playback and waveform pages slower than their 30 s waits.
-const jobs = Math.max(1, Number(process.env.TAVRIN_E2E_JOBS) || Math.ceil(cores / 2));
+// One file per core: with the organizer harness built before the files (not by each of them, side by
+// side) two at a time on two loaded cores pass whole (docs/architecture.md, "Testing").
+const jobs = Math.max(1, Number(process.env.TAVRIN_E2E_JOBS) || cores);
 const timeout_s = Number(process.env.TAVRIN_E2E_FILE_TIMEOUT) || 900;
 
 // Longest first, so no long file starts last; a file never timed before counts as long.
@@ -25,16 +27,29 @@ const last_times = existsSync(times_file) ? JSON.parse(readFileSync(times_file, 
 const expected = (file) => last_times[basename(file)] ?? Infinity;
 const queue = [...files].sort((a, b) => expected(b) - expected(a) || statSync(join(here, b)).size - statSync(join(here, a)).size);
 
-function run_file(file) {
+// What is running now, so that a stopped run (Ctrl+C, a cancelled CI job) takes it along: the files
+// and the browsers run in process groups of their own, which a terminal's signal does not reach.
+const groups = new Set();
+for (const signal of ["SIGINT", "SIGTERM"])
+  process.on(signal, () => {
+    for (const group of groups)
+      try {
+        process.kill(-group, "SIGKILL");
+      } catch {}
+    process.exit(130);
+  });
+
+function run_file(file, browser) {
   const tmp = mkdtempSync(join(os.tmpdir(), `tavrin-e2e-${basename(file, ".test.mjs")}-`));
   const started = Date.now();
   return new Promise((done) => {
     const child = spawn(process.execPath, ["--test", "--test-reporter=spec", file], {
       cwd: here,
-      env: { ...process.env, TMPDIR: tmp },
+      env: { ...process.env, TMPDIR: tmp, TAVRIN_E2E_BROWSER: browser },
       stdio: ["ignore", "pipe", "pipe"],
       detached: true,
     });
+    groups.add(child.pid);
     let output = "";
     child.stdout.on("data", (c) => (output += c));
     child.stderr.on("data", (c) => (output += c));
@@ -45,6 +60,7 @@ function run_file(file) {
     }, timeout_s * 1000);
     child.on("close", (code) => {
       clearTimeout(timer);
+      groups.delete(child.pid);
       // Whatever the file's programs left behind (its own process group) goes with its folder.
       try {
         process.kill(-child.pid, "SIGKILL");
@@ -60,16 +76,29 @@ const count = (output, what) => Number(output.match(new RegExp(`^ℹ ${what} (\\
 const skips = (output) => output.split("\n").map((l) => l.trim()).filter((l) => l.startsWith("﹣ "));
 
 const began = Date.now();
+// The organizer harness is built here, once, before any file starts: files that each found it out of
+// date built it side by side, and one build emptying the folder left another file's page without its
+// scripts (a page that never showed its first button).
+buildHarness();
 const results = [];
 console.log(`browser tests: ${files.length} files, ${Math.min(jobs, files.length)} at a time`);
+// Each worker keeps one Chromium for its files (each file's connection gets fresh contexts): starting
+// one per file cost about a second of the two cores each time. One that died is started again.
+const running = (server) => server && server.process().exitCode === null && server.process().signalCode === null;
 await Promise.all(
   Array.from({ length: Math.min(jobs, files.length) }, async () => {
+    let server;
     for (let file; (file = queue.shift()); ) {
-      const result = await run_file(file);
+      if (!running(server)) {
+        server = await chromium.launchServer(browser_options);
+        groups.add(server.process().pid);
+      }
+      const result = await run_file(file, server.wsEndpoint());
       results.push(result);
       console.log(`\n── ${file}: ${result.ok ? "passed" : "FAILED"} in ${result.seconds.toFixed(0)} s`);
       process.stdout.write(result.output);
     }
+    await server?.close();
   }),
 );
 

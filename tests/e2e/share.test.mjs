@@ -89,7 +89,9 @@ test("a phone pairs from Settings, and polling stops once it is connected", asyn
     const polls = async () => (await fake.log()).filter((r) => r.method === "GET" && r.path === "/phones").length;
     const seen = await polls();
     await page.waitForTimeout(6500);
-    assert.equal(await polls(), seen, "no polling after the phone connected");
+    // The panel reads the list once more as its wait ends, and on a loaded machine that read can reach
+    // the service after the count above; polling on would add one every 3 s, two in this time.
+    assert.ok((await polls()) - seen <= 1, `no polling after the phone connected (${(await polls()) - seen} more)`);
 
     const list = page.getByRole("list", { name: "Connected phones" });
     assert.match(await list.textContent(), /^Phone last opened (\d+ \w+|\w+ \d+)Disconnect$/);

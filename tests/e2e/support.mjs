@@ -88,20 +88,26 @@ export async function start_program(home, { program = "tavrin_studio_testhooks",
   };
 }
 
+// How the tests' Chromium starts: Debian's own, headless.
+export const browser_options = {
+  executablePath: process.env.CHROMIUM_PATH ?? "/usr/bin/chromium",
+  headless: true,
+  args: [
+    "--no-sandbox",
+    "--disable-gpu",
+    "--disable-quic",
+    "--no-first-run",
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--disable-sync",
+  ],
+};
+
+// Under the runner (run.mjs) a connection to the Chromium its worker keeps for one file after another
+// (closing the connection closes the contexts made through it); a file run alone starts its own.
 export function launch_browser() {
-  return chromium.launch({
-    executablePath: process.env.CHROMIUM_PATH ?? "/usr/bin/chromium",
-    headless: true,
-    args: [
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-    ],
-  });
+  const shared = process.env.TAVRIN_E2E_BROWSER;
+  return shared ? chromium.connect(shared) : chromium.launch(browser_options);
 }
 
 // A page that records its own script errors, at the window's default size. The guided tour, which

@@ -6,6 +6,11 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+
+namespace tavrin {
+struct BridgeMetrics;
+}
 
 namespace tavrin::storage {
 
@@ -17,5 +22,8 @@ struct GiveWay {
 
 // Returns once capture is not behind, or after `way.most`.
 void give_way(const GiveWay& way);
+
+// The way the commands' reads give: to the capture writer of these counters (`capture_is_behind`).
+GiveWay give_way_to_capture(std::shared_ptr<const BridgeMetrics> metrics);
 
 }  // namespace tavrin::storage

@@ -4,7 +4,6 @@
 
 #include "capture/library_access.hpp"
 #include "commands/args.hpp"
-#include "commands/give_way_to_capture.hpp"
 #include "core/command_error.hpp"
 #include "projection/projection_reads.hpp"
 #include "projection/stepped_build.hpp"
@@ -27,7 +26,8 @@ CommandResult with_storage(const json& args, CommandEnv& env, std::string_view c
 CommandResult materialize_session_schema(const json& args, CommandEnv& env) {
   auto session_id = arg<std::string>(args, "materialize_session_schema", "sessionId");
   if (!session_id) return std::unexpected(session_id.error());
-  if (auto done = storage::bring_projection_up_to_date(*env.app.storage, *session_id, give_way_to_capture(env)); !done)
+  auto way = storage::give_way_to_capture(env.app.metrics);
+  if (auto done = storage::bring_projection_up_to_date(*env.app.storage, *session_id, way); !done)
     return fail(ctx(done.error(), "SCHEMA_BUILD", "Building the session record"));
   return ok_null();
 }

@@ -5,8 +5,8 @@
 
 #include "capture/library_access.hpp"
 #include "commands/args.hpp"
-#include "commands/give_way_to_capture.hpp"
 #include "core/command_error.hpp"
+#include "projection/give_way.hpp"
 #include "read_models/change_counts.hpp"
 #include "read_models/clip_timeline.hpp"
 #include "read_models/creative_moments.hpp"
@@ -100,7 +100,8 @@ CommandResult save_session_change_counts(const json& args, CommandEnv& env) {
 CommandResult load_version_bundle(const json& args, CommandEnv& env) {
   auto ids = arg<std::vector<std::string>>(args, "load_version_bundle", "sessionIds");
   if (!ids) return std::unexpected(ids.error());
-  auto text = storage::load_version_bundle_text(*env.app.storage, *ids, give_way_to_capture(env));
+  auto way = storage::give_way_to_capture(env.app.metrics);
+  auto text = storage::load_version_bundle_text(*env.app.storage, *ids, way);
   if (!text) return fail(ctx(text.error(), "VERSION_READ", "Reading the version"));
   return CommandReply{std::move(*text)};
 }
@@ -113,7 +114,8 @@ CommandResult load_report_take(const json& args, CommandEnv& env) {
   auto types = arg<std::vector<std::string>>(args, "load_report_take", "payloadTypes");
   if (!types) return std::unexpected(types.error());
   static storage::ReportTakeCache cache(256u << 20);
-  auto text = storage::load_report_take_text(*env.app.storage, *id, *types, cache, give_way_to_capture(env));
+  auto way = storage::give_way_to_capture(env.app.metrics);
+  auto text = storage::load_report_take_text(*env.app.storage, *id, *types, cache, way);
   if (!text) return fail(ctx(text.error(), "REPORT_READ", "Reading the take for its report"));
   return CommandReply{std::move(*text)};
 }
@@ -133,7 +135,8 @@ CommandResult load_take_page(const json& args, CommandEnv& env) {
   if (*after_ms && *after_id) after = storage::TakeCursor{**after_ms, **after_id};
   const int64_t events = std::clamp<int64_t>(limit->value_or(storage::TAKE_PAGE_DEFAULT_EVENTS), 1,
                                              storage::TAKE_PAGE_MAX_EVENTS);
-  auto text = storage::load_take_page(*env.app.storage, *id, after, events, give_way_to_capture(env));
+  auto way = storage::give_way_to_capture(env.app.metrics);
+  auto text = storage::load_take_page(*env.app.storage, *id, after, events, way);
   if (!text) return fail(ctx(text.error(), "VERSION_READ", "Reading the version"));
   return CommandReply{std::move(*text)};
 }

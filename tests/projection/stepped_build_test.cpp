@@ -4,9 +4,7 @@
 
 #include <vector>
 
-#include "capture/app_state.hpp"
-#include "commands/give_way_to_capture.hpp"
-#include "library/command_fixture.hpp"
+#include "capture/metrics.hpp"
 #include "projection/projection_fixture.hpp"
 #include "projection/stepped_build.hpp"
 
@@ -71,13 +69,11 @@ TEST_F(SteppedBuildGivesWay, AStuckWriterSlowsTheBuildButNeverHangsIt) {
 
 // The commands read capture's queue: behind only past a quarter of it.
 TEST(GiveWayToCapture, FollowsTheCaptureQueue) {
-  AppState app;
-  test::NoEvents events;
-  const commands::CommandEnv env{app, events};
-  const auto way = commands::give_way_to_capture(env);
+  auto metrics = std::make_shared<BridgeMetrics>();
+  const auto way = storage::give_way_to_capture(metrics);
   for (auto [depth, behind] : {std::pair<int64_t, bool>{0, false}, {-2, false}, {CAPTURE_BEHIND_EVENTS, false},
                                {CAPTURE_BEHIND_EVENTS + 1, true}, {4'096, true}}) {
-    app.metrics->queue_depth = depth;
+    metrics->queue_depth = depth;
     EXPECT_EQ(way.capture_behind(), behind) << depth;
   }
 }

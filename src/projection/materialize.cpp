@@ -1028,7 +1028,7 @@ std::expected<MaterializeStep, std::string> materialize_session_schema_step(cons
       }
       case PlanStep::Partway:
         build_plans().keep(key, std::move(plan));
-        return MaterializeStep{};
+        return MaterializeStep{.building = true};
       case PlanStep::Stale:
         return MaterializeStep{0, true};
     }

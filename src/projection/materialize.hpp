@@ -45,8 +45,9 @@ std::expected<void, std::string> materialize_session_schema(const StorageState& 
 
 // Where a step left the take's projection.
 struct MaterializeStep {
-  int64_t through_id = 0;      // the newest event the stored projection holds; 0 while a build is under way
+  int64_t through_id = 0;      // the newest event the stored projection holds (0: none, or a build under way)
   bool needs_reading = false;  // a whole build is due: prepare_projection_steps, then step again
+  bool building = false;       // a whole build is under way: step again
   bool operator==(const MaterializeStep&) const = default;
 };
 

@@ -78,7 +78,7 @@ std::expected<void, std::string> bring_projection_up_to_date(Guarded<StorageStat
       if (!*again) return {};
       continue;
     }
-    if (step->through_id == 0) continue;  // a whole build under way
+    if (step->building) continue;
     if (step->through_id >= **newest || step->through_id <= held) return {};
     held = step->through_id;
   }

@@ -79,7 +79,7 @@ class MaterializeGrowth : public test::ProjectionTest {
         ASSERT_TRUE(ready) << ready.error();
         continue;
       }
-      if (step->through_id == 0) {
+      if (step->building) {
         // No reader takes a build under way for complete.
         EXPECT_EQ(value("SELECT COUNT(*) FROM schema_projection_state"), "0");
         continue;
@@ -237,7 +237,7 @@ TEST_F(MaterializeGrowth, ABuildCutShortIsCompletedByTheNextRead) {
     for (int step = 0; step < 8; ++step) {
       auto partway = storage::materialize_session_schema_step(state, TAKE, 3);
       ASSERT_TRUE(partway) << partway.error();
-      ASSERT_EQ(*partway, storage::MaterializeStep{});
+      ASSERT_EQ(*partway, storage::MaterializeStep{.building = true});
     }
     EXPECT_EQ(value("SELECT COUNT(*) FROM schema_projection_state"), "0");
     c.meanwhile();

@@ -2,6 +2,9 @@
 // is behind, no step is taken, and a step taken between two waits stays bounded.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "capture/metrics.hpp"
@@ -76,6 +79,29 @@ TEST(GiveWayToCapture, FollowsTheCaptureQueue) {
     metrics->queue_depth = depth;
     EXPECT_EQ(way.capture_behind(), behind) << depth;
   }
+}
+
+// A take that holds no event yet (the one the program opens at start) is current at once.
+class SteppedBuildOfAnEmptyTake : public test::ProjectionTest {
+ protected:
+  std::shared_ptr<Guarded<StorageState>> storage = std::make_shared<Guarded<StorageState>>();
+};
+
+TEST_F(SteppedBuildOfAnEmptyTake, EndsAtOnce) {
+  storage->value = state;
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  auto built = std::make_shared<std::expected<void, std::string>>();
+  std::thread build([storage = storage, done, built] {
+    *built = storage::bring_projection_up_to_date(*storage, TAKE, {});
+    *done = true;
+  });
+  for (int i = 0; i < 500 && !*done; ++i) std::this_thread::sleep_for(10ms);
+  if (!*done) {
+    build.detach();
+    FAIL() << "still stepping a take without events after 5 s";
+  }
+  build.join();
+  EXPECT_TRUE(*built) << built->error();
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Runs the browser files side by side, one per core (TAVRIN_E2E_JOBS overrides), each as its own
+// Runs the browser files side by side, one per two cores and at least two (TAVRIN_E2E_JOBS overrides), each as its own
 // `node --test` process with a temporary folder of its own: the homes and ports a file makes never meet
 // another file's, and its pages live in browser contexts of its own. A file's output is printed whole
 // when it ends, the longest files (by their time in the last run) start first, and a file that hangs
@@ -16,9 +16,10 @@ import { buildHarness } from "./organizer_harness.mjs";
 const here = dirname(fileURLToPath(import.meta.url));
 const files = process.argv.length > 2 ? process.argv.slice(2) : readdirSync(here).filter((f) => f.endsWith(".test.mjs"));
 const cores = os.availableParallelism?.() ?? os.cpus().length;
-// One file per core: with the organizer harness built before the files (not by each of them, side by
-// side) two at a time on two loaded cores pass whole (docs/architecture.md, "Testing").
-const jobs = Math.max(1, Number(process.env.TAVRIN_E2E_JOBS) || cores);
+// One file per two cores, and never fewer than two: with the organizer harness built before the files
+// (not by each of them, side by side) two at a time on two loaded cores pass whole, but one per core on
+// six loaded cores missed an organizer playback wait (docs/architecture.md, "Testing").
+const jobs = Math.max(1, Number(process.env.TAVRIN_E2E_JOBS) || Math.max(2, Math.ceil(cores / 2)));
 const timeout_s = Number(process.env.TAVRIN_E2E_FILE_TIMEOUT) || 900;
 
 // Longest first, so no long file starts last; a file never timed before counts as long.

@@ -156,3 +156,48 @@ export function from_bundle(c: BundleCapture): CaptureRecord {
     moments: c.moments ?? [],
   };
 }
+
+// A list as load_report_take sends its bulk records: one row of values per record under `fields`,
+// the strings of the `named` fields sent once in `strings` and given by their place there. A null
+// means the field is not set (its key left out), except in `nullable` fields, where it is the value.
+export interface CompactList {
+  fields: string[];
+  named: string[];
+  nullable: string[];
+  strings: string[];
+  rows: unknown[][];
+}
+
+// The records of a compact list, each an object with the keys its row sets, as a plain reply would give.
+export function decode_list<T>(list: CompactList): T[] {
+  const { fields, strings, rows } = list;
+  const named = fields.map((f) => list.named.includes(f));
+  const nullable = fields.map((f) => list.nullable.includes(f));
+  const out = new Array<T>(rows.length);
+  for (let r = 0; r < rows.length; r++) {
+    const row = rows[r];
+    const record: Record<string, unknown> = {};
+    for (let i = 0; i < row.length; i++) {
+      const value = row[i];
+      if (value === null) {
+        if (nullable[i]) record[fields[i]] = null;
+      } else record[fields[i]] = named[i] ? strings[value as number] : value;
+    }
+    out[r] = record as T;
+  }
+  return out;
+}
+
+// load_report_take's reply: the bundle's parts, with the take's events and its control moves as compact lists.
+export interface ReportTakeReply extends Omit<BundleCapture, "session" | "changes"> {
+  session: Omit<TakeRecord, "events"> & { events: CompactList };
+  changes: CompactList;
+}
+
+export function from_report_take(reply: ReportTakeReply): CaptureRecord {
+  return from_bundle({
+    ...reply,
+    session: { ...reply.session, events: decode_list<StoredEvent>(reply.session.events) },
+    changes: decode_list<ParameterChange>(reply.changes),
+  });
+}

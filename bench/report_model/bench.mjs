@@ -1,5 +1,5 @@
-// The Report model over generated takes beside JSON.parse of the same records, as the page has them
-// from the core's reply for the Report (one reply per take, events cut to what the Report reads), takes of at
+// The Report model over generated takes beside JSON.parse of the same records, in the form the core
+// sends them to the Report (one reply per take, events cut to what the Report reads), takes of at
 // most 100,000 events each.
 // Run: node --expose-gc bench/report_model/bench.mjs [events] [runs]   (bundles the model with esbuild, which comes with vite, first)
 import { mkdtempSync, rmSync } from "node:fs";

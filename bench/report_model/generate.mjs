@@ -84,10 +84,9 @@ export function generate_take(n, seed = 7, id = "take-gen", start = 1_700_000_00
   return { captures: [{ session, schema, changes, note_edits, clip_events, moments: [] }], saves: [] };
 }
 
-// The take's records as the page has them once it has read the core's reply for the Report
-// (load_report_take): each event with its id, type, time and action; those of the types the Report
-// reads whole also with title, heartbeat flag, the other columns the Report reads when set and the
-// payload; control moves with the fields it reads that are set.
+// The take as the core sends it to the Report (load_report_take): each event with its id, type, time
+// and action; those of the types the Report reads whole also with title, heartbeat flag, the other
+// columns the Report reads when set and the payload; control moves with the fields it reads that are set.
 const KEPT = ["summary", "track", "track_type", "device", "parameter", "clip_name", "sample_name", "file_path", "bpm"];
 const MOVE_KEPT = [
   "id", "event_type", "parameter_id", "track_name", "track_id", "device_id", "device_name", "parameter_name", "before_value", "after_value",

@@ -1,8 +1,6 @@
 #include "read_models/report_take.hpp"
 
 #include <algorithm>
-#include <array>
-#include <functional>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -23,178 +21,78 @@ namespace {
 
 namespace jt = schema_projection::json_text;
 
+template <class T>
+void field_if_set(std::string& out, std::string_view key, const std::optional<T>& value) {
+  if (!value) return;
+  out += ",\"";
+  out += key;
+  out += "\":";
+  jt::append(out, *value);
+}
+
 bool reads_content(const std::vector<std::string>& payload_types, const std::string& type) {
   return std::find(payload_types.begin(), payload_types.end(), type) != payload_types.end();
 }
 
-// A field of a compact list: `named` strings go once into the list's table and each row gives
-// their place in it; a `nullable` field's null is a value (the key is there), any other null
-// means the field is not set.
-struct Field {
-  std::string_view name;
-  bool named = false;
-  bool nullable = false;
-};
-
-// Records as one row of values per record under one list of field names, so a long take's
-// thousands of control moves repeat neither their keys nor their track, device and parameter
-// names. Rows are written as the records are read; only the distinct names are held besides.
-class CompactList {
- public:
-  explicit CompactList(std::size_t reserve) { rows_.reserve(reserve); }
-
-  void begin_row() {
-    if (!rows_.empty()) rows_ += ',';
-    rows_ += '[';
-    first_ = true;
-  }
-  void end_row() { rows_ += ']'; }
-
-  void text(const std::string& value) {
-    separate();
-    jt::append_string(rows_, value);
-  }
-  void text(const std::optional<std::string>& value) {
-    if (value) text(*value);
-    else null();
-  }
-  void name(const std::string& value) {
-    separate();
-    auto it = index_.find(value);
-    if (it == index_.end()) {
-      it = index_.emplace(std::string(value), order_.size()).first;
-      order_.push_back(it->first);
-    }
-    jt::append_number(rows_, static_cast<uint64_t>(it->second));
-  }
-  void name(const std::optional<std::string>& value) {
-    if (value) name(*value);
-    else null();
-  }
-  template <class T>
-  void value(const T& v) {
-    separate();
-    jt::append(rows_, v);
-  }
-
-  // {"fields":[…],"named":[…],"nullable":[…],"strings":[…],"rows":[[…],…]}
-  template <std::size_t N>
-  void append_to(std::string& out, const std::array<Field, N>& fields) const {
-    const auto names = [&](auto keep) {
-      out += '[';
-      bool first = true;
-      for (const Field& f : fields) {
-        if (!keep(f)) continue;
-        if (!first) out += ',';
-        first = false;
-        jt::append_string(out, f.name);
-      }
-      out += ']';
-    };
-    out += "{\"fields\":";
-    names([](const Field&) { return true; });
-    out += ",\"named\":";
-    names([](const Field& f) { return f.named; });
-    out += ",\"nullable\":";
-    names([](const Field& f) { return f.nullable; });
-    out += ",\"strings\":[";
-    for (std::size_t i = 0; i < order_.size(); ++i) {
-      if (i) out += ',';
-      jt::append_string(out, order_[i]);
-    }
-    out += "],\"rows\":[";
-    out += rows_;
-    out += "]}";
-  }
-
-  std::size_t size() const { return rows_.size(); }
-
- private:
-  void null() {
-    separate();
-    rows_ += "null";
-  }
-  void separate() {
-    if (!first_) rows_ += ',';
-    first_ = false;
-  }
-
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  std::string rows_;
-  bool first_ = true;
-  std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> index_;
-  std::vector<std::string_view> order_;  // the keys of index_ (their nodes stay put) by place
-};
-
-// Every event's row ends after action_cause unless the Report reads its type whole.
-constexpr std::array<Field, 17> kEventFields{{
-    {"id"}, {"type", true}, {"timestamp_ms"},
-    // The Report tells "no action" (null) from "not said" (absent): the key is always there.
-    {"action_id", false, true}, {"action_cause", true},
-    {"title", true}, {"is_heartbeat"}, {"summary", true}, {"payload"}, {"track", true}, {"track_type", true},
-    {"device", true}, {"parameter", true}, {"clip_name", true}, {"sample_name", true}, {"file_path", true},
-    {"bpm"},
-}};
-
-void append_event(CompactList& rows, const SavedSessionEvent& e, const std::vector<std::string>& payload_types) {
-  rows.begin_row();
-  rows.text(e.id);
-  rows.name(e.type);
-  rows.value(e.timestamp_ms);
-  rows.value(e.action_id);
-  rows.name(e.action_cause);
+void append_event(std::string& out, const SavedSessionEvent& e, const std::vector<std::string>& payload_types) {
+  out += "{\"id\":";
+  jt::append_string(out, e.id);
+  out += ",\"type\":";
+  jt::append_string(out, e.type);
+  out += ",\"timestamp_ms\":";
+  jt::append_number(out, e.timestamp_ms);
+  // The Report tells "no action" (null) from "not said" (absent): the key is always there.
+  out += ",\"action_id\":";
+  if (e.action_id) jt::append_number(out, *e.action_id);
+  else out += "null";
+  field_if_set(out, "action_cause", e.action_cause);
   // Of the other types (knob turns, note edits and clip arrivals, told by their own records) the
   // Report reads only the action and counts the event: most of a long take stays this small.
-  if (reads_content(payload_types, e.type)) {
-    rows.name(e.title);
-    rows.value(e.is_heartbeat);
-    rows.name(e.summary);
-    rows.text(e.payload);
-    rows.name(e.track);
-    rows.name(e.track_type);
-    rows.name(e.device);
-    rows.name(e.parameter);
-    rows.name(e.clip_name);
-    rows.name(e.sample_name);
-    rows.name(e.file_path);
-    rows.value(e.bpm);
+  if (!reads_content(payload_types, e.type)) {
+    out += '}';
+    return;
   }
-  rows.end_row();
+  out += ",\"title\":";
+  jt::append_string(out, e.title);
+  out += ",\"is_heartbeat\":";
+  jt::append_bool(out, e.is_heartbeat);
+  field_if_set(out, "summary", e.summary);
+  field_if_set(out, "payload", e.payload);
+  field_if_set(out, "track", e.track);
+  field_if_set(out, "track_type", e.track_type);
+  field_if_set(out, "device", e.device);
+  field_if_set(out, "parameter", e.parameter);
+  field_if_set(out, "clip_name", e.clip_name);
+  field_if_set(out, "sample_name", e.sample_name);
+  field_if_set(out, "file_path", e.file_path);
+  field_if_set(out, "bpm", e.bpm);
+  out += '}';
 }
 
-// The fields of a control move the Report reads.
-constexpr std::array<Field, 18> kChangeFields{{
-    {"id"}, {"event_type", true}, {"parameter_id", true}, {"track_name", true}, {"track_id", true},
-    {"device_id", true}, {"device_name", true}, {"parameter_name", true}, {"before_value"}, {"after_value"},
-    {"before_value_percent"}, {"after_value_percent"}, {"unit", true}, {"before_display_value", true},
-    {"after_display_value", true}, {"automation_start_position", true}, {"observed_arrangement_position", true},
-    {"changed_at_ms"},
-}};
-
-void append_change(CompactList& rows, const schema_projection::ParameterChange& c) {
-  rows.begin_row();
-  rows.text(c.id);
-  rows.name(c.event_type);
-  rows.name(c.parameter_id);
-  rows.name(c.track_name);
-  rows.name(c.track_id);
-  rows.name(c.device_id);
-  rows.name(c.device_name);
-  rows.name(c.parameter_name);
-  rows.value(c.before_value);
-  rows.value(c.after_value);
-  rows.value(c.before_value_percent);
-  rows.value(c.after_value_percent);
-  rows.name(c.unit);
-  rows.name(c.before_display_value);
-  rows.name(c.after_display_value);
-  rows.name(c.automation_start_position);
-  rows.name(c.observed_arrangement_position);
-  rows.value(c.changed_at_ms);
-  rows.end_row();
+// A control move with the fields the Report reads, each only when set.
+void append_change(std::string& out, const schema_projection::ParameterChange& c) {
+  out += "{\"id\":";
+  jt::append_string(out, c.id);
+  out += ",\"event_type\":";
+  jt::append_string(out, c.event_type);
+  field_if_set(out, "parameter_id", c.parameter_id);
+  field_if_set(out, "track_name", c.track_name);
+  field_if_set(out, "track_id", c.track_id);
+  field_if_set(out, "device_id", c.device_id);
+  field_if_set(out, "device_name", c.device_name);
+  field_if_set(out, "parameter_name", c.parameter_name);
+  field_if_set(out, "before_value", c.before_value);
+  field_if_set(out, "after_value", c.after_value);
+  field_if_set(out, "before_value_percent", c.before_value_percent);
+  field_if_set(out, "after_value_percent", c.after_value_percent);
+  field_if_set(out, "unit", c.unit);
+  field_if_set(out, "before_display_value", c.before_display_value);
+  field_if_set(out, "after_display_value", c.after_display_value);
+  field_if_set(out, "automation_start_position", c.automation_start_position);
+  field_if_set(out, "observed_arrangement_position", c.observed_arrangement_position);
+  out += ",\"changed_at_ms\":";
+  jt::append_number(out, c.changed_at_ms);
+  out += '}';
 }
 
 // What the stored projection was built from: rebuilt (new time) whenever the take's history or
@@ -228,18 +126,27 @@ std::expected<T, std::string> step(std::expected<T, std::string> value, const ch
 std::expected<std::string, std::string> take_text(const StorageState& state, const SavedSessionMetadata& row,
                                                   const std::vector<std::string>& payload_types) {
   const std::string_view session_id = row.id;
-  // Room for the usual event and move, so the rows are seldom moved while they grow.
-  CompactList events(row.event_count * 40);
-  auto meta = read_session_events(state, session_id,
-                                  [&](SavedSessionEvent&& e) { append_event(events, e, payload_types); });
+  // Room for the usual event and move, so the texts are seldom moved while they grow.
+  std::string events = "[";
+  events.reserve(row.event_count * 120);
+  auto meta = read_session_events(state, session_id, [&](SavedSessionEvent&& e) {
+    if (events.size() > 1) events += ',';
+    append_event(events, e, payload_types);
+  });
   if (!meta) return std::unexpected(meta.error());
+  events += ']';
   auto schema = step(get_project_schema(state, session_id), "SCHEMA_READ", "Reading the session record");
   if (!schema) return std::unexpected(schema.error());
-  CompactList changes(row.event_count * 70);
+  std::string changes = "[";
+  changes.reserve(row.event_count * 200);
   auto moves = step(read_parameter_changes(state, session_id,
-                                           [&](schema_projection::ParameterChange&& c) { append_change(changes, c); }),
+                                           [&](schema_projection::ParameterChange&& c) {
+                                             if (changes.size() > 1) changes += ',';
+                                             append_change(changes, c);
+                                           }),
                     "PARAMETER_CHANGES_READ", "Reading parameter changes");
   if (!moves) return std::unexpected(moves.error());
+  changes += ']';
   auto note_edits = step(get_note_edits(state, session_id), "NOTE_EDITS_READ", "Reading MIDI note edits");
   if (!note_edits) return std::unexpected(note_edits.error());
   auto clip_events = step(get_timeline_clip_events(state, session_id), "CLIP_EVENTS_READ", "Reading clip changes");
@@ -250,11 +157,11 @@ std::expected<std::string, std::string> take_text(const StorageState& state, con
   out.pop_back();  // the list row's closing brace: the events follow inside the same object
   out.reserve(out.size() + events.size() + changes.size() + 4096);
   out += ",\"events\":";
-  events.append_to(out, kEventFields);
+  out += events;
   out += "},\"schema\":";
   out += schema_projection::to_json_text(*schema);
   out += ",\"changes\":";
-  changes.append_to(out, kChangeFields);
+  out += changes;
   out += ",\"note_edits\":";
   out += schema_projection::to_json_text(*note_edits);
   out += ",\"clip_events\":";

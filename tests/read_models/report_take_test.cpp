@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <mutex>
-#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -14,35 +12,6 @@ namespace tavrin {
 namespace {
 
 using nlohmann::json;
-
-bool lists(const json& names, const std::string& field) {
-  return std::find(names.begin(), names.end(), field) != names.end();
-}
-
-// The page's reading of a compact list: each row's values under the field names, named fields'
-// strings from the table, a null left out unless the field keeps it.
-json records(const json& list) {
-  json out = json::array();
-  for (const json& row : list["rows"]) {
-    json record = json::object();
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      const std::string field = list["fields"][i];
-      if (row[i].is_null()) {
-        if (lists(list["nullable"], field)) record[field] = nullptr;
-      } else {
-        record[field] = lists(list["named"], field) ? list["strings"][row[i].get<std::size_t>()] : row[i];
-      }
-    }
-    out.push_back(std::move(record));
-  }
-  return out;
-}
-
-// Each name once in its list's table.
-void expect_distinct_strings(const json& list) {
-  std::set<std::string> seen;
-  for (const json& s : list["strings"]) EXPECT_TRUE(seen.insert(s.get<std::string>()).second) << s;
-}
 
 class ReportTakeTest : public test::ReadModelTest {
  protected:
@@ -61,12 +30,7 @@ class ReportTakeTest : public test::ReadModelTest {
     storage.value = state;
     auto text = storage::load_report_take_text(storage, TAKE, types, cache);
     if (!text) return std::unexpected(text.error());
-    json take = json::parse(*text);
-    for (json* list : {&take["session"]["events"], &take["changes"]}) {
-      expect_distinct_strings(*list);
-      *list = records(*list);
-    }
-    return take;
+    return json::parse(*text);
   }
 
   Guarded<StorageState> storage;
@@ -112,34 +76,6 @@ TEST_F(ReportTakeTest, SameRecordsAsTheBundleWithEventsCutToWhatTheReportReads) 
     EXPECT_EQ(c.contains("payload"), read_whole) << f["type"];
     EXPECT_FALSE(c.contains("description") || c.contains("parameter_value") || c.contains("session_id"));
   }
-}
-
-// Many moves on the same names, one named in bytes that are not UTF-8: each name goes once into
-// its table, and every move and event reads back as the stored record in the same place.
-TEST_F(ReportTakeTest, RepeatedNamesReadBackAsTheStoredRecords) {
-  for (int i = 0; i < 4; ++i)
-    event("parameter_changed", 21 + i,
-          {{"track_id", "'1'"}, {"track_name", i == 3 ? "CAST(X'4261FF' AS TEXT)" : "'Bass'"},
-           {"parameter_name", i % 2 ? "'Cutoff'" : "'Drive'"}, {"parameter_value", std::to_string(i) + ".25"},
-           {"action_id", i == 1 ? "NULL" : std::to_string(5 + i)}});
-  auto take = read();
-  ASSERT_TRUE(take) << take.error();
-  auto bundle = json::parse(schema_projection::to_json_text(*storage::load_version_bundle(state, {TAKE})))["captures"][0];
-  const json& moves = (*take)["changes"];
-  ASSERT_EQ(moves.size(), 5u);
-  for (std::size_t i = 0; i < moves.size(); ++i) {
-    for (const char* key : {"id", "event_type", "track_id", "track_name", "parameter_name", "before_value", "after_value",
-                            "changed_at_ms"}) {
-      if (!bundle["changes"][i][key].is_null()) {
-        EXPECT_EQ(moves[i].value(key, json()), bundle["changes"][i][key]) << i << " " << key;
-      }
-    }
-    for (auto& [key, value] : moves[i].items()) EXPECT_EQ(value, bundle["changes"][i][key]) << i << " " << key;
-  }
-  const json& events = (*take)["session"]["events"];
-  ASSERT_EQ(events.size(), bundle["session"]["events"].size());
-  for (std::size_t i = 0; i < events.size(); ++i)
-    for (auto& [key, value] : events[i].items()) EXPECT_EQ(value, bundle["session"]["events"][i][key]) << i << " " << key;
 }
 
 TEST_F(ReportTakeTest, KeptUntilTheTakesFiguresChangeWhileMomentsAreAlwaysFresh) {

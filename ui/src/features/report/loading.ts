@@ -3,15 +3,15 @@
 
 import { invoke } from "../../lib/bridge";
 import type { Take } from "../../lib/types";
-import { build_report, from_report_take, is_sample_id, PAYLOAD_TYPES, sample_record, type CaptureRecord, type Report, type ReportTakeReply } from "../../lib/report-model";
+import { build_report, from_bundle, is_sample_id, PAYLOAD_TYPES, sample_record, type BundleCapture, type CaptureRecord, type Report } from "../../lib/report-model";
 
 export const QUIET_RELOAD_MS = 350;
 export const EVENTS_PER_RELOAD = 25;
 
-// One take's records in one reply, its events cut to what the report reads and sent compact.
+// One take's records in one reply, its events cut to what the report reads.
 export async function load_capture(sessionId: string): Promise<CaptureRecord> {
   if (is_sample_id(sessionId)) return sample_record(sessionId);
-  return from_report_take(await invoke<ReportTakeReply>("load_report_take", { sessionId, payloadTypes: PAYLOAD_TYPES }));
+  return from_bundle(await invoke<BundleCapture>("load_report_take", { sessionId, payloadTypes: PAYLOAD_TYPES }));
 }
 
 // Records of takes already read, kept while their figures (`take_figures`) stay the same:

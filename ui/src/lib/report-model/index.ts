@@ -1,6 +1,6 @@
 // The Report's model: pure functions from a take's capture records to the report object.
 export { build_report, change_count, NO_CAPTURES, NOT_ENOUGH_WORK, type Report } from "./report";
-export { from_bundle, from_report_take, type BundleCapture, type CaptureRecord, type ReportTakeReply } from "./records";
+export { from_bundle, type BundleCapture, type CaptureRecord } from "./records";
 export type { Decision } from "./decisions";
 export type { EvidenceItem } from "./evidence";
 export type { Activity } from "./activities";

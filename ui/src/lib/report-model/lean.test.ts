@@ -2,7 +2,7 @@
 // Report, and takes reused between builds) against the report from the full records.
 import { describe, expect, it } from "vitest";
 import { PAYLOAD_TYPES } from "./memoryEvents";
-import { from_report_take, type CaptureRecord, type CompactList, type ParameterChange, type ReportTakeReply, type StoredEvent } from "./records";
+import type { CaptureRecord, ParameterChange, StoredEvent } from "./records";
 import { build_report, type Report } from "./report";
 import { sample_record, SAMPLE_IDS } from "./samples";
 
@@ -126,46 +126,6 @@ function random_take(seed: number, id: string, start: number): CaptureRecord {
 }
 
 const clone = <T,>(v: T): T => structuredClone(v);
-
-// The reply as the core writes it: the lean events and moves as compact lists under the core's
-// fields, each row ending after the last field its record has.
-const EVENT_FIELDS = ["id", "type", "timestamp_ms", "action_id", "action_cause", "title", "is_heartbeat", "payload", ...KEPT];
-const EVENT_NAMED = ["type", "action_cause", "title", ...KEPT.filter((k) => k !== "bpm")];
-const MOVE_NAMED = MOVE_KEPT.filter((k) => !/^id$|value$|percent$|_ms$/.test(k) || /display_value$/.test(k));
-function compact(records: readonly object[], fields: readonly string[], named: string[], nullable: string[]): CompactList {
-  const strings: string[] = [];
-  const place = new Map<string, number>();
-  const rows = (records as Record<string, unknown>[]).map((record) => {
-    const row = fields.map((f) => {
-      const v = record[f] ?? null;
-      if (v === null || !named.includes(f)) return v;
-      if (!place.has(v as string)) place.set(v as string, strings.push(v as string) - 1);
-      return place.get(v as string);
-    });
-    while (row.length && !(fields[row.length - 1] in record)) row.pop();
-    return row;
-  });
-  return { fields: [...fields], named, nullable, strings, rows };
-}
-const reply = (c: CaptureRecord): ReportTakeReply => ({
-  session: { ...c.session, events: compact(c.session.events, EVENT_FIELDS, EVENT_NAMED, ["action_id"]) },
-  schema: c.schema,
-  changes: compact(c.changes, MOVE_KEPT, MOVE_NAMED, []),
-  note_edits: c.noteEdits,
-  clip_events: c.clipEvents,
-  moments: c.moments,
-});
-
-describe("the compact reply reads back as the lean records", () => {
-  const takes = [
-    ...SAMPLE_IDS.map((id) => sample_record(id)),
-    ...[1, 2, 3, 4].map((seed) => random_take(seed * 7, `take-c-${seed}`, 1_700_000_000_000)),
-  ];
-  it.each(takes.map((t) => [t.session.id, t] as const))("%s", (_, take) => {
-    const records = lean(clone(take));
-    expect(from_report_take(JSON.parse(JSON.stringify(reply(records))))).toStrictEqual(records);
-  });
-});
 
 describe("the lean path gives the same report", () => {
   it.each(SAMPLE_IDS)("sample take %s", (id) => {

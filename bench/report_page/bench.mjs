@@ -178,11 +178,12 @@ async function run_case(name, c, browser) {
     }
     const heapWarm = await heap_mib(cdp);
     const rssWarm = rss_mib(program.pid);
-    const ids = await page.evaluate(async () => {
+    // The library's takes, not the one the program opened at its start (no saved record of its own yet).
+    const ids = await page.evaluate(async (project) => {
       const token = new URLSearchParams(location.hash.slice(1)).get("token");
       const reply = await fetch(`/ipc/list_saved_sessions`, { method: "POST", headers: { "X-Tavrin-Token": token }, body: "{}" });
-      return (await reply.json()).map((s) => s.id);
-    });
+      return (await reply.json()).filter((s) => s.project_id === project).map((s) => s.id);
+    }, PROJECT);
     const bare = await bare_baseline(page, ids);
     const events = c.takes * c.perTake;
     console.log(`-- ${name}: ${c.takes} takes / ${events.toLocaleString("en")} events (${c.scope}); load ${loadavg().map((l) => l.toFixed(1)).join(" ")}`);

@@ -207,15 +207,9 @@ std::expected<std::string, std::string> load_report_take_text(Guarded<StorageSta
                                                               std::string_view session_id,
                                                               const std::vector<std::string>& payload_types,
                                                               ReportTakeCache& cache, const GiveWay& way) {
-  // Materialising writes in bounded steps of the write path; everything after it reads a
-  // snapshot of its own, so a long take never holds what the capture writer needs for long.
-  auto found = read_library(storage, [&](const StorageState& state) -> std::expected<void, std::string> {
-    auto row = saved_session(state, session_id);
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return std::unexpected(fmt::format("Saved session not found: {}", session_id));
-    return {};
-  });
-  if (!found) return std::unexpected(found.error());
+  // Materialising writes in bounded steps of the write path (an unknown take fails there);
+  // everything after it reads a snapshot of its own, so a long take never holds what the capture
+  // writer needs for long.
   auto built = bring_projection_up_to_date(storage, session_id, way);
   if (!built) return std::unexpected(built.error());
   give_way(way);

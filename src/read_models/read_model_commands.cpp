@@ -106,16 +106,27 @@ CommandResult load_version_bundle(const json& args, CommandEnv& env) {
   return CommandReply{std::move(*text)};
 }
 
-// The Report's records of one take. Texts of recent takes stay in memory (up to 256 MiB in
-// all) until the take's figures change.
+// The Report's records of one take, or of what a growing take stored after a cursor. Texts of
+// recent whole takes stay in memory (up to 256 MiB in all) until the take's figures change.
 CommandResult load_report_take(const json& args, CommandEnv& env) {
-  auto id = arg<std::string>(args, "load_report_take", "sessionId");
+  constexpr std::string_view name = "load_report_take";
+  auto id = arg<std::string>(args, name, "sessionId");
   if (!id) return std::unexpected(id.error());
-  auto types = arg<std::vector<std::string>>(args, "load_report_take", "payloadTypes");
+  auto types = arg<std::vector<std::string>>(args, name, "payloadTypes");
   if (!types) return std::unexpected(types.error());
+  auto after_ms = optional_arg<int64_t>(args, name, "afterTimestampMs");
+  if (!after_ms) return std::unexpected(after_ms.error());
+  auto after_id = optional_arg<int64_t>(args, name, "afterEventId");
+  if (!after_id) return std::unexpected(after_id.error());
+  // Half a cursor would read the whole take where the page expects only what it lacks.
+  if (after_ms->has_value() != after_id->has_value())
+    return std::unexpected(detail::invalid(name, after_ms->has_value() ? "afterEventId" : "afterTimestampMs",
+                                           "a cursor needs both afterTimestampMs and afterEventId"));
+  std::optional<storage::TakeCursor> after;
+  if (*after_ms) after = storage::TakeCursor{**after_ms, **after_id};
   static storage::ReportTakeCache cache(256u << 20);
   auto way = storage::give_way_to_capture(env.app.metrics);
-  auto text = storage::load_report_take_text(*env.app.storage, *id, *types, cache, way);
+  auto text = storage::load_report_take_text(*env.app.storage, *id, *types, cache, way, after);
   if (!text) return fail(ctx(text.error(), "REPORT_READ", "Reading the take for its report"));
   return CommandReply{std::move(*text)};
 }

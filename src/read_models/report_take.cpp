@@ -1,14 +1,19 @@
 #include "read_models/report_take.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <limits>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "capture/actions.hpp"
+#include "capture/event_range.hpp"
 #include "capture/library_access.hpp"
 #include "capture/take_reader.hpp"
 #include "core/command_error.hpp"
 #include "core/json_text.hpp"
+#include "projection/projection_ids.hpp"
 #include "projection/projection_query.hpp"
 #include "projection/projection_reads.hpp"
 #include "projection/stepped_build.hpp"
@@ -95,9 +100,17 @@ void append_change(std::string& out, const schema_projection::ParameterChange& c
   out += '}';
 }
 
-// What the stored projection was built from: rebuilt (new time) whenever the take's history or
-// its set links change, even when its list row stays the same.
-std::expected<std::string, std::string> projection_mark(const StorageState& state, std::string_view session_id) {
+// The events the stored projection was built from (their count and largest id) and when it was
+// last written: a new time whenever the take's history or its set links change, even when its
+// list row stays the same.
+struct BuiltMark {
+  int64_t events = 0;
+  int64_t max_event_id = 0;
+  int64_t built_at_ms = 0;
+};
+
+// None while a build of the take is under way (its state row is gone until the build ends).
+std::expected<std::optional<BuiltMark>, std::string> built_mark(const StorageState& state, std::string_view session_id) {
   auto db = state.open_connection();
   if (!db) return std::unexpected(db.error());
   auto q = ProjectionQuery::prepare(
@@ -106,12 +119,12 @@ std::expected<std::string, std::string> projection_mark(const StorageState& stat
   q->bind(1, session_id);
   auto row = q->step();
   if (!row) return std::unexpected(row.error());
-  if (!*row) return std::string("none");
+  if (!*row) return std::optional<BuiltMark>();
   auto count = q->i64(0);
   auto max_id = q->i64(1);
   auto built = q->i64(2);
   if (!count || !max_id || !built) return std::unexpected(std::string("Unreadable projection state"));
-  return fmt::format("{}/{}/{}", *count, *max_id, *built);
+  return BuiltMark{*count, *max_id, *built};
 }
 
 // Each step fails with the code its own command gives, so the page names the same next step.
@@ -121,52 +134,185 @@ std::expected<T, std::string> step(std::expected<T, std::string> value, const ch
   return value;
 }
 
-// Everything but the moments, which close the object. Events and control moves go straight from
-// their rows into the text, so a long take is never held as records too.
-std::expected<std::string, std::string> take_text(const StorageState& state, const SavedSessionMetadata& row,
-                                                  const std::vector<std::string>& payload_types) {
-  const std::string_view session_id = row.id;
-  // Room for the usual event and move, so the texts are seldom moved while they grow.
-  std::string events = "[";
-  events.reserve(row.event_count * 120);
-  auto meta = read_session_events(state, session_id, [&](SavedSessionEvent&& e) {
-    if (events.size() > 1) events += ',';
-    append_event(events, e, payload_types);
-  });
-  if (!meta) return std::unexpected(meta.error());
-  events += ']';
+int64_t row_id(const SavedSessionEvent& e) {
+  int64_t id = 0;
+  std::from_chars(e.id.data(), e.id.data() + e.id.size(), id);
+  return id;
+}
+
+// Events written into the reply as they are read, with the take's counts of them and the last of
+// them in (time, id) order, which is the order they come in.
+class EventList {
+ public:
+  EventList(const std::vector<std::string>& payload_types, std::size_t expected) : payload_types_(payload_types) {
+    // Room for the usual event, so the text is seldom moved while it grows.
+    text_.reserve(expected * 120);
+  }
+
+  void add(const SavedSessionEvent& e) {
+    text_ += text_.size() > 1 ? "," : "";
+    append_event(text_, e, payload_types_);
+    const int64_t id = row_id(e);
+    ++events_;
+    // The same rule as the take's list row: an event that opens a producer action of no known cause.
+    if (e.action_id == id && e.action_cause == actions::CAUSE_UNKNOWN) ++creative_;
+    if (e.is_heartbeat) ++heartbeats_;
+    if (!first_) first_ = TakeCursor{static_cast<int64_t>(e.timestamp_ms), id};
+    last_ = TakeCursor{static_cast<int64_t>(e.timestamp_ms), id};
+  }
+
+  // The take's list row with these events and their counts: the object is left open for what follows.
+  std::string session_text(SavedSessionMetadata row) && {
+    row.event_count = events_;
+    row.creative_event_count = creative_;
+    row.heartbeat_count = heartbeats_;
+    std::string out = "{\"session\":";
+    out += to_json_text(row);
+    out.pop_back();  // the list row's closing brace: the events follow inside the same object
+    out.reserve(out.size() + text_.size() + 4096);
+    out += ",\"events\":";
+    out += text_;
+    out += "]}";
+    return out;
+  }
+
+  const std::optional<TakeCursor>& first() const { return first_; }
+  const std::optional<TakeCursor>& last() const { return last_; }
+
+ private:
+  const std::vector<std::string>& payload_types_;
+  std::string text_ = "[";
+  uint64_t events_ = 0, creative_ = 0, heartbeats_ = 0;
+  std::optional<TakeCursor> first_, last_;
+};
+
+std::string cursor_text(const std::optional<TakeCursor>& cursor) {
+  return cursor ? fmt::format(R"({{"timestamp_ms":{},"id":{}}})", cursor->timestamp_ms, cursor->id) : "null";
+}
+
+// The rest of a reply after its events: the layout, the records of those events, the cursor a
+// later read continues after and how many events the projection holds in all.
+std::expected<std::string, std::string> records_text(const StorageState& state, std::string_view session_id,
+                                                    std::string changes, const std::optional<EventRange>& range,
+                                                    const std::optional<TakeCursor>& last, const BuiltMark& built) {
   auto schema = step(get_project_schema(state, session_id), "SCHEMA_READ", "Reading the session record");
   if (!schema) return std::unexpected(schema.error());
+  using NoteEdits = std::vector<schema_projection::NoteEdit>;
+  using ClipEvents = std::vector<schema_projection::TimelineClipEvent>;
+  auto note_edits = step(range ? get_note_edits_in(state, session_id, *range) : NoteEdits{}, "NOTE_EDITS_READ",
+                         "Reading MIDI note edits");
+  if (!note_edits) return std::unexpected(note_edits.error());
+  auto clip_events = step(range ? get_timeline_clip_events_in(state, session_id, *range) : ClipEvents{},
+                          "CLIP_EVENTS_READ", "Reading clip changes");
+  if (!clip_events) return std::unexpected(clip_events.error());
+  return fmt::format(R"(,"schema":{},"changes":{},"note_edits":{},"clip_events":{},"last":{},"total":{})",
+                     schema_projection::to_json_text(*schema), changes, schema_projection::to_json_text(*note_edits),
+                     schema_projection::to_json_text(*clip_events), cursor_text(last), built.events);
+}
+
+// The whole take, all but the moments (which close the object). Only the events the projection was
+// built from are read, so each comes with its records and a read after the last of them misses
+// none (events stored since come with the next read). Events and control moves go straight from
+// their rows into the text, so a long take is never held as records too.
+std::expected<std::string, std::string> whole_text(const StorageState& state, const SavedSessionMetadata& row,
+                                                   const BuiltMark& built, const std::vector<std::string>& payload_types) {
+  const std::string_view session_id = row.id;
+  EventList events(payload_types, row.event_count);
+  auto meta = read_session_events(state, session_id, [&](SavedSessionEvent&& e) {
+    if (row_id(e) <= built.max_event_id) events.add(e);
+  });
+  if (!meta) return std::unexpected(meta.error());
   std::string changes = "[";
   changes.reserve(row.event_count * 200);
   auto moves = step(read_parameter_changes(state, session_id,
                                            [&](schema_projection::ParameterChange&& c) {
+                                             if (source_event_id(c.id).value_or(0) > built.max_event_id) return;
                                              if (changes.size() > 1) changes += ',';
                                              append_change(changes, c);
                                            }),
                     "PARAMETER_CHANGES_READ", "Reading parameter changes");
   if (!moves) return std::unexpected(moves.error());
   changes += ']';
-  auto note_edits = step(get_note_edits(state, session_id), "NOTE_EDITS_READ", "Reading MIDI note edits");
-  if (!note_edits) return std::unexpected(note_edits.error());
-  auto clip_events = step(get_timeline_clip_events(state, session_id), "CLIP_EVENTS_READ", "Reading clip changes");
-  if (!clip_events) return std::unexpected(clip_events.error());
-
-  std::string out = "{\"session\":";
-  out += to_json_text(*meta);
-  out.pop_back();  // the list row's closing brace: the events follow inside the same object
-  out.reserve(out.size() + events.size() + changes.size() + 4096);
-  out += ",\"events\":";
-  out += events;
-  out += "},\"schema\":";
-  out += schema_projection::to_json_text(*schema);
-  out += ",\"changes\":";
-  out += changes;
-  out += ",\"note_edits\":";
-  out += schema_projection::to_json_text(*note_edits);
-  out += ",\"clip_events\":";
-  out += schema_projection::to_json_text(*clip_events);
+  // Note edits and clip events come from the events themselves: read over the same events, found
+  // by their time.
+  std::optional<EventRange> range;
+  if (events.first())
+    range = EventRange{events.first()->timestamp_ms, std::numeric_limits<int64_t>::min(), events.last()->timestamp_ms,
+                       events.last()->id, built.max_event_id};
+  const std::optional<TakeCursor> last = events.last();
+  std::string out = std::move(events).session_text(std::move(*meta));
+  auto rest = records_text(state, session_id, std::move(changes), range, last, built);
+  if (!rest) return std::unexpected(rest.error());
+  out += *rest;
   return out;
+}
+
+// What was stored after `after` among the events the projection was built from, with their records.
+std::expected<std::string, std::string> text_after(const StorageState& state, const SavedSessionMetadata& row,
+                                                   const BuiltMark& built, const TakeCursor& after,
+                                                   const std::vector<std::string>& payload_types) {
+  constexpr int64_t END = std::numeric_limits<int64_t>::max();
+  const EventRange range{after.timestamp_ms, after.id, END, END, built.max_event_id};
+  auto session = load_session_in(state, row.id, range);
+  if (!session) return std::unexpected(session.error());
+  EventList events(payload_types, session->events.size());
+  for (const auto& e : session->events) events.add(e);
+  auto moves = step(get_parameter_changes_in(state, row.id, range), "PARAMETER_CHANGES_READ",
+                    "Reading parameter changes");
+  if (!moves) return std::unexpected(moves.error());
+  std::string changes = "[";
+  for (const auto& c : *moves) {
+    if (changes.size() > 1) changes += ',';
+    append_change(changes, c);
+  }
+  changes += ']';
+  const TakeCursor last = events.last().value_or(after);
+  std::string out = std::move(events).session_text(row);
+  auto rest = records_text(state, row.id, std::move(changes), range, last, built);
+  if (!rest) return std::unexpected(rest.error());
+  out += *rest;
+  return out;
+}
+
+// The reply read on one read slot; none while another build of the take is under way.
+std::expected<std::optional<std::string>, std::string> read_reply(Guarded<StorageState>& storage,
+                                                                  std::string_view session_id,
+                                                                  const std::vector<std::string>& payload_types,
+                                                                  const std::optional<TakeCursor>& after,
+                                                                  ReportTakeCache& cache) {
+  ReadLibrary reading(storage);
+  const StorageState& state = reading.state;
+  auto row = saved_session(state, session_id);
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::unexpected(fmt::format("Saved session not found: {}", session_id));
+  auto built = built_mark(state, session_id);
+  if (!built) return std::unexpected(ctx(built.error(), "SCHEMA_READ", "Reading the session record"));
+  if (!*built) return std::optional<std::string>();
+
+  std::optional<std::string> text;
+  if (after) {
+    // What only grew is read from the cursor on, never kept: the cache holds whole takes alone.
+    auto read = text_after(state, **row, **built, *after, payload_types);
+    if (!read) return std::unexpected(read.error());
+    text = std::move(*read);
+  } else {
+    const std::string take = fmt::format("{}\n{}", state.db_path ? state.db_path->string() : "", session_id);
+    std::string key = fmt::format("{}\n{}/{}/{}\n{}", to_json_text(**row), (*built)->events, (*built)->max_event_id,
+                                  (*built)->built_at_ms, fmt::join(payload_types, ","));
+    text = cache.find(take, key);
+    if (!text) {
+      auto read = whole_text(state, **row, **built, payload_types);
+      if (!read) return std::unexpected(read.error());
+      cache.store(take, std::move(key), *read);
+      text = std::move(*read);
+    }
+  }
+  auto moments = list_creative_moments(state, session_id);
+  if (!moments) return std::unexpected(ctx(moments.error(), "MOMENTS_LIST", "Reading moments"));
+  *text += ",\"moments\":";
+  *text += schema_projection::to_json_text(*moments);
+  *text += '}';
+  return text;
 }
 
 }  // namespace
@@ -206,38 +352,21 @@ std::size_t ReportTakeCache::bytes() const {
 std::expected<std::string, std::string> load_report_take_text(Guarded<StorageState>& storage,
                                                               std::string_view session_id,
                                                               const std::vector<std::string>& payload_types,
-                                                              ReportTakeCache& cache, const GiveWay& way) {
+                                                              ReportTakeCache& cache, const GiveWay& way,
+                                                              std::optional<TakeCursor> after) {
   // Materialising writes in bounded steps of the write path (an unknown take fails there);
   // everything after it reads a snapshot of its own, so a long take never holds what the capture
-  // writer needs for long.
-  auto built = bring_projection_up_to_date(storage, session_id, way);
-  if (!built) return std::unexpected(built.error());
-  give_way(way);
-
-  ReadLibrary reading(storage);
-  const StorageState& state = reading.state;
-  auto row = saved_session(state, session_id);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::unexpected(fmt::format("Saved session not found: {}", session_id));
-  auto mark = projection_mark(state, session_id);
-  if (!mark) return std::unexpected(ctx(mark.error(), "SCHEMA_READ", "Reading the session record"));
-  const std::string take = fmt::format("{}\n{}", state.db_path ? state.db_path->string() : "", session_id);
-  std::string key = fmt::format("{}\n{}\n{}", to_json_text(**row), *mark, fmt::join(payload_types, ","));
-  std::optional<std::string> cached = cache.find(take, key);
-  if (!cached) {
-    auto read = take_text(state, **row, payload_types);
-    if (!read) return std::unexpected(read.error());
-    cache.store(take, std::move(key), *read);
-    cached = std::move(*read);
+  // writer needs for long. Another reader may begin building the take again between the two (a
+  // set snapshot arrived): the read then waits for that build, driving it too.
+  for (int attempt = 0;; ++attempt) {
+    if (auto built = bring_projection_up_to_date(storage, session_id, way); !built)
+      return std::unexpected(built.error());
+    give_way(way);
+    auto reply = read_reply(storage, session_id, payload_types, after, cache);
+    if (!reply) return std::unexpected(reply.error());
+    if (*reply) return std::move(**reply);
+    if (attempt == 3) return std::unexpected(fmt::format("The take's record is not built: {}", session_id));
   }
-  auto moments = list_creative_moments(state, session_id);
-  if (!moments) return std::unexpected(ctx(moments.error(), "MOMENTS_LIST", "Reading moments"));
-
-  std::string text = std::move(*cached);
-  text += ",\"moments\":";
-  text += schema_projection::to_json_text(*moments);
-  text += '}';
-  return text;
 }
 
 }  // namespace tavrin::storage

@@ -16,6 +16,7 @@
 
 #include "capture/app_state.hpp"
 #include "projection/give_way.hpp"
+#include "read_models/take_page.hpp"
 #include "store/storage_state.hpp"
 
 namespace tavrin::storage {
@@ -43,17 +44,27 @@ class ReportTakeCache {
 };
 
 // The take's reply text: {"session":…,"schema":…,"changes":…,"note_edits":…,"clip_events":…,
-// "moments":…}. "session" is the take's list row with "events": each event with id, type,
-// timestamp_ms, action_id (null when none) and action_cause when set; events of the types named
-// (those the Report reads beyond their action) also with title, is_heartbeat and those of summary,
-// payload, track, track_type, device, parameter, clip_name, sample_name, file_path and bpm that
-// are set. Control moves carry the fields the Report reads that are set. The take is materialised
-// first; its moments (which the producer adds without new events) are always read fresh. Only
-// materialising takes the storage lock; the reads run on the read path. Its steps and the read
-// first give `way` to capture. An unknown take fails with the reader's text.
+// "last":…,"total":…,"moments":…}. "session" is the take's list row with "events": each event with
+// id, type, timestamp_ms, action_id (null when none) and action_cause when set; events of the types
+// named (those the Report reads beyond their action) also with title, is_heartbeat and those of
+// summary, payload, track, track_type, device, parameter, clip_name, sample_name, file_path and bpm
+// that are set. Control moves carry the fields the Report reads that are set. The events are those
+// the take's projection was built from, so each comes with its records; "last" is the last of them
+// in (time, id) order (null when none) and "total" how many the projection holds.
+//
+// `after` a cursor, only what was stored after it comes: those events (the row's counts are theirs),
+// their moves, note edits and clip events, with the layout and moments whole; "last" is the cursor
+// again when nothing came. A reader that holds the events up to the cursor has them all when its
+// count and the reply's add up to "total" (an event stamped behind the cursor or removed makes them
+// differ) and the layout is the one it holds; else it reads the take whole.
+//
+// The take is materialised first; its moments (which the producer adds without new events) are
+// always read fresh. Only materialising takes the storage lock; the reads run on the read path. Its
+// steps and the read first give `way` to capture. An unknown take fails with the reader's text.
 std::expected<std::string, std::string> load_report_take_text(Guarded<StorageState>& storage,
                                                               std::string_view session_id,
                                                               const std::vector<std::string>& payload_types,
-                                                              ReportTakeCache& cache, const GiveWay& way);
+                                                              ReportTakeCache& cache, const GiveWay& way,
+                                                              std::optional<TakeCursor> after = std::nullopt);
 
 }  // namespace tavrin::storage

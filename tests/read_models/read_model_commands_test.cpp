@@ -103,6 +103,37 @@ TEST_F(ReadModelCommands, ChangeCountsRoundTrip) {
             "invalid args `counts` for command `save_session_change_counts`: missing field `change_count`\n");
 }
 
+TEST_F(ReadModelCommands, ReportTakeAfterACursorReadsOnlyWhatCameAfterIt) {
+  auto whole = invoke("load_report_take", json{{"sessionId", take}, {"payloadTypes", json::array()}}.dump());
+  ASSERT_EQ(whole.exit_code, 0) << whole.out << whole.err;
+  auto all = json::parse(whole.out);
+  ASSERT_EQ(all["session"]["events"].size(), 5u);
+  EXPECT_EQ(all["total"], 5);
+  // After the second event in time order: the three stamped later, the total of the whole take.
+  const json second = all["session"]["events"][1];
+  auto after = invoke("load_report_take", json{{"sessionId", take},
+                                                {"payloadTypes", json::array()},
+                                                {"afterTimestampMs", second["timestamp_ms"]},
+                                                {"afterEventId", std::stoll(second["id"].get<std::string>())}}
+                                               .dump());
+  ASSERT_EQ(after.exit_code, 0) << after.out << after.err;
+  auto tail = json::parse(after.out);
+  EXPECT_EQ(tail["session"]["events"], json(std::vector<json>(all["session"]["events"].begin() + 2, all["session"]["events"].end())));
+  EXPECT_EQ(tail["session"]["event_count"], 3);
+  EXPECT_EQ(tail["last"], all["last"]);
+  EXPECT_EQ(tail["total"], 5);
+
+  // Half a cursor is refused, never read as the whole take.
+  for (const char* half : {"afterTimestampMs", "afterEventId"}) {
+    auto bad = invoke("load_report_take", json{{"sessionId", take}, {"payloadTypes", json::array()}, {half, 1}}.dump());
+    EXPECT_EQ(bad.exit_code, 1);
+    EXPECT_NE(bad.out.find("invalid args"), std::string::npos) << bad.out;
+  }
+  auto wrong = invoke("load_report_take", json{{"sessionId", take}, {"payloadTypes", json::array()},
+                                               {"afterTimestampMs", "soon"}, {"afterEventId", 1}}.dump());
+  EXPECT_NE(wrong.out.find("invalid args `afterTimestampMs`"), std::string::npos) << wrong.out;
+}
+
 TEST_F(ReadModelCommands, FailuresAreCodedOnce) {
   auto db = test::open_db(*state.db_path);
   ASSERT_TRUE(db.exec("INSERT INTO creative_moments (id, session_id, title, type, created_at_ms, updated_at_ms) "

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <random>
 
 #include <nlohmann/json.hpp>
 
@@ -26,9 +27,11 @@ class ReportTakeTest : public test::ReadModelTest {
     moment("m", "5", 1);
   }
 
-  std::expected<json, std::string> read(const std::vector<std::string>& types = {"track_name_changed"}) {
+  std::expected<json, std::string> read(const std::vector<std::string>& types = {"track_name_changed"},
+                                        std::optional<storage::TakeCursor> after = std::nullopt,
+                                        const storage::GiveWay& way = {}) {
     storage.value = state;
-    auto text = storage::load_report_take_text(storage, TAKE, types, cache, {});
+    auto text = storage::load_report_take_text(storage, TAKE, types, cache, way, after);
     if (!text) return std::unexpected(text.error());
     return json::parse(*text);
   }
@@ -100,6 +103,103 @@ TEST_F(ReportTakeTest, KeptUntilTheTakesFiguresChangeWhileMomentsAreAlwaysFresh)
   // Read again, not served from memory: the rows as they stand (a take that only grew by events
   // the layout does not come from has them appended, its tracks left as they are).
   EXPECT_EQ((*grown)["schema"]["tracks"][0]["name"], "Stale");
+}
+
+// What a reader holds of a growing take: a whole read with the replies after its cursor appended.
+struct Held {
+  json take;
+  int64_t events = 0;
+
+  std::optional<storage::TakeCursor> cursor() const {
+    if (take["last"].is_null()) return std::nullopt;
+    return storage::TakeCursor{take["last"]["timestamp_ms"], take["last"]["id"]};
+  }
+  // False when the reply cannot be appended: the reader must read the take whole.
+  bool append(const json& reply) {
+    const json& tail = reply["session"]["events"];
+    if (events + static_cast<int64_t>(tail.size()) != reply["total"] || reply["schema"] != take["schema"]) return false;
+    // The take's row as it stands now, with the counts of every event held.
+    json session = reply["session"];
+    for (const char* count : {"event_count", "creative_event_count", "heartbeat_count"})
+      session[count] = take["session"][count].get<int64_t>() + reply["session"][count].get<int64_t>();
+    session["events"] = take["session"]["events"];
+    for (const json& e : tail) session["events"].push_back(e);
+    take["session"] = std::move(session);
+    for (const char* part : {"changes", "note_edits", "clip_events"})
+      for (const json& item : reply[part]) take[part].push_back(item);
+    take["last"] = reply["last"];
+    take["total"] = reply["total"];
+    take["moments"] = reply["moments"];
+    events += static_cast<int64_t>(tail.size());
+    return true;
+  }
+};
+
+TEST_F(ReportTakeTest, AGrowingTakeReadAfterItsCursorHoldsWhatOneWholeReadHolds) {
+  auto whole = read();
+  ASSERT_TRUE(whole) << whole.error();
+  Held held{*whole, static_cast<int64_t>((*whole)["session"]["events"].size())};
+  EXPECT_EQ((*whole)["total"], held.events);
+  EXPECT_EQ((*whole)["last"], (json{{"timestamp_ms", 40}, {"id", 4}}));
+
+  // Nothing new: the same cursor back, and the whole text kept in memory stays whole.
+  auto none = read({"track_name_changed"}, held.cursor());
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_TRUE((*none)["session"]["events"].empty());
+  EXPECT_EQ((*none)["last"], (*whole)["last"]);
+  EXPECT_EQ(*read(), *whole);
+
+  // Events arrive in bursts (several in one millisecond), some heading actions or beats, and more
+  // arrive while a read is under way: after its projection is built, before its rows are read.
+  std::mt19937 random(7);
+  int64_t now = 40;
+  auto arrive = [&] {
+    now += static_cast<int64_t>(random() % 3);
+    switch (random() % 5) {
+      case 0: event("parameter_changed", now, {{"track_id", "'1'"}, {"track_name", "'Bass'"}, {"parameter_name", "'Drive'"},
+                                               {"parameter_value", std::to_string(random() % 100)}});
+        break;
+      case 1: event("clip_notes_changed", now, {{"track_name", "'Bass'"}, {"payload", lit(R"({"note_count":4,"previous_note_count":3})")}});
+        break;
+      case 2: event("clip_created", now, {{"clip_name", "'Hook'"}});
+        break;
+      case 3: event("heartbeat", now);
+        break;
+      default:  // opens a producer action of no known cause
+        event("track_name_changed", now, {{"track_name", "'Sub'"}, {"action_id", "(SELECT MAX(id) + 1 FROM events)"},
+                                          {"action_cause", "'unknown'"}});
+    }
+  };
+  const storage::GiveWay busy{[&] {
+    arrive();
+    return false;
+  }};
+  for (int round = 0; round < 12; ++round) {
+    for (auto n = random() % 6; n > 0; --n) arrive();
+    auto reply = read({"track_name_changed"}, held.cursor(), round % 2 ? busy : storage::GiveWay{});
+    ASSERT_TRUE(reply) << reply.error();
+    ASSERT_TRUE(held.append(*reply)) << round;
+  }
+  // Caught up with what arrived during the last read, then read whole.
+  ASSERT_TRUE(held.append(*read({"track_name_changed"}, held.cursor())));
+  whole = read();
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_GT(held.events, 40);
+  EXPECT_TRUE(held.take == *whole) << held.take.dump() << "\n" << whole->dump();
+
+  // An event stamped behind the cursor, or one removed, shows in the total: the reader reads whole.
+  for (const char* change : {"INSERT INTO events (session_id, protocol, source, event_type, timestamp_ms, title, "
+                             "description, created_at_ms) VALUES ('session-1000', 'tavrin.v2', 'control_surface', "
+                             "'heartbeat', 35, 'T', 'D', 35)",
+                             "DELETE FROM events WHERE id = 3"}) {
+    arrive();
+    exec(change);
+    auto reply = read({"track_name_changed"}, held.cursor());
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_FALSE(Held(held).append(*reply)) << change;
+    auto again = read();
+    held = Held{*again, static_cast<int64_t>((*again)["session"]["events"].size())};
+  }
 }
 
 TEST_F(ReportTakeTest, UnknownTakeFails) {

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { Report } from "../../lib/report-model";
 import type { CaptureRecord } from "../../lib/report-model";
 import type { Take } from "../../lib/types";
-import { KEPT_REPORTS, QUIET_RELOAD_MS, ReportLoader, take_figures, TakeRecords, type LoadState } from "./loading";
+import { KEPT_REPORTS, QUIET_RELOAD_MS, ReportLoader, take_figures, TakeRecords, type LoadState, type TakeCursor, type TakeReply } from "./loading";
 
 // A loader with hand-driven timers and loads that the test settles one by one.
 function harness() {
@@ -94,7 +94,7 @@ describe("TakeRecords", () => {
     const reads: string[] = [];
     const builds: string[][] = [];
     const records = new TakeRecords(
-      async (id) => (reads.push(id), { session: { id } } as unknown as CaptureRecord),
+      async (id) => (reads.push(id), { record: { session: { id } } as unknown as CaptureRecord, last: null, total: 0 }),
       (list) => (builds.push(list.map((r) => r.session.id)), { summaryText: builds.length } as unknown as Report),
     );
     return { records, reads, builds };
@@ -139,5 +139,105 @@ describe("TakeRecords", () => {
     records.forget();
     await records.report(["a"], ["1"]);
     expect([reads.length, builds.length]).toEqual([4, 4]);
+  });
+});
+
+describe("TakeRecords over a growing take", () => {
+  // A take as the core holds it: its events, the records made from them, its layout and row, and the
+  // replies load_report_take gives, whole or after a cursor.
+  type Kind = "move" | "notes" | "clip" | "beat" | "rename";
+  class Core {
+    events: { id: number; at: number; kind: Kind }[] = [];
+    layout = "Bass";
+    ended: number | null = null;
+    reads: (TakeCursor | undefined)[] = [];
+
+    add(at: number, kind: Kind) {
+      this.events.push({ id: (this.events.at(-1)?.id ?? 0) + 1, at, kind });
+    }
+    row(): Take {
+      const n = (kind: Kind) => this.events.filter((e) => e.kind === kind).length;
+      return {
+        id: "t", name: "Take", project_id: null, capture_name: null, capture_status: this.ended ? "complete" : "active",
+        project_name: null, project_path: null, als_path: "/m/Song.als", take_origin: "recorded", display_name: null,
+        started_at_ms: 0, ended_at_ms: this.ended, last_updated_at_ms: Math.max(0, ...this.events.map((e) => e.at)),
+        event_count: this.events.length, creative_event_count: n("move") + n("rename"), heartbeat_count: n("beat"),
+      };
+    }
+    async read(_id: string, after?: TakeCursor): Promise<TakeReply> {
+      this.reads.push(after);
+      const order = [...this.events].sort((a, b) => a.at - b.at || a.id - b.id);
+      const now = after ? order.filter((e) => e.at > after.timestamp_ms || (e.at === after.timestamp_ms && e.id > after.id)) : order;
+      const of = (kind: Kind) => now.filter((e) => e.kind === kind);
+      const last = now.at(-1);
+      return {
+        record: {
+          session: {
+            ...this.row(),
+            event_count: now.length,
+            creative_event_count: of("move").length + of("rename").length,
+            heartbeat_count: of("beat").length,
+            events: now.map((e) => ({ id: String(e.id), type: e.kind, timestamp_ms: e.at, action_id: null })),
+          },
+          schema: { tracks: [{ name: this.layout }] },
+          changes: of("move").map((e) => ({ id: `pc::${e.id}`, event_type: "parameter_changed", changed_at_ms: e.at })),
+          noteEdits: of("notes").map((e) => ({ id: `note-edit-${e.id}`, changed_at_ms: e.at })),
+          clipEvents: of("clip").map((e) => ({ id: `clip-event-${e.id}`, event_type: "clip_created", changed_at_ms: e.at })),
+          moments: [{ id: `m${this.events.length}` }],
+        } as unknown as CaptureRecord,
+        last: last ? { timestamp_ms: last.at, id: last.id } : (after ?? null),
+        total: this.events.length,
+      };
+    }
+  }
+
+  // A fixed-seed stream, so a failure can be replayed.
+  function random(seed: number) {
+    return () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+  }
+
+  // The records the page holds after each reload beside those of one whole read of the same take.
+  async function reload(core: Core, records: TakeRecords, built: CaptureRecord[][]) {
+    await records.report(["t"], [take_figures(core.row())]);
+    const whole = await core.read("t");
+    core.reads.pop();
+    expect(built.at(-1)).toEqual([whole.record]);
+  }
+
+  it("grown in steps by reads after its cursor holds what one whole read holds, and reads whole when it cannot", async () => {
+    const core = new Core();
+    const built: CaptureRecord[][] = [];
+    const records = new TakeRecords(
+      (id, after) => core.read(id, after),
+      (list) => (built.push(list), { summaryText: "" } as unknown as Report),
+    );
+    const next = random(11);
+    const kinds: Kind[] = ["move", "move", "notes", "clip", "beat", "rename"];
+    let at = 100;
+    const grow = (n: number) => {
+      for (let k = 0; k < n; k++) core.add((at += Math.floor(next() * 3)), kinds[Math.floor(next() * kinds.length)]);
+    };
+    grow(40);
+    await reload(core, records, built);
+    for (let step = 0; step < 30; step++) {
+      grow(1 + Math.floor(next() * 30));
+      await reload(core, records, built);
+      expect(core.reads.at(-1)).toBeDefined(); // only what came after the cursor was read
+    }
+
+    // Each of these must end in a whole read (after at most one read after the cursor).
+    const cases: [string, () => void][] = [
+      ["an event stamped behind the cursor", () => (grow(3), core.add(at - 50, "move"))],
+      ["an event removed", () => (core.events.splice(7, 1), grow(2))],
+      ["a new layout", () => ((core.layout = "Sub"), grow(2))],
+      ["the take ended", () => (core.ended = at)],
+    ];
+    for (const [name, change] of cases) {
+      change();
+      const before = core.reads.length;
+      await reload(core, records, built);
+      expect(core.reads.at(-1), name).toBeUndefined();
+      expect(core.reads.length - before, name).toBeLessThanOrEqual(2);
+    }
   });
 });

@@ -8,24 +8,53 @@ import { build_report, from_bundle, is_sample_id, PAYLOAD_TYPES, sample_record, 
 export const QUIET_RELOAD_MS = 350;
 export const EVENTS_PER_RELOAD = 25;
 
-// One take's records in one reply, its events cut to what the report reads.
+// After this event, in (time, id) order.
+export interface TakeCursor {
+  timestamp_ms: number;
+  id: number;
+}
+
+// One take's records in one reply, its events cut to what the report reads and only those whose
+// records came with them; `last` is the last of those events and `total` how many the take holds.
+export interface TakeReply {
+  record: CaptureRecord;
+  last: TakeCursor | null;
+  total: number;
+}
+
+type ReportTakeAnswer = BundleCapture & { last?: TakeCursor | null; total?: number };
+
+// The take whole, or with a cursor only what it stored after that event (its counts are theirs).
+export async function read_take(sessionId: string, after?: TakeCursor): Promise<TakeReply> {
+  if (is_sample_id(sessionId)) return { record: sample_record(sessionId), last: null, total: 0 };
+  const cursor = after ? { afterTimestampMs: after.timestamp_ms, afterEventId: after.id } : {};
+  const answer = await invoke<ReportTakeAnswer>("load_report_take", { sessionId, payloadTypes: PAYLOAD_TYPES, ...cursor });
+  return { record: from_bundle(answer), last: answer.last ?? null, total: answer.total ?? 0 };
+}
+
 export async function load_capture(sessionId: string): Promise<CaptureRecord> {
-  if (is_sample_id(sessionId)) return sample_record(sessionId);
-  return from_bundle(await invoke<BundleCapture>("load_report_take", { sessionId, payloadTypes: PAYLOAD_TYPES }));
+  return (await read_take(sessionId)).record;
 }
 
 // Records of takes already read, kept while their figures (`take_figures`) stay the same:
-// a quiet reload reads only the take that grew, and the model reuses the others' work. The reports
-// last built are kept too (a few, as the screen opens on one scope before the one asked for), so
-// opening the Report again on takes that have not changed reads and builds nothing.
+// a quiet reload reads only the take that grew, and of it only what it stored after the records
+// held, and the model reuses the others' work. The reports last built are kept too (a few, as the
+// screen opens on one scope before the one asked for), so opening the Report again on takes that
+// have not changed reads and builds nothing.
 export const KEPT_REPORTS = 2;
 
+export interface Held {
+  record: CaptureRecord;
+  last: TakeCursor | null;
+  layout: string;
+}
+
 export class TakeRecords {
-  private kept = new Map<string, { figures: string; record: CaptureRecord }>();
+  private kept = new Map<string, Held & { figures: string }>();
   private built: { key: string; report: Report }[] = []; // most recent first
 
   constructor(
-    private read: (sessionId: string) => Promise<CaptureRecord> = load_capture,
+    private read: (sessionId: string, after?: TakeCursor) => Promise<TakeReply> = read_take,
     private build: (records: CaptureRecord[]) => Report = build_report,
   ) {}
 
@@ -33,16 +62,29 @@ export class TakeRecords {
     const records = await Promise.all(
       takeIds.map(async (id, i) => {
         const known = this.kept.get(id);
-        if (known && figures[i] !== undefined && known.figures === figures[i]) return known.record;
-        const record = await this.read(id);
-        if (figures[i] !== undefined) this.kept.set(id, { figures: figures[i], record });
-        return record;
+        const now = figures[i];
+        if (known && now !== undefined && known.figures === now) return known.record;
+        const grown = known && now !== undefined && grew_only(known.figures, now) ? await this.grown(id, known) : null;
+        const held = grown ?? (await this.whole(id));
+        if (now !== undefined) this.kept.set(id, { ...held, figures: now });
+        return held.record;
       }),
     );
     // Only the takes of the latest scope stay.
     const wanted = new Set(takeIds);
     for (const id of [...this.kept.keys()]) if (!wanted.has(id)) this.kept.delete(id);
     return records;
+  }
+
+  private async whole(id: string): Promise<Held> {
+    const reply = await this.read(id);
+    return { record: reply.record, last: reply.last, layout: JSON.stringify(reply.record.schema) };
+  }
+
+  // The held records with what the take stored after them; none when they cannot be joined.
+  private async grown(id: string, held: Held): Promise<Held | null> {
+    if (held.last === null) return null;
+    return append_reply(held, await this.read(id, held.last));
   }
 
   // The report of the takes; one built before when every take's figures are known and unchanged.
@@ -65,6 +107,52 @@ export class TakeRecords {
 // What a take's records are known by: its whole list row, so new events, an end, a new name or a
 // take moved to another set or project all read it again.
 export const take_figures = (t: Take) => JSON.stringify(t);
+
+// The fields of a take's row that change while it only grows.
+const GROWTH: string[] = ["event_count", "creative_event_count", "heartbeat_count", "last_updated_at_ms"];
+
+// Whether a take's row changed only as a growing take's does; anything else (an end, a rename, a
+// move to another set or project) reads the take whole.
+export function grew_only(before: string, after: string): boolean {
+  const rest = (figures: string) => {
+    try {
+      const row: unknown = JSON.parse(figures);
+      if (typeof row !== "object" || row === null) return null;
+      return JSON.stringify(Object.fromEntries(Object.entries(row).filter(([key]) => !GROWTH.includes(key))));
+    } catch {
+      return null;
+    }
+  };
+  const kept = rest(before);
+  return kept !== null && kept === rest(after);
+}
+
+// The held records with a reply after their cursor appended, as one whole read would give them;
+// none when the reply cannot be joined: the take holds an event the two do not (stamped behind the
+// cursor) or lacks one they hold (removed), or its layout changed, which builds its records again.
+export function append_reply(held: Held, reply: TakeReply): Held | null {
+  const old = held.record;
+  const add = reply.record;
+  if (old.session.events.length + add.session.events.length !== reply.total) return null;
+  const layout = JSON.stringify(add.schema);
+  if (layout !== held.layout) return null;
+  const session = {
+    ...add.session,
+    event_count: old.session.event_count + add.session.event_count,
+    creative_event_count: old.session.creative_event_count + add.session.creative_event_count,
+    heartbeat_count: old.session.heartbeat_count + add.session.heartbeat_count,
+    events: old.session.events.concat(add.session.events),
+  };
+  const record: CaptureRecord = {
+    session,
+    schema: add.schema,
+    changes: old.changes.concat(add.changes),
+    noteEdits: old.noteEdits.concat(add.noteEdits),
+    clipEvents: old.clipEvents.concat(add.clipEvents),
+    moments: add.moments,
+  };
+  return { record, last: reply.last ?? held.last, layout };
+}
 
 export async function load_report(takeIds: string[]): Promise<Report> {
   return build_report(await Promise.all(takeIds.map(load_capture)));

@@ -21,13 +21,14 @@ export function useReportLoad(request: LoadRequest): LoadState {
   }
   useEffect(() => () => loader.current?.dispose(), []);
   const ids = request.takeIds.join(",");
-  const figures = (request.figures ?? []).join(",");
+  // Each take's figures are a list row's text, commas and all: the list travels as JSON.
+  const figures = JSON.stringify(request.figures ?? []);
   useEffect(() => {
     if (request.refresh !== refresh.current) {
       refresh.current = request.refresh;
       shared.forget();
     }
-    loader.current!.request({ ...request, takeIds: ids === "" ? [] : ids.split(","), figures: figures === "" ? [] : figures.split(",") });
+    loader.current!.request({ ...request, takeIds: ids === "" ? [] : ids.split(","), figures: JSON.parse(figures) as string[] });
     // The id list is compared by its text, so a new array with the same takes is no new scope.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [ids, request.scope, request.events, request.refresh]);

@@ -3,7 +3,10 @@
 // history (500 takes / 2,000,000 events), a typical project (20 takes / 80,000) and one take of
 // 200,000 knob turns. Beside each: the bare baseline of the same takes' records fetched over the
 // same door and parsed in the same page, with no model and no screen.
-// Run: node bench/report_page/bench.mjs [cases…]   (cases: year typical big-take; default all)
+// For "big-take-reload", after the warm open the take grows (rows written beside the program, as capture
+// writes them) and each quiet reload is timed from its read to the report shown, with the reply's size,
+// beside the grown take's records fetched whole and parsed bare (what each quiet reload read before).
+// Run: node bench/report_page/bench.mjs [cases…]   (cases: year typical big-take big-take-reload; default all)
 import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
@@ -18,6 +21,8 @@ const CASES = {
   year: { takes: 500, perTake: 4_000, scope: "Whole project" },
   typical: { takes: 20, perTake: 4_000, scope: "Whole project" },
   "big-take": { takes: 1, perTake: 200_000, scope: "One session" },
+  // The same take open while it grows: each quiet reload after 25, 250 and 1,000 new events.
+  "big-take-reload": { takes: 1, perTake: 200_000, scope: "One session", library: "big-take", grow: [25, 250, 1_000] },
 };
 const PROJECT = "project-bench";
 
@@ -140,8 +145,43 @@ async function bare_baseline(page, ids) {
   }, [ids, PAYLOAD_TYPES]);
 }
 
+// `count` knob turns stored after the take's last event, as capture stores them.
+function growth_sql(take, count) {
+  return `.timeout 10000
+WITH RECURSIVE i(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM i WHERE n < ${count}),
+  last(at) AS (SELECT MAX(timestamp_ms) FROM events WHERE session_id = '${take}')
+INSERT INTO events (session_id, protocol, source, event_type, timestamp_ms, title, description, payload, track_name,
+                    device_name, parameter_name, parameter_value, previous_parameter_value, created_at_ms,
+                    value_unreadable)
+  SELECT '${take}', 'tavrin.v2', 'control_surface', 'parameter_changed', last.at + n * 100, 'Parameter Changed',
+         'Filter Freq on Operator in Lead changed', '{"track":"Lead","device":"Operator","parameter":"Filter Freq"}',
+         'Lead ' || (n % 8), 'Operator', 'Filter Freq', (n % 100) / 100.0, ((n + 99) % 100) / 100.0, last.at + n * 100, 0
+  FROM i, last;`;
+}
+
+// Grows the take and times the quiet reload the next library poll brings: from its read to the
+// notice of new records gone (the report rebuilt and shown).
+async function quiet_reload(page, file, take, count) {
+  const replies = [];
+  const kept = (response) => {
+    if (response.url().includes("/ipc/load_report_take")) response.body().then((b) => replies.push(b.length), () => undefined);
+  };
+  page.on("response", kept);
+  try {
+    execFileSync("sqlite3", [file], { input: growth_sql(take, count) });
+    await page.waitForRequest((r) => r.url().includes("/ipc/load_report_take"), { timeout: 120_000 });
+    const started = Date.now();
+    await page.locator(".report-fresh").waitFor({ state: "detached", timeout: 600_000 });
+    const ms = Date.now() - started;
+    await page.waitForTimeout(200);
+    return { ms, bytes: replies.reduce((a, b) => a + b, 0), reads: replies.length };
+  } finally {
+    page.off("response", kept);
+  }
+}
+
 async function run_case(name, c, browser) {
-  const folder = await prepared_library(name, c);
+  const folder = await prepared_library(c.library ?? name, c);
   const home = make_home("tavrin-report-bench-");
   mkdirSync(home.data, { recursive: true });
   for (const f of readdirSync(folder)) if (f !== "done") copyFileSync(join(folder, f), join(home.data, f));
@@ -191,6 +231,16 @@ async function run_case(name, c, browser) {
     console.log(`page heap ${(heapCold - heapBefore).toFixed(0)} MiB over the frame after cold (${heapCold.toFixed(0)} MiB in all), ${heapWarm.toFixed(0)} MiB after warm`);
     console.log(`core RSS ${rssCold.now.toFixed(0)} MiB after cold, ${rssWarm.now.toFixed(0)} MiB after warm, peak ${rssWarm.peak.toFixed(0)} MiB`);
     console.log(`baseline: the same records fetched and parsed bare ${(bare.ms / 1000).toFixed(2)} s (${bare.mib.toFixed(0)} MiB of text); cold view ${(cold / bare.ms).toFixed(2)}× it`);
+    const file = join(home.data, library_files(home.data).find((f) => /\.(db|sqlite)$/.test(f)));
+    for (const count of c.grow ?? []) {
+      // The library's first take (the program opened one of its own at start, empty).
+      const reload = await quiet_reload(page, file, "session-1600000000000", count);
+      const whole = await bare_baseline(page, ids);
+      console.log(
+        `quiet reload of ${count} new events ${(reload.ms / 1000).toFixed(2)} s through the page, ${reload.reads} read of ${(reload.bytes / 1024).toFixed(0)} KiB; ` +
+          `baseline: the grown take fetched whole and parsed bare ${(whole.ms / 1000).toFixed(2)} s (${whole.mib.toFixed(0)} MiB); load ${loadavg()[0].toFixed(1)}`,
+      );
+    }
   } finally {
     await context.close();
     await program.stop();

@@ -6,150 +6,44 @@
 // cursor reply that does not join onto what was held (the page would read whole) fails the run.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
-#include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/library_setup.hpp"
-#include "app/register_commands.hpp"
-#include "capture/app_state.hpp"
 #include "capture/library_access.hpp"
-#include "commands/dispatcher.hpp"
-#include "store/sqlite.hpp"
+#include "open_take.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace bench_take;
 using nlohmann::json;
 
-constexpr const char* TAKE = "session-1700000000000";
-constexpr int TRACKS = 16;
-constexpr int DEVICES = 4;
-constexpr int PARAMS = 12;
 // Some of the event types the page asks for whole; knob turns and clip launches, all this take holds,
 // come cut to their action as they do for the page.
 const json PAYLOAD_TYPES = {"project_saved", "tempo_changed", "track_name_changed"};
 
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-std::string load_average() {
-  std::ifstream file("/proc/loadavg");
-  std::string line;
-  std::getline(file, line);
-  return "loadavg " + line;
-}
-
-std::string snapshot_payload() {
-  json tracks = json::array();
-  for (int t = 0; t < TRACKS; ++t) {
-    json devices = json::array();
-    for (int d = 0; d < DEVICES; ++d) {
-      json params = json::array();
-      for (int p = 0; p < PARAMS; ++p)
-        params.push_back({{"id", 100000 + t * 1000 + d * 100 + p}, {"name", fmt::format("Parameter {}", p)}, {"value", 0.5}});
-      devices.push_back({{"id", 5000 + t * 10 + d}, {"name", fmt::format("Device {}", d)}, {"parameters", params}});
-    }
-    tracks.push_back({{"id", 100 + t}, {"name", fmt::format("Track {}", t)}, {"index", t}, {"devices", devices}});
-  }
-  return json{{"tracks", tracks}}.dump();
-}
-
-// Knob turns on the snapshot's controls, a clip launch every 50th, 100 ms apart, as capture stores them.
-std::string events_sql(int64_t first, int64_t count) {
-  return fmt::format(R"sql(
-WITH RECURSIVE i(n) AS (SELECT {0} UNION ALL SELECT n + 1 FROM i WHERE n < {1})
-INSERT INTO events (session_id, protocol, source, event_type, timestamp_ms, title, description, track_id,
-                    track_name, device_id, device_name, parameter_name, parameter_value, previous_parameter_value,
-                    parameter_display_value, clip_name, created_at_ms)
-  SELECT '{2}', 'tavrin.v2', 'control_surface', CASE WHEN n % 50 = 0 THEN 'clip_fired' ELSE 'parameter_changed' END,
-         1700000000000 + n * 100, 'Parameter Changed', 'Parameter changed',
-         CAST(100 + n % {3} AS TEXT), 'Track ' || (n % {3}), CAST(5000 + (n % {3}) * 10 + (n / {3}) % {4} AS TEXT),
-         'Device ' || ((n / {3}) % {4}), 'Parameter ' || (n % {5}), (n % 100) / 100.0, ((n + 99) % 100) / 100.0,
-         (n % 100) || ' %', CASE WHEN n % 50 = 0 THEN 'Verse' END, 1700000000000 + n * 100
-  FROM i;
-)sql",
-                     first, first + count - 1, TAKE, TRACKS, DEVICES, PARAMS);
-}
-
-class NoEvents : public tavrin::commands::EventSink {
- public:
-  void emit(std::string_view, std::string) override {}
-};
-
-// A library with one open take of `events` events, read whole once as the Report opens on it.
-struct Library {
-  std::filesystem::path dir;
-  tavrin::AppState app;
-  NoEvents sink;
-  tavrin::commands::Dispatcher dispatcher{{app, sink}, [](std::function<void()> task) { task(); }};
-  int64_t stored = 0;
+// The open take, read whole once as the Report opens on it.
+struct Library : OpenTake {
   int64_t held = 0;  // events the page holds
   json cursor;
 
-  explicit Library(int64_t events) {
-    dir = std::filesystem::temp_directory_path() / fmt::format("tavrin-report-reload-bench-{}-{}", ::getpid(), events);
-    auto opened = tavrin::open_library(app, dir);
-    if (!opened) throw std::runtime_error(opened.error());
-    tavrin::commands::register_all_commands(dispatcher);
-    write([&](tavrin::sqlite::Connection& db) {
-      (void)db.exec(fmt::format("INSERT INTO sessions (id, capture_status, started_at_ms, created_at_ms) VALUES "
-                                "('{}', 'active', 1700000000000, 1700000000000)",
-                                TAKE));
-      auto snapshot = db.prepare(
-          "INSERT INTO events (session_id, protocol, source, event_type, timestamp_ms, title, description, payload, "
-          "created_at_ms) VALUES (?1, 'tavrin.v2', 'control_surface', 'live_set_snapshot', 1700000000000, 'T', 'D', "
-          "?2, 1700000000000)");
-      snapshot->bind(1, TAKE).bind(2, snapshot_payload());
-      (void)snapshot->run();
-      (void)db.exec(events_sql(1, events - 1));
-    });
-    stored = events;
+  explicit Library(int64_t events) : OpenTake("tavrin-report-reload-bench", events) {
     std::size_t bytes = 0;
     double ms = 0;
     json whole = read(false, bytes, ms);
     held = static_cast<int64_t>(whole["session"]["events"].size());
     cursor = whole["last"];
   }
-  ~Library() { std::filesystem::remove_all(dir); }
-
-  template <class Write>
-  void write(Write&& statements) {
-    tavrin::write_library(*app.storage, [&](const tavrin::StorageState& state) {
-      auto db = state.open_connection();
-      if (!db) throw std::runtime_error(db.error());
-      (void)db->exec("BEGIN IMMEDIATE");
-      statements(*db);
-      (void)db->exec("COMMIT");
-    });
-  }
-
-  void grow(int64_t events) {
-    write([&](tavrin::sqlite::Connection& db) { (void)db.exec(events_sql(stored, events)); });
-    stored += events;
-  }
 
   // One `load_report_take`, whole or after the cursor; the command's time is added to `command_ms`.
   json read(bool after_cursor, std::size_t& bytes, double& command_ms) {
     json args = {{"sessionId", TAKE}, {"payloadTypes", PAYLOAD_TYPES}};
     if (after_cursor) args.update({{"afterTimestampMs", cursor["timestamp_ms"]}, {"afterEventId", cursor["id"]}});
-    std::optional<tavrin::commands::CommandResult> result;
-    auto start = Clock::now();
-    dispatcher.dispatch("load_report_take", args.dump(), [&](tavrin::commands::CommandResult r) { result = std::move(r); });
-    command_ms += ms_since(start);
-    if (!result || !*result) throw std::runtime_error(result ? (*result).error().message : "no reply");
-    bytes = (*result)->body.size();
-    return json::parse((*result)->body);
+    std::string body = command("load_report_take", args, command_ms);
+    bytes = body.size();
+    return json::parse(body);
   }
 };
 

@@ -11,13 +11,8 @@
 // after a new set snapshot, each timed whole with the writer's longest wait beside it.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -25,140 +20,41 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/library_setup.hpp"
-#include "app/register_commands.hpp"
-#include "capture/app_state.hpp"
 #include "capture/library_access.hpp"
-#include "commands/dispatcher.hpp"
+#include "open_take.hpp"
 #include "projection/materialize.hpp"
 #include "projection/stepped_build.hpp"
-#include "store/sqlite.hpp"
 #include "store/wal_checkpointer.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace bench_take;
 using nlohmann::json;
 
-constexpr const char* TAKE = "session-1700000000000";
 constexpr int64_t TAKE_EVENTS = 360'000;
 constexpr int GROWTH = 750;
-constexpr int TRACKS = 16;
-constexpr int DEVICES = 4;
-constexpr int PARAMS = 12;
 
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-std::string load_average() {
-  std::ifstream file("/proc/loadavg");
-  std::string line;
-  std::getline(file, line);
-  return "loadavg " + line;
-}
-
-std::string snapshot_payload() {
-  json tracks = json::array();
-  for (int t = 0; t < TRACKS; ++t) {
-    json devices = json::array();
-    for (int d = 0; d < DEVICES; ++d) {
-      json params = json::array();
-      for (int p = 0; p < PARAMS; ++p)
-        params.push_back({{"id", 100000 + t * 1000 + d * 100 + p}, {"name", fmt::format("Parameter {}", p)}, {"value", 0.5}});
-      devices.push_back({{"id", 5000 + t * 10 + d}, {"name", fmt::format("Device {}", d)}, {"parameters", params}});
-    }
-    tracks.push_back({{"id", 100 + t}, {"name", fmt::format("Track {}", t)}, {"index", t}, {"devices", devices}});
-  }
-  return json{{"tracks", tracks}}.dump();
-}
-
-// Knob turns on the snapshot's controls with their display values, a clip launch every 50th.
-// `first` numbers the events; timestamps follow at 100 ms, as capture stores them.
-std::string events_sql(int64_t first, int64_t count) {
-  return fmt::format(R"sql(
-WITH RECURSIVE i(n) AS (SELECT {0} UNION ALL SELECT n + 1 FROM i WHERE n < {1})
-INSERT INTO events (session_id, protocol, source, event_type, timestamp_ms, title, description, track_id,
-                    track_name, device_id, device_name, parameter_name, parameter_value, previous_parameter_value,
-                    parameter_display_value, clip_name, created_at_ms)
-  SELECT '{2}', 'tavrin.v2', 'control_surface', CASE WHEN n % 50 = 0 THEN 'clip_fired' ELSE 'parameter_changed' END,
-         1700000000000 + n * 100, 'Parameter Changed', 'Parameter changed',
-         CAST(100 + n % {3} AS TEXT), 'Track ' || (n % {3}), CAST(5000 + (n % {3}) * 10 + (n / {3}) % {4} AS TEXT),
-         'Device ' || ((n / {3}) % {4}), 'Parameter ' || (n % {5}), (n % 100) / 100.0, ((n + 99) % 100) / 100.0,
-         (n % 100) || ' %', CASE WHEN n % 50 = 0 THEN 'Verse' END, 1700000000000 + n * 100
-  FROM i;
-)sql",
-                     first, first + count - 1, TAKE, TRACKS, DEVICES, PARAMS);
-}
-
-class NoEvents : public tavrin::commands::EventSink {
- public:
-  void emit(std::string_view, std::string) override {}
-};
-
-struct Library {
-  std::filesystem::path dir;
-  tavrin::AppState app;
-  NoEvents events;
-  tavrin::commands::Dispatcher dispatcher{{app, events}, [](std::function<void()> task) { task(); }};
-  int64_t stored = 0;
+struct Library : OpenTake {
   std::optional<json> cursor;
   // The capture writer's checkpointer, which copies the log back beside capture in the program.
   std::optional<tavrin::sqlite::WalCheckpointer> checkpointer;
 
-  Library() {
-    dir = std::filesystem::temp_directory_path() / fmt::format("tavrin-recount-bench-{}", ::getpid());
-    auto opened = tavrin::open_library(app, dir);
-    if (!opened) throw std::runtime_error(opened.error());
-    tavrin::commands::register_all_commands(dispatcher);
+  Library() : OpenTake("tavrin-recount-bench", TAKE_EVENTS) {
     checkpointer.emplace(*app.storage->value.db_path);
-    write([&](tavrin::sqlite::Connection& db) {
-      (void)db.exec(fmt::format("INSERT INTO sessions (id, capture_status, started_at_ms, created_at_ms) VALUES "
-                                "('{}', 'active', 1700000000000, 1700000000000)",
-                                TAKE));
-      auto snapshot = db.prepare(
-          "INSERT INTO events (session_id, protocol, source, event_type, timestamp_ms, title, description, payload, "
-          "created_at_ms) VALUES (?1, 'tavrin.v2', 'control_surface', 'live_set_snapshot', 1700000000000, 'T', 'D', "
-          "?2, 1700000000000)");
-      snapshot->bind(1, TAKE).bind(2, snapshot_payload());
-      (void)snapshot->run();
-      (void)db.exec(events_sql(1, TAKE_EVENTS - 1));
-    });
-    stored = TAKE_EVENTS;
     // The first count reads the whole take once; the recounts measured below fold in what follows.
     double first_count_ms = 0;
     recount(first_count_ms);
   }
-  ~Library() { std::filesystem::remove_all(dir); }
-
-  template <class Write>
-  void write(Write&& statements) {
-    tavrin::write_library(*app.storage, [&](const tavrin::StorageState& state) {
-      auto db = state.open_connection();
-      if (!db) throw std::runtime_error(db.error());
-      (void)db->exec("BEGIN IMMEDIATE");
-      statements(*db);
-      (void)db->exec("COMMIT");
-    });
-  }
 
   // Capture adds what 15 s at 50 events/s brings.
-  void grow() {
-    write([&](tavrin::sqlite::Connection& db) { (void)db.exec(events_sql(stored, GROWTH)); });
-    stored += GROWTH;
-  }
+  void grow() { OpenTake::grow(GROWTH); }
 
   // One page through the command table; the time spent in the command is added to `command_ms`
   // (parsing the reply is the page's work, not the core's).
   json page(double& command_ms) {
     json args = {{"sessionId", TAKE}};
     if (cursor) args.update({{"afterTimestampMs", (*cursor)["timestamp_ms"]}, {"afterEventId", (*cursor)["id"]}});
-    std::optional<tavrin::commands::CommandResult> result;
-    auto start = Clock::now();
-    dispatcher.dispatch("load_take_page", args.dump(), [&](tavrin::commands::CommandResult r) { result = std::move(r); });
-    command_ms += ms_since(start);
-    if (!result || !*result) throw std::runtime_error(result ? (*result).error().message : "no reply");
-    return json::parse((*result)->body);
+    return json::parse(command("load_take_page", args, command_ms));
   }
 
   // Pages from the last counted event on until none follows; the events read.

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "capture/take_reader.hpp"
 #include "read_models/read_models_fixture.hpp"
 #include "read_models/report_take.hpp"
 #include "read_models/version_bundle.hpp"
@@ -186,6 +187,11 @@ TEST_F(ReportTakeTest, AGrowingTakeReadAfterItsCursorHoldsWhatOneWholeReadHolds)
   ASSERT_TRUE(whole) << whole.error();
   EXPECT_GT(held.events, 40);
   EXPECT_TRUE(held.take == *whole) << held.take.dump() << "\n" << whole->dump();
+  // Counted as the take's list row counts them.
+  auto row = storage::saved_session(state, TAKE);
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ(held.take["session"]["creative_event_count"], (*row)->creative_event_count);
+  EXPECT_EQ(held.take["session"]["heartbeat_count"], (*row)->heartbeat_count);
 
   // An event stamped behind the cursor, or one removed, shows in the total: the reader reads whole.
   for (const char* change : {"INSERT INTO events (session_id, protocol, source, event_type, timestamp_ms, title, "

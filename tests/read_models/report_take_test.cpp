@@ -208,6 +208,18 @@ TEST_F(ReportTakeTest, AGrowingTakeReadAfterItsCursorHoldsWhatOneWholeReadHolds)
   }
 }
 
+TEST_F(ReportTakeTest, ATakeWithNoEventsReadsEmptyWholeAndAfterACursor) {
+  storage.value = state;
+  for (std::optional<storage::TakeCursor> after : {std::optional<storage::TakeCursor>(), std::optional(storage::TakeCursor{5, 1})}) {
+    auto text = storage::load_report_take_text(storage, OTHER, {}, cache, {}, after);
+    ASSERT_TRUE(text) << text.error();
+    auto take = json::parse(*text);
+    EXPECT_TRUE(take["session"]["events"].empty());
+    EXPECT_EQ(take["total"], 0);
+    EXPECT_EQ(take["last"].is_null(), !after);
+  }
+}
+
 TEST_F(ReportTakeTest, UnknownTakeFails) {
   storage.value = state;
   auto text = storage::load_report_take_text(storage, "session-404", {}, cache, {});

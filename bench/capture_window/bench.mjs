@@ -11,12 +11,15 @@
 // turns lost as a share of those the schedule asked for (RATE x SECONDS), for the program and the bare
 // receiver, and how many the program dropped because its capture queue was full (logged at exit);
 // the peak growth of the RSS summed over the program's process tree (with WebKit's processes; the
-// program and the WebKit web process also apart) and over Chromium's, against the moment sending
-// began; the longest storage-lock hold (logged at exit by the bench build, which times every hold);
-// /proc/loadavg at start and end.
+// program and WebKit's processes also apart, anonymous and file-backed) and over Chromium's, against
+// the moment sending began, and apart the growth while the page sat idle before; the longest
+// storage-lock hold (logged at exit by the bench build, which times every hold); /proc/loadavg at
+// start and end.
 // Run (the bench tree of `make bench`, pinned like the other benchmarks on the shared machine):
 //   TAVRIN_BUILD_DIR=build-bench taskset -c 0-5 node bench/capture_window/bench.mjs [window|door2 ...] [empty|2M ...]
-// TAVRIN_BENCH_RATE and TAVRIN_BENCH_SECONDS change the stream (default 10,000 lines/s for 30 s).
+// TAVRIN_BENCH_RATE and TAVRIN_BENCH_SECONDS change the stream (default 10,000 lines/s for 30 s);
+// TAVRIN_BENCH_IDLE_SECONDS the time the page is left alone before it (default 30 s: a page just up
+// grows ~100 MiB in its first half minute whether capture runs or not; that growth is printed apart).
 // TAVRIN_BENCH_EDIT_COUNTER=off has the page refuse its own edit counter's reads (load_take_page,
 // load_version_bundle) before they leave it, to split the counter's share from capture's own.
 // TAVRIN_BENCH_LOCK_TRACE=<file> has the bench build write every storage-lock hold of 150 ms or more
@@ -34,6 +37,7 @@ import { put_library, with_served_page } from "../served_page.mjs";
 const here = dirname(fileURLToPath(import.meta.url));
 const RATE = Number(process.env.TAVRIN_BENCH_RATE ?? 10_000);
 const SECONDS = Number(process.env.TAVRIN_BENCH_SECONDS ?? 30);
+const IDLE_SECONDS = Number(process.env.TAVRIN_BENCH_IDLE_SECONDS ?? 30);
 const SCENARIO = join(here, "../../tests/fixtures/scenarios/knobs.jsonl");
 const asked = process.argv.slice(2);
 const chosen = (names) => names.filter((n) => !asked.some((a) => names.includes(a)) || asked.includes(n));
@@ -199,13 +203,17 @@ const exit_figures = (log, name) => {
   };
 };
 
-// One run: the program started by `run_program` with its page up, the stream sent, the library settled.
+// One run: the program started by `run_program` with its page up, left alone for IDLE_SECONDS (the
+// page's own settling, measured apart), the stream sent, the library settled.
 async function measure(library, after_id, port, memory_roots) {
+  const stop_idle = watch_memory(memory_roots);
+  await sleep(IDLE_SECONDS * 1000);
+  const idle = stop_idle();
   const load_start = loadavg();
   const stop_watching = watch_memory(memory_roots);
   const sent = await live_sim(port);
   const memory = stop_watching();
-  return { sent, memory, load_start, ...(await settled(library, after_id)) };
+  return { sent, memory, idle, load_start, ...(await settled(library, after_id)) };
 }
 
 async function window_case(big) {
@@ -273,6 +281,12 @@ function report(name, label, run, bare) {
   console.log(`   bare receiver, same stream in the same run: received ${count(bare)} turns; lost ${lost_pct(bare)} %`);
   const tree_name = name === "window" ? "program + WebKit" : "program";
   console.log(`   RSS of the ${tree_name} tree: ${growth(run.memory.tree)}` + (run.memory.chromium ? `; Chromium: ${growth(run.memory.chromium)}` : ""));
+  const idle = (f) => (f ? `+${(f.peak - f.start).toFixed(0)}` : "—");
+  console.log(
+    `   RSS growth in the ${IDLE_SECONDS} s the page sat idle before sending: tree ${idle(run.idle.tree)} MiB` +
+      (run.idle.core ? ` (program ${idle(run.idle.core)}, WebKit web process ${idle(run.idle.web)})` : "") +
+      (run.idle.chromium ? `; Chromium ${idle(run.idle.chromium)} MiB` : ""),
+  );
   for (const [part, title] of [["core", "program"], ["web", "WebKit web process"], ["network", "WebKit network process"]]) {
     const m = run.memory;
     if (m[part]) console.log(`     ${title}: ${growth(m[part])}; anonymous ${growth(m[`${part}.anon`])}, file-backed ${growth(m[`${part}.file`])}`);

@@ -1,6 +1,6 @@
 // The newest captured events kept in memory, oldest first. Each event is held as one packed record
-// (a bit per field that is present, then those fields' bytes): a knob turn takes ~300 bytes this
-// way against ~1.5 KB as a `TavrinEvent`, so a full buffer of 50,000 costs ~15 MiB, not ~80. A deque,
+// (a bit per field that is present, then those fields' bytes): a knob turn takes ~230 bytes this
+// way against ~1.5 KB as a `TavrinEvent`, so a full buffer of 50,000 costs ~11 MiB, not ~80. A deque,
 // so dropping the oldest costs nothing per event kept, with a running byte count, so holding it
 // under its byte limit never walks the whole buffer.
 #pragma once

@@ -269,7 +269,7 @@ TEST(RecentEvents, AFullBufferOfKnobTurnsStaysSmall) {
   ASSERT_EQ(recent.size(), capture_listener::RECENT_EVENTS_CAP);
   EXPECT_EQ(recent.back().id, id);
   EXPECT_EQ(recent.front().id, id - static_cast<int64_t>(capture_listener::RECENT_EVENTS_CAP) + 1);
-  EXPECT_LT(recent.bytes(), capture_listener::RECENT_EVENTS_CAP * 300) << "about 200 bytes a turn";
+  EXPECT_LT(recent.bytes(), capture_listener::RECENT_EVENTS_CAP * 300) << "about 230 bytes a turn";
 }
 
 TEST(RecentEvents, KeepsTheNewestByCountAndBySize) {

@@ -11,12 +11,17 @@
 // turns lost as a share of those the schedule asked for (RATE x SECONDS), for the program and the bare
 // receiver, and how many the program dropped because its capture queue was full (logged at exit);
 // the peak growth of the RSS summed over the program's process tree (with WebKit's processes; the
-// program and the WebKit web process also apart) and over Chromium's, against the moment sending
-// began; the longest storage-lock hold (logged at exit by the bench build, which times every hold);
-// /proc/loadavg at start and end.
+// program and WebKit's processes also apart, anonymous and file-backed) and over Chromium's, against
+// the moment sending began, and apart the growth while the page sat idle before; the longest
+// storage-lock hold (logged at exit by the bench build, which times every hold); /proc/loadavg at
+// start and end.
 // Run (the bench tree of `make bench`, pinned like the other benchmarks on the shared machine):
 //   TAVRIN_BUILD_DIR=build-bench taskset -c 0-5 node bench/capture_window/bench.mjs [window|door2 ...] [empty|2M ...]
-// TAVRIN_BENCH_RATE and TAVRIN_BENCH_SECONDS change the stream (default 10,000 lines/s for 30 s).
+// TAVRIN_BENCH_RATE and TAVRIN_BENCH_SECONDS change the stream (default 10,000 lines/s for 30 s);
+// TAVRIN_BENCH_IDLE_SECONDS the time the page is left alone before it (default 30 s: a page just up
+// grows ~100 MiB in its first half minute whether capture runs or not; that growth is printed apart).
+// TAVRIN_BENCH_EDIT_COUNTER=off has the page refuse its own edit counter's reads (load_take_page,
+// load_version_bundle) before they leave it, to split the counter's share from capture's own.
 // TAVRIN_BENCH_LOCK_TRACE=<file> has the bench build write every storage-lock hold of 150 ms or more
 // there with the holder's call stack, to find who held the writer up; TAVRIN_BENCH_LOG_DIR=<folder>
 // keeps each case's program log there.
@@ -26,12 +31,13 @@ import net from "node:net";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { build, free_port, make_home } from "../../tests/e2e/support.mjs";
-import { startWindow, windowMissing } from "../../tests/e2e/real_window.mjs";
+import { pageScript, startWindow, windowMissing } from "../../tests/e2e/real_window.mjs";
 import { put_library, with_served_page } from "../served_page.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const RATE = Number(process.env.TAVRIN_BENCH_RATE ?? 10_000);
 const SECONDS = Number(process.env.TAVRIN_BENCH_SECONDS ?? 30);
+const IDLE_SECONDS = Number(process.env.TAVRIN_BENCH_IDLE_SECONDS ?? 30);
 const SCENARIO = join(here, "../../tests/fixtures/scenarios/knobs.jsonl");
 const asked = process.argv.slice(2);
 const chosen = (names) => names.filter((n) => !asked.some((a) => names.includes(a)) || asked.includes(n));
@@ -42,6 +48,16 @@ const count = (n) => n.toLocaleString("en");
 // The scenario's first line of each round of 100 is a heartbeat, which is never stored.
 const turns_in = (lines) => lines - Math.ceil(lines / 100);
 const SCHEDULED = turns_in(RATE * SECONDS);
+const EDIT_COUNTER_OFF = process.env.TAVRIN_BENCH_EDIT_COUNTER === "off";
+// Run in the page before it counts: its bridge calls the global fetch at each command, so the edit
+// counter's reads fail there and nothing of them reaches the core.
+function refuse_edit_counter_reads() {
+  const page_fetch = window.fetch;
+  window.fetch = (url, init) =>
+    /\/ipc\/(load_take_page|load_version_bundle)$/.test(String(url))
+      ? Promise.reject(new Error("edit counter off for the benchmark"))
+      : page_fetch(url, init);
+}
 const lost_pct = (stored) => ((100 * (SCHEDULED - stored)) / SCHEDULED).toFixed(1);
 
 function live_sim(port) {
@@ -104,31 +120,40 @@ const executable = (pid) => {
   }
 };
 
+// The RSS of the processes in MiB: all of it, its anonymous part and its file-backed part.
 function rss_mib(pids) {
-  let kib = 0;
+  const kib = { all: 0, anon: 0, file: 0 };
+  const field = (status, name) => Number(new RegExp(`${name}:\\s+(\\d+)`).exec(status)?.[1] ?? 0);
   for (const pid of pids) {
     try {
-      kib += Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, "utf8"))?.[1] ?? 0);
+      const status = readFileSync(`/proc/${pid}/status`, "utf8");
+      kib.all += field(status, "VmRSS");
+      kib.anon += field(status, "RssAnon");
+      kib.file += field(status, "RssFile") + field(status, "RssShmem");
     } catch {} // ended meanwhile
   }
-  return kib / 1024;
+  return { all: kib.all / 1024, anon: kib.anon / 1024, file: kib.file / 1024 };
 }
 
 // The kind of process a tree's member is, for the memory figures: the program, WebKit's web process,
-// or anything else (WebKit's network process, Chromium's processes).
+// WebKit's network process, or anything else (Chromium's processes).
 const kind = (pid) => {
   const exe = executable(pid);
   if (/WebKitWebProcess$/.test(exe)) return "web";
+  if (/WebKitNetworkProcess$/.test(exe)) return "network";
   return /tavrin_studio/.test(exe) ? "core" : "other";
 };
 
 // Samples the RSS of each named process tree every 500 ms until stopped: the value at start and the
-// peak, for the whole tree and for each kind of process in it.
+// peak, for the whole tree and for each kind of process in it (anonymous and file-backed apart too).
 function watch_memory(roots_by_name) {
   const figures = {};
   const note = (key, mib) => {
-    figures[key] ??= { start: mib, peak: mib };
-    figures[key].peak = Math.max(figures[key].peak, mib);
+    for (const [part, value] of Object.entries(mib)) {
+      const name = part === "all" ? key : `${key}.${part}`;
+      figures[name] ??= { start: value, peak: value };
+      figures[name].peak = Math.max(figures[name].peak, value);
+    }
   };
   const sample = () => {
     const parent = parents();
@@ -136,7 +161,7 @@ function watch_memory(roots_by_name) {
       const pids = tree(roots, parent);
       note(name, rss_mib(pids));
       if (name !== "tree") continue;
-      for (const part of ["core", "web"]) {
+      for (const part of ["core", "web", "network"]) {
         const members = pids.filter((pid) => kind(pid) === part);
         if (members.length) note(part, rss_mib(members));
       }
@@ -178,13 +203,17 @@ const exit_figures = (log, name) => {
   };
 };
 
-// One run: the program started by `run_program` with its page up, the stream sent, the library settled.
+// One run: the program started by `run_program` with its page up, left alone for IDLE_SECONDS (the
+// page's own settling, measured apart), the stream sent, the library settled.
 async function measure(library, after_id, port, memory_roots) {
+  const stop_idle = watch_memory(memory_roots);
+  await sleep(IDLE_SECONDS * 1000);
+  const idle = stop_idle();
   const load_start = loadavg();
   const stop_watching = watch_memory(memory_roots);
   const sent = await live_sim(port);
   const memory = stop_watching();
-  return { sent, memory, load_start, ...(await settled(library, after_id)) };
+  return { sent, memory, idle, load_start, ...(await settled(library, after_id)) };
 }
 
 async function window_case(big) {
@@ -193,9 +222,10 @@ async function window_case(big) {
     const library = big ? put_library(home, big) : join(home.data, "tavrin-studio.sqlite");
     const after_id = big ? Number(execFileSync("sqlite3", [library, "SELECT max(id) FROM events"]).toString()) : 0;
     const capture = await free_port();
+    const refuse = EDIT_COUNTER_OFF ? [`script ${pageScript(home.home, "edit-counter-off.js", `(${refuse_edit_counter_reads})(); return "off";`)}`] : [];
     const window = startWindow({
       home: home.home,
-      actions: ["click Skip tour", "text"],
+      actions: [...refuse, "click Skip tour", "text"],
       env: { TAVRIN_TEST_CAPTURE_PORT: String(capture) },
       timeoutSec: SECONDS + 600,
     });
@@ -223,8 +253,9 @@ async function door2_case(big) {
     after_id = big ? Number(execFileSync("sqlite3", [library, "SELECT max(id) FROM events"]).toString()) : 0;
   };
   const tour_taken = () => localStorage.getItem("tavrin-studio.tour.v1") ?? localStorage.setItem("tavrin-studio.tour.v1", "finished");
+  const init = EDIT_COUNTER_OFF ? `(${tour_taken})(); (${refuse_edit_counter_reads})();` : tour_taken;
   await with_served_page(
-    tour_taken,
+    init,
     async (page, program) => {
       const parent = parents();
       const chromium = [...parent].filter(([pid, ppid]) => ppid === process.pid && /chrom/.test(executable(pid))).map(([pid]) => pid);
@@ -249,8 +280,17 @@ function report(name, label, run, bare) {
   );
   console.log(`   bare receiver, same stream in the same run: received ${count(bare)} turns; lost ${lost_pct(bare)} %`);
   const tree_name = name === "window" ? "program + WebKit" : "program";
-  const parts = run.memory.web ? ` (program ${growth(run.memory.core)}; WebKit web process ${growth(run.memory.web)})` : "";
-  console.log(`   RSS of the ${tree_name} tree: ${growth(run.memory.tree)}${parts}` + (run.memory.chromium ? `; Chromium: ${growth(run.memory.chromium)}` : ""));
+  console.log(`   RSS of the ${tree_name} tree: ${growth(run.memory.tree)}` + (run.memory.chromium ? `; Chromium: ${growth(run.memory.chromium)}` : ""));
+  const idle = (f) => (f ? `+${(f.peak - f.start).toFixed(0)}` : "—");
+  console.log(
+    `   RSS growth in the ${IDLE_SECONDS} s the page sat idle before sending: tree ${idle(run.idle.tree)} MiB` +
+      (run.idle.core ? ` (program ${idle(run.idle.core)}, WebKit web process ${idle(run.idle.web)})` : "") +
+      (run.idle.chromium ? `; Chromium ${idle(run.idle.chromium)} MiB` : ""),
+  );
+  for (const [part, title] of [["core", "program"], ["web", "WebKit web process"], ["network", "WebKit network process"]]) {
+    const m = run.memory;
+    if (m[part]) console.log(`     ${title}: ${growth(m[part])}; anonymous ${growth(m[`${part}.anon`])}, file-backed ${growth(m[`${part}.file`])}`);
+  }
   console.log(
     `   longest storage-lock hold: ${run.hold ? `${count(Math.round(run.hold[1]))} ms${Number(run.hold[2]) > 0 ? ` (one still held at exit for ${count(Math.round(run.hold[2]))} ms)` : ""}` : "not logged (a build without TAVRIN_MEASURE_LOCK_HOLDS?)"}`,
   );
@@ -262,7 +302,7 @@ if (made.status !== 0) throw new Error(`no big library: ${made.stderr || made.er
 const big = made.stdout.trim();
 if (!existsSync(big)) throw new Error(`no big library at ${big}`);
 
-console.log(`== capture_window: ${count(RATE)} lines/s for ${SECONDS} s; load ${loadavg()}`);
+console.log(`== capture_window: ${count(RATE)} lines/s for ${SECONDS} s${EDIT_COUNTER_OFF ? "; edit counter off" : ""}; load ${loadavg()}`);
 for (const [label, library] of chosen(["empty", "2M"]).map((l) => [l === "2M" ? "2,000,000-event library" : "empty library", l === "2M" ? big : null])) {
   for (const name of chosen(["window", "door2"])) {
     if (name === "window" && missing) {

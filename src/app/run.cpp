@@ -33,6 +33,7 @@
 #include "shell/command_router.hpp"
 #include "shell/desktop.hpp"
 #include "shell/event_interest.hpp"
+#include "shell/freed_memory.hpp"
 #include "shell/live_opened.hpp"
 #include "shell/logging.hpp"
 #include "shell/loopback_door.hpp"
@@ -249,6 +250,7 @@ void stop_within(shell::LoopbackDoor& door, std::chrono::milliseconds wait) {
 
 int run(int argc, char** argv, uint16_t capture_port) {
   std::signal(SIGPIPE, SIG_IGN);
+  shell::map_large_blocks_apart();
   shell::mark_main_thread();
   std::vector<std::string> original_arguments(argv, argv + argc);  // a restart after an update reuses them
   Options options = parse_options(argc, argv);

@@ -10,17 +10,17 @@
 
 namespace tavrin::shell {
 
-IpcReply reply_from(const commands::CommandResult& result) {
+IpcReply reply_from(commands::CommandResult result) {
   IpcReply reply;
   if (result) {
     reply.content_type = result->raw_bytes ? "application/octet-stream" : "application/json";
-    reply.body = result->body;
-    reply.file = result->file;
+    reply.body = std::move(result->body);
+    reply.file = std::move(result->file);
     return reply;
   }
   reply.status = 500;
   reply.content_type = result.error().is_json_object ? "application/json" : "text/plain; charset=utf-8";
-  reply.body = result.error().message;
+  reply.body = std::move(result.error().message);
   return reply;
 }
 
@@ -124,7 +124,7 @@ void CommandRouter::submit(Door door, const config::Caller& caller, std::string 
     // The one reply may come from a worker thread; the shared copy keeps `reply` alive there.
     auto shared = std::make_shared<ReplyFn>(std::move(reply));
     bool handled = impl_->dispatcher.dispatch(name, body, [shared](commands::CommandResult result) {
-      (*shared)(reply_from(result));
+      (*shared)(reply_from(std::move(result)));
     });
     if (!handled) (*shared)(error_reply(404, commands::not_found_text(name)));
   });

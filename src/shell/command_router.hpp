@@ -33,7 +33,7 @@ struct IpcReply {
 
 using ReplyFn = std::function<void(IpcReply)>;
 
-IpcReply reply_from(const commands::CommandResult& result);
+IpcReply reply_from(commands::CommandResult result);
 IpcReply error_reply(int status, std::string text);
 
 // Fills the dispatcher with every command; start-up passes the one list that knows them all.

@@ -1,6 +1,5 @@
 #include "shell/loopback_door.hpp"
 
-#include <malloc.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,6 +20,7 @@
 #include "shell/asset_table.hpp"
 #include "shell/command_router.hpp"
 #include "shell/event_interest.hpp"
+#include "shell/freed_memory.hpp"
 #include "shell/logging.hpp"
 #include "shell/loopback_server.hpp"
 
@@ -48,7 +48,11 @@ void send_fixed(httplib::Response& res, int status, const std::string& type, std
     res.set_content("", type.c_str());
     return;
   }
-  auto data = std::make_shared<std::string>(std::move(body));
+  auto data = std::shared_ptr<std::string>(new std::string(std::move(body)), [](std::string* text) {
+    const std::size_t size = text->size();
+    delete text;
+    give_back_freed_memory(size);
+  });
   res.set_content_provider(data->size(), type.c_str(), [data](size_t offset, size_t length, httplib::DataSink& sink) {
     return sink.write(data->data() + offset, length);
   });
@@ -219,7 +223,7 @@ struct LoopbackDoor::Impl {
             // A stream that queued much leaves freed pages the allocator would otherwise keep.
             std::lock_guard lock(client->mutex);
             client->queue = {};
-            if (client->most_queued >= (1u << 20)) ::malloc_trim(0);
+            give_back_freed_memory(client->most_queued);
           });
     });
 

@@ -13,6 +13,7 @@
 #include "shell/close_to_tray.hpp"
 #include "shell/command_router.hpp"
 #include "shell/event_interest.hpp"
+#include "shell/freed_memory.hpp"
 #include "shell/logging.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/managed_state.hpp"
@@ -40,11 +41,18 @@ void page_ready(std::string_view first_command) {
 }
 
 // Answers one scheme request on the main thread.
-void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type, const std::string& body,
+void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type, std::string body,
             const std::string* policy) {
-  GBytes* bytes = g_bytes_new(body.data(), body.size());
+  // The web view reads the reply's own bytes (pages of a take run to several MB): no copy is made.
+  auto* owned = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(), [](gpointer text) {
+    auto* reply = static_cast<std::string*>(text);
+    const std::size_t size = reply->size();
+    delete reply;
+    give_back_freed_memory(size);
+  }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, status, nullptr);
   webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -129,11 +137,11 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     page_ready(name);
     g_object_ref(request);
     router_->submit(Door::Window, caller, name, read_body(request), [request](IpcReply reply) {
-      post_to_main([request, reply = std::move(reply)] {
+      post_to_main([request, reply = std::move(reply)]() mutable {
         if (reply.file) {
           finish_with_file(request, reply.status, reply.content_type, *reply.file);
         } else {
-          finish(request, reply.status, reply.content_type, reply.body, nullptr);
+          finish(request, reply.status, reply.content_type, std::move(reply.body), nullptr);
         }
         g_object_unref(request);
       });
@@ -141,7 +149,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     return;
   }
   auto served = serve_asset(embedded_index(), path);
-  finish(request, served.status, served.content_type, served.body, served.policy ? &*served.policy : nullptr);
+  finish(request, served.status, served.content_type, std::move(served.body), served.policy ? &*served.policy : nullptr);
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {

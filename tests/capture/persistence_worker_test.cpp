@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <random>
 #include <set>
@@ -190,6 +191,85 @@ TEST_F(PersistenceWorkerTest, OneLinkJobPerTakeWithASaveWinning) {
   EXPECT_EQ(jobs[1].trigger, LinkTrigger::Snapshot);
   EXPECT_EQ(jobs[2].als_path, "/m/C.Als");
   EXPECT_EQ(jobs[2].storage.db_path, state.db_path);
+}
+
+// The buffer packs each event; what comes out must be the event that went in, field for field, for
+// every kind of value: each field present or absent, texts longer than one length byte, bytes that
+// are not text, numbers whose bits matter.
+TEST(RecentEvents, GivesBackEachEventAsItCameIn) {
+  TavrinEvent full;
+  full.id = -42;
+  full.protocol = "tavrin.v2";
+  full.source = "control_surface";
+  full.event_type = "parameter_changed";
+  full.timestamp_ms = 0xfedcba9876543210ull;
+  full.title = "Parameter changed";
+  full.description = std::string(200, 'd');
+  full.payload = "{\"k\":[1,2]}";
+  full.session_id = "take-1";
+  full.track_name = std::string("Le\0ad\xff\xc3", 7);
+  full.track_id = "t1";
+  full.device_id = "d1";
+  full.track_type = "midi";
+  full.device_name = "Operator";
+  full.parameter_name = "Filter Freq";
+  full.parameter_value = -0.0;
+  full.previous_parameter_value = 5e-324;
+  full.parameter_value_percent = 1.7976931348623157e308;
+  full.previous_parameter_value_percent = -INFINITY;
+  full.parameter_display_value = "100 Hz";
+  full.previous_parameter_display_value = "";
+  full.parameter_is_quantized = false;
+  full.clip_name = "clip";
+  full.sample_name = "kick.wav";
+  full.file_path = std::string(20'000, 'p');
+  full.project_name = "Song";
+  full.project_path = "/m/Song";
+  full.device_chain = "Operator > EQ";
+  full.bpm = 120.5;
+  full.playing = true;
+  full.observed_arrangement_position = "1.1.1";
+  full.observed_arrangement_beats = 0.25;
+  full.arrangement_start_beats = 0.0;
+  full.arrangement_end_beats = 64.0;
+  const auto every_field = full.serialize();
+  for (const auto& [key, value] : every_field.items()) ASSERT_FALSE(value.is_null()) << key << " left out of the fixture";
+
+  TavrinEvent bare;  // only the fields that are always there
+  bare.event_type = "bridge_started";
+  std::vector<TavrinEvent> events{full, bare, event("parameter_changed", "s", 7)};
+
+  capture_listener::RecentEvents recent;
+  for (const auto& e : events) recent.push_back(e);
+  ASSERT_EQ(recent.size(), events.size());
+  for (size_t i = 0; i < events.size(); ++i) {
+    EXPECT_EQ(recent[i], events[i]) << i;
+    EXPECT_EQ(recent[i].serialize_text(), events[i].serialize_text()) << i << ": the same bits (-0.0 is not 0.0)";
+  }
+}
+
+// A full buffer of knob turns holds its 50,000 in a fraction of the memory the events take as records.
+TEST(RecentEvents, AFullBufferOfKnobTurnsStaysSmall) {
+  capture_listener::RecentEvents recent;
+  std::vector<TavrinEvent> batch(capture_listener::MAX_BATCH, event("parameter_changed", "0f2c7f9e-5b1a-4c3e-9d2a-7e1b3c5d9f01"));
+  for (auto& e : batch) {
+    e.track_name = "Lead";
+    e.device_name = "Operator";
+    e.parameter_name = "Filter Freq";
+    e.parameter_value = 0.5;
+    e.previous_parameter_value = 0.49;
+    e.parameter_display_value = "5.00 kHz";
+    e.previous_parameter_display_value = "4.90 kHz";
+  }
+  int64_t id = 0;
+  for (int round = 0; round < 240; ++round) {
+    for (auto& e : batch) e.id = ++id;
+    capture_listener::append_recent_events(recent, batch);
+  }
+  ASSERT_EQ(recent.size(), capture_listener::RECENT_EVENTS_CAP);
+  EXPECT_EQ(recent.back().id, id);
+  EXPECT_EQ(recent.front().id, id - static_cast<int64_t>(capture_listener::RECENT_EVENTS_CAP) + 1);
+  EXPECT_LT(recent.bytes(), capture_listener::RECENT_EVENTS_CAP * 300) << "about 230 bytes a turn";
 }
 
 TEST(RecentEvents, KeepsTheNewestByCountAndBySize) {

@@ -1,0 +1,28 @@
+// Giving memory back to the system after large replies. Header-only: the window library, which
+// compiles the window's door apart from the program, uses it too.
+#pragma once
+
+#include <malloc.h>
+
+#include <cstddef>
+
+namespace tavrin::shell {
+
+// A reply (or an event stream's queue) this large leaves enough freed memory behind to give back.
+inline constexpr std::size_t LARGE_REPLY_BYTES = std::size_t{1} << 20;
+
+// Called once a reply of `bytes` is freed. glibc keeps the free pages of every thread's heap: making
+// a page of a take (~7 MB of text from many small blocks on a pool thread) leaves tens of MB there
+// that the next reply, made on another thread, does not reuse.
+inline void give_back_freed_memory(std::size_t bytes) {
+  if (bytes >= LARGE_REPLY_BYTES) ::malloc_trim(0);
+}
+
+// At start-up. Every block of LARGE_REPLY_BYTES or more gets a mapping of its own, returned whole
+// when it is freed. glibc otherwise raises its mapping threshold to the largest block freed so far,
+// after which replies of several MB (a take's pages, bundles, built on pool threads) come from the
+// threads' heaps, which keep their pages: half a minute of capture beside the page's edit counter
+// grew the program by ~190 MiB that way.
+inline void map_large_blocks_apart() { ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(LARGE_REPLY_BYTES)); }
+
+}  // namespace tavrin::shell

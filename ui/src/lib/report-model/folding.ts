@@ -278,6 +278,7 @@ function track_runs(atoms: Atom[], out: Decision[]): void {
   }
 }
 
+// `decisions` in the order decisions_of gives them (by time, then subject).
 export function fold_structure(decisions: Decision[], bpb: number | undefined): Decision[] {
   const atoms: Atom[] = [];
   for (let i = 0; i < decisions.length; i++) {
@@ -297,6 +298,8 @@ export function fold_structure(decisions: Decision[], bpb: number | undefined): 
     if (a.used) used.add(a.decision);
     else if (SPAN_EDIT.has(a.type)) single.set(a.decision, a);
   }
+  // Nothing folded nor reworded: the decisions stand as they came, in their order.
+  if (folded.length === 0 && used.size === 0 && single.size === 0) return decisions;
   const out: Decision[] = [];
   for (let i = 0; i < decisions.length; i++) {
     const d = decisions[i];

@@ -280,32 +280,36 @@ function track_runs(atoms: Atom[], out: Decision[]): void {
 
 // `decisions` in the order decisions_of gives them (by time, then subject).
 export function fold_structure(decisions: Decision[], bpb: number | undefined): Decision[] {
-  const atoms: Atom[] = [];
+  // Atoms in the order of their decisions, each with its decision's place.
+  const in_order: Atom[] = [];
+  const places: number[] = [];
   for (let i = 0; i < decisions.length; i++) {
     const a = atom_of(decisions[i]);
-    if (a) atoms.push(a);
+    if (!a) continue;
+    in_order.push(a);
+    places.push(i);
   }
-  atoms.sort((a, b) => a.atMs - b.atMs);
+  const atoms = in_order.slice().sort((a, b) => a.atMs - b.atMs);
   const folded: Decision[] = [];
   recording_passes(atoms, folded);
   track_swaps(atoms, folded);
   clip_edit_chains(atoms, folded, bpb);
   clip_groups(atoms, folded, bpb);
   track_runs(atoms, folded);
-  const used = new Set<Decision>();
-  const single = new Map<Decision, Atom>();
-  for (const a of atoms) {
-    if (a.used) used.add(a.decision);
-    else if (SPAN_EDIT.has(a.type)) single.set(a.decision, a);
-  }
   // Nothing folded nor reworded: the decisions stand as they came, in their order.
-  if (folded.length === 0 && used.size === 0 && single.size === 0) return decisions;
+  if (folded.length === 0 && !in_order.some((a) => a.used || SPAN_EDIT.has(a.type))) return decisions;
+  // The decisions in one walk beside their atoms: a folded one goes, a clip edit left on its own is
+  // worded from its spans.
   const out: Decision[] = [];
-  for (let i = 0; i < decisions.length; i++) {
+  for (let i = 0, j = 0; i < decisions.length; i++) {
     const d = decisions[i];
-    if (used.has(d)) continue;
-    const a = single.get(d);
-    const change = a && span_change(a, a.name, bpb);
+    const a = places[j] === i ? in_order[j++] : undefined;
+    if (a === undefined) {
+      out.push(d);
+      continue;
+    }
+    if (a.used) continue;
+    const change = SPAN_EDIT.has(a.type) ? span_change(a, a.name, bpb) : undefined;
     out.push(change ? { ...d, ...change } : d);
   }
   for (const d of folded) out.push(d);

@@ -121,6 +121,8 @@ export function decisions_of(activities: Activity[], items: EvidenceItem[], trac
     const a = activities[i];
     const item = items[i];
     const trackKey = tracks.identity(a).key ?? "project";
+    // Every place written in turn, so the list stays a plain one however the kinds alternate.
+    if (control_keys && a.kind !== "move") control_keys[i] = undefined;
     if (a.kind === "move") {
       const control = control_key(a, trackKey, tracks, item.subject, keys);
       const key = control.key;
@@ -177,7 +179,14 @@ export function decisions_of(activities: Activity[], items: EvidenceItem[], trac
     const lastAfter = value_display(last.after_display_value, last.after_value_percent, last.after_value, last.unit);
     d.outcome = firstBefore === lastAfter && lastAfter !== "—" ? `Returned to ${lastAfter}` : move_detail(firstBefore, lastAfter);
   }
-  return out.sort(by_time_then_subject);
+  // Made in time order, so only decisions of one millisecond can be out of place.
+  return in_order(out) ? out : out.sort(by_time_then_subject);
+}
+
+// Whether a list is already in decision order (a walk is cheaper than sorting a sorted list).
+function in_order(list: Decision[]): boolean {
+  for (let i = 1; i < list.length; i++) if (by_time_then_subject(list[i - 1], list[i]) > 0) return false;
+  return true;
 }
 
 // The earliest evidence of each decision is the one change it counts as.

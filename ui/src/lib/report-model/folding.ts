@@ -281,15 +281,15 @@ function track_runs(atoms: Atom[], out: Decision[]): void {
 // `decisions` in the order decisions_of gives them (by time, then subject).
 export function fold_structure(decisions: Decision[], bpb: number | undefined): Decision[] {
   // Atoms in the order of their decisions, each with its decision's place.
-  const in_order: Atom[] = [];
+  const by_place: Atom[] = [];
   const places: number[] = [];
   for (let i = 0; i < decisions.length; i++) {
     const a = atom_of(decisions[i]);
     if (!a) continue;
-    in_order.push(a);
+    by_place.push(a);
     places.push(i);
   }
-  const atoms = in_order.slice().sort((a, b) => a.atMs - b.atMs);
+  const atoms = by_place.slice().sort((a, b) => a.atMs - b.atMs);
   const folded: Decision[] = [];
   recording_passes(atoms, folded);
   track_swaps(atoms, folded);
@@ -297,21 +297,30 @@ export function fold_structure(decisions: Decision[], bpb: number | undefined): 
   clip_groups(atoms, folded, bpb);
   track_runs(atoms, folded);
   // Nothing folded nor reworded: the decisions stand as they came, in their order.
-  if (folded.length === 0 && !in_order.some((a) => a.used || SPAN_EDIT.has(a.type))) return decisions;
+  if (folded.length === 0 && !by_place.some((a) => a.used || SPAN_EDIT.has(a.type))) return decisions;
   // The decisions in one walk beside their atoms: a folded one goes, a clip edit left on its own is
-  // worded from its spans.
+  // worded from its spans, and the folded decisions are merged in (after those they tie with), which
+  // is what a stable sort of the rest and then the folded gives while the rest stays in order.
+  folded.sort(by_time_then_subject);
   const out: Decision[] = [];
+  let next = 0;
+  let last: Decision | undefined;
+  let ordered = true;
   for (let i = 0, j = 0; i < decisions.length; i++) {
-    const d = decisions[i];
-    const a = places[j] === i ? in_order[j++] : undefined;
-    if (a === undefined) {
-      out.push(d);
-      continue;
+    let d = decisions[i];
+    const a = places[j] === i ? by_place[j++] : undefined;
+    if (a !== undefined) {
+      if (a.used) continue;
+      const change = SPAN_EDIT.has(a.type) ? span_change(a, a.name, bpb) : undefined;
+      if (change) d = { ...d, ...change };
     }
-    if (a.used) continue;
-    const change = SPAN_EDIT.has(a.type) ? span_change(a, a.name, bpb) : undefined;
-    out.push(change ? { ...d, ...change } : d);
+    if (last !== undefined && by_time_then_subject(last, d) > 0) ordered = false;
+    last = d;
+    while (next < folded.length && by_time_then_subject(folded[next], d) < 0) out.push(folded[next++]);
+    out.push(d);
   }
-  for (const d of folded) out.push(d);
-  return out.sort(by_time_then_subject);
+  while (next < folded.length) out.push(folded[next++]);
+  if (ordered) return out;
+  const merged = new Set(folded);
+  return out.filter((d) => !merged.has(d)).concat(folded).sort(by_time_then_subject);
 }

@@ -74,7 +74,7 @@ export function analyse(captures: CaptureRecord[]): Analysis {
     lists.push(t.activities);
   }
   // A copy: the take's own list is kept for the next build.
-  const activities = lists.length === 1 ? lists[0].slice() : ([] as Activity[]).concat(...lists);
+  const activities = lists.length === 1 ? lists[0].slice() : lists.flat();
   if (several) activities.sort(compare_activities);
   // Passages, chapters and the counts are read by no view the Report opens on: made when asked.
   let passages: PassageSummary[] | undefined;

@@ -126,7 +126,10 @@ export function evidence_item(a: Activity, tracks: TrackIndex, reportTakeId: str
     case "move": {
       const c = a.change;
       subject = control_subject(a.deviceName, a.parameterName);
-      detail = move_detail(value_display(c.before_display_value, c.before_value_percent, c.before_value, c.unit), value_display(c.after_display_value, c.after_value_percent, c.after_value, c.unit));
+      detail = move_detail(
+        value_display(c.before_display_value, c.before_value_percent, c.before_value, c.unit),
+        value_display(c.after_display_value, c.after_value_percent, c.after_value, c.unit),
+      );
       break;
     }
     case "midi": {

@@ -65,6 +65,8 @@ function new_row(id: string, name: string): RowState {
     evidenceIds: [],
     workCounts: empty_counts(),
     names: new Set(),
+    lastLabel: undefined,
+    lastTrackName: undefined,
     controls: new Set(),
     devices: new Set(),
     schemaDevices: 0,

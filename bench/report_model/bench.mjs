@@ -52,7 +52,9 @@ const report_ms = [];
 const whole_ms = [];
 let heap_mb = 0;
 let decisions = 0;
-for (let i = 0; i < runs; i++) {
+// One run in a function of its own, so the records and report of the run before are garbage when
+// the next one starts (a loop body's constants stay reachable until they are assigned again).
+function run() {
   gc();
   let t = cpu_ms();
   const parsed = texts.map((text) => JSON.parse(text));
@@ -69,6 +71,7 @@ for (let i = 0; i < runs; i++) {
   heap_mb = Math.max(heap_mb, (process.memoryUsage().heapUsed - before) / 2 ** 20);
   decisions = report.decisions.length;
 }
+for (let i = 0; i < runs; i++) run();
 const p = median(parse_ms);
 const r = median(report_ms);
 console.log(`== report_model_bench (${events} events in ${texts.length} takes, ${(bytes / 2 ** 20).toFixed(1)} MiB of records, median of ${runs}, processor time; load ${loadavg().map((l) => l.toFixed(1)).join(" ")})`);

@@ -25,6 +25,19 @@ describe("action filter", () => {
       ["event-memory-12", undefined],
     ]);
   });
+
+  // A record finds its event by the digits that end its id, written exactly as the event's id.
+  it.each([
+    ["close together", ["7", "8"], ["7", "8", "9"], ["action:1", "action:2", undefined]],
+    ["far apart", ["5", "900000000"], ["5", "900000000", "6"], ["action:1", "action:2", undefined]],
+    ["with leading zeros", ["07", "7"], ["07", "7", "007"], ["action:1", "action:2", undefined]],
+    ["longer than nine digits", ["1234567890123", "12"], ["1234567890123", "234567890123"], ["action:1", undefined]],
+    ["sent twice (the later counts)", ["9", "9"], ["9"], ["action:2"]],
+  ])("events with ids %s", (_name, ids, moves, keys) => {
+    const events = ids.map((id, i) => event("parameter_changed", 10, { id, action_id: i + 1, action_cause: "user" }));
+    const c = capture({ session: take(events), changes: moves.map((id, i) => move(10 + i, { id: `pc::${id}` })) });
+    expect(take_activities(c, false).activities.map((a) => a.actionKey)).toEqual(keys);
+  });
 });
 
 describe("cancelled pairs", () => {

@@ -3,7 +3,7 @@
 
 import { memory_events, type MemoryEvent } from "./memoryEvents";
 import type { CaptureRecord, ClipEvent, Moment, NoteEdit, ParameterChange, StoredEvent } from "./records";
-import { finite, lower, named, source_event_id, version_at_least } from "./text";
+import { finite, lower, named, version_at_least } from "./text";
 import type { WorkKind } from "./work";
 
 interface ActivityBase {
@@ -38,19 +38,81 @@ export interface TakeActivities {
 // ---- action filter --------------------------------------------------------------------------
 
 // The events that carry an action, by id: a record finds its action through the event it came from.
-function events_by_id(events: StoredEvent[]): Map<string, StoredEvent> {
-  const map = new Map<string, StoredEvent>();
+// Ids are the core's row numbers: a plain decimal id of up to nine digits is found by its number
+// (in a list from the lowest when the take's ids lie close together), so a record's id is looked up
+// without cutting its digits out into a string; any other id by its text.
+interface EventsById {
+  lowest: number;
+  byOffset: (StoredEvent | undefined)[] | null;
+  byNumber: Map<number, StoredEvent>;
+  byText: Map<string, StoredEvent>;
+}
+
+// The number a run of digits stands for when it is written plainly (no leading zero, nine digits at
+// most), else -1.
+function plain_number(text: string, start: number, end: number): number {
+  if (end <= start || end - start > 9 || (text.charCodeAt(start) === 48 && end - start > 1)) return -1;
+  let n = 0;
+  for (let i = start; i < end; i++) {
+    const c = text.charCodeAt(i) - 48;
+    if (c < 0 || c > 9) return -1;
+    n = n * 10 + c;
+  }
+  return n;
+}
+
+function events_by_id(events: StoredEvent[]): EventsById {
+  const byText = new Map<string, StoredEvent>();
+  const byNumber = new Map<number, StoredEvent>();
+  const numbers = new Float64Array(events.length);
+  let lowest = Infinity;
+  let highest = -Infinity;
+  let counted = 0;
   for (let i = 0; i < events.length; i++) {
     const e = events[i];
-    if ("action_id" in e) map.set(String(e.id), e);
+    numbers[i] = -1;
+    if (!("action_id" in e)) continue;
+    const id = String(e.id);
+    const n = plain_number(id, 0, id.length);
+    numbers[i] = n;
+    if (n < 0) byText.set(id, e);
+    else {
+      counted++;
+      if (n < lowest) lowest = n;
+      if (n > highest) highest = n;
+    }
   }
-  return map;
+  const dense = counted > 0 && highest - lowest < 2 * counted + 1_024;
+  const byOffset: (StoredEvent | undefined)[] | null = dense ? new Array(highest - lowest + 1).fill(undefined) : null;
+  // In event order, so of two events with one id the later is found, as with the text.
+  for (let i = 0; i < events.length; i++) {
+    const n = numbers[i];
+    if (n < 0) continue;
+    if (byOffset) byOffset[n - lowest] = events[i];
+    else byNumber.set(n, events[i]);
+  }
+  return { lowest, byOffset, byNumber, byText };
+}
+
+// The event a record came from: the one whose id is the run of digits that ends the record's id.
+function source_event(events: EventsById, id: string): StoredEvent | undefined {
+  let start = id.length;
+  while (start > 0) {
+    const c = id.charCodeAt(start - 1);
+    if (c < 48 || c > 57) break;
+    start--;
+  }
+  if (start === id.length) return undefined;
+  const n = plain_number(id, start, id.length);
+  if (n < 0) return events.byText.get(start === 0 ? id : id.slice(start));
+  if (events.byOffset === null) return events.byNumber.get(n);
+  const at = n - events.lowest;
+  return at >= 0 && at < events.byOffset.length ? events.byOffset[at] : undefined;
 }
 
 // Undefined: dropped; otherwise the action key (or null when the record has none).
-function action_of(events: Map<string, StoredEvent>, id: string, keep_without_action: boolean): string | null | undefined {
-  const source = source_event_id(id);
-  const e = source === null ? undefined : events.get(source);
+function action_of(events: EventsById, id: string, keep_without_action: boolean): string | null | undefined {
+  const e = source_event(events, id);
   if (e === undefined) return null;
   const action = e.action_id;
   if (action === null || action === undefined) return keep_without_action ? null : undefined;
@@ -310,37 +372,35 @@ export function take_activities(record: CaptureRecord, several: boolean): TakeAc
   list.sort(compare_activities);
 
   // A duplicate shares its millisecond (the key begins with it), so keys are made only where
-  // activities do, and a long take builds almost none.
-  const unique: Activity[] = [];
-  for (let i = 0; i < list.length; ) {
+  // activities do, and a long take builds almost none. Duplicates and the state Live reports on
+  // arrival are dropped in place: the list is the take's activities.
+  const start = settles_arrival_state(session.events) ? undefined : finite(session.started_at_ms) ? session.started_at_ms : list[0]?.atMs;
+  const count = list.length;
+  let kept = 0;
+  let unique = 0;
+  let opening = 0;
+  for (let i = 0; i < count; ) {
     let end = i + 1;
-    while (end < list.length && list[end].atMs === list[i].atMs) end++;
-    if (end === i + 1) unique.push(list[i]);
-    else {
-      const seen = new Set<string>();
-      for (let j = i; j < end; j++) {
-        const key = dedupe_key(list[j]);
+    while (end < count && list[end].atMs === list[i].atMs) end++;
+    const seen = end === i + 1 ? undefined : new Set<string>();
+    for (let j = i; j < end; j++) {
+      const a = list[j];
+      if (seen) {
+        const key = dedupe_key(a);
         if (seen.has(key)) continue;
         seen.add(key);
-        unique.push(list[j]);
       }
+      unique++;
+      if (start !== undefined && a.kind === "memory" && OPENING_STATE.has(a.eventType) && a.atMs >= start - 1_000 && a.atMs <= start + 5_000) {
+        opening++;
+        continue;
+      }
+      list[kept++] = a;
     }
     i = end;
   }
-
-  let opening = 0;
-  let activities = unique;
-  if (!settles_arrival_state(session.events)) {
-    const start = finite(session.started_at_ms) ? session.started_at_ms : unique[0]?.atMs;
-    if (start !== undefined) {
-      activities = unique.filter((a) => {
-        const arrival = a.kind === "memory" && OPENING_STATE.has(a.eventType) && a.atMs >= start - 1_000 && a.atMs <= start + 5_000;
-        if (arrival) opening++;
-        return !arrival;
-      });
-    }
-  }
-  return { activities, duplicateReportCount: list.length - unique.length, openingStateEventCount: opening };
+  list.length = kept;
+  return { activities: list, duplicateReportCount: count - unique, openingStateEventCount: opening };
 }
 
 // ---- work category ----------------------------------------------------------------------------

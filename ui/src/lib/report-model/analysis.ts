@@ -66,13 +66,15 @@ export function analyse(captures: CaptureRecord[]): Analysis {
   const several = captures.length > 1;
   let duplicateReportCount = 0;
   let openingStateEventCount = 0;
-  const activities: Activity[] = [];
+  const lists: Activity[][] = [];
   for (const c of captures) {
     const t = activities_of(c, several);
     duplicateReportCount += t.duplicateReportCount;
     openingStateEventCount += t.openingStateEventCount;
-    for (let i = 0; i < t.activities.length; i++) activities.push(t.activities[i]);
+    lists.push(t.activities);
   }
+  // A copy: the take's own list is kept for the next build.
+  const activities = lists.length === 1 ? lists[0].slice() : lists.flat();
   if (several) activities.sort(compare_activities);
   // Passages, chapters and the counts are read by no view the Report opens on: made when asked.
   let passages: PassageSummary[] | undefined;

@@ -33,20 +33,23 @@ export interface Decision {
   facts: DecisionFacts;
 }
 
-interface Burst {
-  decision: Decision;
-  firstBefore: string;
-  lastAfter: string;
+// A control's decision key with the id of its first burst and the start of its later bursts' ids.
+interface ControlKey {
+  key: string;
+  id: string;
+  timed?: string;
 }
 
-// A long take moves a few hundred controls many times over: each control's key is built once per
-// report, by track and parameter id or by track and label.
-type KeyCache = Map<string, Map<string, string>>;
-function cached(cache: KeyCache, track: string, by: "parameter" | "label", part: string): string {
+const control_key_of = (key: string): ControlKey => ({ key, id: `decision:${key}` });
+
+// A long take moves a few hundred controls many times over: each control's key and ids are built
+// once per report, by track and parameter id or by track and label.
+type KeyCache = Map<string, Map<string, ControlKey>>;
+function cached(cache: KeyCache, track: string, by: "parameter" | "label", part: string): ControlKey {
   let by_part = cache.get(track);
   if (!by_part) cache.set(track, (by_part = new Map()));
   let key = by_part.get(part);
-  if (key === undefined) by_part.set(part, (key = `control:${track}:${by}:${by === "label" ? part.toLowerCase() : part}`));
+  if (key === undefined) by_part.set(part, (key = control_key_of(`control:${track}:${by}:${by === "label" ? part.toLowerCase() : part}`)));
   return key;
 }
 
@@ -55,11 +58,11 @@ interface ControlKeys {
   byLabel: KeyCache;
 }
 
-function control_key(a: Activity & { kind: "move" }, trackKey: string, tracks: TrackIndex, subject: string, keys: ControlKeys): string {
+function control_key(a: Activity & { kind: "move" }, trackKey: string, tracks: TrackIndex, subject: string, keys: ControlKeys): ControlKey {
   const c = a.change;
   if (c.parameter_id) return cached(keys.byParameter, trackKey, "parameter", c.parameter_id);
-  if (c.device_id) return `control:${trackKey}:device:${c.device_id}:parameter:${lower(a.parameterName) || "unlabelled"}`;
-  if (tracks.duplicatedDevice(trackKey, a.deviceName)) return `control:${trackKey}:legacy:${a.id}`;
+  if (c.device_id) return control_key_of(`control:${trackKey}:device:${c.device_id}:parameter:${lower(a.parameterName) || "unlabelled"}`);
+  if (tracks.duplicatedDevice(trackKey, a.deviceName)) return control_key_of(`control:${trackKey}:legacy:${a.id}`);
   return cached(keys.byLabel, trackKey, "label", subject);
 }
 
@@ -108,41 +111,42 @@ function taken_by_timed(key: string, timed_at: Map<string, number[]>): boolean {
 // key of each control move's decision goes to `control_keys[i]` when asked for.
 export function decisions_of(activities: Activity[], items: EvidenceItem[], tracks: TrackIndex, control_keys?: (string | undefined)[]): Decision[] {
   const out: Decision[] = [];
-  const open = new Map<string, Burst>();
+  // The latest burst of each control or clip key.
+  const open = new Map<string, Decision>();
   const timed_at = new Map<string, number[]>();
   // Bursts of control moves that grew: their outcome is worded once, from the first and last value.
-  const grown: Burst[] = [];
+  const grown: Decision[] = [];
   const keys: ControlKeys = { byParameter: new Map(), byLabel: new Map() };
   for (let i = 0; i < activities.length; i++) {
     const a = activities[i];
     const item = items[i];
     const trackKey = tracks.identity(a).key ?? "project";
+    // Every place written in turn, so the list stays a plain one however the kinds alternate.
+    if (control_keys && a.kind !== "move") control_keys[i] = undefined;
     if (a.kind === "move") {
-      const key = control_key(a, trackKey, tracks, item.subject, keys);
+      const control = control_key(a, trackKey, tracks, item.subject, keys);
+      const key = control.key;
       if (control_keys) control_keys[i] = key;
       const burst = open.get(key);
-      if (burst && a.atMs - burst.decision.endMs <= BURST_MS) {
-        const d = burst.decision;
-        if (d.count === 1) grown.push(burst);
-        d.endMs = a.atMs;
-        d.count++;
-        d.evidenceIds.push(item.id);
-        burst.lastAfter = value_display(a.change.after_display_value, a.change.after_value_percent, a.change.after_value, a.change.unit);
-        if (d.facts.of === "control") d.facts.last = a.change;
+      if (burst && a.atMs - burst.endMs <= BURST_MS) {
+        if (burst.count === 1) grown.push(burst);
+        burst.endMs = a.atMs;
+        burst.count++;
+        burst.evidenceIds.push(item.id);
+        if (burst.facts.of === "control") burst.facts.last = a.change;
         continue;
       }
       // A key seen before has used its plain id; otherwise only a timed id of another key can have.
-      const first_id = `decision:${key}`;
       const timed = burst !== undefined || taken_by_timed(key, timed_at);
-      const id = timed ? `${first_id}:${a.atMs}` : first_id;
+      let id = control.id;
       if (timed) {
+        id = (control.timed ??= `${control.id}:`) + a.atMs;
         const times = timed_at.get(key);
         if (times) times.push(a.atMs);
         else timed_at.set(key, [a.atMs]);
       }
       const d = decision(a, item, id, key, "control", { of: "control", first: a.change, last: a.change });
-      const c = a.change;
-      open.set(key, { decision: d, firstBefore: value_display(c.before_display_value, c.before_value_percent, c.before_value, c.unit), lastAfter: "" });
+      open.set(key, d);
       out.push(d);
     } else if (a.kind === "midi") {
       const key = `midi:${trackKey}:${a.clipId ?? a.clipName ?? a.id}`;
@@ -150,17 +154,16 @@ export function decisions_of(activities: Activity[], items: EvidenceItem[], trac
     } else if (a.kind === "clip") {
       const key = `clip:${trackKey}:${a.event.event_type}:${(a.sampleName ?? a.clipName ?? a.id).toLowerCase()}`;
       const burst = open.get(key);
-      if (burst && a.atMs - burst.decision.endMs <= BURST_MS && burst.decision.facts.of === "clip") {
-        const d = burst.decision;
-        d.endMs = a.atMs;
-        d.count++;
-        d.evidenceIds.push(item.id);
-        (d.facts as { placements: ClipEvent[] }).placements.push(a.event);
-        d.outcome = "Placement pattern across the arrangement";
+      if (burst && a.atMs - burst.endMs <= BURST_MS && burst.facts.of === "clip") {
+        burst.endMs = a.atMs;
+        burst.count++;
+        burst.evidenceIds.push(item.id);
+        burst.facts.placements.push(a.event);
+        burst.outcome = "Placement pattern across the arrangement";
         continue;
       }
       const d = decision(a, item, `decision:clip:${a.id}`, key, "clip", { of: "clip", event: a.event, placements: [a.event] });
-      open.set(key, { decision: d, firstBefore: "", lastAfter: "" });
+      open.set(key, d);
       out.push(d);
     } else if (a.kind === "moment") {
       out.push(decision(a, item, `decision:moment:${a.id}`, `moment:${a.id}`, "moment", { of: "moment" }));
@@ -169,10 +172,21 @@ export function decisions_of(activities: Activity[], items: EvidenceItem[], trac
       out.push(decision(a, item, `decision:structure:${a.id}`, key, "structure", { of: "structure", eventType: a.eventType, event: a.event }));
     }
   }
-  for (const { decision: d, firstBefore, lastAfter } of grown) {
+  for (const d of grown) {
+    if (d.facts.of !== "control") continue;
+    const { first, last } = d.facts;
+    const firstBefore = value_display(first.before_display_value, first.before_value_percent, first.before_value, first.unit);
+    const lastAfter = value_display(last.after_display_value, last.after_value_percent, last.after_value, last.unit);
     d.outcome = firstBefore === lastAfter && lastAfter !== "—" ? `Returned to ${lastAfter}` : move_detail(firstBefore, lastAfter);
   }
-  return out.sort(by_time_then_subject);
+  // Made in time order, so only decisions of one millisecond can be out of place.
+  return in_order(out) ? out : out.sort(by_time_then_subject);
+}
+
+// Whether a list is already in decision order (a walk is cheaper than sorting a sorted list).
+function in_order(list: Decision[]): boolean {
+  for (let i = 1; i < list.length; i++) if (by_time_then_subject(list[i - 1], list[i]) > 0) return false;
+  return true;
 }
 
 // The earliest evidence of each decision is the one change it counts as.

@@ -2,9 +2,9 @@
 
 import type { Activity } from "./activities";
 import { midi_headline } from "./midiHeadline";
-import { clip_type_label, control_subject, move_values, observed_position } from "./passages";
+import { clip_type_label, control_subject, observed_position } from "./passages";
 import type { NoteEdit, ParameterChange, ProjectSchema, SchemaTrack } from "./records";
-import { counts, lower, named } from "./text";
+import { counts, lower, named, value_display } from "./text";
 
 export type EvidenceKind = "move" | "midi" | "clip" | "moment" | "structure";
 
@@ -100,43 +100,60 @@ export function move_detail(before: string, after: string): string {
 }
 
 export const evidence_kind = (a: Activity): EvidenceKind => (a.kind === "memory" ? "structure" : a.kind);
+// An item's id is its kind and its activity's id; the kind's part is made once.
+const ID_PREFIX: Record<EvidenceKind, string> = { move: "move:", midi: "midi:", clip: "clip:", moment: "moment:", structure: "structure:" };
 
-function subject_and_detail(a: Activity, track: string | undefined): { subject: string; detail: string } {
+const clip_detail = (type: string, name: string) =>
+  type === "sample_added" || type === "audio_clip_added"
+    ? `Inserted ${name}`
+    : type === "audio_clip_recorded"
+      ? `Recorded audio · ${name}`
+      : type === "midi_clip_recorded"
+        ? `Recorded MIDI · ${name}`
+        : `Added ${name}`;
+
+function midi_detail(edit: NoteEdit): string {
+  const h = midi_headline(edit);
+  return h.detail ? `${h.headline} · ${h.detail}` : h.headline;
+}
+
+// Subject and detail are worded straight into the item: a long take makes one per activity.
+export function evidence_item(a: Activity, tracks: TrackIndex, reportTakeId: string): EvidenceItem {
+  const track = tracks.label(a);
+  let subject: string;
+  let detail: string;
   switch (a.kind) {
     case "move": {
-      const { before, after } = move_values(a);
-      return { subject: control_subject(a.deviceName, a.parameterName), detail: move_detail(before, after) };
+      const c = a.change;
+      subject = control_subject(a.deviceName, a.parameterName);
+      detail = move_detail(
+        value_display(c.before_display_value, c.before_value_percent, c.before_value, c.unit),
+        value_display(c.after_display_value, c.after_value_percent, c.after_value, c.unit),
+      );
+      break;
     }
     case "midi": {
       const clip = a.clipName && a.clipName.toLowerCase() !== "untitled clip" ? a.clipName : undefined;
-      const h = midi_headline(a.edit);
-      return { subject: clip ?? named(a.trackName) ?? track ?? "MIDI changes", detail: h.detail ? `${h.headline} · ${h.detail}` : h.headline };
+      subject = clip ?? named(a.trackName) ?? track ?? "MIDI changes";
+      detail = midi_detail(a.edit);
+      break;
     }
-    case "clip": {
-      const type = a.event.event_type;
-      const name = a.sampleName ?? a.clipName ?? "Untitled clip";
-      const detail =
-        type === "sample_added" || type === "audio_clip_added"
-          ? `Inserted ${name}`
-          : type === "audio_clip_recorded"
-            ? `Recorded audio · ${name}`
-            : type === "midi_clip_recorded"
-              ? `Recorded MIDI · ${name}`
-              : `Added ${name}`;
-      return { subject: a.sampleName ?? a.clipName ?? clip_type_label(type), detail };
-    }
+    case "clip":
+      subject = a.sampleName ?? a.clipName ?? clip_type_label(a.event.event_type);
+      detail = clip_detail(a.event.event_type, a.sampleName ?? a.clipName ?? "Untitled clip");
+      break;
     case "moment":
-      return { subject: a.title, detail: a.note ?? `${a.moment.confidence} moment` };
+      subject = a.title;
+      detail = a.note ?? `${a.moment.confidence} moment`;
+      break;
     case "memory":
-      return { subject: a.event.title, detail: a.event.summary };
+      subject = a.event.title;
+      detail = a.event.summary;
+      break;
   }
-}
-
-export function evidence_item(a: Activity, tracks: TrackIndex, reportTakeId: string): EvidenceItem {
-  const track = tracks.label(a);
-  const { subject, detail } = subject_and_detail(a, track);
+  const kind = evidence_kind(a);
   return {
-    id: `${evidence_kind(a)}:${a.id}`,
+    id: ID_PREFIX[kind] + a.id,
     sourceId: a.id,
     captureId: a.sourceId ?? reportTakeId,
     atMs: a.atMs,
@@ -144,7 +161,7 @@ export function evidence_item(a: Activity, tracks: TrackIndex, reportTakeId: str
     trackId: a.trackId,
     position: observed_position(a),
     actionKey: a.actionKey,
-    kind: evidence_kind(a),
+    kind,
     subject,
     detail,
     control: a.kind === "move" ? a.change : undefined,

@@ -278,33 +278,49 @@ function track_runs(atoms: Atom[], out: Decision[]): void {
   }
 }
 
+// `decisions` in the order decisions_of gives them (by time, then subject).
 export function fold_structure(decisions: Decision[], bpb: number | undefined): Decision[] {
-  const atoms: Atom[] = [];
+  // Atoms in the order of their decisions, each with its decision's place.
+  const by_place: Atom[] = [];
+  const places: number[] = [];
   for (let i = 0; i < decisions.length; i++) {
     const a = atom_of(decisions[i]);
-    if (a) atoms.push(a);
+    if (!a) continue;
+    by_place.push(a);
+    places.push(i);
   }
-  atoms.sort((a, b) => a.atMs - b.atMs);
+  const atoms = by_place.slice().sort((a, b) => a.atMs - b.atMs);
   const folded: Decision[] = [];
   recording_passes(atoms, folded);
   track_swaps(atoms, folded);
   clip_edit_chains(atoms, folded, bpb);
   clip_groups(atoms, folded, bpb);
   track_runs(atoms, folded);
-  const used = new Set<Decision>();
-  const single = new Map<Decision, Atom>();
-  for (const a of atoms) {
-    if (a.used) used.add(a.decision);
-    else if (SPAN_EDIT.has(a.type)) single.set(a.decision, a);
-  }
+  // Nothing folded nor reworded: the decisions stand as they came, in their order.
+  if (folded.length === 0 && !by_place.some((a) => a.used || SPAN_EDIT.has(a.type))) return decisions;
+  // The decisions in one walk beside their atoms: a folded one goes, a clip edit left on its own is
+  // worded from its spans, and the folded decisions are merged in (after those they tie with), which
+  // is what a stable sort of the rest and then the folded gives while the rest stays in order.
+  folded.sort(by_time_then_subject);
   const out: Decision[] = [];
-  for (let i = 0; i < decisions.length; i++) {
-    const d = decisions[i];
-    if (used.has(d)) continue;
-    const a = single.get(d);
-    const change = a && span_change(a, a.name, bpb);
-    out.push(change ? { ...d, ...change } : d);
+  let next = 0;
+  let last: Decision | undefined;
+  let ordered = true;
+  for (let i = 0, j = 0; i < decisions.length; i++) {
+    let d = decisions[i];
+    const a = places[j] === i ? by_place[j++] : undefined;
+    if (a !== undefined) {
+      if (a.used) continue;
+      const change = SPAN_EDIT.has(a.type) ? span_change(a, a.name, bpb) : undefined;
+      if (change) d = { ...d, ...change };
+    }
+    if (last !== undefined && by_time_then_subject(last, d) > 0) ordered = false;
+    last = d;
+    while (next < folded.length && by_time_then_subject(folded[next], d) < 0) out.push(folded[next++]);
+    out.push(d);
   }
-  for (const d of folded) out.push(d);
-  return out.sort(by_time_then_subject);
+  while (next < folded.length) out.push(folded[next++]);
+  if (ordered) return out;
+  const merged = new Set(folded);
+  return out.filter((d) => !merged.has(d)).concat(folded).sort(by_time_then_subject);
 }

@@ -348,8 +348,11 @@ RULES.automation_envelope_cleared = RULES.automation_deleted;
 RULES.clip_resized = RULES.clip_moved;
 RULES.midi_captured = RULES.capture_midi;
 
+// Looked up for every event a take holds: a map finds a type faster than the object's own keys.
+const RULE_OF = new Map(Object.entries(RULES));
+
 export function has_memory_rule(type: string): boolean {
-  return Object.hasOwn(RULES, type);
+  return RULE_OF.has(type);
 }
 
 // The event types whose payloads the report reads: the lines above, the focus changes of the
@@ -398,7 +401,7 @@ function facts(r: Reader): Fact[] {
 
 export function memory_event(e: StoredEvent): MemoryEvent | null {
   if (e.is_heartbeat) return null;
-  const rule = Object.hasOwn(RULES, e.type) ? RULES[e.type] : undefined;
+  const rule = RULE_OF.get(e.type);
   if (!rule || !finite(e.timestamp_ms)) return null;
   const r = new Reader(e, parse_payload(e.payload));
   const line = rule(r);

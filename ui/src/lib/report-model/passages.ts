@@ -2,6 +2,7 @@
 // sittings and chapters; the one-paragraph path summary.
 
 import { hands_on, work_kind, type Activity } from "./activities";
+import type { ParameterChange } from "./records";
 import { and_list, lower, named, plural, value_display } from "./text";
 import { add_counts, category, dominant, empty_counts, ranked, type WorkCounts, type WorkKind } from "./work";
 
@@ -201,19 +202,35 @@ export function sort_controls(list: ControlSummary[]): ControlSummary[] {
   return list.sort((x, y) => y.moves - x.moves || (x.parameterName ?? "").localeCompare(y.parameterName ?? ""));
 }
 
+// A passage moves a few controls many times: each control's key is made once per spelling of its
+// names, and its last value worded once, from its last move.
 function controls_of(list: Activity[]): ControlSummary[] {
-  const by = new Map<string, ControlSummary>();
-  for (const a of list) {
+  const by = new Map<string, { summary: ControlSummary; last: ParameterChange }>();
+  const keys = new Map<string | undefined, Map<string | undefined, Map<string | undefined, string>>>();
+  for (let i = 0; i < list.length; i++) {
+    const a = list[i];
     if (a.kind !== "move") continue;
-    const key = [lower(a.trackName), lower(a.deviceName), lower(a.parameterName)].join("\u0000");
-    const { before, after } = move_values(a);
+    let by_device = keys.get(a.trackName);
+    if (!by_device) keys.set(a.trackName, (by_device = new Map()));
+    let by_parameter = by_device.get(a.deviceName);
+    if (!by_parameter) by_device.set(a.deviceName, (by_parameter = new Map()));
+    let key = by_parameter.get(a.parameterName);
+    if (key === undefined) by_parameter.set(a.parameterName, (key = [lower(a.trackName), lower(a.deviceName), lower(a.parameterName)].join("\u0000")));
     const c = by.get(key);
     if (c) {
-      c.moves++;
-      c.after = after;
-    } else by.set(key, { key, trackName: a.trackName, deviceName: a.deviceName, parameterName: a.parameterName, moves: 1, before, after });
+      c.summary.moves++;
+      c.last = a.change;
+    } else {
+      const { before, after } = move_values(a);
+      by.set(key, { summary: { key, trackName: a.trackName, deviceName: a.deviceName, parameterName: a.parameterName, moves: 1, before, after }, last: a.change });
+    }
   }
-  return sort_controls([...by.values()]);
+  const out: ControlSummary[] = [];
+  for (const { summary, last } of by.values()) {
+    if (summary.moves > 1) summary.after = value_display(last.after_display_value, last.after_value_percent, last.after_value, last.unit);
+    out.push(summary);
+  }
+  return sort_controls(out);
 }
 
 // ---- passage summaries ---------------------------------------------------------------------------

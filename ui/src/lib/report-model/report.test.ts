@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { midi_headline } from "./midiHeadline";
-import { capture, clip_event, event, move, note_edit, take } from "./records.fixtures";
+import { capture, clip_event, event, moment, move, note_edit, take } from "./records.fixtures";
 import { build_report, change_count, NO_CAPTURES } from "./report";
 import { bar_range, length_text, span_change } from "./spans";
 
@@ -105,6 +105,24 @@ describe("structure folding", () => {
       }),
     ]);
     expect(r.decisions.map((d) => d.subject)).toEqual(["Grouped 2 tracks into Drums"]);
+  });
+});
+
+describe("decision order", () => {
+  // Decisions of one millisecond go by subject; a folded one after an unfolded one of the same subject.
+  const at = 10 * S;
+  const moves = [move(at, { id: "pc::1", device_name: "Zeta" }), move(at, { id: "pc::2", device_name: "Alpha" })];
+  it.each([
+    ["on their own", [], [], ["Alpha · Filter Freq", "Zeta · Filter Freq"]],
+    [
+      "beside folded ones",
+      [event("track_deleted", at, { track: "Bass" }), event("track_deleted", at + S, { track: "Pad" })],
+      [moment(at, { title: "Removed 2 tracks", note: "kept" })],
+      ["Alpha · Filter Freq", "Removed 2 tracks:kept", "Removed 2 tracks:Bass, Pad", "Zeta · Filter Freq"],
+    ],
+  ])("moves at one millisecond %s", (_name, events, moments, order) => {
+    const r = build_report([capture({ session: take(events), changes: moves, moments })]);
+    expect(r.decisions.map((d) => (d.subject.startsWith("Removed") ? `${d.subject}:${d.outcome}` : d.subject))).toEqual(order);
   });
 });
 

@@ -36,6 +36,8 @@ export interface TrackRow {
 
 interface RowState extends TrackRow {
   names: Set<string>;
+  lastLabel?: string;
+  lastTrackName?: string;
   controls: Set<string>;
   devices: Set<string>;
   schemaDevices: number;
@@ -63,6 +65,8 @@ function new_row(id: string, name: string): RowState {
     evidenceIds: [],
     workCounts: empty_counts(),
     names: new Set(),
+    lastLabel: undefined,
+    lastTrackName: undefined,
     controls: new Set(),
     devices: new Set(),
     schemaDevices: 0,
@@ -94,6 +98,12 @@ export function track_rows(
     if (out === undefined) lowered.set(text, (out = text.toLowerCase()));
     return out;
   };
+  const label_keys = new Map<string, string>();
+  const label_key = (device: string) => {
+    let out = label_keys.get(device);
+    if (out === undefined) label_keys.set(device, (out = `label:${device}`));
+    return out;
+  };
   for (let i = 0; i < activities.length; i++) {
     const a = activities[i];
     const ident = tracks.identity(a);
@@ -106,8 +116,9 @@ export function track_rows(
       if (ident.ambiguous) row.ambiguousName = ident.ambiguous;
       rows.set(id, row);
     }
-    row.names.add(low(label));
-    if (a.trackName) row.names.add(low(a.trackName));
+    // Names repeat from one activity to the next: each new one is lowered and added.
+    if (label !== row.lastLabel) row.names.add(low((row.lastLabel = label)));
+    if (a.trackName && a.trackName !== row.lastTrackName) row.names.add(low((row.lastTrackName = a.trackName)));
     const evidenceId = items[i].id;
     row.evidenceIds.push(evidenceId);
     row.sourceEventCount++;
@@ -122,7 +133,7 @@ export function track_rows(
       if (device === "mixer") row.mixerTouched = true;
       else if (a.change.device_id) row.devices.add(`device:${a.change.device_id}`);
       else if (tracks.duplicatedDevice(ident.key, a.deviceName)) row.devices.add(`legacy-device:${ident.key}:${a.id}`);
-      else row.devices.add(`label:${device}`);
+      else row.devices.add(label_key(device));
     } else if (a.kind === "midi") row.midiCount++;
     else if (a.kind === "clip") row.clipCount++;
     else if (a.kind === "memory") row.structureCount++;
@@ -150,7 +161,7 @@ export function track_rows(
         : d.kind !== "mixed"
           ? d.label
           : kinds.slice(0, 3).map((k) => category(k).label).join(" + ");
-    const { names: _n, controls, devices: _d, schemaDevices, ...rest } = row;
+    const { names: _n, lastLabel: _l, lastTrackName: _t, controls, devices: _d, schemaDevices, ...rest } = row;
     return { ...rest, controlCount: controls.size, shapedDeviceCount: shaped, chainDeviceCount: Math.max(schemaDevices, shaped), watched, workLabel, workKinds: kinds };
   });
   const numbered = out.filter((r) => r.number !== undefined).sort((a, b) => a.number! - b.number!);

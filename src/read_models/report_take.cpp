@@ -34,7 +34,9 @@ bool reads_content(const std::vector<std::string>& payload_types, const std::str
   return std::find(payload_types.begin(), payload_types.end(), type) != payload_types.end();
 }
 
-void append_event(std::string& out, const SavedSessionEvent& e, const std::vector<std::string>& payload_types) {
+}  // namespace
+
+void append_report_event(std::string& out, const SavedSessionEvent& e, const std::vector<std::string>& payload_types) {
   out += "{\"id\":";
   jt::append_string(out, e.id);
   out += ",\"type\":";
@@ -69,8 +71,7 @@ void append_event(std::string& out, const SavedSessionEvent& e, const std::vecto
   out += '}';
 }
 
-// A control move with the fields the Report reads, each only when set.
-void append_change(std::string& out, const schema_projection::ParameterChange& c) {
+void append_report_change(std::string& out, const schema_projection::ParameterChange& c) {
   out += "{\"id\":";
   jt::append_string(out, c.id);
   out += ",\"event_type\":";
@@ -94,6 +95,8 @@ void append_change(std::string& out, const schema_projection::ParameterChange& c
   jt::append_number(out, c.changed_at_ms);
   out += '}';
 }
+
+namespace {
 
 // What the stored projection was built from: rebuilt (new time) whenever the take's history or
 // its set links change, even when its list row stays the same.
@@ -131,7 +134,7 @@ std::expected<std::string, std::string> take_text(const StorageState& state, con
   events.reserve(row.event_count * 120);
   auto meta = read_session_events(state, session_id, [&](SavedSessionEvent&& e) {
     if (events.size() > 1) events += ',';
-    append_event(events, e, payload_types);
+    append_report_event(events, e, payload_types);
   });
   if (!meta) return std::unexpected(meta.error());
   events += ']';
@@ -142,7 +145,7 @@ std::expected<std::string, std::string> take_text(const StorageState& state, con
   auto moves = step(read_parameter_changes(state, session_id,
                                            [&](schema_projection::ParameterChange&& c) {
                                              if (changes.size() > 1) changes += ',';
-                                             append_change(changes, c);
+                                             append_report_change(changes, c);
                                            }),
                     "PARAMETER_CHANGES_READ", "Reading parameter changes");
   if (!moves) return std::unexpected(moves.error());

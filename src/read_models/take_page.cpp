@@ -103,6 +103,10 @@ std::expected<std::optional<std::string>, std::string> read_page(Guarded<Storage
     if (!session) return std::unexpected(session.error());
     auto schema = get_project_schema(state, session_id);
     if (!schema) return std::unexpected(schema.error());
+    // The layout without its controls: a set's parameters can outweigh a page of moves, and each
+    // page would carry them again.
+    for (auto& track : schema->tracks)
+      for (auto& device : track.devices) device.parameters.clear();
     auto changes = get_parameter_changes_in(state, session_id, range);
     if (!changes) return std::unexpected(changes.error());
     auto note_edits = get_note_edits_in(state, session_id, range);

@@ -82,6 +82,17 @@ TEST_F(TakePageTest, PagesInTimeOrderHoldExactlyWhatTheReportReads) {
   EXPECT_EQ(later["total"], 11);
 }
 
+// The layout comes without its controls, which a set holds by the thousand and each page would
+// carry again; the rest of it is the Report's.
+TEST_F(TakePageTest, APageCarriesTheLayoutWithoutItsParameters) {
+  snapshot(95, R"({"tracks":[{"id":1,"name":"Bass","devices":[{"id":5,"name":"Operator","parameters":[{"id":50,"name":"Gain","value":0.5}]}]}]})");
+  storage::ReportTakeCache cache(1u << 20);
+  auto layout = json::parse(*storage::load_report_take_text(storage, TAKE, PAYLOAD_TYPES, cache, {}))["schema"];
+  ASSERT_EQ(layout["tracks"][0]["devices"][0]["parameters"].size(), 1u);
+  layout["tracks"][0]["devices"][0]["parameters"] = json::array();
+  EXPECT_EQ(page(std::nullopt, 100)["schema"], layout);
+}
+
 // A page read while a build of the take is under way (cut short: the reader that began it went
 // away) completes that build first, and holds the whole take.
 TEST_F(TakePageTest, APageReadDuringABuildCompletesItFirst) {

@@ -33,13 +33,17 @@ function stored_event(e: StoredEvent): StoredEvent {
   const columns = { description: "D", source: "control_surface", session_id: "s", device_id: "dev-1", parameter_value: 0.5, playing: true };
   return { title: e.type, summary: "said", payload, device: "Operator", parameter: "Gain", track_type: "midi", is_heartbeat: false, ...columns, ...e };
 }
+function stored_layout(schema: ProjectSchema | null): ProjectSchema | null {
+  const parameters = [{ id: "p-1", name: "Gain", value: 0.5, display_value: "0 dB" }];
+  return schema && { ...schema, tracks: schema.tracks.map((t) => ({ ...t, devices: t.devices.map((d) => ({ ...d, parameters })) })) };
+}
 function stored_change(c: ParameterChange): ParameterChange {
   return { unit: "dB", is_quantized: false, als_track_id: "1", als_device_id: "9", ...c, ...({ reason: "user", observed_arrangement_beats: 8 } as object) };
 }
 
 // The page form the core sends (as it sends the Report's records): events of the types the page reads whole keep
 // what is set of the columns it reads, the others only their id, type, time and action; control moves keep what
-// is set of the fields the Report reads.
+// is set of the fields the Report reads; the layout comes without its devices' parameters.
 const EVENT_FIELDS = ["title", "is_heartbeat", "summary", "payload", "track", "track_type", "device", "parameter", "clip_name", "sample_name", "file_path", "bpm"];
 const MOVE_FIELDS = [
   "id", "event_type", "parameter_id", "track_name", "track_id", "device_id", "device_name", "parameter_name", "before_value", "after_value",
@@ -111,7 +115,7 @@ class Library {
         const all = this.sorted(take);
         return {
           session: { ...this.record(take), events: all.map((r) => whole.event(r)) },
-          schema: this.schemas.get(take) ?? null,
+          schema: this.stored ? stored_layout(this.schemas.get(take) ?? null) : (this.schemas.get(take) ?? null),
           changes: all.flatMap((r) => whole.change(r)),
           noteEdits: all.flatMap((r) => (r.noteEdit ? [r.noteEdit] : [])),
           clipEvents: all.flatMap((r) => (r.clipEvent ? [r.clipEvent] : [])),

@@ -226,7 +226,8 @@ function grow(lib: Library, r: ReturnType<typeof random>, take: string, count: n
 async function check(seed: number, takes: string[], sent = false) {
   const r = random(seed);
   const lib = new Library(takes, sent, sent);
-  const counter = new PagedSittingCount(takes);
+  // Each page folded in alone, a few together, or all a refresh reads at once.
+  const counter = new PagedSittingCount(takes, [1, 60, Infinity][seed % 3]);
   const clock: Clock = { t: 1_000, id: 0, floor: 0, late: r.pick([0, 0.005, 0.05]), kinds: r.pick([CALM, CALM, BUSY]) };
   for (const take of takes) {
     // A later take of the sitting starts after the earlier one ended.

@@ -8,7 +8,8 @@
 // take's projection that each recount cost before (held under the lock). Goal: a recount under
 // 100 ms, the writer never waiting long on it. Then the take's whole builds as the page drives
 // them, a bounded step per hold of the lock: its first build (nothing stored yet) and the rebuild
-// after a new set snapshot, each timed whole with the writer's longest wait beside it.
+// after a new set snapshot, each timed whole with the writer's longest wait beside it. And one
+// full page of 5,000 events: its reply's size and parse beside 5,000 rows read bare.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -33,6 +34,9 @@ using nlohmann::json;
 
 constexpr int64_t TAKE_EVENTS = 360'000;
 constexpr int GROWTH = 750;
+// Event types whose payloads the page reads (a few of its list): the take's knob turns and clip
+// launches are not among them, as in the page's own list.
+const json PAYLOAD_TYPES = {"bridge_started", "focus_changed", "project_saved", "track_created"};
 
 struct Library : OpenTake {
   std::optional<json> cursor;
@@ -49,13 +53,15 @@ struct Library : OpenTake {
   // Capture adds what 15 s at 50 events/s brings.
   void grow() { OpenTake::grow(GROWTH); }
 
-  // One page through the command table; the time spent in the command is added to `command_ms`
-  // (parsing the reply is the page's work, not the core's).
-  json page(double& command_ms) {
-    json args = {{"sessionId", TAKE}};
-    if (cursor) args.update({{"afterTimestampMs", (*cursor)["timestamp_ms"]}, {"afterEventId", (*cursor)["id"]}});
-    return json::parse(command("load_take_page", args, command_ms));
+  // One page's reply text through the command table, as the page asks for it; the time spent in the
+  // command is added to `command_ms` (parsing the reply is the page's work, not the core's).
+  std::string page_text(const std::optional<json>& after, double& command_ms) {
+    json args = {{"sessionId", TAKE}, {"payloadTypes", PAYLOAD_TYPES}};
+    if (after) args.update({{"afterTimestampMs", (*after)["timestamp_ms"]}, {"afterEventId", (*after)["id"]}});
+    return command("load_take_page", args, command_ms);
   }
+
+  json page(double& command_ms) { return json::parse(page_text(cursor, command_ms)); }
 
   // Pages from the last counted event on until none follows; the events read.
   int64_t recount(double& command_ms) {
@@ -121,14 +127,38 @@ void BM_RecountGrownOpenTake(benchmark::State& bench) {
   bench.SetLabel(load_average());
 }
 
-// Baseline: the same number of newest rows read bare, every column, on a fresh read connection.
+// One full page (5,000 events from the middle of the take) through the command: its size, and the
+// page's parse of it beside the command's time.
+void BM_FullPage(benchmark::State& bench) {
+  auto& lib = library();
+  const json middle = {{"timestamp_ms", 1700000000000 + TAKE_EVENTS / 2 * 100}, {"id", TAKE_EVENTS / 2 + 1}};
+  double parse_ms = 0;
+  std::size_t bytes = 0, events = 0;
+  for (auto _ : bench) {
+    double command_ms = 0;
+    std::string text = lib.page_text(middle, command_ms);
+    auto start = Clock::now();
+    json reply = json::parse(text);
+    parse_ms += ms_since(start);
+    bytes = text.size();
+    events = reply["session"]["events"].size();
+    bench.SetIterationTime(command_ms / 1000);
+  }
+  bench.counters["reply_bytes"] = static_cast<double>(bytes);
+  bench.counters["events"] = static_cast<double>(events);
+  bench.counters["reply_parsed_ms"] = parse_ms / static_cast<double>(bench.iterations());
+  bench.SetLabel(load_average());
+}
+
+// Baseline: the newest rows (as many as a recount or a full page reads) read bare, every column, on
+// a fresh read connection.
 void BM_BaselineBareReadOfNewRows(benchmark::State& bench) {
   auto& lib = library();
   for (auto _ : bench) {
     tavrin::read_library(*lib.app.storage, [&](const tavrin::StorageState& state) {
       auto db = state.open_connection();
       auto rows = db->prepare("SELECT * FROM events WHERE session_id = ?1 ORDER BY timestamp_ms DESC, id DESC LIMIT ?2");
-      rows->bind(1, TAKE).bind(2, int64_t{GROWTH});
+      rows->bind(1, TAKE).bind(2, bench.range(0));
       std::size_t bytes = 0;
       while (*rows->step())
         for (int c = 0; c < rows->column_count(); ++c) bytes += rows->is_null(c) ? 0 : rows->text(c).size();
@@ -196,7 +226,9 @@ void BM_RebuildAfterSnapshotInSteps(benchmark::State& bench) {
 }
 
 BENCHMARK(BM_RecountGrownOpenTake)->Unit(benchmark::kMillisecond)->Iterations(10)->UseManualTime();
-BENCHMARK(BM_BaselineBareReadOfNewRows)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_BaselineBareReadOfNewRows)->Unit(benchmark::kMillisecond)->Iterations(10)->Arg(GROWTH);
+BENCHMARK(BM_FullPage)->Unit(benchmark::kMillisecond)->Iterations(10)->UseManualTime();
+BENCHMARK(BM_BaselineBareReadOfNewRows)->Unit(benchmark::kMillisecond)->Iterations(10)->Arg(5'000);
 BENCHMARK(BM_BaselineFullRebuildUnderLock)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_FirstBuildInSteps)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_RebuildAfterSnapshotInSteps)->Unit(benchmark::kMillisecond)->Iterations(2);

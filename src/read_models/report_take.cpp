@@ -39,7 +39,9 @@ bool reads_content(const std::vector<std::string>& payload_types, const std::str
   return std::find(payload_types.begin(), payload_types.end(), type) != payload_types.end();
 }
 
-void append_event(std::string& out, const SavedSessionEvent& e, const std::vector<std::string>& payload_types) {
+}  // namespace
+
+void append_report_event(std::string& out, const SavedSessionEvent& e, const std::vector<std::string>& payload_types) {
   out += "{\"id\":";
   jt::append_string(out, e.id);
   out += ",\"type\":";
@@ -74,8 +76,7 @@ void append_event(std::string& out, const SavedSessionEvent& e, const std::vecto
   out += '}';
 }
 
-// A control move with the fields the Report reads, each only when set.
-void append_change(std::string& out, const schema_projection::ParameterChange& c) {
+void append_report_change(std::string& out, const schema_projection::ParameterChange& c) {
   out += "{\"id\":";
   jt::append_string(out, c.id);
   out += ",\"event_type\":";
@@ -99,6 +100,8 @@ void append_change(std::string& out, const schema_projection::ParameterChange& c
   jt::append_number(out, c.changed_at_ms);
   out += '}';
 }
+
+namespace {
 
 // The events the stored projection was built from (their count and largest id) and when it was
 // last written: a new time whenever the take's history or its set links change, even when its
@@ -151,7 +154,7 @@ class EventList {
 
   void add(const SavedSessionEvent& e) {
     text_ += text_.size() > 1 ? "," : "";
-    append_event(text_, e, payload_types_);
+    append_report_event(text_, e, payload_types_);
     const int64_t id = row_id(e);
     ++events_;
     // The same rule as the take's list row: an event that opens a producer action of no known cause.
@@ -228,7 +231,7 @@ std::expected<std::string, std::string> whole_text(const StorageState& state, co
                                            [&](schema_projection::ParameterChange&& c) {
                                              if (source_event_id(c.id).value_or(0) > built.max_event_id) return;
                                              if (changes.size() > 1) changes += ',';
-                                             append_change(changes, c);
+                                             append_report_change(changes, c);
                                            }),
                     "PARAMETER_CHANGES_READ", "Reading parameter changes");
   if (!moves) return std::unexpected(moves.error());
@@ -263,7 +266,7 @@ std::expected<std::string, std::string> text_after(const StorageState& state, co
   std::string changes = "[";
   for (const auto& c : *moves) {
     if (changes.size() > 1) changes += ',';
-    append_change(changes, c);
+    append_report_change(changes, c);
   }
   changes += ']';
   const TakeCursor last = events.last().value_or(after);

@@ -15,11 +15,21 @@
 #include <vector>
 
 #include "capture/app_state.hpp"
+#include "capture/saved_records.hpp"
 #include "projection/give_way.hpp"
+#include "projection/parameter_history.hpp"
 #include "read_models/take_page.hpp"
 #include "store/storage_state.hpp"
 
 namespace tavrin::storage {
+
+// One event as the Report's records carry it, appended to `out`: id, type, timestamp_ms, action_id
+// (null when none) and action_cause when set; of the types named (those the Report reads beyond
+// their action) also title, is_heartbeat and those of summary, payload, track, track_type, device,
+// parameter, clip_name, sample_name, file_path and bpm that are set.
+void append_report_event(std::string& out, const SavedSessionEvent& e, const std::vector<std::string>& payload_types);
+// One control move with the fields the Report reads that are set, appended to `out`.
+void append_report_change(std::string& out, const schema_projection::ParameterChange& c);
 
 // Texts of recently read takes, least recently used dropped first beyond the byte budget.
 class ReportTakeCache {
@@ -44,11 +54,8 @@ class ReportTakeCache {
 };
 
 // The take's reply text: {"session":…,"schema":…,"changes":…,"note_edits":…,"clip_events":…,
-// "last":…,"total":…,"moments":…}. "session" is the take's list row with "events": each event with
-// id, type, timestamp_ms, action_id (null when none) and action_cause when set; events of the types
-// named (those the Report reads beyond their action) also with title, is_heartbeat and those of
-// summary, payload, track, track_type, device, parameter, clip_name, sample_name, file_path and bpm
-// that are set. Control moves carry the fields the Report reads that are set. The events are those
+// "last":…,"total":…,"moments":…}. "session" is the take's list row with "events", each as
+// `append_report_event` writes it, and "changes" the control moves as `append_report_change` does. The events are those
 // the take's projection was built from, so each comes with its records; "last" is the last of them
 // in (time, id) order (null when none) and "total" how many the projection holds.
 //

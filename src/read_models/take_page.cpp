@@ -11,7 +11,7 @@
 #include "projection/stepped_build.hpp"
 #include "read_models/clip_timeline.hpp"
 #include "read_models/creative_moments.hpp"
-#include "read_models/version_bundle.hpp"
+#include "read_models/report_take.hpp"
 
 namespace tavrin::storage {
 namespace {
@@ -60,10 +60,34 @@ std::string cursor_text(const std::optional<TakeCursor>& cursor) {
   return cursor ? fmt::format(R"({{"timestamp_ms":{},"id":{}}})", cursor->timestamp_ms, cursor->id) : "null";
 }
 
+// The page's take row with its events, and its moves, in the Report's cut.
+std::string session_text(const SavedSession& session, const std::vector<std::string>& payload_types) {
+  std::string out = tavrin::to_json_text(session.meta);
+  out.pop_back();  // the list row's closing brace: the events follow inside the same object
+  out += ",\"events\":[";
+  for (const auto& e : session.events) {
+    if (out.back() != '[') out += ',';
+    append_report_event(out, e, payload_types);
+  }
+  out += "]}";
+  return out;
+}
+
+std::string changes_text(const std::vector<schema_projection::ParameterChange>& changes) {
+  std::string out = "[";
+  for (const auto& c : changes) {
+    if (out.size() > 1) out += ',';
+    append_report_change(out, c);
+  }
+  out += ']';
+  return out;
+}
+
 // The page, read in one snapshot; none while the take's projection is being built again.
 std::expected<std::optional<std::string>, std::string> read_page(Guarded<StorageState>& storage,
                                                                  std::string_view session_id,
-                                                                 std::optional<TakeCursor> after, int64_t limit) {
+                                                                 std::optional<TakeCursor> after, int64_t limit,
+                                                                 const std::vector<std::string>& payload_types) {
   return read_library(storage, [&](const StorageState& state) -> std::expected<std::optional<std::string>, std::string> {
     auto connection = state.open_connection();
     if (!connection) return std::unexpected(connection.error());
@@ -79,6 +103,10 @@ std::expected<std::optional<std::string>, std::string> read_page(Guarded<Storage
     if (!session) return std::unexpected(session.error());
     auto schema = get_project_schema(state, session_id);
     if (!schema) return std::unexpected(schema.error());
+    // The layout without its controls: a set's parameters can outweigh a page of moves, and each
+    // page would carry them again.
+    for (auto& track : schema->tracks)
+      for (auto& device : track.devices) device.parameters.clear();
     auto changes = get_parameter_changes_in(state, session_id, range);
     if (!changes) return std::unexpected(changes.error());
     auto note_edits = get_note_edits_in(state, session_id, range);
@@ -90,7 +118,7 @@ std::expected<std::optional<std::string>, std::string> read_page(Guarded<Storage
     using schema_projection::to_json_text;
     return fmt::format(
         R"({{"session":{},"schema":{},"changes":{},"note_edits":{},"clip_events":{},"moments":{},"last":{},"more":{},"total":{}}})",
-        tavrin::to_json_text(*session), to_json_text(*schema), to_json_text(*changes), to_json_text(*note_edits),
+        session_text(*session, payload_types), to_json_text(*schema), changes_text(*changes), to_json_text(*note_edits),
         to_json_text(*clip_events), to_json_text(*moments), cursor_text(bounds->last), bounds->more ? "true" : "false",
         bounds->total);
   });
@@ -100,6 +128,7 @@ std::expected<std::optional<std::string>, std::string> read_page(Guarded<Storage
 
 std::expected<std::string, std::string> load_take_page(Guarded<StorageState>& storage, std::string_view session_id,
                                                        std::optional<TakeCursor> after, int64_t limit,
+                                                       const std::vector<std::string>& payload_types,
                                                        const GiveWay& way) {
   // Another reader may begin building the take again between the build and the read (a set
   // snapshot arrived): the page then waits for that build, driving it too.
@@ -107,7 +136,7 @@ std::expected<std::string, std::string> load_take_page(Guarded<StorageState>& st
     if (auto built = bring_projection_up_to_date(storage, session_id, way); !built)
       return std::unexpected(built.error());
     give_way(way);
-    auto page = read_page(storage, session_id, after, limit);
+    auto page = read_page(storage, session_id, after, limit, payload_types);
     if (!page) return std::unexpected(page.error());
     if (*page) return std::move(**page);
     if (attempt == 3) return std::unexpected(fmt::format("The take's record is not built: {}", session_id));

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "capture/app_state.hpp"
 #include "projection/give_way.hpp"
@@ -26,12 +27,16 @@ struct TakeCursor {
 // {"session":…,"schema":…,"changes":[…],"note_edits":[…],"clip_events":[…],"moments":[…],
 //  "last":{"timestamp_ms":…,"id":…}|null,"more":…,"total":…}: the take's record with the page's
 // events, the records made from them, the take's layout and moments, the page's last event, whether
-// more follow, and how many events the pages hold in all. Pages hold the events the take's
-// projection was built from, so every event comes with its records; the projection is brought up
-// to date first (under the storage lock only when the take grew, a bounded step at a time), the rest is
-// read on the read path. Each step and the page's read first give `way` to capture.
+// more follow, and how many events the pages hold in all. Events and control moves are cut as the
+// Report's records are (`append_report_event` with `payload_types`, `append_report_change`) and
+// the layout's devices come without their parameters: a page of knob turns stays small. Pages
+// hold the events the take's projection was built from, so every event comes with its records;
+// the projection is brought up to date first (under the storage lock only when the take grew, a
+// bounded step at a time), the rest is read on the read path. Each step and the page's read first
+// give `way` to capture.
 std::expected<std::string, std::string> load_take_page(Guarded<StorageState>& storage, std::string_view session_id,
                                                        std::optional<TakeCursor> after, int64_t limit,
+                                                       const std::vector<std::string>& payload_types,
                                                        const GiveWay& way);
 
 }  // namespace tavrin::storage

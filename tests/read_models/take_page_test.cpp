@@ -1,4 +1,4 @@
-// A take read a page at a time holds, page by page, exactly what one bundle of it holds.
+// A take read a page at a time holds, page by page, exactly the records the Report reads of it.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -6,13 +6,16 @@
 #include "capture/library_access.hpp"
 #include "projection/materialize.hpp"
 #include "read_models/read_models_fixture.hpp"
+#include "read_models/report_take.hpp"
 #include "read_models/take_page.hpp"
-#include "read_models/version_bundle.hpp"
 
 namespace tavrin {
 namespace {
 
 using nlohmann::json;
+
+// The clip's arrival is read whole; the knob turns and note edit only by their records.
+const std::vector<std::string> PAYLOAD_TYPES = {"clip_created", "track_created"};
 
 class TakePageTest : public test::ReadModelTest {
  protected:
@@ -30,7 +33,7 @@ class TakePageTest : public test::ReadModelTest {
   }
 
   json page(std::optional<storage::TakeCursor> after, int64_t limit) {
-    auto text = storage::load_take_page(storage, TAKE, after, limit, {});
+    auto text = storage::load_take_page(storage, TAKE, after, limit, PAYLOAD_TYPES, {});
     EXPECT_TRUE(text) << text.error();
     return text ? json::parse(*text) : json();
   }
@@ -38,8 +41,11 @@ class TakePageTest : public test::ReadModelTest {
   Guarded<StorageState> storage;
 };
 
-TEST_F(TakePageTest, PagesInTimeOrderHoldExactlyWhatTheBundleHolds) {
-  auto bundle = json::parse(*storage::load_version_bundle_text(storage, {TAKE}, {}))["captures"][0];
+TEST_F(TakePageTest, PagesInTimeOrderHoldExactlyWhatTheReportReads) {
+  storage::ReportTakeCache cache(1u << 20);
+  auto report = storage::load_report_take_text(storage, TAKE, PAYLOAD_TYPES, cache, {});
+  ASSERT_TRUE(report) << report.error();
+  auto bundle = json::parse(*report);
   json events = json::array(), changes = json::array(), notes = json::array(), clips = json::array();
   std::optional<storage::TakeCursor> after;
   int pages = 0;
@@ -76,6 +82,17 @@ TEST_F(TakePageTest, PagesInTimeOrderHoldExactlyWhatTheBundleHolds) {
   EXPECT_EQ(later["total"], 11);
 }
 
+// The layout comes without its controls, which a set holds by the thousand and each page would
+// carry again; the rest of it is the Report's.
+TEST_F(TakePageTest, APageCarriesTheLayoutWithoutItsParameters) {
+  snapshot(95, R"({"tracks":[{"id":1,"name":"Bass","devices":[{"id":5,"name":"Operator","parameters":[{"id":50,"name":"Gain","value":0.5}]}]}]})");
+  storage::ReportTakeCache cache(1u << 20);
+  auto layout = json::parse(*storage::load_report_take_text(storage, TAKE, PAYLOAD_TYPES, cache, {}))["schema"];
+  ASSERT_EQ(layout["tracks"][0]["devices"][0]["parameters"].size(), 1u);
+  layout["tracks"][0]["devices"][0]["parameters"] = json::array();
+  EXPECT_EQ(page(std::nullopt, 100)["schema"], layout);
+}
+
 // A page read while a build of the take is under way (cut short: the reader that began it went
 // away) completes that build first, and holds the whole take.
 TEST_F(TakePageTest, APageReadDuringABuildCompletesItFirst) {
@@ -97,14 +114,14 @@ TEST_F(TakePageTest, APageOfACurrentTakeWaitsWhileCaptureIsBehind) {
   const auto first = page(std::nullopt, 100);
   int looks = 0;
   const storage::GiveWay way{.capture_behind = [&] { return ++looks < 3; }, .poll = std::chrono::milliseconds(1)};
-  auto text = storage::load_take_page(storage, TAKE, std::nullopt, 100, way);
+  auto text = storage::load_take_page(storage, TAKE, std::nullopt, 100, PAYLOAD_TYPES, way);
   ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(looks, 3);
   EXPECT_EQ(json::parse(*text), first);
 }
 
 TEST_F(TakePageTest, AnUnknownTakeFailsNamingIt) {
-  auto text = storage::load_take_page(storage, "session-404", std::nullopt, 3, {});
+  auto text = storage::load_take_page(storage, "session-404", std::nullopt, 3, PAYLOAD_TYPES, {});
   ASSERT_FALSE(text);
   EXPECT_NE(text.error().find("Saved session not found: session-404"), std::string::npos) << text.error();
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { change_count } from "../report-model";
+import { change_count, PAYLOAD_TYPES } from "../report-model";
 import type { CaptureRecord, ClipEvent, Moment, NoteEdit, ParameterChange, ProjectSchema, StoredEvent, TakeRecord } from "../report-model/records";
 import { PagedSittingCount, type Cursor, type PageReply } from "./sittingCount";
 
@@ -26,12 +26,58 @@ interface Stored {
 
 const by_time = (a: { at: number; id: number }, b: { at: number; id: number }) => a.at - b.at || a.id - b.id;
 
-// The core as the counter sees it: stored records that grow, read a page at a time in (time, id) order.
+// Every column the core stores with an event and a control move, beside what the stream says of it: the full
+// records carry them all.
+function stored_event(e: StoredEvent): StoredEvent {
+  const payload = JSON.stringify({ track_id: "1", track_name: e.track ?? "Bass", parameter_name: "Gain", device_name: "Operator" });
+  const columns = { description: "D", source: "control_surface", session_id: "s", device_id: "dev-1", parameter_value: 0.5, playing: true };
+  return { title: e.type, summary: "said", payload, device: "Operator", parameter: "Gain", track_type: "midi", is_heartbeat: false, ...columns, ...e };
+}
+function stored_layout(schema: ProjectSchema | null): ProjectSchema | null {
+  const parameters = [{ id: "p-1", name: "Gain", value: 0.5, display_value: "0 dB" }];
+  return schema && { ...schema, tracks: schema.tracks.map((t) => ({ ...t, devices: t.devices.map((d) => ({ ...d, parameters })) })) };
+}
+function stored_change(c: ParameterChange): ParameterChange {
+  return { unit: "dB", is_quantized: false, als_track_id: "1", als_device_id: "9", ...c, ...({ reason: "user", observed_arrangement_beats: 8 } as object) };
+}
+
+// The page form the core sends (as it sends the Report's records): events of the types the page reads whole keep
+// what is set of the columns it reads, the others only their id, type, time and action; control moves keep what
+// is set of the fields the Report reads; the layout comes without its devices' parameters.
+const EVENT_FIELDS = ["title", "is_heartbeat", "summary", "payload", "track", "track_type", "device", "parameter", "clip_name", "sample_name", "file_path", "bpm"];
+const MOVE_FIELDS = [
+  "id", "event_type", "parameter_id", "track_name", "track_id", "device_id", "device_name", "parameter_name", "before_value", "after_value",
+  "before_value_percent", "after_value_percent", "unit", "before_display_value", "after_display_value", "automation_start_position",
+  "observed_arrangement_position", "changed_at_ms",
+];
+const only = (record: object, fields: string[]) => Object.fromEntries(Object.entries(record).filter(([k, v]) => fields.includes(k) && v != null));
+function as_sent(e: StoredEvent): StoredEvent {
+  const head = { ...only(e, ["action_cause"]), id: e.id, type: e.type, timestamp_ms: e.timestamp_ms, action_id: e.action_id ?? null };
+  return PAYLOAD_TYPES.includes(e.type) ? { ...head, ...only(e, EVENT_FIELDS) } : head;
+}
+
+// The core as the counter sees it: stored records that grow, read a page at a time in (time, id) order, whole or
+// in the form the core sends.
 class Library {
   records: Stored[] = [];
   schemas = new Map<string, ProjectSchema | null>();
   moments = new Map<string, Moment[]>();
-  constructor(public takes: string[]) {}
+  constructor(
+    public takes: string[],
+    private stored = false,
+    private sent = false,
+  ) {}
+
+  private event(r: Stored): StoredEvent {
+    const e = this.stored ? stored_event(r.event) : r.event;
+    return this.sent ? as_sent(e) : e;
+  }
+
+  private change(r: Stored): ParameterChange[] {
+    if (!r.change) return [];
+    const c = this.stored ? stored_change(r.change) : r.change;
+    return [this.sent ? (only(c, MOVE_FIELDS) as unknown as ParameterChange) : c];
+  }
 
   private record(take: string): TakeRecord {
     return { id: take, name: take, take_origin: "recorded", started_at_ms: 0, ended_at_ms: null, event_count: 0, creative_event_count: 0, heartbeat_count: 0, events: [] };
@@ -49,9 +95,9 @@ class Library {
     const page = rest.slice(0, limit);
     const last = page[page.length - 1];
     return {
-      take: { ...this.record(take), events: page.map((r) => r.event) },
+      take: { ...this.record(take), events: page.map((r) => this.event(r)) },
       schema: this.schemas.get(take) ?? null,
-      changes: page.flatMap((r) => (r.change ? [r.change] : [])),
+      changes: page.flatMap((r) => this.change(r)),
       noteEdits: page.flatMap((r) => (r.noteEdit ? [r.noteEdit] : [])),
       clipEvents: page.flatMap((r) => (r.clipEvent ? [r.clipEvent] : [])),
       moments: this.moments.get(take) ?? [],
@@ -61,14 +107,16 @@ class Library {
     };
   }
 
-  // What the Report reads for the whole sitting.
+  // What the Report reads for the whole sitting, every stored column included.
   captures(): CaptureRecord[] {
+    const whole = new Library(this.takes, this.stored);
+    whole.records = this.records;
     return this.takes.map((take) => {
         const all = this.sorted(take);
         return {
-          session: { ...this.record(take), events: all.map((r) => r.event) },
-          schema: this.schemas.get(take) ?? null,
-          changes: all.flatMap((r) => (r.change ? [r.change] : [])),
+          session: { ...this.record(take), events: all.map((r) => whole.event(r)) },
+          schema: this.stored ? stored_layout(this.schemas.get(take) ?? null) : (this.schemas.get(take) ?? null),
+          changes: all.flatMap((r) => whole.change(r)),
           noteEdits: all.flatMap((r) => (r.noteEdit ? [r.noteEdit] : [])),
           clipEvents: all.flatMap((r) => (r.clipEvent ? [r.clipEvent] : [])),
           moments: this.moments.get(take) ?? [],
@@ -173,10 +221,13 @@ function grow(lib: Library, r: ReturnType<typeof random>, take: string, count: n
   }
 }
 
-async function check(seed: number, takes: string[]) {
+// Pages folded in as a stream grows, each count against a full recount; `sent`: pages in the form the core sends,
+// counted against the full records with every stored column.
+async function check(seed: number, takes: string[], sent = false) {
   const r = random(seed);
-  const lib = new Library(takes);
-  const counter = new PagedSittingCount(takes);
+  const lib = new Library(takes, sent, sent);
+  // Each page folded in alone, a few together, or all a refresh reads at once.
+  const counter = new PagedSittingCount(takes, [1, 60, Infinity][seed % 3]);
   const clock: Clock = { t: 1_000, id: 0, floor: 0, late: r.pick([0, 0.005, 0.05]), kinds: r.pick([CALM, CALM, BUSY]) };
   for (const take of takes) {
     // A later take of the sitting starts after the earlier one ended.
@@ -199,6 +250,11 @@ describe("incremental edit count", () => {
 
   it("equals a full recount over random sittings of two takes", { timeout: 60_000 }, async () => {
     for (let seed = 1001; seed <= 1025; seed++) await check(seed, ["take-a", "take-b"]);
+  });
+
+  it("over pages in the form the core sends equals a full recount of every stored column", { timeout: 60_000 }, async () => {
+    for (let seed = 2001; seed <= 2020; seed++) await check(seed, ["take-a"], true);
+    for (let seed = 3001; seed <= 3010; seed++) await check(seed, ["take-a", "take-b"], true);
   });
 
   it("reads only the pages after the last count", async () => {

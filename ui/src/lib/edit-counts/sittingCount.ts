@@ -37,6 +37,8 @@ interface Kept {
   // The newest millisecond's moves, folded in with the next page: records of one millisecond are read together.
   heldEvents: StoredEvent[];
   heldChanges: ParameterChange[];
+  // Its activities that are not moves, until it brings more: the earlier takes of a sitting are not listed again.
+  activities?: Activity[];
 }
 
 export class SittingCount {
@@ -48,7 +50,11 @@ export class SittingCount {
   private move_tracks = new Set<string>();
   private names = new Map<string, string>();
   private layout: string | null = null;
+  // Every take's activities that are not moves, and each track's newest named one of them: made again only when
+  // a page brings records that are not moves or the take's name or moments change, so a page of moves costs
+  // what it holds.
   private others: Activity[] | null = null;
+  private others_named: Map<string, Activity> | null = null;
 
   // take_ids: the sitting's takes in start order. named: the newest named activity of each track over the whole
   // sitting, from a scan (scan_names), so that a rename later in the sitting does not stop a count from the start.
@@ -80,16 +86,17 @@ export class SittingCount {
     }
     const move_sources = new Set(page.changes.map((c) => source_event_id(c.id)));
     let newest = -Infinity;
+    const kept = take.events.length;
     for (const e of page.take.events) {
       if (e.timestamp_ms < this.last_ms) return false;
       newest = Math.max(newest, e.timestamp_ms);
       if (memory_event(e) || e.type === "bridge_started" || sources.has(String(e.id))) take.events.push(e);
       if (move_sources.has(String(e.id))) take.heldEvents.push(e);
     }
+    if (take.events.length > kept || page.noteEdits.length > 0 || page.clipEvents.length > 0) this.forget_others(take);
     take.noteEdits.push(...page.noteEdits);
     take.clipEvents.push(...page.clipEvents);
     take.heldChanges.push(...page.changes);
-    this.others = null;
     if (this.renamed([])) return false;
 
     // Everything before the page's newest millisecond is complete.
@@ -123,9 +130,7 @@ export class SittingCount {
       const take = this.kept.get(id);
       if (take) this.fold_moves(take, take.heldEvents, take.heldChanges, false, new Map(), names);
     }
-    const newest = new Map<string, Activity>();
-    for (const a of by_order([...this.other_activities(), ...names.values()])) if (a.trackId && counts(a.trackName)) newest.set(a.trackId, a);
-    return [...newest.values()];
+    return [...newest_named(this.other_activities(), names.values()).values()];
   }
 
   private take(page: TakePage): Kept {
@@ -134,10 +139,18 @@ export class SittingCount {
       take = { take: page.take, schema: page.schema, events: [], noteEdits: [], clipEvents: [], moments: [], heldEvents: [], heldChanges: [] };
       this.kept.set(page.take.id, take);
     }
+    const before = take.take;
+    // What the other activities read of the take: its names, its start and its moments.
+    if (
+      before.name !== page.take.name ||
+      before.display_name !== page.take.display_name ||
+      before.started_at_ms !== page.take.started_at_ms ||
+      JSON.stringify(take.moments) !== JSON.stringify(page.moments)
+    )
+      this.forget_others(take);
     take.take = { ...page.take, events: [] };
     take.schema = page.schema;
     take.moments = page.moments;
-    this.others = null;
     return take;
   }
 
@@ -189,7 +202,7 @@ export class SittingCount {
     }
     if (this.renamed(moves, names)) return null;
     const schema = this.schema();
-    const tracks = track_index(by_order([...this.other_activities(), ...this.named, ...names.values(), ...moves]), schema);
+    const tracks = track_index([...newest_named(this.other_named().values(), this.named, names.values(), moves).values()], schema);
 
     const evidence = evidence_of(moves, tracks, take.take.id);
     const decisions = build_decisions(moves, evidence, tracks);
@@ -211,7 +224,7 @@ export class SittingCount {
       this.last_ms = Math.max(this.last_ms, moves[moves.length - 1].atMs);
       for (const a of moves) if (a.trackId) this.move_tracks.add(a.trackId);
       this.layout = JSON.stringify(schema);
-      this.names = newest_names([...this.other_activities(), ...this.named, ...names.values()]);
+      this.names = names_of(newest_named(this.other_named().values(), this.named, names.values()));
     }
     return added;
   }
@@ -220,7 +233,7 @@ export class SittingCount {
   private renamed(moves: Activity[], names = this.named_moves): boolean {
     if (this.scan || this.move_tracks.size === 0) return false;
     const schema = this.schema();
-    const now = newest_names([...this.other_activities(), ...this.named, ...names.values(), ...moves]);
+    const now = names_of(newest_named(this.other_named().values(), this.named, names.values(), moves));
     for (const track of this.move_tracks) {
       const before = this.names.get(track);
       const after = now.get(track);
@@ -244,10 +257,22 @@ export class SittingCount {
         clipEvents: take.clipEvents,
         moments: take.moments,
       };
-      list.push(...take_activities(record, this.several).activities);
+      take.activities ??= take_activities(record, this.several).activities;
+      list.push(...take.activities);
     }
     this.others = this.several ? list.sort(compare_activities) : list;
     return this.others;
+  }
+
+  private other_named(): Map<string, Activity> {
+    this.others_named ??= newest_named(this.other_activities());
+    return this.others_named;
+  }
+
+  private forget_others(take: Kept): void {
+    take.activities = undefined;
+    this.others = null;
+    this.others_named = null;
   }
 
   // The decisions of everything but moves, folded as the Report folds them; the moves named here stand in for
@@ -256,20 +281,27 @@ export class SittingCount {
     const others = this.other_activities();
     if (others.length === 0) return 0;
     const schema = this.schema();
-    const tracks = track_index(by_order([...others, ...this.named, ...named_moves]), schema);
+    const tracks = track_index([...newest_named(this.other_named().values(), this.named, named_moves).values()], schema);
     const evidence = evidence_of(others, tracks, this.take_ids[this.take_ids.length - 1]);
     return fold_structure(build_decisions(others, evidence, tracks), beats_per_bar(schema)).length;
   }
 }
 
-function by_order(list: Activity[]): Activity[] {
-  return list.sort(compare_activities);
+// Each track's newest named activity of the lists: the last in the Report's order, a tie going to the one given
+// later, as a stable sort of them all leaves it. The track index reads nothing else of the activities it is given.
+function newest_named(...lists: Iterable<Activity>[]): Map<string, Activity> {
+  const newest = new Map<string, Activity>();
+  for (const list of lists)
+    for (const a of list) {
+      if (!a.trackId || !counts(a.trackName)) continue;
+      const held = newest.get(a.trackId);
+      if (!held || compare_activities(a, held) >= 0) newest.set(a.trackId, a);
+    }
+  return newest;
 }
 
-function newest_names(list: Activity[]): Map<string, string> {
-  const newest = new Map<string, string>();
-  for (const a of by_order([...list])) if (a.trackId && counts(a.trackName)) newest.set(a.trackId, a.trackName!.trim());
-  return newest;
+function names_of(newest: Map<string, Activity>): Map<string, string> {
+  return new Map([...newest].map(([track, a]) => [track, a.trackName!.trim()]));
 }
 
 function evidence_of(list: Activity[], tracks: TrackIndex, take_id: string): Map<string, EvidenceItem> {
@@ -303,13 +335,21 @@ export interface PageReply extends TakePage {
 
 export type PageSource = (take_id: string, after: Cursor | null) => Promise<PageReply>;
 
+// Pages that bring records other than moves are folded in together up to this many events: those records are
+// counted again with each fold, so a long take costs fewer of those the fewer folds it takes, while the records
+// held at once stay bounded. A page of moves alone is folded in at once (larger folds of moves cost more).
+const FOLD_EVENTS = 25_000;
+
 // A sitting's count between refreshes: each refresh reads only the pages after the last one read.
 export class PagedSittingCount {
   private count: SittingCount;
   private cursors = new Map<string, Cursor>();
   private seen = new Map<string, number>();
 
-  constructor(private take_ids: string[]) {
+  constructor(
+    private take_ids: string[],
+    private fold_events = FOLD_EVENTS,
+  ) {
     this.count = new SittingCount(take_ids);
   }
 
@@ -343,16 +383,44 @@ export class PagedSittingCount {
       // stream of moves) is never chased, and what arrived meanwhile is read by the next refresh.
       const held = first.get(id)!.total;
       let reply: PageReply;
+      let joined: TakePage | null = null;
+      let reading: boolean;
       do {
         reply = first.get(id) ?? (await source(id, this.cursors.get(id) ?? null));
         first.delete(id);
-        if (!this.count.add(reply)) return null;
+        joined = joined ? join(joined, reply) : reply;
         this.seen.set(id, (this.seen.get(id) ?? 0) + reply.take.events.length);
         if (reply.last) this.cursors.set(id, reply.last);
-      } while (reply.more && this.seen.get(id)! < held);
+        reading = reply.more && this.seen.get(id)! < held;
+        if (!reading || only_moves(reply) || joined.take.events.length >= this.fold_events) {
+          if (!this.count.add(joined)) return null;
+          joined = null;
+        }
+      } while (reading);
       // An event stored behind the cursor (a late time stamp) was never read: the count starts again.
       if (!reply.more && this.seen.get(id) !== reply.total) return null;
     }
     return this.count.count();
   }
+}
+
+function only_moves(page: TakePage): boolean {
+  return page.noteEdits.length === 0 && page.clipEvents.length === 0 && page.take.events.length === page.changes.length;
+}
+
+// Two pages read one after the other as one page read at the time of the later: its records after the earlier's,
+// the take's row, layout and moments as the later found them.
+function join(earlier: TakePage, later: TakePage): TakePage {
+  const append = <T,>(to: T[], from: T[]) => {
+    for (const item of from) to.push(item);
+    return to;
+  };
+  return {
+    take: { ...later.take, events: append(earlier.take.events, later.take.events) },
+    schema: later.schema,
+    changes: append(earlier.changes, later.changes),
+    noteEdits: append(earlier.noteEdits, later.noteEdits),
+    clipEvents: append(earlier.clipEvents, later.clipEvents),
+    moments: later.moments,
+  };
 }

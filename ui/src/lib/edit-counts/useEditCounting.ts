@@ -4,11 +4,13 @@ import { useEffect } from "react";
 import { invoke } from "../bridge";
 import { sittings } from "../takes";
 import type { Take } from "../types";
-import { change_count, from_bundle, type BundleCapture } from "../report-model";
+import { change_count, from_bundle, PAYLOAD_TYPES, type BundleCapture } from "../report-model";
 import { EditCounter, type StoredCount } from "./editCounter";
 import { PagedSittingCount, type Cursor, type PageReply } from "./sittingCount";
 
-// A page of load_take_page: one capture of a bundle, restricted to the page's events.
+// A page of load_take_page: one capture in the Report's form (events of other types than those it reads whole
+// carry only their id, type, time and action; control moves only the fields it reads), restricted to the page's
+// events.
 interface PageAnswer extends BundleCapture {
   last: Cursor | null;
   more: boolean;
@@ -20,6 +22,7 @@ async function read_page(take_id: string, after: Cursor | null): Promise<PageRep
     sessionId: take_id,
     afterTimestampMs: after?.timestamp_ms ?? null,
     afterEventId: after?.id ?? null,
+    payloadTypes: PAYLOAD_TYPES,
   });
   const record = from_bundle(page);
   return { ...record, take: record.session, last: page.last, more: page.more, total: page.total };

@@ -1,6 +1,7 @@
 #include "projection/materialize.hpp"
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <deque>
 #include <limits>
@@ -135,12 +136,12 @@ template <class OnTree>
 std::expected<void, std::string> scan_snapshots(sqlite::Connection& connection, std::string_view session_id,
                                                 int64_t through_id, bool newest_first, OnTree on_tree) {
   // The snapshots are found on the take's type index and put in order there ("+" keeps the
-  // planner off the time index, where it would walk every event of a long take); each payload is
-  // then read by its id, only as far as the scan goes.
+  // planner off the time index and the take's id range, where it would walk every event of a long
+  // take); each payload is then read by its id, only as far as the scan goes.
   std::vector<int64_t> ids;
   {
     auto order = ProjectionQuery::prepare(
-        connection, fmt::format("SELECT id FROM events WHERE session_id = ?1 AND event_type IN ({}) AND id <= ?2 "
+        connection, fmt::format("SELECT id FROM events WHERE session_id = ?1 AND event_type IN ({}) AND +id <= ?2 "
                                 "ORDER BY +timestamp_ms {}, id {}",
                                 SNAPSHOT_TYPES_SQL, newest_first ? "DESC" : "ASC", newest_first ? "DESC" : "ASC"));
     if (!order) return failed("Failed to prepare snapshot query", order.error());
@@ -194,7 +195,7 @@ std::expected<Tree, std::string> base_tree(sqlite::Connection& connection, std::
   {
     auto query = ProjectionQuery::prepare(
         connection, fmt::format("SELECT payload FROM events WHERE session_id = ?1 AND event_type IN ({}) AND "
-                                "typeof(payload) NOT IN ('text', 'null') AND id <= ?2 ORDER BY +timestamp_ms ASC, id "
+                                "typeof(payload) NOT IN ('text', 'null') AND +id <= ?2 ORDER BY +timestamp_ms ASC, id "
                                 "ASC LIMIT 1",
                                 SNAPSHOT_TYPES_SQL));
     if (!query) return failed("Failed to prepare snapshot query", query.error());
@@ -350,68 +351,98 @@ struct MoveMark {
   auto operator<=>(const MoveMark&) const = default;
 };
 
-// Steps 17 and 18: each change is written as it is built, so a heavy take's history is never
-// held whole. Continues from `carry` and leaves it, and `last`, as after the last change.
+// Stamps each control of the moves with its saved links, then resolves the moves in order from
+// `carry` (left, with `last`, as after the last of them).
+void settle_moves(schema_projection::MoveList& moves, const schema_projection::ParameterIndex& index,
+                  const AlsLinks& links, schema_projection::ChangeCarry& carry, std::optional<MoveMark>& last) {
+  auto owned = [](std::optional<std::string_view> text) {
+    return text ? std::optional<std::string>(*text) : std::nullopt;
+  };
+  for (auto& control : moves.controls) {
+    control.als_track_id = link_of(links.tracks, owned(moves.text(control.track_id)));
+    control.als_device_id = link_of(links.devices, owned(moves.text(control.device_id)));
+  }
+  schema_projection::resolve_moves(moves, index, carry);
+  if (!moves.moves.empty()) last = MoveMark{moves.moves.back().timestamp_ms, moves.moves.back().id};
+}
+
+// Steps 17 and 18: the resolved moves [begin, end) of the list written as history rows.
 std::expected<void, std::string> insert_changes(sqlite::Connection& db, std::string_view session_id,
-                                                std::vector<schema_projection::ChangeEvent> events,
-                                                const schema_projection::ParameterIndex& index,
-                                                schema_projection::ChangeCarry& carry,
-                                                std::optional<MoveMark>& last) {
+                                                const schema_projection::MoveList& list, std::size_t begin,
+                                                std::size_t end) {
   auto insert = ProjectionQuery::prepare(db,
       "INSERT INTO parameter_changes (id, session_id, event_type, parameter_id, track_name, track_id, device_id, "
       "device_name, parameter_name, before_value, after_value, before_value_percent, after_value_percent, unit, "
       "before_display_value, after_display_value, is_quantized, reason, automation_start_ms, "
       "automation_start_position, automation_end_position, observed_arrangement_position, "
       "observed_arrangement_beats, changed_at_ms, source_event_id, als_track_id, als_device_id) VALUES (?1, ?2, "
-      "?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, "
-      "?25, ?26, ?27)");
+      "?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, NULL, ?14, ?15, ?16, NULL, ?17, ?18, ?19, ?20, ?21, ?22, "
+      "?23, ?24, ?25)");
   if (!insert) return failed("Failed to prepare parameter_changes insert", insert.error());
-  // Each change's texts live until its row is written.
+  // The list's texts stay put while its rows are written.
   insert->borrow_texts();
-  std::string insert_error;
-  schema_projection::for_each_parameter_change(
-      std::move(events), index, carry, [&](schema_projection::ParameterChange& c) {
-        insert->reset();
-        insert->bind(1, c.id)
-            .bind(2, session_id)
-            .bind(3, c.event_type)
-            .bind(4, c.parameter_id)
-            .bind(5, c.track_name)
-            .bind(6, c.track_id)
-            .bind(7, c.device_id)
-            .bind(8, c.device_name)
-            .bind(9, c.parameter_name)
-            .bind(10, c.before_value)
-            .bind(11, c.after_value)
-            .bind(12, c.before_value_percent)
-            .bind(13, c.after_value_percent)
-            .bind(14, c.unit)
-            .bind(15, c.before_display_value)
-            .bind(16, c.after_display_value)
-            .bind(17, c.is_quantized)
-            .bind(18, c.reason);
-        if (c.automation_start_ms)
-          insert->bind(19, static_cast<int64_t>(
-                               std::min<uint64_t>(*c.automation_start_ms, std::numeric_limits<int64_t>::max())));
-        else
-          insert->bind_null(19);
-        insert->bind(20, c.automation_start_position)
-            .bind(21, c.automation_end_position)
-            .bind(22, c.observed_arrangement_position)
-            .bind(23, c.observed_arrangement_beats)
-            .bind(24,
-                  static_cast<int64_t>(std::min<uint64_t>(c.changed_at_ms, std::numeric_limits<int64_t>::max())))
-            .bind(25, source_event_id(c.id))
-            .bind(26, c.als_track_id)
-            .bind(27, c.als_device_id);
-        if (auto done = insert->execute(); !done) {
-          insert_error = fmt::format("Failed to insert parameter change: {}", done.error());
-          return false;
-        }
-        last = MoveMark{c.changed_at_ms, source_event_id(c.id).value_or(0)};
-        return true;
-      });
-  if (!insert_error.empty()) return std::unexpected(insert_error);
+  auto clamped = [](uint64_t ms) {
+    return static_cast<int64_t>(std::min<uint64_t>(ms, std::numeric_limits<int64_t>::max()));
+  };
+  // Bindings stay from row to row: the take's is bound once, a control's names when the control
+  // changes (a knob turned over and over writes rows of one control), an absent value only when
+  // the row before had one; the rest on every row. A binding costs about what a column costs
+  // to write.
+  std::array<bool, 26> unset{};
+  unset.fill(true);  // a prepared statement's parameters start out NULL
+  auto value = [&](int index, const auto& v) {
+    if (!v) {
+      if (!unset[index]) insert->bind_null(index);
+      unset[index] = true;
+      return;
+    }
+    if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::optional<std::string_view>>)
+      insert->bind(index, *v);
+    else
+      insert->bind(index, v);
+    unset[index] = false;
+  };
+  auto text = [&](int index, schema_projection::MoveList::Text t) { value(index, list.text(t)); };
+  char id[32];
+  insert->bind(2, session_id);
+  uint32_t bound_control = std::numeric_limits<uint32_t>::max();
+  int bound_type = -1;
+  for (std::size_t i = begin; i < end; ++i) {
+    const auto& m = list.moves[i];
+    auto written = fmt::format_to_n(id, sizeof id, "pc::{}", m.id);
+    insert->rewind();
+    insert->bind(1, std::string_view(id, written.size));
+    if (m.type != bound_type) {
+      insert->bind(3, list.type_name(m.type));
+      bound_type = m.type;
+    }
+    if (m.control != bound_control) {
+      const auto& control = list.controls[m.control];
+      value(4, control.parameter_id);
+      text(5, control.track_name);
+      text(6, control.track_id);
+      text(7, control.device_id);
+      text(8, control.device_name);
+      text(9, control.parameter_name);
+      value(24, control.als_track_id);
+      value(25, control.als_device_id);
+      bound_control = m.control;
+    }
+    value(10, m.before_value);
+    value(11, m.value);
+    value(12, m.before_percent);
+    value(13, m.percent);
+    text(14, m.before_display);
+    text(15, m.display);
+    value(16, m.is_quantized);
+    value(17, m.automation_start_ms ? std::optional<int64_t>(clamped(*m.automation_start_ms)) : std::nullopt);
+    text(18, m.automation_start_position);
+    text(19, m.automation_end_position);
+    text(20, m.observed_arrangement_position);
+    value(21, m.observed_arrangement_beats);
+    insert->bind(22, clamped(m.timestamp_ms)).bind(23, m.id);
+    if (auto done = insert->execute(); !done) return failed("Failed to insert parameter change", done.error());
+  }
   return {};
 }
 
@@ -528,7 +559,7 @@ struct BuildPlan {
   std::unique_ptr<BuildBase> base;  // `built` names the events read; carry and last move grow step by step
   Tree tree;                        // with the first observed states
   std::vector<std::string> track_ids;
-  std::vector<schema_projection::ChangeEvent> moves;  // in (time, id) order
+  schema_projection::MoveList moves;  // in (time, id) order, resolved
   bool begun = false;                                 // a step was committed
   std::size_t cleared_tables = 0;
   bool tracks_written = false;
@@ -663,25 +694,20 @@ std::expected<bool, std::string> append_new_events(sqlite::Connection& db, std::
     if (!step_end) return std::unexpected(step_end.error());
     now = *step_end;
   }
-  auto events = collect_change_events(db, session_id, base.built.events.max_event_id, now.max_event_id);
-  if (!events) return std::unexpected(events.error());
-  for (const auto& event : *events)
-    if (event.parameter_name) {
-      // The first move in (time, id) order; ids only grow, so the time decides.
-      if (base.last_move && MoveMark{event.timestamp_ms, event.id} < *base.last_move) return false;
-      break;
-    }
-  for (auto& event : *events) {
-    event.als_track_id = link_of(base.links.tracks, event.track_id);
-    event.als_device_id = link_of(base.links.devices, event.device_id);
-  }
+  auto moves = collect_moves(db, session_id, base.built.events.max_event_id, now.max_event_id);
+  if (!moves) return std::unexpected(moves.error());
+  // The first move in (time, id) order; ids only grow, so the time decides.
+  if (!moves->moves.empty() && base.last_move &&
+      MoveMark{moves->moves.front().timestamp_ms, moves->moves.front().id} < *base.last_move)
+    return false;
 
-  auto carry = base.carry;  // kept unchanged should the transaction fail
-  auto last_move = base.last_move;
+  // The carried values change in place: should the transaction fail, the caller drops the base
+  // (the take is built again), so nothing needs keeping.
+  settle_moves(*moves, base.index, base.links, base.carry, base.last_move);
   const int64_t built_at = static_cast<int64_t>(now_ms());
   auto begun = sqlite::Transaction::begin(db);
   if (!begun) return failed("Failed to start schema materialization", begun.error());
-  if (auto done = insert_changes(db, session_id, std::move(*events), base.index, carry, last_move); !done)
+  if (auto done = insert_changes(db, session_id, *moves, 0, moves->moves.size()); !done)
     return std::unexpected(done.error());
   {
     auto record = ProjectionQuery::prepare(
@@ -693,8 +719,6 @@ std::expected<bool, std::string> append_new_events(sqlite::Connection& db, std::
   }
   if (auto done = begun->commit(); !done) return failed("Failed to commit schema materialization", done.error());
   base.built = BuiltState{now, built_at};
-  base.carry = std::move(carry);
-  base.last_move = last_move;
   return true;
 }
 
@@ -715,6 +739,28 @@ std::expected<bool, std::string> try_append(const StorageState& state, sqlite::C
   auto appended = append_new_events(db, session_id, now, *base, step_events);
   if (appended && *appended) build_bases().keep(key, std::move(base));
   return appended;
+}
+
+// Takes of fewer events are read in one part.
+constexpr int64_t SPLIT_MOVES_FROM = 20'000;
+
+// The time that parts the take's moves in two for reading, halfway between its first and last
+// event; none for a short take, or one with times that are not whole numbers.
+std::expected<std::optional<int64_t>, std::string> move_split(sqlite::Connection& db, std::string_view session_id,
+                                                             int64_t event_count) {
+  if (event_count < SPLIT_MOVES_FROM) return std::optional<int64_t>();
+  auto query = ProjectionQuery::prepare(
+      db, "SELECT (SELECT MIN(timestamp_ms) FROM events WHERE session_id = ?1), (SELECT MAX(timestamp_ms) FROM "
+          "events WHERE session_id = ?1)");
+  if (!query) return failed("Failed to read the take's times", query.error());
+  query->bind(1, session_id);
+  auto row = query->step();
+  if (!row) return failed("Failed to read the take's times", row.error());
+  if (!*row) return std::optional<int64_t>();
+  auto first = query->opt_i64(0);
+  auto last = query->opt_i64(1);
+  if (!first || !last || !*first || !*last) return std::optional<int64_t>();
+  return std::optional<int64_t>(**first / 2 + **last / 2 + (**first % 2 + **last % 2) / 2);
 }
 
 // Reads the whole build of the take from the events up to `events` (what `db` reads). Nothing is
@@ -752,16 +798,28 @@ std::expected<std::unique_ptr<BuildPlan>, std::string> read_build_plan(const Sto
       observed = observe_first_states(*observer_db, session_id, events.max_event_id, *first_states);
     });
   }
-  std::expected<std::vector<schema_projection::ChangeEvent>, std::string> moves = std::unexpected(std::string());
-  std::thread event_reader([&] {
+  // A long take's moves are read in two halves of its time at once, each on a connection of its
+  // own: reading them is most of the reading.
+  auto split = move_split(db, session_id, events.event_count);
+  if (!split) return std::unexpected(split.error());
+  auto read_moves = [&](std::optional<sqlite::Connection>& reader_db, MoveTimes times)
+      -> std::expected<schema_projection::MoveList, std::string> {
     auto reader = state.open_connection();
-    if (!reader) {
-      moves = std::unexpected(reader.error());
-      return;
-    }
-    event_db.emplace(std::move(*reader));
-    moves = collect_change_events(*event_db, session_id, 0, events.max_event_id);
+    if (!reader) return std::unexpected(reader.error());
+    reader_db.emplace(std::move(*reader));
+    const auto at_most = static_cast<std::size_t>(std::max<int64_t>(events.event_count, 0));
+    return collect_moves(*reader_db, session_id, 0, events.max_event_id, *split ? at_most / 2 + 1 : at_most, times);
+  };
+  std::optional<sqlite::Connection> later_db;
+  std::expected<schema_projection::MoveList, std::string> moves = std::unexpected(std::string());
+  std::expected<schema_projection::MoveList, std::string> later_moves = schema_projection::MoveList{};
+  std::thread event_reader([&] {
+    moves = read_moves(event_db, *split ? MoveTimes{MoveTimes::Part::UpTo, **split} : MoveTimes{});
   });
+  std::thread later_reader;
+  if (*split)
+    later_reader = std::thread([&] { later_moves = read_moves(later_db, MoveTimes{MoveTimes::Part::After, **split}); });
+  JoinOnExit join_later_reader{later_reader};
   JoinOnExit join_event_reader{event_reader};
 
   std::expected<void, std::string> own = [&]() -> std::expected<void, std::string> {
@@ -778,17 +836,22 @@ std::expected<std::unique_ptr<BuildPlan>, std::string> read_build_plan(const Sto
   }();
   if (observer.joinable()) observer.join();
   event_reader.join();
+  if (later_reader.joinable()) later_reader.join();
   if (!observed) return std::unexpected(observed.error());
   if (!own) return std::unexpected(own.error());
   if (!moves) return std::unexpected(moves.error());
+  if (!later_moves) return std::unexpected(later_moves.error());
+  if (*split) {
+    moves->append(*later_moves);
+    moves->put_in_order();  // times below zero count as zero
+  }
 
   if (first_states) first_states->apply(plan->tree);
   plan->track_ids = track_ids_of(session_id, plan->tree);
   base.index = parameter_index(plan->tree, plan->track_ids, base.links);
-  for (auto& move : *moves) {
-    move.als_track_id = link_of(base.links.tracks, move.track_id);
-    move.als_device_id = link_of(base.links.devices, move.device_id);
-  }
+  // Each move's before values and parameter row are settled here on the read path: a step only
+  // writes rows, and the carried values are those after the last move once the build is done.
+  settle_moves(*moves, base.index, base.links, base.carry, base.last_move);
   plan->moves = std::move(*moves);
   return plan;
 }
@@ -846,26 +909,23 @@ std::expected<PlanStep, std::string> write_plan_step(sqlite::Connection& db, std
     budget -= static_cast<int64_t>(plan.tree.size());
     plan.tracks_written = true;
   }
-  if (budget > 0 && plan.tracks_written)
+  if (budget > 0 && plan.tracks_written && plan.next_track < plan.tree.size())
     if (auto done = insert_devices(db, session_id, plan.tree, base.links, plan.track_ids, plan.next_track, budget);
         !done)
       return std::unexpected(done.error());
 
-  auto carry = base.carry;  // kept unchanged should the transaction fail
-  auto last_move = base.last_move;
   std::size_t next_move = plan.next_move;
-  if (budget > 0 && plan.next_track == plan.tree.size() && next_move < plan.moves.size()) {
-    const std::size_t end = next_move + static_cast<std::size_t>(std::min<int64_t>(
-                                            budget, static_cast<int64_t>(plan.moves.size() - next_move)));
-    std::vector<schema_projection::ChangeEvent> slice(std::make_move_iterator(plan.moves.begin() + next_move),
-                                                      std::make_move_iterator(plan.moves.begin() + end));
-    if (auto done = insert_changes(db, session_id, std::move(slice), base.index, carry, last_move); !done)
+  const std::size_t move_count = plan.moves.moves.size();
+  if (budget > 0 && plan.next_track == plan.tree.size() && next_move < move_count) {
+    const std::size_t end =
+        next_move + static_cast<std::size_t>(std::min<int64_t>(budget, static_cast<int64_t>(move_count - next_move)));
+    if (auto done = insert_changes(db, session_id, plan.moves, next_move, end); !done)
       return std::unexpected(done.error());
     next_move = end;
   }
 
   const bool finished = plan.cleared_tables == std::size(TABLES) && plan.tracks_written &&
-                        plan.next_track == plan.tree.size() && next_move == plan.moves.size();
+                        plan.next_track == plan.tree.size() && next_move == move_count;
   if (finished) {
     // Links saved since the plan was read would stamp its rows differently.
     auto links = load_als_links(db, session_id);
@@ -886,8 +946,6 @@ std::expected<PlanStep, std::string> write_plan_step(sqlite::Connection& db, std
   if (auto done = transaction->commit(); !done) return failed("Failed to commit schema materialization", done.error());
   plan.begun = true;
   plan.next_move = next_move;
-  base.carry = std::move(carry);
-  base.last_move = last_move;
   return finished ? PlanStep::Finished : PlanStep::Partway;
 }
 

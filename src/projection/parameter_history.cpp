@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -86,6 +87,155 @@ ChangeKey change_key_of(const ChangeEvent& e) {
                    key_part(e.als_device_id, e.device_id, e.device_name), e.parameter_name.value_or(std::string())};
 }
 
+MoveList::Text MoveList::add_text(std::string_view text) {
+  // Offsets are 32 bits: a take's move texts stay far below 4 GB, and a list that would pass it
+  // fails loudly rather than wrap.
+  if (texts_.size() + text.size() >= Text::NO_TEXT) throw std::length_error("move texts too large");
+  Text t{static_cast<uint32_t>(texts_.size()), static_cast<uint32_t>(text.size())};
+  texts_.append(text);
+  return t;
+}
+
+uint32_t MoveList::control(const std::optional<std::string_view>& track_name,
+                           const std::optional<std::string_view>& track_id,
+                           const std::optional<std::string_view>& device_id,
+                           const std::optional<std::string_view>& device_name, std::string_view parameter_name,
+                           const std::optional<std::string_view>& als_track_id,
+                           const std::optional<std::string_view>& als_device_id) {
+  // One key of every part with its length, absent parts marked apart from empty ones.
+  lookup_.clear();
+  auto part = [&](const std::optional<std::string_view>& text) {
+    if (!text) {
+      lookup_ += '\0';
+      return;
+    }
+    lookup_ += '\1';
+    const auto size = static_cast<uint32_t>(text->size());
+    lookup_.append(reinterpret_cast<const char*>(&size), sizeof size);
+    lookup_ += *text;
+  };
+  for (const auto* text : {&track_name, &track_id, &device_id, &device_name, &als_track_id, &als_device_id})
+    part(*text);
+  part(parameter_name);
+  if (auto hit = control_of_.find(lookup_); hit != control_of_.end()) return hit->second;
+  Control c;
+  c.track_name = add_text(track_name);
+  c.track_id = add_text(track_id);
+  c.device_id = add_text(device_id);
+  c.device_name = add_text(device_name);
+  c.parameter_name = add_text(parameter_name);
+  if (als_track_id) c.als_track_id = std::string(*als_track_id);
+  if (als_device_id) c.als_device_id = std::string(*als_device_id);
+  controls.push_back(std::move(c));
+  const auto index = static_cast<uint32_t>(controls.size() - 1);
+  control_of_.emplace(lookup_, index);
+  return index;
+}
+
+uint8_t MoveList::type(std::string_view event_type) {
+  for (std::size_t i = 0; i < types_.size(); ++i)
+    if (types_[i] == event_type) return static_cast<uint8_t>(i);
+  if (types_.size() > 255) throw std::length_error("too many move types");
+  types_.emplace_back(event_type);
+  return static_cast<uint8_t>(types_.size() - 1);
+}
+
+void MoveList::put_in_order() {
+  auto earlier = [](const Move& a, const Move& b) {
+    if (a.timestamp_ms != b.timestamp_ms) return a.timestamp_ms < b.timestamp_ms;
+    return a.id < b.id;
+  };
+  if (!std::is_sorted(moves.begin(), moves.end(), earlier)) std::stable_sort(moves.begin(), moves.end(), earlier);
+}
+
+void MoveList::append(const MoveList& later) {
+  std::vector<uint32_t> control_of(later.controls.size());
+  for (std::size_t i = 0; i < later.controls.size(); ++i) {
+    const auto& c = later.controls[i];
+    auto view = [](const std::optional<std::string>& text) {
+      return text ? std::optional<std::string_view>(*text) : std::nullopt;
+    };
+    control_of[i] = control(later.text(c.track_name), later.text(c.track_id), later.text(c.device_id),
+                            later.text(c.device_name), *later.text(c.parameter_name), view(c.als_track_id),
+                            view(c.als_device_id));
+  }
+  std::vector<uint8_t> type_of(later.types_.size());
+  for (std::size_t i = 0; i < later.types_.size(); ++i) type_of[i] = type(later.types_[i]);
+  moves.reserve(moves.size() + later.moves.size());
+  for (Move m : later.moves) {
+    m.control = control_of[m.control];
+    m.type = type_of[m.type];
+    for (Text* t : {&m.display, &m.previous_display, &m.automation_start_position, &m.automation_end_position,
+                    &m.observed_arrangement_position, &m.before_display})
+      *t = add_text(later.text(*t));
+    moves.push_back(m);
+  }
+}
+
+namespace {
+
+// key_part over a list's texts.
+std::string key_part(const MoveList& list, const std::optional<std::string>& als, MoveList::Text live,
+                     MoveList::Text name) {
+  std::optional<std::string_view> chosen = als ? std::optional<std::string_view>(*als) : list.text(live);
+  if (chosen && !chosen->empty()) return std::string(*chosen);
+  return std::string(list.text(name).value_or(std::string_view()));
+}
+
+}  // namespace
+
+ChangeKey change_key_of(const MoveList& list, const MoveList::Control& c) {
+  return ChangeKey{key_part(list, c.als_track_id, c.track_id, c.track_name),
+                   key_part(list, c.als_device_id, c.device_id, c.device_name),
+                   std::string(list.text(c.parameter_name).value_or(std::string_view()))};
+}
+
+MoveResolver::MoveResolver(MoveList& list, const ParameterIndex& index, ChangeCarry& carry)
+    : list_(list), index_(index), carry_(carry), control_ready_(list.controls.size(), false) {}
+
+void MoveResolver::resolve(MoveList::Move& move) {
+  if (move.control >= control_ready_.size()) control_ready_.resize(list_.controls.size(), false);
+  auto& control = list_.controls[move.control];
+  if (!control_ready_[move.control]) {
+    ChangeKey key = change_key_of(list_, control);
+    if (auto hit = index_.find(key); hit != index_.end()) control.parameter_id = hit->second;
+    auto [found, added] = slot_of_.try_emplace(key, static_cast<uint32_t>(slots_.size()));
+    if (added) {
+      Slot slot;
+      if (auto v = carry_.value.find(key); v != carry_.value.end()) slot.value = v->second;
+      if (auto p = carry_.percent.find(key); p != carry_.percent.end()) slot.percent = p->second;
+      if (auto d = carry_.display.find(key); d != carry_.display.end()) slot.display = list_.add_text(std::string_view(d->second));
+      slot.key = std::move(key);
+      slots_.push_back(std::move(slot));
+    }
+    control.key = found->second;
+    control_ready_[move.control] = true;
+  }
+  Slot& slot = slots_[control.key];
+  move.before_value = move.previous_value ? move.previous_value : slot.value;
+  move.before_percent = move.previous_percent ? move.previous_percent : slot.percent;
+  move.before_display = move.previous_display.present() ? move.previous_display : slot.display;
+  if (move.value) slot.value = move.value;
+  if (move.percent) slot.percent = move.percent;
+  if (move.display.present()) slot.display = move.display;
+  slot.changed = true;
+}
+
+void MoveResolver::finish() {
+  for (auto& slot : slots_) {
+    if (!slot.changed) continue;
+    slot.changed = false;
+    if (slot.value) carry_.value[slot.key] = *slot.value;
+    if (slot.percent) carry_.percent[slot.key] = *slot.percent;
+    if (auto display = list_.text(slot.display)) carry_.display[slot.key] = std::string(*display);
+  }
+}
+
+void resolve_moves(MoveList& list, const ParameterIndex& index, ChangeCarry& carry) {
+  MoveResolver resolver(list, index, carry);
+  for (auto& move : list.moves) resolver.resolve(move);
+}
+
 std::vector<ParameterChange> build_parameter_changes(std::vector<ChangeEvent> events, const ParameterIndex& index) {
   std::vector<ParameterChange> changes;
   changes.reserve(events.size());
@@ -104,52 +254,65 @@ void for_each_parameter_change(std::vector<ChangeEvent> events, const ParameterI
 
 void for_each_parameter_change(std::vector<ChangeEvent> events, const ParameterIndex& index, ChangeCarry& carry,
                                const std::function<bool(ParameterChange&)>& on_change) {
-  auto earlier = [](const ChangeEvent& a, const ChangeEvent& b) {
-    if (a.timestamp_ms != b.timestamp_ms) return a.timestamp_ms < b.timestamp_ms;
-    return a.id < b.id;
+  auto view = [](const std::optional<std::string>& text) {
+    return text ? std::optional<std::string_view>(*text) : std::nullopt;
   };
-  // Stored events usually arrive in this order already; sorting them anyway costs a copy.
-  if (!std::is_sorted(events.begin(), events.end(), earlier)) std::stable_sort(events.begin(), events.end(), earlier);
-  auto& last_value = carry.value;
-  auto& last_percent = carry.percent;
-  auto& last_display = carry.display;
-  for (auto& e : events) {
+  MoveList list;
+  for (const auto& e : events) {
     if (!e.parameter_name) continue;
-    ChangeKey key = change_key_of(e);
+    MoveList::Move m;
+    m.id = e.id;
+    m.timestamp_ms = e.timestamp_ms;
+    m.type = list.type(e.event_type);
+    m.control = list.control(view(e.track_name), view(e.track_id), view(e.device_id), view(e.device_name),
+                             *e.parameter_name, view(e.als_track_id), view(e.als_device_id));
+    m.is_quantized = e.parameter_is_quantized;
+    m.value = e.parameter_value;
+    m.previous_value = e.previous_parameter_value;
+    m.percent = e.parameter_value_percent;
+    m.previous_percent = e.previous_parameter_value_percent;
+    m.display = list.add_text(view(e.parameter_display_value));
+    m.previous_display = list.add_text(view(e.previous_parameter_display_value));
+    m.automation_start_ms = e.automation_start_ms;
+    m.automation_start_position = list.add_text(view(e.automation_start_position));
+    m.automation_end_position = list.add_text(view(e.automation_end_position));
+    m.observed_arrangement_position = list.add_text(view(e.observed_arrangement_position));
+    m.observed_arrangement_beats = e.observed_arrangement_beats;
+    list.moves.push_back(m);
+  }
+  list.put_in_order();
+  MoveResolver resolver(list, index, carry);
+  auto text = [&](MoveList::Text t) {
+    auto v = list.text(t);
+    return v ? std::optional<std::string>(*v) : std::nullopt;
+  };
+  for (auto& m : list.moves) {
+    resolver.resolve(m);
+    const auto& control = list.controls[m.control];
     ParameterChange c;
-    c.id = fmt::format("pc::{}", e.id);
-    c.before_value = e.previous_parameter_value;
-    if (!c.before_value)
-      if (auto hit = last_value.find(key); hit != last_value.end()) c.before_value = hit->second;
-    c.before_value_percent = e.previous_parameter_value_percent;
-    if (!c.before_value_percent)
-      if (auto hit = last_percent.find(key); hit != last_percent.end()) c.before_value_percent = hit->second;
-    c.before_display_value = e.previous_parameter_display_value;
-    if (!c.before_display_value)
-      if (auto hit = last_display.find(key); hit != last_display.end()) c.before_display_value = hit->second;
-    if (auto hit = index.find(key); hit != index.end()) c.parameter_id = hit->second;
-    if (e.parameter_value) last_value[key] = *e.parameter_value;
-    if (e.parameter_value_percent) last_percent[key] = *e.parameter_value_percent;
-    if (e.parameter_display_value) last_display[key] = *e.parameter_display_value;
-
-    c.event_type = std::move(e.event_type);
-    c.track_name = std::move(e.track_name);
-    c.track_id = std::move(e.track_id);
-    c.device_id = std::move(e.device_id);
-    c.als_track_id = std::move(e.als_track_id);
-    c.als_device_id = std::move(e.als_device_id);
-    c.device_name = std::move(e.device_name);
-    c.parameter_name = std::move(e.parameter_name);
-    c.after_value = e.parameter_value;
-    c.after_value_percent = e.parameter_value_percent;
-    c.after_display_value = std::move(e.parameter_display_value);
-    c.is_quantized = e.parameter_is_quantized;
-    c.automation_start_ms = e.automation_start_ms;
-    c.automation_start_position = std::move(e.automation_start_position);
-    c.automation_end_position = std::move(e.automation_end_position);
-    c.observed_arrangement_position = std::move(e.observed_arrangement_position);
-    c.observed_arrangement_beats = e.observed_arrangement_beats;
-    c.changed_at_ms = e.timestamp_ms;
+    c.id = fmt::format("pc::{}", m.id);
+    c.event_type = list.type_name(m.type);
+    c.parameter_id = control.parameter_id;
+    c.track_name = text(control.track_name);
+    c.track_id = text(control.track_id);
+    c.device_id = text(control.device_id);
+    c.als_track_id = control.als_track_id;
+    c.als_device_id = control.als_device_id;
+    c.device_name = text(control.device_name);
+    c.parameter_name = text(control.parameter_name);
+    c.before_value = m.before_value;
+    c.after_value = m.value;
+    c.before_value_percent = m.before_percent;
+    c.after_value_percent = m.percent;
+    c.before_display_value = text(m.before_display);
+    c.after_display_value = text(m.display);
+    c.is_quantized = m.is_quantized;
+    c.automation_start_ms = m.automation_start_ms;
+    c.automation_start_position = text(m.automation_start_position);
+    c.automation_end_position = text(m.automation_end_position);
+    c.observed_arrangement_position = text(m.observed_arrangement_position);
+    c.observed_arrangement_beats = m.observed_arrangement_beats;
+    c.changed_at_ms = m.timestamp_ms;
     if (!on_change(c)) return;
   }
 }

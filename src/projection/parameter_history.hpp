@@ -96,6 +96,105 @@ struct ChangeCarry {
   std::unordered_map<ChangeKey, std::string, ChangeKeyHash> display;
 };
 
+// A take's moves as plain values between reading and writing: a heavy take has hundreds of
+// thousands, and an object with a dozen strings per move costs more to make, move and free than
+// the rows cost to write. Texts live in one buffer; what names a control (track, device and
+// parameter) is kept once per distinct control. Only moves with a parameter name are kept.
+class MoveList {
+ public:
+  // A text in the buffer; absent when `size` is NO_TEXT.
+  struct Text {
+    static constexpr uint32_t NO_TEXT = 0xffffffffu;
+    uint32_t offset = 0;
+    uint32_t size = NO_TEXT;
+    bool present() const { return size != NO_TEXT; }
+  };
+  // What a move names; the same for every move of one control.
+  struct Control {
+    Text track_name, track_id, device_id, device_name, parameter_name;
+    std::optional<std::string> als_track_id;  // from the take's saved links
+    std::optional<std::string> als_device_id;
+    std::optional<std::string> parameter_id;  // set by resolve_moves
+    uint32_t key = 0;                         // set by resolve_moves
+  };
+  struct Move {
+    int64_t id = 0;
+    uint64_t timestamp_ms = 0;
+    uint32_t control = 0;
+    uint8_t type = 0;
+    std::optional<bool> is_quantized;
+    std::optional<double> value, previous_value, percent, previous_percent;
+    Text display, previous_display;
+    std::optional<uint64_t> automation_start_ms;
+    Text automation_start_position, automation_end_position, observed_arrangement_position;
+    std::optional<double> observed_arrangement_beats;
+    // Set by resolve_moves: reported, else carried from the control's move before.
+    std::optional<double> before_value, before_percent;
+    Text before_display;
+  };
+
+  Text add_text(std::string_view text);
+  Text add_text(const std::optional<std::string_view>& text) { return text ? add_text(*text) : Text{}; }
+  std::optional<std::string_view> text(Text t) const {
+    if (!t.present()) return std::nullopt;
+    return std::string_view(texts_).substr(t.offset, t.size);
+  }
+  // The control naming these, added when new (texts absent when not given).
+  uint32_t control(const std::optional<std::string_view>& track_name, const std::optional<std::string_view>& track_id,
+                   const std::optional<std::string_view>& device_id,
+                   const std::optional<std::string_view>& device_name, std::string_view parameter_name,
+                   const std::optional<std::string_view>& als_track_id = std::nullopt,
+                   const std::optional<std::string_view>& als_device_id = std::nullopt);
+  uint8_t type(std::string_view event_type);
+  const std::string& type_name(uint8_t type) const { return types_[type]; }
+
+  // In (time, id) order; sorted (keeping equal moves in place) when they were not.
+  void put_in_order();
+  // Adds the moves of `later` after these (their controls and texts taken over).
+  void append(const MoveList& later);
+
+  std::vector<Move> moves;
+  std::vector<Control> controls;
+
+ private:
+  std::string texts_;
+  std::vector<std::string> types_;
+  std::unordered_map<std::string, uint32_t> control_of_;  // the control's texts, marked, as one key
+  std::string lookup_;
+};
+
+// The key a control's moves are matched on.
+ChangeKey change_key_of(const MoveList& list, const MoveList::Control& control);
+
+// Resolves moves in order: each one's before values (reported, else what the previous move of its
+// change key reported, starting from `carry`), each control's parameter row from `index`. `carry`
+// is left as after the last move resolved.
+class MoveResolver {
+ public:
+  MoveResolver(MoveList& list, const ParameterIndex& index, ChangeCarry& carry);
+  ~MoveResolver() { finish(); }
+  void resolve(MoveList::Move& move);
+  // Writes what was carried back into `carry`; done on destruction as well.
+  void finish();
+
+ private:
+  struct Slot {
+    ChangeKey key;
+    std::optional<double> value, percent;
+    MoveList::Text display;
+    bool changed = false;
+  };
+  MoveList& list_;
+  const ParameterIndex& index_;
+  ChangeCarry& carry_;
+  std::vector<Slot> slots_;
+  std::unordered_map<ChangeKey, uint32_t, ChangeKeyHash> slot_of_;
+  std::vector<bool> control_ready_;
+};
+
+// Resolves every move of the list (see MoveResolver).
+void resolve_moves(MoveList& list, const ParameterIndex& index, ChangeCarry& carry);
+
 // One entry per event with a parameter name, in (timestamp, id) order, with before values
 // carried from the previous move of the same key when the event reports none.
 std::vector<ParameterChange> build_parameter_changes(std::vector<ChangeEvent> events, const ParameterIndex& index);

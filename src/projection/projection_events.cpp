@@ -156,48 +156,74 @@ std::expected<std::vector<schema_projection::ParsedTrack>, std::string> build_tr
   return schema_projection::parse_session_tree(json{{"tracks", std::move(emitted)}});
 }
 
-std::expected<std::vector<schema_projection::ChangeEvent>, std::string> collect_change_events(
-    sqlite::Connection& connection, std::string_view session_id, int64_t after_id, int64_t through_id) {
-  std::vector<schema_projection::ChangeEvent> events;
-  // The list is reserved at its size: a heavy take has tens of thousands of moves, and growing
-  // the list step by step costs more than counting them on the index first. Only a hint: a
-  // failure here is left for the query below to report.
-  if (auto count = ProjectionQuery::prepare(connection, "SELECT COUNT(*) FROM events WHERE session_id = ?1 AND "
-                                                        "event_type IN ('parameter_changed', "
-                                                        "'device_parameter_changed', 'automation_created', "
-                                                        "'automation_edited', 'volume_changed', 'pan_changed', "
-                                                        "'send_changed') AND id > ?2 AND id <= ?3")) {
-    count->bind(1, session_id).bind(2, after_id).bind(3, through_id);
-    if (auto row = count->step(); row && *row)
-      if (auto n = count->i64(0); n && *n > 0) events.reserve(static_cast<std::size_t>(*n));
-  }
+namespace {
+
+constexpr const char* MOVE_COLUMNS =
+    "SELECT id, event_type, timestamp_ms, track_name, track_id, device_id, device_name, parameter_name, "
+    "parameter_value, previous_parameter_value, parameter_value_percent, previous_parameter_value_percent, "
+    "parameter_display_value, previous_parameter_display_value, parameter_is_quantized, payload FROM events ";
+constexpr const char* MOVE_TYPES =
+    "('parameter_changed', 'device_parameter_changed', 'automation_created', 'automation_edited', "
+    "'volume_changed', 'pan_changed', 'send_changed')";
+
+// Only a payload that names one of the context keys can give the move one: the rest need no
+// parse. A key may be written with escapes, so a payload with a backslash is parsed as well.
+bool may_name_move_context(std::string_view payload) {
+  return payload.find("automation_") != std::string_view::npos ||
+         payload.find("observed_arrangement_") != std::string_view::npos ||
+         payload.find('\\') != std::string_view::npos;
+}
+
+}  // namespace
+
+std::expected<schema_projection::MoveList, std::string> collect_moves(sqlite::Connection& connection,
+                                                                     std::string_view session_id, int64_t after_id,
+                                                                     int64_t through_id, std::size_t at_most,
+                                                                     MoveTimes times) {
+  using schema_projection::MoveList;
+  MoveList list;
+  list.moves.reserve(at_most);
+  // The whole take is read in time order straight off its (take, time, id) index ("+" keeps the
+  // planner off the others), with nothing to sort. The events after an id are found by id on the
+  // take's index and put in order: they are few, and the time index would walk the whole take.
+  const char* part = times.part == MoveTimes::Part::UpTo    ? "AND timestamp_ms <= ?4 "
+                     : times.part == MoveTimes::Part::After ? "AND timestamp_ms > ?4 "
+                                                            : "";
+  const std::string sql =
+      after_id <= 0
+          ? fmt::format("{}WHERE session_id = ?1 AND +event_type IN {} AND +id > ?2 AND +id <= ?3 {}"
+                        "ORDER BY timestamp_ms ASC, id ASC",
+                        MOVE_COLUMNS, MOVE_TYPES, part)
+          : fmt::format("{}WHERE session_id = ?1 AND event_type IN {} AND id > ?2 AND id <= ?3 "
+                        "ORDER BY timestamp_ms ASC, id ASC",
+                        MOVE_COLUMNS, MOVE_TYPES);
   auto done = for_each_bound_row(
-      connection,
-      "SELECT id, event_type, timestamp_ms, track_name, track_id, device_id, device_name, parameter_name, "
-      "parameter_value, previous_parameter_value, parameter_value_percent, previous_parameter_value_percent, "
-      "parameter_display_value, previous_parameter_display_value, parameter_is_quantized, payload "
-      "FROM events WHERE session_id = ?1 "
-      "AND event_type IN ('parameter_changed', 'device_parameter_changed', 'automation_created', "
-      "'automation_edited', 'volume_changed', 'pan_changed', 'send_changed') AND id > ?2 AND id <= ?3 "
-      "ORDER BY timestamp_ms ASC, id ASC",
-      [&](ProjectionQuery& query) { query.bind(1, session_id).bind(2, after_id).bind(3, through_id); }, "Failed to prepare change events query", "Failed to read change events",
-      "Failed to collect change events", [&](const ProjectionQuery& row) -> std::expected<void, std::string> {
-        schema_projection::ChangeEvent e;
-        auto payload = row.opt_text(15);
+      connection, sql,
+      [&](ProjectionQuery& query) {
+        query.bind(1, session_id).bind(2, after_id).bind(3, through_id);
+        if (after_id <= 0 && times.part != MoveTimes::Part::All) query.bind(4, times.split_ms);
+      },
+      "Failed to prepare change events query", "Failed to read change events", "Failed to collect change events",
+      [&](const ProjectionQuery& row) -> std::expected<void, std::string> {
+        MoveList::Move m;
+        auto payload = row.opt_view(15);
         if (!payload) return std::unexpected(payload.error());
-        if (*payload) {
+        if (*payload && may_name_move_context(**payload)) {
           auto parsed = outside_json::parse_or_discarded(**payload);
           if (!parsed.is_discarded()) {
             if (const auto* start = member(parsed, "automation_start_ms")) {
-              if (start->is_number_unsigned()) e.automation_start_ms = start->get<uint64_t>();
+              if (start->is_number_unsigned()) m.automation_start_ms = start->get<uint64_t>();
               else if (start->is_number_integer() && start->get<int64_t>() >= 0)
-                e.automation_start_ms = static_cast<uint64_t>(start->get<int64_t>());
+                m.automation_start_ms = static_cast<uint64_t>(start->get<int64_t>());
             }
-            e.automation_start_position = schema_projection::values::any_string(member(parsed, "automation_start_position"));
-            e.automation_end_position = schema_projection::values::any_string(member(parsed, "automation_end_position"));
-            e.observed_arrangement_position =
-                schema_projection::values::any_string(member(parsed, "observed_arrangement_position"));
-            e.observed_arrangement_beats = schema_projection::values::real(member(parsed, "observed_arrangement_beats"));
+            auto text = [&](const char* key) {
+              auto value = schema_projection::values::any_string(member(parsed, key));
+              return value ? list.add_text(std::string_view(*value)) : MoveList::Text{};
+            };
+            m.automation_start_position = text("automation_start_position");
+            m.automation_end_position = text("automation_end_position");
+            m.observed_arrangement_position = text("observed_arrangement_position");
+            m.observed_arrangement_beats = schema_projection::values::real(member(parsed, "observed_arrangement_beats"));
           }
         }
 #define TAVRIN_READ(target, expr)                      \
@@ -206,32 +232,44 @@ std::expected<std::vector<schema_projection::ChangeEvent>, std::string> collect_
     if (!value) return std::unexpected(value.error()); \
     target = std::move(*value);                        \
   }
-        TAVRIN_READ(e.id, row.i64(0));
-        TAVRIN_READ(e.event_type, row.text(1));
+        TAVRIN_READ(m.id, row.i64(0));
+        std::string_view type;
+        {
+          auto value = row.opt_view(1);
+          if (!value) return std::unexpected(value.error());
+          if (!*value) return std::unexpected(std::string(row.text(1).error()));
+          type = **value;
+        }
         int64_t timestamp = 0;
         TAVRIN_READ(timestamp, row.i64(2));
         // A negative stored time never wraps into a huge unsigned one.
-        e.timestamp_ms = timestamp < 0 ? 0 : static_cast<uint64_t>(timestamp);
-        TAVRIN_READ(e.track_name, row.opt_text(3));
-        TAVRIN_READ(e.track_id, row.opt_text(4));
-        TAVRIN_READ(e.device_id, row.opt_text(5));
-        TAVRIN_READ(e.device_name, row.opt_text(6));
-        TAVRIN_READ(e.parameter_name, row.opt_text(7));
-        TAVRIN_READ(e.parameter_value, row.opt_f64(8));
-        TAVRIN_READ(e.previous_parameter_value, row.opt_f64(9));
-        TAVRIN_READ(e.parameter_value_percent, row.opt_f64(10));
-        TAVRIN_READ(e.previous_parameter_value_percent, row.opt_f64(11));
-        TAVRIN_READ(e.parameter_display_value, row.opt_text(12));
-        TAVRIN_READ(e.previous_parameter_display_value, row.opt_text(13));
+        m.timestamp_ms = timestamp < 0 ? 0 : static_cast<uint64_t>(timestamp);
+        std::optional<std::string_view> names[5];
+        for (int column = 3; column <= 7; ++column) TAVRIN_READ(names[column - 3], row.opt_view(column));
+        TAVRIN_READ(m.value, row.opt_f64(8));
+        TAVRIN_READ(m.previous_value, row.opt_f64(9));
+        TAVRIN_READ(m.percent, row.opt_f64(10));
+        TAVRIN_READ(m.previous_percent, row.opt_f64(11));
+        std::optional<std::string_view> display, previous_display;
+        TAVRIN_READ(display, row.opt_view(12));
+        TAVRIN_READ(previous_display, row.opt_view(13));
         std::optional<int64_t> quantized;
         TAVRIN_READ(quantized, row.opt_i64(14));
 #undef TAVRIN_READ
-        if (quantized) e.parameter_is_quantized = *quantized != 0;
-        events.push_back(std::move(e));
+        if (quantized) m.is_quantized = *quantized != 0;
+        // A move without a parameter name has no place in the history.
+        if (!names[4]) return {};
+        m.type = list.type(type);
+        m.control = list.control(names[0], names[1], names[2], names[3], *names[4]);
+        m.display = list.add_text(display);
+        m.previous_display = list.add_text(previous_display);
+        list.moves.push_back(m);
         return {};
       });
   if (!done) return std::unexpected(done.error());
-  return events;
+  // Times below zero count as zero, which can put moves out of (time, id) order.
+  list.put_in_order();
+  return list;
 }
 
 }  // namespace tavrin::storage

@@ -33,10 +33,19 @@ ArrangementContext arrangement_context_from_payload(const std::optional<std::str
 std::expected<std::vector<schema_projection::ParsedTrack>, std::string> build_tree_from_events(
     sqlite::Connection& connection, std::string_view session_id);
 
-// The take's change events in (timestamp, id) order, only those stored after event id
-// `after_id` and up to `through_id` when given. Read-only.
-std::expected<std::vector<schema_projection::ChangeEvent>, std::string> collect_change_events(
+// Which of the take's moves by time, so that a long take can be read in parts at once: all, those
+// stamped at or before `split_ms`, or the rest (every other stored time sorts after it).
+struct MoveTimes {
+  enum class Part { All, UpTo, After } part = Part::All;
+  int64_t split_ms = 0;
+};
+
+// The take's moves (change events with a parameter name) in (timestamp, id) order, only those
+// stored after event id `after_id` and up to `through_id` when given. Read-only. `at_most`, when
+// known, is room made beforehand (the events that may be moves: untouched room costs nothing).
+// `times` parts apply to the whole take only (`after_id` 0).
+std::expected<schema_projection::MoveList, std::string> collect_moves(
     sqlite::Connection& connection, std::string_view session_id, int64_t after_id = 0,
-    int64_t through_id = std::numeric_limits<int64_t>::max());
+    int64_t through_id = std::numeric_limits<int64_t>::max(), std::size_t at_most = 0, MoveTimes times = {});
 
 }  // namespace tavrin::storage

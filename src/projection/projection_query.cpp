@@ -89,6 +89,8 @@ void ProjectionQuery::reset() {
   bind_error_ = 0;
 }
 
+void ProjectionQuery::rewind() { sqlite3_reset(stmt_); }
+
 std::string ProjectionQuery::type_error(int column, std::string_view wanted) const {
   const char* name = sqlite3_column_name(stmt_, column);
   return fmt::format("Invalid column type {} at index: {}, name: {} (expected {})",
@@ -139,6 +141,14 @@ std::expected<bool, std::string> ProjectionQuery::opt_text_into(int column, std:
   out.reserve(size + spare);
   out.append(data, size);
   return true;
+}
+
+std::expected<std::optional<std::string_view>, std::string> ProjectionQuery::opt_view(int column) const {
+  int type = sqlite3_column_type(stmt_, column);
+  if (type == SQLITE_NULL) return std::optional<std::string_view>{};
+  if (type != SQLITE_TEXT) return std::unexpected(type_error(column, "text"));
+  auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  return std::optional<std::string_view>(std::in_place, data, static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
 }
 
 bool ProjectionQuery::view(int column, std::string_view& out) const {

@@ -40,6 +40,8 @@ class ProjectionQuery {
   std::expected<void, std::string> execute();
   // Ready for the next round of bindings.
   void reset();
+  // Ready to run again with the same bindings, for a caller that binds only what changed.
+  void rewind();
   // Text bound from now on is not copied: it must stay unchanged until the statement has run
   // (or been reset), which holds when every row is bound and run in one go.
   void borrow_texts() { borrow_texts_ = true; }
@@ -53,6 +55,8 @@ class ProjectionQuery {
   // Like opt_text, into `out` with at least `spare` bytes of capacity past the text's end
   // (for parsers that read ahead); false for NULL.
   std::expected<bool, std::string> opt_text_into(int column, std::string& out, std::size_t spare) const;
+  // Like opt_text without a copy: valid until the next step (for cells only looked at).
+  std::expected<std::optional<std::string_view>, std::string> opt_view(int column) const;
   // Text without a copy; valid until the next step. NULL gives an empty view and false.
   bool view(int column, std::string_view& out) const;
 

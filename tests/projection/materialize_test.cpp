@@ -281,6 +281,34 @@ TEST_F(Materialize, FallbackTreeFromFocusSnapshotsAndCreatedTracks) {
             "Lead,Bass,Pad,Drums,Vox");
 }
 
+// A move's automation and arrangement context comes from its payload wherever the payload names
+// it, in plain or escaped keys; payloads that name none of it, or are not JSON, give none.
+TEST_F(Materialize, MoveContextIsReadFromThePayloadsThatNameIt) {
+  snapshot(100, FIRST);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"automation_start_ms": 1500, "automation_start_position": "2.1.1", "automation_end_position": "3.1.1"})",
+       "1500|2.1.1|3.1.1||"},
+      {R"({"observed_arrangement_position": "9.1.1", "observed_arrangement_beats": 32.5})", "|||9.1.1|32.5"},
+      {R"({"observed\u005farrangement_beats": 4, "automation\u005fstart_ms": 7})", "7||||4.0"},
+      {R"({"automation_start_ms": -3, "value": 0.5})", "||||"},
+      {R"({"value": 0.5, "name": "Gain"})", "||||"},
+      {R"({"automation_start_ms": "5", "observed_arrangement_position": 17})", "||||"},
+      {"not json", "||||"},
+      {"{}", "||||"},
+  };
+  int64_t at = 200;
+  for (const auto& [payload, expected] : cases) gain_move(at++, 0.5, payload);
+  gain_move(at++, 0.5);  // no payload at all
+  materialize();
+  auto stored = rows(
+      "SELECT ifnull(automation_start_ms, '') || '|' || ifnull(automation_start_position, '') || '|' || "
+      "ifnull(automation_end_position, '') || '|' || ifnull(observed_arrangement_position, '') || '|' || "
+      "ifnull(observed_arrangement_beats, '') FROM parameter_changes ORDER BY changed_at_ms");
+  ASSERT_EQ(stored.size(), cases.size() + 1);
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(stored[i][0], cases[i].second) << cases[i].first;
+  EXPECT_EQ(stored.back()[0], "||||");
+}
+
 TEST(ArrangementContext, ReadsTheFourPositions) {
   EXPECT_EQ(storage::arrangement_context_from_payload("not json"), storage::ArrangementContext{});
   EXPECT_EQ(storage::arrangement_context_from_payload(std::nullopt), storage::ArrangementContext{});

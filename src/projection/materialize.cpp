@@ -386,8 +386,7 @@ std::expected<void, std::string> insert_changes(sqlite::Connection& db, std::str
   };
   // Bindings stay from row to row: the take's is bound once, a control's names when the control
   // changes (a knob turned over and over writes rows of one control), an absent value only when
-  // the row before had one; the rest on every row. A binding costs about what a column costs
-  // to write.
+  // the row before had one; the rest on every row.
   std::array<bool, 26> unset{};
   unset.fill(true);  // a prepared statement's parameters start out NULL
   auto value = [&](int index, const auto& v) {

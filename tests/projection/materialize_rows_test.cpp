@@ -161,5 +161,21 @@ TEST_F(MaterializeRows, ARandomTakeStoresThePinnedRows) {
   EXPECT_EQ(projection_digest(), "1783 rows 10c25bbf3576b664");
 }
 
+// A long take is read in parts (by time) and put back together: its rows are pinned as well.
+TEST_F(MaterializeRows, ALongRandomTakeStoresThePinnedRows) {
+  std::mt19937 random(1214);
+  int64_t clock = 1'000;
+  snapshot(clock, ROWS_LAYOUT);
+  random_events(random, 24'000, clock);
+
+  const std::string whole = "17599 rows bd4bc8fa62897e30";
+  auto done = storage::materialize_session_schema(state, TAKE);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(projection_digest(), whole);
+  clear_projection();
+  build_in_steps(1'000);
+  EXPECT_EQ(projection_digest(), whole);
+}
+
 }  // namespace
 }  // namespace tavrin

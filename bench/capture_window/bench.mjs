@@ -22,6 +22,7 @@
 // grows ~100 MiB in its first half minute whether capture runs or not; that growth is printed apart).
 // TAVRIN_BENCH_EDIT_COUNTER=off has the page refuse its own edit counter's reads (load_take_page,
 // load_version_bundle) before they leave it, to split the counter's share from capture's own.
+// TAVRIN_BENCH_TRACE=1 prints every memory sample (each process kind's RSS, every 500 ms) as it is taken.
 // TAVRIN_BENCH_LOCK_TRACE=<file> has the bench build write every storage-lock hold of 150 ms or more
 // there with the holder's call stack, to find who held the writer up; TAVRIN_BENCH_LOG_DIR=<folder>
 // keeps each case's program log there.
@@ -49,6 +50,7 @@ const count = (n) => n.toLocaleString("en");
 const turns_in = (lines) => lines - Math.ceil(lines / 100);
 const SCHEDULED = turns_in(RATE * SECONDS);
 const EDIT_COUNTER_OFF = process.env.TAVRIN_BENCH_EDIT_COUNTER === "off";
+const TRACE = process.env.TAVRIN_BENCH_TRACE === "1";
 // Run in the page before it counts: its bridge calls the global fetch at each command, so the edit
 // counter's reads fail there and nothing of them reaches the core.
 function refuse_edit_counter_reads() {
@@ -155,17 +157,25 @@ function watch_memory(roots_by_name) {
       figures[name].peak = Math.max(figures[name].peak, value);
     }
   };
+  const from = Date.now();
   const sample = () => {
     const parent = parents();
+    const line = [];
     for (const [name, roots] of Object.entries(roots_by_name)) {
       const pids = tree(roots, parent);
-      note(name, rss_mib(pids));
+      const all = rss_mib(pids);
+      note(name, all);
+      line.push(`${name} ${all.all.toFixed(0)}`);
       if (name !== "tree") continue;
       for (const part of ["core", "web", "network"]) {
         const members = pids.filter((pid) => kind(pid) === part);
-        if (members.length) note(part, rss_mib(members));
+        if (!members.length) continue;
+        const mib = rss_mib(members);
+        note(part, mib);
+        line.push(`${part} ${mib.all.toFixed(0)}`);
       }
     }
+    if (TRACE) console.log(`     ${((Date.now() - from) / 1000).toFixed(1).padStart(5)} s: ${line.join(", ")} MiB`);
   };
   sample();
   const timer = setInterval(sample, 500);

@@ -99,7 +99,9 @@ test("organize Loose into two projects, then undo it to the byte", async () => {
 });
 
 test("a run stopped after its first project; the running dialog holds against Escape", async () => {
-  const { home, program } = await open_program(cleanup);
+  // The run holds 5 s halfway through its first copy, inside the first project, so the stop
+  // always lands while that project runs, however quickly this machine copies.
+  const { home, program } = await open_program(cleanup, { env: { TAVRIN_TEST_ORGANIZE_PAUSE: "copy:1:5000" } });
   const { loose } = write_loose(join(home.home, "Music"), { extra: 300 });
   const { page, errors } = await open_projects(cleanup, program);
   const dialog = await open_flow(page, loose);
@@ -107,7 +109,7 @@ test("a run stopped after its first project; the running dialog holds against Es
   await dialog.getByRole("button", { name: "Review 2 songs" }).click();
   await dialog.getByRole("button", { name: "Continue" }).click();
   // Stop once the run has begun (a stop before it starts is forgotten by the run): its first
-  // progress names the project it works on, well inside the first with its 300 outside samples.
+  // progress names the project it works on.
   await dialog.getByRole("button", { name: "Organize 3 sets" }).click();
   await dialog.getByRole("status").filter({ hasText: /Organizing \S/ }).waitFor();
   await dialog.getByRole("button", { name: "Stop after this project" }).click();

@@ -15,13 +15,14 @@ namespace tavrin::sqlite {
 class WalCheckpointer {
  public:
   // Checkpoints `database` every `every` (a passive checkpoint: it never waits for readers or
-  // writers) until destroyed; meanwhile closing connections leave the log to it.
+  // writers) until destroyed, and cuts a log grown past WAL_RESET_BYTES back to nothing once it is
+  // all copied and nobody wrote for a round; meanwhile closing connections leave the log to it.
   explicit WalCheckpointer(std::filesystem::path database,
                            std::chrono::milliseconds every = std::chrono::milliseconds(500));
   ~WalCheckpointer();
 
-  // Hands `writer`'s checkpoints to this: its own automatic ones off, and the log file cut back
-  // to WAL_RESET_BYTES whenever the writer starts the log over.
+  // Hands `writer`'s checkpoints to this: its own automatic ones off, and its commits never cut
+  // the log file back (this does, while capture is quiet).
   static Result hand_over(Connection& writer);
   WalCheckpointer(const WalCheckpointer&) = delete;
   WalCheckpointer& operator=(const WalCheckpointer&) = delete;

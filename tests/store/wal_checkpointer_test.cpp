@@ -64,5 +64,41 @@ TEST(WalCheckpointer, ClosingConnectionsLeaveAKeptLogAlone) {
   EXPECT_FALSE(large_log_after_close(false)) << "without a keeper, closing resets a large log";
 }
 
+// The capture writer's commits never cut the log file back (cutting a large log inside a commit
+// stalled capture for over a second); the checkpointer does, once the log is copied and quiet.
+TEST(WalCheckpointer, ALargeLogIsCutBackByTheCheckpointerNotByTheWritersCommit) {
+  test::TempDir dir;
+  auto path = dir / "library.sqlite";
+  const auto log = path.string() + "-wal";
+  auto writer = Connection::open(path.string());
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(writer->exec("PRAGMA journal_mode = WAL; CREATE TABLE t (id INTEGER PRIMARY KEY, body TEXT NOT NULL);"));
+  ASSERT_TRUE(WalCheckpointer::hand_over(*writer));
+  auto write = [&](int rows) {
+    auto tx = Transaction::begin(*writer);
+    ASSERT_TRUE(tx);
+    for (int i = 0; i < rows; ++i)
+      ASSERT_TRUE(writer->prepare_cached("INSERT INTO t (body) VALUES (?1)")->bind(1, std::string(2000, 'x')).run());
+    ASSERT_TRUE(tx->commit());
+  };
+  write(3000);
+  ASSERT_GT(std::filesystem::file_size(log), WAL_RESET_BYTES);
+
+  // Everything copied back: the writer's next commit starts the log over and leaves the file as
+  // large as it was.
+  ASSERT_TRUE(writer->exec("PRAGMA wal_checkpoint(PASSIVE)"));
+  write(1);
+  EXPECT_GT(std::filesystem::file_size(log), WAL_RESET_BYTES);
+
+  WalCheckpointer checkpointer(path, std::chrono::milliseconds(10));
+  for (int tries = 0; std::filesystem::file_size(log) > WAL_RESET_BYTES && tries < 500; ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_LE(std::filesystem::file_size(log), WAL_RESET_BYTES);
+  write(1);  // the writer goes on with the cut log
+  auto count = writer->prepare("SELECT count(*) FROM t");
+  ASSERT_TRUE(count->step().value());
+  EXPECT_EQ(count->int64(0), 3002);
+}
+
 }  // namespace
 }  // namespace tavrin::sqlite

@@ -84,4 +84,17 @@ std::expected<void, std::string> bring_projection_up_to_date(Guarded<StorageStat
   }
 }
 
+std::expected<std::string, std::string> read_built_take(Guarded<StorageState>& storage, std::string_view session_id,
+                                                        const GiveWay& way, const BuiltTakeRead& read) {
+  for (int attempt = 0;; ++attempt) {
+    if (auto built = bring_projection_up_to_date(storage, session_id, way); !built)
+      return std::unexpected(built.error());
+    give_way(way);
+    auto text = read();
+    if (!text) return std::unexpected(text.error());
+    if (*text) return std::move(**text);
+    if (attempt == 3) return std::unexpected(fmt::format("The take's record is not built: {}", session_id));
+  }
+}
+
 }  // namespace tavrin::storage

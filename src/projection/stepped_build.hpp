@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,5 +25,13 @@ inline constexpr int64_t PROJECTION_STEP_EVENTS = 1'000;
 // `way` to capture.
 std::expected<void, std::string> bring_projection_up_to_date(Guarded<StorageState>& storage,
                                                              std::string_view session_id, const GiveWay& way);
+
+// Brings the take's projection up to date, gives `way` to capture, then reads the take with `read`
+// on a snapshot of its own. Another reader may begin building the take again between the two (a
+// set snapshot arrived); `read` then answers none and the read waits for that build, driving it
+// too, four times at most.
+using BuiltTakeRead = std::function<std::expected<std::optional<std::string>, std::string>()>;
+std::expected<std::string, std::string> read_built_take(Guarded<StorageState>& storage, std::string_view session_id,
+                                                        const GiveWay& way, const BuiltTakeRead& read);
 
 }  // namespace tavrin::storage

@@ -359,17 +359,9 @@ std::expected<std::string, std::string> load_report_take_text(Guarded<StorageSta
                                                               std::optional<TakeCursor> after) {
   // Materialising writes in bounded steps of the write path (an unknown take fails there);
   // everything after it reads a snapshot of its own, so a long take never holds what the capture
-  // writer needs for long. Another reader may begin building the take again between the two (a
-  // set snapshot arrived): the read then waits for that build, driving it too.
-  for (int attempt = 0;; ++attempt) {
-    if (auto built = bring_projection_up_to_date(storage, session_id, way); !built)
-      return std::unexpected(built.error());
-    give_way(way);
-    auto reply = read_reply(storage, session_id, payload_types, after, cache);
-    if (!reply) return std::unexpected(reply.error());
-    if (*reply) return std::move(**reply);
-    if (attempt == 3) return std::unexpected(fmt::format("The take's record is not built: {}", session_id));
-  }
+  // writer needs for long.
+  return read_built_take(storage, session_id, way,
+                         [&] { return read_reply(storage, session_id, payload_types, after, cache); });
 }
 
 }  // namespace tavrin::storage

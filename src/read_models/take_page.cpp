@@ -130,17 +130,8 @@ std::expected<std::string, std::string> load_take_page(Guarded<StorageState>& st
                                                        std::optional<TakeCursor> after, int64_t limit,
                                                        const std::vector<std::string>& payload_types,
                                                        const GiveWay& way) {
-  // Another reader may begin building the take again between the build and the read (a set
-  // snapshot arrived): the page then waits for that build, driving it too.
-  for (int attempt = 0;; ++attempt) {
-    if (auto built = bring_projection_up_to_date(storage, session_id, way); !built)
-      return std::unexpected(built.error());
-    give_way(way);
-    auto page = read_page(storage, session_id, after, limit, payload_types);
-    if (!page) return std::unexpected(page.error());
-    if (*page) return std::move(**page);
-    if (attempt == 3) return std::unexpected(fmt::format("The take's record is not built: {}", session_id));
-  }
+  return read_built_take(storage, session_id, way,
+                         [&] { return read_page(storage, session_id, after, limit, payload_types); });
 }
 
 }  // namespace tavrin::storage

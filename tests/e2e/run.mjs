@@ -74,6 +74,14 @@ function run_file(file, browser) {
 }
 
 const count = (output, what) => Number(output.match(new RegExp(`^ℹ ${what} (\\d+)$`, "m"))?.[1] ?? 0);
+// The first failed test's message without its call stack, or the output's end when none is marked.
+function first_failure(output) {
+  const lines = output.split("\n");
+  const start = lines.findIndex((l) => /^\s*✖ /.test(l) && !/^\s*✖ failing tests:/.test(l));
+  const from = start >= 0 ? lines.slice(start) : lines.slice(-12);
+  const noise = /^\s+at |^\s*$|^\s*[{}]\s*$|^\s+(generatedMessage|code|operator):/;
+  return from.filter((l) => !noise.test(l)).slice(0, 12).join("\n");
+}
 const skips = (output) => output.split("\n").map((l) => l.trim()).filter((l) => l.startsWith("﹣ "));
 
 const began = Date.now();
@@ -106,6 +114,9 @@ await Promise.all(
 mkdirSync(artifacts, { recursive: true });
 writeFileSync(times_file, JSON.stringify({ ...last_times, ...Object.fromEntries(results.map((r) => [basename(r.file), r.seconds])) }, null, 1));
 const failed = results.filter((r) => !r.ok);
+// A failed file's output scrolled by long before the end; its first failure is repeated here, where
+// a log cut to its last lines still shows why.
+for (const r of failed) console.log(`\n── why ${r.file} failed:\n${first_failure(r.output)}`);
 const total = (what) => results.reduce((n, r) => n + count(r.output, what), 0);
 const minutes = (Date.now() - began) / 60000;
 console.log(`\nbrowser tests: ${total("pass")} passed, ${total("fail")} failed, ${total("skipped")} skipped in ${files.length} files, ` +

@@ -78,7 +78,11 @@ const count = (output, what) => Number(output.match(new RegExp(`^ℹ ${what} (\\
 function first_failure(output) {
   const lines = output.split("\n");
   const start = lines.findIndex((l) => /^\s*✖ /.test(l) && !/^\s*✖ failing tests:/.test(l));
-  const from = start >= 0 ? lines.slice(start) : lines.slice(-12);
+  let from = lines.slice(-12);
+  if (start >= 0) {
+    const next = lines.findIndex((l, i) => i > start && /^(ℹ |✔ |✖ )/.test(l));
+    from = lines.slice(start, next >= 0 ? next : undefined);
+  }
   const noise = /^\s+at |^\s*$|^\s*[{}]\s*$|^\s+(generatedMessage|code|operator):/;
   return from.filter((l) => !noise.test(l)).slice(0, 12).join("\n");
 }

@@ -45,7 +45,16 @@ const cpu_ms = () => {
 
 // What the Report's first view reads (the Log and the Overview beside it); the rest of the report
 // is made when a view asks for it, and "whole" reads every part.
-const first_view = (r) => [r.decisions.length, r.evidence.size, r.tracks.length, r.workSections.length];
+// The Log spreads every evidence item and its filters read every track row's and work section's ids;
+// the Overview types every item through every decision's ids.
+const first_view = (r) => {
+  let n = 0;
+  for (const item of r.evidence.values()) n += item.atMs > 0 ? 1 : 0;
+  for (const d of r.decisions) n += d.evidenceIds.length;
+  for (const row of r.tracks) n += row.evidenceIds.length;
+  for (const section of r.workSections) n += section.evidenceIds.length;
+  return n;
+};
 const whole = (r) => [r.trust, r.ledger, r.lessons, r.series, r.chapters, r.analysis.sittings, r.analysis.trackCount, r.analysis.workCounts];
 const parse_ms = [];
 const report_ms = [];

@@ -56,19 +56,23 @@ class Reader {
     readonly e: StoredEvent,
     readonly p: Payload,
   ) {}
-  text(...keys: string[]): string | undefined {
-    for (const k of keys) {
-      const v = named(this.p[k]);
-      if (v !== undefined) return v;
-    }
-    return undefined;
+  // The first key whose value counts; up to three keys, named one by one (a list of them would be
+  // made for every lookup, and a take's events make a few dozen lookups each).
+  text(a: string, b?: string, c?: string): string | undefined {
+    const v = named(this.p[a]);
+    if (v !== undefined || b === undefined) return v;
+    const w = named(this.p[b]);
+    return w !== undefined || c === undefined ? w : named(this.p[c]);
   }
-  num(...keys: string[]): number | undefined {
-    for (const k of keys) {
-      const v = this.p[k];
-      if (finite(v)) return v;
-    }
-    return undefined;
+  num(a: string, b?: string, c?: string): number | undefined {
+    const v = this.p[a];
+    if (finite(v)) return v;
+    if (b === undefined) return undefined;
+    const w = this.p[b];
+    if (finite(w)) return w;
+    if (c === undefined) return undefined;
+    const x = this.p[c];
+    return finite(x) ? x : undefined;
   }
   get track(): string {
     return named(this.e.track) ?? this.text("track_name") ?? "Untitled track";
@@ -82,8 +86,11 @@ class Reader {
   get hasTrack(): boolean {
     return counts(this.e.track) || this.text("track_name") !== undefined;
   }
-  list(...keys: string[]): unknown[] | undefined {
-    for (const k of keys) if (Array.isArray(this.p[k])) return this.p[k] as unknown[];
+  list(a: string, b?: string, c?: string): unknown[] | undefined {
+    const p = this.p;
+    if (Array.isArray(p[a])) return p[a] as unknown[];
+    if (b !== undefined && Array.isArray(p[b])) return p[b] as unknown[];
+    if (c !== undefined && Array.isArray(p[c])) return p[c] as unknown[];
     return undefined;
   }
 }

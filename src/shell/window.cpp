@@ -248,19 +248,24 @@ void deliver_page_events();
 
 void page_ran_events(GObject* view, GAsyncResult* result, gpointer) {
   GError* error = nullptr;
-  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error))
     g_object_unref(value);
-  // A page that failed to run the script (reloading, gone) is past those events either way.
+  // A page that failed to run the batch (reloading, gone) is past those events either way.
   if (error) g_error_free(error);
   if (page_events_.delivered()) deliver_page_events();
 }
 
-// Main thread: everything queued in one evaluation; the next waits until the page has run it.
+// Main thread: everything queued in one call; the next waits until the page has run it.
 void deliver_page_events() {
-  while (auto script = page_events_.take_script()) {
+  while (auto batch = page_events_.take_batch()) {
     if (!web_view_) continue;  // nobody to deliver to: dropped
-    webkit_web_view_evaluate_javascript(web_view_, script->c_str(), static_cast<gssize>(script->size()), nullptr,
-                                        nullptr, nullptr, page_ran_events, nullptr);
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert(&arguments, "batch", "s", batch->c_str());
+    webkit_web_view_call_async_javascript_function(web_view_, DELIVER_BATCH_FUNCTION.data(),
+                                                   static_cast<gssize>(DELIVER_BATCH_FUNCTION.size()),
+                                                   g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
+                                                   page_ran_events, nullptr);
     return;
   }
 }

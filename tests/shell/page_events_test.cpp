@@ -4,45 +4,44 @@
 
 #include <condition_variable>
 #include <map>
-#include <regex>
 #include <thread>
 #include <vector>
 
 namespace tavrin::shell {
 namespace {
 
-// The (name, payload) calls a delivery script makes, in order.
-std::vector<std::pair<std::string, std::string>> calls_in(const std::string& script) {
-  static const std::regex call(R"(emit\(("(?:[^"\\]|\\.)*"),(\{[^}]*\}|null)\);)");
+// The (name, payload) calls the delivery function makes for a batch, in order. The batch must be
+// plain JSON: the page parses it as data, never runs it.
+std::vector<std::pair<std::string, std::string>> calls_in(const std::string& batch) {
   std::vector<std::pair<std::string, std::string>> calls;
-  for (auto it = std::sregex_iterator(script.begin(), script.end(), call); it != std::sregex_iterator(); ++it)
-    calls.emplace_back(nlohmann::json::parse((*it)[1].str()).get<std::string>(), (*it)[2].str());
+  for (const auto& item : nlohmann::json::parse(batch)) {
+    EXPECT_EQ(item.size(), 2u) << item;
+    calls.emplace_back(item.at(0).get<std::string>(), item.at(1).dump());
+  }
   return calls;
 }
 
-TEST(PageEventQueue, OneScriptCarriesEverythingQueuedInOrderAndTheNextWaitsForThePage) {
+TEST(PageEventQueue, OneBatchCarriesEverythingQueuedInOrderAndTheNextWaitsForThePage) {
   PageEventQueue queue;
   EXPECT_TRUE(queue.push("tavrin-capture-activity", R"({"n":1})"));  // starts a delivery
   EXPECT_FALSE(queue.push("say \"hi\"", ""));                       // rides along with it
   EXPECT_FALSE(queue.push("tavrin-capture-activity", R"({"n":2})"));
 
-  auto script = queue.take_script();
-  ASSERT_TRUE(script);
-  EXPECT_TRUE(script->starts_with("(function(emit){if(!emit)return;"));
-  EXPECT_TRUE(script->ends_with("})(window.__tavrinEmit);"));
+  auto batch = queue.take_batch();
+  ASSERT_TRUE(batch);
   using Calls = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(calls_in(*script), (Calls{{"tavrin-capture-activity", R"({"n":1})"},
+  EXPECT_EQ(calls_in(*batch), (Calls{{"tavrin-capture-activity", R"({"n":1})"},
                                       {"say \"hi\"", "null"},
                                       {"tavrin-capture-activity", R"({"n":2})"}}));
 
-  // While the page runs it, later events wait for the next script instead of starting another.
+  // While the page runs it, later events wait for the next batch instead of starting another.
   EXPECT_FALSE(queue.push("late", R"({"n":3})"));
   EXPECT_TRUE(queue.delivered());
-  script = queue.take_script();
-  ASSERT_TRUE(script);
-  EXPECT_EQ(calls_in(*script), (Calls{{"late", R"({"n":3})"}}));
+  batch = queue.take_batch();
+  ASSERT_TRUE(batch);
+  EXPECT_EQ(calls_in(*batch), (Calls{{"late", R"({"n":3})"}}));
   EXPECT_FALSE(queue.delivered());
-  EXPECT_FALSE(queue.take_script());
+  EXPECT_FALSE(queue.take_batch());
 
   // Idle again: the next event starts a new delivery.
   EXPECT_TRUE(queue.push("again", "null"));
@@ -57,12 +56,12 @@ TEST(PageEventQueue, APageTooFarBehindIsToldHowManyItMissedBeforeTheEventsAfterT
   queue.push("c", quoted);  // 3 × 43 bytes > 100: all three dropped
   queue.push("d", quoted);
 
-  auto script = queue.take_script();
-  ASSERT_TRUE(script);
-  auto calls = calls_in(*script);
-  ASSERT_EQ(calls.size(), 1u);
+  auto batch = queue.take_batch();
+  ASSERT_TRUE(batch);
+  auto calls = calls_in(*batch);
+  ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0], (std::pair<std::string, std::string>{std::string(EVENTS_MISSED), R"({"missed":3})"}));
-  EXPECT_NE(script->find(R"(emit("d","xxxx)"), std::string::npos);
+  EXPECT_EQ(calls[1], (std::pair<std::string, std::string>{"d", quoted}));
   EXPECT_FALSE(queue.delivered());
 }
 
@@ -94,8 +93,8 @@ TEST(PageEventQueue, EventsFromManyThreadsAllArriveEachThreadsInOrderOneDelivery
       ++deliveries_run;
       ASSERT_EQ(deliveries_asked, deliveries_run) << "a second delivery was asked for while one ran";
     }
-    while (auto script = queue.take_script()) {
-      for (const auto& [name, payload] : calls_in(*script)) {
+    while (auto batch = queue.take_batch()) {
+      for (const auto& [name, payload] : calls_in(*batch)) {
         EXPECT_EQ(payload, "{\"i\":" + std::to_string(next[name]++) + "}") << name;
         ++received;
       }
@@ -104,7 +103,7 @@ TEST(PageEventQueue, EventsFromManyThreadsAllArriveEachThreadsInOrderOneDelivery
   }
   for (auto& sender : senders) sender.join();
   EXPECT_EQ(received, THREADS * EACH);
-  EXPECT_FALSE(queue.take_script());
+  EXPECT_FALSE(queue.take_batch());
 }
 
 }  // namespace

@@ -197,11 +197,13 @@ describe("listen", () => {
     const seen: unknown[] = [];
     b.listen(EVENTS_MISSED, (p) => seen.push(p));
     b.listen("tavrin-capture-activity", (p) => seen.push(p));
-    // The shape shell/page_events.hpp sends: one evaluation for everything queued.
-    const script =
-      '(function(emit){if(!emit)return;emit("tavrin://events-missed",{"missed":3});' +
-      'emit("tavrin-capture-activity",{"n":1});emit("tavrin-capture-activity",{"n":2});})(window.__tavrinEmit);';
-    new Function("window", script)(target);
+    // What shell/page_events.hpp sends: one fixed function, given everything queued as one JSON text.
+    const deliver_batch = new Function(
+      "window",
+      "batch",
+      "const emit = window.__tavrinEmit;if (emit) for (const [name, payload] of JSON.parse(batch)) emit(name, payload);",
+    );
+    deliver_batch(target, '[["tavrin://events-missed",{"missed":3}],["tavrin-capture-activity",{"n":1}],["tavrin-capture-activity",{"n":2}]]');
     expect(seen).toEqual([{ missed: 3 }, { n: 1 }, { n: 2 }]);
   });
 

@@ -185,6 +185,12 @@ std::expected<Connection, std::string> Connection::open(const std::string& path)
   // Closing must not copy the whole log back every time (a flush to disk per operation);
   // the log is reset on close only once it has grown large (reset_large_wal).
   sqlite3_db_config(connection.db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  // Nor do its commits while a checkpointer keeps the log: SQLite's automatic checkpoint runs
+  // inside the commit that finds the log past 1,000 pages (always, while capture writes), copying
+  // back what capture wrote since the checkpointer's last round and waiting for the disk, on a
+  // large library for up to half a second, under the storage lock the capture writer waits for.
+  if (const char* file = sqlite3_db_filename(connection.db_, "main"); file && *file && log_is_kept(file))
+    sqlite3_wal_autocheckpoint(connection.db_, 0);
   return connection;
 }
 

@@ -126,7 +126,8 @@ class Transaction {
 bool is_busy_error(std::string_view error);
 
 // While a thread of this process keeps a database's log (WalCheckpointer), closing a connection
-// leaves the log to it instead of copying it back and truncating it there and then.
+// leaves the log to it instead of copying it back and truncating it there and then, and the
+// commits of a connection opened meanwhile copy nothing back.
 void set_log_kept(const std::filesystem::path& database, bool kept);
 
 // The column names of a table, read with "PRAGMA table_info". `table` becomes part of the

@@ -16,7 +16,8 @@ class WalCheckpointer {
  public:
   // Checkpoints `database` every `every` (a passive checkpoint: it never waits for readers or
   // writers) until destroyed, and cuts a log grown past WAL_RESET_BYTES back to nothing once it is
-  // all copied and nobody wrote for a round; meanwhile closing connections leave the log to it.
+  // all copied and nobody wrote for a round; meanwhile closing connections leave the log to it,
+  // and connections opened meanwhile run no automatic checkpoints of their own.
   explicit WalCheckpointer(std::filesystem::path database,
                            std::chrono::milliseconds every = std::chrono::milliseconds(500));
   ~WalCheckpointer();

@@ -64,6 +64,33 @@ TEST(WalCheckpointer, ClosingConnectionsLeaveAKeptLogAlone) {
   EXPECT_FALSE(large_log_after_close(false)) << "without a keeper, closing resets a large log";
 }
 
+// While the checkpointer keeps the log, another connection's commit copies nothing back: SQLite's
+// automatic checkpoint would run inside the commit that takes the log past 1,000 pages, under the
+// storage lock, and on a large library hold the capture writer up for hundreds of ms.
+TEST(WalCheckpointer, CommitsOfOtherConnectionsLeaveAKeptLogToIt) {
+  test::TempDir dir;
+  auto path = dir / "library.sqlite";
+  auto copied_back_at_commit = [&](bool kept) {
+    std::filesystem::remove(path);
+    std::filesystem::remove(path.string() + "-wal");
+    {
+      auto setup = Connection::open(path.string());
+      EXPECT_TRUE(setup->exec("PRAGMA journal_mode = WAL; CREATE TABLE t (id INTEGER PRIMARY KEY, body TEXT NOT NULL);"));
+    }
+    std::optional<WalCheckpointer> keeper;
+    if (kept) keeper.emplace(path, std::chrono::hours(1));
+    // A command's connection, opened as every command opens its own, with no settings of its own.
+    auto command = Connection::open(path.string());
+    auto tx = Transaction::begin(*command);
+    for (int i = 0; i < 3000; ++i)
+      EXPECT_TRUE(command->prepare_cached("INSERT INTO t (body) VALUES (?1)")->bind(1, std::string(2000, 'x')).run());
+    EXPECT_TRUE(tx->commit());
+    return std::filesystem::file_size(path) > 4u * 1024 * 1024;
+  };
+  EXPECT_FALSE(copied_back_at_commit(true));
+  EXPECT_TRUE(copied_back_at_commit(false)) << "without a keeper, the commit checkpoints as SQLite does by default";
+}
+
 // The capture writer's commits never cut the log file back (cutting a large log inside a commit
 // stalled capture for over a second); the checkpointer does, once the log is copied and quiet.
 TEST(WalCheckpointer, ALargeLogIsCutBackByTheCheckpointerNotByTheWritersCommit) {

@@ -1,13 +1,18 @@
 // Storing captured events: save_events_batch (one transaction, action grouping) on batches of
 // 256 realistic events beside a bare prepared INSERT of the same rows in one transaction, and
 // the take list the interface polls, over a library of 500 takes and 2,000,000 events, beside
-// reading the take rows alone (goal: under 50 ms). Figures are reported as ratios to their baselines.
+// reading the take rows alone (goal: under 50 ms); a fast capture's batches into that library
+// beside an empty one, and a command's write beside such a capture. Figures are reported as
+// ratios to their baselines.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -150,6 +155,137 @@ void BM_SaveEventsBatch(benchmark::State& state) {
   state.counters["ratio_to_baseline"] = (events / saved_s) / (events / bare_s);
 }
 BENCHMARK(BM_SaveEventsBatch)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+
+// Knob turns as a fast capture stores them: one control turned at 10,000 turns/s, stamped in time
+// order, 256 to a batch, into a new take of the 500-take / 2,000,000-event library, 30 s of turns
+// in all, through the writer's own connection with its checkpointer beside it; beside the same
+// batches into a new take of an empty library. The longest batch is what the capture queue must
+// ride out (4,096 events, 0.4 s at this rate).
+std::vector<TavrinEvent> knob_batch(const std::string& take, uint64_t& clock, int& turn) {
+  std::vector<TavrinEvent> batch;
+  batch.reserve(256);
+  for (int i = 0; i < 256; ++i, ++turn) {
+    TavrinEvent e;
+    e.protocol = "tavrin.v2";
+    e.source = "control_surface";
+    e.session_id = take;
+    e.timestamp_ms = clock += (turn % 10 == 0);
+    e.event_type = "parameter_changed";
+    e.title = "Parameter changed";
+    e.description = "A device parameter changed.";
+    e.track_name = "Lead";
+    e.device_name = "Operator";
+    e.parameter_name = "Filter Freq";
+    e.previous_parameter_value = (turn % 100) / 100.0;
+    e.parameter_value = ((turn + 1) % 100) / 100.0;
+    e.parameter_display_value = fmt::format("{} Hz", ((turn + 1) % 100) * 100);
+    e.previous_parameter_display_value = fmt::format("{} Hz", (turn % 100) * 100);
+    batch.push_back(std::move(e));
+  }
+  return batch;
+}
+
+void BM_SaveKnobTurnsBigLibrary(benchmark::State& state) {
+  struct Target {
+    Library library;
+    storage::BatchWriter writer;
+    double total_s = 0, longest_s = 0;
+  };
+  Target big{Library("knobs-big", true)}, empty{Library("knobs-empty")};
+  const std::string take = "session-1765000000000";
+  for (auto* target : {&big, &empty})
+    (void)target->library.connect().exec("INSERT INTO sessions (id, started_at_ms, created_at_ms) VALUES ('" + take +
+                                         "', 1, 1)");
+  uint64_t clock = 1'765'000'000'000;
+  int turn = 0;
+  int64_t batches = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < 1'170; ++i, ++batches) {
+      auto batch = knob_batch(take, clock, turn);
+      for (auto* target : {&big, &empty}) {
+        auto t0 = Clock::now();
+        auto ids = storage::save_events_batch(target->library.state, batch, target->writer);
+        double took = std::chrono::duration<double>(Clock::now() - t0).count();
+        if (!ids) state.SkipWithError(ids.error().c_str());
+        target->total_s += took;
+        target->longest_s = std::max(target->longest_s, took);
+      }
+    }
+    state.SetIterationTime(big.total_s);
+  }
+  state.counters["batch_ms"] = 1000 * big.total_s / batches;
+  state.counters["longest_batch_ms"] = 1000 * big.longest_s;
+  state.counters["baseline_empty_batch_ms"] = 1000 * empty.total_s / batches;
+  state.counters["baseline_empty_longest_batch_ms"] = 1000 * empty.longest_s;
+  state.counters["ratio_to_baseline"] = big.total_s / empty.total_s;
+}
+BENCHMARK(BM_SaveKnobTurnsBigLibrary)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A command's small write (the edit counter's save) under the storage lock while capture writes
+// 10,000 knob turns/s into the big library and a reader holds its snapshot a second at a time
+// (keeping the log from starting over, as the page's reads do): through a connection as every
+// command opens one (no checkpoint of its own while the capture writer's checkpointer runs),
+// beside the same write through a connection with SQLite's default automatic checkpoint, which
+// copies the log back inside the commit that finds it past 1,000 pages. Taken in turns, 60 each.
+void BM_CommandWriteBesideCapture(benchmark::State& state) {
+  Library lib("beside", true);
+  const std::string take = "session-1765000000000";
+  (void)lib.connect().exec("INSERT INTO sessions (id, started_at_ms, created_at_ms) VALUES ('" + take + "', 1, 1)");
+  std::mutex storage_lock;
+  std::atomic<bool> running{true};
+  std::atomic<int64_t> capture_wait_ns{0};
+  std::jthread capture([&] {
+    storage::BatchWriter writer;
+    uint64_t clock = 1'765'000'000'000;
+    int turn = 0;
+    for (auto next = Clock::now(); running; next += std::chrono::microseconds(25'600)) {
+      std::this_thread::sleep_until(next);
+      auto batch = knob_batch(take, clock, turn);
+      auto asked = Clock::now();
+      std::lock_guard lock(storage_lock);
+      int64_t waited = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - asked).count();
+      if (waited > capture_wait_ns) capture_wait_ns = waited;
+      (void)storage::save_events_batch(lib.state, batch, writer);
+    }
+  });
+  std::jthread reader([&] {
+    while (running) {
+      auto connection = lib.state.for_reading().open_connection();
+      (void)connection->exec("SELECT count(*) FROM sessions");
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+  });
+  double took_s[2] = {0, 0}, longest_s[2] = {0, 0};
+  int writes = 0;
+  for (auto _ : state) {
+    for (; writes < 120; ++writes) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      const int kind = writes % 2;  // 0: as commands open connections, 1: SQLite's default checkpoint
+      std::lock_guard lock(storage_lock);
+      auto t0 = Clock::now();
+      auto connection = lib.connect();
+      if (kind == 1) (void)connection.exec("PRAGMA wal_autocheckpoint = 1000");
+      auto tx = *sqlite::Transaction::begin(connection);
+      auto save = *connection.prepare(
+          "INSERT INTO session_change_counts (session_id, stamp, change_count, computed_at_ms) VALUES (?1, 's', ?2, 1) "
+          "ON CONFLICT(session_id) DO UPDATE SET change_count = excluded.change_count");
+      save.bind(1, take).bind(2, writes);
+      if (!save.run() || !tx.commit()) state.SkipWithError("command write failed");
+      double took = std::chrono::duration<double>(Clock::now() - t0).count();
+      took_s[kind] += took;
+      longest_s[kind] = std::max(longest_s[kind], took);
+    }
+    state.SetIterationTime(took_s[0]);
+  }
+  running = false;
+  state.counters["write_ms"] = 1000 * took_s[0] / (writes / 2);
+  state.counters["longest_write_ms"] = 1000 * longest_s[0];
+  state.counters["baseline_default_checkpoint_write_ms"] = 1000 * took_s[1] / (writes / 2);
+  state.counters["baseline_default_checkpoint_longest_write_ms"] = 1000 * longest_s[1];
+  state.counters["ratio_to_baseline"] = took_s[0] / took_s[1];
+  state.counters["capture_longest_wait_ms"] = capture_wait_ns / 1e6;
+}
+BENCHMARK(BM_CommandWriteBesideCapture)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The take list the interface polls, over the shared 500-take / 2,000,000-event library of
 // realistic rows (no ANALYZE, as a producer's library is), beside reading the take rows alone.

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "store/sqlite.hpp"
@@ -12,6 +13,24 @@
 namespace tavrin::sqlite {
 namespace {
 
+constexpr const char* BODIES_TABLE = "CREATE TABLE t (id INTEGER PRIMARY KEY, body TEXT NOT NULL);";
+
+// `rows` rows of `size` bytes each in one transaction: enough of them leave a log of megabytes.
+void write_rows(Connection& connection, int rows, std::size_t size = 2000) {
+  auto tx = Transaction::begin(connection);
+  ASSERT_TRUE(tx);
+  const std::string body(size, 'x');
+  for (int i = 0; i < rows; ++i)
+    ASSERT_TRUE(connection.prepare_cached("INSERT INTO t (body) VALUES (?1)")->bind(1, body).run());
+  ASSERT_TRUE(tx->commit());
+}
+
+// The database and its log gone, for a case that runs twice in one folder.
+void remove_library(const std::filesystem::path& path) {
+  std::filesystem::remove(path);
+  std::filesystem::remove(path.string() + "-wal");
+}
+
 // A writer with its own checkpoints off leaves everything in the log; the checkpointer copies
 // it back while the writer's connection stays open, and stops when destroyed.
 TEST(WalCheckpointer, CopiesTheLogBackWhileTheWriterKeepsItsConnection) {
@@ -19,13 +38,8 @@ TEST(WalCheckpointer, CopiesTheLogBackWhileTheWriterKeepsItsConnection) {
   auto path = dir / "library.sqlite";
   auto writer = Connection::open(path.string());
   ASSERT_TRUE(writer);
-  ASSERT_TRUE(writer->exec("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
-                           "CREATE TABLE t (id INTEGER PRIMARY KEY, body TEXT NOT NULL);"));
-  auto tx = Transaction::begin(*writer);
-  ASSERT_TRUE(tx);
-  const std::string body(1000, 'x');
-  for (int i = 0; i < 2000; ++i) ASSERT_TRUE(writer->prepare_cached("INSERT INTO t (body) VALUES (?1)")->bind(1, body).run());
-  ASSERT_TRUE(tx->commit());
+  ASSERT_TRUE(writer->exec(std::string("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;") + BODIES_TABLE));
+  ASSERT_NO_FATAL_FAILURE(write_rows(*writer, 2000, 1000));
   const auto before = std::filesystem::file_size(path);
   ASSERT_LT(before, 100'000u);
 
@@ -46,17 +60,12 @@ TEST(WalCheckpointer, ClosingConnectionsLeaveAKeptLogAlone) {
   test::TempDir dir;
   auto path = dir / "library.sqlite";
   auto large_log_after_close = [&](bool kept) {
-    std::filesystem::remove(path);
-    std::filesystem::remove(path.string() + "-wal");
+    remove_library(path);
     std::optional<WalCheckpointer> keeper;
     if (kept) keeper.emplace(path, std::chrono::hours(1));
     auto writer = Connection::open(path.string());
-    EXPECT_TRUE(writer->exec("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
-                             "CREATE TABLE t (id INTEGER PRIMARY KEY, body TEXT NOT NULL);"));
-    auto tx = Transaction::begin(*writer);
-    for (int i = 0; i < 3000; ++i)
-      EXPECT_TRUE(writer->prepare_cached("INSERT INTO t (body) VALUES (?1)")->bind(1, std::string(2000, 'x')).run());
-    EXPECT_TRUE(tx->commit());
+    EXPECT_TRUE(writer->exec(std::string("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;") + BODIES_TABLE));
+    write_rows(*writer, 3000);
     { auto other = Connection::open(path.string()); }
     return std::filesystem::file_size(path.string() + "-wal") > 4u * 1024 * 1024;
   };
@@ -71,20 +80,16 @@ TEST(WalCheckpointer, CommitsOfOtherConnectionsLeaveAKeptLogToIt) {
   test::TempDir dir;
   auto path = dir / "library.sqlite";
   auto copied_back_at_commit = [&](bool kept) {
-    std::filesystem::remove(path);
-    std::filesystem::remove(path.string() + "-wal");
+    remove_library(path);
     {
       auto setup = Connection::open(path.string());
-      EXPECT_TRUE(setup->exec("PRAGMA journal_mode = WAL; CREATE TABLE t (id INTEGER PRIMARY KEY, body TEXT NOT NULL);"));
+      EXPECT_TRUE(setup->exec(std::string("PRAGMA journal_mode = WAL; ") + BODIES_TABLE));
     }
     std::optional<WalCheckpointer> keeper;
     if (kept) keeper.emplace(path, std::chrono::hours(1));
     // A command's connection, opened as every command opens its own, with no settings of its own.
     auto command = Connection::open(path.string());
-    auto tx = Transaction::begin(*command);
-    for (int i = 0; i < 3000; ++i)
-      EXPECT_TRUE(command->prepare_cached("INSERT INTO t (body) VALUES (?1)")->bind(1, std::string(2000, 'x')).run());
-    EXPECT_TRUE(tx->commit());
+    write_rows(*command, 3000);
     return std::filesystem::file_size(path) > 4u * 1024 * 1024;
   };
   EXPECT_FALSE(copied_back_at_commit(true));
@@ -99,29 +104,22 @@ TEST(WalCheckpointer, ALargeLogIsCutBackByTheCheckpointerNotByTheWritersCommit) 
   const auto log = path.string() + "-wal";
   auto writer = Connection::open(path.string());
   ASSERT_TRUE(writer);
-  ASSERT_TRUE(writer->exec("PRAGMA journal_mode = WAL; CREATE TABLE t (id INTEGER PRIMARY KEY, body TEXT NOT NULL);"));
+  ASSERT_TRUE(writer->exec(std::string("PRAGMA journal_mode = WAL; ") + BODIES_TABLE));
   ASSERT_TRUE(WalCheckpointer::hand_over(*writer));
-  auto write = [&](int rows) {
-    auto tx = Transaction::begin(*writer);
-    ASSERT_TRUE(tx);
-    for (int i = 0; i < rows; ++i)
-      ASSERT_TRUE(writer->prepare_cached("INSERT INTO t (body) VALUES (?1)")->bind(1, std::string(2000, 'x')).run());
-    ASSERT_TRUE(tx->commit());
-  };
-  write(3000);
+  ASSERT_NO_FATAL_FAILURE(write_rows(*writer, 3000));
   ASSERT_GT(std::filesystem::file_size(log), WAL_RESET_BYTES);
 
   // Everything copied back: the writer's next commit starts the log over and leaves the file as
   // large as it was.
   ASSERT_TRUE(writer->exec("PRAGMA wal_checkpoint(PASSIVE)"));
-  write(1);
+  ASSERT_NO_FATAL_FAILURE(write_rows(*writer, 1));
   EXPECT_GT(std::filesystem::file_size(log), WAL_RESET_BYTES);
 
   WalCheckpointer checkpointer(path, std::chrono::milliseconds(10));
   for (int tries = 0; std::filesystem::file_size(log) > WAL_RESET_BYTES && tries < 500; ++tries)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_LE(std::filesystem::file_size(log), WAL_RESET_BYTES);
-  write(1);  // the writer goes on with the cut log
+  ASSERT_NO_FATAL_FAILURE(write_rows(*writer, 1));  // the writer goes on with the cut log
   auto count = writer->prepare("SELECT count(*) FROM t");
   ASSERT_TRUE(count->step().value());
   EXPECT_EQ(count->int64(0), 3002);

@@ -4,12 +4,19 @@ import { EVENTS_MISSED, set_bridge, type Bridge } from "../lib/bridge";
 import { error_log } from "../lib/errorLog";
 import { project, status, take } from "../test/fixtures";
 import { App } from "./App";
+import { capture_reading } from "../lib/captureReadout";
 import { surface_label } from "./surfaces";
 
 // The frame names its surface on every redraw: how the tests see that it redrew.
 vi.mock("./surfaces", async (importOriginal) => {
   const real = await importOriginal<typeof import("./surfaces")>();
   return { ...real, surface_label: vi.fn(real.surface_label) };
+});
+
+// The capture readout reads its state on every redraw: how the tests see that it redrew.
+vi.mock("../lib/captureReadout", async (importOriginal) => {
+  const real = await importOriginal<typeof import("../lib/captureReadout")>();
+  return { ...real, capture_reading: vi.fn(real.capture_reading) };
 });
 
 // A fake core: each command answers from a table; unknown commands fail the way the dispatcher does.
@@ -312,7 +319,7 @@ describe("frame", () => {
     expect(core.count("list_saved_sessions")).toBe(reads + 1);
   });
 
-  it("capture confirmations at a fast capture rate redraw the readout alone, not the frame around it", async () => {
+  it("capture confirmations at a fast capture rate redraw nothing: the sidebar's readout never shows them", async () => {
     const core = fakeCore({
       ...base(),
       get_connection_status: () => status({ last_heartbeat_ms: Date.now() }),
@@ -322,9 +329,11 @@ describe("frame", () => {
     render(<App />);
     await flush();
     const redraws = vi.mocked(surface_label).mock.calls.length;
+    const readings = vi.mocked(capture_reading).mock.calls.length;
     for (let i = 0; i < 50; i++)
       await act(async () => core.emit("tavrin-capture-activity", { saved_at_ms: Date.now(), session_id: "session-5", title: `Turn ${i}` }));
     expect(vi.mocked(surface_label).mock.calls.length).toBe(redraws);
+    expect(vi.mocked(capture_reading).mock.calls.length).toBe(readings);
     expect(screen.getByLabelText(/^Capturing · Nightdrive\./)).toBeTruthy();
   });
 

@@ -17,7 +17,7 @@ export function CaptureReadout({
   projectName?: string | null;
 }) {
   const t = useT();
-  const activity = useCaptureActivity();
+  const activity = useCaptureActivity(!compact);
   // Heartbeat age and the "Edit saved" moment depend on the clock, not only on new data.
   const now = useLiveClock(connection, take, activity);
   const reading = capture_reading(connection, take, activity, now, compact, projectName);

@@ -24,6 +24,12 @@ function watch(watcher: () => void): () => void {
   return () => watchers.delete(watcher);
 }
 
-export function useCaptureActivity(): CaptureActivity | null {
-  return useSyncExternalStore(watch, () => latest);
+const watch_nothing = () => () => {};
+const nothing = () => null;
+
+// A reading that does not show the confirmation (the sidebar's never does) passes `shown` false: it
+// then neither reads nor redraws for confirmations, which at a fast capture rate come dozens of times
+// a second.
+export function useCaptureActivity(shown = true): CaptureActivity | null {
+  return useSyncExternalStore(shown ? watch : watch_nothing, shown ? () => latest : nothing);
 }

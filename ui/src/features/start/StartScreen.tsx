@@ -2,7 +2,6 @@ import { useState, type FormEvent } from "react";
 import { capture_reading } from "../../lib/captureReadout";
 import { useT, type T } from "../../lib/i18n";
 import { read_local, write_local } from "../../lib/storage";
-import { useCaptureActivity } from "../../lib/captureActivity";
 import type { ConnectionStatus, Take } from "../../lib/types";
 import "./start.css";
 
@@ -42,8 +41,8 @@ export default function StartScreen({
 }) {
   const t = useT();
   const [name, setName] = useState(() => read_local(NAME_KEY) ?? "");
-  const activity = useCaptureActivity();
-  const reading = capture_reading(connection, openTake, activity, Date.now(), true);
+  // The compact reading never shows a confirmation.
+  const reading = capture_reading(connection, openTake, null, Date.now(), true);
   const submit = (e: FormEvent) => {
     e.preventDefault();
     onEnter();

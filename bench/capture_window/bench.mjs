@@ -137,6 +137,19 @@ function rss_mib(pids) {
   return { all: kib.all / 1024, anon: kib.anon / 1024, file: kib.file / 1024 };
 }
 
+// The processor time the processes have used so far, in seconds (user and system).
+function cpu_seconds(pids) {
+  let ticks = 0;
+  for (const pid of pids) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      ticks += Number(fields[11]) + Number(fields[12]);
+    } catch {} // ended meanwhile
+  }
+  return ticks / 100;
+}
+
 // The kind of process a tree's member is, for the memory figures: the program, WebKit's web process,
 // WebKit's network process, or anything else (Chromium's processes).
 const kind = (pid) => {
@@ -157,6 +170,10 @@ function watch_memory(roots_by_name) {
       figures[name].peak = Math.max(figures[name].peak, value);
     }
   };
+  const note_cpu = (key, seconds) => {
+    figures[`${key}.cpu`] ??= { start: seconds, last: seconds };
+    figures[`${key}.cpu`].last = seconds;
+  };
   const from = Date.now();
   const sample = () => {
     const parent = parents();
@@ -172,6 +189,7 @@ function watch_memory(roots_by_name) {
         if (!members.length) continue;
         const mib = rss_mib(members);
         note(part, mib);
+        note_cpu(part, cpu_seconds(members));
         line.push(`${part} ${mib.all.toFixed(0)}`);
       }
     }
@@ -301,6 +319,9 @@ function report(name, label, run, bare) {
     const m = run.memory;
     if (m[part]) console.log(`     ${title}: ${growth(m[part])}; anonymous ${growth(m[`${part}.anon`])}, file-backed ${growth(m[`${part}.file`])}`);
   }
+  const cpu = (part) => run.memory[`${part}.cpu`];
+  const used = ["core", "web"].filter(cpu).map((part) => `${part === "core" ? "program" : "WebKit web process"} ${(cpu(part).last - cpu(part).start).toFixed(1)} s`);
+  if (used.length) console.log(`   processor time while sending: ${used.join(", ")}`);
   console.log(
     `   longest storage-lock hold: ${run.hold ? `${count(Math.round(run.hold[1]))} ms${Number(run.hold[2]) > 0 ? ` (one still held at exit for ${count(Math.round(run.hold[2]))} ms)` : ""}` : "not logged (a build without TAVRIN_MEASURE_LOCK_HOLDS?)"}`,
   );

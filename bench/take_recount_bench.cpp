@@ -9,11 +9,15 @@
 // 100 ms, the writer never waiting long on it. Then the take's whole builds as the page drives
 // them, a bounded step per hold of the lock: its first build (nothing stored yet) and the rebuild
 // after a new set snapshot, each timed whole with the writer's longest wait beside it. And one
-// full page of 5,000 events: its reply's size and parse beside 5,000 rows read bare.
+// full page of 5,000 events: its reply's size and parse, and the most the core held on the heap
+// while making it, beside 5,000 rows read bare.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -26,6 +30,31 @@
 #include "projection/materialize.hpp"
 #include "projection/stepped_build.hpp"
 #include "store/wal_checkpointer.hpp"
+
+// What this program's C++ code holds on the heap, and the most since the last reset: every
+// allocation goes through these (SQLite's own are not counted).
+namespace heap {
+std::atomic<std::size_t> held{0}, most{0};
+void reset_most() { most = held.load(); }
+}  // namespace heap
+
+void* operator new(std::size_t bytes) {
+  void* block = std::malloc(bytes ? bytes : 1);
+  if (!block) throw std::bad_alloc();
+  const std::size_t now = heap::held += malloc_usable_size(block);
+  for (std::size_t seen = heap::most; now > seen && !heap::most.compare_exchange_weak(seen, now);) {
+  }
+  return block;
+}
+void* operator new[](std::size_t bytes) { return operator new(bytes); }
+void operator delete(void* block) noexcept {
+  if (!block) return;
+  heap::held -= malloc_usable_size(block);
+  std::free(block);
+}
+void operator delete[](void* block) noexcept { operator delete(block); }
+void operator delete(void* block, std::size_t) noexcept { operator delete(block); }
+void operator delete[](void* block, std::size_t) noexcept { operator delete(block); }
 
 namespace {
 
@@ -133,10 +162,13 @@ void BM_FullPage(benchmark::State& bench) {
   auto& lib = library();
   const json middle = {{"timestamp_ms", 1700000000000 + TAKE_EVENTS / 2 * 100}, {"id", TAKE_EVENTS / 2 + 1}};
   double parse_ms = 0;
-  std::size_t bytes = 0, events = 0;
+  std::size_t bytes = 0, events = 0, most_held = 0;
   for (auto _ : bench) {
     double command_ms = 0;
+    const std::size_t before = heap::held;
+    heap::reset_most();
     std::string text = lib.page_text(middle, command_ms);
+    most_held = std::max(most_held, heap::most - before);
     auto start = Clock::now();
     json reply = json::parse(text);
     parse_ms += ms_since(start);
@@ -147,6 +179,7 @@ void BM_FullPage(benchmark::State& bench) {
   bench.counters["reply_bytes"] = static_cast<double>(bytes);
   bench.counters["events"] = static_cast<double>(events);
   bench.counters["reply_parsed_ms"] = parse_ms / static_cast<double>(bench.iterations());
+  bench.counters["command_heap_peak_mib"] = static_cast<double>(most_held) / (1 << 20);
   bench.SetLabel(load_average());
 }
 

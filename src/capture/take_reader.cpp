@@ -273,4 +273,10 @@ std::expected<SavedSessionMetadata, std::string> read_session_events(
   return each_event(state, session_id, nullptr, each);
 }
 
+std::expected<SavedSessionMetadata, std::string> read_session_events_in(
+    const StorageState& state, std::string_view session_id, const EventRange& range,
+    const std::function<void(SavedSessionEvent&&)>& each) {
+  return each_event(state, session_id, &range, each);
+}
+
 }  // namespace tavrin::storage

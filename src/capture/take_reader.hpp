@@ -36,6 +36,10 @@ std::expected<SavedSession, std::string> load_session_in(const StorageState& sta
 // be held at once; the list row comes back with the counts recomputed from them.
 std::expected<SavedSessionMetadata, std::string> read_session_events(
     const StorageState& state, std::string_view session_id, const std::function<void(SavedSessionEvent&&)>& each);
+// The same for the events of one page (its counts are the page's).
+std::expected<SavedSessionMetadata, std::string> read_session_events_in(
+    const StorageState& state, std::string_view session_id, const EventRange& range,
+    const std::function<void(SavedSessionEvent&&)>& each);
 
 // The name of a take without a capture name: "Session <start>" for an id made from its start time.
 std::string session_name(std::string_view session_id, int64_t started_at_ms);

@@ -540,6 +540,12 @@ std::expected<std::vector<schema_projection::ParameterChange>, std::string> get_
   return parameter_changes(state, session_id, &range);
 }
 
+std::expected<void, std::string> read_parameter_changes_in(
+    const StorageState& state, std::string_view session_id, const EventRange& range,
+    const std::function<void(schema_projection::ParameterChange&&)>& each) {
+  return each_parameter_change(state, session_id, &range, each);
+}
+
 std::expected<std::vector<schema_projection::NoteEdit>, std::string> get_note_edits(const StorageState& state,
                                                                                     std::string_view session_id) {
   return note_edits(state, session_id, nullptr);

@@ -70,6 +70,9 @@ std::expected<std::vector<schema_projection::NoteEdit>, std::string> get_note_ed
 struct EventRange;
 std::expected<std::vector<schema_projection::ParameterChange>, std::string> get_parameter_changes_in(
     const StorageState& state, std::string_view session_id, const EventRange& range);
+std::expected<void, std::string> read_parameter_changes_in(
+    const StorageState& state, std::string_view session_id, const EventRange& range,
+    const std::function<void(schema_projection::ParameterChange&&)>& each);
 std::expected<std::vector<schema_projection::NoteEdit>, std::string> get_note_edits_in(const StorageState& state,
                                                                                        std::string_view session_id,
                                                                                        const EventRange& range);

@@ -60,25 +60,34 @@ std::string cursor_text(const std::optional<TakeCursor>& cursor) {
   return cursor ? fmt::format(R"({{"timestamp_ms":{},"id":{}}})", cursor->timestamp_ms, cursor->id) : "null";
 }
 
-// The page's take row with its events, and its moves, in the Report's cut.
-std::string session_text(const SavedSession& session, const std::vector<std::string>& payload_types) {
-  std::string out = tavrin::to_json_text(session.meta);
+// The page's take row with its events, and its moves, in the Report's cut, each written as it is
+// read: a page's events and moves held as records took several times the reply's size.
+std::expected<std::string, std::string> session_text(const StorageState& state, std::string_view session_id,
+                                                     const EventRange& range,
+                                                     const std::vector<std::string>& payload_types) {
+  std::string events;
+  auto meta = read_session_events_in(state, session_id, range, [&](SavedSessionEvent&& e) {
+    if (!events.empty()) events += ',';
+    append_report_event(events, e, payload_types);
+  });
+  if (!meta) return std::unexpected(meta.error());
+  std::string out = tavrin::to_json_text(*meta);
   out.pop_back();  // the list row's closing brace: the events follow inside the same object
+  out.reserve(out.size() + events.size() + 13);
   out += ",\"events\":[";
-  for (const auto& e : session.events) {
-    if (out.back() != '[') out += ',';
-    append_report_event(out, e, payload_types);
-  }
+  out += events;
   out += "]}";
   return out;
 }
 
-std::string changes_text(const std::vector<schema_projection::ParameterChange>& changes) {
+std::expected<std::string, std::string> changes_text(const StorageState& state, std::string_view session_id,
+                                                     const EventRange& range) {
   std::string out = "[";
-  for (const auto& c : changes) {
+  auto read = read_parameter_changes_in(state, session_id, range, [&](schema_projection::ParameterChange&& c) {
     if (out.size() > 1) out += ',';
     append_report_change(out, c);
-  }
+  });
+  if (!read) return std::unexpected(read.error());
   out += ']';
   return out;
 }
@@ -99,7 +108,7 @@ std::expected<std::optional<std::string>, std::string> read_page(Guarded<Storage
     // An empty page still names the take, its layout and moments.
     const TakeCursor last = bounds->last.value_or(from);
     const EventRange range{from.timestamp_ms, from.id, last.timestamp_ms, last.id, bounds->through_id};
-    auto session = load_session_in(state, session_id, range);
+    auto session = session_text(state, session_id, range, payload_types);
     if (!session) return std::unexpected(session.error());
     auto schema = get_project_schema(state, session_id);
     if (!schema) return std::unexpected(schema.error());
@@ -107,7 +116,7 @@ std::expected<std::optional<std::string>, std::string> read_page(Guarded<Storage
     // page would carry them again.
     for (auto& track : schema->tracks)
       for (auto& device : track.devices) device.parameters.clear();
-    auto changes = get_parameter_changes_in(state, session_id, range);
+    auto changes = changes_text(state, session_id, range);
     if (!changes) return std::unexpected(changes.error());
     auto note_edits = get_note_edits_in(state, session_id, range);
     if (!note_edits) return std::unexpected(note_edits.error());
@@ -118,7 +127,7 @@ std::expected<std::optional<std::string>, std::string> read_page(Guarded<Storage
     using schema_projection::to_json_text;
     return fmt::format(
         R"({{"session":{},"schema":{},"changes":{},"note_edits":{},"clip_events":{},"moments":{},"last":{},"more":{},"total":{}}})",
-        session_text(*session, payload_types), to_json_text(*schema), changes_text(*changes), to_json_text(*note_edits),
+        *session, to_json_text(*schema), *changes, to_json_text(*note_edits),
         to_json_text(*clip_events), to_json_text(*moments), cursor_text(bounds->last), bounds->more ? "true" : "false",
         bounds->total);
   });

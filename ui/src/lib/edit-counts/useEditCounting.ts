@@ -17,12 +17,18 @@ interface PageAnswer extends BundleCapture {
   total: number;
 }
 
+// Events per page. Each page's reply is parsed whole while capture runs beside it; 1,000 instead of the
+// core's 5,000 kept the window ~20 MiB lower during a fast capture, for ~9 ms of the core's work per
+// extra page (a 360,000-event take's first count 7.7 s instead of 5.2; later counts read one page).
+const PAGE_EVENTS = 1_000;
+
 async function read_page(take_id: string, after: Cursor | null): Promise<PageReply> {
   const page = await invoke<PageAnswer>("load_take_page", {
     sessionId: take_id,
     afterTimestampMs: after?.timestamp_ms ?? null,
     afterEventId: after?.id ?? null,
     payloadTypes: PAYLOAD_TYPES,
+    limit: PAGE_EVENTS,
   });
   const record = from_bundle(page);
   return { ...record, take: record.session, last: page.last, more: page.more, total: page.total };

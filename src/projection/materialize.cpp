@@ -615,9 +615,10 @@ KeptPerTake<BuildBase, 8>& build_bases() {
   return bases;
 }
 
-// A plan holds the take's moves: only builds under way are kept.
-KeptPerTake<BuildPlan, 2>& build_plans() {
-  static KeptPerTake<BuildPlan, 2> plans;
+// A plan holds the take's moves: only builds under way are kept, those of the stepping callers'
+// turns and one of a caller that holds the lock throughout.
+KeptPerTake<BuildPlan, WHOLE_BUILDS_AT_ONCE + 1>& build_plans() {
+  static KeptPerTake<BuildPlan, WHOLE_BUILDS_AT_ONCE + 1> plans;
   return plans;
 }
 

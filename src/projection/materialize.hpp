@@ -3,6 +3,7 @@
 // changed since the last build: in one transaction, or in bounded steps.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -65,6 +66,11 @@ std::expected<MaterializeStep, std::string> materialize_session_schema_step(cons
                                                                             sqlite::Connection& connection,
                                                                             std::string_view session_id,
                                                                             int64_t step_events);
+
+// Takes whose whole build may be under way at once in steps: each holds the take's moves in memory
+// until written. Callers that step (bring_projection_up_to_date) take turns beyond it; a build under
+// way is never dropped to make room for another's.
+inline constexpr std::size_t WHOLE_BUILDS_AT_ONCE = 2;
 
 // Reads, on the read path, what the next steps need to bring the take up to date: the base of
 // the stored projection to append to (when this program has not built it, after a start), or the

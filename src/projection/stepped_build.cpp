@@ -1,7 +1,9 @@
 #include "projection/stepped_build.hpp"
 
 #include <chrono>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -23,10 +25,47 @@ constexpr int MAX_READINGS = 4;
 // behind a long build made of short holds.
 constexpr auto STEP_GAP = std::chrono::milliseconds(2);
 
-// Reads on the read path what the steps need; the newest event of the take, or nothing when its
-// projection is current.
+// Turns to bring a take up to date, WHOLE_BUILDS_AT_ONCE at a time: more builds beside each other
+// would drop one another's plans (each then read its take again, until it gave up) and hold every
+// one of their takes' moves at once. Readers of a current take take no turn.
+class BuildTurns {
+ public:
+  class Turn {
+   public:
+    explicit Turn(BuildTurns& turns) : turns_(turns) {
+      std::unique_lock lock(turns_.mutex_);
+      turns_.freed_.wait(lock, [&] { return turns_.taken_ < WHOLE_BUILDS_AT_ONCE; });
+      ++turns_.taken_;
+    }
+    ~Turn() {
+      {
+        std::lock_guard lock(turns_.mutex_);
+        --turns_.taken_;
+      }
+      turns_.freed_.notify_one();
+    }
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+
+   private:
+    BuildTurns& turns_;
+  };
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  std::size_t taken_ = 0;
+};
+
+BuildTurns& build_turns() {
+  static BuildTurns turns;
+  return turns;
+}
+
+// Reads on the read path what the steps need (unless only asked whether they are due); the newest
+// event of the take, or nothing when its projection is current.
 std::expected<std::optional<int64_t>, std::string> read_for_steps(Guarded<StorageState>& storage,
-                                                                   std::string_view session_id) {
+                                                                   std::string_view session_id, bool prepare = true) {
   return read_library(storage, [&](const StorageState& state) -> std::expected<std::optional<int64_t>, std::string> {
     auto take = saved_session(state, session_id);
     if (!take) return std::unexpected(take.error());
@@ -38,6 +77,7 @@ std::expected<std::optional<int64_t>, std::string> read_for_steps(Guarded<Storag
     auto current = projection_is_current(*connection, session_id, *watermark);
     if (!current) return std::unexpected(current.error());
     if (*current) return std::nullopt;
+    if (!prepare) return watermark->max_event_id;
     if (auto ready = prepare_projection_steps(state, session_id); !ready) return std::unexpected(ready.error());
     return watermark->max_event_id;
   });
@@ -47,6 +87,9 @@ std::expected<std::optional<int64_t>, std::string> read_for_steps(Guarded<Storag
 
 std::expected<void, std::string> bring_projection_up_to_date(Guarded<StorageState>& storage,
                                                              std::string_view session_id, const GiveWay& way) {
+  if (auto due = read_for_steps(storage, session_id, false); !due || !*due)
+    return due ? std::expected<void, std::string>{} : std::unexpected(due.error());
+  const BuildTurns::Turn turn(build_turns());
   auto newest = read_for_steps(storage, session_id);
   if (!newest) return std::unexpected(newest.error());
   if (!*newest) return {};

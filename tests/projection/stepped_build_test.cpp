@@ -104,5 +104,38 @@ TEST_F(SteppedBuildOfAnEmptyTake, EndsAtOnce) {
   EXPECT_TRUE(*built) << built->error();
 }
 
+// More takes built at once than builds are kept under way (the Report reads six takes at a time
+// while the edit counter pages others): each build finishes rather than losing its place to the
+// others and reading its take again until it gives up.
+class SteppedBuildsSideBySide : public SteppedBuildGivesWay {
+ protected:
+  void SetUp() override {
+    SteppedBuildGivesWay::SetUp();
+    for (int i = 1; i < TAKES; ++i) {
+      const std::string take = "session-" + std::to_string(1000 + i);
+      add_take(take, 1000 + i);
+      exec("INSERT INTO events (session_id, protocol, source, event_type, timestamp_ms, title, description, payload, "
+           "created_at_ms, track_id, device_id, parameter_name, parameter_value) SELECT '" + take +
+           "', protocol, source, event_type, timestamp_ms, title, description, payload, created_at_ms, track_id, "
+           "device_id, parameter_name, parameter_value FROM events WHERE session_id = '" + std::string(TAKE) + "'");
+    }
+  }
+  static constexpr int TAKES = 6;
+};
+
+TEST_F(SteppedBuildsSideBySide, EveryBuildFinishes) {
+  std::vector<std::expected<void, std::string>> built(TAKES + 1);
+  std::vector<std::thread> readers;
+  // One reader per take, and a second reader of the first take beside them.
+  for (int i = 0; i <= TAKES; ++i)
+    readers.emplace_back([&, i] {
+      built[i] = storage::bring_projection_up_to_date(storage, "session-" + std::to_string(1000 + i % TAKES), {});
+    });
+  for (auto& r : readers) r.join();
+  for (int i = 0; i <= TAKES; ++i) EXPECT_TRUE(built[i]) << i << ": " << built[i].error();
+  EXPECT_EQ(moves(), int64_t{EVENTS} * TAKES);
+  EXPECT_EQ(value("SELECT COUNT(*) FROM schema_projection_state"), std::to_string(TAKES));
+}
+
 }  // namespace
 }  // namespace tavrin

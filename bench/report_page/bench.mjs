@@ -116,10 +116,16 @@ async function open_report(page, scope) {
     const wanted = (await select.locator("option").allTextContents()).find((o) => o.includes("2020"));
     if (wanted) await select.selectOption({ label: wanted });
   }
-  const loading = page.locator("p[role=status]", { hasText: "Loading the record…" });
-  await loading.waitFor({ timeout: 3_000 }).catch(() => undefined);
-  await loading.waitFor({ state: "detached", timeout: 900_000 });
-  await page.locator(".log-tab .counts-band").waitFor({ timeout: 900_000 });
+  // A scope or session picked starts its load within the click, so from here the first view is the
+  // Log's figures with no load under way. (Waiting for the loading notice to show first cost a warm
+  // open, which never shows it, the whole wait.)
+  await page.waitForFunction(
+    () =>
+      document.querySelector(".log-tab .counts-band") !== null &&
+      ![...document.querySelectorAll("p[role=status]")].some((p) => p.textContent?.includes("Loading the record")),
+    null,
+    { polling: "raf", timeout: 900_000 },
+  );
   return Date.now() - started;
 }
 

@@ -31,8 +31,11 @@ std::expected<sqlite::Connection, std::string> StorageState::open_connection() c
   if (!pragmas) return std::unexpected(fail(pragmas.error()));
   if (snapshot_reads) {
     // A deferred transaction: the snapshot is taken by the first read and held until close, so
-    // the statements of one read agree while the writer commits beside them.
-    if (auto reading = connection->exec("PRAGMA query_only = ON; BEGIN"); !reading)
+    // the statements of one read agree while the writer commits beside them. Its pages are read
+    // from the file's mapping (up to SQLite's limit, 2 GiB): a read opens its own connection, whose
+    // page cache starts empty, and copying each page into freshly allocated memory cost a take's
+    // read more than half its time.
+    if (auto reading = connection->exec("PRAGMA query_only = ON; PRAGMA mmap_size = 2147418112; BEGIN"); !reading)
       return std::unexpected(fail(reading.error()));
   }
   return connection;

@@ -25,6 +25,16 @@ const CASES = {
   "big-take-reload": { takes: 1, perTake: 200_000, scope: "One session", library: "big-take", grow: [25, 250, 1_000] },
 };
 const PROJECT = "project-bench";
+// TAVRIN_BENCH_EDIT_COUNTER=off has the page refuse its own edit counter's reads, to see what the counter
+// costs the Report beside it.
+const EDIT_COUNTER_OFF = process.env.TAVRIN_BENCH_EDIT_COUNTER === "off";
+function refuse_edit_counter_reads() {
+  const page_fetch = window.fetch;
+  window.fetch = (url, init) =>
+    /\/ipc\/(load_take_page|load_version_bundle)$/.test(String(url))
+      ? Promise.reject(new Error("edit counter off for the benchmark"))
+      : page_fetch(url, init);
+}
 
 // The payload types the page asks for, from the model itself.
 const ui = join(here, "../../ui");
@@ -193,6 +203,7 @@ async function run_case(name, c, browser) {
   for (const f of readdirSync(folder)) if (f !== "done") copyFileSync(join(folder, f), join(home.data, f));
   const program = await start_program(home);
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  if (EDIT_COUNTER_OFF) await context.addInitScript(refuse_edit_counter_reads);
   try {
     const { page } = await open_page(context, program.url);
     const cdp = await context.newCDPSession(page);
@@ -232,7 +243,7 @@ async function run_case(name, c, browser) {
     }, PROJECT);
     const bare = await bare_baseline(page, ids);
     const events = c.takes * c.perTake;
-    console.log(`-- ${name}: ${c.takes} takes / ${events.toLocaleString("en")} events (${c.scope}); load ${loadavg().map((l) => l.toFixed(1)).join(" ")}`);
+    console.log(`-- ${name}: ${c.takes} takes / ${events.toLocaleString("en")} events (${c.scope})${EDIT_COUNTER_OFF ? ", edit counter off" : ""}; load ${loadavg().map((l) => l.toFixed(1)).join(" ")}`);
     console.log(`first view cold ${(cold / 1000).toFixed(2)} s, warm ${(warm / 1000).toFixed(2)} s`);
     console.log(`page heap ${(heapCold - heapBefore).toFixed(0)} MiB over the frame after cold (${heapCold.toFixed(0)} MiB in all), ${heapWarm.toFixed(0)} MiB after warm`);
     console.log(`core RSS ${rssCold.now.toFixed(0)} MiB after cold, ${rssWarm.now.toFixed(0)} MiB after warm, peak ${rssWarm.peak.toFixed(0)} MiB`);

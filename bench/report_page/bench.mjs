@@ -6,7 +6,10 @@
 // For "big-take-reload", after the warm open the take grows (rows written beside the program, as capture
 // writes them) and each quiet reload is timed from its read to the report shown, with the reply's size,
 // beside the grown take's records fetched whole and parsed bare (what each quiet reload read before).
-// Run: node bench/report_page/bench.mjs [cases…]   (cases: year typical big-take big-take-reload; default all)
+// For "typical-count", no Report is opened: the frame's edit counter counts the typical project from the start,
+// timed to its count stored, with what it cost the page's main thread meanwhile (the JavaScript it ran and its
+// tasks over 50 ms), the time any screen opened then would wait behind.
+// Run: node bench/report_page/bench.mjs [cases…]   (cases: year typical big-take big-take-reload typical-count; default all)
 import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
@@ -23,6 +26,7 @@ const CASES = {
   "big-take": { takes: 1, perTake: 200_000, scope: "One session" },
   // The same take open while it grows: each quiet reload after 25, 250 and 1,000 new events.
   "big-take-reload": { takes: 1, perTake: 200_000, scope: "One session", library: "big-take", grow: [25, 250, 1_000] },
+  "typical-count": { takes: 20, perTake: 4_000, library: "typical", count: true },
 };
 const PROJECT = "project-bench";
 // TAVRIN_BENCH_EDIT_COUNTER=off has the page refuse its own edit counter's reads, to see what the counter
@@ -196,6 +200,26 @@ async function quiet_reload(page, file, take, count) {
   }
 }
 
+// The edit counter's first count of the library (it starts as the frame reads the take list): from the page's
+// start to the count stored, and the page's main thread meanwhile, profiled.
+async function first_count(page, cdp, counted) {
+  await page.evaluate(() => {
+    window.__long_tasks = [];
+    new PerformanceObserver((list) => window.__long_tasks.push(...list.getEntries().map((e) => e.duration))).observe({ type: "longtask" });
+  });
+  await cdp.send("Profiler.enable");
+  await cdp.send("Profiler.start");
+  const ms = await counted;
+  const { profile } = await cdp.send("Profiler.stop");
+  const long = await page.evaluate(() => window.__long_tasks);
+  const names = new Map(profile.nodes.map((n) => [n.id, n.callFrame.functionName]));
+  let script = 0;
+  // Samples of the page's own code: neither idle, nor the engine's unattributed native work, nor collection.
+  for (const [i, id] of profile.samples.entries())
+    if (!["(idle)", "(program)", "(garbage collector)"].includes(names.get(id))) script += profile.timeDeltas[i] ?? 0;
+  return { ms, script_ms: script / 1000, long };
+}
+
 async function run_case(name, c, browser) {
   const folder = await prepared_library(c.library ?? name, c);
   const home = make_home("tavrin-report-bench-");
@@ -207,7 +231,21 @@ async function run_case(name, c, browser) {
   try {
     const { page } = await open_page(context, program.url);
     const cdp = await context.newCDPSession(page);
+    const started = Date.now();
+    const counted = page
+      .waitForResponse((r) => r.url().includes("/ipc/save_session_change_counts"), { timeout: 600_000 })
+      .then(() => Date.now() - started);
+    counted.catch(() => undefined);
     await enter_frame(page);
+    if (c.count) {
+      const { ms, script_ms, long } = await first_count(page, cdp, counted);
+      console.log(`-- ${name}: ${c.takes} takes / ${(c.takes * c.perTake).toLocaleString("en")} events, no screen open; load ${loadavg().map((l) => l.toFixed(1)).join(" ")}`);
+      console.log(
+        `first edit count stored ${(ms / 1000).toFixed(2)} s after the page's start; the page's main thread meanwhile ran ${(script_ms / 1000).toFixed(2)} s of script, ` +
+          `${long.length} tasks over 50 ms (${long.reduce((a, b) => a + b, 0).toFixed(0)} ms in all, longest ${Math.max(0, ...long).toFixed(0)} ms)`,
+      );
+      return;
+    }
     const heapBefore = await heap_mib(cdp);
     // TAVRIN_BENCH_PROFILE=<folder>: the page's CPU profiles of the cold and warm opens, for DevTools.
     const profile = process.env.TAVRIN_BENCH_PROFILE;

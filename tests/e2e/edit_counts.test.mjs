@@ -69,6 +69,8 @@ test("a sitting's edits are counted, stored, recounted as it grows, and shown in
     const first = await until("a stored count", () => stored(page, take.id), 60_000);
     const listed = (await call(page, "list_saved_sessions")).find((s) => s.id === take.id);
     assert.deepEqual(first, { session_id: take.id, stamp: `r1:${take.id}:${listed.event_count}`, change_count: 4 });
+    // Counted off the page's main thread, in the production bundle's worker.
+    assert.ok(page.workers().some((w) => /\/count\.worker-[^/]*\.js$/.test(new URL(w.url()).pathname)), "no count worker ran");
 
     const counted_at = Date.now();
 

@@ -1,7 +1,7 @@
 // The program's real window (WebKitGTK under Xvfb): real mixes decoded by its own Web Audio
 // (GStreamer) and measured like ffmpeg, the waveform drawn at sample level, and the problem report
 // holding the window's screenshot, shown as a thumbnail and sent as "files[1]"; a fast capture's
-// confirmations reaching the page whole and in order.
+// confirmations reaching the page whole and in order, and its take counted by the edit counter's worker.
 // Screenshots: BUILD/test-artifacts/window-problem-report-*.png.
 import { test } from "node:test";
 import assert from "node:assert/strict";
@@ -172,10 +172,22 @@ test("in the real window a fast capture's confirmations all reach the page, in o
         missed: seen.filter((e) => e.name === "tavrin://events-missed").length,
       });`,
     );
+    // The frame's edit counter counts the take in its worker, which must load from the window's scheme.
+    const counted = pageScript(
+      home.home,
+      "counted.js",
+      `const read = async (command) => (await fetch("ipc/" + command, { method: "POST", headers: { "Content-Type": "application/json" }, body: "{}" })).json();
+      let rows = [];
+      for (let i = 0; i < 600 && rows.length === 0; i++) {
+        rows = await read("get_session_change_counts");
+        if (rows.length === 0) await new Promise((r) => setTimeout(r, 100));
+      }
+      return JSON.stringify({ workers: typeof Worker, rows: rows.length, takes: (await read("list_saved_sessions")).length });`,
+    );
     const capture = await free_port();
     const window = startWindow({
       home: home.home,
-      actions: ["click Skip tour", `script ${watch}`, `script ${collect}`, "tray quit"],
+      actions: ["click Skip tour", `script ${watch}`, `script ${collect}`, `script ${counted}`, "tray quit"],
       env: { TAVRIN_TEST_CAPTURE_PORT: String(capture) },
     });
     const watching = () => existsSync(window.log) && readFileSync(window.log, "utf8").includes(`script ${watch}`);
@@ -192,6 +204,8 @@ test("in the real window a fast capture's confirmations all reach the page, in o
     assert.equal(seen.missed, 0);
     assert.ok(seen.scripts <= seen.events, JSON.stringify(seen));
     console.log(`The real window's page got ${seen.events} events in ${seen.scripts} scripts`);
+    const edits = scriptResult(log, counted);
+    assert.deepEqual(edits, { workers: "function", rows: 1, takes: 1 }, log.split("\n").filter((l) => /worker|edit count/i.test(l)).join("\n"));
   } finally {
     home.remove();
   }

@@ -1,5 +1,5 @@
-import { describe, expect, it, vi } from "vitest";
-import { EVENTS_MISSED, NOT_DESKTOP, create_bridge, detect_door, type BridgeEnv } from "./bridge";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { EVENTS_MISSED, NOT_DESKTOP, create_bridge, detect_door, invoke_text, set_bridge, set_command_gate, type BridgeEnv } from "./bridge";
 
 const TOKEN = "ab".repeat(32);
 
@@ -121,6 +121,33 @@ describe("invoke", () => {
       }),
     );
     await expect(b.invoke("x")).rejects.toBe("Failed to fetch");
+  });
+});
+
+describe("invoke_text", () => {
+  afterEach(() => {
+    set_bridge(null);
+    set_command_gate(null);
+  });
+
+  it("answers the reply's text unparsed, through the same door and gate as invoke", async () => {
+    const body = '{"last":null,"more":false,"total":0}\n';
+    const fetchMock = vi.fn(async (url: RequestInfo | URL) => (String(url).endsWith("/busy") ? reply(409, '{"code":"busy"}') : reply(200, body)));
+    set_bridge(create_bridge(env({ protocol: "http:", hostname: "127.0.0.1", hash: `#token=${TOKEN}` }, "http://127.0.0.1:4321/", fetchMock)));
+    const succeeded = vi.fn();
+    set_command_gate({ refusal: (command) => (command === "refused" ? "Not during the tour" : null), succeeded });
+
+    await expect(invoke_text("load_take_page", { limit: 5 })).resolves.toBe(body);
+    const [url, init] = fetchMock.mock.calls[0] as unknown as [string, RequestInit];
+    expect(url).toBe("http://127.0.0.1:4321/ipc/load_take_page");
+    expect(init.body).toBe('{"limit":5}');
+    expect((init.headers as Record<string, string>)["X-Tavrin-Token"]).toBe(TOKEN);
+    expect(succeeded).toHaveBeenCalledWith("load_take_page");
+
+    await expect(invoke_text("busy")).rejects.toEqual({ code: "busy" });
+    await expect(invoke_text("refused")).rejects.toBe("Not during the tour");
+    expect(fetchMock).toHaveBeenCalledTimes(2);
+    expect(succeeded).toHaveBeenCalledTimes(1);
   });
 });
 

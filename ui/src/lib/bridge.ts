@@ -54,6 +54,9 @@ export interface Bridge {
   door: Door;
   is_desktop: boolean;
   invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T>;
+  // The reply's text as the core sent it, for a reader that parses it elsewhere (a worker). Fakes that
+  // script only `invoke` leave it out: their replies then travel as the JSON of invoke's.
+  invoke_text?(command: string, args?: Record<string, unknown>): Promise<string>;
   listen<T = unknown>(event: string, handler: (payload: T) => void): () => void;
 }
 
@@ -110,7 +113,8 @@ export function create_bridge(env: BridgeEnv): Bridge {
     env.emitTarget.__tavrinEmit = deliver;
   }
 
-  const invoke = async <T,>(command: string, args: Record<string, unknown> = {}): Promise<T> => {
+  // A command's successful reply; failures are thrown as the page reads them everywhere.
+  const send = async (command: string, args: Record<string, unknown> = {}): Promise<Response> => {
     if (door.kind === "none") throw NOT_DESKTOP;
     if (!COMMAND_NAME.test(command)) throw `Command ${command} not found`;
     const headers: Record<string, string> = { "Content-Type": "application/json" };
@@ -123,8 +127,12 @@ export function create_bridge(env: BridgeEnv): Bridge {
       throw error instanceof Error ? error.message : String(error);
     }
     if (!response.ok) throw await read_failure(response);
-    return (await read_reply(response)) as T;
+    return response;
   };
+  const invoke = async <T,>(command: string, args?: Record<string, unknown>): Promise<T> =>
+    (await read_reply(await send(command, args))) as T;
+  const invoke_text = async (command: string, args?: Record<string, unknown>): Promise<string> =>
+    (await send(command, args)).text();
 
   const on_stream_message = (name: string) => (ev: MessageEvent) => {
     let payload: unknown = null;
@@ -209,7 +217,7 @@ export function create_bridge(env: BridgeEnv): Bridge {
     };
   };
 
-  return { door, is_desktop: door.kind !== "none", invoke, listen };
+  return { door, is_desktop: door.kind !== "none", invoke, invoke_text, listen };
 }
 
 function default_env(): BridgeEnv {
@@ -246,13 +254,25 @@ export function set_command_gate(next: CommandGate | null): void {
   gate = next;
 }
 
-export const invoke = <T = unknown,>(command: string, args?: Record<string, unknown>): Promise<T> => {
+// A command sent past the gate: refused by it, or told to it once it succeeded.
+function gated<T>(command: string, args: Record<string, unknown> | undefined, send: () => Promise<T>): Promise<T> {
   const held = gate;
   const refusal = held?.refusal(command, args);
   if (refusal) return Promise.reject(refusal);
-  const reply = take_early<T>(command, args) ?? bridge().invoke<T>(command, args);
+  const reply = send();
   return held ? reply.then((value) => (held.succeeded(command), value)) : reply;
-};
+}
+
+export const invoke = <T = unknown,>(command: string, args?: Record<string, unknown>): Promise<T> =>
+  gated(command, args, () => take_early<T>(command, args) ?? bridge().invoke<T>(command, args));
+
+// A command's reply text, unparsed: for replies parsed off the page's main thread. The first reads are
+// never asked for this way, so no early reply is looked for.
+export const invoke_text = (command: string, args?: Record<string, unknown>): Promise<string> =>
+  gated(command, args, () => {
+    const b = bridge();
+    return b.invoke_text ? b.invoke_text(command, args) : b.invoke(command, args).then((reply) => JSON.stringify(reply) ?? "");
+  });
 
 // The frame's first reads, sent before the interface draws (see earlyReads.ts).
 export function send_first_reads(): void {

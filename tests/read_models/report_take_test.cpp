@@ -208,6 +208,44 @@ TEST_F(ReportTakeTest, AGrowingTakeReadAfterItsCursorHoldsWhatOneWholeReadHolds)
   }
 }
 
+// The exact text the page parses, whole and after a cursor, for a take with every kind of record:
+// a layout with a device's parameters, cut and whole events (text needing escapes, bytes that are not
+// UTF-8, fields from the payload), control moves, note edits, clip events, beats, a producer action
+// and a moment with its target.
+TEST_F(ReportTakeTest, TextOfATakeWithEveryKindOfRecordIsExact) {
+  snapshot(50, R"({"tracks":[{"id":1,"name":"Bass","type":"midi","devices":[{"id":5,"name":"Operator","parameters":[
+    {"id":50,"name":"Gain","value":0.25,"min":0,"max":1,"display_value":"-6 dB","unit":"dB"}]}]}]})");
+  event("parameter_changed", 60,
+        {{"track_id", "'1'"}, {"track_name", "'Bass'"}, {"device_id", "'5'"}, {"device_name", "'Operator'"},
+         {"parameter_name", "'Gain'"}, {"parameter_value", "0.75"}, {"previous_parameter_value", "0.25"},
+         {"parameter_value_percent", "75"}, {"previous_parameter_value_percent", "25"},
+         {"parameter_display_value", "'0 dB'"}, {"previous_parameter_display_value", "'-6 dB'"},
+         {"action_id", "(SELECT MAX(id) + 1 FROM events)"}, {"action_cause", "'unknown'"}});
+  event("clip_notes_changed", 60, {{"track_name", "'Bass'"}, {"clip_name", "'Hook'"},
+                                   {"payload", lit(R"({"note_count":4,"previous_note_count":3})")}});
+  event("clip_created", 70, {{"track_name", "'Bass'"}, {"clip_name", "CAST(X'486F6FC3' AS TEXT)"}});
+  event("track_name_changed", 80,
+        {{"sample_name", lit("Kick \"808\"\tA\nB \u00e9 \x01 \\")}, {"track_type", "'midi'"}, {"device_name", "'Operator'"},
+         {"payload", lit(R"({"track":"Sub","previous_name":"Bass","sample":"kick.wav","path":"/s/kick.wav"})")},
+         {"bpm", "121.5"}, {"action_id", "2"}, {"action_cause", "'user'"}});
+  event("tempo_changed", 90, {{"bpm", "124"}, {"payload", lit(R"({"tempo":124})")}});
+  event("heartbeat", 95);
+  target("m", "event", "5");
+  const std::vector<std::string> types = {"track_name_changed", "clip_created"};
+  storage.value = state;
+  auto whole = storage::load_report_take_text(storage, TAKE, types, cache, {});
+  ASSERT_TRUE(whole) << whole.error();
+  auto after = storage::load_report_take_text(storage, TAKE, types, cache, {}, storage::TakeCursor{60, 6});
+  ASSERT_TRUE(after) << after.error();
+  auto kept = storage::load_report_take_text(storage, TAKE, types, cache, {});  // from memory
+  ASSERT_TRUE(kept) << kept.error();
+  // The page parses these bytes; they were written once by the reader as it stood before.
+  const std::string golden = std::string(TAVRIN_FIXTURES_DIR) + "/report_take/";
+  EXPECT_EQ(*whole, test::read_file(golden + "whole.json"));
+  EXPECT_EQ(*kept, *whole);
+  EXPECT_EQ(*after, test::read_file(golden + "after.json"));
+}
+
 TEST_F(ReportTakeTest, ATakeWithNoEventsReadsEmptyWholeAndAfterACursor) {
   storage.value = state;
   for (std::optional<storage::TakeCursor> after : {std::optional<storage::TakeCursor>(), std::optional(storage::TakeCursor{5, 1})}) {

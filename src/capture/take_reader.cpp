@@ -208,10 +208,36 @@ std::expected<std::optional<SavedSessionMetadata>, std::string> saved_session(co
   return std::optional<SavedSessionMetadata>(std::move(rows->front()));
 }
 
+uint64_t EventRow::timestamp_ms() const { return stored_unsigned(row_.int64(3)); }
+
+std::optional<std::string_view> EventRow::action_cause() const {
+  if (row_.is_null(28)) return std::nullopt;
+  return row_.text_view(28);
+}
+
+bool EventRow::heads_producer_action() const {
+  auto head = row_.opt_int64(26);
+  return head && *head != 0;
+}
+
+std::expected<SavedSessionEvent, std::string> EventRow::event() const {
+  auto loaded = read_event(row_);
+  if (!loaded) return std::unexpected(loaded.error());
+  return std::move(loaded->event);
+}
+
 namespace {
-std::expected<SavedSessionMetadata, std::string> each_event(const StorageState& state, std::string_view session_id,
-                                                            const EventRange* range,
-                                                            const std::function<void(SavedSessionEvent&&)>& each) {
+// The required texts of a row (source, type, title, description) are there.
+std::expected<void, std::string> has_required_texts(const sqlite::Statement& row) {
+  for (int column : {1, 2, 4, 5})
+    if (row.is_null(column)) return std::unexpected(fmt::format("column {} holds NULL where text is required", column));
+  return {};
+}
+
+std::expected<SavedSessionMetadata, std::string> each_row(const StorageState& state, std::string_view session_id,
+                                                          const EventRange* range,
+                                                          const std::function<std::expected<void, std::string>(
+                                                              const sqlite::Statement&, SavedSessionMetadata&)>& each) {
   auto meta = saved_session(state, session_id);
   if (!meta) return std::unexpected(meta.error());
   if (!*meta) return std::unexpected(fmt::format("Saved session not found: {}", session_id));
@@ -238,14 +264,25 @@ std::expected<SavedSessionMetadata, std::string> each_event(const StorageState& 
     }
     first = false;
     if (!*step) break;
-    auto loaded = read_event(*statement);
-    if (!loaded) return std::unexpected("Failed to collect saved session events: " + loaded.error());
-    ++counted.event_count;
-    if (loaded->heads_producer_action) ++counted.creative_event_count;
-    if (loaded->event.is_heartbeat) ++counted.heartbeat_count;
-    each(std::move(loaded->event));
+    auto done = each(*statement, counted);
+    if (!done) return std::unexpected("Failed to collect saved session events: " + done.error());
   }
   return counted;
+}
+
+std::expected<SavedSessionMetadata, std::string> each_event(const StorageState& state, std::string_view session_id,
+                                                            const EventRange* range,
+                                                            const std::function<void(SavedSessionEvent&&)>& each) {
+  return each_row(state, session_id, range,
+                  [&](const sqlite::Statement& row, SavedSessionMetadata& counted) -> std::expected<void, std::string> {
+                    auto loaded = read_event(row);
+                    if (!loaded) return std::unexpected(loaded.error());
+                    ++counted.event_count;
+                    if (loaded->heads_producer_action) ++counted.creative_event_count;
+                    if (loaded->event.is_heartbeat) ++counted.heartbeat_count;
+                    each(std::move(loaded->event));
+                    return {};
+                  });
 }
 
 std::expected<SavedSession, std::string> load_events(const StorageState& state, std::string_view session_id,
@@ -271,6 +308,22 @@ std::expected<SavedSession, std::string> load_session_in(const StorageState& sta
 std::expected<SavedSessionMetadata, std::string> read_session_events(
     const StorageState& state, std::string_view session_id, const std::function<void(SavedSessionEvent&&)>& each) {
   return each_event(state, session_id, nullptr, each);
+}
+
+std::expected<SavedSessionMetadata, std::string> read_session_rows(const StorageState& state,
+                                                                   std::string_view session_id,
+                                                                   const std::function<void(const EventRow&)>& each) {
+  return each_row(state, session_id, nullptr,
+                  [&](const sqlite::Statement& row, SavedSessionMetadata& counted) -> std::expected<void, std::string> {
+                    auto present = has_required_texts(row);
+                    if (!present) return present;
+                    const EventRow event(row);
+                    ++counted.event_count;
+                    if (event.heads_producer_action()) ++counted.creative_event_count;
+                    if (event.is_heartbeat()) ++counted.heartbeat_count;
+                    each(event);
+                    return {};
+                  });
 }
 
 std::expected<SavedSessionMetadata, std::string> read_session_events_in(

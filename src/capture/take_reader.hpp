@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "capture/saved_records.hpp"
+#include "store/sqlite.hpp"
 #include "store/storage_state.hpp"
 
 namespace tavrin::storage {
@@ -40,6 +41,32 @@ std::expected<SavedSessionMetadata, std::string> read_session_events(
 std::expected<SavedSessionMetadata, std::string> read_session_events_in(
     const StorageState& state, std::string_view session_id, const EventRange& range,
     const std::function<void(SavedSessionEvent&&)>& each);
+
+// One stored event row while it is read: what every reader of a take's events needs at once, and
+// the whole event (its fields filled from the payload where their columns are empty) only when
+// asked for, so a reader that writes most events cut short never parses their payloads.
+class EventRow {
+ public:
+  explicit EventRow(const sqlite::Statement& row) : row_(row) {}
+  int64_t id() const { return row_.int64(0); }
+  std::string_view type() const { return row_.text_view(2); }
+  uint64_t timestamp_ms() const;
+  std::optional<int64_t> action_id() const { return row_.opt_int64(27); }
+  std::optional<std::string_view> action_cause() const;
+  // It opens a producer action of no known cause.
+  bool heads_producer_action() const;
+  bool is_heartbeat() const { return type() == "heartbeat"; }
+  std::expected<SavedSessionEvent, std::string> event() const;
+
+ private:
+  const sqlite::Statement& row_;
+};
+
+// The take's event rows handed over one at a time, oldest first; the list row comes back with the
+// counts recomputed from them. A row missing a required text fails the read as `load_session` does.
+std::expected<SavedSessionMetadata, std::string> read_session_rows(const StorageState& state,
+                                                                   std::string_view session_id,
+                                                                   const std::function<void(const EventRow&)>& each);
 
 // The name of a take without a capture name: "Session <start>" for an id made from its start time.
 std::string session_name(std::string_view session_id, int64_t started_at_ms);

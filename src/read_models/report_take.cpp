@@ -35,24 +35,32 @@ void field_if_set(std::string& out, std::string_view key, const std::optional<T>
   jt::append(out, *value);
 }
 
-bool reads_content(const std::vector<std::string>& payload_types, const std::string& type) {
+bool reads_content(const std::vector<std::string>& payload_types, std::string_view type) {
   return std::find(payload_types.begin(), payload_types.end(), type) != payload_types.end();
+}
+
+// What every event carries, the object left open.
+void append_event_head(std::string& out, std::string_view id, std::string_view type, uint64_t timestamp_ms,
+                       const std::optional<int64_t>& action_id, const std::optional<std::string_view>& action_cause) {
+  out += "{\"id\":";
+  jt::append_string(out, id);
+  out += ",\"type\":";
+  jt::append_string(out, type);
+  out += ",\"timestamp_ms\":";
+  jt::append_number(out, timestamp_ms);
+  // The Report tells "no action" (null) from "not said" (absent): the key is always there.
+  out += ",\"action_id\":";
+  if (action_id) jt::append_number(out, *action_id);
+  else out += "null";
+  field_if_set(out, "action_cause", action_cause);
 }
 
 }  // namespace
 
 void append_report_event(std::string& out, const SavedSessionEvent& e, const std::vector<std::string>& payload_types) {
-  out += "{\"id\":";
-  jt::append_string(out, e.id);
-  out += ",\"type\":";
-  jt::append_string(out, e.type);
-  out += ",\"timestamp_ms\":";
-  jt::append_number(out, e.timestamp_ms);
-  // The Report tells "no action" (null) from "not said" (absent): the key is always there.
-  out += ",\"action_id\":";
-  if (e.action_id) jt::append_number(out, *e.action_id);
-  else out += "null";
-  field_if_set(out, "action_cause", e.action_cause);
+  std::optional<std::string_view> cause;
+  if (e.action_cause) cause = *e.action_cause;
+  append_event_head(out, e.id, e.type, e.timestamp_ms, e.action_id, cause);
   // Of the other types (knob turns, note edits and clip arrivals, told by their own records) the
   // Report reads only the action and counts the event: most of a long take stays this small.
   if (!reads_content(payload_types, e.type)) {
@@ -137,69 +145,109 @@ std::expected<T, std::string> step(std::expected<T, std::string> value, const ch
   return value;
 }
 
-int64_t row_id(const SavedSessionEvent& e) {
-  int64_t id = 0;
-  std::from_chars(e.id.data(), e.id.data() + e.id.size(), id);
-  return id;
-}
-
 // Events written into the reply as they are read, with the take's counts of them and the last of
 // them in (time, id) order, which is the order they come in.
 class EventList {
  public:
-  EventList(const std::vector<std::string>& payload_types, std::size_t expected) : payload_types_(payload_types) {
-    // Room for the usual event, so the text is seldom moved while it grows.
-    text_.reserve(expected * 120);
+  EventList(std::string& out, const std::vector<std::string>& payload_types) : out_(out), payload_types_(payload_types) {
+    out_ += '[';
+    start_ = out_.size();
+  }
+
+  // Of most rows only the head is read: the whole event (and its payload) only for the types whose
+  // content the Report reads.
+  void add(const EventRow& row) {
+    if (failed_) return;
+    const int64_t id = row.id();
+    const uint64_t timestamp = row.timestamp_ms();
+    if (out_.size() > start_) out_ += ',';
+    if (reads_content(payload_types_, row.type())) {
+      auto e = row.event();
+      if (!e) {
+        failed_ = e.error();
+        return;
+      }
+      append_report_event(out_, *e, payload_types_);
+    } else {
+      char digits[24];
+      const auto end = std::to_chars(digits, digits + sizeof digits, id).ptr;
+      append_event_head(out_, std::string_view(digits, end - digits), row.type(), timestamp, row.action_id(),
+                        row.action_cause());
+      out_ += '}';
+    }
+    count(id, timestamp, row.heads_producer_action(), row.is_heartbeat());
   }
 
   void add(const SavedSessionEvent& e) {
-    text_ += text_.size() > 1 ? "," : "";
-    append_report_event(text_, e, payload_types_);
-    const int64_t id = row_id(e);
-    ++events_;
+    if (out_.size() > start_) out_ += ',';
+    append_report_event(out_, e, payload_types_);
+    int64_t id = 0;
+    std::from_chars(e.id.data(), e.id.data() + e.id.size(), id);
     // The same rule as the take's list row: an event that opens a producer action of no known cause.
-    if (e.action_id == id && e.action_cause == actions::CAUSE_UNKNOWN) ++creative_;
-    if (e.is_heartbeat) ++heartbeats_;
-    if (!first_) first_ = TakeCursor{static_cast<int64_t>(e.timestamp_ms), id};
-    last_ = TakeCursor{static_cast<int64_t>(e.timestamp_ms), id};
+    count(id, e.timestamp_ms, e.action_id == id && e.action_cause == actions::CAUSE_UNKNOWN, e.is_heartbeat);
   }
 
-  // The take's list row with these events and their counts: the object is left open for what follows.
-  std::string session_text(SavedSessionMetadata row) && {
+  // Closes the list and puts the take's list row, with these events' counts, in front of it.
+  std::expected<void, std::string> close(SavedSessionMetadata row) && {
+    if (failed_) return std::unexpected("Failed to collect saved session events: " + *failed_);
+    out_ += "]}";
     row.event_count = events_;
     row.creative_event_count = creative_;
     row.heartbeat_count = heartbeats_;
-    std::string out = "{\"session\":";
-    out += to_json_text(row);
-    out.pop_back();  // the list row's closing brace: the events follow inside the same object
-    out.reserve(out.size() + text_.size() + 4096);
-    out += ",\"events\":";
-    out += text_;
-    out += "]}";
-    return out;
+    std::string head = "{\"session\":";
+    head += to_json_text(row);
+    head.pop_back();  // the list row's closing brace: the events follow inside the same object
+    head += ",\"events\":";
+    // Moved along inside the text's own room: no second text of the take's size is made.
+    out_.insert(0, head);
+    return {};
   }
 
   const std::optional<TakeCursor>& first() const { return first_; }
   const std::optional<TakeCursor>& last() const { return last_; }
 
  private:
+  void count(int64_t id, uint64_t timestamp_ms, bool creative, bool heartbeat) {
+    ++events_;
+    if (creative) ++creative_;
+    if (heartbeat) ++heartbeats_;
+    if (!first_) first_ = TakeCursor{static_cast<int64_t>(timestamp_ms), id};
+    last_ = TakeCursor{static_cast<int64_t>(timestamp_ms), id};
+  }
+
+  std::string& out_;
   const std::vector<std::string>& payload_types_;
-  std::string text_ = "[";
+  std::size_t start_ = 0;
   uint64_t events_ = 0, creative_ = 0, heartbeats_ = 0;
   std::optional<TakeCursor> first_, last_;
+  std::optional<std::string> failed_;
 };
 
-std::string cursor_text(const std::optional<TakeCursor>& cursor) {
-  return cursor ? fmt::format(R"({{"timestamp_ms":{},"id":{}}})", cursor->timestamp_ms, cursor->id) : "null";
+void append_cursor(std::string& out, const std::optional<TakeCursor>& cursor) {
+  if (cursor) fmt::format_to(std::back_inserter(out), R"({{"timestamp_ms":{},"id":{}}})", cursor->timestamp_ms, cursor->id);
+  else out += "null";
 }
 
-// The rest of a reply after its events: the layout, the records of those events, the cursor a
-// later read continues after and how many events the projection holds in all.
-std::expected<std::string, std::string> records_text(const StorageState& state, std::string_view session_id,
-                                                    std::string changes, const std::optional<EventRange>& range,
-                                                    const std::optional<TakeCursor>& last, const BuiltMark& built) {
+using ChangeWriter = std::function<std::expected<void, std::string>(std::string& out)>;
+
+// The rest of a reply after its events, appended: the layout, the records of those events (the
+// control moves written by `changes`), the cursor a later read continues after and how many
+// events the projection holds in all. Failures name the read that failed as its command does,
+// the moves first.
+std::expected<void, std::string> append_records(std::string& out, const StorageState& state,
+                                                std::string_view session_id, const ChangeWriter& changes,
+                                                const std::optional<EventRange>& range,
+                                                const std::optional<TakeCursor>& last, const BuiltMark& built) {
   auto schema = step(get_project_schema(state, session_id), "SCHEMA_READ", "Reading the session record");
+  if (schema) {
+    out += ",\"schema\":";
+    out += schema_projection::to_json_text(*schema);
+  }
+  out += ",\"changes\":[";
+  auto moves = step(changes(out), "PARAMETER_CHANGES_READ", "Reading parameter changes");
+  if (!moves) return std::unexpected(moves.error());
   if (!schema) return std::unexpected(schema.error());
+  out += ']';
   using NoteEdits = std::vector<schema_projection::NoteEdit>;
   using ClipEvents = std::vector<schema_projection::TimelineClipEvent>;
   auto note_edits = step(range ? get_note_edits_in(state, session_id, *range) : NoteEdits{}, "NOTE_EDITS_READ",
@@ -208,34 +256,35 @@ std::expected<std::string, std::string> records_text(const StorageState& state, 
   auto clip_events = step(range ? get_timeline_clip_events_in(state, session_id, *range) : ClipEvents{},
                           "CLIP_EVENTS_READ", "Reading clip changes");
   if (!clip_events) return std::unexpected(clip_events.error());
-  return fmt::format(R"(,"schema":{},"changes":{},"note_edits":{},"clip_events":{},"last":{},"total":{})",
-                     schema_projection::to_json_text(*schema), changes, schema_projection::to_json_text(*note_edits),
-                     schema_projection::to_json_text(*clip_events), cursor_text(last), built.events);
+  out += ",\"note_edits\":";
+  out += schema_projection::to_json_text(*note_edits);
+  out += ",\"clip_events\":";
+  out += schema_projection::to_json_text(*clip_events);
+  out += ",\"last\":";
+  append_cursor(out, last);
+  fmt::format_to(std::back_inserter(out), R"(,"total":{})", built.events);
+  return {};
 }
+
+// Room for the usual event and its control move (about 370 bytes in a take of knob turns), so the
+// text is seldom moved while it grows; room never written to is never given memory.
+constexpr std::size_t RESERVED_BYTES_PER_EVENT = 512;
 
 // The whole take, all but the moments (which close the object). Only the events the projection was
 // built from are read, so each comes with its records and a read after the last of them misses
-// none (events stored since come with the next read). Events and control moves go straight from
-// their rows into the text, so a long take is never held as records too.
+// none (events stored since come with the next read). Everything goes straight from the rows into
+// one text, written once: a long take's is tens of MB, and each copy of it costs about as much
+// as writing it.
 std::expected<std::string, std::string> whole_text(const StorageState& state, const SavedSessionMetadata& row,
                                                    const BuiltMark& built, const std::vector<std::string>& payload_types) {
   const std::string_view session_id = row.id;
-  EventList events(payload_types, row.event_count);
-  auto meta = read_session_events(state, session_id, [&](SavedSessionEvent&& e) {
-    if (row_id(e) <= built.max_event_id) events.add(e);
+  std::string out;
+  out.reserve(row.event_count * RESERVED_BYTES_PER_EVENT + 4096);
+  EventList events(out, payload_types);
+  auto meta = read_session_rows(state, session_id, [&](const EventRow& e) {
+    if (e.id() <= built.max_event_id) events.add(e);
   });
   if (!meta) return std::unexpected(meta.error());
-  std::string changes = "[";
-  changes.reserve(row.event_count * 200);
-  auto moves = step(read_parameter_changes(state, session_id,
-                                           [&](schema_projection::ParameterChange&& c) {
-                                             if (source_event_id(c.id).value_or(0) > built.max_event_id) return;
-                                             if (changes.size() > 1) changes += ',';
-                                             append_report_change(changes, c);
-                                           }),
-                    "PARAMETER_CHANGES_READ", "Reading parameter changes");
-  if (!moves) return std::unexpected(moves.error());
-  changes += ']';
   // Note edits and clip events come from the events themselves: read over the same events, found
   // by their time.
   std::optional<EventRange> range;
@@ -243,10 +292,18 @@ std::expected<std::string, std::string> whole_text(const StorageState& state, co
     range = EventRange{events.first()->timestamp_ms, std::numeric_limits<int64_t>::min(), events.last()->timestamp_ms,
                        events.last()->id, built.max_event_id};
   const std::optional<TakeCursor> last = events.last();
-  std::string out = std::move(events).session_text(std::move(*meta));
-  auto rest = records_text(state, session_id, std::move(changes), range, last, built);
+  auto listed = std::move(events).close(std::move(*meta));
+  if (!listed) return std::unexpected(listed.error());
+  const ChangeWriter changes = [&](std::string& text) {
+    const std::size_t start = text.size();
+    return read_parameter_changes(state, session_id, [&](schema_projection::ParameterChange&& c) {
+      if (source_event_id(c.id).value_or(0) > built.max_event_id) return;
+      if (text.size() > start) text += ',';
+      append_report_change(text, c);
+    });
+  };
+  auto rest = append_records(out, state, session_id, changes, range, last, built);
   if (!rest) return std::unexpected(rest.error());
-  out += *rest;
   return out;
 }
 
@@ -258,22 +315,24 @@ std::expected<std::string, std::string> text_after(const StorageState& state, co
   const EventRange range{after.timestamp_ms, after.id, END, END, built.max_event_id};
   auto session = load_session_in(state, row.id, range);
   if (!session) return std::unexpected(session.error());
-  EventList events(payload_types, session->events.size());
+  std::string out;
+  EventList events(out, payload_types);
   for (const auto& e : session->events) events.add(e);
   auto moves = step(get_parameter_changes_in(state, row.id, range), "PARAMETER_CHANGES_READ",
                     "Reading parameter changes");
   if (!moves) return std::unexpected(moves.error());
-  std::string changes = "[";
-  for (const auto& c : *moves) {
-    if (changes.size() > 1) changes += ',';
-    append_report_change(changes, c);
-  }
-  changes += ']';
   const TakeCursor last = events.last().value_or(after);
-  std::string out = std::move(events).session_text(row);
-  auto rest = records_text(state, row.id, std::move(changes), range, last, built);
+  auto listed = std::move(events).close(row);
+  if (!listed) return std::unexpected(listed.error());
+  const ChangeWriter changes = [&](std::string& text) -> std::expected<void, std::string> {
+    for (std::size_t i = 0; i < moves->size(); ++i) {
+      if (i) text += ',';
+      append_report_change(text, (*moves)[i]);
+    }
+    return {};
+  };
+  auto rest = append_records(out, state, row.id, changes, range, last, built);
   if (!rest) return std::unexpected(rest.error());
-  out += *rest;
   return out;
 }
 
@@ -292,7 +351,8 @@ std::expected<std::optional<std::string>, std::string> read_reply(Guarded<Storag
   if (!built) return std::unexpected(ctx(built.error(), "SCHEMA_READ", "Reading the session record"));
   if (!*built) return std::optional<std::string>();
 
-  std::optional<std::string> text;
+  std::string text;
+  std::shared_ptr<const std::string> whole;
   if (after) {
     // What only grew is read from the cursor on, never kept: the cache holds whole takes alone.
     auto read = text_after(state, **row, **built, *after, payload_types);
@@ -302,49 +362,57 @@ std::expected<std::optional<std::string>, std::string> read_reply(Guarded<Storag
     const std::string take = fmt::format("{}\n{}", state.db_path ? state.db_path->string() : "", session_id);
     std::string key = fmt::format("{}\n{}/{}/{}\n{}", to_json_text(**row), (*built)->events, (*built)->max_event_id,
                                   (*built)->built_at_ms, fmt::join(payload_types, ","));
-    text = cache.find(take, key);
-    if (!text) {
+    whole = cache.find(take, key);
+    if (!whole) {
       auto read = whole_text(state, **row, **built, payload_types);
       if (!read) return std::unexpected(read.error());
-      cache.store(take, std::move(key), *read);
-      text = std::move(*read);
+      whole = cache.store(take, std::move(key), std::move(*read));
     }
   }
   auto moments = list_creative_moments(state, session_id);
   if (!moments) return std::unexpected(ctx(moments.error(), "MOMENTS_LIST", "Reading moments"));
-  *text += ",\"moments\":";
-  *text += schema_projection::to_json_text(*moments);
-  *text += '}';
+  const std::string moments_text = schema_projection::to_json_text(*moments);
+  constexpr std::string_view MOMENTS_KEY = ",\"moments\":";
+  if (whole) {
+    // The kept text is shared with later reads: the reply is its one copy, made at its final size.
+    text.reserve(whole->size() + MOMENTS_KEY.size() + moments_text.size() + 1);
+    text += *whole;
+  }
+  text += MOMENTS_KEY;
+  text += moments_text;
+  text += '}';
   return text;
 }
 
 }  // namespace
 
-std::optional<std::string> ReportTakeCache::find(const std::string& take, const std::string& key) {
+std::shared_ptr<const std::string> ReportTakeCache::find(const std::string& take, const std::string& key) {
   std::lock_guard lock(lock_);
   auto it = entries_.find(take);
-  if (it == entries_.end() || it->second.key != key) return std::nullopt;
+  if (it == entries_.end() || it->second.key != key) return nullptr;
   order_.splice(order_.begin(), order_, it->second.order);
   return it->second.text;
 }
 
-void ReportTakeCache::store(const std::string& take, std::string key, std::string text) {
+std::shared_ptr<const std::string> ReportTakeCache::store(const std::string& take, std::string key, std::string text) {
+  auto kept = std::make_shared<const std::string>(std::move(text));
   std::lock_guard lock(lock_);
   if (auto it = entries_.find(take); it != entries_.end()) {
-    bytes_ -= it->second.text.size();
+    bytes_ -= it->second.text->size();
     order_.erase(it->second.order);
     entries_.erase(it);
   }
-  if (text.size() > budget_) return;
-  bytes_ += text.size();
+  if (kept->size() > budget_) return kept;
+  bytes_ += kept->size();
   order_.push_front(take);
-  entries_.emplace(take, Entry{std::move(key), std::move(text), order_.begin()});
+  entries_.emplace(take, Entry{std::move(key), kept, order_.begin()});
   while (bytes_ > budget_) {
     auto last = entries_.find(order_.back());
-    bytes_ -= last->second.text.size();
+    bytes_ -= last->second.text->size();
     entries_.erase(last);
     order_.pop_back();
   }
+  return kept;
 }
 
 std::size_t ReportTakeCache::bytes() const {

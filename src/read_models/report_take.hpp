@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <expected>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -35,15 +36,17 @@ void append_report_change(std::string& out, const schema_projection::ParameterCh
 class ReportTakeCache {
  public:
   explicit ReportTakeCache(std::size_t budget_bytes) : budget_(budget_bytes) {}
-  // The text stored under `key` for the take, if its key is still the same.
-  std::optional<std::string> find(const std::string& take, const std::string& key);
-  void store(const std::string& take, std::string key, std::string text);
+  // The text stored under `key` for the take, if its key is still the same. Texts are shared, never
+  // copied: one a read holds stays whole while a later store drops it.
+  std::shared_ptr<const std::string> find(const std::string& take, const std::string& key);
+  // Keeps `text` (unless it exceeds the whole budget) and hands it back.
+  std::shared_ptr<const std::string> store(const std::string& take, std::string key, std::string text);
   std::size_t bytes() const;
 
  private:
   struct Entry {
     std::string key;
-    std::string text;
+    std::shared_ptr<const std::string> text;
     std::list<std::string>::iterator order;
   };
   mutable std::mutex lock_;

@@ -370,6 +370,7 @@ void settle_moves(schema_projection::MoveList& moves, const schema_projection::P
 std::expected<void, std::string> insert_changes(sqlite::Connection& db, std::string_view session_id,
                                                 const schema_projection::MoveList& list, std::size_t begin,
                                                 std::size_t end) {
+  using schema_projection::MoveList;
   auto insert = ProjectionQuery::prepare(db,
       "INSERT INTO parameter_changes (id, session_id, event_type, parameter_id, track_name, track_id, device_id, "
       "device_name, parameter_name, before_value, after_value, before_value_percent, after_value_percent, unit, "
@@ -401,7 +402,8 @@ std::expected<void, std::string> insert_changes(sqlite::Connection& db, std::str
       insert->bind(index, v);
     unset[index] = false;
   };
-  auto text = [&](int index, schema_projection::MoveList::Text t) { value(index, list.text(t)); };
+  auto text = [&](int index, MoveList::Text t) { value(index, list.text(t)); };
+  static const MoveList::Context NO_CONTEXT;
   char id[32];
   insert->bind(2, session_id);
   uint32_t bound_control = std::numeric_limits<uint32_t>::max();
@@ -427,18 +429,20 @@ std::expected<void, std::string> insert_changes(sqlite::Connection& db, std::str
       value(25, control.als_device_id);
       bound_control = m.control;
     }
-    value(10, m.before_value);
-    value(11, m.value);
-    value(12, m.before_percent);
-    value(13, m.percent);
+    value(10, m.get(MoveList::BEFORE_VALUE));
+    value(11, m.get(MoveList::VALUE));
+    value(12, m.get(MoveList::BEFORE_PERCENT));
+    value(13, m.get(MoveList::PERCENT));
     text(14, m.before_display);
     text(15, m.display);
     value(16, m.is_quantized);
-    value(17, m.automation_start_ms ? std::optional<int64_t>(clamped(*m.automation_start_ms)) : std::nullopt);
-    text(18, m.automation_start_position);
-    text(19, m.automation_end_position);
-    text(20, m.observed_arrangement_position);
-    value(21, m.observed_arrangement_beats);
+    const MoveList::Context* context = list.context_of(m);
+    const MoveList::Context& told = context ? *context : NO_CONTEXT;
+    value(17, told.automation_start_ms ? std::optional<int64_t>(clamped(*told.automation_start_ms)) : std::nullopt);
+    text(18, told.automation_start_position);
+    text(19, told.automation_end_position);
+    text(20, told.observed_arrangement_position);
+    value(21, told.observed_arrangement_beats);
     insert->bind(22, clamped(m.timestamp_ms)).bind(23, m.id);
     if (auto done = insert->execute(); !done) return failed("Failed to insert parameter change", done.error());
   }
@@ -802,13 +806,16 @@ std::expected<std::unique_ptr<BuildPlan>, std::string> read_build_plan(const Sto
   // own: reading them is most of the reading.
   auto split = move_split(db, session_id, events.event_count);
   if (!split) return std::unexpected(split.error());
+  // The earlier part makes room for the whole take, so that the later one is added to it without
+  // moving it (untouched room costs nothing).
   auto read_moves = [&](std::optional<sqlite::Connection>& reader_db, MoveTimes times)
       -> std::expected<schema_projection::MoveList, std::string> {
     auto reader = state.open_connection();
     if (!reader) return std::unexpected(reader.error());
     reader_db.emplace(std::move(*reader));
     const auto at_most = static_cast<std::size_t>(std::max<int64_t>(events.event_count, 0));
-    return collect_moves(*reader_db, session_id, 0, events.max_event_id, *split ? at_most / 2 + 1 : at_most, times);
+    return collect_moves(*reader_db, session_id, 0, events.max_event_id,
+                         times.part == MoveTimes::Part::After ? at_most / 2 + 1 : at_most, times);
   };
   std::optional<sqlite::Connection> later_db;
   std::expected<schema_projection::MoveList, std::string> moves = std::unexpected(std::string());

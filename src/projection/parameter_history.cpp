@@ -149,6 +149,15 @@ void MoveList::put_in_order() {
 }
 
 void MoveList::append(const MoveList& later) {
+  // The later texts are taken over in one piece, each of its texts moved by where they begin here:
+  // copying them one by one into a growing buffer cost a long take's build more than reading them.
+  if (texts_.size() + later.texts_.size() >= Text::NO_TEXT) throw std::length_error("move texts too large");
+  const auto shift = static_cast<uint32_t>(texts_.size());
+  texts_ += later.texts_;
+  auto moved = [shift](Text t) {
+    if (t.present()) t.offset += shift;
+    return t;
+  };
   std::vector<uint32_t> control_of(later.controls.size());
   for (std::size_t i = 0; i < later.controls.size(); ++i) {
     const auto& c = later.controls[i];
@@ -161,13 +170,19 @@ void MoveList::append(const MoveList& later) {
   }
   std::vector<uint8_t> type_of(later.types_.size());
   for (std::size_t i = 0; i < later.types_.size(); ++i) type_of[i] = type(later.types_[i]);
+  const auto context_shift = static_cast<uint32_t>(contexts.size());
+  contexts.reserve(contexts.size() + later.contexts.size());
+  for (Context c : later.contexts) {
+    for (Text* t : {&c.automation_start_position, &c.automation_end_position, &c.observed_arrangement_position})
+      *t = moved(*t);
+    contexts.push_back(c);
+  }
   moves.reserve(moves.size() + later.moves.size());
   for (Move m : later.moves) {
     m.control = control_of[m.control];
     m.type = type_of[m.type];
-    for (Text* t : {&m.display, &m.previous_display, &m.automation_start_position, &m.automation_end_position,
-                    &m.observed_arrangement_position, &m.before_display})
-      *t = add_text(later.text(*t));
+    if (m.context != Move::NO_CONTEXT) m.context += context_shift;
+    for (Text* t : {&m.display, &m.previous_display, &m.before_display}) *t = moved(*t);
     moves.push_back(m);
   }
 }
@@ -212,11 +227,13 @@ void MoveResolver::resolve(MoveList::Move& move) {
     control_ready_[move.control] = true;
   }
   Slot& slot = slots_[control.key];
-  move.before_value = move.previous_value ? move.previous_value : slot.value;
-  move.before_percent = move.previous_percent ? move.previous_percent : slot.percent;
+  const auto previous_value = move.get(MoveList::PREVIOUS_VALUE);
+  const auto previous_percent = move.get(MoveList::PREVIOUS_PERCENT);
+  move.set(MoveList::BEFORE_VALUE, previous_value ? previous_value : slot.value);
+  move.set(MoveList::BEFORE_PERCENT, previous_percent ? previous_percent : slot.percent);
   move.before_display = move.previous_display.present() ? move.previous_display : slot.display;
-  if (move.value) slot.value = move.value;
-  if (move.percent) slot.percent = move.percent;
+  if (auto value = move.get(MoveList::VALUE)) slot.value = value;
+  if (auto percent = move.get(MoveList::PERCENT)) slot.percent = percent;
   if (move.display.present()) slot.display = move.display;
   slot.changed = true;
 }
@@ -267,17 +284,19 @@ void for_each_parameter_change(std::vector<ChangeEvent> events, const ParameterI
     m.control = list.control(view(e.track_name), view(e.track_id), view(e.device_id), view(e.device_name),
                              *e.parameter_name, view(e.als_track_id), view(e.als_device_id));
     m.is_quantized = e.parameter_is_quantized;
-    m.value = e.parameter_value;
-    m.previous_value = e.previous_parameter_value;
-    m.percent = e.parameter_value_percent;
-    m.previous_percent = e.previous_parameter_value_percent;
+    m.set(MoveList::VALUE, e.parameter_value);
+    m.set(MoveList::PREVIOUS_VALUE, e.previous_parameter_value);
+    m.set(MoveList::PERCENT, e.parameter_value_percent);
+    m.set(MoveList::PREVIOUS_PERCENT, e.previous_parameter_value_percent);
     m.display = list.add_text(view(e.parameter_display_value));
     m.previous_display = list.add_text(view(e.previous_parameter_display_value));
-    m.automation_start_ms = e.automation_start_ms;
-    m.automation_start_position = list.add_text(view(e.automation_start_position));
-    m.automation_end_position = list.add_text(view(e.automation_end_position));
-    m.observed_arrangement_position = list.add_text(view(e.observed_arrangement_position));
-    m.observed_arrangement_beats = e.observed_arrangement_beats;
+    if (e.automation_start_ms || e.automation_start_position || e.automation_end_position ||
+        e.observed_arrangement_position || e.observed_arrangement_beats) {
+      m.context = static_cast<uint32_t>(list.contexts.size());
+      list.contexts.push_back({e.automation_start_ms, list.add_text(view(e.automation_start_position)),
+                               list.add_text(view(e.automation_end_position)),
+                               list.add_text(view(e.observed_arrangement_position)), e.observed_arrangement_beats});
+    }
     list.moves.push_back(m);
   }
   list.put_in_order();
@@ -300,18 +319,20 @@ void for_each_parameter_change(std::vector<ChangeEvent> events, const ParameterI
     c.als_device_id = control.als_device_id;
     c.device_name = text(control.device_name);
     c.parameter_name = text(control.parameter_name);
-    c.before_value = m.before_value;
-    c.after_value = m.value;
-    c.before_value_percent = m.before_percent;
-    c.after_value_percent = m.percent;
+    c.before_value = m.get(MoveList::BEFORE_VALUE);
+    c.after_value = m.get(MoveList::VALUE);
+    c.before_value_percent = m.get(MoveList::BEFORE_PERCENT);
+    c.after_value_percent = m.get(MoveList::PERCENT);
     c.before_display_value = text(m.before_display);
     c.after_display_value = text(m.display);
     c.is_quantized = m.is_quantized;
-    c.automation_start_ms = m.automation_start_ms;
-    c.automation_start_position = text(m.automation_start_position);
-    c.automation_end_position = text(m.automation_end_position);
-    c.observed_arrangement_position = text(m.observed_arrangement_position);
-    c.observed_arrangement_beats = m.observed_arrangement_beats;
+    if (const auto* context = list.context_of(m)) {
+      c.automation_start_ms = context->automation_start_ms;
+      c.automation_start_position = text(context->automation_start_position);
+      c.automation_end_position = text(context->automation_end_position);
+      c.observed_arrangement_position = text(context->observed_arrangement_position);
+      c.observed_arrangement_beats = context->observed_arrangement_beats;
+    }
     c.changed_at_ms = m.timestamp_ms;
     if (!on_change(c)) return;
   }

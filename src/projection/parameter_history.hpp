@@ -99,7 +99,10 @@ struct ChangeCarry {
 // A take's moves as plain values between reading and writing: a heavy take has hundreds of
 // thousands, and an object with a dozen strings per move costs more to make, move and free than
 // the rows cost to write. Texts live in one buffer; what names a control (track, device and
-// parameter) is kept once per distinct control. Only moves with a parameter name are kept.
+// parameter) is kept once per distinct control, and what a payload told of an automation or the
+// arrangement once per move that has it. Only moves with a parameter name are kept. A move is kept
+// small: a whole build holds every move of the take, and fresh memory costs more to touch than
+// the rows cost to read.
 class MoveList {
  public:
   // A text in the buffer; absent when `size` is NO_TEXT.
@@ -117,20 +120,42 @@ class MoveList {
     std::optional<std::string> parameter_id;  // set by resolve_moves
     uint32_t key = 0;                         // set by resolve_moves
   };
-  struct Move {
-    int64_t id = 0;
-    uint64_t timestamp_ms = 0;
-    uint32_t control = 0;
-    uint8_t type = 0;
-    std::optional<bool> is_quantized;
-    std::optional<double> value, previous_value, percent, previous_percent;
-    Text display, previous_display;
+  // What a move's payload told of an automation or the arrangement; few moves have one.
+  struct Context {
     std::optional<uint64_t> automation_start_ms;
     Text automation_start_position, automation_end_position, observed_arrangement_position;
     std::optional<double> observed_arrangement_beats;
-    // Set by resolve_moves: reported, else carried from the control's move before.
-    std::optional<double> before_value, before_percent;
-    Text before_display;
+  };
+  // A move's numbers, each of them absent or a value.
+  enum Real : uint8_t { VALUE, PREVIOUS_VALUE, PERCENT, PREVIOUS_PERCENT, BEFORE_VALUE, BEFORE_PERCENT, REALS };
+  struct Move {
+    static constexpr uint32_t NO_CONTEXT = 0xffffffffu;
+    int64_t id = 0;
+    uint64_t timestamp_ms = 0;
+    uint32_t control = 0;
+    uint32_t context = NO_CONTEXT;  // in `contexts`
+    Text display, previous_display;
+    Text before_display;  // set by resolve_moves: reported, else carried from the control's move before
+    uint8_t type = 0;
+    std::optional<bool> is_quantized;
+
+    // VALUE, PREVIOUS_VALUE, PERCENT and PREVIOUS_PERCENT as stored; BEFORE_VALUE and
+    // BEFORE_PERCENT set by resolve_moves (reported, else carried).
+    std::optional<double> get(Real which) const {
+      return present_ >> which & 1u ? std::optional<double>(reals_[which]) : std::nullopt;
+    }
+    void set(Real which, std::optional<double> value) {
+      if (value) {
+        reals_[which] = *value;
+        present_ = static_cast<uint8_t>(present_ | 1u << which);
+      } else {
+        present_ = static_cast<uint8_t>(present_ & ~(1u << which));
+      }
+    }
+
+   private:
+    double reals_[REALS]{};
+    uint8_t present_ = 0;  // a bit per Real that holds a value
   };
 
   Text add_text(std::string_view text);
@@ -150,11 +175,17 @@ class MoveList {
 
   // In (time, id) order; sorted (keeping equal moves in place) when they were not.
   void put_in_order();
-  // Adds the moves of `later` after these (their controls and texts taken over).
+  // Adds the moves of `later` after these (their controls, contexts and texts taken over).
   void append(const MoveList& later);
+
+  // The move's context; none when its payload told nothing.
+  const Context* context_of(const Move& move) const {
+    return move.context == Move::NO_CONTEXT ? nullptr : &contexts[move.context];
+  }
 
   std::vector<Move> moves;
   std::vector<Control> controls;
+  std::vector<Context> contexts;
 
  private:
   std::string texts_;

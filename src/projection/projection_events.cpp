@@ -65,11 +65,13 @@ ArrangementContext arrangement_context_from_payload(const std::optional<std::str
 
 std::expected<std::vector<schema_projection::ParsedTrack>, std::string> build_tree_from_events(
     sqlite::Connection& connection, std::string_view session_id) {
+  // The few events of these types are found on the take's type index and put in order there ("+"
+  // keeps the planner off the time index, where it would walk every event of a long take).
   std::vector<std::string> payloads;
   auto focus = for_each_row(connection,
                         "SELECT payload FROM events WHERE session_id = ?1 "
                         "AND event_type IN ('selected_track_focus_snapshot', 'selected_track_snapshot') "
-                        "AND payload IS NOT NULL ORDER BY timestamp_ms ASC, id ASC",
+                        "AND payload IS NOT NULL ORDER BY +timestamp_ms ASC, id ASC",
                         session_id, "Failed to prepare focus query", "Failed to read focus snapshots",
                         "Failed to collect focus snapshots", [&](const ProjectionQuery& row) -> std::expected<void, std::string> {
                           auto text = row.text(0);
@@ -131,7 +133,7 @@ std::expected<std::vector<schema_projection::ParsedTrack>, std::string> build_tr
   auto created_rows = for_each_row(connection,
                                "SELECT track_name, track_type FROM events WHERE session_id = ?1 "
                                "AND event_type = 'track_created' AND track_name IS NOT NULL "
-                               "ORDER BY timestamp_ms ASC, id ASC",
+                               "ORDER BY +timestamp_ms ASC, id ASC",
                                session_id, "Failed to prepare created-track query", "Failed to read created tracks",
                                "Failed to collect created tracks",
                                [&](const ProjectionQuery& row) -> std::expected<void, std::string> {
@@ -211,19 +213,27 @@ std::expected<schema_projection::MoveList, std::string> collect_moves(sqlite::Co
         if (*payload && may_name_move_context(**payload)) {
           auto parsed = outside_json::parse_or_discarded(**payload);
           if (!parsed.is_discarded()) {
+            MoveList::Context context;
             if (const auto* start = member(parsed, "automation_start_ms")) {
-              if (start->is_number_unsigned()) m.automation_start_ms = start->get<uint64_t>();
+              if (start->is_number_unsigned()) context.automation_start_ms = start->get<uint64_t>();
               else if (start->is_number_integer() && start->get<int64_t>() >= 0)
-                m.automation_start_ms = static_cast<uint64_t>(start->get<int64_t>());
+                context.automation_start_ms = static_cast<uint64_t>(start->get<int64_t>());
             }
             auto text = [&](const char* key) {
               auto value = schema_projection::values::any_string(member(parsed, key));
               return value ? list.add_text(std::string_view(*value)) : MoveList::Text{};
             };
-            m.automation_start_position = text("automation_start_position");
-            m.automation_end_position = text("automation_end_position");
-            m.observed_arrangement_position = text("observed_arrangement_position");
-            m.observed_arrangement_beats = schema_projection::values::real(member(parsed, "observed_arrangement_beats"));
+            context.automation_start_position = text("automation_start_position");
+            context.automation_end_position = text("automation_end_position");
+            context.observed_arrangement_position = text("observed_arrangement_position");
+            context.observed_arrangement_beats =
+                schema_projection::values::real(member(parsed, "observed_arrangement_beats"));
+            if (context.automation_start_ms || context.automation_start_position.present() ||
+                context.automation_end_position.present() || context.observed_arrangement_position.present() ||
+                context.observed_arrangement_beats) {
+              m.context = static_cast<uint32_t>(list.contexts.size());
+              list.contexts.push_back(context);
+            }
           }
         }
 #define TAVRIN_READ(target, expr)                      \
@@ -246,10 +256,12 @@ std::expected<schema_projection::MoveList, std::string> collect_moves(sqlite::Co
         m.timestamp_ms = timestamp < 0 ? 0 : static_cast<uint64_t>(timestamp);
         std::optional<std::string_view> names[5];
         for (int column = 3; column <= 7; ++column) TAVRIN_READ(names[column - 3], row.opt_view(column));
-        TAVRIN_READ(m.value, row.opt_f64(8));
-        TAVRIN_READ(m.previous_value, row.opt_f64(9));
-        TAVRIN_READ(m.percent, row.opt_f64(10));
-        TAVRIN_READ(m.previous_percent, row.opt_f64(11));
+        for (auto [column, real] : {std::pair{8, MoveList::VALUE}, std::pair{9, MoveList::PREVIOUS_VALUE},
+                                    std::pair{10, MoveList::PERCENT}, std::pair{11, MoveList::PREVIOUS_PERCENT}}) {
+          auto value = row.opt_f64(column);
+          if (!value) return std::unexpected(value.error());
+          m.set(real, *value);
+        }
         std::optional<std::string_view> display, previous_display;
         TAVRIN_READ(display, row.opt_view(12));
         TAVRIN_READ(previous_display, row.opt_view(13));

@@ -12,6 +12,7 @@
 #include "capture/take_reader.hpp"
 #include "core/command_error.hpp"
 #include "projection/materialize.hpp"
+#include "store/closing_thread.hpp"
 
 namespace tavrin::storage {
 namespace {
@@ -96,10 +97,15 @@ std::expected<void, std::string> bring_projection_up_to_date(Guarded<StorageStat
   // One connection for every step, closed after the last one without the lock. Its commits copy
   // no log back: a checkpoint waits for the disk, at times for hundreds of ms, which a step must
   // not hold the lock for (the capture writer's checkpointer does it beside capture, or the
-  // connection's close, after the build). Nor does it cut the log file back when it starts the
-  // log over (the capture writer does): freeing a large file's blocks takes as long.
+  // connection's close, after the build, on the closing thread: the caller reads the built take
+  // meanwhile). Nor does it cut the log file back when it starts the log over (the capture
+  // writer does): freeing a large file's blocks takes as long.
   auto connection = library_settings(storage).open_connection();
   if (!connection) return std::unexpected(connection.error());
+  struct CloseAfterBuild {
+    sqlite::Connection& connection;
+    ~CloseAfterBuild() { sqlite::close_later(std::move(connection)); }
+  } close_after_build{*connection};
   if (auto unhurried = connection->exec("PRAGMA wal_autocheckpoint = 0"); !unhurried)
     return std::unexpected(ctx(unhurried.error(), "SCHEMA_BUILD", "Building the session record"));
   // Up to the newest event seen above; an append step that gains nothing (events removed

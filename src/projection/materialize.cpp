@@ -745,14 +745,18 @@ std::expected<bool, std::string> try_append(const StorageState& state, sqlite::C
   return appended;
 }
 
-// Takes of fewer events are read in one part.
+// Takes of fewer events are read in one part; longer ones in a part per PART_EVENTS events,
+// MOST_PARTS at most, each on a thread and connection of its own.
 constexpr int64_t SPLIT_MOVES_FROM = 20'000;
+constexpr int64_t PART_EVENTS = 6'000;
+constexpr int64_t MOST_PARTS = 4;
 
-// The time that parts the take's moves in two for reading, halfway between its first and last
-// event; none for a short take, or one with times that are not whole numbers.
-std::expected<std::optional<int64_t>, std::string> move_split(sqlite::Connection& db, std::string_view session_id,
+// The times that part the take's moves for reading, evenly between its first and last event (a
+// part holds the moves stamped after the time before it and up to its own); none for a short
+// take, or one with times that are not whole numbers.
+std::expected<std::vector<int64_t>, std::string> move_splits(sqlite::Connection& db, std::string_view session_id,
                                                              int64_t event_count) {
-  if (event_count < SPLIT_MOVES_FROM) return std::optional<int64_t>();
+  if (event_count < SPLIT_MOVES_FROM) return std::vector<int64_t>();
   auto query = ProjectionQuery::prepare(
       db, "SELECT (SELECT MIN(timestamp_ms) FROM events WHERE session_id = ?1), (SELECT MAX(timestamp_ms) FROM "
           "events WHERE session_id = ?1)");
@@ -760,12 +764,27 @@ std::expected<std::optional<int64_t>, std::string> move_split(sqlite::Connection
   query->bind(1, session_id);
   auto row = query->step();
   if (!row) return failed("Failed to read the take's times", row.error());
-  if (!*row) return std::optional<int64_t>();
+  if (!*row) return std::vector<int64_t>();
   auto first = query->opt_i64(0);
   auto last = query->opt_i64(1);
-  if (!first || !last || !*first || !*last) return std::optional<int64_t>();
-  return std::optional<int64_t>(**first / 2 + **last / 2 + (**first % 2 + **last % 2) / 2);
+  if (!first || !last || !*first || !*last) return std::vector<int64_t>();
+  const int64_t parts = std::min(MOST_PARTS, event_count / PART_EVENTS);
+  const __int128 span = static_cast<__int128>(**last) - **first;  // any two stored times
+  std::vector<int64_t> splits;
+  for (int64_t k = 1; k < parts; ++k) {
+    const auto at = static_cast<int64_t>(**first + span * k / parts);
+    if (splits.empty() || at > splits.back()) splits.push_back(at);  // a take within a few ms has fewer parts
+  }
+  return splits;
 }
+
+struct JoinAllOnExit {
+  std::vector<std::thread>& threads;
+  ~JoinAllOnExit() {
+    for (auto& thread : threads)
+      if (thread.joinable()) thread.join();
+  }
+};
 
 // Reads the whole build of the take from the events up to `events` (what `db` reads). Nothing is
 // written, so on the read path it costs the storage lock nothing. The older snapshots (for initial
@@ -783,9 +802,8 @@ std::expected<std::unique_ptr<BuildPlan>, std::string> read_build_plan(const Sto
   if (!tree) return std::unexpected(tree.error());
   plan->tree = std::move(*tree);
 
-  // Connections of the reading threads, closed after them.
+  // The observing thread's connection, closed after it.
   std::optional<sqlite::Connection> observer_db;
-  std::optional<sqlite::Connection> event_db;
   std::optional<schema_projection::FirstObservedFor> first_states;
   if (!plan->tree.empty()) first_states.emplace(plan->tree);
   std::expected<void, std::string> observed;
@@ -802,32 +820,35 @@ std::expected<std::unique_ptr<BuildPlan>, std::string> read_build_plan(const Sto
       observed = observe_first_states(*observer_db, session_id, events.max_event_id, *first_states);
     });
   }
-  // A long take's moves are read in two halves of its time at once, each on a connection of its
-  // own: reading them is most of the reading.
-  auto split = move_split(db, session_id, events.event_count);
-  if (!split) return std::unexpected(split.error());
-  // The earlier part makes room for the whole take, so that the later one is added to it without
-  // moving it (untouched room costs nothing).
-  auto read_moves = [&](std::optional<sqlite::Connection>& reader_db, MoveTimes times)
-      -> std::expected<schema_projection::MoveList, std::string> {
-    auto reader = state.open_connection();
-    if (!reader) return std::unexpected(reader.error());
-    reader_db.emplace(std::move(*reader));
-    const auto at_most = static_cast<std::size_t>(std::max<int64_t>(events.event_count, 0));
-    return collect_moves(*reader_db, session_id, 0, events.max_event_id,
-                         times.part == MoveTimes::Part::After ? at_most / 2 + 1 : at_most, times);
-  };
-  std::optional<sqlite::Connection> later_db;
-  std::expected<schema_projection::MoveList, std::string> moves = std::unexpected(std::string());
-  std::expected<schema_projection::MoveList, std::string> later_moves = schema_projection::MoveList{};
-  std::thread event_reader([&] {
-    moves = read_moves(event_db, *split ? MoveTimes{MoveTimes::Part::UpTo, **split} : MoveTimes{});
-  });
-  std::thread later_reader;
-  if (*split)
-    later_reader = std::thread([&] { later_moves = read_moves(later_db, MoveTimes{MoveTimes::Part::After, **split}); });
-  JoinOnExit join_later_reader{later_reader};
-  JoinOnExit join_event_reader{event_reader};
+  // A long take's moves are read in parts of its time at once, each on a connection of its own:
+  // reading them is most of the reading.
+  auto splits = move_splits(db, session_id, events.event_count);
+  if (!splits) return std::unexpected(splits.error());
+  const std::size_t parts = splits->size() + 1;
+  const auto at_most = static_cast<std::size_t>(std::max<int64_t>(events.event_count, 0));
+  // Connections of the reading threads, closed after them.
+  std::vector<std::optional<sqlite::Connection>> part_dbs(parts);
+  std::vector<std::expected<schema_projection::MoveList, std::string>> part_moves(parts,
+                                                                                 std::unexpected(std::string()));
+  std::vector<std::thread> move_readers;
+  JoinAllOnExit join_move_readers{move_readers};
+  move_readers.reserve(parts);
+  for (std::size_t i = 0; i < parts; ++i) {
+    move_readers.emplace_back([&, i] {
+      auto reader = state.open_connection();
+      if (!reader) {
+        part_moves[i] = std::unexpected(reader.error());
+        return;
+      }
+      part_dbs[i].emplace(std::move(*reader));
+      const MoveTimes times{i > 0 ? std::optional<int64_t>((*splits)[i - 1]) : std::nullopt,
+                            i + 1 < parts ? std::optional<int64_t>((*splits)[i]) : std::nullopt};
+      // The first part makes room for the whole take, so that the later ones are added to it
+      // without moving it (untouched room costs nothing).
+      part_moves[i] = collect_moves(*part_dbs[i], session_id, 0, events.max_event_id,
+                                    i == 0 ? at_most : at_most / parts + 1, times);
+    });
+  }
 
   std::expected<void, std::string> own = [&]() -> std::expected<void, std::string> {
     if (plan->tree.empty()) {
@@ -842,14 +863,17 @@ std::expected<std::unique_ptr<BuildPlan>, std::string> read_build_plan(const Sto
     return {};
   }();
   if (observer.joinable()) observer.join();
-  event_reader.join();
-  if (later_reader.joinable()) later_reader.join();
+  for (auto& reader : move_readers) reader.join();
   if (!observed) return std::unexpected(observed.error());
   if (!own) return std::unexpected(own.error());
-  if (!moves) return std::unexpected(moves.error());
-  if (!later_moves) return std::unexpected(later_moves.error());
-  if (*split) {
-    moves->append(*later_moves);
+  for (const auto& part : part_moves)
+    if (!part) return std::unexpected(part.error());
+  auto& moves = part_moves.front();
+  if (parts > 1) {
+    for (std::size_t i = 1; i < parts; ++i) {
+      moves->append(*part_moves[i]);
+      part_moves[i] = schema_projection::MoveList{};  // its memory goes back before the next is added
+    }
     moves->put_in_order();  // times below zero count as zero
   }
 

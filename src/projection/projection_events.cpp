@@ -188,9 +188,8 @@ std::expected<schema_projection::MoveList, std::string> collect_moves(sqlite::Co
   // The whole take is read in time order straight off its (take, time, id) index ("+" keeps the
   // planner off the others), with nothing to sort. The events after an id are found by id on the
   // take's index and put in order: they are few, and the time index would walk the whole take.
-  const char* part = times.part == MoveTimes::Part::UpTo    ? "AND timestamp_ms <= ?4 "
-                     : times.part == MoveTimes::Part::After ? "AND timestamp_ms > ?4 "
-                                                            : "";
+  const std::string part = std::string(times.after_ms ? "AND timestamp_ms > ?4 " : "") +
+                           (times.up_to_ms ? "AND timestamp_ms <= ?5 " : "");
   const std::string sql =
       after_id <= 0
           ? fmt::format("{}WHERE session_id = ?1 AND +event_type IN {} AND +id > ?2 AND +id <= ?3 {}"
@@ -203,7 +202,8 @@ std::expected<schema_projection::MoveList, std::string> collect_moves(sqlite::Co
       connection, sql,
       [&](ProjectionQuery& query) {
         query.bind(1, session_id).bind(2, after_id).bind(3, through_id);
-        if (after_id <= 0 && times.part != MoveTimes::Part::All) query.bind(4, times.split_ms);
+        if (after_id <= 0 && times.after_ms) query.bind(4, *times.after_ms);
+        if (after_id <= 0 && times.up_to_ms) query.bind(5, *times.up_to_ms);
       },
       "Failed to prepare change events query", "Failed to read change events", "Failed to collect change events",
       [&](const ProjectionQuery& row) -> std::expected<void, std::string> {

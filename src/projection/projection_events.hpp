@@ -33,11 +33,11 @@ ArrangementContext arrangement_context_from_payload(const std::optional<std::str
 std::expected<std::vector<schema_projection::ParsedTrack>, std::string> build_tree_from_events(
     sqlite::Connection& connection, std::string_view session_id);
 
-// Which of the take's moves by time, so that a long take can be read in parts at once: all, those
-// stamped at or before `split_ms`, or the rest (every other stored time sorts after it).
+// Which of the take's moves by time, so that a long take can be read in parts at once: those
+// stamped after `after_ms` (when given) and at or before `up_to_ms` (when given).
 struct MoveTimes {
-  enum class Part { All, UpTo, After } part = Part::All;
-  int64_t split_ms = 0;
+  std::optional<int64_t> after_ms;
+  std::optional<int64_t> up_to_ms;
 };
 
 // The take's moves (change events with a parameter name) in (timestamp, id) order, only those

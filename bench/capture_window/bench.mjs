@@ -33,6 +33,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { build, free_port, make_home } from "../../tests/e2e/support.mjs";
 import { pageScript, startWindow, windowMissing } from "../../tests/e2e/real_window.mjs";
+import { EDIT_COUNTER_OFF, refuse_edit_counter_reads } from "../edit_counter_off.mjs";
 import { put_library, with_served_page } from "../served_page.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -49,17 +50,7 @@ const count = (n) => n.toLocaleString("en");
 // The scenario's first line of each round of 100 is a heartbeat, which is never stored.
 const turns_in = (lines) => lines - Math.ceil(lines / 100);
 const SCHEDULED = turns_in(RATE * SECONDS);
-const EDIT_COUNTER_OFF = process.env.TAVRIN_BENCH_EDIT_COUNTER === "off";
 const TRACE = process.env.TAVRIN_BENCH_TRACE === "1";
-// Run in the page before it counts: its bridge calls the global fetch at each command, so the edit
-// counter's reads fail there and nothing of them reaches the core.
-function refuse_edit_counter_reads() {
-  const page_fetch = window.fetch;
-  window.fetch = (url, init) =>
-    /\/ipc\/(load_take_page|load_version_bundle)$/.test(String(url))
-      ? Promise.reject(new Error("edit counter off for the benchmark"))
-      : page_fetch(url, init);
-}
 const lost_pct = (stored) => ((100 * (SCHEDULED - stored)) / SCHEDULED).toFixed(1);
 
 function live_sim(port) {

@@ -17,6 +17,7 @@ import { execFileSync } from "node:child_process";
 import { loadavg } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
+import { EDIT_COUNTER_OFF, refuse_edit_counter_reads } from "../edit_counter_off.mjs";
 import { artifacts, build, enter_frame, launch_browser, make_home, open_page, start_program } from "../../tests/e2e/support.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -29,16 +30,6 @@ const CASES = {
   "typical-count": { takes: 20, perTake: 4_000, library: "typical", count: true },
 };
 const PROJECT = "project-bench";
-// TAVRIN_BENCH_EDIT_COUNTER=off has the page refuse its own edit counter's reads, to see what the counter
-// costs the Report beside it.
-const EDIT_COUNTER_OFF = process.env.TAVRIN_BENCH_EDIT_COUNTER === "off";
-function refuse_edit_counter_reads() {
-  const page_fetch = window.fetch;
-  window.fetch = (url, init) =>
-    /\/ipc\/(load_take_page|load_version_bundle)$/.test(String(url))
-      ? Promise.reject(new Error("edit counter off for the benchmark"))
-      : page_fetch(url, init);
-}
 
 // The payload types the page asks for, from the model itself.
 const ui = join(here, "../../ui");

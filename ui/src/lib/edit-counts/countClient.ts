@@ -1,6 +1,7 @@
 // Hands the edit counts to the count worker (created on first use, reused, replaced after a failure), or counts
 // on the page where the web view has no workers. The worker parses and folds; it cannot reach the core, so it
 // asks the page for each command's reply, which the page sends and hands over as text.
+import { worker_calls, type WorkerLike } from "../workerCalls";
 import type { ReadText } from "./takeCounts";
 
 export type CountRequest =
@@ -15,9 +16,6 @@ export type CountReply =
   | { kind: "error"; id: number; error: unknown }
   | { kind: "error"; id: number; message: string };
 
-type WorkerLike = Pick<Worker, "postMessage" | "terminate" | "onmessage" | "onerror">;
-type Pending = { resolve: (count: number) => void; reject: (error: unknown) => void };
-
 export const WORKER_STOPPED = "The count worker stopped.";
 
 export function create_count_client(
@@ -25,54 +23,30 @@ export function create_count_client(
   read_text: ReadText,
   count_on_page: (take_ids: string[]) => Promise<number>,
 ): (take_ids: string[]) => Promise<number> {
-  let worker: WorkerLike | null = null;
-  let next_id = 1;
-  const pending = new Map<number, Pending>();
-
-  // The counts it held are lost with it: the next worker counts every sitting from the start.
-  function fail(message: string) {
-    worker?.terminate();
-    worker = null;
-    const waiting = [...pending.values()];
-    pending.clear();
-    for (const p of waiting) p.reject(new Error(message));
-  }
-
+  // A worker replaced meanwhile is terminated: what is posted to it goes nowhere.
   function answer_read(target: WorkerLike, reply: Extract<CountReply, { kind: "read" }>) {
-    // A worker replaced meanwhile is terminated: what is posted to it goes nowhere.
     read_text(reply.command, reply.args).then(
       (text) => target.postMessage({ kind: "text", read: reply.read, text } satisfies CountRequest),
       (error: unknown) => target.postMessage({ kind: "failed", read: reply.read, error } satisfies CountRequest),
     );
   }
 
-  function ensure_worker(create: () => WorkerLike): WorkerLike {
-    if (worker) return worker;
-    const made = create();
-    made.onmessage = (event: MessageEvent<CountReply>) => {
-      const reply = event.data;
-      if (reply.kind === "read") return answer_read(made, reply);
-      const waiting = pending.get(reply.id);
-      if (!waiting) return;
-      pending.delete(reply.id);
-      if (reply.kind === "counted") waiting.resolve(reply.count);
-      else waiting.reject("message" in reply ? new Error(reply.message) : reply.error);
-    };
-    made.onerror = (event: ErrorEvent) => {
-      event.preventDefault?.();
-      fail(event.message || WORKER_STOPPED);
-    };
-    worker = made;
-    return made;
-  }
+  // The counts a stopped worker held are lost with it: the next worker counts every sitting from the start.
+  const call = make_worker
+    ? worker_calls<CountReply, number>({
+        make: make_worker,
+        stopped: WORKER_STOPPED,
+        answers: (reply) => (reply.kind === "read" ? undefined : reply.id),
+        settle: (reply, waiting) => {
+          if (reply.kind === "counted") waiting.resolve(reply.count);
+          else if (reply.kind === "error") waiting.reject("message" in reply ? new Error(reply.message) : reply.error);
+        },
+        other: (reply, worker) => reply.kind === "read" && answer_read(worker, reply),
+      })
+    : null;
 
   return (take_ids) => {
-    if (!make_worker) return count_on_page(take_ids);
-    const target = ensure_worker(make_worker);
-    const id = next_id++;
-    return new Promise<number>((resolve, reject) => {
-      pending.set(id, { resolve, reject });
-      target.postMessage({ kind: "count", id, take_ids } satisfies CountRequest);
-    });
+    if (!call) return count_on_page(take_ids);
+    return call((target, id) => target.postMessage({ kind: "count", id, take_ids } satisfies CountRequest));
   };
 }

@@ -1,12 +1,10 @@
 // Sends samples to the analysis worker (created on first use, reused, replaced after a failure),
 // or reads them on the page where the web view has no workers.
+import { worker_calls, type WorkerLike } from "../../../lib/workerCalls";
 import type { Reading } from "./reading";
 
 export type AnalysisRequest = { id: number; samples: Float32Array; sampleRate: number; durationSec: number; fileName: string };
 export type AnalysisReply = { id: number; reading: Reading } | { id: number; error: string };
-
-type Pending = { resolve: (reading: Reading) => void; reject: (error: Error) => void };
-type WorkerLike = Pick<Worker, "postMessage" | "terminate" | "onmessage" | "onerror">;
 
 export const WORKER_STOPPED = "The analysis worker stopped.";
 
@@ -14,43 +12,18 @@ export function createAnalysisClient(
   makeWorker: (() => WorkerLike) | null,
   readOnPage: (samples: Float32Array, sampleRate: number, durationSec: number, fileName: string) => Promise<Reading>,
 ) {
-  let worker: WorkerLike | null = null;
-  let nextId = 1;
-  const pending = new Map<number, Pending>();
-
-  function fail(message: string) {
-    worker?.terminate();
-    worker = null;
-    const waiting = [...pending.values()];
-    pending.clear();
-    for (const p of waiting) p.reject(new Error(message));
-  }
-
-  function ensureWorker(create: () => WorkerLike): WorkerLike {
-    if (worker) return worker;
-    const made = create();
-    made.onmessage = (event: MessageEvent<AnalysisReply>) => {
-      const reply = event.data;
-      const waiting = pending.get(reply.id);
-      if (!waiting) return;
-      pending.delete(reply.id);
-      if ("error" in reply) waiting.reject(new Error(reply.error));
-      else waiting.resolve(reply.reading);
-    };
-    made.onerror = (event: ErrorEvent) => {
-      event.preventDefault?.();
-      fail(event.message || WORKER_STOPPED);
-    };
-    worker = made;
-    return made;
-  }
+  const call = makeWorker
+    ? worker_calls<AnalysisReply, Reading>({
+        make: makeWorker,
+        stopped: WORKER_STOPPED,
+        answers: (reply) => reply.id,
+        settle: (reply, waiting) => ("error" in reply ? waiting.reject(new Error(reply.error)) : waiting.resolve(reply.reading)),
+      })
+    : null;
 
   return function analyse(samples: Float32Array, sampleRate: number, durationSec: number, fileName: string): Promise<Reading> {
-    if (!makeWorker) return readOnPage(samples, sampleRate, durationSec, fileName);
-    const target = ensureWorker(makeWorker);
-    const id = nextId++;
-    return new Promise<Reading>((resolve, reject) => {
-      pending.set(id, { resolve, reject });
+    if (!call) return readOnPage(samples, sampleRate, durationSec, fileName);
+    return call((target, id) => {
       const request: AnalysisRequest = { id, samples, sampleRate, durationSec, fileName };
       target.postMessage(request, [samples.buffer]);
     });

@@ -1,0 +1,60 @@
+// Activities folded into the producer's choices: a burst of moves on one control, a clip placement
+// pattern, one MIDI edit, one moment or one structural change each.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "read_models/report/activities.hpp"
+#include "read_models/report/evidence.hpp"
+#include "read_models/report/work.hpp"
+
+namespace tavrin::report {
+
+inline constexpr double BURST_MS = 120'000;
+
+// "control", "midi", "clip", "moment", "structure".
+enum class DecisionKind { control, midi, clip, moment, structure };
+std::string_view decision_kind_name(DecisionKind kind);
+
+// What the decision rests on; the fields of its kind are set.
+struct DecisionFacts {
+  DecisionKind of = DecisionKind::moment;
+  const ParameterChange* first = nullptr;  // control
+  const ParameterChange* last = nullptr;   // control
+  const NoteEdit* edit = nullptr;          // midi
+  const ClipEvent* event = nullptr;        // clip
+  std::vector<const ClipEvent*> placements;  // clip
+  std::string event_type;                    // structure
+  std::shared_ptr<const MemoryEvent> memory; // structure
+};
+
+struct Decision {
+  std::string id;
+  std::string key;
+  DecisionKind kind = DecisionKind::moment;
+  WorkKind work_kind = WorkKind::project;
+  double at_ms = 0;
+  double end_ms = 0;
+  Text track;
+  Text track_id;
+  std::string subject;
+  std::string outcome;
+  double count = 1;
+  std::vector<std::string> evidence_ids;
+  DecisionFacts facts;
+};
+
+// Time, then subject: <0, 0 or >0.
+int by_time_then_subject(const Decision& x, const Decision& y);
+
+// The decisions of activities in time order, `items[i]` the evidence item of `activities[i]`; the
+// key of each control move's decision goes to `(*control_keys)[i]` when asked for (none for others).
+std::vector<Decision> decisions_of(const std::vector<Activity>& activities, const std::vector<EvidenceItem>& items,
+                                   const TrackIndex& tracks, std::vector<Text>* control_keys = nullptr);
+// The earliest evidence of each decision is the one change it counts as.
+void mark_counted_changes(const std::vector<Decision>& decisions, EvidenceMap& evidence);
+
+}  // namespace tavrin::report

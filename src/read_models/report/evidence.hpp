@@ -1,0 +1,83 @@
+// One evidence item per activity: whose track it was, what it touched and what it did; and the
+// index of track names and identities over the whole report.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "read_models/report/activities.hpp"
+#include "read_models/report/capture_records.hpp"
+
+namespace tavrin::report {
+
+// "move", "midi", "clip", "moment", "structure" (a memory activity's item is "structure").
+enum class EvidenceKind { move, midi, clip, moment, structure };
+std::string_view evidence_kind_name(EvidenceKind kind);
+EvidenceKind evidence_kind(const Activity& a);
+
+struct EvidenceItem {
+  std::string id;  // "{kind}:{activity id}"
+  std::string source_id;
+  std::string capture_id;
+  double at_ms = 0;
+  Text track;
+  Text track_id;
+  Text position;
+  Text action_key;
+  EvidenceKind kind = EvidenceKind::move;
+  std::string subject;
+  std::string detail;
+  const ParameterChange* control = nullptr;
+  const NoteEdit* midi = nullptr;
+  bool counts_as_change = false;
+};
+
+// Items by id in the order first set: setting an id again replaces the item where it stands (as a
+// script Map does).
+class EvidenceMap {
+ public:
+  void set(EvidenceItem item);
+  EvidenceItem* find(std::string_view id);
+  const EvidenceItem* find(std::string_view id) const;
+  const std::vector<EvidenceItem>& items() const { return items_; }
+  std::vector<EvidenceItem>& items() { return items_; }
+  std::size_t size() const { return items_.size(); }
+
+ private:
+  std::vector<EvidenceItem> items_;
+  std::unordered_map<std::string, std::size_t> at_;
+};
+
+// A track's identity as decisions and track rows group by it.
+struct TrackIdentity {
+  Text key;
+  std::optional<double> ambiguous;               // how many same-named tracks, when the name is ambiguous
+  const SchemaTrack* schema_track = nullptr;     // the layout's track, when found
+};
+
+// Track names and identities over the whole report. `activities` and `schema` must outlive it.
+class TrackIndex {
+ public:
+  TrackIndex(const std::vector<Activity>& activities, const ProjectSchema* schema);
+  ~TrackIndex();
+  TrackIndex(TrackIndex&&) noexcept;
+  TrackIndex& operator=(TrackIndex&&) noexcept;
+
+  Text label(const Activity& a) const;
+  TrackIdentity identity(const Activity& a) const;
+  bool duplicated_device(std::string_view track_key, const Text& device_name) const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// "Set to …", "… → …", "Started at … — final value was not captured", …
+std::string move_detail(std::string_view before, std::string_view after);
+// The activity's item; `report_take_id` stands for its take when the activity names none.
+EvidenceItem evidence_item(const Activity& a, const TrackIndex& tracks, std::string_view report_take_id);
+
+}  // namespace tavrin::report

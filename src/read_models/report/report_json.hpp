@@ -1,0 +1,13 @@
+// The report as JSON text in the interface's field names, records named by their ids: what the
+// interface is sent and what the model's results are compared by.
+#pragma once
+
+#include <string>
+
+#include "read_models/report/report.hpp"
+
+namespace tavrin::report {
+
+std::string report_json(const Report& report);
+
+}  // namespace tavrin::report

@@ -1,0 +1,45 @@
+// Small text and number rules the whole report shares, worded exactly as the interface words them
+// (numbers printed as its script prints them, whitespace trimmed and letters lowered by its rules).
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "read_models/report/capture_records.hpp"
+
+namespace tavrin::report {
+
+// A number as the interface's script prints it (String(n)): "3", "0.1", "1e+21", "-0" as "0".
+std::string number_text(double n);
+// Whitespace trimmed from both ends as the script's trim() does (Unicode spaces and line ends).
+std::string trim(std::string_view text);
+// Letters lowered as the script's toLowerCase() does (full Unicode).
+std::string to_lower(std::string_view text);
+
+// A name counts only when, trimmed, it is neither empty nor "0".
+bool counts(const Text& text);
+// The trimmed name when it counts.
+Text named(const Text& text);
+inline bool finite(const Number& n) { return n.has_value() && n == n && n != 1.0 / 0.0 && n != -1.0 / 0.0; }
+bool is_integer(double n);
+// Integers as they are, other numbers with up to two decimals (trailing zeros dropped).
+std::string short_number(double n);
+std::string beat_text(double beats);
+// "{n} {one}" for one, else "{n} {many}".
+std::string plural(double n, std::string_view one, std::string_view many);
+// "a", "a and b", "a, b and c".
+std::string and_list(const std::vector<std::string>& items);
+// A recorded display text when it counts; else the percentage; else the value with its unit; else "—".
+std::string value_display(const Text& display, const Number& percent, const Number& value, const Text& unit);
+// The text lowered; "" when none.
+std::string lower(const Text& text);
+// The run of digits that ends a derived record's id names its source event.
+Text source_event_id(std::string_view id);
+bool version_at_least(const Text& text, std::array<int, 3> min);
+// Script rounding (Math.round: halves up, towards +infinity).
+double js_round(double n);
+
+}  // namespace tavrin::report

@@ -1,0 +1,56 @@
+// One row per track the report saw: what was done on it, its device chain and its evidence.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "read_models/report/activities.hpp"
+#include "read_models/report/coverage.hpp"
+#include "read_models/report/decisions.hpp"
+#include "read_models/report/evidence.hpp"
+#include "read_models/report/work.hpp"
+
+namespace tavrin::report {
+
+using WorkCounts = std::array<double, WORK_KIND_COUNT>;  // by WorkKind
+
+struct TrackRow {
+  std::string id;
+  std::optional<double> ambiguous_name;
+  std::string name;
+  std::optional<double> number;
+  Text type;
+  double action_count = 0;
+  double source_event_count = 0;
+  double move_count = 0;
+  double midi_count = 0;
+  double clip_count = 0;
+  double structure_count = 0;
+  double moment_count = 0;
+  double control_count = 0;
+  double chain_device_count = 0;
+  double shaped_device_count = 0;
+  bool mixer_touched = false;
+  std::optional<bool> watched;
+  std::string work_label;
+  std::vector<WorkKind> work_kinds;
+  std::optional<double> last_touched_ms;
+  std::vector<std::string> device_chain;
+  std::vector<std::string> evidence_ids;
+  WorkCounts work_counts{};
+};
+
+// The key of the control decision holding the item of activity i, if any.
+using ControlKeyOf = std::function<Text(std::size_t)>;
+
+std::vector<TrackRow> track_rows(const std::vector<Activity>& activities, const ProjectSchema* schema,
+                                 const TrackIndex& tracks, const Coverage& coverage,
+                                 const std::vector<EvidenceItem>& items, const ControlKeyOf& control_key_of);
+// The key of the decision holding each activity's item, as the decisions list them (an item held
+// twice goes by the last control decision holding it).
+ControlKeyOf control_keys_by_item(const std::vector<Decision>& decisions, const std::vector<EvidenceItem>& items);
+
+}  // namespace tavrin::report

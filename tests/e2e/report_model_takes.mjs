@@ -271,13 +271,15 @@ function payload_of(type, r, ctx) {
   const pick = (l) => l[Math.floor(r() * l.length)];
   const num = () => pick(ODD_NUMBERS);
   const maybe = (x, v) => (p(x) ? v : undefined);
+  // Beats a hair apart now and then: the model calls spans within 0.01 beat the same place.
+  const jitter = () => pick([0, 0, 0, 0, 0.005, -0.005, 0.02, 1e-7]);
   const span = () => {
     const s = pick([0, 4, 8, 16, 32.5]);
-    return { arrangement_start_beats: s, arrangement_end_beats: s + pick([4, 8, 2.25]) };
+    return { arrangement_start_beats: s + jitter(), arrangement_end_beats: s + pick([4, 8, 2.25]) + jitter() };
   };
   const prev_span = () => {
     const s = pick([0, 4, 8, 16]);
-    return { previous_arrangement_start_beats: s, previous_arrangement_end_beats: s + pick([4, 8]) };
+    return { previous_arrangement_start_beats: s + jitter(), previous_arrangement_end_beats: s + pick([4, 8]) + jitter() };
   };
   const clip = () => ({ clip_name: maybe(0.7, pick(["Hook", "Take 1", "Untitled clip", " ", "Loop"])), clip_id: maybe(0.5, pick(["c-1", "c-2"])), ...span() });
   const device = () => ({ device_name: maybe(0.8, pick(["Operator", "Simpler", "Drum Rack", ""])) });
@@ -554,7 +556,7 @@ class TakeWriter {
       // A clip, or the same sample placed a few times.
       const type = this.pick(CLIP_TYPES);
       const c = this.clip(type, at, { track: t });
-      if (this.p(0.3)) for (let i = 0; i < 2; i++) this.clip(type, this.step(), { track: t, sample_name: c.sample_name, clip_name: c.clip_name, start: 16 * (i + 1) });
+      if (this.p(0.3)) for (let i = 0; i < 2; i++) this.clip(type, this.p(0.3) ? (this.at += this.pick([120_000, 120_001])) : this.step(), { track: t, sample_name: c.sample_name, clip_name: c.clip_name, start: 16 * (i + 1) });
     } else if (roll < 0.48) {
       // A clip added and deleted again at once (or not quite).
       const c = this.clip(this.pick(["sample_added", "midi_clip_created", "clip_created", "audio_clip_added"]), at, { track: t });
@@ -562,10 +564,11 @@ class TakeWriter {
       this.memory("clip_deleted", at + this.pick([-1, 0, 2_000, 5_000, 5_001]), { track: this.p(0.8) ? t : this.track(), payload });
     } else if (roll < 0.52) {
       // A clip moved and moved straight back, or on in a chain.
+      const j = () => this.pick([0, 0, 0, 0.005, -0.005, 0.02]);
       const there = { clip_id: "c-move", previous_arrangement_start_beats: 0, previous_arrangement_end_beats: 4, arrangement_start_beats: 8, arrangement_end_beats: 12 };
       const back = this.p(0.7)
-        ? { clip_id: "c-move", previous_arrangement_start_beats: 8, previous_arrangement_end_beats: 12, arrangement_start_beats: 0, arrangement_end_beats: 4 }
-        : { clip_id: "c-move", previous_arrangement_start_beats: 8, previous_arrangement_end_beats: 12, arrangement_start_beats: 16, arrangement_end_beats: 24 };
+        ? { clip_id: "c-move", previous_arrangement_start_beats: 8 + j(), previous_arrangement_end_beats: 12 + j(), arrangement_start_beats: j(), arrangement_end_beats: 4 + j() }
+        : { clip_id: "c-move", previous_arrangement_start_beats: 8 + j(), previous_arrangement_end_beats: 12 + j(), arrangement_start_beats: 16, arrangement_end_beats: 24 + j() };
       this.memory(this.pick(["clip_moved", "clip_resized"]), at, { track: t, payload: there });
       this.memory(this.pick(["clip_moved", "clip_resized"]), at + this.pick([1_000, 9_000, 10_000, 10_001]), { track: t, payload: back });
     } else if (roll < 0.55) {
@@ -583,8 +586,9 @@ class TakeWriter {
       if (this.p(0.2)) this.memory(this.pick(["track_created", "track_deleted"]), at + this.pick([-300, 300]), {});
     } else if (roll < 0.59) {
       // Clips consolidated or split.
-      this.memory("clip_deleted", at, { track: t, payload: { arrangement_start_beats: 0, arrangement_end_beats: 4 } });
-      if (this.p(0.7)) this.memory("clip_deleted", at + 100, { track: t, payload: { arrangement_start_beats: 4, arrangement_end_beats: 8 } });
+      const j = () => this.pick([0, 0, 0.005, -0.005, 0.02, -0.02]);
+      this.memory("clip_deleted", at, { track: t, payload: { arrangement_start_beats: j(), arrangement_end_beats: 4 } });
+      if (this.p(0.7)) this.memory("clip_deleted", at + 100, { track: t, payload: { arrangement_start_beats: 4, arrangement_end_beats: 8 + j() } });
       else this.memory("clip_resized", at + 100, { track: t, payload: { previous_arrangement_start_beats: 0, previous_arrangement_end_beats: 8, arrangement_start_beats: 0, arrangement_end_beats: 4 } });
       this.clip("clip_created", at + this.pick([500, 2_100, 2_101]), { track: t, start: this.pick([0, 4]), end: 8 });
     } else if (roll < 0.61) {

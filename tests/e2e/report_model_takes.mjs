@@ -630,7 +630,7 @@ class TakeWriter {
       // Sent twice: the same record again at the same millisecond, or under its id a little later.
       const last = this.changes[this.changes.length - 1];
       // (or, now and then, with what it moved told otherwise).
-      if (last) this.changes.push(this.pick([{ ...last }, { ...last, changed_at_ms: last.changed_at_ms + 1_000 }, { ...last, parameter_id: null, parameter_name: "Other", changed_at_ms: last.changed_at_ms + 500 }]));
+      if (last) this.changes.push(this.pick([{ ...last }, { ...last, changed_at_ms: last.changed_at_ms + 1_000 }, { ...last, parameter_id: null, parameter_name: "Other", changed_at_ms: last.changed_at_ms + 500 }, { ...last, after_display_value: "sent again" }]));
       const edit = this.note_edits[this.note_edits.length - 1];
       if (edit && this.p(0.5)) this.note_edits.push({ ...edit });
       const clip = this.clip_events[this.clip_events.length - 1];

@@ -14,6 +14,9 @@ namespace tavrin::report {
 
 // A number as the interface's script prints it (String(n)): "3", "0.1", "1e+21", "-0" as "0".
 std::string number_text(double n);
+// n.toFixed(digits) as the script words it: exact decimal rounding, halves away from zero, "1e+21" and
+// beyond as number_text. digits up to 20.
+std::string fixed_text(double n, int digits);
 // Whitespace trimmed from both ends as the script's trim() does (Unicode spaces and line ends).
 std::string trim(std::string_view text);
 // Letters lowered as the script's toLowerCase() does (full Unicode).

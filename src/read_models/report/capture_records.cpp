@@ -133,8 +133,7 @@ void capture_stringify(std::string& out, element v) {
   }
 }
 
-StoredEvent capture_event(object o) {
-  StoredEvent e;
+void capture_event(object o, StoredEvent& e) {
   e.timestamp_ms = MISSING_NUMBER;
   for (auto [key, v] : o) {
     if (key == "id") e.id = capture_id(v);
@@ -157,11 +156,9 @@ StoredEvent capture_event(object o) {
     else if (key == "file_path") e.file_path = capture_text(v);
     else if (key == "bpm") e.bpm = capture_number(v);
   }
-  return e;
 }
 
-ParameterChange capture_change(object o) {
-  ParameterChange c;
+void capture_change(object o, ParameterChange& c) {
   c.changed_at_ms = MISSING_NUMBER;
   for (auto [key, v] : o) {
     if (key == "id") c.id = capture_id(v);
@@ -186,11 +183,9 @@ ParameterChange capture_change(object o) {
     else if (key == "observed_arrangement_position") c.observed_arrangement_position = capture_text(v);
     else if (key == "changed_at_ms") c.changed_at_ms = capture_required_number(v);
   }
-  return c;
 }
 
-NoteEdit capture_note_edit(object o) {
-  NoteEdit e;
+void capture_note_edit(object o, NoteEdit& e) {
   e.changed_at_ms = MISSING_NUMBER;
   for (auto [key, v] : o) {
     if (key == "id") e.id = capture_id(v);
@@ -219,11 +214,9 @@ NoteEdit capture_note_edit(object o) {
     else if (key == "observed_arrangement_position") e.observed_arrangement_position = capture_text(v);
     else if (key == "changed_at_ms") e.changed_at_ms = capture_required_number(v);
   }
-  return e;
 }
 
-ClipEvent capture_clip_event(object o) {
-  ClipEvent e;
+void capture_clip_event(object o, ClipEvent& e) {
   e.changed_at_ms = MISSING_NUMBER;
   for (auto [key, v] : o) {
     if (key == "id") e.id = capture_id(v);
@@ -237,11 +230,9 @@ ClipEvent capture_clip_event(object o) {
     else if (key == "arrangement_end_beats") e.arrangement_end_beats = capture_number(v);
     else if (key == "changed_at_ms") e.changed_at_ms = capture_required_number(v);
   }
-  return e;
 }
 
-Moment capture_moment(object o) {
-  Moment m;
+void capture_moment(object o, Moment& m) {
   m.created_at_ms = MISSING_NUMBER;
   for (auto [key, v] : o) {
     if (key == "id") m.id = capture_id(v);
@@ -267,7 +258,6 @@ Moment capture_moment(object o) {
       }
     }
   }
-  return m;
 }
 
 SchemaTrack capture_schema_track(object o) {
@@ -328,7 +318,7 @@ std::expected<void, std::string> capture_list(element v, std::string_view what, 
   for (element item : items) {
     object o;
     if (item.get(o) != simdjson::SUCCESS) return std::unexpected("one of the " + std::string(what) + " is not an object");
-    out.push_back(read(o));
+    read(o, out.emplace_back());
   }
   return {};
 }
@@ -357,7 +347,7 @@ std::expected<TakeRecord, std::string> capture_take(object o) {
       for (element e : events) {
         object event;
         if (e.get(event) != simdjson::SUCCESS) return std::unexpected("one of the take's events is not an object");
-        t.events.push_back(capture_event(event));
+        capture_event(event, t.events.emplace_back());
       }
     }
   }

@@ -544,6 +544,13 @@ std::vector<Fact> memory_facts(const Reader& r) {
 
 bool memory_by_time(const MemoryEvent& a, const MemoryEvent& b) { return a.at_ms < b.at_ms; }
 
+// Lines are large and mostly come in time order already: a stable sort of a sorted list leaves it
+// as it is, so it is skipped there.
+void memory_sort_by_time(std::vector<MemoryEvent>& list) {
+  if (!std::is_sorted(list.begin(), list.end(), memory_by_time))
+    std::stable_sort(list.begin(), list.end(), memory_by_time);
+}
+
 // The summary's two sides when it reads "{a} → {b}" with the arrow once.
 std::optional<std::pair<std::string, std::string>> memory_key_pair(const std::string& summary) {
   constexpr std::string_view ARROW = " → ";
@@ -592,7 +599,7 @@ std::vector<MemoryEvent> memory_chain_key_changes(std::vector<MemoryEvent> list)
     }
   }
   close();
-  std::stable_sort(out.begin(), out.end(), memory_by_time);
+  memory_sort_by_time(out);
   return out;
 }
 
@@ -667,7 +674,7 @@ std::vector<MemoryEvent> memory_events(const std::vector<StoredEvent>& events) {
   for (const StoredEvent& e : events) {
     if (auto m = memory_event(e)) list.push_back(std::move(*m));
   }
-  std::stable_sort(list.begin(), list.end(), memory_by_time);
+  memory_sort_by_time(list);
   return memory_chain_key_changes(std::move(list));
 }
 

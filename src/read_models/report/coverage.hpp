@@ -26,5 +26,7 @@ struct Coverage {
 };
 
 Coverage coverage_of(const std::vector<StoredEvent>& events);
+// Several takes' events read as one list, in the order given (none is copied).
+Coverage coverage_of(const std::vector<const std::vector<StoredEvent>*>& takes);
 
 }  // namespace tavrin::report

@@ -2,6 +2,7 @@
 // index of track names and identities over the whole report.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -47,8 +48,13 @@ class EvidenceMap {
   std::size_t size() const { return items_.size(); }
 
  private:
+  // Looked up by a view of the id, without making a string of it.
+  struct IdHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
+  };
   std::vector<EvidenceItem> items_;
-  std::unordered_map<std::string, std::size_t> at_;
+  std::unordered_map<std::string, std::size_t, IdHash, std::equal_to<>> at_;
 };
 
 // A track's identity as decisions and track rows group by it.

@@ -1,0 +1,278 @@
+// Activities folded into the producer's choices: a burst of moves on one control, a clip placement
+// pattern, one MIDI edit, one moment or one structural change each.
+#include "read_models/report/decisions.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <unordered_map>
+
+#include "read_models/report/report_text.hpp"
+
+namespace tavrin::report {
+
+namespace {
+
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+template <typename Value>
+using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
+
+// A control's decision key with the id of its first burst (a later burst's id adds ":" and its time).
+struct ControlKey {
+  std::string key;
+  std::string id;
+};
+
+ControlKey control_key_of(std::string key) {
+  std::string id = "decision:" + key;
+  return {std::move(key), std::move(id)};
+}
+
+// A long take moves a few hundred controls many times over: each control's key and ids are built
+// once per report, by track and parameter id or by track and label.
+using KeyCache = TextMap<TextMap<ControlKey>>;
+
+const ControlKey& cached(KeyCache& cache, std::string_view track, bool by_label, std::string_view part) {
+  auto by_part = cache.find(track);
+  if (by_part == cache.end()) by_part = cache.emplace(std::string(track), TextMap<ControlKey>{}).first;
+  auto key = by_part->second.find(part);
+  if (key == by_part->second.end()) {
+    std::string text = "control:";
+    text += track;
+    text += by_label ? ":label:" : ":parameter:";
+    text += by_label ? to_lower(part) : std::string(part);
+    key = by_part->second.emplace(std::string(part), control_key_of(std::move(text))).first;
+  }
+  return key->second;
+}
+
+struct ControlKeys {
+  KeyCache by_parameter;
+  KeyCache by_label;
+  // The key of a control not worth caching (one per device id or per activity).
+  ControlKey scratch;
+};
+
+bool has_text(const Text& text) { return text.has_value() && !text->empty(); }
+
+const ControlKey& control_key(const Activity& a, const std::string& track_key, const TrackIndex& tracks,
+                              const std::string& subject, ControlKeys& keys) {
+  const ParameterChange& c = *a.change;
+  if (has_text(c.parameter_id)) return cached(keys.by_parameter, track_key, false, *c.parameter_id);
+  if (has_text(c.device_id)) {
+    std::string parameter = lower(a.parameter_name);
+    keys.scratch = control_key_of("control:" + track_key + ":device:" + *c.device_id + ":parameter:" +
+                                  (parameter.empty() ? std::string("unlabelled") : parameter));
+    return keys.scratch;
+  }
+  if (tracks.duplicated_device(track_key, a.device_name)) {
+    keys.scratch = control_key_of("control:" + track_key + ":legacy:" + a.id);
+    return keys.scratch;
+  }
+  return cached(keys.by_label, track_key, true, subject);
+}
+
+Decision decision(const Activity& a, const EvidenceItem& item, std::string id, std::string key, DecisionKind kind,
+                  DecisionFacts facts) {
+  Decision d;
+  d.id = std::move(id);
+  d.key = std::move(key);
+  d.kind = kind;
+  d.work_kind = work_kind(a);
+  d.at_ms = a.at_ms;
+  d.end_ms = a.at_ms;
+  d.track = item.track;
+  d.track_id = a.track_id;
+  d.subject = item.subject;
+  d.outcome = item.detail;
+  d.count = 1;
+  d.evidence_ids.push_back(item.id);
+  d.facts = std::move(facts);
+  return d;
+}
+
+// A key's plain id goes to its first burst and each later burst's id adds its time. A key first seen
+// takes a timed id too when its plain id equals an earlier timed id (`key` = an earlier key, ":", a
+// time that key's burst began at): the start times of timed bursts are kept per key to tell.
+bool taken_by_timed(std::string_view key, const TextMap<std::vector<double>>& timed_at) {
+  const std::size_t cut = key.rfind(':');
+  if (cut == std::string_view::npos || cut == 0) return false;
+  auto times = timed_at.find(key.substr(0, cut));
+  if (times == timed_at.end()) return false;
+  const std::string_view tail = key.substr(cut + 1);
+  return std::ranges::any_of(times->second, [&](double t) { return number_text(t) == tail; });
+}
+
+// Whether a list is already in decision order (a walk is cheaper than sorting a sorted list).
+bool in_order(const std::vector<Decision>& list) {
+  for (std::size_t i = 1; i < list.size(); ++i) {
+    if (by_time_then_subject(list[i - 1], list[i]) > 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string_view decision_kind_name(DecisionKind kind) {
+  switch (kind) {
+    case DecisionKind::control: return "control";
+    case DecisionKind::midi: return "midi";
+    case DecisionKind::clip: return "clip";
+    case DecisionKind::moment: return "moment";
+    case DecisionKind::structure: return "structure";
+  }
+  return "moment";
+}
+
+// The script's `x.atMs - y.atMs || subject order`: a time difference of NaN counts as a tie.
+int by_time_then_subject(const Decision& x, const Decision& y) {
+  const double diff = x.at_ms - y.at_ms;
+  if (diff < 0) return -1;
+  if (diff > 0) return 1;
+  return x.subject < y.subject ? -1 : x.subject > y.subject ? 1 : 0;
+}
+
+std::vector<Decision> decisions_of(const std::vector<Activity>& activities, const std::vector<EvidenceItem>& items,
+                                   const TrackIndex& tracks, std::vector<Text>* control_keys) {
+  std::vector<Decision> out;
+  // The latest burst of each control or clip key, by its place in `out` (which grows meanwhile).
+  TextMap<std::size_t> open;
+  TextMap<std::vector<double>> timed_at;
+  // Bursts of control moves that grew: their outcome is worded once, from the first and last value.
+  std::vector<std::size_t> grown;
+  ControlKeys keys;
+  // Every place written in turn, so the list stays a plain one however the kinds alternate.
+  if (control_keys) control_keys->assign(activities.size(), std::nullopt);
+  for (std::size_t i = 0; i < activities.size(); ++i) {
+    const Activity& a = activities[i];
+    const EvidenceItem& item = items[i];
+    const std::string track_key = tracks.identity(a).key.value_or("project");
+    switch (a.kind) {
+      case ActivityKind::move: {
+        const ControlKey& control = control_key(a, track_key, tracks, item.subject, keys);
+        const std::string& key = control.key;
+        if (control_keys) (*control_keys)[i] = key;
+        auto found = open.find(key);
+        if (found != open.end()) {
+          Decision& burst = out[found->second];
+          if (a.at_ms - burst.end_ms <= BURST_MS) {
+            if (burst.count == 1) grown.push_back(found->second);
+            burst.end_ms = a.at_ms;
+            burst.count++;
+            burst.evidence_ids.push_back(item.id);
+            if (burst.facts.of == DecisionKind::control) burst.facts.last = a.change;
+            continue;
+          }
+        }
+        // A key seen before has used its plain id; otherwise only a timed id of another key can have.
+        const bool timed = found != open.end() || taken_by_timed(key, timed_at);
+        std::string id = control.id;
+        if (timed) {
+          id += ':';
+          id += number_text(a.at_ms);
+          auto times = timed_at.find(key);
+          if (times != timed_at.end()) times->second.push_back(a.at_ms);
+          else timed_at.emplace(key, std::vector<double>{a.at_ms});
+        }
+        DecisionFacts facts;
+        facts.of = DecisionKind::control;
+        facts.first = a.change;
+        facts.last = a.change;
+        std::string key_copy = key;
+        if (found != open.end()) found->second = out.size();
+        else open.emplace(key, out.size());
+        out.push_back(decision(a, item, std::move(id), std::move(key_copy), DecisionKind::control, std::move(facts)));
+        break;
+      }
+      case ActivityKind::midi: {
+        const std::string& part = a.clip_id ? *a.clip_id : a.clip_name ? *a.clip_name : a.id;
+        DecisionFacts facts;
+        facts.of = DecisionKind::midi;
+        facts.edit = a.edit;
+        out.push_back(decision(a, item, "decision:midi:" + a.id, "midi:" + track_key + ":" + part, DecisionKind::midi,
+                               std::move(facts)));
+        break;
+      }
+      case ActivityKind::clip: {
+        const std::string& name = a.sample_name ? *a.sample_name : a.clip_name ? *a.clip_name : a.id;
+        std::string key = "clip:" + track_key + ":" + a.clip_event->event_type + ":" + to_lower(name);
+        auto found = open.find(key);
+        if (found != open.end()) {
+          Decision& burst = out[found->second];
+          if (a.at_ms - burst.end_ms <= BURST_MS && burst.facts.of == DecisionKind::clip) {
+            burst.end_ms = a.at_ms;
+            burst.count++;
+            burst.evidence_ids.push_back(item.id);
+            burst.facts.placements.push_back(a.clip_event);
+            burst.outcome = "Placement pattern across the arrangement";
+            continue;
+          }
+          found->second = out.size();
+        } else {
+          open.emplace(key, out.size());
+        }
+        DecisionFacts facts;
+        facts.of = DecisionKind::clip;
+        facts.event = a.clip_event;
+        facts.placements.push_back(a.clip_event);
+        out.push_back(decision(a, item, "decision:clip:" + a.id, std::move(key), DecisionKind::clip, std::move(facts)));
+        break;
+      }
+      case ActivityKind::moment: {
+        DecisionFacts facts;
+        facts.of = DecisionKind::moment;
+        out.push_back(decision(a, item, "decision:moment:" + a.id, "moment:" + a.id, DecisionKind::moment,
+                               std::move(facts)));
+        break;
+      }
+      case ActivityKind::memory: {
+        std::string key = "structure:" + track_key + ":" + a.event_type + ":" + to_lower(a.memory->summary);
+        DecisionFacts facts;
+        facts.of = DecisionKind::structure;
+        facts.event_type = a.event_type;
+        facts.memory = a.memory;
+        out.push_back(decision(a, item, "decision:structure:" + a.id, std::move(key), DecisionKind::structure,
+                               std::move(facts)));
+        break;
+      }
+    }
+  }
+  for (std::size_t place : grown) {
+    Decision& d = out[place];
+    if (d.facts.of != DecisionKind::control) continue;
+    const ParameterChange& first = *d.facts.first;
+    const ParameterChange& last = *d.facts.last;
+    const std::string first_before =
+        value_display(first.before_display_value, first.before_value_percent, first.before_value, first.unit);
+    const std::string last_after =
+        value_display(last.after_display_value, last.after_value_percent, last.after_value, last.unit);
+    d.outcome = first_before == last_after && last_after != "—" ? "Returned to " + last_after
+                                                                 : move_detail(first_before, last_after);
+  }
+  // Made in time order, so only decisions of one millisecond can be out of place.
+  if (!in_order(out)) {
+    std::ranges::stable_sort(out, [](const Decision& x, const Decision& y) { return by_time_then_subject(x, y) < 0; });
+  }
+  return out;
+}
+
+// The earliest evidence of each decision is the one change it counts as.
+void mark_counted_changes(const std::vector<Decision>& decisions, EvidenceMap& evidence) {
+  for (const Decision& d : decisions) {
+    EvidenceItem* first = nullptr;
+    for (const std::string& id : d.evidence_ids) {
+      EvidenceItem* item = evidence.find(id);
+      if (item == nullptr) continue;
+      item->counts_as_change = false;
+      if (first == nullptr || item->at_ms < first->at_ms || (item->at_ms == first->at_ms && item->id < first->id)) {
+        first = item;
+      }
+    }
+    if (first != nullptr) first->counts_as_change = true;
+  }
+}
+
+}  // namespace tavrin::report

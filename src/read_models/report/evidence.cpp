@@ -1,0 +1,238 @@
+#include "read_models/report/evidence.hpp"
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <unordered_set>
+#include <utility>
+
+#include "read_models/report/activity_labels.hpp"
+#include "read_models/report/midi_headline.hpp"
+#include "read_models/report/report_text.hpp"
+
+namespace tavrin::report {
+
+namespace {
+
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+template <typename Value>
+using ByName = std::unordered_map<std::string, Value, NameHash, std::equal_to<>>;
+
+bool is_set_wide(const Activity& a) { return a.kind == ActivityKind::memory || a.kind == ActivityKind::moment; }
+bool has_text(const Text& t) { return t && !t->empty(); }
+
+constexpr std::string_view DASH = "\xE2\x80\x94";  // —
+constexpr std::string_view ARROW = " \xE2\x86\x92 ";  // " → "
+
+std::string clip_detail(std::string_view type, std::string_view name) {
+  if (type == "sample_added" || type == "audio_clip_added") return "Inserted " + std::string(name);
+  if (type == "audio_clip_recorded") return "Recorded audio \xC2\xB7 " + std::string(name);
+  if (type == "midi_clip_recorded") return "Recorded MIDI \xC2\xB7 " + std::string(name);
+  return "Added " + std::string(name);
+}
+
+std::string midi_detail(const NoteEdit& edit) {
+  MidiHeadline h = midi_headline(edit);
+  if (!h.detail) return std::move(h.headline);
+  return h.headline.append(" \xC2\xB7 ").append(*h.detail);
+}
+
+}  // namespace
+
+std::string_view evidence_kind_name(EvidenceKind kind) {
+  switch (kind) {
+    case EvidenceKind::move: return "move";
+    case EvidenceKind::midi: return "midi";
+    case EvidenceKind::clip: return "clip";
+    case EvidenceKind::moment: return "moment";
+    case EvidenceKind::structure: return "structure";
+  }
+  return "move";
+}
+
+EvidenceKind evidence_kind(const Activity& a) {
+  switch (a.kind) {
+    case ActivityKind::move: return EvidenceKind::move;
+    case ActivityKind::midi: return EvidenceKind::midi;
+    case ActivityKind::clip: return EvidenceKind::clip;
+    case ActivityKind::memory: return EvidenceKind::structure;
+    case ActivityKind::moment: return EvidenceKind::moment;
+  }
+  return EvidenceKind::move;
+}
+
+void EvidenceMap::set(EvidenceItem item) {
+  if (auto found = at_.find(std::string_view(item.id)); found != at_.end()) {
+    items_[found->second] = std::move(item);
+    return;
+  }
+  at_.emplace(item.id, items_.size());
+  items_.push_back(std::move(item));
+}
+
+EvidenceItem* EvidenceMap::find(std::string_view id) {
+  auto found = at_.find(id);
+  return found == at_.end() ? nullptr : &items_[found->second];
+}
+
+const EvidenceItem* EvidenceMap::find(std::string_view id) const {
+  auto found = at_.find(id);
+  return found == at_.end() ? nullptr : &items_[found->second];
+}
+
+struct TrackIndex::State {
+  // Each track id's latest name among the activities.
+  ByName<std::string> newest;
+  // The layout's tracks by id and by Live's id, and by lowered name.
+  ByName<const SchemaTrack*> by_id;
+  ByName<std::vector<const SchemaTrack*>> by_name;
+  // The lowered device names a layout track holds more than once, by "schema:{track id}".
+  ByName<std::unordered_set<std::string>> duplicated;
+  // Asked for every activity by the decisions and again by the track rows: kept per track id and
+  // name (and whether the activity stands for the set), all an identity depends on but an
+  // ambiguous name.
+  mutable ByName<ByName<std::array<std::optional<TrackIdentity>, 2>>> known;
+
+  Text label(const Activity& a) const;
+  TrackIdentity find_identity(const Activity& a) const;
+};
+
+TrackIndex::TrackIndex(const std::vector<Activity>& activities, const ProjectSchema* schema)
+    : state_(std::make_unique<State>()) {
+  State& s = *state_;
+  for (const Activity& a : activities)
+    if (has_text(a.track_id) && counts(a.track_name)) s.newest.insert_or_assign(*a.track_id, trim(*a.track_name));
+  if (!schema) return;
+  for (const SchemaTrack& t : schema->tracks) {
+    s.by_id.insert_or_assign(t.id, &t);
+    if (has_text(t.ableton_id)) s.by_id.insert_or_assign(*t.ableton_id, &t);
+    std::string name = lower(named(t.name));
+    if (!name.empty()) s.by_name[std::move(name)].push_back(&t);
+    std::unordered_set<std::string> seen;
+    for (const SchemaDevice& d : t.devices) {
+      std::string n = lower(named(d.name));
+      if (n.empty()) continue;
+      if (seen.contains(n)) s.duplicated["schema:" + t.id].insert(n);
+      seen.insert(std::move(n));
+    }
+  }
+}
+
+TrackIndex::~TrackIndex() = default;
+TrackIndex::TrackIndex(TrackIndex&&) noexcept = default;
+TrackIndex& TrackIndex::operator=(TrackIndex&&) noexcept = default;
+
+Text TrackIndex::State::label(const Activity& a) const {
+  if (has_text(a.track_id))
+    if (auto found = newest.find(std::string_view(*a.track_id)); found != newest.end()) return found->second;
+  if (Text name = named(a.track_name)) return name;
+  if (has_text(a.track_id))
+    if (auto found = by_id.find(std::string_view(*a.track_id)); found != by_id.end())
+      if (Text name = named(found->second->name)) return name;
+  if (is_set_wide(a)) return "Set";
+  return std::nullopt;
+}
+
+TrackIdentity TrackIndex::State::find_identity(const Activity& a) const {
+  const Text name = label(a);
+  const std::vector<const SchemaTrack*>* same = nullptr;
+  if (name)
+    if (auto found = by_name.find(to_lower(*name)); found != by_name.end()) same = &found->second;
+  const std::size_t same_count = same ? same->size() : 0;
+  const bool has_id = has_text(a.track_id);
+  if (!has_id && same_count >= 2)
+    return {"ambiguous:" + *name + ":" + a.id, static_cast<double>(same_count), nullptr};
+  const SchemaTrack* t = nullptr;
+  if (has_id)
+    if (auto found = by_id.find(std::string_view(*a.track_id)); found != by_id.end()) t = found->second;
+  if (!t && same_count > 0) t = same->front();
+  if (t) return {"schema:" + t->id, std::nullopt, t};
+  if (has_id) return {"id:" + *a.track_id, std::nullopt, nullptr};
+  if (name) return {"name:" + to_lower(*name), std::nullopt, nullptr};
+  return {};
+}
+
+Text TrackIndex::label(const Activity& a) const { return state_->label(a); }
+
+TrackIdentity TrackIndex::identity(const Activity& a) const {
+  const std::string_view id = has_text(a.track_id) ? std::string_view(*a.track_id) : std::string_view();
+  const std::string_view name = a.track_name ? std::string_view(*a.track_name) : std::string_view();
+  auto by_id = state_->known.find(id);
+  if (by_id == state_->known.end()) by_id = state_->known.emplace(std::string(id), ByName<std::array<std::optional<TrackIdentity>, 2>>()).first;
+  auto by_kind = by_id->second.find(name);
+  if (by_kind == by_id->second.end()) by_kind = by_id->second.emplace(std::string(name), std::array<std::optional<TrackIdentity>, 2>()).first;
+  std::optional<TrackIdentity>& found = by_kind->second[is_set_wide(a) ? 1 : 0];
+  if (found) return *found;
+  TrackIdentity made = state_->find_identity(a);
+  if (!made.ambiguous) found = made;
+  return made;
+}
+
+bool TrackIndex::duplicated_device(std::string_view track_key, const Text& device_name) const {
+  if (!has_text(device_name)) return false;
+  auto found = state_->duplicated.find(track_key);
+  return found != state_->duplicated.end() && found->second.contains(to_lower(*device_name));
+}
+
+std::string move_detail(std::string_view before, std::string_view after) {
+  if (before == DASH && after == DASH) return "Adjusted \xE2\x80\x94 values were not captured";
+  if (after == DASH) return "Started at " + std::string(before) + " \xE2\x80\x94 final value was not captured";
+  if (before == DASH || before == after) return "Set to " + std::string(after);
+  return std::string(before).append(ARROW).append(after);
+}
+
+EvidenceItem evidence_item(const Activity& a, const TrackIndex& tracks, std::string_view report_take_id) {
+  EvidenceItem item;
+  item.track = tracks.label(a);
+  switch (a.kind) {
+    case ActivityKind::move: {
+      item.subject = control_subject(a.device_name, a.parameter_name);
+      MoveValues values = move_values(a);
+      item.detail = move_detail(values.before, values.after);
+      break;
+    }
+    case ActivityKind::midi: {
+      const bool titled = has_text(a.clip_name) && to_lower(*a.clip_name) != "untitled clip";
+      if (titled) item.subject = *a.clip_name;
+      else if (Text name = named(a.track_name)) item.subject = std::move(*name);
+      else if (item.track) item.subject = *item.track;
+      else item.subject = "MIDI changes";
+      item.detail = midi_detail(*a.edit);
+      break;
+    }
+    case ActivityKind::clip: {
+      const Text& name = a.sample_name ? a.sample_name : a.clip_name;
+      const std::string_view type = a.clip_event->event_type;
+      item.subject = name ? *name : std::string(clip_type_label(type));
+      item.detail = clip_detail(type, name ? std::string_view(*name) : std::string_view("Untitled clip"));
+      break;
+    }
+    case ActivityKind::moment:
+      item.subject = a.title;
+      item.detail = a.note ? *a.note : a.moment->confidence + " moment";
+      break;
+    case ActivityKind::memory:
+      item.subject = a.memory->title;
+      item.detail = a.memory->summary;
+      break;
+  }
+  const EvidenceKind kind = evidence_kind(a);
+  const std::string_view kind_name = evidence_kind_name(kind);
+  item.id.reserve(kind_name.size() + 1 + a.id.size());
+  item.id.append(kind_name).append(":").append(a.id);
+  item.source_id = a.id;
+  item.capture_id = a.source_id ? *a.source_id : std::string(report_take_id);
+  item.at_ms = a.at_ms;
+  item.track_id = a.track_id;
+  item.position = observed_position(a);
+  item.action_key = a.action_key;
+  item.kind = kind;
+  if (a.kind == ActivityKind::move) item.control = a.change;
+  if (a.kind == ActivityKind::midi) item.midi = a.edit;
+  return item;
+}
+
+}  // namespace tavrin::report

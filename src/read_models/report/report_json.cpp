@@ -1,0 +1,293 @@
+#include "read_models/report/report_json.hpp"
+
+#include <array>
+#include <string_view>
+
+#include "core/json_text.hpp"
+
+namespace tavrin::report {
+
+namespace {
+
+namespace jt = schema_projection::json_text;
+
+// The kinds as the interface names them. Spelled here rather than asked of each module, so the JSON
+// needs the model's types alone; the parity test holds every name against the interface's.
+constexpr std::array<std::string_view, 5> ACTIVITY_KINDS{"move", "midi", "clip", "memory", "moment"};
+constexpr std::array<std::string_view, 5> EVIDENCE_KINDS{"move", "midi", "clip", "moment", "structure"};
+constexpr std::array<std::string_view, 5> DECISION_KINDS{"control", "midi", "clip", "moment", "structure"};
+constexpr std::array<std::string_view, WORK_KIND_COUNT> WORK_KINDS{"writing", "recording", "sound", "arrangement",
+                                                                   "mixing", "project", "moment"};
+
+template <class Kind, std::size_t N>
+std::string_view name_of(const std::array<std::string_view, N>& names, Kind kind) {
+  const auto i = static_cast<std::size_t>(kind);
+  return i < N ? names[i] : std::string_view("?");
+}
+
+// One JSON object written field by field; a missing value leaves its key out.
+class Object {
+ public:
+  explicit Object(std::string& out) : out_(out) { out_ += '{'; }
+  ~Object() { out_ += '}'; }
+  Object(const Object&) = delete;
+  Object& operator=(const Object&) = delete;
+
+  // The key; its value is written next, by the caller.
+  std::string& key(std::string_view name) {
+    if (!first_) out_ += ',';
+    first_ = false;
+    jt::append_string(out_, name);
+    out_ += ':';
+    return out_;
+  }
+  void text(std::string_view name, std::string_view value) { jt::append_string(key(name), value); }
+  void text(std::string_view name, const std::string& value) { text(name, std::string_view(value)); }
+  void text(std::string_view name, const Text& value) {
+    if (value) text(name, *value);
+  }
+  // Numbers as doubles in their shortest round-trip form; a value that is not finite is written as
+  // null (as the script's JSON does), which the comparison reads as missing.
+  void number(std::string_view name, double value) { jt::append_number(key(name), value); }
+  void number(std::string_view name, const std::optional<double>& value) {
+    if (value) number(name, *value);
+  }
+  void flag(std::string_view name, bool value) { jt::append_bool(key(name), value); }
+  void flag(std::string_view name, const std::optional<bool>& value) {
+    if (value) flag(name, *value);
+  }
+  void texts(std::string_view name, const std::vector<std::string>& values) { jt::append(key(name), values); }
+  // The id of a record pointed to, when it is.
+  template <class Record>
+  void id_of(std::string_view name, const Record* record) {
+    if (record) text(name, record->id);
+  }
+
+ private:
+  std::string& out_;
+  bool first_ = true;
+};
+
+// A list of values, each written by `write(out, value)`.
+template <class List, class Write>
+void list(std::string& out, const List& values, Write write) {
+  out += '[';
+  bool first = true;
+  for (const auto& v : values) {
+    if (!first) out += ',';
+    first = false;
+    write(out, v);
+  }
+  out += ']';
+}
+
+void session_json(std::string& out, const TakeRecord& s) {
+  Object o(out);
+  o.text("id", s.id);
+  o.text("name", s.name);
+  o.text("display_name", s.display_name);
+  o.text("take_origin", s.take_origin);
+  o.number("started_at_ms", s.started_at_ms);
+  o.number("ended_at_ms", s.ended_at_ms);
+  o.number("last_updated_at_ms", s.last_updated_at_ms);
+  o.number("event_count", s.event_count);
+  o.number("creative_event_count", s.creative_event_count);
+  o.number("heartbeat_count", s.heartbeat_count);
+}
+
+void memory_json(std::string& out, const MemoryEvent& m) {
+  Object o(out);
+  o.text("id", m.id);
+  o.text("eventType", m.event_type);
+  o.number("atMs", m.at_ms);
+  o.text("trackId", m.track_id);
+  o.text("trackName", m.track_name);
+  o.text("trackType", m.track_type);
+  o.text("deviceName", m.device_name);
+  o.text("previousTrackName", m.previous_track_name);
+  o.text("title", m.title);
+  o.text("summary", m.summary);
+  o.text("category", m.category);
+  o.text("observedArrangementPosition", m.observed_arrangement_position);
+  o.number("observedArrangementBeats", m.observed_arrangement_beats);
+  list(o.key("evidence"), m.evidence, [](std::string& out, const Fact& f) {
+    Object fact(out);
+    fact.text("label", f.label);
+    fact.text("value", f.value);
+  });
+  if (m.clip) {
+    Object clip(o.key("clip"));
+    clip.text("id", m.clip->id);
+    clip.text("name", m.clip->name);
+    clip.number("startBeats", m.clip->start_beats);
+    clip.number("endBeats", m.clip->end_beats);
+    clip.number("previousStartBeats", m.clip->previous_start_beats);
+    clip.number("previousEndBeats", m.clip->previous_end_beats);
+  }
+}
+
+// An activity's own fields and those of its kind; the record it came from as its id.
+void activity_json(std::string& out, const Activity& a) {
+  Object o(out);
+  o.text("id", a.id);
+  o.text("kind", name_of(ACTIVITY_KINDS, a.kind));
+  o.number("atMs", a.at_ms);
+  o.text("sourceId", a.source_id);
+  o.text("sourceLabel", a.source_label);
+  o.text("trackId", a.track_id);
+  o.text("trackName", a.track_name);
+  o.text("actionKey", a.action_key);
+  switch (a.kind) {
+    case ActivityKind::move:
+      o.text("deviceName", a.device_name);
+      o.text("parameterName", a.parameter_name);
+      o.id_of("record", a.change);
+      break;
+    case ActivityKind::midi:
+      o.text("clipId", a.clip_id);
+      o.text("clipName", a.clip_name);
+      o.id_of("record", a.edit);
+      break;
+    case ActivityKind::clip:
+      o.text("clipName", a.clip_name);
+      o.text("sampleName", a.sample_name);
+      o.id_of("record", a.clip_event);
+      break;
+    case ActivityKind::memory:
+      o.text("eventType", a.event_type);
+      if (a.memory) memory_json(o.key("memory"), *a.memory);
+      break;
+    case ActivityKind::moment:
+      o.text("title", a.title);
+      o.text("note", a.note);
+      o.id_of("record", a.moment);
+      break;
+  }
+}
+
+void item_json(std::string& out, const EvidenceItem& e) {
+  Object o(out);
+  o.text("id", e.id);
+  o.text("sourceId", e.source_id);
+  o.text("captureId", e.capture_id);
+  o.number("atMs", e.at_ms);
+  o.text("track", e.track);
+  o.text("trackId", e.track_id);
+  o.text("position", e.position);
+  o.text("actionKey", e.action_key);
+  o.text("kind", name_of(EVIDENCE_KINDS, e.kind));
+  o.text("subject", e.subject);
+  o.text("detail", e.detail);
+  o.id_of("control", e.control);
+  o.id_of("midi", e.midi);
+  o.flag("countsAsChange", e.counts_as_change);
+}
+
+// The facts of their kind: records as ids, the structural change's line as its id.
+void facts_json(std::string& out, const DecisionFacts& f) {
+  Object o(out);
+  o.text("of", name_of(DECISION_KINDS, f.of));
+  switch (f.of) {
+    case DecisionKind::control:
+      o.id_of("first", f.first);
+      o.id_of("last", f.last);
+      break;
+    case DecisionKind::midi:
+      o.id_of("edit", f.edit);
+      break;
+    case DecisionKind::clip:
+      o.id_of("event", f.event);
+      list(o.key("placements"), f.placements, [](std::string& out, const ClipEvent* e) {
+        if (e) jt::append_string(out, e->id);
+        else out += "null";
+      });
+      break;
+    case DecisionKind::structure:
+      o.text("eventType", f.event_type);
+      o.id_of("memory", f.memory.get());
+      break;
+    case DecisionKind::moment:
+      break;
+  }
+}
+
+void decision_json(std::string& out, const Decision& d) {
+  Object o(out);
+  o.text("id", d.id);
+  o.text("key", d.key);
+  o.text("kind", name_of(DECISION_KINDS, d.kind));
+  o.text("workKind", name_of(WORK_KINDS, d.work_kind));
+  o.number("atMs", d.at_ms);
+  o.number("endMs", d.end_ms);
+  o.text("track", d.track);
+  o.text("trackId", d.track_id);
+  o.text("subject", d.subject);
+  o.text("outcome", d.outcome);
+  o.number("count", d.count);
+  o.texts("evidenceIds", d.evidence_ids);
+  facts_json(o.key("facts"), d.facts);
+}
+
+void row_json(std::string& out, const TrackRow& r) {
+  Object o(out);
+  o.text("id", r.id);
+  o.number("ambiguousName", r.ambiguous_name);
+  o.text("name", r.name);
+  o.number("number", r.number);
+  o.text("type", r.type);
+  o.number("actionCount", r.action_count);
+  o.number("sourceEventCount", r.source_event_count);
+  o.number("moveCount", r.move_count);
+  o.number("midiCount", r.midi_count);
+  o.number("clipCount", r.clip_count);
+  o.number("structureCount", r.structure_count);
+  o.number("momentCount", r.moment_count);
+  o.number("controlCount", r.control_count);
+  o.number("chainDeviceCount", r.chain_device_count);
+  o.number("shapedDeviceCount", r.shaped_device_count);
+  o.flag("mixerTouched", r.mixer_touched);
+  o.flag("watched", r.watched);
+  o.text("workLabel", r.work_label);
+  list(o.key("workKinds"), r.work_kinds, [](std::string& out, WorkKind k) { jt::append_string(out, name_of(WORK_KINDS, k)); });
+  o.number("lastTouchedMs", r.last_touched_ms);
+  o.texts("deviceChain", r.device_chain);
+  o.texts("evidenceIds", r.evidence_ids);
+  Object counts(o.key("workCounts"));
+  for (std::size_t k = 0; k < WORK_KIND_COUNT; ++k) counts.number(WORK_KINDS[k], r.work_counts[k]);
+}
+
+void section_json(std::string& out, const WorkSection& s) {
+  Object o(out);
+  o.text("kind", name_of(WORK_KINDS, s.kind));
+  o.text("label", s.label);
+  o.text("description", s.description);
+  o.text("evidenceRule", s.evidence_rule);
+  o.number("decisionCount", s.decision_count);
+  o.number("sourceEventCount", s.source_event_count);
+  o.texts("decisionIds", s.decision_ids);
+  o.texts("evidenceIds", s.evidence_ids);
+}
+
+}  // namespace
+
+std::string report_json(const Report& report) {
+  std::string out;
+  {
+    Object o(out);
+    session_json(o.key("session"), report.session);
+    o.number("activityCount", static_cast<double>(report.activities.size()));
+    o.number("duplicateReportCount", report.duplicate_report_count);
+    o.number("openingStateEventCount", report.opening_state_event_count);
+    o.number("wallClockMs", report.wall_clock_ms);
+    o.number("activityStartMs", report.activity_start_ms);
+    o.number("activityEndMs", report.activity_end_ms);
+    list(o.key("activities"), report.activities, activity_json);
+    list(o.key("evidence"), report.evidence.items(), item_json);
+    list(o.key("decisions"), report.decisions, decision_json);
+    list(o.key("tracks"), report.tracks, row_json);
+    list(o.key("workSections"), report.work_sections, section_json);
+  }
+  return out;
+}
+
+}  // namespace tavrin::report

@@ -1,0 +1,114 @@
+// The core's Report model against the interface's, on the same reply texts: the model's test shapes,
+// randomized takes and a realistic evening, each compared field by field (the first differing path
+// named, with the record around it). Both print the canonical report JSON: the core through its test
+// tool tavrin_report_model_dump, the interface through report_model_dump.mjs.
+//   REPORT_PARITY_PARTS=activities,evidence   compare only these parts (session, activities, evidence,
+//                                             decisions, tracks, workSections)
+//   REPORT_PARITY_SEEDS=200                   how many random seeds (default 60); "17" alone: REPORT_PARITY_SEED=17
+// A failing case's reply texts are left in BUILD/test-artifacts/report-parity/<case>/ for rerunning
+// both dumps on them by hand.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { artifact, build } from "./support.mjs";
+import { canonical_report, describe_difference, first_difference, load_model, parts_of, PARTS } from "./report_model_dump.mjs";
+import { fixture_cases, random_case, realistic_cases, reply_text } from "./report_model_takes.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const tool = join(build, "tests", "tavrin_report_model_dump");
+const parts = parts_of(process.env.REPORT_PARITY_PARTS);
+
+// The model is whole when every header of it has its source; the build declares the dump tool then.
+const model_dir = join(here, "../../src/read_models/report");
+const missing_sources = readdirSync(model_dir)
+  .filter((f) => f.endsWith(".hpp"))
+  .map((f) => f.replace(/\.hpp$/, ".cpp"))
+  .filter((f) => !existsSync(join(model_dir, f)));
+const skip =
+  existsSync(tool) ? false
+  : missing_sources.length ? `the core's Report model is not whole yet (no ${missing_sources.join(", ")}), so ${tool} is not built`
+  : false;
+
+const model = await load_model();
+const tmp = mkdtempSync(join(tmpdir(), "report-parity-"));
+process.on("exit", () => rmSync(tmp, { recursive: true, force: true }));
+
+// Both reports of one case's reply texts, each cut to the parts compared.
+function both_reports(texts) {
+  const dir = join(tmp, String(Math.random()).slice(2));
+  mkdirSync(dir);
+  const files = texts.map((t, i) => {
+    const f = join(dir, `take-${i}.json`);
+    writeFileSync(f, t);
+    return f;
+  });
+  const run = spawnSync(tool, files, { encoding: "utf8", maxBuffer: 1 << 30 });
+  rmSync(dir, { recursive: true, force: true });
+  if (run.status !== 0) return { error: `the dump tool failed (${run.status ?? run.signal}): ${run.stderr.trim().slice(0, 2000)}` };
+  const keys = parts.flatMap((p) => PARTS[p]);
+  const only = (r) => Object.fromEntries(keys.filter((k) => k in r).map((k) => [k, r[k]]));
+  const ts = only(canonical_report(model.build_report(texts.map((t) => model.from_bundle(JSON.parse(t)))), parts));
+  const cpp = only(without_missing(JSON.parse(run.stdout)));
+  return { ts, cpp };
+}
+
+// The core writes no missing values; were it to write null for one, it reads as left out.
+function without_missing(v) {
+  if (Array.isArray(v)) return v.map(without_missing);
+  if (v === null || typeof v !== "object") return v;
+  return Object.fromEntries(Object.entries(v).filter(([, x]) => x !== null).map(([k, x]) => [k, without_missing(x)]));
+}
+
+// Every case compared; the cases that differ listed with their first difference (their texts kept).
+function compare_all(cases) {
+  assert.ok(existsSync(tool), `the core's Report model is whole but ${tool} is not built (ninja -C ${build} tavrin_report_model_dump)`);
+  const failures = [];
+  for (const c of cases) {
+    const texts = c.takes.map((t) => reply_text(t, c.lean === false ? undefined : model.PAYLOAD_TYPES));
+    const { error, ts, cpp } = both_reports(texts);
+    const d = error ? null : first_difference(ts, cpp);
+    if (!error && !d) continue;
+    const dir = artifact(join("report-parity", c.name.replace(/[^\w.-]+/g, "_").slice(0, 80)));
+    mkdirSync(dir, { recursive: true });
+    texts.forEach((t, i) => writeFileSync(join(dir, `take-${i}.json`), t));
+    failures.push(`── ${c.name} (replies in ${dir}):\n${error ?? describe_difference(d, ts, cpp)}`);
+  }
+  assert.equal(failures.length, 0, `${failures.length} of ${cases.length} cases differ (parts: ${parts.join(", ")}):\n${failures.slice(0, 5).join("\n")}`);
+}
+
+const seeds = (() => {
+  if (process.env.REPORT_PARITY_SEED) return [Number(process.env.REPORT_PARITY_SEED)];
+  const n = Number(process.env.REPORT_PARITY_SEEDS) || 60;
+  return Array.from({ length: n }, (_, i) => i + 1);
+})();
+
+test("the core's Report model reads the model's test shapes as the interface's does", { skip }, () => {
+  compare_all(fixture_cases(model.fixtures));
+});
+
+test("the core's Report model reads randomized takes as the interface's does", { skip }, () => {
+  const cases = seeds.map((s) => random_case(s, model.PAYLOAD_TYPES));
+  // The generator words every event type the model has a rule for (a rule added later is generated too).
+  const generated = new Set(cases.flatMap((c) => c.takes.flatMap((t) => t.session.events.map((e) => e.type))));
+  if (seeds.length >= 60) assert.deepEqual(model.PAYLOAD_TYPES.filter((t) => !generated.has(t)), [], "event types the random takes never hold");
+  compare_all(cases);
+});
+
+test("the core's Report model reads a realistic evening as the interface's does", { skip }, () => {
+  compare_all(realistic_cases());
+});
+
+test("the dump tool fails with a sentence on what is not a take's reply", { skip }, () => {
+  const bad = join(tmp, "bad.json");
+  writeFileSync(bad, "{ not json");
+  for (const args of [[bad], [join(tmp, "absent.json")], []]) {
+    const run = spawnSync(tool, args, { encoding: "utf8" });
+    assert.notEqual(run.status, 0, `${args.join(" ")} exits with a failure`);
+    assert.equal(run.stdout, "");
+    assert.match(run.stderr, /\w+ \w+/);
+  }
+});

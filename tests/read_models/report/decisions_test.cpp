@@ -1,0 +1,277 @@
+#include "read_models/report/decisions.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tavrin::report {
+namespace {
+
+struct DecisionsMove {
+  Text track;
+  Text device;
+  Text parameter;
+  std::string subject;
+  Text parameter_id;
+  Text device_id;
+  Text before_display;
+  Text after_display;
+  Number before_value;
+  Number after_value;
+  Number after_percent;
+  Text unit;
+};
+
+// Activities and their evidence items made by hand, the records they point to kept alive beside them.
+struct DecisionsTake {
+  std::deque<ParameterChange> changes;
+  std::deque<ClipEvent> clips;
+  std::deque<NoteEdit> edits;
+  std::deque<Moment> moments;
+  std::vector<Activity> activities;
+  std::vector<EvidenceItem> items;
+
+  void add(Activity a, EvidenceKind kind, std::string prefix, std::string subject, std::string detail) {
+    EvidenceItem item;
+    item.id = prefix + a.id;
+    item.at_ms = a.at_ms;
+    item.kind = kind;
+    item.track = a.track_name;
+    item.subject = std::move(subject);
+    item.detail = std::move(detail);
+    activities.push_back(std::move(a));
+    items.push_back(std::move(item));
+  }
+
+  void move(const std::string& id, double at, DecisionsMove m) {
+    ParameterChange& c = changes.emplace_back();
+    c.id = id;
+    c.event_type = "parameter_changed";
+    c.changed_at_ms = at;
+    c.parameter_id = m.parameter_id;
+    c.device_id = m.device_id;
+    c.before_display_value = m.before_display;
+    c.after_display_value = m.after_display;
+    c.before_value = m.before_value;
+    c.after_value = m.after_value;
+    c.after_value_percent = m.after_percent;
+    c.unit = m.unit;
+    Activity a;
+    a.kind = ActivityKind::move;
+    a.id = id;
+    a.at_ms = at;
+    a.track_name = m.track;
+    a.device_name = m.device;
+    a.parameter_name = m.parameter;
+    a.change = &c;
+    std::string subject = !m.subject.empty() ? m.subject : m.parameter.value_or("Control");
+    add(std::move(a), EvidenceKind::move, "move:", std::move(subject), "detail " + id);
+  }
+
+  void clip(const std::string& id, double at, const std::string& type, const std::string& track,
+            const std::string& sample) {
+    ClipEvent& e = clips.emplace_back();
+    e.id = id;
+    e.event_type = type;
+    e.changed_at_ms = at;
+    Activity a;
+    a.kind = ActivityKind::clip;
+    a.id = id;
+    a.at_ms = at;
+    a.track_name = track;
+    a.sample_name = sample;
+    a.clip_event = &e;
+    add(std::move(a), EvidenceKind::clip, "clip:", sample, "placed " + id);
+  }
+
+  void midi(const std::string& id, double at, const std::string& track, Text clip_id, Text clip_name) {
+    NoteEdit& e = edits.emplace_back();
+    e.id = id;
+    e.changed_at_ms = at;
+    Activity a;
+    a.kind = ActivityKind::midi;
+    a.id = id;
+    a.at_ms = at;
+    a.track_name = track;
+    a.clip_id = std::move(clip_id);
+    a.clip_name = std::move(clip_name);
+    a.edit = &e;
+    add(std::move(a), EvidenceKind::midi, "midi:", "Notes", "edit " + id);
+  }
+
+  void memory(const std::string& id, double at, const std::string& type, const std::string& summary) {
+    auto m = std::make_shared<MemoryEvent>();
+    m->id = id;
+    m->event_type = type;
+    m->at_ms = at;
+    m->summary = summary;
+    m->category = "song";
+    m->title = "t";
+    Activity a;
+    a.kind = ActivityKind::memory;
+    a.id = id;
+    a.at_ms = at;
+    a.event_type = type;
+    a.memory = std::move(m);
+    add(std::move(a), EvidenceKind::structure, "structure:", "Structure", summary);
+  }
+
+  void moment(const std::string& id, double at) {
+    Moment& m = moments.emplace_back();
+    m.id = id;
+    m.title = "Idea";
+    Activity a;
+    a.kind = ActivityKind::moment;
+    a.id = id;
+    a.at_ms = at;
+    a.title = "Idea";
+    a.moment = &m;
+    add(std::move(a), EvidenceKind::moment, "moment:", "Idea", "");
+  }
+};
+
+// "id | key | work kind | subject | outcome | at-end | count | evidence ids"
+std::vector<std::string> decisions_lines(const std::vector<Decision>& decisions) {
+  std::vector<std::string> lines;
+  for (const Decision& d : decisions) {
+    std::string line = d.id + " | " + d.key + " | " + std::string(work_kind_name(d.work_kind)) + " | " + d.subject +
+                       " | " + d.outcome + " | " + std::to_string(static_cast<long>(d.at_ms)) + "-" +
+                       std::to_string(static_cast<long>(d.end_ms)) + " | " + std::to_string(static_cast<long>(d.count)) +
+                       " |";
+    for (const std::string& id : d.evidence_ids) line += " " + id;
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::vector<std::string> decisions_counted(const std::vector<Decision>& decisions, const std::vector<EvidenceItem>& items) {
+  EvidenceMap evidence;
+  for (const EvidenceItem& item : items) evidence.set(item);
+  mark_counted_changes(decisions, evidence);
+  std::vector<std::string> counted;
+  for (const EvidenceItem& item : evidence.items()) {
+    if (item.counts_as_change) counted.push_back(item.id);
+  }
+  return counted;
+}
+
+TEST(ReportDecisions, ControlMovesBurstByControlAndWordTheirOutcomeFromFirstAndLastValue) {
+  ProjectSchema schema;
+  SchemaTrack& bass = schema.tracks.emplace_back();
+  bass.id = "t1";
+  bass.name = "Bass";
+  bass.number = 1;
+  bass.type = "midi";
+  bass.devices = {{"d1", "EQ"}, {"d2", "eq"}};
+  DecisionsTake take;
+  take.move("m1", 0, {.track = "Bass", .parameter = "Gain", .parameter_id = "p1", .before_display = "-12 dB", .after_display = "-6 dB"});
+  take.move("m2", 60000, {.track = "Bass", .parameter = "Gain", .parameter_id = "p1", .before_display = "-6 dB", .after_display = "-3 dB"});
+  take.move("m3", 200000, {.track = "Bass", .parameter = "Gain", .parameter_id = "p1", .before_display = "-3 dB", .after_display = "0 dB"});
+  take.move("m4", 210000, {.track = "Bass", .parameter = "Gain", .parameter_id = "p1", .before_display = "0 dB", .after_display = "-3 dB"});
+  take.move("m5", 210000, {.track = "Bass", .parameter = "Cutoff", .device_id = "d9"});
+  take.move("m6", 220000, {.track = "Bass", .device_id = "d9", .before_value = 1, .after_value = 2});
+  // A device name the track holds twice: each move is a control of its own.
+  take.move("m7", 230000, {.track = "Bass", .device = "EQ", .parameter = "Freq", .subject = "EQ Freq", .after_percent = 50});
+  take.move("m8", 240000, {.track = "Bass", .device = "EQ", .parameter = "Freq", .subject = "EQ Freq", .after_percent = 60});
+  // By label, whatever its case.
+  take.move("m9", 250000, {.track = "Bass", .device = "Comp", .parameter = "Ratio", .subject = "Comp Ratio", .before_value = 2, .after_value = 4, .unit = "x"});
+  take.move("m10", 260000, {.track = "Bass", .device = "comp", .parameter = "ratio", .subject = "COMP RATIO", .before_value = 4, .after_value = 3.333, .unit = "x"});
+  const TrackIndex tracks(take.activities, &schema);
+  std::vector<Text> keys;
+  const std::vector<Decision> decisions = decisions_of(take.activities, take.items, tracks, &keys);
+
+  EXPECT_EQ(decisions_lines(decisions),
+            (std::vector<std::string>{
+                "decision:control:schema:t1:parameter:p1 | control:schema:t1:parameter:p1 | sound | Gain | -12 dB → -3 dB | 0-60000 | 2 | move:m1 move:m2",
+                "decision:control:schema:t1:parameter:p1:200000 | control:schema:t1:parameter:p1 | sound | Gain | Returned to -3 dB | 200000-210000 | 2 | move:m3 move:m4",
+                "decision:control:schema:t1:device:d9:parameter:cutoff | control:schema:t1:device:d9:parameter:cutoff | sound | Cutoff | detail m5 | 210000-210000 | 1 | move:m5",
+                "decision:control:schema:t1:device:d9:parameter:unlabelled | control:schema:t1:device:d9:parameter:unlabelled | sound | Control | detail m6 | 220000-220000 | 1 | move:m6",
+                "decision:control:schema:t1:legacy:m7 | control:schema:t1:legacy:m7 | sound | EQ Freq | detail m7 | 230000-230000 | 1 | move:m7",
+                "decision:control:schema:t1:legacy:m8 | control:schema:t1:legacy:m8 | sound | EQ Freq | detail m8 | 240000-240000 | 1 | move:m8",
+                "decision:control:schema:t1:label:comp ratio | control:schema:t1:label:comp ratio | sound | Comp Ratio | 2 x → 3.33 x | 250000-260000 | 2 | move:m9 move:m10",
+            }));
+  const std::vector<Text> expected_keys = {
+      "control:schema:t1:parameter:p1", "control:schema:t1:parameter:p1", "control:schema:t1:parameter:p1",
+      "control:schema:t1:parameter:p1", "control:schema:t1:device:d9:parameter:cutoff",
+      "control:schema:t1:device:d9:parameter:unlabelled", "control:schema:t1:legacy:m7",
+      "control:schema:t1:legacy:m8", "control:schema:t1:label:comp ratio", "control:schema:t1:label:comp ratio"};
+  EXPECT_EQ(keys, expected_keys);
+  EXPECT_EQ(decisions[0].facts.first, &take.changes[0]);
+  EXPECT_EQ(decisions[0].facts.last, &take.changes[1]);
+  EXPECT_EQ(decisions_counted(decisions, take.items),
+            (std::vector<std::string>{"move:m1", "move:m3", "move:m5", "move:m6", "move:m7", "move:m8", "move:m9"}));
+}
+
+TEST(ReportDecisions, ALaterBurstTakesATimedIdAndNoKeyTakesAnotherKeysTimedId) {
+  DecisionsTake take;
+  take.move("a1", 0, {.subject = "a"});
+  take.move("a2", 200000, {.subject = "a"});
+  // Its plain id would be the id a2's burst took.
+  take.move("a3", 300000, {.subject = "a:200000"});
+  take.move("a4", 300000, {.subject = "a:5"});
+  take.move("a5", 700000, {.subject = "a"});
+  const TrackIndex tracks(take.activities, nullptr);
+  std::vector<std::string> ids;
+  for (const Decision& d : decisions_of(take.activities, take.items, tracks)) ids.push_back(d.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"decision:control:project:label:a", "decision:control:project:label:a:200000",
+                                           "decision:control:project:label:a:200000:300000",
+                                           "decision:control:project:label:a:5",
+                                           "decision:control:project:label:a:700000"}));
+}
+
+TEST(ReportDecisions, ClipsBurstIntoPlacementPatternsAndOtherKindsStandAlone) {
+  DecisionsTake take;
+  take.clip("c1", 0, "sample_added", "Drums", "Kick.WAV");
+  take.midi("n1", 1000, "Keys", std::nullopt, "Verse");
+  take.memory("s1", 1000, "locator_added", "Locator DROP");
+  take.clip("c2", 30000, "sample_added", "Drums", "kick.wav");
+  take.clip("c3", 40000, "audio_clip_recorded", "Drums", "Kick.wav");
+  take.moment("o1", 40000);
+  take.midi("n2", 50000, "Keys", "k7", "Verse");
+  // Two minutes and more after the pattern's last placement.
+  take.clip("c4", 200000, "sample_added", "Drums", "Kick.wav");
+  const TrackIndex tracks(take.activities, nullptr);
+  std::vector<Text> keys = {"stale"};
+  const std::vector<Decision> decisions = decisions_of(take.activities, take.items, tracks, &keys);
+  EXPECT_EQ(decisions_lines(decisions),
+            (std::vector<std::string>{
+                "decision:clip:c1 | clip:name:drums:sample_added:kick.wav | sound | Kick.WAV | Placement pattern across the arrangement | 0-30000 | 2 | clip:c1 clip:c2",
+                "decision:midi:n1 | midi:name:keys:Verse | writing | Notes | edit n1 | 1000-1000 | 1 | midi:n1",
+                "decision:structure:s1 | structure:name:set:locator_added:locator drop | arrangement | Structure | Locator DROP | 1000-1000 | 1 | structure:s1",
+                "decision:moment:o1 | moment:o1 | moment | Idea |  | 40000-40000 | 1 | moment:o1",
+                "decision:clip:c3 | clip:name:drums:audio_clip_recorded:kick.wav | recording | Kick.wav | placed c3 | 40000-40000 | 1 | clip:c3",
+                "decision:midi:n2 | midi:name:keys:k7 | writing | Notes | edit n2 | 50000-50000 | 1 | midi:n2",
+                "decision:clip:c4 | clip:name:drums:sample_added:kick.wav | sound | Kick.wav | placed c4 | 200000-200000 | 1 | clip:c4",
+            }));
+  ASSERT_EQ(decisions[0].facts.placements.size(), 2u);
+  EXPECT_EQ(decisions[0].facts.placements[1], &take.clips[1]);
+  EXPECT_EQ(keys, std::vector<Text>(take.activities.size()));
+}
+
+TEST(ReportDecisions, DecisionsOfOneMillisecondGoBySubjectAndTheEarliestEvidenceCounts) {
+  DecisionsTake take;
+  take.move("x1", 5000, {.subject = "Resonance"});
+  take.move("x2", 5000, {.subject = "Drive"});
+  take.move("x3", 5000, {.subject = "Attack"});
+  take.move("x4", 6000, {.subject = "Drive"});
+  const TrackIndex tracks(take.activities, nullptr);
+  const std::vector<Decision> decisions = decisions_of(take.activities, take.items, tracks);
+  EXPECT_EQ(decisions_lines(decisions),
+            (std::vector<std::string>{
+                "decision:control:project:label:attack | control:project:label:attack | sound | Attack | detail x3 | 5000-5000 | 1 | move:x3",
+                "decision:control:project:label:drive | control:project:label:drive | sound | Drive | Adjusted — values were not captured | 5000-6000 | 2 | move:x2 move:x4",
+                "decision:control:project:label:resonance | control:project:label:resonance | sound | Resonance | detail x1 | 5000-5000 | 1 | move:x1",
+            }));
+
+  // Of items at one time the lower id counts; an id the map lacks is passed over.
+  Decision tie;
+  tie.evidence_ids = {"move:x2", "missing", "move:x1", "move:x3"};
+  take.items[2].counts_as_change = true;
+  EXPECT_EQ(decisions_counted({tie}, take.items), (std::vector<std::string>{"move:x1"}));
+}
+
+}  // namespace
+}  // namespace tavrin::report

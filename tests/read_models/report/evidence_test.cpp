@@ -1,0 +1,266 @@
+#include "read_models/report/evidence.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tavrin::report {
+namespace {
+
+// Records the activities point to, kept where they were made.
+struct EvidenceRecords {
+  std::deque<ParameterChange> changes;
+  std::deque<NoteEdit> edits;
+  std::deque<ClipEvent> clips;
+  std::deque<Moment> moments;
+
+  Activity move(std::string id, Text track_id, Text track_name, ParameterChange c = {}) {
+    changes.push_back(std::move(c));
+    return {.kind = ActivityKind::move, .id = std::move(id), .track_id = std::move(track_id),
+            .track_name = std::move(track_name), .change = &changes.back()};
+  }
+  Activity midi(std::string id, Text track_id, Text track_name, Text clip_name, NoteEdit e = {}) {
+    edits.push_back(std::move(e));
+    return {.kind = ActivityKind::midi, .id = std::move(id), .track_id = std::move(track_id),
+            .track_name = std::move(track_name), .clip_name = std::move(clip_name), .edit = &edits.back()};
+  }
+  Activity clip(std::string id, std::string type, Text clip_name, Text sample_name) {
+    ClipEvent e;
+    e.event_type = std::move(type);
+    clips.push_back(std::move(e));
+    return {.kind = ActivityKind::clip, .id = std::move(id), .clip_name = std::move(clip_name),
+            .sample_name = std::move(sample_name), .clip_event = &clips.back()};
+  }
+  Activity moment(std::string id, std::string title, Text note, std::string confidence) {
+    Moment m;
+    m.confidence = std::move(confidence);
+    moments.push_back(std::move(m));
+    return {.kind = ActivityKind::moment, .id = std::move(id), .title = std::move(title), .note = std::move(note),
+            .moment = &moments.back()};
+  }
+  static Activity structure(std::string id, Text track_name, std::string title, std::string summary) {
+    auto m = std::make_shared<MemoryEvent>();
+    m->title = std::move(title);
+    m->summary = std::move(summary);
+    m->observed_arrangement_position = " 4.1.1 ";
+    return {.kind = ActivityKind::memory, .id = std::move(id), .track_name = std::move(track_name),
+            .event_type = "track_deleted", .memory = std::move(m)};
+  }
+};
+
+SchemaTrack evidence_track(std::string id, Text ableton_id, Text name, std::vector<std::string> devices = {}) {
+  SchemaTrack t;
+  t.id = std::move(id);
+  t.ableton_id = std::move(ableton_id);
+  t.name = std::move(name);
+  for (auto& d : devices) t.devices.push_back({.id = "d", .name = std::move(d)});
+  return t;
+}
+
+ProjectSchema evidence_schema() {
+  ProjectSchema schema;
+  schema.tracks = {
+      evidence_track("t1", "a1", " Bass ", {"EQ Eight", "eq eight ", "Comp"}),
+      evidence_track("t2", std::nullopt, "BASS"),
+      evidence_track("t3", std::nullopt, "Pad", {"Comp"}),
+      // Live's id of this track is another track's own id: the later one wins it.
+      evidence_track("t4", "t3", "Vox"),
+      evidence_track("t5", std::nullopt, "Set"),
+  };
+  return schema;
+}
+
+struct EvidenceIdentityCase {
+  Text label;
+  Text key;
+  std::optional<double> ambiguous;
+  const char* schema_track;
+};
+
+// Asked in this order, each answer after the cache has seen the ones before it. Expected answers
+// are the interface model's for the same activities.
+TEST(TrackIndex, LabelsAndIdentities) {
+  EvidenceRecords r;
+  const std::vector<Activity> activities = {
+      r.move("m1", "a1", "Old"),
+      r.move("m2", "a1", "  Low End "),
+      r.move("m3", "x9", "0"),
+      r.move("m4", std::nullopt, "bass"),
+      r.move("m5", std::nullopt, "bass"),
+      r.move("m6", "t3", std::nullopt),
+      r.move("m7", "x9", std::nullopt),
+      r.move("m8", std::nullopt, " Lead "),
+      r.move("m9", std::nullopt, std::nullopt),
+      EvidenceRecords::structure("s1", std::nullopt, "Tempo", "120"),
+      r.moment("k1", "Idea", std::nullopt, "keeper"),
+      r.midi("n1", "t2", std::nullopt, std::nullopt),
+      r.move("m10", std::nullopt, "pad"),
+      r.move("m11", "t2", "Bass"),
+  };
+  const ProjectSchema schema = evidence_schema();
+  const EvidenceIdentityCase with_layout[] = {
+      {"Low End", "schema:t1", {}, "t1"},  {"Low End", "schema:t1", {}, "t1"},
+      {{}, "id:x9", {}, nullptr},          {"bass", "ambiguous:bass:m4", 2, nullptr},
+      {"bass", "ambiguous:bass:m5", 2, nullptr}, {"Vox", "schema:t4", {}, "t4"},
+      {{}, "id:x9", {}, nullptr},          {"Lead", "name:lead", {}, nullptr},
+      {{}, {}, {}, nullptr},               {"Set", "schema:t5", {}, "t5"},
+      {"Set", "schema:t5", {}, "t5"},      {"Bass", "schema:t2", {}, "t2"},
+      {"pad", "schema:t3", {}, "t3"},      {"Bass", "schema:t2", {}, "t2"},
+  };
+  const EvidenceIdentityCase without_layout[] = {
+      {"Low End", "id:a1", {}, nullptr}, {"Low End", "id:a1", {}, nullptr}, {{}, "id:x9", {}, nullptr},
+      {"bass", "name:bass", {}, nullptr}, {"bass", "name:bass", {}, nullptr}, {{}, "id:t3", {}, nullptr},
+      {{}, "id:x9", {}, nullptr},        {"Lead", "name:lead", {}, nullptr}, {{}, {}, {}, nullptr},
+      {"Set", "name:set", {}, nullptr},  {"Set", "name:set", {}, nullptr},   {"Bass", "id:t2", {}, nullptr},
+      {"pad", "name:pad", {}, nullptr},  {"Bass", "id:t2", {}, nullptr},
+  };
+  const TrackIndex laid_out(activities, &schema);
+  const TrackIndex bare(activities, nullptr);
+  for (const auto& [index, expected] : {std::pair{&laid_out, with_layout}, std::pair{&bare, without_layout}}) {
+    for (std::size_t i = 0; i < activities.size(); ++i) {
+      const Activity& a = activities[i];
+      EXPECT_EQ(index->label(a), expected[i].label) << a.id;
+      for (int asked = 0; asked < 2; ++asked) {
+        const TrackIdentity id = index->identity(a);
+        EXPECT_EQ(id.key, expected[i].key) << a.id;
+        EXPECT_EQ(id.ambiguous, expected[i].ambiguous) << a.id;
+        EXPECT_EQ(id.schema_track ? id.schema_track->id : "", expected[i].schema_track ? expected[i].schema_track : "")
+            << a.id;
+      }
+    }
+  }
+}
+
+TEST(TrackIndex, DuplicatedDevicesOfALayoutTrack) {
+  const ProjectSchema schema = evidence_schema();
+  const TrackIndex index({}, &schema);
+  const std::tuple<const char*, Text, bool> cases[] = {
+      {"schema:t1", "EQ Eight", true}, {"schema:t1", "eq eight", true}, {"schema:t1", " eq eight", false},
+      {"schema:t1", "Comp", false},    {"schema:t3", "Comp", false},    {"schema:t1", std::nullopt, false},
+      {"schema:t1", "", false},        {"name:bass", "EQ Eight", false},
+  };
+  for (const auto& [key, device, duplicated] : cases)
+    EXPECT_EQ(index.duplicated_device(key, device), duplicated) << key << " " << device.value_or("(none)");
+}
+
+TEST(Evidence, MoveDetail) {
+  const char* dash = "\xE2\x80\x94";
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {dash, dash, "Adjusted \xE2\x80\x94 values were not captured"},
+      {"1", dash, "Started at 1 \xE2\x80\x94 final value was not captured"},
+      {dash, "2", "Set to 2"},
+      {"1", "1", "Set to 1"},
+      {"1", "2", "1 \xE2\x86\x92 2"},
+  };
+  for (const auto& [before, after, detail] : cases) EXPECT_EQ(move_detail(before, after), detail);
+}
+
+struct EvidenceItemCase {
+  std::string id;
+  std::string capture_id;
+  Text track;
+  Text position;
+  std::string subject;
+  std::string detail;
+};
+
+TEST(Evidence, ItemOfEachKind) {
+  EvidenceRecords r;
+  ParameterChange shown;
+  shown.before_display_value = " 100 Hz ";
+  shown.after_display_value = "0";
+  shown.after_value_percent = 42.25;
+  shown.observed_arrangement_position = " ";
+  shown.automation_start_position = " 3.1.1 ";
+  ParameterChange valued;
+  valued.before_value = 0.125;
+  valued.after_value = 3;
+  valued.unit = " dB ";
+  NoteEdit added;
+  added.note_count = 4;
+  added.previous_note_count = 3;
+  added.pitch_range = "C3\xE2\x80\x93" "E3";
+  added.observed_arrangement_position = "9.1.1";
+  NoteEdit summarised;
+  summarised.summary = "Hook C3 to E3";
+  NoteEdit cleared;
+  cleared.note_count = 0;
+  cleared.previous_note_count = 2;
+
+  std::vector<Activity> activities = {
+      r.move("m1", "t1", "Lead", shown),
+      r.move("m2", std::nullopt, std::nullopt, valued),
+      r.move("m3", std::nullopt, std::nullopt),
+      r.midi("n1", std::nullopt, "Keys", "UNTITLED clip", added),
+      r.midi("n2", "t1", std::nullopt, "Hook", summarised),
+      r.midi("n3", "zz", std::nullopt, std::nullopt, cleared),
+      r.clip("c1", "sample_added", "Kick", "kick.wav"),
+      r.clip("c2", "audio_clip_recorded", "Take 1", std::nullopt),
+      r.clip("c3", "midi_clip_recorded", std::nullopt, std::nullopt),
+      r.clip("c4", "warp_marker", std::nullopt, std::nullopt),
+      r.clip("c5", "midi_clip_created", "x", std::nullopt),
+      r.moment("k1", "Idea", "try", "keeper"),
+      r.moment("k2", "Saved note", std::nullopt, "maybe"),
+      EvidenceRecords::structure("s1", "Drums", "Track removed", "Drums"),
+  };
+  activities[0].device_name = "Operator";
+  activities[0].parameter_name = "Filter Freq";
+  activities[0].action_key = "k7";
+  activities[1].source_id = "take-b";
+  activities[2].device_name = "EQ";
+
+  const EvidenceItemCase expected[] = {
+      {"move:m1", "take-a", "Lead", "3.1.1", "Operator \xC2\xB7 Filter Freq", "100 Hz \xE2\x86\x92 42.3%"},
+      {"move:m2", "take-b", {}, {}, "Unlabelled control", "0.13 dB \xE2\x86\x92 3 dB"},
+      {"move:m3", "take-a", {}, {}, "EQ \xC2\xB7 Unlabelled control", "Adjusted \xE2\x80\x94 values were not captured"},
+      {"midi:n1", "take-a", "Keys", "9.1.1", "Keys", "Added 1 note \xC2\xB7 3 \xE2\x86\x92 4 notes \xC2\xB7 C3\xE2\x80\x93" "E3"},
+      {"midi:n2", "take-a", "Lead", {}, "Hook", "Hook C3 \xE2\x86\x92 E3"},
+      {"midi:n3", "take-a", {}, {}, "MIDI changes", "Cleared the part \xC2\xB7 2 notes removed"},
+      {"clip:c1", "take-a", {}, {}, "kick.wav", "Inserted kick.wav"},
+      {"clip:c2", "take-a", {}, {}, "Take 1", "Recorded audio \xC2\xB7 Take 1"},
+      {"clip:c3", "take-a", {}, {}, "MIDI recorded", "Recorded MIDI \xC2\xB7 Untitled clip"},
+      {"clip:c4", "take-a", {}, {}, "Clip created", "Added Untitled clip"},
+      {"clip:c5", "take-a", {}, {}, "x", "Added x"},
+      {"moment:k1", "take-a", "Set", {}, "Idea", "try"},
+      {"moment:k2", "take-a", "Set", {}, "Saved note", "maybe moment"},
+      {"structure:s1", "take-a", "Drums", " 4.1.1 ", "Track removed", "Drums"},
+  };
+  const TrackIndex tracks(activities, nullptr);
+  for (std::size_t i = 0; i < activities.size(); ++i) {
+    const Activity& a = activities[i];
+    const EvidenceItem item = evidence_item(a, tracks, "take-a");
+    const EvidenceItemCase& e = expected[i];
+    EXPECT_EQ(item.id, e.id);
+    EXPECT_EQ(item.source_id, a.id);
+    EXPECT_EQ(item.capture_id, e.capture_id) << e.id;
+    EXPECT_EQ(item.track, e.track) << e.id;
+    EXPECT_EQ(item.track_id, a.track_id) << e.id;
+    EXPECT_EQ(item.position, e.position) << e.id;
+    EXPECT_EQ(item.subject, e.subject) << e.id;
+    EXPECT_EQ(item.detail, e.detail) << e.id;
+    EXPECT_EQ(item.kind, evidence_kind(a)) << e.id;
+    EXPECT_EQ(item.control, a.kind == ActivityKind::move ? a.change : nullptr) << e.id;
+    EXPECT_EQ(item.midi, a.kind == ActivityKind::midi ? a.edit : nullptr) << e.id;
+    EXPECT_FALSE(item.counts_as_change);
+  }
+  EXPECT_EQ(evidence_item(activities[0], tracks, "take-a").action_key, "k7");
+}
+
+TEST(Evidence, MapKeepsTheFirstPlaceOfAnIdSetAgain) {
+  EvidenceMap map;
+  map.set({.id = "move:1", .subject = "first"});
+  map.set({.id = "midi:2", .subject = "second"});
+  map.set({.id = "move:1", .subject = "again"});
+  ASSERT_EQ(map.size(), 2u);
+  EXPECT_EQ(map.items()[0].subject, "again");
+  EXPECT_EQ(map.items()[1].id, "midi:2");
+  ASSERT_NE(map.find("midi:2"), nullptr);
+  EXPECT_EQ(map.find("midi:2")->subject, "second");
+  EXPECT_EQ(map.find("move:2"), nullptr);
+}
+
+}  // namespace
+}  // namespace tavrin::report

@@ -112,8 +112,7 @@ std::expected<Report, std::string> build_report(Captures captures) {
   // The map takes the items themselves. While every item is one activity's (as many items as
   // activities) its list is the items in activity order; an item sent twice leaves fewer, and the
   // activities' own are made again for the rows to read.
-  report.evidence.items().reserve(items.size());  // items are large: none is moved twice
-  for (auto& item : items) report.evidence.set(std::move(item));
+  report.evidence.set_all(std::move(items));
   const bool unique = activities.size() == report.evidence.size();
   if (!unique) items = items_of();
   const std::vector<EvidenceItem>& item_list = unique ? report.evidence.items() : items;

@@ -1,0 +1,407 @@
+#include "read_models/report/capture_records.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <simdjson.h>
+
+#include "read_models/report/report_text.hpp"
+
+namespace tavrin::report {
+namespace {
+
+using simdjson::dom::array;
+using simdjson::dom::element;
+using simdjson::dom::element_type;
+using simdjson::dom::object;
+
+constexpr double MISSING_NUMBER = std::numeric_limits<double>::quiet_NaN();
+
+// The interface reads a value of the wrong type as it would a missing one: its checks ask for a
+// string or a finite number and pass over anything else.
+Text capture_text(element v) {
+  std::string_view s;
+  if (v.get(s) != simdjson::SUCCESS) return std::nullopt;
+  return std::string(s);
+}
+
+std::string capture_string(element v) { return capture_text(v).value_or(std::string()); }
+
+Number capture_number(element v) {
+  double n;
+  if (v.get_double().get(n) != simdjson::SUCCESS) return std::nullopt;
+  return n;
+}
+
+// A number every record has: where it is missing the script computes with undefined, which
+// behaves as NaN in its arithmetic and comparisons.
+double capture_required_number(element v) { return capture_number(v).value_or(MISSING_NUMBER); }
+
+std::optional<bool> capture_bool(element v) {
+  bool b;
+  if (v.get(b) != simdjson::SUCCESS) return std::nullopt;
+  return b;
+}
+
+// The script's truthiness, for flags it tests with a plain `if`.
+bool capture_truthy(element v) {
+  switch (v.type()) {
+    case element_type::BOOL: return v.get_bool().value_unsafe();
+    case element_type::NULL_VALUE: return false;
+    case element_type::STRING: return !v.get_string().value_unsafe().empty();
+    case element_type::INT64:
+    case element_type::UINT64:
+    case element_type::DOUBLE: {
+      const double n = v.get_double().value_unsafe();
+      return n != 0 && !std::isnan(n);
+    }
+    default: return true;
+  }
+}
+
+// An id the script turns into text: a number reads as the script prints it.
+std::string capture_id(element v) {
+  if (auto s = capture_text(v)) return *s;
+  if (auto n = capture_number(v)) return number_text(*n);
+  return {};
+}
+
+void capture_append_quoted(std::string& out, std::string_view s) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  out += '"';
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += HEX[c >> 4];
+          out += HEX[c & 15];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+}
+
+// A value as the script's JSON.stringify writes it, so two values give the same text exactly when
+// the script's texts are the same.
+void capture_stringify(std::string& out, element v) {
+  switch (v.type()) {
+    case element_type::ARRAY: {
+      out += '[';
+      bool first = true;
+      const array items = v.get_array().value_unsafe();
+      for (element item : items) {
+        if (!first) out += ',';
+        first = false;
+        capture_stringify(out, item);
+      }
+      out += ']';
+      return;
+    }
+    case element_type::OBJECT: {
+      out += '{';
+      bool first = true;
+      const object fields = v.get_object().value_unsafe();
+      for (auto field : fields) {
+        if (!first) out += ',';
+        first = false;
+        capture_append_quoted(out, field.key);
+        out += ':';
+        capture_stringify(out, field.value);
+      }
+      out += '}';
+      return;
+    }
+    case element_type::STRING: capture_append_quoted(out, v.get_string().value_unsafe()); return;
+    case element_type::BOOL: out += v.get_bool().value_unsafe() ? "true" : "false"; return;
+    case element_type::NULL_VALUE: out += "null"; return;
+    default: {
+      const double n = v.get_double().value_unsafe();
+      out += std::isfinite(n) ? number_text(n) : "null";
+      return;
+    }
+  }
+}
+
+void capture_event(object o, StoredEvent& e) {
+  e.timestamp_ms = MISSING_NUMBER;
+  for (auto [key, v] : o) {
+    if (key == "id") e.id = capture_id(v);
+    else if (key == "type") e.type = capture_string(v);
+    else if (key == "timestamp_ms") e.timestamp_ms = capture_required_number(v);
+    else if (key == "action_id") {
+      e.has_action_field = true;
+      e.action_id = capture_number(v);
+    } else if (key == "action_cause") e.action_cause = capture_text(v);
+    else if (key == "title") e.title = capture_text(v);
+    else if (key == "is_heartbeat") e.is_heartbeat = capture_truthy(v);
+    else if (key == "summary") e.summary = capture_text(v);
+    else if (key == "payload") e.payload = capture_text(v);
+    else if (key == "track") e.track = capture_text(v);
+    else if (key == "track_type") e.track_type = capture_text(v);
+    else if (key == "device") e.device = capture_text(v);
+    else if (key == "parameter") e.parameter = capture_text(v);
+    else if (key == "clip_name") e.clip_name = capture_text(v);
+    else if (key == "sample_name") e.sample_name = capture_text(v);
+    else if (key == "file_path") e.file_path = capture_text(v);
+    else if (key == "bpm") e.bpm = capture_number(v);
+  }
+}
+
+void capture_change(object o, ParameterChange& c) {
+  c.changed_at_ms = MISSING_NUMBER;
+  for (auto [key, v] : o) {
+    if (key == "id") c.id = capture_id(v);
+    else if (key == "event_type") c.event_type = capture_string(v);
+    else if (key == "parameter_id") c.parameter_id = capture_text(v);
+    else if (key == "track_name") c.track_name = capture_text(v);
+    else if (key == "track_id") c.track_id = capture_text(v);
+    else if (key == "device_id") c.device_id = capture_text(v);
+    else if (key == "device_name") c.device_name = capture_text(v);
+    else if (key == "parameter_name") c.parameter_name = capture_text(v);
+    else if (key == "before_value") c.before_value = capture_number(v);
+    else if (key == "after_value") c.after_value = capture_number(v);
+    else if (key == "before_value_percent") c.before_value_percent = capture_number(v);
+    else if (key == "after_value_percent") c.after_value_percent = capture_number(v);
+    else if (key == "unit") c.unit = capture_text(v);
+    else if (key == "is_quantized") c.is_quantized = capture_bool(v);
+    else if (key == "als_track_id") c.als_track_id = capture_text(v);
+    else if (key == "als_device_id") c.als_device_id = capture_text(v);
+    else if (key == "before_display_value") c.before_display_value = capture_text(v);
+    else if (key == "after_display_value") c.after_display_value = capture_text(v);
+    else if (key == "automation_start_position") c.automation_start_position = capture_text(v);
+    else if (key == "observed_arrangement_position") c.observed_arrangement_position = capture_text(v);
+    else if (key == "changed_at_ms") c.changed_at_ms = capture_required_number(v);
+  }
+}
+
+void capture_note_edit(object o, NoteEdit& e) {
+  e.changed_at_ms = MISSING_NUMBER;
+  for (auto [key, v] : o) {
+    if (key == "id") e.id = capture_id(v);
+    else if (key == "track_name") e.track_name = capture_text(v);
+    else if (key == "track_id") e.track_id = capture_text(v);
+    else if (key == "clip_name") e.clip_name = capture_text(v);
+    else if (key == "clip_id") e.clip_id = capture_text(v);
+    else if (key == "change_kind") e.change_kind = capture_text(v);
+    else if (key == "note_count") e.note_count = capture_number(v);
+    else if (key == "previous_note_count") e.previous_note_count = capture_number(v);
+    else if (key == "pitch_min") e.pitch_min = capture_number(v);
+    else if (key == "pitch_max") e.pitch_max = capture_number(v);
+    else if (key == "previous_pitch_min") e.previous_pitch_min = capture_number(v);
+    else if (key == "previous_pitch_max") e.previous_pitch_max = capture_number(v);
+    else if (key == "pitch_range") e.pitch_range = capture_text(v);
+    else if (key == "previous_pitch_range") e.previous_pitch_range = capture_text(v);
+    else if (key == "midi_notes") {
+      // The script tells repeated edits apart by the notes' text, whatever the value is; null as absent.
+      if (v.is_null()) e.midi_notes_json.reset();
+      else {
+        std::string text;
+        capture_stringify(text, v);
+        e.midi_notes_json = std::move(text);
+      }
+    } else if (key == "summary") e.summary = capture_text(v);
+    else if (key == "observed_arrangement_position") e.observed_arrangement_position = capture_text(v);
+    else if (key == "changed_at_ms") e.changed_at_ms = capture_required_number(v);
+  }
+}
+
+void capture_clip_event(object o, ClipEvent& e) {
+  e.changed_at_ms = MISSING_NUMBER;
+  for (auto [key, v] : o) {
+    if (key == "id") e.id = capture_id(v);
+    else if (key == "event_type") e.event_type = capture_string(v);
+    else if (key == "track_name") e.track_name = capture_text(v);
+    else if (key == "track_id") e.track_id = capture_text(v);
+    else if (key == "clip_name") e.clip_name = capture_text(v);
+    else if (key == "sample_name") e.sample_name = capture_text(v);
+    else if (key == "observed_arrangement_position") e.observed_arrangement_position = capture_text(v);
+    else if (key == "arrangement_start_beats") e.arrangement_start_beats = capture_number(v);
+    else if (key == "arrangement_end_beats") e.arrangement_end_beats = capture_number(v);
+    else if (key == "changed_at_ms") e.changed_at_ms = capture_required_number(v);
+  }
+}
+
+void capture_moment(object o, Moment& m) {
+  m.created_at_ms = MISSING_NUMBER;
+  for (auto [key, v] : o) {
+    if (key == "id") m.id = capture_id(v);
+    else if (key == "title") m.title = capture_string(v);
+    else if (key == "type") m.type = capture_string(v);
+    else if (key == "timeline_start_ms") m.timeline_start_ms = capture_number(v);
+    else if (key == "note") m.note = capture_text(v);
+    else if (key == "confidence") m.confidence = capture_string(v);
+    else if (key == "created_at_ms") m.created_at_ms = capture_required_number(v);
+    else if (key == "targets") {
+      array targets;
+      m.targets.clear();
+      if (v.get(targets) != simdjson::SUCCESS) continue;
+      for (element t : targets) {
+        object target;
+        if (t.get(target) != simdjson::SUCCESS) continue;
+        MomentTarget out;
+        for (auto [tkey, tv] : target) {
+          if (tkey == "target_type") out.target_type = capture_string(tv);
+          else if (tkey == "target_id") out.target_id = capture_string(tv);
+        }
+        m.targets.push_back(std::move(out));
+      }
+    }
+  }
+}
+
+SchemaTrack capture_schema_track(object o) {
+  SchemaTrack t;
+  t.number = MISSING_NUMBER;
+  for (auto [key, v] : o) {
+    if (key == "id") t.id = capture_id(v);
+    else if (key == "ableton_id") t.ableton_id = capture_text(v);
+    else if (key == "name") t.name = capture_text(v);
+    else if (key == "number") t.number = capture_required_number(v);
+    else if (key == "type") t.type = capture_string(v);
+    else if (key == "devices") {
+      array devices;
+      t.devices.clear();
+      if (v.get(devices) != simdjson::SUCCESS) continue;
+      for (element d : devices) {
+        object device;
+        if (d.get(device) != simdjson::SUCCESS) continue;
+        SchemaDevice out;
+        for (auto [dkey, dv] : device) {
+          if (dkey == "id") out.id = capture_id(dv);
+          else if (dkey == "name") out.name = capture_text(dv);
+        }
+        t.devices.push_back(std::move(out));
+      }
+    }
+  }
+  return t;
+}
+
+std::expected<ProjectSchema, std::string> capture_schema(object o) {
+  ProjectSchema s;
+  for (auto [key, v] : o) {
+    if (key == "tracks") {
+      array tracks;
+      if (v.get(tracks) != simdjson::SUCCESS) return std::unexpected("the layout's tracks are not a list");
+      s.tracks.clear();
+      for (element t : tracks) {
+        object track;
+        if (t.get(track) != simdjson::SUCCESS) return std::unexpected("a track of the layout is not an object");
+        s.tracks.push_back(capture_schema_track(track));
+      }
+    } else if (key == "signature_numerator") s.signature_numerator = capture_number(v);
+    else if (key == "signature_denominator") s.signature_denominator = capture_number(v);
+    else if (key == "meter_changed") s.meter_changed = capture_truthy(v);
+  }
+  return s;
+}
+
+// A list of records: missing or null reads as none (as the interface's `?? []`), anything else
+// that is not a list of objects is not a reply.
+template <class Record, class Read>
+std::expected<void, std::string> capture_list(element v, std::string_view what, std::vector<Record>& out, Read read) {
+  if (v.is_null()) return {};
+  array items;
+  if (v.get(items) != simdjson::SUCCESS) return std::unexpected(std::string(what) + " are not a list");
+  out.reserve(items.size());
+  for (element item : items) {
+    object o;
+    if (item.get(o) != simdjson::SUCCESS) return std::unexpected("one of the " + std::string(what) + " is not an object");
+    read(o, out.emplace_back());
+  }
+  return {};
+}
+
+std::expected<TakeRecord, std::string> capture_take(object o) {
+  TakeRecord t;
+  t.started_at_ms = t.event_count = t.creative_event_count = t.heartbeat_count = MISSING_NUMBER;
+  bool has_events = false;
+  for (auto [key, v] : o) {
+    if (key == "id") t.id = capture_id(v);
+    else if (key == "name") t.name = capture_string(v);
+    else if (key == "display_name") t.display_name = capture_text(v);
+    else if (key == "take_origin") t.take_origin = capture_string(v);
+    else if (key == "started_at_ms") t.started_at_ms = capture_required_number(v);
+    else if (key == "ended_at_ms") t.ended_at_ms = capture_number(v);
+    else if (key == "last_updated_at_ms") t.last_updated_at_ms = capture_number(v);
+    else if (key == "event_count") t.event_count = capture_required_number(v);
+    else if (key == "creative_event_count") t.creative_event_count = capture_required_number(v);
+    else if (key == "heartbeat_count") t.heartbeat_count = capture_required_number(v);
+    else if (key == "events") {
+      array events;
+      if (v.get(events) != simdjson::SUCCESS) return std::unexpected("the take's events are not a list");
+      has_events = true;
+      t.events.clear();
+      t.events.reserve(events.size());
+      for (element e : events) {
+        object event;
+        if (e.get(event) != simdjson::SUCCESS) return std::unexpected("one of the take's events is not an object");
+        capture_event(event, t.events.emplace_back());
+      }
+    }
+  }
+  if (!has_events) return std::unexpected("the take has no list of events");
+  return t;
+}
+
+}  // namespace
+
+std::expected<CaptureRecord, std::string> parse_capture_record(std::string_view reply) {
+  const auto failed = [](std::string_view why) {
+    return std::unexpected("The take's records could not be read: " + std::string(why));
+  };
+  simdjson::dom::parser parser;
+  element root;
+  if (auto error = parser.parse(reply.data(), reply.size()).get(root)) return failed(simdjson::error_message(error));
+  object top;
+  if (root.get(top) != simdjson::SUCCESS) return failed("the reply is not an object");
+
+  CaptureRecord record;
+  bool has_session = false;
+  for (auto [key, v] : top) {
+    std::expected<void, std::string> read;
+    if (key == "session") {
+      object session;
+      if (v.get(session) != simdjson::SUCCESS) return failed("the take is not an object");
+      auto take = capture_take(session);
+      if (!take) return failed(take.error());
+      record.session = std::move(*take);
+      has_session = true;
+    } else if (key == "schema") {
+      object schema;
+      record.schema.reset();
+      if (v.get(schema) != simdjson::SUCCESS) continue;  // null: no layout
+      auto layout = capture_schema(schema);
+      if (!layout) return failed(layout.error());
+      record.schema = std::move(*layout);
+    } else if (key == "changes") {
+      record.changes.clear();
+      read = capture_list(v, "control moves", record.changes, capture_change);
+    } else if (key == "note_edits") {
+      record.note_edits.clear();
+      read = capture_list(v, "note edits", record.note_edits, capture_note_edit);
+    } else if (key == "clip_events") {
+      record.clip_events.clear();
+      read = capture_list(v, "clip events", record.clip_events, capture_clip_event);
+    } else if (key == "moments") {
+      record.moments.clear();
+      read = capture_list(v, "moments", record.moments, capture_moment);
+    }
+    if (!read) return failed(read.error());
+  }
+  if (!has_session) return failed("the reply names no take");
+  return record;
+}
+
+}  // namespace tavrin::report

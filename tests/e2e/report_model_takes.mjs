@@ -257,6 +257,7 @@ const TRACK_REFS = [
   { id: "t-sigma", name: "ΣΟΦΟΣ" },
   { id: null, name: "Bäss İ" },
   { id: null, name: "🎹 Keys" },
+  { id: "t-odd", name: 'Tab\t"Quoted" \\ back\u2028line' },
 ];
 const DEVICES = ["Operator", "EQ Eight", "eq eight", "Mixer", "mixer", "MIXER", "Compressor", null, "", " Reverb "];
 const PARAMETERS = ["Filter Freq", "Track Volume", "Pan", "Send A", "Volumetric", "Cue Volume", "Dry/Wet", null, "", "Track  Volume"];

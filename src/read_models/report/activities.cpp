@@ -398,6 +398,7 @@ bool is_mixer(const Text& device) {
 
 double moment_time(const Moment& m) { return finite(m.timeline_start_ms) ? *m.timeline_start_ms : m.created_at_ms; }
 
+// Texts in byte order: the script's UTF-16 order differs only between U+E000–U+FFFF and characters beyond.
 int compare_activities(const Activity& a, const Activity& b) {
   if (a.at_ms != b.at_ms) return a.at_ms < b.at_ms ? -1 : 1;
   static const std::string empty;

@@ -51,9 +51,19 @@ function both_reports(texts) {
   if (run.status !== 0) return { error: `the dump tool failed (${run.status ?? run.signal}): ${run.stderr.trim().slice(0, 2000)}` };
   const keys = parts.flatMap((p) => PARTS[p]);
   const only = (r) => Object.fromEntries(keys.filter((k) => k in r).map((k) => [k, r[k]]));
-  const ts = only(canonical_report(model.build_report(texts.map((t) => model.from_bundle(JSON.parse(t)))), parts));
-  const cpp = only(without_missing(JSON.parse(run.stdout)));
-  return { ts, cpp };
+  let ts;
+  try {
+    ts = only(canonical_report(model.build_report(texts.map((t) => model.from_bundle(JSON.parse(t)))), parts));
+  } catch (e) {
+    return { error: `the interface's model failed: ${e.stack}` };
+  }
+  let printed;
+  try {
+    printed = JSON.parse(run.stdout);
+  } catch (e) {
+    return { error: `the dump tool printed no JSON (${e.message}): ${run.stdout.slice(0, 300)}` };
+  }
+  return { ts, cpp: only(without_missing(printed)) };
 }
 
 // The core writes no missing values; were it to write null for one, it reads as left out.
@@ -63,9 +73,11 @@ function without_missing(v) {
   return Object.fromEntries(Object.entries(v).filter(([, x]) => x !== null).map(([k, x]) => [k, without_missing(x)]));
 }
 
+const need_tool = () => assert.ok(existsSync(tool), `the core's Report model is whole but ${tool} is not built (ninja -C ${build} tavrin_report_model_dump)`);
+
 // Every case compared; the cases that differ listed with their first difference (their texts kept).
 function compare_all(cases) {
-  assert.ok(existsSync(tool), `the core's Report model is whole but ${tool} is not built (ninja -C ${build} tavrin_report_model_dump)`);
+  need_tool();
   const failures = [];
   for (const c of cases) {
     const texts = c.takes.map((t) => reply_text(t, c.lean === false ? undefined : model.PAYLOAD_TYPES));
@@ -103,6 +115,7 @@ test("the core's Report model reads a realistic evening as the interface's does"
 });
 
 test("the dump tool fails with a sentence on what is not a take's reply", { skip }, () => {
+  need_tool();
   const bad = join(tmp, "bad.json");
   writeFileSync(bad, "{ not json");
   for (const args of [[bad], [join(tmp, "absent.json")], []]) {

@@ -271,13 +271,15 @@ function payload_of(type, r, ctx) {
   const pick = (l) => l[Math.floor(r() * l.length)];
   const num = () => pick(ODD_NUMBERS);
   const maybe = (x, v) => (p(x) ? v : undefined);
+  // Beats a hair apart now and then: the model calls spans within 0.01 beat the same place.
+  const jitter = () => pick([0, 0, 0, 0, 0.005, -0.005, 0.02, 1e-7]);
   const span = () => {
     const s = pick([0, 4, 8, 16, 32.5]);
-    return { arrangement_start_beats: s, arrangement_end_beats: s + pick([4, 8, 2.25]) };
+    return { arrangement_start_beats: s + jitter(), arrangement_end_beats: s + pick([4, 8, 2.25]) + jitter() };
   };
   const prev_span = () => {
     const s = pick([0, 4, 8, 16]);
-    return { previous_arrangement_start_beats: s, previous_arrangement_end_beats: s + pick([4, 8]) };
+    return { previous_arrangement_start_beats: s + jitter(), previous_arrangement_end_beats: s + pick([4, 8]) + jitter() };
   };
   const clip = () => ({ clip_name: maybe(0.7, pick(["Hook", "Take 1", "Untitled clip", " ", "Loop"])), clip_id: maybe(0.5, pick(["c-1", "c-2"])), ...span() });
   const device = () => ({ device_name: maybe(0.8, pick(["Operator", "Simpler", "Drum Rack", ""])) });
@@ -541,7 +543,7 @@ class TakeWriter {
       // A burst on one control, sometimes back where it began.
       const fields = { parameter_id: this.p(0.4) ? "p-burst" : null, device_name: this.pick(DEVICES), parameter_name: this.pick(PARAMETERS) };
       const n = 1 + Math.floor(this.r() * 6);
-      for (let i = 0; i < n; i++) this.move(i === 0 ? at : this.step(), { track: t, fields });
+      for (let i = 0; i < n; i++) this.move(i === 0 ? at : this.p(0.15) ? (this.at += this.pick([120_000, 120_001])) : this.step(), { track: t, fields });
     } else if (roll < 0.3) this.move(at);
     else if (roll < 0.38) {
       // Edits of one clip, an identical one repeated within 250 ms now and then.
@@ -554,20 +556,21 @@ class TakeWriter {
       // A clip, or the same sample placed a few times.
       const type = this.pick(CLIP_TYPES);
       const c = this.clip(type, at, { track: t });
-      if (this.p(0.3)) for (let i = 0; i < 2; i++) this.clip(type, this.step(), { track: t, sample_name: c.sample_name, clip_name: c.clip_name, start: 16 * (i + 1) });
+      if (this.p(0.3)) for (let i = 0; i < 2; i++) this.clip(type, this.p(0.3) ? (this.at += this.pick([120_000, 120_001])) : this.step(), { track: t, sample_name: c.sample_name, clip_name: c.clip_name, start: 16 * (i + 1) });
     } else if (roll < 0.48) {
       // A clip added and deleted again at once (or not quite).
       const c = this.clip(this.pick(["sample_added", "midi_clip_created", "clip_created", "audio_clip_added"]), at, { track: t });
       const payload = { arrangement_start_beats: c.arrangement_start_beats + (this.p(0.2) ? 0.5 : 0), arrangement_end_beats: c.arrangement_end_beats };
-      this.memory("clip_deleted", at + this.pick([0, 2_000, 5_000, 5_001]), { track: this.p(0.8) ? t : this.track(), payload });
+      this.memory("clip_deleted", at + this.pick([-1, 0, 2_000, 5_000, 5_001]), { track: this.p(0.8) ? t : this.track(), payload });
     } else if (roll < 0.52) {
       // A clip moved and moved straight back, or on in a chain.
+      const j = () => this.pick([0, 0, 0, 0.005, -0.005, 0.02]);
       const there = { clip_id: "c-move", previous_arrangement_start_beats: 0, previous_arrangement_end_beats: 4, arrangement_start_beats: 8, arrangement_end_beats: 12 };
       const back = this.p(0.7)
-        ? { clip_id: "c-move", previous_arrangement_start_beats: 8, previous_arrangement_end_beats: 12, arrangement_start_beats: 0, arrangement_end_beats: 4 }
-        : { clip_id: "c-move", previous_arrangement_start_beats: 8, previous_arrangement_end_beats: 12, arrangement_start_beats: 16, arrangement_end_beats: 24 };
+        ? { clip_id: "c-move", previous_arrangement_start_beats: 8 + j(), previous_arrangement_end_beats: 12 + j(), arrangement_start_beats: j(), arrangement_end_beats: 4 + j() }
+        : { clip_id: "c-move", previous_arrangement_start_beats: 8 + j(), previous_arrangement_end_beats: 12 + j(), arrangement_start_beats: 16, arrangement_end_beats: 24 + j() };
       this.memory(this.pick(["clip_moved", "clip_resized"]), at, { track: t, payload: there });
-      this.memory(this.pick(["clip_moved", "clip_resized"]), at + this.pick([1_000, 9_000, 10_001]), { track: t, payload: back });
+      this.memory(this.pick(["clip_moved", "clip_resized"]), at + this.pick([1_000, 9_000, 10_000, 10_001]), { track: t, payload: back });
     } else if (roll < 0.55) {
       // A recording pass, with clips recorded in it or none.
       this.memory(this.pick(["recording_started", "clip_recording_started"]), at, { track: t });
@@ -575,16 +578,19 @@ class TakeWriter {
       for (let i = 0; i < n; i++) this.clip(this.pick(["midi_clip_recorded", "audio_clip_recorded"]), this.at += 5_000, { track: t });
       if (this.p(0.3)) this.memory("clip_renamed", (this.at += 1_000), { track: t, payload: { clip_name: "Keeper" } });
       this.memory(this.pick(["recording_stopped", "clip_recording_stopped"]), (this.at += this.pick([1_000, 65_000])), { track: t });
+      if (this.p(0.3)) this.clip(this.pick(["midi_clip_recorded", "audio_clip_recorded", "clip_created"]), this.at + this.pick([3_000, 3_001]), { track: t });
     } else if (roll < 0.57) {
       // A track swapped for another.
       this.memory("track_created", at, { track: t });
-      this.memory("track_deleted", at + this.pick([0, 200, 500, 501]), {});
+      this.memory("track_deleted", at + this.pick([-501, -500, -200, 0, 200, 500, 501]), {});
+      if (this.p(0.2)) this.memory(this.pick(["track_created", "track_deleted"]), at + this.pick([-300, 300]), {});
     } else if (roll < 0.59) {
       // Clips consolidated or split.
-      this.memory("clip_deleted", at, { track: t, payload: { arrangement_start_beats: 0, arrangement_end_beats: 4 } });
-      if (this.p(0.7)) this.memory("clip_deleted", at + 100, { track: t, payload: { arrangement_start_beats: 4, arrangement_end_beats: 8 } });
+      const j = () => this.pick([0, 0, 0.005, -0.005, 0.02, -0.02]);
+      this.memory("clip_deleted", at, { track: t, payload: { arrangement_start_beats: j(), arrangement_end_beats: 4 } });
+      if (this.p(0.7)) this.memory("clip_deleted", at + 100, { track: t, payload: { arrangement_start_beats: 4, arrangement_end_beats: 8 + j() } });
       else this.memory("clip_resized", at + 100, { track: t, payload: { previous_arrangement_start_beats: 0, previous_arrangement_end_beats: 8, arrangement_start_beats: 0, arrangement_end_beats: 4 } });
-      this.clip("clip_created", at + 500, { track: t, start: this.pick([0, 4]), end: 8 });
+      this.clip("clip_created", at + this.pick([500, 2_100, 2_101]), { track: t, start: this.pick([0, 4]), end: 8 });
     } else if (roll < 0.61) {
       // Tracks removed or grouped in a run.
       const type = this.pick(["track_deleted", "tracks_grouped"]);
@@ -600,7 +606,7 @@ class TakeWriter {
       // A quick run of key changes.
       const keys = [["C", "D"], ["D", "E"], ["E", "C"], ["E", "F"]];
       for (const [a, b] of keys.slice(0, 1 + Math.floor(this.r() * 4)))
-        this.memory(this.pick(["scale_changed", "key_changed"]), (this.at += this.pick([1_000, 4_000, 11_000])), { payload: { previous_root_note_name: a, root_note_name: b, previous_scale_name: "Major", scale_name: "Major" } });
+        this.memory(this.pick(["scale_changed", "key_changed"]), (this.at += this.pick([1_000, 4_000, 6_000, 10_000, 11_000])), { payload: { previous_root_note_name: a, root_note_name: b, previous_scale_name: "Major", scale_name: "Major" } });
     } else if (roll < 0.85) {
       this.memory(this.pick(this.rule_types), at);
     } else if (roll < 0.88) {
@@ -623,7 +629,8 @@ class TakeWriter {
     else if (roll < 0.985) {
       // Sent twice: the same record again at the same millisecond, or under its id a little later.
       const last = this.changes[this.changes.length - 1];
-      if (last) this.changes.push(this.p(0.5) ? { ...last } : { ...last, changed_at_ms: last.changed_at_ms + 1_000 });
+      // (or, now and then, with what it moved told otherwise).
+      if (last) this.changes.push(this.pick([{ ...last }, { ...last, changed_at_ms: last.changed_at_ms + 1_000 }, { ...last, parameter_id: null, parameter_name: "Other", changed_at_ms: last.changed_at_ms + 500 }, { ...last, after_display_value: "sent again" }]));
       const edit = this.note_edits[this.note_edits.length - 1];
       if (edit && this.p(0.5)) this.note_edits.push({ ...edit });
       const clip = this.clip_events[this.clip_events.length - 1];
@@ -638,7 +645,7 @@ function random_take(r, id, start, first_event_id, payload_types, schema, episod
   w.rule_types = payload_types.filter((t) => t !== "focus_changed" && t !== "bridge_started");
   const starts = w.pick([[], ["0.13.0"], ["0.12.9"], ["0.13.1", "0.12"], ["1.0.0"]]);
   for (const v of starts) w.event("bridge_started", start + 50, {}, { script_version: v });
-  if (w.p(0.8)) w.memory("tempo_changed", start + w.pick([0, 2_000, 5_000, 6_000]), { payload: { bpm: 120 } });
+  if (w.p(0.8)) w.memory(w.pick(["tempo_changed", "tempo_changed", "groove_changed", "key_changed"]), start + w.pick([-1_001, -1_000, 0, 2_000, 5_000, 5_001, 6_000]), { payload: { bpm: 120 } });
   if (w.p(0.3)) w.memory("track_routing_changed", start + 1_000, { payload: { previous_output_routing_type: "Main", output_routing_type: "Bus" } });
   for (let i = 0; i < episodes; i++) w.episode();
   const events = w.events.sort((a, b) => a.timestamp_ms - b.timestamp_ms);

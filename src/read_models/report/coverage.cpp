@@ -49,8 +49,10 @@ class CoverageWalk {
   void read(const StoredEvent& e) {
     if (e.type != "focus_changed") return;
     observed_ = true;
-    // A payload that is not JSON (or not an object) names no track; the event still says focus was watched.
-    json payload = json::parse(e.payload.value_or("null"), nullptr, false);
+    // A payload that is not JSON (or not an object) names no track; the event still says focus was
+    // watched. A leading byte order mark, which the parser here would skip, makes it no JSON.
+    const bool marked = e.payload && e.payload->starts_with("\xEF\xBB\xBF");
+    json payload = marked ? json() : json::parse(e.payload.value_or("null"), nullptr, false);
     if (!payload.is_object()) payload = json::object();
     Text name = named_field(payload, "track_name");
     if (!name) name = named(e.track);

@@ -73,6 +73,34 @@ void EvidenceMap::set(EvidenceItem item) {
   items_.push_back(std::move(item));
 }
 
+void EvidenceMap::set_all(std::vector<EvidenceItem> items) {
+  if (!items_.empty()) {
+    reserve(items_.size() + items.size());
+    for (auto& item : items) set(std::move(item));
+    return;
+  }
+  items_ = std::move(items);
+  at_.clear();
+  at_.reserve(items_.size());
+  // Kept in place: an id seen before takes the later item where it first stood.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    if (auto found = at_.find(std::string_view(items_[i].id)); found != at_.end()) {
+      items_[found->second] = std::move(items_[i]);
+      continue;
+    }
+    if (kept != i) items_[kept] = std::move(items_[i]);
+    at_.emplace(items_[kept].id, kept);
+    ++kept;
+  }
+  items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(kept), items_.end());
+}
+
+void EvidenceMap::reserve(std::size_t n) {
+  items_.reserve(n);
+  at_.reserve(n);
+}
+
 EvidenceItem* EvidenceMap::find(std::string_view id) {
   auto found = at_.find(id);
   return found == at_.end() ? nullptr : &items_[found->second];

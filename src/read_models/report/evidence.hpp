@@ -41,6 +41,9 @@ struct EvidenceItem {
 class EvidenceMap {
  public:
   void set(EvidenceItem item);
+  // The items set in turn, the list taken as it is (a long take's items are many and large).
+  void set_all(std::vector<EvidenceItem> items);
+  void reserve(std::size_t n);
   EvidenceItem* find(std::string_view id);
   const EvidenceItem* find(std::string_view id) const;
   const std::vector<EvidenceItem>& items() const { return items_; }

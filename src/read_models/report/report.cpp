@@ -99,25 +99,34 @@ std::expected<Report, std::string> build_report(Captures captures) {
   const auto& activities = report.activities;
 
   const TrackIndex tracks(activities, report.schema);
-  std::vector<EvidenceItem> items;
-  items.reserve(activities.size());
-  for (const auto& a : activities) items.push_back(evidence_item(a, tracks, report.session.id));
-  for (const auto& item : items) report.evidence.set(item);
+  const auto items_of = [&] {
+    std::vector<EvidenceItem> items;
+    items.reserve(activities.size());
+    for (const auto& a : activities) items.push_back(evidence_item(a, tracks, report.session.id));
+    return items;
+  };
+  std::vector<EvidenceItem> items = items_of();
   std::vector<Text> control_keys;
   report.decisions =
       fold_structure(decisions_of(activities, items, tracks, &control_keys), beats_per_bar(report.schema));
+  // The map takes the items themselves. While every item is one activity's (as many items as
+  // activities) its list is the items in activity order; an item sent twice leaves fewer, and the
+  // activities' own are made again for the rows to read.
+  report.evidence.set_all(std::move(items));
+  const bool unique = activities.size() == report.evidence.size();
+  if (!unique) items = items_of();
+  const std::vector<EvidenceItem>& item_list = unique ? report.evidence.items() : items;
   mark_counted_changes(report.decisions, report.evidence);
 
   std::vector<const std::vector<StoredEvent>*> events;
   for (const auto& c : sorted) events.push_back(&c->session.events);
   const Coverage coverage = coverage_of(events);
-  // A control move's decision key is its own while every item is one activity's (as many items as
-  // activities); an item sent twice goes by the decisions that hold it.
-  const bool unique = activities.size() == report.evidence.size();
+  // A control move's decision key is its own while every item is one activity's; an item sent twice
+  // goes by the decisions that hold it.
   const ControlKeyOf control_key_of =
       unique ? ControlKeyOf([&control_keys](std::size_t i) { return control_keys[i]; })
-             : control_keys_by_item(report.decisions, items);
-  report.tracks = track_rows(activities, report.schema, tracks, coverage, items, control_key_of);
+             : control_keys_by_item(report.decisions, item_list);
+  report.tracks = track_rows(activities, report.schema, tracks, coverage, item_list, control_key_of);
   report.work_sections = work_sections(report.decisions, unique);
 
   if (!activities.empty()) {

@@ -34,9 +34,10 @@ TEST(ReportCoverage, WatchedTracksComeFromThePayloadNameElseTheEventsTrack) {
       coverage_focus("[1]", "Keys"),                             // not an object
       coverage_focus(R"({"track_name":5})", std::nullopt),      // no name at all
       coverage_focus(std::nullopt, "  "),
+      coverage_focus("\xEF\xBB\xBF{\"track_name\":\"Vox\"}", "Drums"),  // a byte order mark: no JSON
   });
   EXPECT_TRUE(c.observed);
-  EXPECT_EQ(c.watched_track_names, (std::set<std::string>{"pad", "bass", "ärger", "keys"}));
+  EXPECT_EQ(c.watched_track_names, (std::set<std::string>{"pad", "bass", "ärger", "keys", "drums"}));
   EXPECT_FALSE(c.partial);
 }
 

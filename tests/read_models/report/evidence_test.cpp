@@ -249,17 +249,36 @@ TEST(Evidence, ItemOfEachKind) {
   EXPECT_EQ(evidence_item(activities[0], tracks, "take-a").action_key, "k7");
 }
 
+// As a script Map: an id set again keeps its first place and takes the later item, whether the items
+// are set one by one or as a whole list.
 TEST(Evidence, MapKeepsTheFirstPlaceOfAnIdSetAgain) {
-  EvidenceMap map;
-  map.set({.id = "move:1", .subject = "first"});
-  map.set({.id = "midi:2", .subject = "second"});
-  map.set({.id = "move:1", .subject = "again"});
-  ASSERT_EQ(map.size(), 2u);
-  EXPECT_EQ(map.items()[0].subject, "again");
-  EXPECT_EQ(map.items()[1].id, "midi:2");
-  ASSERT_NE(map.find("midi:2"), nullptr);
-  EXPECT_EQ(map.find("midi:2")->subject, "second");
-  EXPECT_EQ(map.find("move:2"), nullptr);
+  const std::vector<EvidenceItem> sent = {
+      {.id = "move:1", .subject = "first"}, {.id = "midi:2", .subject = "second"},
+      {.id = "move:1", .subject = "again"}, {.id = "clip:3", .subject = "third"},
+      {.id = "midi:2", .subject = "twice"},
+  };
+  EvidenceMap one_by_one;
+  for (const auto& item : sent) one_by_one.set(item);
+  EvidenceMap whole;
+  whole.set_all(sent);
+  EvidenceMap after_one;
+  after_one.set({.id = "clip:3", .subject = "earlier"});
+  after_one.set_all(sent);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"move:1", "again"}, {"midi:2", "twice"}, {"clip:3", "third"}};
+  const std::vector<std::pair<std::string, std::string>> expected_after_one = {
+      {"clip:3", "third"}, {"move:1", "again"}, {"midi:2", "twice"}};
+  for (const auto& [map, order] : {std::pair{&one_by_one, &expected}, std::pair{&whole, &expected},
+                                   std::pair{&after_one, &expected_after_one}}) {
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& item : map->items()) got.emplace_back(item.id, item.subject);
+    EXPECT_EQ(got, *order);
+    for (const auto& [id, subject] : *order) {
+      ASSERT_NE(map->find(id), nullptr) << id;
+      EXPECT_EQ(map->find(id)->subject, subject);
+    }
+    EXPECT_EQ(map->find("move:2"), nullptr);
+  }
 }
 
 }  // namespace

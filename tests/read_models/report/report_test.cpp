@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include "read_models/report/report.hpp"
+
+namespace tavrin::report {
+namespace {
+
+CaptureRecord report_build_record(std::string_view reply) {
+  auto record = parse_capture_record(reply);
+  EXPECT_TRUE(record) << record.error();
+  return std::move(*record);
+}
+
+std::expected<Report, std::string> report_build_of(std::vector<CaptureRecord> records) {
+  std::vector<std::shared_ptr<const CaptureRecord>> takes;
+  for (auto& r : records) takes.push_back(std::make_shared<const CaptureRecord>(std::move(r)));
+  return build_report(std::move(takes));
+}
+
+// The later take: two moves on one control, sent under one id.
+constexpr std::string_view REPORT_LATER = R"({
+ "session":{"id":"take-b1","name":"Later","take_origin":"recorded","started_at_ms":100,"ended_at_ms":5000,"last_updated_at_ms":4000,
+  "event_count":1,"creative_event_count":1,"heartbeat_count":2,
+  "events":[{"id":"1","type":"focus_changed","timestamp_ms":5,"payload":"{\"track_name\":\"Pad\"}","action_id":1}]},
+ "schema":{"tracks":[{"id":"t1","name":"Bass","number":1,"type":"midi","devices":[]}]},
+ "changes":[
+   {"id":"pc::m1","event_type":"parameter_changed","track_name":"Bass","device_name":"Operator","parameter_name":"Filter Freq","after_display_value":"1","changed_at_ms":1000},
+   {"id":"pc::m1","event_type":"parameter_changed","track_name":"Bass","device_name":"Operator","parameter_name":"Filter Freq","after_display_value":"2","changed_at_ms":2000}]})";
+
+// The earlier take, still open: the same move reported twice at the millisecond of the later take's first.
+constexpr std::string_view REPORT_EARLIER = R"({
+ "session":{"id":"take-b2","name":"Earlier","display_name":" Shown ","take_origin":"recorded","started_at_ms":10,"ended_at_ms":null,
+  "event_count":7,"creative_event_count":3,"heartbeat_count":1,
+  "events":[{"id":"5","type":"focus_changed","timestamp_ms":6,"payload":"{\"track_name\":\"Lead\"}","action_id":1}]},
+ "schema":{"tracks":[{"id":"x","name":"Other","number":1,"type":"midi","devices":[]}]},
+ "changes":[
+   {"id":"pc::x2","event_type":"parameter_changed","track_name":"Lead","device_name":"Operator","parameter_name":"Filter Freq","changed_at_ms":1000},
+   {"id":"pc::a3","event_type":"parameter_changed","track_name":"Lead","device_name":"Operator","parameter_name":"Filter Freq","changed_at_ms":1000}]})";
+
+TEST(ReportBuild, NeedsAtLeastOneTake) {
+  const auto r = build_report({});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), NO_CAPTURES);
+}
+
+TEST(ReportBuild, SeveralTakesReadAsOneSpanningFirstStartToLastEnd) {
+  const auto r = report_build_of({report_build_record(REPORT_LATER), report_build_record(REPORT_EARLIER)});
+  ASSERT_TRUE(r) << r.error();
+  const TakeRecord& s = r->session;
+  EXPECT_EQ(s.id, "take-b1");
+  EXPECT_EQ(s.name, "Later");
+  EXPECT_EQ(s.started_at_ms, 10);
+  EXPECT_FALSE(s.ended_at_ms);  // one take is still open
+  EXPECT_EQ(s.last_updated_at_ms, 4000);
+  EXPECT_EQ(s.event_count, 2);  // the events themselves, not the takes' counts
+  EXPECT_EQ(s.creative_event_count, 4);
+  EXPECT_EQ(s.heartbeat_count, 3);
+  EXPECT_TRUE(s.events.empty());
+  ASSERT_NE(r->schema, nullptr);
+  EXPECT_EQ(r->schema->tracks.at(0).id, "t1");
+
+  // Merged by time, then by take; the earlier take's duplicate is counted and dropped.
+  std::vector<std::tuple<std::string, Text, Text>> activities;
+  for (const auto& a : r->activities) activities.emplace_back(a.id, a.source_id, a.source_label);
+  EXPECT_EQ(activities, (std::vector<std::tuple<std::string, Text, Text>>{{"pc::m1", "take-b1", "Later"},
+                                                                           {"pc::a3", "take-b2", "Shown"},
+                                                                           {"pc::m1", "take-b1", "Later"}}));
+  EXPECT_EQ(r->duplicate_report_count, 1);
+  EXPECT_EQ(r->opening_state_event_count, 0);
+  EXPECT_EQ(r->activity_start_ms, 1000);
+  EXPECT_EQ(r->activity_end_ms, 2000);
+  EXPECT_EQ(r->wall_clock_ms, 1000);
+
+  std::vector<std::string> decisions;
+  for (const auto& d : r->decisions) decisions.push_back(d.id);
+  EXPECT_EQ(decisions, (std::vector<std::string>{"decision:control:schema:t1:label:operator · filter freq",
+                                                 "decision:control:name:lead:label:operator · filter freq"}));
+  // The item sent twice is one item, one counted change and one piece of its section's evidence.
+  std::vector<std::pair<std::string, bool>> evidence;
+  for (const auto& e : r->evidence.items()) evidence.emplace_back(e.id, e.counts_as_change);
+  EXPECT_EQ(evidence, (std::vector<std::pair<std::string, bool>>{{"move:pc::m1", true}, {"move:pc::a3", true}}));
+  const auto& sound = r->work_sections[std::size_t(WorkKind::sound)];
+  EXPECT_EQ(sound.evidence_ids, (std::vector<std::string>{"move:pc::m1", "move:pc::a3"}));
+  ASSERT_FALSE(r->tracks.empty());
+  EXPECT_EQ(r->tracks.front().id, "schema:t1");
+  EXPECT_EQ(r->tracks.front().evidence_ids, (std::vector<std::string>{"move:pc::m1", "move:pc::m1"}));
+  EXPECT_EQ(r->tracks.front().control_count, 1);
+}
+
+TEST(ReportBuild, SchemaComesFromTheLatestTakeThatHasOne) {
+  CaptureRecord later = report_build_record(REPORT_LATER);
+  later.schema.reset();
+  const auto r = report_build_of({std::move(later), report_build_record(REPORT_EARLIER)});
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_NE(r->schema, nullptr);
+  EXPECT_EQ(r->schema->tracks.at(0).id, "x");
+  EXPECT_EQ(r->tracks.front().id, "schema:x");
+}
+
+TEST(ReportBuild, OneTakeKeepsItsOwnRowAndNamesNoTake) {
+  const auto r = report_build_of({report_build_record(REPORT_EARLIER)});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->session.id, "take-b2");
+  EXPECT_EQ(r->session.event_count, 7);
+  EXPECT_FALSE(r->session.ended_at_ms);
+  ASSERT_EQ(r->activities.size(), 1u);
+  EXPECT_FALSE(r->activities[0].source_id);
+  EXPECT_EQ(r->evidence.items().at(0).capture_id, "take-b2");
+}
+
+TEST(ReportBuild, NoActivitiesMeansNoSpan) {
+  const auto r = report_build_of({report_build_record(R"({"session":{"id":"t","name":"T","take_origin":"scanned","started_at_ms":0,
+    "ended_at_ms":null,"event_count":0,"creative_event_count":0,"heartbeat_count":0,"events":[]},"schema":null})")});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->activities.empty());
+  EXPECT_EQ(r->wall_clock_ms, 0);
+  EXPECT_FALSE(r->activity_start_ms);
+  EXPECT_FALSE(r->activity_end_ms);
+  EXPECT_EQ(r->work_sections.size(), WORK_KIND_COUNT);
+}
+
+}  // namespace
+}  // namespace tavrin::report

@@ -3,7 +3,7 @@
 #include "read_models/report/folding.hpp"
 
 #include <algorithm>
-#include <array>
+#include <iterator>
 #include <cmath>
 #include <limits>
 #include <string_view>
@@ -20,8 +20,6 @@ struct Atom : Span {
   const Decision* decision = nullptr;
   std::string type;
   std::string track_key;
-  double placements = 0;
-  double rows = 0;
   Text name;
   double at_ms = 0;
   double end_ms = 0;
@@ -38,8 +36,6 @@ std::optional<Atom> atom_of(const Decision& d) {
     const ClipEvent& e = *d.facts.event;
     Atom a;
     a.decision = &d;
-    a.placements = static_cast<double>(d.facts.placements.size());
-    a.rows = static_cast<double>(d.evidence_ids.size());
     a.at_ms = d.at_ms;
     a.end_ms = d.end_ms;
     a.type = e.event_type;
@@ -56,8 +52,6 @@ std::optional<Atom> atom_of(const Decision& d) {
     const MemoryEvent& m = *d.facts.memory;
     Atom a;
     a.decision = &d;
-    a.placements = 1;
-    a.rows = static_cast<double>(d.evidence_ids.size());
     a.at_ms = d.at_ms;
     a.end_ms = d.end_ms;
     a.type = m.event_type;
@@ -232,7 +226,8 @@ void track_swaps(const Atoms& atoms, std::vector<Decision>& out) {
     const Atoms open = filtered(near_by, [](const Atom& a) { return !a.used; });
     const Atoms deleted = filtered(open, [](const Atom& a) { return a.type == "track_deleted"; });
     if (deleted.size() == 1 && count_of(open, [](const Atom& a) { return a.type == "track_created"; }) == 0) {
-      out.push_back(fold({created, deleted[0]}, "track-swapped", created->decision->subject, created->decision->outcome));
+      const Decision& made = *created->decision;
+      out.push_back(fold({created, deleted[0]}, "track-swapped", made.subject, made.outcome));
     }
   }
 }
@@ -257,7 +252,8 @@ void clip_edit_chains(const Atoms& atoms, std::vector<Decision>& out, std::optio
         const Atom& last = *chain.back();
         const Span span{last.start, last.end, first.previous_start, first.previous_end};
         std::optional<SpanChange> change = span_change(span, last.name, bpb);
-        out.push_back(fold(chain, "clip-edits", change ? change->subject : "Clip resized", change ? change->outcome : ""));
+        out.push_back(
+            fold(chain, "clip-edits", change ? change->subject : "Clip resized", change ? change->outcome : ""));
       }
       chain.clear();
     };
@@ -303,7 +299,8 @@ std::string clip_group_text(const Atoms& g) {
   const double resized_count = static_cast<double>(resized.size());
   if (added_count > 0) part("added " + plural(added_count, "clip", "clips"));
   if (removed_count > 0) {
-    part(added_count > 0 ? "removed " + number_text(removed_count) : "removed " + plural(removed_count, "clip", "clips"));
+    part(added_count > 0 ? "removed " + number_text(removed_count)
+                          : "removed " + plural(removed_count, "clip", "clips"));
   }
   if (resized_count > 0) {
     part(added_count > 0 || removed_count > 0 ? "resized " + number_text(resized_count)

@@ -167,18 +167,26 @@ TEST(ReportDecisions, ControlMovesBurstByControlAndWordTheirOutcomeFromFirstAndL
   bass.type = "midi";
   bass.devices = {{"d1", "EQ"}, {"d2", "eq"}};
   DecisionsTake take;
-  take.move("m1", 0, {.track = "Bass", .parameter = "Gain", .parameter_id = "p1", .before_display = "-12 dB", .after_display = "-6 dB"});
-  take.move("m2", 60000, {.track = "Bass", .parameter = "Gain", .parameter_id = "p1", .before_display = "-6 dB", .after_display = "-3 dB"});
-  take.move("m3", 200000, {.track = "Bass", .parameter = "Gain", .parameter_id = "p1", .before_display = "-3 dB", .after_display = "0 dB"});
-  take.move("m4", 210000, {.track = "Bass", .parameter = "Gain", .parameter_id = "p1", .before_display = "0 dB", .after_display = "-3 dB"});
+  take.move("m1", 0, {.track = "Bass", .parameter = "Gain", .parameter_id = "p1", .before_display = "-12 dB",
+            .after_display = "-6 dB"});
+  take.move("m2", 60000, {.track = "Bass", .parameter = "Gain", .parameter_id = "p1", .before_display = "-6 dB",
+            .after_display = "-3 dB"});
+  take.move("m3", 200000, {.track = "Bass", .parameter = "Gain", .parameter_id = "p1", .before_display = "-3 dB",
+            .after_display = "0 dB"});
+  take.move("m4", 210000, {.track = "Bass", .parameter = "Gain", .parameter_id = "p1", .before_display = "0 dB",
+            .after_display = "-3 dB"});
   take.move("m5", 210000, {.track = "Bass", .parameter = "Cutoff", .device_id = "d9"});
   take.move("m6", 220000, {.track = "Bass", .device_id = "d9", .before_value = 1, .after_value = 2});
   // A device name the track holds twice: each move is a control of its own.
-  take.move("m7", 230000, {.track = "Bass", .device = "EQ", .parameter = "Freq", .subject = "EQ Freq", .after_percent = 50});
-  take.move("m8", 240000, {.track = "Bass", .device = "EQ", .parameter = "Freq", .subject = "EQ Freq", .after_percent = 60});
+  take.move("m7", 230000, {.track = "Bass", .device = "EQ", .parameter = "Freq", .subject = "EQ Freq",
+            .after_percent = 50});
+  take.move("m8", 240000, {.track = "Bass", .device = "EQ", .parameter = "Freq", .subject = "EQ Freq",
+            .after_percent = 60});
   // By label, whatever its case.
-  take.move("m9", 250000, {.track = "Bass", .device = "Comp", .parameter = "Ratio", .subject = "Comp Ratio", .before_value = 2, .after_value = 4, .unit = "x"});
-  take.move("m10", 260000, {.track = "Bass", .device = "comp", .parameter = "ratio", .subject = "COMP RATIO", .before_value = 4, .after_value = 3.333, .unit = "x"});
+  take.move("m9", 250000, {.track = "Bass", .device = "Comp", .parameter = "Ratio", .subject = "Comp Ratio",
+            .before_value = 2, .after_value = 4, .unit = "x"});
+  take.move("m10", 260000, {.track = "Bass", .device = "comp", .parameter = "ratio", .subject = "COMP RATIO",
+            .before_value = 4, .after_value = 3.333, .unit = "x"});
   const TrackIndex tracks(take.activities, &schema);
   std::vector<Text> keys;
   const std::vector<Decision> decisions = decisions_of(take.activities, take.items, tracks, &keys);

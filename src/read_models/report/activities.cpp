@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <numeric>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -399,6 +398,7 @@ bool is_mixer(const Text& device) {
 
 double moment_time(const Moment& m) { return finite(m.timeline_start_ms) ? *m.timeline_start_ms : m.created_at_ms; }
 
+// Texts in byte order: the script's UTF-16 order differs only between U+E000–U+FFFF and characters beyond.
 int compare_activities(const Activity& a, const Activity& b) {
   if (a.at_ms != b.at_ms) return a.at_ms < b.at_ms ? -1 : 1;
   static const std::string empty;
@@ -502,11 +502,17 @@ TakeActivities take_activities(const CaptureRecord& record, bool several) {
     a.moment = &m;
   }
 
-  // Sorted by index, then each activity moved once to its place (an activity is large).
-  std::vector<uint32_t> order(list.size());
-  std::iota(order.begin(), order.end(), 0u);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](uint32_t x, uint32_t y) { return compare_activities(list[x], list[y]) < 0; });
+  // Sorted by index, each with its time beside it (most comparisons end there, without reading the
+  // large activity), then each activity moved once to its place.
+  std::vector<std::pair<double, uint32_t>> keyed(list.size());
+  for (uint32_t i = 0; i < keyed.size(); ++i) keyed[i] = {list[i].at_ms, i};
+  std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& x, const auto& y) {
+    if (x.first != y.first) return x.first < y.first;
+    return compare_activities(list[x.second], list[y.second]) < 0;
+  });
+  std::vector<uint32_t> order(keyed.size());
+  for (std::size_t k = 0; k < keyed.size(); ++k) order[k] = keyed[k].second;
+  keyed = {};
   apply_order(list, order);
 
   // A duplicate shares its millisecond (the key begins with it), so keys are made only where

@@ -3,7 +3,9 @@
 #include "read_models/report/decisions.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
+#include <numeric>
 #include <unordered_map>
 
 #include "read_models/report/report_text.hpp"
@@ -75,9 +77,10 @@ const ControlKey& control_key(const Activity& a, const std::string& track_key, c
   return cached(keys.by_label, track_key, true, subject);
 }
 
-Decision decision(const Activity& a, const EvidenceItem& item, std::string id, std::string key, DecisionKind kind,
-                  DecisionFacts facts) {
-  Decision d;
+// A new decision of one activity, made in its place at the end of `out`.
+void add_decision(std::vector<Decision>& out, const Activity& a, const EvidenceItem& item, std::string id,
+                  std::string key, DecisionKind kind, DecisionFacts facts) {
+  Decision& d = out.emplace_back();
   d.id = std::move(id);
   d.key = std::move(key);
   d.kind = kind;
@@ -91,7 +94,6 @@ Decision decision(const Activity& a, const EvidenceItem& item, std::string id, s
   d.count = 1;
   d.evidence_ids.push_back(item.id);
   d.facts = std::move(facts);
-  return d;
 }
 
 // A key's plain id goes to its first burst and each later burst's id adds its time. A key first seen
@@ -135,9 +137,34 @@ int by_time_then_subject(const Decision& x, const Decision& y) {
   return x.subject < y.subject ? -1 : x.subject > y.subject ? 1 : 0;
 }
 
+void sort_decisions(std::vector<Decision>& decisions) {
+  std::vector<std::uint32_t> order(decisions.size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::ranges::stable_sort(order, [&](std::uint32_t x, std::uint32_t y) {
+    return by_time_then_subject(decisions[x], decisions[y]) < 0;
+  });
+  // The permutation applied in place, cycle by cycle: place i takes the decision at order[i].
+  for (std::uint32_t start = 0; start < order.size(); ++start) {
+    if (order[start] == start) continue;
+    Decision held = std::move(decisions[start]);
+    std::uint32_t place = start;
+    while (order[place] != start) {
+      const std::uint32_t from = order[place];
+      decisions[place] = std::move(decisions[from]);
+      order[place] = place;
+      place = from;
+    }
+    decisions[place] = std::move(held);
+    order[place] = place;
+  }
+}
+
 std::vector<Decision> decisions_of(const std::vector<Activity>& activities, const std::vector<EvidenceItem>& items,
                                    const TrackIndex& tracks, std::vector<Text>* control_keys) {
+  // At most one decision an activity: room for them all is taken at once, as a growing list of large
+  // decisions would move each of them again at every step it grew.
   std::vector<Decision> out;
+  out.reserve(activities.size());
   // The latest burst of each control or clip key, by its place in `out` (which grows meanwhile).
   TextMap<std::size_t> open;
   TextMap<std::vector<double>> timed_at;
@@ -184,7 +211,7 @@ std::vector<Decision> decisions_of(const std::vector<Activity>& activities, cons
         std::string key_copy = key;
         if (found != open.end()) found->second = out.size();
         else open.emplace(key, out.size());
-        out.push_back(decision(a, item, std::move(id), std::move(key_copy), DecisionKind::control, std::move(facts)));
+        add_decision(out, a, item, std::move(id), std::move(key_copy), DecisionKind::control, std::move(facts));
         break;
       }
       case ActivityKind::midi: {
@@ -192,8 +219,8 @@ std::vector<Decision> decisions_of(const std::vector<Activity>& activities, cons
         DecisionFacts facts;
         facts.of = DecisionKind::midi;
         facts.edit = a.edit;
-        out.push_back(decision(a, item, "decision:midi:" + a.id, "midi:" + track_key + ":" + part, DecisionKind::midi,
-                               std::move(facts)));
+        add_decision(out, a, item, "decision:midi:" + a.id, "midi:" + track_key + ":" + part, DecisionKind::midi,
+                     std::move(facts));
         break;
       }
       case ActivityKind::clip: {
@@ -218,14 +245,13 @@ std::vector<Decision> decisions_of(const std::vector<Activity>& activities, cons
         facts.of = DecisionKind::clip;
         facts.event = a.clip_event;
         facts.placements.push_back(a.clip_event);
-        out.push_back(decision(a, item, "decision:clip:" + a.id, std::move(key), DecisionKind::clip, std::move(facts)));
+        add_decision(out, a, item, "decision:clip:" + a.id, std::move(key), DecisionKind::clip, std::move(facts));
         break;
       }
       case ActivityKind::moment: {
         DecisionFacts facts;
         facts.of = DecisionKind::moment;
-        out.push_back(decision(a, item, "decision:moment:" + a.id, "moment:" + a.id, DecisionKind::moment,
-                               std::move(facts)));
+        add_decision(out, a, item, "decision:moment:" + a.id, "moment:" + a.id, DecisionKind::moment, std::move(facts));
         break;
       }
       case ActivityKind::memory: {
@@ -234,8 +260,8 @@ std::vector<Decision> decisions_of(const std::vector<Activity>& activities, cons
         facts.of = DecisionKind::structure;
         facts.event_type = a.event_type;
         facts.memory = a.memory;
-        out.push_back(decision(a, item, "decision:structure:" + a.id, std::move(key), DecisionKind::structure,
-                               std::move(facts)));
+        add_decision(out, a, item, "decision:structure:" + a.id, std::move(key), DecisionKind::structure,
+                     std::move(facts));
         break;
       }
     }
@@ -253,9 +279,9 @@ std::vector<Decision> decisions_of(const std::vector<Activity>& activities, cons
                                                                  : move_detail(first_before, last_after);
   }
   // Made in time order, so only decisions of one millisecond can be out of place.
-  if (!in_order(out)) {
-    std::ranges::stable_sort(out, [](const Decision& x, const Decision& y) { return by_time_then_subject(x, y) < 0; });
-  }
+  if (!in_order(out)) sort_decisions(out);
+  // Bursts of many moves leave most of that room unused: given back, for the report keeps the list.
+  if (out.size() < out.capacity() / 2) out.shrink_to_fit();
   return out;
 }
 

@@ -49,6 +49,9 @@ struct Decision {
 
 // Time, then subject: <0, 0 or >0.
 int by_time_then_subject(const Decision& x, const Decision& y);
+// A stable sort by time, then subject: each decision moved once (a decision is large and a long
+// take makes a hundred thousand of them).
+void sort_decisions(std::vector<Decision>& decisions);
 
 // The decisions of activities in time order, `items[i]` the evidence item of `activities[i]`; the
 // key of each control move's decision goes to `(*control_keys)[i]` when asked for (none for others).

@@ -3,7 +3,7 @@
 #include "read_models/report/folding.hpp"
 
 #include <algorithm>
-#include <array>
+#include <iterator>
 #include <cmath>
 #include <limits>
 #include <string_view>
@@ -20,8 +20,6 @@ struct Atom : Span {
   const Decision* decision = nullptr;
   std::string type;
   std::string track_key;
-  double placements = 0;
-  double rows = 0;
   Text name;
   double at_ms = 0;
   double end_ms = 0;
@@ -38,8 +36,6 @@ std::optional<Atom> atom_of(const Decision& d) {
     const ClipEvent& e = *d.facts.event;
     Atom a;
     a.decision = &d;
-    a.placements = static_cast<double>(d.facts.placements.size());
-    a.rows = static_cast<double>(d.evidence_ids.size());
     a.at_ms = d.at_ms;
     a.end_ms = d.end_ms;
     a.type = e.event_type;
@@ -56,8 +52,6 @@ std::optional<Atom> atom_of(const Decision& d) {
     const MemoryEvent& m = *d.facts.memory;
     Atom a;
     a.decision = &d;
-    a.placements = 1;
-    a.rows = static_cast<double>(d.evidence_ids.size());
     a.at_ms = d.at_ms;
     a.end_ms = d.end_ms;
     a.type = m.event_type;
@@ -232,7 +226,8 @@ void track_swaps(const Atoms& atoms, std::vector<Decision>& out) {
     const Atoms open = filtered(near_by, [](const Atom& a) { return !a.used; });
     const Atoms deleted = filtered(open, [](const Atom& a) { return a.type == "track_deleted"; });
     if (deleted.size() == 1 && count_of(open, [](const Atom& a) { return a.type == "track_created"; }) == 0) {
-      out.push_back(fold({created, deleted[0]}, "track-swapped", created->decision->subject, created->decision->outcome));
+      const Decision& made = *created->decision;
+      out.push_back(fold({created, deleted[0]}, "track-swapped", made.subject, made.outcome));
     }
   }
 }
@@ -257,7 +252,8 @@ void clip_edit_chains(const Atoms& atoms, std::vector<Decision>& out, std::optio
         const Atom& last = *chain.back();
         const Span span{last.start, last.end, first.previous_start, first.previous_end};
         std::optional<SpanChange> change = span_change(span, last.name, bpb);
-        out.push_back(fold(chain, "clip-edits", change ? change->subject : "Clip resized", change ? change->outcome : ""));
+        out.push_back(
+            fold(chain, "clip-edits", change ? change->subject : "Clip resized", change ? change->outcome : ""));
       }
       chain.clear();
     };
@@ -303,7 +299,8 @@ std::string clip_group_text(const Atoms& g) {
   const double resized_count = static_cast<double>(resized.size());
   if (added_count > 0) part("added " + plural(added_count, "clip", "clips"));
   if (removed_count > 0) {
-    part(added_count > 0 ? "removed " + number_text(removed_count) : "removed " + plural(removed_count, "clip", "clips"));
+    part(added_count > 0 ? "removed " + number_text(removed_count)
+                          : "removed " + plural(removed_count, "clip", "clips"));
   }
   if (resized_count > 0) {
     part(added_count > 0 || removed_count > 0 ? "resized " + number_text(resized_count)
@@ -467,41 +464,41 @@ std::vector<Decision> fold_structure(std::vector<Decision> decisions, std::optio
   if (folded.empty() && std::ranges::none_of(by_place, [](const Atom& a) { return a.used || span_edit(a); })) {
     return decisions;
   }
-  // The decisions in one walk beside their atoms: a folded one goes, a clip edit left on its own is
-  // worded from its spans, and the folded decisions are merged in (after those they tie with), which
-  // is what a stable sort of the rest and then the folded gives while the rest stays in order.
-  std::ranges::stable_sort(folded, before);
-  std::vector<Decision> rest;
-  rest.reserve(decisions.size());
+  // The decisions in one walk beside their atoms, in place: a folded one goes, a clip edit left on its
+  // own is worded from its spans. The folded decisions are then merged in (after those they tie with),
+  // which is what a stable sort of the rest and then the folded gives while the rest stays in order.
+  sort_decisions(folded);
+  std::size_t kept = 0;
   bool ordered = true;
   for (std::size_t i = 0, j = 0; i < decisions.size(); ++i) {
     const Atom* a = j < places.size() && places[j] == i ? &by_place[j++] : nullptr;
     if (a != nullptr && a->used) continue;
-    Decision d = std::move(decisions[i]);
+    if (kept != i) decisions[kept] = std::move(decisions[i]);
+    Decision& d = decisions[kept];
     if (a != nullptr && span_edit(*a)) {
       if (std::optional<SpanChange> change = span_change(*a, a->name, bpb)) {
         d.subject = std::move(change->subject);
         d.outcome = std::move(change->outcome);
       }
     }
-    if (!rest.empty() && by_time_then_subject(rest.back(), d) > 0) ordered = false;
-    rest.push_back(std::move(d));
+    if (kept > 0 && by_time_then_subject(decisions[kept - 1], d) > 0) ordered = false;
+    ++kept;
   }
-  std::vector<Decision> out;
-  out.reserve(rest.size() + folded.size());
-  if (ordered) {
-    std::size_t next = 0;
-    for (Decision& d : rest) {
-      while (next < folded.size() && before(folded[next], d)) out.push_back(std::move(folded[next++]));
-      out.push_back(std::move(d));
-    }
-    while (next < folded.size()) out.push_back(std::move(folded[next++]));
-    return out;
+  decisions.resize(kept);
+  if (!ordered) {
+    std::ranges::move(folded, std::back_inserter(decisions));
+    sort_decisions(decisions);
+    return decisions;
   }
-  std::ranges::move(rest, std::back_inserter(out));
-  std::ranges::move(folded, std::back_inserter(out));
-  std::ranges::stable_sort(out, before);
-  return out;
+  // Merged from the back: the later of the last kept and the last folded goes last, a folded one
+  // when they tie.
+  decisions.resize(kept + folded.size());
+  std::size_t rest = kept, next = folded.size(), place = decisions.size();
+  while (next > 0) {
+    if (rest > 0 && before(folded[next - 1], decisions[rest - 1])) decisions[--place] = std::move(decisions[--rest]);
+    else decisions[--place] = std::move(folded[--next]);
+  }
+  return decisions;
 }
 
 }  // namespace tavrin::report

@@ -225,10 +225,14 @@ TEST(ReportActivities, RepeatedNoteEditsAreKeptOnceWithin250Ms) {
       named_clip(2'100, "n7", "B"),
       named_clip(2'200, "n8", "A"),
       activities_with(named_clip(2'300, "n9", "A"), [](NoteEdit& e) { e.track_name.reset(); }),
+      // With one, by the id alone: two clips of one name, and one clip renamed.
+      activities_with(named_clip(4'000, "n10", "A"), [](NoteEdit& e) { e.clip_id = "c2"; }),
+      activities_with(named_clip(4'100, "n11", "A"), [](NoteEdit& e) { e.clip_id = "c3"; }),
+      activities_with(named_clip(4'200, "n12", "Renamed"), [](NoteEdit& e) { e.clip_id = "c3"; }),
   };
   c.changes = {activities_move(1'000, "pc::a"), activities_move(1'000, "pc::b")};
   const TakeActivities t = take_activities(c, false);
-  EXPECT_EQ(activities_ids(t), (std::vector<std::string>{"n1", "n3", "n4", "n5", "pc::a", "n6", "n7", "n9"}));
+  EXPECT_EQ(activities_ids(t), (std::vector<std::string>{"n1", "n3", "n4", "n5", "pc::a", "n6", "n7", "n9", "n10", "n11"}));
   EXPECT_EQ(t.duplicate_report_count, 1);
 }
 

@@ -167,18 +167,26 @@ TEST(ReportDecisions, ControlMovesBurstByControlAndWordTheirOutcomeFromFirstAndL
   bass.type = "midi";
   bass.devices = {{"d1", "EQ"}, {"d2", "eq"}};
   DecisionsTake take;
-  take.move("m1", 0, {.track = "Bass", .parameter = "Gain", .parameter_id = "p1", .before_display = "-12 dB", .after_display = "-6 dB"});
-  take.move("m2", 60000, {.track = "Bass", .parameter = "Gain", .parameter_id = "p1", .before_display = "-6 dB", .after_display = "-3 dB"});
-  take.move("m3", 200000, {.track = "Bass", .parameter = "Gain", .parameter_id = "p1", .before_display = "-3 dB", .after_display = "0 dB"});
-  take.move("m4", 210000, {.track = "Bass", .parameter = "Gain", .parameter_id = "p1", .before_display = "0 dB", .after_display = "-3 dB"});
+  take.move("m1", 0, {.track = "Bass", .parameter = "Gain", .parameter_id = "p1", .before_display = "-12 dB",
+            .after_display = "-6 dB"});
+  take.move("m2", 60000, {.track = "Bass", .parameter = "Gain", .parameter_id = "p1", .before_display = "-6 dB",
+            .after_display = "-3 dB"});
+  take.move("m3", 200000, {.track = "Bass", .parameter = "Gain", .parameter_id = "p1", .before_display = "-3 dB",
+            .after_display = "0 dB"});
+  take.move("m4", 210000, {.track = "Bass", .parameter = "Gain", .parameter_id = "p1", .before_display = "0 dB",
+            .after_display = "-3 dB"});
   take.move("m5", 210000, {.track = "Bass", .parameter = "Cutoff", .device_id = "d9"});
   take.move("m6", 220000, {.track = "Bass", .device_id = "d9", .before_value = 1, .after_value = 2});
   // A device name the track holds twice: each move is a control of its own.
-  take.move("m7", 230000, {.track = "Bass", .device = "EQ", .parameter = "Freq", .subject = "EQ Freq", .after_percent = 50});
-  take.move("m8", 240000, {.track = "Bass", .device = "EQ", .parameter = "Freq", .subject = "EQ Freq", .after_percent = 60});
+  take.move("m7", 230000, {.track = "Bass", .device = "EQ", .parameter = "Freq", .subject = "EQ Freq",
+            .after_percent = 50});
+  take.move("m8", 240000, {.track = "Bass", .device = "EQ", .parameter = "Freq", .subject = "EQ Freq",
+            .after_percent = 60});
   // By label, whatever its case.
-  take.move("m9", 250000, {.track = "Bass", .device = "Comp", .parameter = "Ratio", .subject = "Comp Ratio", .before_value = 2, .after_value = 4, .unit = "x"});
-  take.move("m10", 260000, {.track = "Bass", .device = "comp", .parameter = "ratio", .subject = "COMP RATIO", .before_value = 4, .after_value = 3.333, .unit = "x"});
+  take.move("m9", 250000, {.track = "Bass", .device = "Comp", .parameter = "Ratio", .subject = "Comp Ratio",
+            .before_value = 2, .after_value = 4, .unit = "x"});
+  take.move("m10", 260000, {.track = "Bass", .device = "comp", .parameter = "ratio", .subject = "COMP RATIO",
+            .before_value = 4, .after_value = 3.333, .unit = "x"});
   const TrackIndex tracks(take.activities, &schema);
   std::vector<Text> keys;
   const std::vector<Decision> decisions = decisions_of(take.activities, take.items, tracks, &keys);
@@ -213,9 +221,13 @@ TEST(ReportDecisions, ALaterBurstTakesATimedIdAndNoKeyTakesAnotherKeysTimedId) {
   take.move("a3", 300000, {.subject = "a:200000"});
   take.move("a4", 300000, {.subject = "a:5"});
   take.move("a5", 700000, {.subject = "a"});
+  // Two minutes to the millisecond still belong to the burst.
+  take.move("a6", 820000, {.subject = "a"});
   const TrackIndex tracks(take.activities, nullptr);
   std::vector<std::string> ids;
-  for (const Decision& d : decisions_of(take.activities, take.items, tracks)) ids.push_back(d.id);
+  const std::vector<Decision> decisions = decisions_of(take.activities, take.items, tracks);
+  for (const Decision& d : decisions) ids.push_back(d.id);
+  EXPECT_EQ(decisions.back().count, 2);
   EXPECT_EQ(ids, (std::vector<std::string>{"decision:control:project:label:a", "decision:control:project:label:a:200000",
                                            "decision:control:project:label:a:200000:300000",
                                            "decision:control:project:label:a:5",
@@ -271,6 +283,33 @@ TEST(ReportDecisions, DecisionsOfOneMillisecondGoBySubjectAndTheEarliestEvidence
   tie.evidence_ids = {"move:x2", "missing", "move:x1", "move:x3"};
   take.items[2].counts_as_change = true;
   EXPECT_EQ(decisions_counted({tie}, take.items), (std::vector<std::string>{"move:x1"}));
+}
+
+TEST(ReportDecisions, SortKeepsTiesInTheirOrderWhateverCyclesThePlacesForm) {
+  struct Case {
+    std::vector<std::pair<double, std::string>> given;
+    std::vector<std::string> ids;
+  };
+  const std::vector<Case> cases = {
+      // Places 0→1→2→0 in one cycle, and a pair of ties.
+      {{{3, "c"}, {1, "a"}, {2, "b"}}, {"1", "2", "0"}},
+      {{{2, "b"}, {1, "z"}, {2, "a"}, {1, "a"}, {2, "a"}}, {"3", "1", "2", "4", "0"}},
+      {{{1, "a"}, {1, "a"}}, {"0", "1"}},
+      {{}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<Decision> decisions;
+    for (const auto& [at, subject] : c.given) {
+      Decision& d = decisions.emplace_back();
+      d.id = std::to_string(decisions.size() - 1);
+      d.at_ms = at;
+      d.subject = subject;
+    }
+    sort_decisions(decisions);
+    std::vector<std::string> ids;
+    for (const Decision& d : decisions) ids.push_back(d.id);
+    EXPECT_EQ(ids, c.ids);
+  }
 }
 
 }  // namespace

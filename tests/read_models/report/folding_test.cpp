@@ -93,10 +93,13 @@ TEST(ReportFolding, StructureDecisionsFoldIntoWhatTheProducerDid) {
                     "decision:structure:s1:recording | Recorded MIDI | Recorded Take 1 | 2000-9000 | 3 | structure:s1 "
                     "structure:s2 structure:s3",
                     "decision:c2 | Attack | x | 6000-6000 | 2 | move:c2a move:c2b"}});
-  cases.push_back({"a pass with nothing recorded",
-                   {folding_structure("s1", 0, "recording_started"), folding_structure("s2", 65400, "recording_stopped")},
+  cases.push_back({"a pass with nothing recorded, after the decisions it ties with",
+                   {folding_control("c0", 0, "Recording pass"), folding_structure("s1", 0, "recording_started"),
+                    folding_control("c1", 0, "Recording pass"), folding_structure("s2", 65400, "recording_stopped")},
                    4,
-                   {"decision:structure:s1:recording-pass | Recording pass | 1 min 5 s · no recorded clip captured | "
+                   {"decision:c0 | Recording pass | x | 0-0 | 2 | move:c0a move:c0b",
+                    "decision:c1 | Recording pass | x | 0-0 | 2 | move:c1a move:c1b",
+                    "decision:structure:s1:recording-pass | Recording pass | 1 min 5 s · no recorded clip captured | "
                     "0-65400 | 2 | structure:s1 structure:s2"}});
   cases.push_back(
       {"loop recording keeps the last name; another track's clip is a pass of its own",

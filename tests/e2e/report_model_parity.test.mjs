@@ -10,28 +10,15 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
 import { artifact, build } from "./support.mjs";
 import { canonical_report, describe_difference, first_difference, load_model, parts_of, PARTS } from "./report_model_dump.mjs";
 import { fixture_cases, random_case, realistic_cases, reply_text } from "./report_model_takes.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
 const tool = join(build, "tests", "tavrin_report_model_dump");
 const parts = parts_of(process.env.REPORT_PARITY_PARTS);
-
-// The model is whole when every header of it has its source; the build declares the dump tool then.
-const model_dir = join(here, "../../src/read_models/report");
-const missing_sources = readdirSync(model_dir)
-  .filter((f) => f.endsWith(".hpp"))
-  .map((f) => f.replace(/\.hpp$/, ".cpp"))
-  .filter((f) => !existsSync(join(model_dir, f)));
-const skip =
-  existsSync(tool) ? false
-  : missing_sources.length ? `the core's Report model is not whole yet (no ${missing_sources.join(", ")}), so ${tool} is not built`
-  : false;
 
 const model = await load_model();
 const tmp = mkdtempSync(join(tmpdir(), "report-parity-"));
@@ -73,7 +60,7 @@ function without_missing(v) {
   return Object.fromEntries(Object.entries(v).filter(([, x]) => x !== null).map(([k, x]) => [k, without_missing(x)]));
 }
 
-const need_tool = () => assert.ok(existsSync(tool), `the core's Report model is whole but ${tool} is not built (ninja -C ${build} tavrin_report_model_dump)`);
+const need_tool = () => assert.ok(existsSync(tool), `${tool} is not built (ninja -C ${build} tavrin_report_model_dump)`);
 
 // Every case compared; the cases that differ listed with their first difference (their texts kept).
 function compare_all(cases) {
@@ -98,11 +85,11 @@ const seeds = (() => {
   return Array.from({ length: n }, (_, i) => i + 1);
 })();
 
-test("the core's Report model reads the model's test shapes as the interface's does", { skip }, () => {
+test("the core's Report model reads the model's test shapes as the interface's does", () => {
   compare_all(fixture_cases(model.fixtures));
 });
 
-test("the core's Report model reads randomized takes as the interface's does", { skip }, () => {
+test("the core's Report model reads randomized takes as the interface's does", () => {
   const cases = seeds.map((s) => random_case(s, model.PAYLOAD_TYPES));
   // The generator words every event type the model has a rule for (a rule added later is generated too).
   const generated = new Set(cases.flatMap((c) => c.takes.flatMap((t) => t.session.events.map((e) => e.type))));
@@ -110,11 +97,11 @@ test("the core's Report model reads randomized takes as the interface's does", {
   compare_all(cases);
 });
 
-test("the core's Report model reads a realistic evening as the interface's does", { skip }, () => {
+test("the core's Report model reads a realistic evening as the interface's does", () => {
   compare_all(realistic_cases());
 });
 
-test("the dump tool fails with a sentence on what is not a take's reply", { skip }, () => {
+test("the dump tool fails with a sentence on what is not a take's reply", () => {
   need_tool();
   const bad = join(tmp, "bad.json");
   writeFileSync(bad, "{ not json");

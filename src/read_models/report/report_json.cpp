@@ -11,20 +11,6 @@ namespace {
 
 namespace jt = schema_projection::json_text;
 
-// The kinds as the interface names them. Spelled here rather than asked of each module, so the JSON
-// needs the model's types alone; the parity test holds every name against the interface's.
-constexpr std::array<std::string_view, 5> ACTIVITY_KINDS{"move", "midi", "clip", "memory", "moment"};
-constexpr std::array<std::string_view, 5> EVIDENCE_KINDS{"move", "midi", "clip", "moment", "structure"};
-constexpr std::array<std::string_view, 5> DECISION_KINDS{"control", "midi", "clip", "moment", "structure"};
-constexpr std::array<std::string_view, WORK_KIND_COUNT> WORK_KINDS{"writing", "recording", "sound", "arrangement",
-                                                                   "mixing", "project", "moment"};
-
-template <class Kind, std::size_t N>
-std::string_view name_of(const std::array<std::string_view, N>& names, Kind kind) {
-  const auto i = static_cast<std::size_t>(kind);
-  return i < N ? names[i] : std::string_view("?");
-}
-
 // One JSON object written field by field; a missing value leaves its key out.
 class Object {
  public:
@@ -130,7 +116,7 @@ void memory_json(std::string& out, const MemoryEvent& m) {
 void activity_json(std::string& out, const Activity& a) {
   Object o(out);
   o.text("id", a.id);
-  o.text("kind", name_of(ACTIVITY_KINDS, a.kind));
+  o.text("kind", activity_kind_name(a.kind));
   o.number("atMs", a.at_ms);
   o.text("sourceId", a.source_id);
   o.text("sourceLabel", a.source_label);
@@ -175,7 +161,7 @@ void item_json(std::string& out, const EvidenceItem& e) {
   o.text("trackId", e.track_id);
   o.text("position", e.position);
   o.text("actionKey", e.action_key);
-  o.text("kind", name_of(EVIDENCE_KINDS, e.kind));
+  o.text("kind", evidence_kind_name(e.kind));
   o.text("subject", e.subject);
   o.text("detail", e.detail);
   o.id_of("control", e.control);
@@ -186,7 +172,7 @@ void item_json(std::string& out, const EvidenceItem& e) {
 // The facts of their kind: records as ids, the structural change's line as its id.
 void facts_json(std::string& out, const DecisionFacts& f) {
   Object o(out);
-  o.text("of", name_of(DECISION_KINDS, f.of));
+  o.text("of", decision_kind_name(f.of));
   switch (f.of) {
     case DecisionKind::control:
       o.id_of("first", f.first);
@@ -215,8 +201,8 @@ void decision_json(std::string& out, const Decision& d) {
   Object o(out);
   o.text("id", d.id);
   o.text("key", d.key);
-  o.text("kind", name_of(DECISION_KINDS, d.kind));
-  o.text("workKind", name_of(WORK_KINDS, d.work_kind));
+  o.text("kind", decision_kind_name(d.kind));
+  o.text("workKind", work_kind_name(d.work_kind));
   o.number("atMs", d.at_ms);
   o.number("endMs", d.end_ms);
   o.text("track", d.track);
@@ -248,17 +234,17 @@ void row_json(std::string& out, const TrackRow& r) {
   o.flag("mixerTouched", r.mixer_touched);
   o.flag("watched", r.watched);
   o.text("workLabel", r.work_label);
-  list(o.key("workKinds"), r.work_kinds, [](std::string& out, WorkKind k) { jt::append_string(out, name_of(WORK_KINDS, k)); });
+  list(o.key("workKinds"), r.work_kinds, [](std::string& out, WorkKind k) { jt::append_string(out, work_kind_name(k)); });
   o.number("lastTouchedMs", r.last_touched_ms);
   o.texts("deviceChain", r.device_chain);
   o.texts("evidenceIds", r.evidence_ids);
   Object counts(o.key("workCounts"));
-  for (std::size_t k = 0; k < WORK_KIND_COUNT; ++k) counts.number(WORK_KINDS[k], r.work_counts[k]);
+  for (std::size_t k = 0; k < WORK_KIND_COUNT; ++k) counts.number(work_kind_name(static_cast<WorkKind>(k)), r.work_counts[k]);
 }
 
 void section_json(std::string& out, const WorkSection& s) {
   Object o(out);
-  o.text("kind", name_of(WORK_KINDS, s.kind));
+  o.text("kind", work_kind_name(s.kind));
   o.text("label", s.label);
   o.text("description", s.description);
   o.text("evidenceRule", s.evidence_rule);

@@ -92,7 +92,9 @@ describe("edit counts in the count worker", () => {
     expect(through_worker.asked.some((a) => a.command === "load_version_bundle")).toBe(overlap);
     // What the page handed over is each reply's text as the core sent it, never parsed on the page.
     expect(posted.flatMap((m) => (m.kind === "text" ? [m.text] : []))).toEqual(through_worker.texts);
-  });
+    // Each case counts every take twice over (worker and page) and builds the report for each step:
+    // 1.3 s alone, past the default 5 s on a loaded runner.
+  }, 30_000);
 
   it("a failed read fails the count with the core's error, and the next count starts over", async () => {
     const r = random(21);

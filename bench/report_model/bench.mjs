@@ -119,12 +119,16 @@ if (core.missing) {
   console.log(`core            not run: ${core_program} is not built (cmake --build build-bench --target report_model_core)`);
 } else {
   const of = (key) => median(core.runs.map((run) => run[key]));
+  const range = (key) => {
+    const list = core.runs.map((run) => run[key]);
+    return `runs ${Math.min(...list).toFixed(0)}–${Math.max(...list).toFixed(0)} ms`;
+  };
   const [first_run] = core.runs;
   const read = of("parse_cpu_ms");
   const build = of("build_cpu_ms");
   console.log(`-- the core's model on the same texts (report_model_core, Release, median of ${core.runs.length}, processor time; load ${core.load})`);
-  console.log(`core read       ${read.toFixed(1)} ms  (wall ${of("parse_wall_ms").toFixed(1)} ms; ${(read / p).toFixed(2)}× JSON.parse)  texts to records`);
-  console.log(`core build      ${build.toFixed(1)} ms  (wall ${of("build_wall_ms").toFixed(1)} ms; ${(build / p).toFixed(2)}× JSON.parse, ${(build / r).toFixed(2)}× the script's first view)  ${first_run.decisions} decisions${first_run.decisions === decisions ? "" : ` (the script: ${decisions})`}`);
+  console.log(`core read       ${read.toFixed(1)} ms  (wall ${of("parse_wall_ms").toFixed(1)} ms; ${(read / p).toFixed(2)}× JSON.parse; ${range("parse_cpu_ms")})  texts to records`);
+  console.log(`core build      ${build.toFixed(1)} ms  (wall ${of("build_wall_ms").toFixed(1)} ms; ${(build / p).toFixed(2)}× JSON.parse, ${(build / r).toFixed(2)}× the script's first view; ${range("build_cpu_ms")})  ${first_run.decisions} decisions${first_run.decisions === decisions ? "" : ` (the script: ${decisions})`}`);
   console.log(`core first run  read ${first_run.parse_cpu_ms.toFixed(1)} ms, build ${first_run.build_cpu_ms.toFixed(1)} ms  (wall ${first_run.parse_wall_ms.toFixed(1)} + ${first_run.build_wall_ms.toFixed(1)} ms; memory new to the process)`);
   console.log(`core memory     peak RSS ${core.peak_rss_mib.toFixed(1)} MiB (the texts alone ${core.rss_with_texts_mib.toFixed(1)} MiB; with a run's records and report ${of("rss_mib").toFixed(1)} MiB)`);
 }

@@ -267,8 +267,8 @@ std::string dedupe_key(const Activity& a) {
     case ActivityKind::move: {
       const ParameterChange& c = *a.change;
       append_text(key, c.parameter_id);
-      append_text(key, a.device_name);
-      append_text(key, a.parameter_name);
+      append_text(key, a.device_name());
+      append_text(key, a.parameter_name());
       append_number(key, c.before_value);
       append_number(key, c.after_value);
       append_text(key, c.before_display_value);
@@ -277,7 +277,8 @@ std::string dedupe_key(const Activity& a) {
     }
     case ActivityKind::midi: {
       const NoteEdit& e = *a.edit;
-      key += a.clip_id ? *a.clip_id : lower(a.clip_name);
+      if (Text clip = a.clip_id()) key += *clip;
+      else key += lower(a.clip_name());
       append_text(key, e.change_kind);
       append_number(key, e.previous_note_count);
       append_number(key, e.note_count);
@@ -289,15 +290,15 @@ std::string dedupe_key(const Activity& a) {
     case ActivityKind::clip: {
       const ClipEvent& e = *a.clip_event;
       key += e.event_type;
-      key += lower(a.clip_name);
-      key += lower(a.sample_name);
+      key += lower(a.clip_name());
+      key += lower(a.sample_name());
       append_number(key, e.arrangement_start_beats);
       append_number(key, e.arrangement_end_beats);
       break;
     }
     case ActivityKind::moment:
-      key += a.title;
-      append_text(key, a.note);
+      key += a.title();
+      append_text(key, a.note());
       key += a.moment->type;
       break;
     case ActivityKind::memory: {
@@ -396,6 +397,25 @@ bool is_mixer(const Text& device) {
 
 // ---- activities -------------------------------------------------------------------------------
 
+Text Activity::device_name() const { return change ? named(change->device_name) : Text(); }
+Text Activity::parameter_name() const { return change ? named(change->parameter_name) : Text(); }
+Text Activity::clip_id() const { return edit ? named(edit->clip_id) : Text(); }
+Text Activity::clip_name() const {
+  if (edit) return named(edit->clip_name);
+  return clip_event ? named(clip_event->clip_name) : Text();
+}
+Text Activity::sample_name() const { return clip_event ? named(clip_event->sample_name) : Text(); }
+Text Activity::note() const { return moment ? named(moment->note) : Text(); }
+std::string Activity::title() const {
+  if (!moment) return {};
+  Text title = named(moment->title);
+  return title ? std::move(*title) : std::string("Saved note");
+}
+const std::string& Activity::event_type() const {
+  static const std::string none;
+  return memory ? memory->event_type : none;
+}
+
 double moment_time(const Moment& m) { return finite(m.timeline_start_ms) ? *m.timeline_start_ms : m.created_at_ms; }
 
 // Texts in byte order: the script's UTF-16 order differs only between U+E000–U+FFFF and characters beyond.
@@ -450,8 +470,6 @@ TakeActivities take_activities(const CaptureRecord& record, bool several) {
     if (!in.kept) continue;
     Activity& a = add(ActivityKind::move, c.id, c.changed_at_ms, named(c.track_id), named(c.track_name),
                       std::move(in.action_key));
-    a.device_name = named(c.device_name);
-    a.parameter_name = named(c.parameter_name);
     a.change = &c;
   }
   for (std::size_t i = 0; i < record.note_edits.size(); ++i) {
@@ -461,8 +479,6 @@ TakeActivities take_activities(const CaptureRecord& record, bool several) {
     if (!in.kept) continue;
     Activity& a = add(ActivityKind::midi, e.id, e.changed_at_ms, named(e.track_id), named(e.track_name),
                       std::move(in.action_key));
-    a.clip_id = named(e.clip_id);
-    a.clip_name = named(e.clip_name);
     a.edit = &e;
   }
   for (std::size_t i = 0; i < record.clip_events.size(); ++i) {
@@ -472,8 +488,6 @@ TakeActivities take_activities(const CaptureRecord& record, bool several) {
     if (!in.kept) continue;
     Activity& a = add(ActivityKind::clip, e.id, e.changed_at_ms, named(e.track_id), named(e.track_name),
                       std::move(in.action_key));
-    a.clip_name = named(e.clip_name);
-    a.sample_name = named(e.sample_name);
     a.clip_event = &e;
   }
   for (std::size_t i = 0; i < memory.size(); ++i) {
@@ -483,7 +497,6 @@ TakeActivities take_activities(const CaptureRecord& record, bool several) {
     if (!in.kept) continue;
     Activity& a = add(ActivityKind::memory, m.id, m.at_ms, named(m.track_id), named(m.track_name),
                       std::move(in.action_key));
-    a.event_type = m.event_type;
     a.memory = std::make_shared<const MemoryEvent>(std::move(m));
   }
   for (const Moment& m : record.moments) {
@@ -496,9 +509,6 @@ TakeActivities take_activities(const CaptureRecord& record, bool several) {
       break;
     }
     Activity& a = add(ActivityKind::moment, m.id, at, std::move(track_id), {}, {});
-    Text title = named(m.title);
-    a.title = title ? std::move(*title) : std::string("Saved note");
-    a.note = named(m.note);
     a.moment = &m;
   }
 
@@ -536,7 +546,7 @@ TakeActivities take_activities(const CaptureRecord& record, bool several) {
       Activity& a = list[j];
       if (seen && !seen->insert(dedupe_key(a)).second) continue;
       ++unique;
-      if (start && a.kind == ActivityKind::memory && is_opening_state(a.event_type) && a.at_ms >= *start - 1'000 &&
+      if (start && a.kind == ActivityKind::memory && is_opening_state(a.event_type()) && a.at_ms >= *start - 1'000 &&
           a.at_ms <= *start + 5'000) {
         ++opening;
         continue;
@@ -562,9 +572,11 @@ WorkKind work_kind(const Activity& a) {
       return t == "sample_added" || t == "audio_clip_added" ? WorkKind::sound : WorkKind::arrangement;
     }
     case ActivityKind::move:
-      return is_mixer(a.device_name) && has_mix_word(a.parameter_name ? *a.parameter_name : std::string_view())
-                 ? WorkKind::mixing
-                 : WorkKind::sound;
+    {
+      if (!is_mixer(a.device_name())) return WorkKind::sound;
+      const Text parameter = a.parameter_name();
+      return has_mix_word(parameter ? *parameter : std::string_view()) ? WorkKind::mixing : WorkKind::sound;
+    }
     case ActivityKind::memory: {
       const std::string& category = a.memory->category;
       const std::string& t = a.memory->event_type;

@@ -18,7 +18,9 @@ enum class ActivityKind { move, midi, clip, memory, moment };
 std::string_view activity_kind_name(ActivityKind kind);
 
 // One thing the producer did. The record it came from is pointed to, not copied: the report keeps
-// its takes' records for as long as it lives. Fields of other kinds stay empty.
+// its takes' records for as long as it lives, and what only repeats a record's field is read through
+// it (a long take makes a couple of hundred thousand activities, and each byte of them is memory
+// touched afresh). Pointers of other kinds stay null.
 struct Activity {
   ActivityKind kind = ActivityKind::move;
   std::string id;
@@ -28,24 +30,23 @@ struct Activity {
   Text track_id;
   Text track_name;
   Text action_key;
-  // move
-  Text device_name;
-  Text parameter_name;
-  const ParameterChange* change = nullptr;
-  // midi (clip_name also for clip)
-  Text clip_id;
-  Text clip_name;
-  const NoteEdit* edit = nullptr;
-  // clip
-  Text sample_name;
-  const ClipEvent* clip_event = nullptr;
-  // memory
-  std::string event_type;
-  std::shared_ptr<const MemoryEvent> memory;
-  // moment
-  std::string title;
-  Text note;
-  const Moment* moment = nullptr;
+  const ParameterChange* change = nullptr;           // move
+  const NoteEdit* edit = nullptr;                    // midi
+  const ClipEvent* clip_event = nullptr;             // clip
+  std::shared_ptr<const MemoryEvent> memory;         // memory
+  const Moment* moment = nullptr;                    // moment
+
+  // The record's names as they count (trimmed; none when empty or "0"), none for other kinds.
+  Text device_name() const;     // move
+  Text parameter_name() const;  // move
+  Text clip_id() const;         // midi
+  Text clip_name() const;       // midi and clip
+  Text sample_name() const;     // clip
+  Text note() const;            // moment
+  // The moment's title, or "Saved note" when it has none; empty for other kinds.
+  std::string title() const;
+  // The memory line's event type; empty for other kinds.
+  const std::string& event_type() const;
 };
 
 bool hands_on(const Activity& a);

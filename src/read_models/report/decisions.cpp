@@ -65,12 +65,12 @@ const ControlKey& control_key(const Activity& a, const std::string& track_key, c
   const ParameterChange& c = *a.change;
   if (has_text(c.parameter_id)) return cached(keys.by_parameter, track_key, false, *c.parameter_id);
   if (has_text(c.device_id)) {
-    std::string parameter = lower(a.parameter_name);
+    std::string parameter = lower(a.parameter_name());
     keys.scratch = control_key_of("control:" + track_key + ":device:" + *c.device_id + ":parameter:" +
                                   (parameter.empty() ? std::string("unlabelled") : parameter));
     return keys.scratch;
   }
-  if (tracks.duplicated_device(track_key, a.device_name)) {
+  if (tracks.duplicated_device(track_key, a.device_name())) {
     keys.scratch = control_key_of("control:" + track_key + ":legacy:" + a.id);
     return keys.scratch;
   }
@@ -215,7 +215,9 @@ std::vector<Decision> decisions_of(const std::vector<Activity>& activities, cons
         break;
       }
       case ActivityKind::midi: {
-        const std::string& part = a.clip_id ? *a.clip_id : a.clip_name ? *a.clip_name : a.id;
+        Text clip = a.clip_id();
+        if (!clip) clip = a.clip_name();
+        const std::string& part = clip ? *clip : a.id;
         DecisionFacts facts;
         facts.of = DecisionKind::midi;
         facts.edit = a.edit;
@@ -224,7 +226,9 @@ std::vector<Decision> decisions_of(const std::vector<Activity>& activities, cons
         break;
       }
       case ActivityKind::clip: {
-        const std::string& name = a.sample_name ? *a.sample_name : a.clip_name ? *a.clip_name : a.id;
+        Text named_as = a.sample_name();
+        if (!named_as) named_as = a.clip_name();
+        const std::string& name = named_as ? *named_as : a.id;
         std::string key = "clip:" + track_key + ":" + a.clip_event->event_type + ":" + to_lower(name);
         auto found = open.find(key);
         if (found != open.end()) {
@@ -255,10 +259,10 @@ std::vector<Decision> decisions_of(const std::vector<Activity>& activities, cons
         break;
       }
       case ActivityKind::memory: {
-        std::string key = "structure:" + track_key + ":" + a.event_type + ":" + to_lower(a.memory->summary);
+        std::string key = "structure:" + track_key + ":" + a.event_type() + ":" + to_lower(a.memory->summary);
         DecisionFacts facts;
         facts.of = DecisionKind::structure;
-        facts.event_type = a.event_type;
+        facts.event_type = a.event_type();
         facts.memory = a.memory;
         add_decision(out, a, item, "decision:structure:" + a.id, std::move(key), DecisionKind::structure,
                      std::move(facts));

@@ -217,14 +217,15 @@ EvidenceItem evidence_item(const Activity& a, const TrackIndex& tracks, std::str
   item.track = tracks.label(a);
   switch (a.kind) {
     case ActivityKind::move: {
-      item.subject = control_subject(a.device_name, a.parameter_name);
+      item.subject = control_subject(a.device_name(), a.parameter_name());
       MoveValues values = move_values(a);
       item.detail = move_detail(values.before, values.after);
       break;
     }
     case ActivityKind::midi: {
-      const bool titled = has_text(a.clip_name) && to_lower(*a.clip_name) != "untitled clip";
-      if (titled) item.subject = *a.clip_name;
+      Text clip = a.clip_name();
+      const bool titled = has_text(clip) && to_lower(*clip) != "untitled clip";
+      if (titled) item.subject = std::move(*clip);
       else if (Text name = named(a.track_name)) item.subject = std::move(*name);
       else if (item.track) item.subject = *item.track;
       else item.subject = "MIDI changes";
@@ -232,15 +233,17 @@ EvidenceItem evidence_item(const Activity& a, const TrackIndex& tracks, std::str
       break;
     }
     case ActivityKind::clip: {
-      const Text& name = a.sample_name ? a.sample_name : a.clip_name;
+      Text name = a.sample_name();
+      if (!name) name = a.clip_name();
       const std::string_view type = a.clip_event->event_type;
       item.subject = name ? *name : std::string(clip_type_label(type));
       item.detail = clip_detail(type, name ? std::string_view(*name) : std::string_view("Untitled clip"));
       break;
     }
     case ActivityKind::moment:
-      item.subject = a.title;
-      item.detail = a.note ? *a.note : a.moment->confidence + " moment";
+      item.subject = a.title();
+      if (Text note = a.note()) item.detail = std::move(*note);
+      else item.detail = a.moment->confidence + " moment";
       break;
     case ActivityKind::memory:
       item.subject = a.memory->title;

@@ -125,27 +125,27 @@ void activity_json(std::string& out, const Activity& a) {
   o.text("actionKey", a.action_key);
   switch (a.kind) {
     case ActivityKind::move:
-      o.text("deviceName", a.device_name);
-      o.text("parameterName", a.parameter_name);
+      o.text("deviceName", a.device_name());
+      o.text("parameterName", a.parameter_name());
       o.id_of("record", a.change);
       break;
     case ActivityKind::midi:
-      o.text("clipId", a.clip_id);
-      o.text("clipName", a.clip_name);
+      o.text("clipId", a.clip_id());
+      o.text("clipName", a.clip_name());
       o.id_of("record", a.edit);
       break;
     case ActivityKind::clip:
-      o.text("clipName", a.clip_name);
-      o.text("sampleName", a.sample_name);
+      o.text("clipName", a.clip_name());
+      o.text("sampleName", a.sample_name());
       o.id_of("record", a.clip_event);
       break;
     case ActivityKind::memory:
-      o.text("eventType", a.event_type);
+      o.text("eventType", a.event_type());
       if (a.memory) memory_json(o.key("memory"), *a.memory);
       break;
     case ActivityKind::moment:
-      o.text("title", a.title);
-      o.text("note", a.note);
+      o.text("title", a.title());
+      o.text("note", a.note());
       o.id_of("record", a.moment);
       break;
   }

@@ -162,11 +162,12 @@ std::vector<TrackRow> track_rows(const std::vector<Activity>& activities, const 
         const Text key = control_key_of(i);
         if (key && key->starts_with("control:")) state->controls.insert(*key);
         static const std::string none;
-        const std::string& device = a.device_name ? low(*a.device_name) : none;
+        const Text device_name = a.device_name();
+        const std::string& device = device_name ? low(*device_name) : none;
         if (device == "mixer") row.mixer_touched = true;
         else if (a.change != nullptr && a.change->device_id && !a.change->device_id->empty())
           state->devices.insert("device:" + *a.change->device_id);
-        else if (tracks.duplicated_device(*ident.key, a.device_name))
+        else if (tracks.duplicated_device(*ident.key, device_name))
           state->devices.insert("legacy-device:" + *ident.key + ":" + a.id);
         else
           state->devices.insert(label_key(device));

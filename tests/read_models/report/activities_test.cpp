@@ -343,14 +343,14 @@ TEST(ReportActivities, MomentsTakeTheirTimeTitleAndTrackAndPassTheActionFilter) 
   const Activity& first = t.activities[0];
   EXPECT_EQ(first.id, "moment-8");
   EXPECT_EQ(first.at_ms, 100);
-  EXPECT_EQ(first.title, "Hook");
-  EXPECT_EQ(first.note, Text("ok"));
+  EXPECT_EQ(first.title(), "Hook");
+  EXPECT_EQ(first.note(), Text("ok"));
   EXPECT_EQ(first.track_id, std::nullopt);
   const Activity& second = t.activities[1];
   EXPECT_EQ(second.at_ms, 900);
-  EXPECT_EQ(second.title, "Saved note");
+  EXPECT_EQ(second.title(), "Saved note");
   EXPECT_EQ(second.track_id, Text("t2"));
-  EXPECT_EQ(second.note, std::nullopt);
+  EXPECT_EQ(second.note(), std::nullopt);
 }
 
 TEST(ReportActivities, SeveralTakesNameTheirTakeAndSortByTakeIdAndKindName) {

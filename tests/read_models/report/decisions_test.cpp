@@ -59,13 +59,13 @@ struct DecisionsTake {
     c.after_value = m.after_value;
     c.after_value_percent = m.after_percent;
     c.unit = m.unit;
+    c.device_name = m.device;
+    c.parameter_name = m.parameter;
     Activity a;
     a.kind = ActivityKind::move;
     a.id = id;
     a.at_ms = at;
     a.track_name = m.track;
-    a.device_name = m.device;
-    a.parameter_name = m.parameter;
     a.change = &c;
     std::string subject = !m.subject.empty() ? m.subject : m.parameter.value_or("Control");
     add(std::move(a), EvidenceKind::move, "move:", std::move(subject), "detail " + id);
@@ -77,12 +77,12 @@ struct DecisionsTake {
     e.id = id;
     e.event_type = type;
     e.changed_at_ms = at;
+    e.sample_name = sample;
     Activity a;
     a.kind = ActivityKind::clip;
     a.id = id;
     a.at_ms = at;
     a.track_name = track;
-    a.sample_name = sample;
     a.clip_event = &e;
     add(std::move(a), EvidenceKind::clip, "clip:", sample, "placed " + id);
   }
@@ -91,13 +91,13 @@ struct DecisionsTake {
     NoteEdit& e = edits.emplace_back();
     e.id = id;
     e.changed_at_ms = at;
+    e.clip_id = std::move(clip_id);
+    e.clip_name = std::move(clip_name);
     Activity a;
     a.kind = ActivityKind::midi;
     a.id = id;
     a.at_ms = at;
     a.track_name = track;
-    a.clip_id = std::move(clip_id);
-    a.clip_name = std::move(clip_name);
     a.edit = &e;
     add(std::move(a), EvidenceKind::midi, "midi:", "Notes", "edit " + id);
   }
@@ -114,7 +114,6 @@ struct DecisionsTake {
     a.kind = ActivityKind::memory;
     a.id = id;
     a.at_ms = at;
-    a.event_type = type;
     a.memory = std::move(m);
     add(std::move(a), EvidenceKind::structure, "structure:", "Structure", summary);
   }
@@ -127,7 +126,6 @@ struct DecisionsTake {
     a.kind = ActivityKind::moment;
     a.id = id;
     a.at_ms = at;
-    a.title = "Idea";
     a.moment = &m;
     add(std::move(a), EvidenceKind::moment, "moment:", "Idea", "");
   }

@@ -23,31 +23,35 @@ struct EvidenceRecords {
             .track_name = std::move(track_name), .change = &changes.back()};
   }
   Activity midi(std::string id, Text track_id, Text track_name, Text clip_name, NoteEdit e = {}) {
+    e.clip_name = std::move(clip_name);
     edits.push_back(std::move(e));
     return {.kind = ActivityKind::midi, .id = std::move(id), .track_id = std::move(track_id),
-            .track_name = std::move(track_name), .clip_name = std::move(clip_name), .edit = &edits.back()};
+            .track_name = std::move(track_name), .edit = &edits.back()};
   }
   Activity clip(std::string id, std::string type, Text clip_name, Text sample_name) {
     ClipEvent e;
     e.event_type = std::move(type);
+    e.clip_name = std::move(clip_name);
+    e.sample_name = std::move(sample_name);
     clips.push_back(std::move(e));
-    return {.kind = ActivityKind::clip, .id = std::move(id), .clip_name = std::move(clip_name),
-            .sample_name = std::move(sample_name), .clip_event = &clips.back()};
+    return {.kind = ActivityKind::clip, .id = std::move(id), .clip_event = &clips.back()};
   }
   Activity moment(std::string id, std::string title, Text note, std::string confidence) {
     Moment m;
     m.confidence = std::move(confidence);
+    m.title = std::move(title);
+    m.note = std::move(note);
     moments.push_back(std::move(m));
-    return {.kind = ActivityKind::moment, .id = std::move(id), .title = std::move(title), .note = std::move(note),
-            .moment = &moments.back()};
+    return {.kind = ActivityKind::moment, .id = std::move(id), .moment = &moments.back()};
   }
   static Activity structure(std::string id, Text track_name, std::string title, std::string summary) {
     auto m = std::make_shared<MemoryEvent>();
     m->title = std::move(title);
     m->summary = std::move(summary);
     m->observed_arrangement_position = " 4.1.1 ";
+    m->event_type = "track_deleted";
     return {.kind = ActivityKind::memory, .id = std::move(id), .track_name = std::move(track_name),
-            .event_type = "track_deleted", .memory = std::move(m)};
+            .memory = std::move(m)};
   }
 };
 
@@ -206,18 +210,18 @@ TEST(Evidence, ItemOfEachKind) {
       r.moment("k2", "Saved note", std::nullopt, "maybe"),
       EvidenceRecords::structure("s1", "Drums", "Track removed", "Drums"),
   };
-  activities[0].device_name = "Operator";
-  activities[0].parameter_name = "Filter Freq";
+  r.changes[0].device_name = "Operator";
+  r.changes[0].parameter_name = "Filter Freq";
   activities[0].action_key = "k7";
   activities[1].source_id = "take-b";
-  activities[2].device_name = "EQ";
+  r.changes[2].device_name = "EQ";
 
   const EvidenceItemCase expected[] = {
       {"move:m1", "take-a", "Lead", "3.1.1", "Operator \xC2\xB7 Filter Freq", "100 Hz \xE2\x86\x92 42.3%"},
       {"move:m2", "take-b", {}, {}, "Unlabelled control", "0.13 dB \xE2\x86\x92 3 dB"},
       {"move:m3", "take-a", {}, {}, "EQ \xC2\xB7 Unlabelled control", "Adjusted \xE2\x80\x94 values were not captured"},
       {"midi:n1", "take-a", "Keys", "9.1.1", "Keys", "Added 1 note \xC2\xB7 3 \xE2\x86\x92 4 notes \xC2\xB7 C3\xE2\x80\x93" "E3"},
-      {"midi:n2", "take-a", "Lead", {}, "Hook", "Hook C3 \xE2\x86\x92 E3"},
+      {"midi:n2", "take-a", "Lead", {}, "Hook", "C3 \xE2\x86\x92 E3"},
       {"midi:n3", "take-a", {}, {}, "MIDI changes", "Cleared the part \xC2\xB7 2 notes removed"},
       {"clip:c1", "take-a", {}, {}, "kick.wav", "Inserted kick.wav"},
       {"clip:c2", "take-a", {}, {}, "Take 1", "Recorded audio \xC2\xB7 Take 1"},

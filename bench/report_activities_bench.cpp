@@ -2,7 +2,9 @@
 // and 200,000 events in the shape bench/report_model/generate.mjs makes (mostly knob turns, with note
 // edits, sample arrivals and structure events), beside the part of it that words the structure
 // events (`memory_events`). The interface's model takes about 0.7 s for the same 200,000-event take
-// (`take_activities` in Node); the goal is well under a second.
+// (`take_activities` in Node); the goal is well under a second. The whole `build_report` over the
+// 200,000-event take is timed once per repetition: most of it is the first touch of the memory its
+// activities, evidence and decisions take, so the figure follows their size.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -12,6 +14,7 @@
 #include <string>
 
 #include "read_models/report/activities.hpp"
+#include "read_models/report/report.hpp"
 
 namespace {
 
@@ -150,7 +153,21 @@ void BM_MemoryEventsAlone(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(memory_events(take.session.events));
 }
 
+// The whole report over one take: one build per repetition, each touching its memory afresh.
+void BM_BuildReport(benchmark::State& state) {
+  // The report keeps its records; the generated take stays this program's own.
+  const std::shared_ptr<const CaptureRecord> take(std::shared_ptr<void>(), &take_of(state.range(0)));
+  std::size_t decisions = 0;
+  for (auto _ : state) {
+    auto report = build_report({take});
+    decisions = report->decisions.size();
+    benchmark::DoNotOptimize(report);
+  }
+  state.counters["decisions"] = static_cast<double>(decisions);
+}
+
 BENCHMARK(BM_TakeActivities)->Arg(50'000)->Arg(200'000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_MemoryEventsAlone)->Arg(50'000)->Arg(200'000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_BuildReport)->Arg(200'000)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 
 }  // namespace

@@ -64,13 +64,45 @@ EvidenceKind evidence_kind(const Activity& a) {
   return EvidenceKind::move;
 }
 
+std::size_t EvidenceMap::slot_of(std::string_view id) const {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t at = std::hash<std::string_view>{}(id) & mask;
+  while (slots_[at] != EMPTY && items_[slots_[at]].id != id) at = (at + 1) & mask;
+  return at;
+}
+
+namespace {
+
+// At most half full, so a probe ends soon.
+std::size_t table_size(std::size_t items) {
+  std::size_t size = 16;
+  while (size < 2 * items) size *= 2;
+  return size;
+}
+
+}  // namespace
+
+void EvidenceMap::rehash(std::size_t n) {
+  const std::size_t size = table_size(n);
+  if (size <= slots_.size()) return;
+  slots_.assign(size, EMPTY);
+  for (std::size_t i = 0; i < items_.size(); ++i) slots_[slot_of(items_[i].id)] = static_cast<uint32_t>(i);
+}
+
 void EvidenceMap::set(EvidenceItem item) {
-  if (auto found = at_.find(std::string_view(item.id)); found != at_.end()) {
-    items_[found->second] = std::move(item);
+  if (!slots_.empty()) {
+    const std::size_t at = slot_of(item.id);
+    if (slots_[at] != EMPTY) {
+      items_[slots_[at]] = std::move(item);
+      return;
+    }
+  }
+  items_.push_back(std::move(item));
+  if (2 * items_.size() > slots_.size()) {
+    rehash(items_.size());
     return;
   }
-  at_.emplace(item.id, items_.size());
-  items_.push_back(std::move(item));
+  slots_[slot_of(items_.back().id)] = static_cast<uint32_t>(items_.size() - 1);
 }
 
 void EvidenceMap::set_all(std::vector<EvidenceItem> items) {
@@ -80,17 +112,17 @@ void EvidenceMap::set_all(std::vector<EvidenceItem> items) {
     return;
   }
   items_ = std::move(items);
-  at_.clear();
-  at_.reserve(items_.size());
+  slots_.assign(table_size(items_.size()), EMPTY);
   // Kept in place: an id seen before takes the later item where it first stood.
   std::size_t kept = 0;
   for (std::size_t i = 0; i < items_.size(); ++i) {
-    if (auto found = at_.find(std::string_view(items_[i].id)); found != at_.end()) {
-      items_[found->second] = std::move(items_[i]);
+    const std::size_t at = slot_of(items_[i].id);
+    if (slots_[at] != EMPTY) {
+      items_[slots_[at]] = std::move(items_[i]);
       continue;
     }
     if (kept != i) items_[kept] = std::move(items_[i]);
-    at_.emplace(items_[kept].id, kept);
+    slots_[at] = static_cast<uint32_t>(kept);
     ++kept;
   }
   items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(kept), items_.end());
@@ -98,17 +130,19 @@ void EvidenceMap::set_all(std::vector<EvidenceItem> items) {
 
 void EvidenceMap::reserve(std::size_t n) {
   items_.reserve(n);
-  at_.reserve(n);
+  rehash(n);
 }
 
 EvidenceItem* EvidenceMap::find(std::string_view id) {
-  auto found = at_.find(id);
-  return found == at_.end() ? nullptr : &items_[found->second];
+  if (slots_.empty()) return nullptr;
+  const uint32_t i = slots_[slot_of(id)];
+  return i == EMPTY ? nullptr : &items_[i];
 }
 
 const EvidenceItem* EvidenceMap::find(std::string_view id) const {
-  auto found = at_.find(id);
-  return found == at_.end() ? nullptr : &items_[found->second];
+  if (slots_.empty()) return nullptr;
+  const uint32_t i = slots_[slot_of(id)];
+  return i == EMPTY ? nullptr : &items_[i];
 }
 
 struct TrackIndex::State {

@@ -2,6 +2,7 @@
 // index of track names and identities over the whole report.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -51,13 +52,15 @@ class EvidenceMap {
   std::size_t size() const { return items_.size(); }
 
  private:
-  // Looked up by a view of the id, without making a string of it.
-  struct IdHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
-  };
+  static constexpr uint32_t EMPTY = UINT32_MAX;
+  // The slot that holds `id`'s item, or the empty slot where it would go.
+  std::size_t slot_of(std::string_view id) const;
+  // The table made anew for at least `n` items.
+  void rehash(std::size_t n);
   std::vector<EvidenceItem> items_;
-  std::unordered_map<std::string, std::size_t, IdHash, std::equal_to<>> at_;
+  // An open table of indices into `items_` (their ids are the keys): a long take holds a couple of
+  // hundred thousand items, whose ids a map of their own would copy and allocate once more.
+  std::vector<uint32_t> slots_;
 };
 
 // A track's identity as decisions and track rows group by it.

@@ -285,5 +285,21 @@ TEST(Evidence, MapKeepsTheFirstPlaceOfAnIdSetAgain) {
   }
 }
 
+// Its table grows while items are set one by one: every id stays found, in its first place.
+TEST(Evidence, MapFindsEveryIdAsItGrows) {
+  EvidenceMap map;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 1'000; ++i) map.set({.id = "move:" + std::to_string(i), .subject = std::to_string(round)});
+  }
+  ASSERT_EQ(map.size(), 1'000u);
+  for (int i = 0; i < 1'000; ++i) {
+    const std::string id = "move:" + std::to_string(i);
+    EXPECT_EQ(map.items()[i].id, id);
+    ASSERT_NE(map.find(id), nullptr) << id;
+    EXPECT_EQ(map.find(id)->subject, "1");
+  }
+  EXPECT_EQ(map.find("move:1000"), nullptr);
+}
+
 }  // namespace
 }  // namespace tavrin::report

@@ -262,7 +262,6 @@ std::vector<Decision> decisions_of(const std::vector<Activity>& activities, cons
         std::string key = "structure:" + track_key + ":" + a.event_type() + ":" + to_lower(a.memory->summary);
         DecisionFacts facts;
         facts.of = DecisionKind::structure;
-        facts.event_type = a.event_type();
         facts.memory = a.memory;
         add_decision(out, a, item, "decision:structure:" + a.id, std::move(key), DecisionKind::structure,
                      std::move(facts));

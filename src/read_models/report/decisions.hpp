@@ -27,8 +27,7 @@ struct DecisionFacts {
   const NoteEdit* edit = nullptr;          // midi
   const ClipEvent* event = nullptr;        // clip
   std::vector<const ClipEvent*> placements;  // clip
-  std::string event_type;                    // structure
-  std::shared_ptr<const MemoryEvent> memory; // structure
+  std::shared_ptr<const MemoryEvent> memory; // structure (its event type is the decision's)
 };
 
 struct Decision {

@@ -189,7 +189,7 @@ void facts_json(std::string& out, const DecisionFacts& f) {
       });
       break;
     case DecisionKind::structure:
-      o.text("eventType", f.event_type);
+      if (f.memory) o.text("eventType", f.memory->event_type);
       o.id_of("memory", f.memory.get());
       break;
     case DecisionKind::moment:

@@ -37,7 +37,6 @@ Decision folding_structure(const std::string& id, double at, const std::string& 
   d.outcome = s.outcome;
   d.evidence_ids = {"structure:" + id};
   d.facts.of = DecisionKind::structure;
-  d.facts.event_type = type;
   d.facts.memory = std::move(m);
   return d;
 }

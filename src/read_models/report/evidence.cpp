@@ -288,12 +288,10 @@ EvidenceItem evidence_item(const Activity& a, const TrackIndex& tracks, std::str
   const std::string_view kind_name = evidence_kind_name(kind);
   item.id.reserve(kind_name.size() + 1 + a.id.size());
   item.id.append(kind_name).append(":").append(a.id);
-  item.source_id = a.id;
+  item.activity = &a;
   item.capture_id = a.source_id ? *a.source_id : std::string(report_take_id);
   item.at_ms = a.at_ms;
-  item.track_id = a.track_id;
   item.position = observed_position(a);
-  item.action_key = a.action_key;
   item.kind = kind;
   if (a.kind == ActivityKind::move) item.control = a.change;
   if (a.kind == ActivityKind::midi) item.midi = a.edit;

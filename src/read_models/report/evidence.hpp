@@ -20,15 +20,15 @@ enum class EvidenceKind { move, midi, clip, moment, structure };
 std::string_view evidence_kind_name(EvidenceKind kind);
 EvidenceKind evidence_kind(const Activity& a);
 
+// What only repeats its activity (the activity's id, track id and action key) is read through it: a
+// long take makes a couple of hundred thousand items, each of them memory touched afresh.
 struct EvidenceItem {
   std::string id;  // "{kind}:{activity id}"
-  std::string source_id;
+  const Activity* activity = nullptr;  // the report's own, which outlives its items
   std::string capture_id;
   double at_ms = 0;
   Text track;
-  Text track_id;
   Text position;
-  Text action_key;
   EvidenceKind kind = EvidenceKind::move;
   std::string subject;
   std::string detail;

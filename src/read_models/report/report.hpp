@@ -21,6 +21,13 @@ namespace tavrin::report {
 inline constexpr const char* NO_CAPTURES = "A version report needs at least one capture";
 
 struct Report {
+  Report() = default;
+  Report(Report&&) = default;
+  Report& operator=(Report&&) = default;
+  // Its evidence items point into its activities: moved (which keeps them in place), never copied.
+  Report(const Report&) = delete;
+  Report& operator=(const Report&) = delete;
+
   // The records everything below points into.
   std::vector<std::shared_ptr<const CaptureRecord>> records;
   // The take, or several read as one: the latest take's row spanning from the first start to the

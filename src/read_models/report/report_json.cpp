@@ -154,13 +154,15 @@ void activity_json(std::string& out, const Activity& a) {
 void item_json(std::string& out, const EvidenceItem& e) {
   Object o(out);
   o.text("id", e.id);
-  o.text("sourceId", e.source_id);
+  static const Activity none;
+  const Activity& a = e.activity ? *e.activity : none;
+  o.text("sourceId", a.id);
   o.text("captureId", e.capture_id);
   o.number("atMs", e.at_ms);
   o.text("track", e.track);
-  o.text("trackId", e.track_id);
+  o.text("trackId", a.track_id);
   o.text("position", e.position);
-  o.text("actionKey", e.action_key);
+  o.text("actionKey", a.action_key);
   o.text("kind", evidence_kind_name(e.kind));
   o.text("subject", e.subject);
   o.text("detail", e.detail);

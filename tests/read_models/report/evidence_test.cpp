@@ -212,7 +212,6 @@ TEST(Evidence, ItemOfEachKind) {
   };
   r.changes[0].device_name = "Operator";
   r.changes[0].parameter_name = "Filter Freq";
-  activities[0].action_key = "k7";
   activities[1].source_id = "take-b";
   r.changes[2].device_name = "EQ";
 
@@ -238,10 +237,9 @@ TEST(Evidence, ItemOfEachKind) {
     const EvidenceItem item = evidence_item(a, tracks, "take-a");
     const EvidenceItemCase& e = expected[i];
     EXPECT_EQ(item.id, e.id);
-    EXPECT_EQ(item.source_id, a.id);
+    EXPECT_EQ(item.activity, &a);
     EXPECT_EQ(item.capture_id, e.capture_id) << e.id;
     EXPECT_EQ(item.track, e.track) << e.id;
-    EXPECT_EQ(item.track_id, a.track_id) << e.id;
     EXPECT_EQ(item.position, e.position) << e.id;
     EXPECT_EQ(item.subject, e.subject) << e.id;
     EXPECT_EQ(item.detail, e.detail) << e.id;
@@ -250,7 +248,6 @@ TEST(Evidence, ItemOfEachKind) {
     EXPECT_EQ(item.midi, a.kind == ActivityKind::midi ? a.edit : nullptr) << e.id;
     EXPECT_FALSE(item.counts_as_change);
   }
-  EXPECT_EQ(evidence_item(activities[0], tracks, "take-a").action_key, "k7");
 }
 
 // As a script Map: an id set again keeps its first place and takes the later item, whether the items

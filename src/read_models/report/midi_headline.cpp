@@ -24,10 +24,7 @@ std::size_t space_at(std::string_view s, std::size_t i) {
   auto next = static_cast<int32_t>(i);
   UChar32 c;
   U8_NEXT(bytes, next, static_cast<int32_t>(s.size()), c);
-  const bool space = (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0 || c == 0x1680 ||
-                     (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-                     c == 0x205F || c == 0x3000 || c == 0xFEFF;
-  return space ? static_cast<std::size_t>(next) - i : 0;
+  return c >= 0 && is_script_space(static_cast<char32_t>(c)) ? static_cast<std::size_t>(next) - i : 0;
 }
 
 std::size_t skip_spaces(std::string_view s, std::size_t i) {

@@ -12,19 +12,6 @@
 namespace tavrin::report {
 namespace {
 
-// The script's trim() set: its WhiteSpace (tab, vertical tab, form feed, space separators and the
-// byte order mark) and its line terminators. Unlike Unicode's White_Space it keeps U+0085 and
-// drops U+FEFF.
-bool report_text_is_script_space(UChar32 c) {
-  switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000: case 0xFEFF:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
 // The script's parseInt(p, 10) for the digits of a version part: leading space, a sign, then the
 // longest run of digits; NaN (here none) without digits.
 std::optional<double> report_text_parse_int(std::string_view part) {
@@ -46,6 +33,18 @@ std::optional<double> report_text_parse_int(std::string_view part) {
 }
 
 }  // namespace
+
+// Its WhiteSpace (tab, vertical tab, form feed, space separators and the byte order mark) and its
+// line terminators: unlike Unicode's White_Space it keeps U+0085 out and takes U+FEFF in.
+bool is_script_space(char32_t c) {
+  switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0xA0: case 0x1680:
+    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000: case 0xFEFF:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
 
 std::string number_text(double n) {
   if (std::isnan(n)) return "NaN";
@@ -121,7 +120,7 @@ std::string trim(std::string_view text) {
     int32_t next = start;
     UChar32 c;
     U8_NEXT(bytes, next, length, c);
-    if (!report_text_is_script_space(c)) break;
+    if (!is_script_space(c)) break;
     start = next;
   }
   int32_t end = length;
@@ -129,7 +128,7 @@ std::string trim(std::string_view text) {
     int32_t previous = end;
     UChar32 c;
     U8_PREV(bytes, start, previous, c);
-    if (!report_text_is_script_space(c)) break;
+    if (!is_script_space(c)) break;
     end = previous;
   }
   return std::string(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));

@@ -17,6 +17,8 @@ std::string number_text(double n);
 // n.toFixed(digits) as the script words it: exact decimal rounding, halves away from zero, "1e+21" and
 // beyond as number_text. digits up to 20.
 std::string fixed_text(double n, int digits);
+// Whether `c` is white space to the script (its trim() and its regular expressions' \s).
+bool is_script_space(char32_t c);
 // Whitespace trimmed from both ends as the script's trim() does (Unicode spaces and line ends).
 std::string trim(std::string_view text);
 // Letters lowered as the script's toLowerCase() does (full Unicode).

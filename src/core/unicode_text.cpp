@@ -8,19 +8,20 @@
 namespace tavrin::unicode_text {
 namespace {
 
-bool is_white_space(UChar32 c) { return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
+bool is_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
 
 }  // namespace
 
-std::string_view trim(std::string_view text) {
+std::string_view trim_if(std::string_view text, bool (*is_space)(char32_t)) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   int32_t length = static_cast<int32_t>(text.size());
+  const auto space = [is_space](UChar32 c) { return c >= 0 && is_space(static_cast<char32_t>(c)); };
   int32_t start = 0;
   while (start < length) {
     int32_t next = start;
     UChar32 c;
     U8_NEXT(bytes, next, length, c);
-    if (!is_white_space(c)) break;
+    if (!space(c)) break;
     start = next;
   }
   int32_t end = length;
@@ -28,11 +29,13 @@ std::string_view trim(std::string_view text) {
     int32_t previous = end;
     UChar32 c;
     U8_PREV(bytes, start, previous, c);
-    if (!is_white_space(c)) break;
+    if (!space(c)) break;
     end = previous;
   }
   return text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
 }
+
+std::string_view trim(std::string_view text) { return trim_if(text, is_white_space); }
 
 std::string to_lower(std::string_view text) {
   std::string lowered;

@@ -10,6 +10,8 @@ namespace tavrin::unicode_text {
 
 // Removes characters of the Unicode White_Space set at both ends.
 std::string_view trim(std::string_view text);
+// Removes the characters `is_space` names at both ends (a byte that is not valid UTF-8 stays).
+std::string_view trim_if(std::string_view text, bool (*is_space)(char32_t));
 // Full Unicode lower-casing (root locale), characters outside A to Z included.
 std::string to_lower(std::string_view text);
 

@@ -5,6 +5,7 @@
 
 #include <simdjson.h>
 
+#include "core/json_text.hpp"
 #include "read_models/report/report_text.hpp"
 
 namespace tavrin::report {
@@ -14,6 +15,7 @@ using simdjson::dom::array;
 using simdjson::dom::element;
 using simdjson::dom::element_type;
 using simdjson::dom::object;
+namespace jt = schema_projection::json_text;
 
 constexpr double MISSING_NUMBER = std::numeric_limits<double>::quiet_NaN();
 
@@ -66,32 +68,6 @@ std::string capture_id(element v) {
   return {};
 }
 
-void capture_append_quoted(std::string& out, std::string_view s) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  out += '"';
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += HEX[c >> 4];
-          out += HEX[c & 15];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
-
 // A value as the script's JSON.stringify writes it, so two values give the same text exactly when
 // the script's texts are the same.
 void capture_stringify(std::string& out, element v) {
@@ -115,14 +91,14 @@ void capture_stringify(std::string& out, element v) {
       for (auto field : fields) {
         if (!first) out += ',';
         first = false;
-        capture_append_quoted(out, field.key);
+        jt::append_string(out, field.key);
         out += ':';
         capture_stringify(out, field.value);
       }
       out += '}';
       return;
     }
-    case element_type::STRING: capture_append_quoted(out, v.get_string().value_unsafe()); return;
+    case element_type::STRING: jt::append_string(out, v.get_string().value_unsafe()); return;
     case element_type::BOOL: out += v.get_bool().value_unsafe() ? "true" : "false"; return;
     case element_type::NULL_VALUE: out += "null"; return;
     default: {

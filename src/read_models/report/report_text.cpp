@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <unicode/utf8.h>
 
 #include "core/unicode_text.hpp"
 
@@ -112,27 +111,7 @@ std::string fixed_text(double n, int digits) {
   return negative ? "-" + out : out;
 }
 
-std::string trim(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  int32_t start = 0;
-  while (start < length) {
-    int32_t next = start;
-    UChar32 c;
-    U8_NEXT(bytes, next, length, c);
-    if (!is_script_space(c)) break;
-    start = next;
-  }
-  int32_t end = length;
-  while (end > start) {
-    int32_t previous = end;
-    UChar32 c;
-    U8_PREV(bytes, start, previous, c);
-    if (!is_script_space(c)) break;
-    end = previous;
-  }
-  return std::string(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
-}
+std::string trim(std::string_view text) { return std::string(unicode_text::trim_if(text, is_script_space)); }
 
 std::string to_lower(std::string_view text) {
   // Plain ASCII is the common case and needs no case map.

@@ -1,0 +1,43 @@
+// The Report's first view from a built report: what the Log, the Overview and "About this report"
+// show, as compact figures a page reads in kilobytes whatever the takes hold, and the evidence items
+// behind any of them when asked for. Worded and ordered exactly as the interface's own view of its
+// model (ui/src/features/report/view.ts).
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "read_models/report/report.hpp"
+
+namespace tavrin::report {
+
+// The Log's filter; an empty field filters nothing.
+struct ViewFilter {
+  std::string query;  // as typed: trimmed and lower-cased where it is matched
+  std::string track;  // a track choice's id ("track:…" or "unassigned")
+  std::string work;   // a work choice's id ("work:…" or "other-work")
+};
+
+// Which items a request picks: those of one worked period of the view (its index in "periods"), or
+// those of one of the Overview's work types ("writing", "arrangement", "sound", "mixing", "other");
+// either way only those the filter keeps.
+struct ItemSelection {
+  std::optional<std::size_t> period;
+  std::optional<std::string> type;
+  ViewFilter filter;
+};
+
+// The view: {"activityStartMs"?, "activityEndMs"?, "periods", "tracks", "works", "typeCounts",
+// "typeItems", "coverage"} (see view.ts for each field). `now` is where open takes end.
+std::string view_json(const Report& report, double now);
+
+// The worked periods a filter keeps, each with only its matching items counted:
+// {"periods":[{"index","items","changes","detail"}]}.
+std::string lines_json(const Report& report, double now, const ViewFilter& filter);
+
+// The selected items, as the interface's evidence items (control moves and note edits whole):
+// {"items":[…]}, in the order the view holds them.
+std::string items_json(const Report& report, double now, const ItemSelection& selection);
+
+}  // namespace tavrin::report

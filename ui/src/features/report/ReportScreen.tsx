@@ -1,12 +1,12 @@
 // The Report: what the capture recorded for one session, one version or the whole project.
 
-import { useCallback, useEffect, useMemo, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useFrame } from "../../components/frameContext";
 import { LibraryGate } from "../../components/LibraryGate";
 import { useReportLink } from "../../components/reportLink";
 import { parse_failure } from "../../lib/errors";
 import { useT } from "../../lib/i18n";
-import type { EvidenceItem } from "../../lib/report-model";
+import type { EvidenceItem, Report } from "../../lib/report-model";
 import {
   capture_open,
   date_range,
@@ -25,8 +25,8 @@ import {
 import { ExportDialog } from "./export/ExportDialog";
 import { ProjectHistory } from "./flow/ProjectHistory";
 import { LogTab } from "./log/LogTab";
-import { take_figures } from "./loading";
-import { useReportLoad } from "./useReportLoad";
+import { take_figures, type LoadState, type OpenedView } from "./loading";
+import { useFullReport, useReportLoad } from "./useReportLoad";
 import { AboutReport } from "./views/AboutReport";
 import { DeviceChains } from "./views/DeviceChains";
 import { Overview } from "./views/Overview";
@@ -97,13 +97,41 @@ const CLOCK_MS = 30_000;
 // The time open takes run to; it moves on only while one is open.
 function useNow(ticking: boolean): number {
   const [now, setNow] = useState(() => Date.now());
+  // The view is asked at `now`: moving it just after the first render would ask twice.
+  const mounted = useRef(false);
   useEffect(() => {
-    setNow(Date.now());
+    if (mounted.current) setNow(Date.now());
+    mounted.current = true;
     if (!ticking) return;
     const id = window.setInterval(() => setNow(Date.now()), CLOCK_MS);
     return () => window.clearInterval(id);
   }, [ticking]);
   return now;
+}
+
+// A view that reads the whole model: a loading line while it is built, the failure if it cannot be.
+function WholeModel({ load, children }: { load: LoadState<Report>; children: (report: Report) => ReactNode }) {
+  const t = useT();
+  if (load.value) return children(load.value);
+  if (load.status === "error") {
+    const parsed = parse_failure(load.error);
+    return (
+      <p role="alert" className="section-note">
+        {`${t("This report could not be loaded.")} ${parsed.rest}`}
+      </p>
+    );
+  }
+  return (
+    <p role="status" className="section-note">
+      {t("Loading the record…")}
+    </p>
+  );
+}
+
+function History({ report, onOpenChangelog }: { report: Report; onOpenChangelog: (item: EvidenceItem) => void }) {
+  const items = useMemo(() => [...report.evidence.values()], [report]);
+  const saves = useMemo(() => report.session.events.filter((e) => e.type === "project_saved").map((e) => e.timestamp_ms), [report]);
+  return <ProjectHistory items={items} saves={saves} onOpenChangelog={onOpenChangelog} />;
 }
 
 export default function ReportScreen() {
@@ -123,7 +151,7 @@ function ReportBody() {
   const [scope, setScope] = useState<Scope>(as_scope(request.scope));
   const [tab, setTab] = useState<Tab>(as_tab(request.tab));
   const [refresh, setRefresh] = useState(0);
-  const [record, setRecord] = useState<RecordRequest | null>(null);
+  const [record, setRecord] = useState<{ request: RecordRequest; from: OpenedView } | null>(null);
   const [failureHidden, setFailureHidden] = useState(false);
   const [exporting, setExporting] = useState(false);
 
@@ -139,12 +167,13 @@ function ReportBody() {
   const takeIds = resolved?.takes.map((x) => x.id) ?? [];
   const events = resolved?.takes.reduce((n, x) => n + x.event_count, 0) ?? 0;
   const figures = resolved?.takes.map(take_figures) ?? [];
-  const load = useReportLoad({ takeIds, figures, scope, events, refresh });
-  const report = load.report;
   const open = resolved ? capture_open(resolved.takes) : false;
-  const flowItems = useMemo(() => (report ? [...report.evidence.values()] : []), [report]);
-  const saves = useMemo(() => (report ? report.session.events.filter((e) => e.type === "project_saved").map((e) => e.timestamp_ms) : []), [report]);
   const now = useNow(open);
+  const load = useReportLoad({ takeIds, figures, scope, events, refresh, now });
+  const opened = load.value;
+  const view = opened?.view ?? null;
+  // Project history and Device chains read the whole model, built only once one of them is chosen.
+  const full = useFullReport({ takeIds, figures, scope, events, refresh }, view !== null && (tab === "flow" || tab === "devices"));
   const logSessions = useMemo(
     () => (resolved?.takes ?? []).map((x) => ({ id: x.id, startedAtMs: x.started_at_ms, endedAtMs: x.ended_at_ms })),
     [resolved],
@@ -159,6 +188,10 @@ function ReportBody() {
   }, []);
 
   const openChangelog = useCallback((item: EvidenceItem) => link.open_changelog(item.captureId, item.id), [link]);
+  const openRecord = useCallback((request: RecordRequest, from?: OpenedView) => {
+    const view = from ?? opened;
+    if (view) setRecord({ request, from: view });
+  }, [opened]);
 
   if (!resolved) {
     if (frame.projects.length === 0) {
@@ -188,10 +221,10 @@ function ReportBody() {
   const dates =
     load.status === "loading"
       ? t("Loading the record…")
-      : !report && load.status === "error"
+      : !view && load.status === "error"
         ? t("Record not loaded")
-        : t(date_range(report?.activityStartMs, report?.activityEndMs));
-  const fresh = report ? events - load.loadedEvents : 0;
+        : t(date_range(view?.activityStartMs, view?.activityEndMs));
+  const fresh = view ? events - load.loadedEvents : 0;
   const pickTake = (id: string) => link.select_take(id, scope, tab);
 
   return (
@@ -210,7 +243,7 @@ function ReportBody() {
           <button type="button" onClick={() => setRefresh((n) => n + 1)}>
             {t("Refresh report")}
           </button>
-          <button type="button" disabled={load.status !== "ready" && !report} onClick={() => setExporting(true)}>
+          <button type="button" disabled={load.status !== "ready" && !view} onClick={() => setExporting(true)}>
             {t("Export…")}
           </button>
           <button type="button" onClick={() => link.open_changelog(resolved.selected.id)}>
@@ -240,27 +273,29 @@ function ReportBody() {
           </button>
         </p>
       )}
-      {load.error !== null && !failureHidden && (load.status === "error" || report) && (
-        <LoadFailure error={load.error} kept={report !== null} onRetry={() => (setFailureHidden(true), setRefresh((n) => n + 1))} />
+      {load.error !== null && !failureHidden && (load.status === "error" || view) && (
+        <LoadFailure error={load.error} kept={view !== null} onRetry={() => (setFailureHidden(true), setRefresh((n) => n + 1))} />
       )}
       {load.status === "loading" && <p role="status" className="section-note">{t("Loading the record…")}</p>}
 
-      {report && (
+      {opened && view && (
         <>
           <ReportTabs tab={tab} onTab={chooseTab} />
           {tab !== "overview" && (
             <div className="report-panel" role="tabpanel" id={`report-panel-${tab}`} aria-labelledby={`report-tab-${tab}`}>
               {tab === "log" && (
-                <LogTab report={report} sessions={logSessions} wholeProject={scope === "project"} newSinceMs={link.new_since_ms} now={now} onRecord={setRecord} />
+                <LogTab opened={opened} sessions={logSessions} wholeProject={scope === "project"} newSinceMs={link.new_since_ms} now={now} onRecord={openRecord} />
               )}
-              {tab === "flow" && <ProjectHistory items={flowItems} saves={saves} onOpenChangelog={openChangelog} />}
-              {tab === "devices" && <DeviceChains schema={report.schema} activities={report.analysis.activities} />}
+              {tab === "flow" && <WholeModel load={full}>{(report) => <History report={report} onOpenChangelog={openChangelog} />}</WholeModel>}
+              {tab === "devices" && (
+                <WholeModel load={full}>{(report) => <DeviceChains schema={report.schema} activities={report.analysis.activities} />}</WholeModel>
+              )}
             </div>
           )}
           <div className="report-panel" role="tabpanel" id="report-panel-overview" aria-labelledby="report-tab-overview" hidden={tab !== "overview"}>
-            <Overview report={report} scopeLabel={overview_scope_label(resolved)} onRecord={setRecord} />
+            <Overview view={view} scopeLabel={overview_scope_label(resolved)} onRecord={openRecord} />
           </div>
-          <AboutReport report={report} />
+          <AboutReport coverage={view.coverage} />
           {exporting && (
             <ExportDialog
               projectId={projectId ?? resolved.selected.id}
@@ -269,7 +304,7 @@ function ReportBody() {
               onClose={() => setExporting(false)}
             />
           )}
-          {record && <SupportingRecord report={report} request={record} onClose={() => setRecord(null)} onOpenChangelog={openChangelog} />}
+          {record && <SupportingRecord from={record.from} request={record.request} onClose={() => setRecord(null)} onOpenChangelog={openChangelog} />}
         </>
       )}
     </div>

@@ -1,16 +1,18 @@
-import { describe, expect, it } from "vitest";
-import type { Report } from "../../lib/report-model";
+import { afterEach, describe, expect, it } from "vitest";
+import { set_bridge } from "../../lib/bridge";
+import { build_report, sample_record, SAMPLE_IDS, type Report } from "../../lib/report-model";
 import type { CaptureRecord } from "../../lib/report-model";
 import type { Take } from "../../lib/types";
-import { KEPT_REPORTS, QUIET_RELOAD_MS, ReportLoader, take_figures, TakeRecords, type LoadState, type TakeCursor, type TakeReply } from "./loading";
+import { KEPT_REPORTS, open_view, QUIET_RELOAD_MS, ReportLoader, take_figures, TakeRecords, type LoadRequest, type LoadState, type TakeCursor, type TakeReply } from "./loading";
+import { report_items, report_lines, report_view } from "./view";
 
 // A loader with hand-driven timers and loads that the test settles one by one.
 function harness() {
-  const loads: { ids: string[]; done: (r: Report) => void; fail: (e: unknown) => void }[] = [];
+  const loads: { request: LoadRequest; done: (r: Report) => void; fail: (e: unknown) => void }[] = [];
   const timers: { run: () => void; ms: number; live: boolean }[] = [];
-  const states: LoadState[] = [];
-  const loader = new ReportLoader({
-    load: (ids) => new Promise((done, fail) => loads.push({ ids, done, fail })),
+  const states: LoadState<Report>[] = [];
+  const loader = new ReportLoader<Report>({
+    load: (request) => new Promise((done, fail) => loads.push({ request, done, fail })),
     set_timer: (run, ms) => {
       const t = { run, ms, live: true };
       timers.push(t);
@@ -27,7 +29,7 @@ function harness() {
 }
 
 const report = (name: string) => ({ summaryText: name }) as unknown as Report;
-const req = (takeIds: string[], events: number, refresh = 0) => ({ takeIds, scope: "sitting", events, refresh });
+const req = (takeIds: string[], events: number, refresh = 0, now?: number) => ({ takeIds, scope: "sitting", events, refresh, now });
 
 describe("ReportLoader", () => {
   it("loads a new scope at once, then reloads quietly after 25 more events and keeps the report meanwhile", async () => {
@@ -50,7 +52,7 @@ describe("ReportLoader", () => {
     h.loads[1].done(report("second"));
     await h.flush();
     expect(h.loader.current()).toMatchObject({ status: "ready", loadedEvents: 26 });
-    expect(h.loader.current().report?.summaryText).toBe("second");
+    expect(h.loader.current().value?.summaryText).toBe("second");
     expect(h.states.filter((s) => s.status === "loading")).toHaveLength(1);
   });
 
@@ -64,10 +66,10 @@ describe("ReportLoader", () => {
     h.loads[1].fail(new Error("[EVENTS_READ] disk gone"));
     await h.flush();
     expect(h.loader.current()).toMatchObject({ status: "ready", error: new Error("[EVENTS_READ] disk gone") });
-    expect(h.loader.current().report?.summaryText).toBe("kept");
+    expect(h.loader.current().value?.summaryText).toBe("kept");
 
     h.loader.request(req(["b"], 1));
-    expect(h.loader.current().report).toBeNull();
+    expect(h.loader.current().value).toBeNull();
     h.loads[2].fail(new Error("nope"));
     await h.flush();
     expect(h.loader.current().status).toBe("error");
@@ -80,11 +82,77 @@ describe("ReportLoader", () => {
     h.loads[1].done(report("b"));
     h.loads[0].done(report("a"));
     await h.flush();
-    expect(h.loader.current().report?.summaryText).toBe("b");
+    expect(h.loader.current().value?.summaryText).toBe("b");
     const generation = h.loader.current().generation;
     h.loader.request(req([], 0));
-    expect(h.loader.current()).toMatchObject({ status: "idle", report: null });
+    expect(h.loader.current()).toMatchObject({ status: "idle", value: null });
     expect(h.loader.current().generation).toBeGreaterThan(generation);
+  });
+});
+
+describe("ReportLoader and the clock", () => {
+  it("asks again quietly when `now` moves, and not at all when only a new array of the same request comes", async () => {
+    const h = harness();
+    h.loader.request(req(["a"], 1, 0, 1000));
+    h.loads[0].done(report("at 1000"));
+    await h.flush();
+    h.loader.request(req(["a"], 1, 0, 1000));
+    expect(h.timers).toHaveLength(0);
+    h.loader.request(req(["a"], 1, 0, 31_000));
+    expect(h.loader.current().status).toBe("ready");
+    h.fire();
+    expect(h.loads.map((l) => l.request.now)).toEqual([1000, 31_000]);
+  });
+});
+
+describe("open_view", () => {
+  afterEach(() => set_bridge(null));
+
+  // The bridge as the core answers the three commands, each call kept.
+  function core() {
+    const calls: [string, Record<string, unknown>][] = [];
+    set_bridge({
+      door: { kind: "app" },
+      is_desktop: true,
+      invoke: async <T,>(command: string, args: Record<string, unknown> = {}) => {
+        calls.push([command, args]);
+        if (command === "load_report_view") return { periods: [], tracks: [], works: [] } as T;
+        if (command === "load_report_lines") return { periods: [{ index: 2, items: 1, changes: 1, detail: "Vox" }] } as T;
+        if (command === "load_report_items") return { items: [{ id: "e1" }] } as T;
+        throw `Command ${command} not found`;
+      },
+      listen: () => () => {},
+    });
+    return calls;
+  }
+
+  it("asks the core for the view, its lines and its items at the one time the view was made", async () => {
+    const calls = core();
+    const opened = await open_view({ takeIds: ["a", "b"], scope: "project", events: 9, refresh: 0, now: 5000 }, new TakeRecords());
+    expect(await opened.lines({ query: "vox", track: "", work: "work:mixing" })).toEqual([{ index: 2, items: 1, changes: 1, detail: "Vox" }]);
+    expect(await opened.items({ period: 2, query: "vox" })).toEqual([{ id: "e1" }]);
+    expect(await opened.items({ type: "mixing" })).toEqual([{ id: "e1" }]);
+    expect(calls).toEqual([
+      ["load_report_view", { sessionIds: ["a", "b"], now: 5000 }],
+      ["load_report_lines", { sessionIds: ["a", "b"], now: 5000, query: "vox", track: "", work: "work:mixing" }],
+      ["load_report_items", { sessionIds: ["a", "b"], now: 5000, period: 2, query: "vox" }],
+      ["load_report_items", { sessionIds: ["a", "b"], now: 5000, type: "mixing" }],
+    ]);
+  });
+
+  it("makes the tour's sample takes' view in the page from their records, asking the core nothing", async () => {
+    const calls = core();
+    const ids = SAMPLE_IDS.slice(0, 2);
+    const now = Date.UTC(2026, 3, 1);
+    const opened = await open_view({ takeIds: ids, scope: "project", events: 0, refresh: 0, now }, new TakeRecords());
+    const report = build_report(ids.map(sample_record));
+    const sessions = ids.map((id) => ({ id, startedAtMs: sample_record(id).session.started_at_ms, endedAtMs: sample_record(id).session.ended_at_ms ?? null }));
+    expect(opened.view).toEqual(report_view(report, sessions, now));
+    expect(opened.view.periods.length).toBeGreaterThan(0);
+    const filter = { query: "gain", track: "", work: "" };
+    expect(await opened.lines(filter)).toEqual(report_lines(report, sessions, now, filter));
+    expect(await opened.items({ period: 0 })).toEqual(report_items(report, sessions, now, { period: 0 }));
+    expect(calls).toEqual([]);
   });
 });
 

@@ -1,9 +1,13 @@
-// Loading a scope's report: each take's records read fresh, one report built from all of them, and the
-// state the screen shows while takes grow (quiet reloads, newer loads winning, old report kept on failure).
+// Loading a scope's report: the core's compact view of it (what the Log, the Overview and "About this
+// report" show), the whole model built in the page from each take's records only for the views that
+// need it, and the state the screen shows while takes grow (quiet reloads, newer loads winning, the
+// old one kept on failure).
 
 import { invoke } from "../../lib/bridge";
 import type { Take } from "../../lib/types";
 import { build_report, from_bundle, is_sample_id, PAYLOAD_TYPES, sample_record, type BundleCapture, type CaptureRecord, type Report } from "../../lib/report-model";
+import type { LogSession } from "./log/periods";
+import { report_items, report_lines, report_view, type FilteredPeriod, type ItemSelection, type ReportView, type ViewFilter, type ViewItem } from "./view";
 
 export const QUIET_RELOAD_MS = 350;
 export const EVENTS_PER_RELOAD = 25;
@@ -158,19 +162,56 @@ export async function load_report(takeIds: string[]): Promise<Report> {
   return build_report(await Promise.all(takeIds.map(load_capture)));
 }
 
+// A scope's view with the means to ask for more of it: the lines a filter keeps and the items behind
+// a line or a work type, asked at the time the view was made, so their period indexes are the view's.
+export interface OpenedView {
+  view: ReportView;
+  now: number;
+  lines(filter: ViewFilter): Promise<FilteredPeriod[]>;
+  items(selection: ItemSelection): Promise<ViewItem[]>;
+}
+
+// The view from the core; the tour's sample takes are unknown to it, so theirs is made here from the
+// built-in records (their project holds nothing else) with the same reference functions.
+export async function open_view(r: LoadRequest, records: TakeRecords): Promise<OpenedView> {
+  const now = r.now ?? Date.now();
+  const sessionIds = r.takeIds;
+  if (sessionIds.length > 0 && sessionIds.every(is_sample_id)) {
+    const report = await records.report(sessionIds, r.figures);
+    const sessions: LogSession[] = sessionIds.map((id) => {
+      const row = sample_record(id).session;
+      return { id, startedAtMs: row.started_at_ms, endedAtMs: row.ended_at_ms ?? null };
+    });
+    return {
+      view: report_view(report, sessions, now),
+      now,
+      lines: async (filter) => report_lines(report, sessions, now, filter),
+      items: async (selection) => report_items(report, sessions, now, selection),
+    };
+  }
+  const view = await invoke<ReportView>("load_report_view", { sessionIds, now });
+  return {
+    view,
+    now,
+    lines: async (filter) => (await invoke<{ periods: FilteredPeriod[] }>("load_report_lines", { sessionIds, now, ...filter })).periods,
+    items: async (selection) => (await invoke<{ items: ViewItem[] }>("load_report_items", { sessionIds, now, ...selection })).items,
+  };
+}
+
 export type LoadStatus = "idle" | "loading" | "ready" | "error";
 
-export interface LoadState {
+export interface LoadState<T> {
   status: LoadStatus;
-  report: Report | null;
+  // What was loaded last (kept through quiet reloads and a failed one).
+  value: T | null;
   error: unknown;
-  // The scope's event total when the shown report was loaded.
+  // The scope's event total when the shown value was loaded.
   loadedEvents: number;
   // Bumped when the scope's identity changes, so panels tied to the old scope close.
   generation: number;
 }
 
-export const IDLE: LoadState = { status: "idle", report: null, error: null, loadedEvents: 0, generation: 0 };
+export const IDLE: LoadState<never> = { status: "idle", value: null, error: null, loadedEvents: 0, generation: 0 };
 
 export interface LoadRequest {
   takeIds: string[];
@@ -179,28 +220,30 @@ export interface LoadRequest {
   scope: string;
   events: number;
   refresh: number;
+  // Where open takes end, for what depends on it (the view); loaded again quietly when it moves.
+  now?: number;
 }
 
-export interface LoaderDeps {
-  load(takeIds: string[], figures?: string[]): Promise<Report>;
+export interface LoaderDeps<T> {
+  load(request: LoadRequest): Promise<T>;
   set_timer(run: () => void, ms: number): unknown;
   clear_timer(handle: unknown): void;
-  changed(state: LoadState): void;
+  changed(state: LoadState<T>): void;
 }
 
 const key_of = (r: LoadRequest) => `${r.scope}|${r.takeIds.join(",")}`;
-const watch_of = (r: LoadRequest) => `${key_of(r)}|${Math.floor(r.events / EVENTS_PER_RELOAD)}|${r.refresh}`;
+const watch_of = (r: LoadRequest) => `${key_of(r)}|${Math.floor(r.events / EVENTS_PER_RELOAD)}|${r.refresh}|${r.now ?? ""}`;
 
-export class ReportLoader {
-  private state: LoadState = IDLE;
+export class ReportLoader<T> {
+  private state: LoadState<T> = IDLE;
   private key: string | null = null;
   private watched: string | null = null;
   private timer: unknown = null;
   private latest = 0;
 
-  constructor(private deps: LoaderDeps) {}
+  constructor(private deps: LoaderDeps<T>) {}
 
-  current(): LoadState {
+  current(): LoadState<T> {
     return this.state;
   }
 
@@ -219,7 +262,7 @@ export class ReportLoader {
     const fresh = key !== this.key;
     this.key = key;
     if (fresh) {
-      this.set({ status: "loading", report: null, error: null, loadedEvents: 0, generation: this.state.generation + 1 });
+      this.set({ status: "loading", value: null, error: null, loadedEvents: 0, generation: this.state.generation + 1 });
       this.start(r, true);
     } else {
       this.timer = this.deps.set_timer(() => {
@@ -239,15 +282,15 @@ export class ReportLoader {
 
   private start(r: LoadRequest, fresh: boolean): void {
     const mine = ++this.latest;
-    this.deps.load(r.takeIds, r.figures).then(
-      (report) => {
+    this.deps.load(r).then(
+      (value) => {
         if (mine !== this.latest) return;
-        this.set({ ...this.state, status: "ready", report, error: null, loadedEvents: r.events });
+        this.set({ ...this.state, status: "ready", value, error: null, loadedEvents: r.events });
       },
       (error) => {
         if (mine !== this.latest) return;
-        // A quiet reload that fails keeps the report it would have replaced.
-        const keep = !fresh && this.state.report !== null;
+        // A quiet reload that fails keeps what it would have replaced.
+        const keep = !fresh && this.state.value !== null;
         this.set({ ...this.state, status: keep ? "ready" : "error", error });
       },
     );
@@ -258,7 +301,7 @@ export class ReportLoader {
     this.timer = null;
   }
 
-  private set(next: LoadState): void {
+  private set(next: LoadState<T>): void {
     this.state = next;
     this.deps.changed(next);
   }

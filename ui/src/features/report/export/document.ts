@@ -5,7 +5,7 @@ import type { Reflection } from "../../../lib/reflections/loader";
 import type { Take } from "../../../lib/types";
 import { date_time, day_ms, local_midnight, same_day, time_text } from "../dates";
 import { device_name, devices_in_order, layout_tracks, track_name } from "../devices";
-import { listed_sessions, session_rows, type ListedSessions } from "../log/days";
+import { counted_periods, listed_sessions, session_rows, type ListedSessions } from "../log/days";
 import { capture_time, time_logged, work_periods, type LogSession } from "../log/periods";
 import { greatest, least, type Report } from "../../../lib/report-model";
 import { processing_of, type ExportRecord } from "./records";
@@ -109,7 +109,7 @@ export function time_section(takes: Take[], report: Report, records: ExportRecor
     sessions,
     loggedMs: time_logged(periods),
     openMs: capture_time(sessions, now),
-    listed: listed_sessions(session_rows(sessions, periods, now)),
+    listed: listed_sessions(session_rows(sessions, counted_periods(periods), now)),
     names: new Map(takes.map((t) => [t.id, nameOf(t)])),
     firstEditMs: times.length ? least(times) : null,
     lastEditMs: times.length ? greatest(times) : null,

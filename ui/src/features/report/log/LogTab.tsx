@@ -1,15 +1,16 @@
 // The Log: when the project was open, when work was recorded, and nothing claimed beyond that.
 
-import { Fragment, useMemo, useState } from "react";
+import { Fragment, useEffect, useMemo, useState } from "react";
+import { parse_failure } from "../../../lib/errors";
 import { useT } from "../../../lib/i18n";
 import { read_local, write_local } from "../../../lib/storage";
-import type { Report } from "../../../lib/report-model";
 import { date_time, day_text, local_midnight, month_day, same_day, time_text } from "../dates";
+import type { OpenedView } from "../loading";
+import type { FilterChoice, FilteredPeriod, ReportView, ViewFilter, ViewPeriod } from "../view";
 import type { RecordRequest } from "../views/SupportingRecord";
 import { CombinedChart, TakeChart } from "./ActivityChart";
 import { chart_buckets, chart_unit, day_buckets, listed_sessions, session_rows, streaks, type ChartBucket, type SessionRow } from "./days";
-import { filter_lines, filtering, track_options, work_type_options, worked_detail, type LogFilter } from "./filters";
-import { capture_time, duration_text, log_lines, span_text, time_logged, TONES, work_periods, type LogSession } from "./periods";
+import { capture_time, duration_text, log_lines, span_text, time_logged, TONES, type LogLine, type LogSession } from "./periods";
 
 export const ORDER_KEY = "tavrin-studio.report.log-order.v1";
 const ROWS_SHOWN = 8;
@@ -44,24 +45,78 @@ function last_session_text(row: SessionRow | undefined, now: number): string {
   return day_text(row.openedAtMs);
 }
 
+// A track choice as the producer reads it: a shared name told apart by its rank and first day.
+export function track_label(o: FilterChoice): string {
+  let label = o.label;
+  if (o.record !== undefined) label += ` · Record ${o.record}${o.firstMs !== undefined ? ` · ${day_text(o.firstMs)}` : ""}`;
+  if (o.unresolved) label += " · Identity unresolved";
+  return label;
+}
+
+// A line as the table shows it: a worked line with its period's index in the view and its items
+// counted (all of them, or those a filter keeps).
+interface ShownLine extends LogLine<ViewPeriod> {
+  index?: number;
+  items: number;
+  changes: number;
+  detail: string;
+}
+
+function shown_lines(lines: LogLine<ViewPeriod>[], view: ReportView, kept: FilteredPeriod[] | null): ShownLine[] {
+  const index = new Map(view.periods.map((p, i) => [p, i]));
+  const counted = (l: LogLine<ViewPeriod>) => (l.period ? { ...l, index: index.get(l.period), items: l.period.items, changes: l.period.changes, detail: l.period.detail } : { ...l, items: 0, changes: 0, detail: "" });
+  if (kept === null) return lines.map(counted);
+  const found = new Map(kept.map((k) => [k.index, k]));
+  const out: ShownLine[] = [];
+  for (const l of lines) {
+    const k = l.kind === "worked" && l.period ? found.get(index.get(l.period) ?? -1) : undefined;
+    if (k) out.push({ ...l, index: k.index, items: k.items, changes: k.changes, detail: k.detail });
+  }
+  return out;
+}
+
+// The lines a filter keeps, asked of the view; the last answer stays until the next one comes.
+type Kept = { key: string; from: OpenedView; periods: FilteredPeriod[] } | { key: string; error: unknown };
+
+function useKept(opened: OpenedView, filter: ViewFilter, filtered: boolean): Kept | null {
+  const [kept, setKept] = useState<Kept | null>(null);
+  const key = JSON.stringify(filter);
+  useEffect(() => {
+    if (!filtered) return;
+    let current = true;
+    const from = opened;
+    opened.lines(filter).then(
+      (periods) => current && setKept({ key, from, periods }),
+      (error: unknown) => current && setKept({ key, error }),
+    );
+    return () => {
+      current = false;
+    };
+    // The filter is compared by its text.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [opened, key, filtered]);
+  return filtered && kept?.key === key ? kept : null;
+}
+
 export function LogTab({
-  report,
+  opened,
   sessions,
   wholeProject,
   newSinceMs,
   now,
   onRecord,
 }: {
-  report: Report;
+  opened: OpenedView;
   sessions: LogSession[];
   wholeProject: boolean;
   newSinceMs: number | null;
   now: number;
-  onRecord: (r: RecordRequest) => void;
+  // With the view the line's period index belongs to.
+  onRecord: (r: RecordRequest, from: OpenedView) => void;
 }) {
   const t = useT();
-  const items = useMemo(() => [...report.evidence.values()], [report]);
-  const periods = useMemo(() => work_periods(sessions, items, now), [sessions, items, now]);
+  const view = opened.view;
+  const periods = view.periods;
   const lines = useMemo(() => log_lines(sessions, periods, now), [sessions, periods, now]);
   const rows = useMemo(() => session_rows(sessions, periods, now), [sessions, periods, now]);
   const listed = useMemo(() => listed_sessions(rows), [rows]);
@@ -69,8 +124,8 @@ export function LogTab({
   const streak = useMemo(() => streaks(days, now), [days, now]);
   const unit = chart_unit(days.length);
   const buckets = useMemo(() => chart_buckets(days, unit), [days, unit]);
-  const tracks = useMemo(() => track_options(report), [report]);
-  const works = useMemo(() => work_type_options(report), [report]);
+  const tracks = view.tracks;
+  const works = view.works;
 
   const [full, setFull] = useState(false);
   const [query, setQuery] = useState("");
@@ -81,13 +136,22 @@ export function LogTab({
   const [bucket, setBucket] = useState<ChartBucket | null>(null);
   const [chartTake, setChartTake] = useState<string | null>(null);
 
-  const filter: LogFilter = { query, track: tracks.find((o) => o.id === trackId) ?? null, work: works.find((o) => o.id === workId) ?? null };
-  const filtered = filtering(filter);
+  // A choice no longer offered (the view changed under it) filters nothing.
+  const filter: ViewFilter = {
+    query,
+    track: tracks.some((o) => o.id === trackId) ? trackId : "",
+    work: works.some((o) => o.id === workId) ? workId : "",
+  };
+  const filtered = filter.query.trim() !== "" || filter.track !== "" || filter.work !== "";
+  const kept = useKept(opened, filter, filtered);
+  const waiting = filtered && (kept === null || "error" in kept);
   const shown = useMemo(() => {
-    const kept = filter_lines(lines, report, filter).filter((l) => full || filtered || l.kind !== "quiet");
-    return newest ? kept.reverse() : kept;
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [lines, report, full, query, trackId, workId, newest]);
+    // The kept lines are placed on the view they were found in, so their indexes hold while a newer view loads.
+    const source =
+      kept && "from" in kept ? shown_lines(log_lines(sessions, kept.from.view.periods, now), kept.from.view, kept.periods) : filtered ? [] : shown_lines(lines, view, null);
+    const list = source.filter((l) => full || filtered || l.kind !== "quiet");
+    return newest ? list.reverse() : list;
+  }, [kept, filtered, sessions, now, lines, view, full, newest]);
   const quietCount = lines.filter((l) => l.kind === "quiet").length;
   const runs = lines.filter((l) => l.kind === "worked").length;
   const clear = () => (setQuery(""), setTrackId(""), setWorkId(""));
@@ -262,7 +326,7 @@ export function LogTab({
           <option value="">{t("All tracks")}</option>
           {tracks.map((o) => (
             <option key={o.id} value={o.id} title={o.note}>
-              {o.label}
+              {track_label(o)}
             </option>
           ))}
         </select>
@@ -294,13 +358,17 @@ export function LogTab({
         )}
       </div>
       <p className="section-note" role="status">
-        {filtered
+        {waiting
+          ? t("Loading the record…")
+          : filtered
           ? `${shown.length} of ${runs} recorded ${runs === 1 ? "stretch" : "stretches"} match. Clear filters to return to the full log.`
           : full
             ? t("Full record · every watched interval is shown.")
             : `Work and openings · ${plural(quietCount, "observed span", "observed spans")} with no edits collapsed.`}
       </p>
-      {shown.length === 0 ? (
+      {kept && "error" in kept ? (
+        <p role="alert" className="section-note">{`${t("This report could not be loaded.")} ${parse_failure(kept.error).rest}`}</p>
+      ) : waiting ? null : shown.length === 0 ? (
         <p className="section-note">{t("No recorded work matches these filters. Clear filters to see the full record.")}</p>
       ) : (
         <table className="log-table">
@@ -314,26 +382,29 @@ export function LogTab({
           </thead>
           <tbody>
             {shown.map((l, i) => {
-              const changes = l.items.filter((x) => x.countsAsChange).length;
+              const changes = l.changes;
               const showDate = previousDate === null || !same_day(previousDate, l.fromMs);
               previousDate = l.fromMs;
               const end = l.toMs !== undefined && l.toMs !== l.fromMs ? ` – ${same_day(l.fromMs, l.toMs) ? time_text(l.toMs) : date_time(l.toMs)}` : "";
               return (
                 <tr key={`${l.kind}-${l.fromMs}-${i}`} className={`log-line tone-${TONES[l.kind]}`}>
-                  <td>{line_label(l.kind, l.items.length)}</td>
+                  <td>{line_label(l.kind, l.items)}</td>
                   <td>
                     {l.kind === "worked" ? (
                       <Fragment>
-                        {worked_detail(l.items)}{" "}
+                        {l.detail}{" "}
                         <button
                           type="button"
                           className="link-button"
                           onClick={() =>
-                            onRecord({
+                            onRecord(
+                              {
                               title: `Work recorded ${day_text(l.fromMs)} · ${time_text(l.fromMs)}`,
                               subtitle: `${plural(changes, "edit", "edits")} in this stretch`,
-                              evidenceIds: l.items.map((x) => x.id),
-                            })
+                              selection: { period: l.index!, ...(filtered ? filter : {}) },
+                              },
+                              kept && "from" in kept ? kept.from : opened,
+                            )
                           }
                         >
                           {`Review ${plural(changes, "edit", "edits")}`}

@@ -1,7 +1,7 @@
 // The one-take line (worked or not over the take's time) and the time ticks under it.
 
 import { add_days, local_midnight } from "../dates";
-import type { WorkPeriod } from "./periods";
+import type { PeriodSpan } from "./periods";
 
 const MINUTE = 60_000;
 const HOUR = 60 * MINUTE;
@@ -16,7 +16,7 @@ export interface LinePoint {
 export const ramp_ms = (takeMs: number) => Math.min(MAX_RAMP_MS, Math.max(30_000, takeMs / 150));
 
 // Short periods become a peak at their middle, longer ones a plateau; all inside the take's span.
-export function line_points(startMs: number, endMs: number, periods: WorkPeriod[]): LinePoint[] {
+export function line_points(startMs: number, endMs: number, periods: PeriodSpan[]): LinePoint[] {
   const r = ramp_ms(endMs - startMs);
   const raw: LinePoint[] = [{ atMs: startMs, value: 0 }];
   for (const p of periods) {

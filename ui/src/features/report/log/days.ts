@@ -2,7 +2,15 @@
 // buckets of the activity chart.
 
 import { add_days, add_months, local_midnight, month_start, week_start } from "../dates";
-import { LINE_MIN_MS, session_end, union_ms, type LogSession, type WorkPeriod } from "./periods";
+import { LINE_MIN_MS, session_end, union_ms, type LogSession, type PeriodSpan, type WorkPeriod } from "./periods";
+
+// A worked stretch with how many evidence items it holds: a period of the core's view, or one of the
+// model's counted (see counted_periods).
+export interface CountedPeriod extends PeriodSpan {
+  items: number;
+}
+
+export const counted_periods = (periods: WorkPeriod[]): CountedPeriod[] => periods.map((p) => ({ ...p, items: p.evidenceIds.length }));
 
 export interface SessionRow {
   sessionId: string;
@@ -13,10 +21,10 @@ export interface SessionRow {
   openMs: number;
   workedMs: number;
   changes: number;
-  periods: WorkPeriod[];
+  periods: CountedPeriod[];
 }
 
-export function session_rows(sessions: LogSession[], periods: WorkPeriod[], now: number): SessionRow[] {
+export function session_rows(sessions: LogSession[], periods: CountedPeriod[], now: number): SessionRow[] {
   return [...sessions]
     .sort((a, b) => b.startedAtMs - a.startedAtMs)
     .map((s) => {
@@ -30,7 +38,7 @@ export function session_rows(sessions: LogSession[], periods: WorkPeriod[], now:
         toMs,
         openMs: toMs - s.startedAtMs,
         workedMs: own.reduce((n, p) => n + (p.endMs - p.startMs), 0),
-        changes: own.reduce((n, p) => n + p.evidenceIds.length, 0),
+        changes: own.reduce((n, p) => n + p.items, 0),
         periods: own,
       };
     });
@@ -64,7 +72,7 @@ export interface DayBucket {
 }
 
 // Local days from the first opening to the latest end; worked time split at midnight, never twice.
-export function day_buckets(sessions: LogSession[], periods: WorkPeriod[], now: number): DayBucket[] {
+export function day_buckets(sessions: LogSession[], periods: CountedPeriod[], now: number): DayBucket[] {
   if (sessions.length === 0) return [];
   const first = Math.min(...sessions.map((s) => s.startedAtMs));
   const last = Math.max(...sessions.map((s) => session_end(s, now)), ...periods.map((p) => p.endMs));
@@ -74,7 +82,7 @@ export function day_buckets(sessions: LogSession[], periods: WorkPeriod[], now: 
     const clip = (from: number, to: number) => ({ startMs: Math.max(from, d), endMs: Math.min(to, next) });
     const watched = sessions.some((s) => s.startedAtMs < next && session_end(s, now) >= d);
     const inside = periods.filter((p) => p.startMs < next && p.endMs > d).map((p) => clip(p.startMs, p.endMs));
-    const changes = periods.filter((p) => p.startMs >= d && p.startMs < next).reduce((n, p) => n + p.evidenceIds.length, 0);
+    const changes = periods.filter((p) => p.startMs >= d && p.startMs < next).reduce((n, p) => n + p.items, 0);
     days.push({ dayMs: d, workedMs: union_ms(inside), changes, watched });
   }
   return days;

@@ -71,7 +71,7 @@ for (const zone of ["UTC", "Europe/Berlin"]) {
       const long = { id: "l", startedAtMs: at(2026, 5, 4, 18), endedAtMs: at(2026, 5, 4, 19) };
       const other = { id: "o", startedAtMs: at(2026, 5, 4, 16), endedAtMs: at(2026, 5, 4, 17) };
       const periods = P.work_periods([short, long, other], [item("a", at(2026, 5, 4, 18, 10), "l"), item("b", at(2026, 5, 4, 18, 20), "l")], now);
-      const closed = D.listed_sessions(D.session_rows([short, long, other], periods, now));
+      const closed = D.listed_sessions(D.session_rows([short, long, other], D.counted_periods(periods), now));
       expect(closed.rows.map((r) => r.sessionId)).toEqual(["l", "o"]);
       expect(closed.hidden).toBe(1);
       expect(closed.longest).toBe("l");
@@ -91,7 +91,7 @@ for (const zone of ["UTC", "Europe/Berlin"]) {
         item("f", at(2026, 3, 29, 0, 20)),
         item("g", at(2026, 3, 29, 0, 30)),
       ];
-      const days = D.day_buckets([s], P.work_periods([s], items, 0), 0);
+      const days = D.day_buckets([s], D.counted_periods(P.work_periods([s], items, 0)), 0);
       expect(days.map((d) => new Date(d.dayMs).getDate())).toEqual([28, 29, 30]);
       expect(days.map((d) => d.workedMs)).toEqual([30 * MINUTE, 30 * MINUTE, 0]);
       expect(days.map((d) => d.changes)).toEqual([7, 0, 0]);
@@ -101,7 +101,7 @@ for (const zone of ["UTC", "Europe/Berlin"]) {
       expect(length).toBe(zone === "Europe/Berlin" ? 23 * HOUR : 24 * HOUR);
       const whole = { id: "w", startedAtMs: days[1].dayMs, endedAtMs: days[2].dayMs };
       const allDay = Array.from({ length: length / (10 * MINUTE) + 1 }, (_, i) => item(`w${i}`, days[1].dayMs + i * 10 * MINUTE, "w"));
-      const spring = D.day_buckets([whole], P.work_periods([whole], allDay, 0), 0);
+      const spring = D.day_buckets([whole], D.counted_periods(P.work_periods([whole], allDay, 0)), 0);
       expect(spring[0].workedMs).toBe(length);
     });
 

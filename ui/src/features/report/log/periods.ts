@@ -12,10 +12,14 @@ export interface LogSession {
   endedAtMs: number | null;
 }
 
-export interface WorkPeriod {
+// Where a worked stretch lies: all the Log's lines and tables need of it.
+export interface PeriodSpan {
   sessionId: string;
   startMs: number;
   endMs: number;
+}
+
+export interface WorkPeriod extends PeriodSpan {
   evidenceIds: string[];
 }
 
@@ -72,7 +76,7 @@ export function union_ms(spans: { startMs: number; endMs: number }[]): number {
   return total;
 }
 
-export const time_logged = (periods: WorkPeriod[]) => union_ms(periods);
+export const time_logged = (periods: PeriodSpan[]) => union_ms(periods);
 
 export const capture_time = (sessions: LogSession[], now: number) =>
   union_ms(sessions.map((s) => ({ startMs: s.startedAtMs, endMs: session_end(s, now) })));
@@ -89,16 +93,17 @@ export const TONES: Record<LineKind, Tone> = {
   away: "quiet",
 };
 
-export interface LogLine {
+// A worked line carries its period: the model's (with its items' ids) or the core's view's (counted).
+export interface LogLine<P extends PeriodSpan = WorkPeriod> {
   kind: LineKind;
   sessionId?: string;
   fromMs: number;
   toMs?: number;
-  period?: WorkPeriod;
+  period?: P;
 }
 
-export function log_lines(sessions: LogSession[], periods: WorkPeriod[], now: number): LogLine[] {
-  const lines: LogLine[] = [];
+export function log_lines<P extends PeriodSpan>(sessions: LogSession[], periods: P[], now: number): LogLine<P>[] {
+  const lines: LogLine<P>[] = [];
   let previous_close: number | null = null;
   for (const s of [...sessions].sort((a, b) => a.startedAtMs - b.startedAtMs)) {
     if (previous_close !== null && s.startedAtMs - previous_close >= LINE_MIN_MS) {

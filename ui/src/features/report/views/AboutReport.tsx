@@ -1,15 +1,12 @@
 // "About this report": what the capture can and cannot see.
 
-import { useMemo } from "react";
 import { useT } from "../../../lib/i18n";
-import type { Report } from "../../../lib/report-model";
-import { coverage_of } from "../../../lib/report-model/coverage";
+import type { ViewCoverage } from "../view";
 
-export function AboutReport({ report }: { report: Report }) {
+export function AboutReport({ coverage }: { coverage: ViewCoverage }) {
   const t = useT();
-  const coverage = useMemo(() => coverage_of(report.session.events), [report]);
-  const watched = report.tracks.filter((r) => r.watched === true).length;
-  const limited = coverage.truncatedDevices.length;
+  const watched = coverage.watchedTracks;
+  const limited = coverage.truncatedDevices;
   return (
     <details className="about-report">
       <summary>{t("About this report")}</summary>

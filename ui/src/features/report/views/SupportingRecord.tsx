@@ -1,34 +1,50 @@
 // The "Supporting record" panel: the evidence behind a claim, oldest first, values as recorded.
 
-import { useMemo, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { ModalDialog } from "../../../components/ModalDialog";
+import { parse_failure } from "../../../lib/errors";
 import { useT } from "../../../lib/i18n";
-import type { EvidenceItem, Report } from "../../../lib/report-model";
+import type { EvidenceItem } from "../../../lib/report-model";
+import type { OpenedView } from "../loading";
 import { PAGE, record_rows, shared_heading } from "../supporting";
+import type { ItemSelection } from "../view";
 
 export interface RecordRequest {
   title: string;
   subtitle?: string;
-  evidenceIds: string[];
+  // Whose items: a period's or a work type's, within the Log's filter when one was set.
+  selection: ItemSelection;
 }
 
+const NONE: EvidenceItem[] = [];
+
 export function SupportingRecord({
-  report,
+  from,
   request,
   onClose,
   onOpenChangelog,
 }: {
-  report: Report;
+  // The view the request was made on: its period indexes are the ones the request names.
+  from: Pick<OpenedView, "items">;
   request: RecordRequest;
   onClose: () => void;
   onOpenChangelog: (item: EvidenceItem) => void;
 }) {
   const t = useT();
   const [shown, setShown] = useState(PAGE);
-  const items = useMemo(
-    () => request.evidenceIds.map((id) => report.evidence.get(id)).filter((i): i is EvidenceItem => i !== undefined),
-    [report, request],
-  );
+  const [answer, setAnswer] = useState<{ items: EvidenceItem[] } | { error: unknown } | null>(null);
+  useEffect(() => {
+    let current = true;
+    setAnswer(null);
+    from.items(request.selection).then(
+      (items) => current && setAnswer({ items }),
+      (error: unknown) => current && setAnswer({ error }),
+    );
+    return () => {
+      current = false;
+    };
+  }, [from, request]);
+  const items = answer && "items" in answer ? answer.items : NONE;
   const rows = useMemo(() => record_rows(items), [items]);
   const shared = useMemo(() => shared_heading(items), [items]);
   const remaining = rows.length - shown;
@@ -45,7 +61,13 @@ export function SupportingRecord({
           {t("Close")}
         </button>
       </header>
-      {items.length === 0 ? (
+      {answer === null ? (
+        <p role="status" className="section-note">
+          {t("Loading the record…")}
+        </p>
+      ) : "error" in answer ? (
+        <p role="alert" className="section-note">{`${t("This report could not be loaded.")} ${parse_failure(answer.error).rest}`}</p>
+      ) : items.length === 0 ? (
         <p className="section-note">{t("The linked items are not available in this report.")}</p>
       ) : (
         <>

@@ -54,7 +54,8 @@ describe("Log filter", () => {
     expect(cases.map(([choice]) => track_label(choice))).toEqual(cases.map(([, label]) => label));
   });
 
-  it("asks the view for the lines a query keeps, counts only their matching edits, and reviews those", async () => {
+  // Two takes: one edit on Lead, then one on Vox and one on Lead.
+  function evening() {
     const t0 = Date.UTC(2026, 4, 4, 10);
     const sessions = [
       { id: "a", startedAtMs: t0, endedAtMs: t0 + 1_800_000 },
@@ -68,7 +69,11 @@ describe("Log filter", () => {
       }),
     ]);
     const now = t0 + 11_000_000;
-    const view = opened(report, sessions, now);
+    return { sessions, now, view: opened(report, sessions, now) };
+  }
+
+  it("asks the view for the lines a query keeps, counts only their matching edits, and reviews those", async () => {
+    const { sessions, now, view } = evening();
     const onRecord = vi.fn();
     render(<LogTab opened={view} sessions={sessions} wholeProject newSinceMs={null} now={now} onRecord={onRecord} />);
     expect(screen.getAllByText(/^Worked · /).map((e) => e.textContent)).toEqual(["Worked · 1 edit", "Worked · 2 edits"]);
@@ -83,5 +88,14 @@ describe("Log filter", () => {
     expect(onRecord).toHaveBeenCalledWith(expect.objectContaining({ selection: { period: 1, query: "vox", track: "", work: "" } }), view);
     const items = await view.items(onRecord.mock.calls[0][0].selection);
     expect(items.map((i) => i.track)).toEqual(["Vox"]);
+  });
+
+  it("says so when the lines cannot be asked for, rather than that nothing matches", async () => {
+    const { sessions, now, view } = evening();
+    view.lines.mockRejectedValueOnce(new Error("[REPORT_VIEW] gone"));
+    render(<LogTab opened={view} sessions={sessions} wholeProject newSinceMs={null} now={now} onRecord={() => {}} />);
+    fireEvent.change(screen.getByRole("searchbox", { name: "Find recorded work" }), { target: { value: "vox" } });
+    expect((await screen.findByRole("alert")).textContent).toMatch(/^This report could not be loaded\. /);
+    expect(screen.queryByText(/recorded stretches? match|No recorded work matches/)).toBeNull();
   });
 });

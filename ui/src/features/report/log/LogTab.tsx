@@ -144,7 +144,8 @@ export function LogTab({
   };
   const filtered = filter.query.trim() !== "" || filter.track !== "" || filter.work !== "";
   const kept = useKept(opened, filter, filtered);
-  const waiting = filtered && (kept === null || "error" in kept);
+  const waiting = filtered && kept === null;
+  const failed = kept !== null && "error" in kept ? kept.error : null;
   const shown = useMemo(() => {
     // The kept lines are placed on the view they were found in, so their indexes hold while a newer view loads.
     const source =
@@ -360,14 +361,16 @@ export function LogTab({
       <p className="section-note" role="status">
         {waiting
           ? t("Loading the record…")
+          : failed !== null
+          ? ""
           : filtered
           ? `${shown.length} of ${runs} recorded ${runs === 1 ? "stretch" : "stretches"} match. Clear filters to return to the full log.`
           : full
             ? t("Full record · every watched interval is shown.")
             : `Work and openings · ${plural(quietCount, "observed span", "observed spans")} with no edits collapsed.`}
       </p>
-      {kept && "error" in kept ? (
-        <p role="alert" className="section-note">{`${t("This report could not be loaded.")} ${parse_failure(kept.error).rest}`}</p>
+      {failed !== null ? (
+        <p role="alert" className="section-note">{`${t("This report could not be loaded.")} ${parse_failure(failed).rest}`}</p>
       ) : waiting ? null : shown.length === 0 ? (
         <p className="section-note">{t("No recorded work matches these filters. Clear filters to see the full record.")}</p>
       ) : (

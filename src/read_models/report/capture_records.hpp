@@ -128,7 +128,10 @@ struct Moment {
 
 struct SchemaDevice {
   std::string id;
+  Text ableton_id;
   Text name;
+  Text class_name;  // Live's class ("Eq8"): what the Overview tells mixing devices by
+  Text role;        // "instrument", …
 };
 
 struct SchemaTrack {

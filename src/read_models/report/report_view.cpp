@@ -197,7 +197,7 @@ struct Choice {
   std::optional<double> record;
   std::optional<double> first_ms;
   bool unresolved = false;
-  std::vector<std::string_view> ids;
+  std::vector<std::string_view> ids;  // the report's own texts
 };
 
 // The length of the UTF-8 character at `at`, and whether it is one UTF-16 unit the script's `.`
@@ -249,25 +249,27 @@ bool truthy(const std::optional<double>& n) { return n && *n != 0 && !std::isnan
 // section at most, and what is left over is told by counting.
 bool one_place_each(const Report& report) { return report.activities.size() == report.evidence.size(); }
 
-std::vector<std::string_view> left_over(const Report& report, const std::vector<const std::vector<std::string>*>& held) {
+// The report's own ids, as the choices hold them.
+using Ids = std::vector<std::string_view>;
+
+Ids left_over(const Report& report, const std::vector<Ids>& held) {
   IdSet taken;
-  for (const auto* ids : held)
-    for (const auto& id : *ids) taken.insert(id);
-  std::vector<std::string_view> out;
+  for (const auto& ids : held) taken.insert(ids.begin(), ids.end());
+  Ids out;
   for (const EvidenceItem& item : report.evidence.items())
     if (!taken.contains(item.id)) out.push_back(item.id);
   return out;
 }
 
-// The rest choice when items are left over; `held` the lists the other choices hold.
-std::optional<std::vector<std::string_view>> rest_of(const Report& report, const std::vector<const std::vector<std::string>*>& held) {
+// The rest choice's items, when items are left over; `held` the lists the other choices hold.
+std::optional<Ids> rest_of(const Report& report, const std::vector<Ids>& held) {
   if (!one_place_each(report)) {
-    auto rest = left_over(report, held);
+    Ids rest = left_over(report, held);
     if (rest.empty()) return std::nullopt;
     return rest;
   }
   std::size_t n = 0;
-  for (const auto* ids : held) n += ids->size();
+  for (const auto& ids : held) n += ids.size();
   if (n >= report.evidence.size()) return std::nullopt;
   return left_over(report, held);
 }
@@ -279,10 +281,10 @@ std::vector<Choice> track_choices(const Report& report) {
   for (const auto& row : report.tracks) ++shared[labels.emplace_back(track_label(row))];
   std::unordered_map<std::string, int> seen;
   std::vector<Choice> out;
-  std::vector<const std::vector<std::string>*> held;
+  std::vector<Ids> held;
   for (std::size_t i = 0; i < report.tracks.size(); ++i) {
     const TrackRow& row = report.tracks[i];
-    held.push_back(&row.evidence_ids);
+    held.emplace_back(row.evidence_ids.begin(), row.evidence_ids.end());
     if (row.evidence_ids.empty()) continue;
     Choice c;
     c.id = "track:" + row.id;
@@ -306,7 +308,7 @@ std::vector<Choice> track_choices(const Report& report) {
       c.note = std::string(AMBIGUOUS_NOTE);
       c.unresolved = true;
     }
-    c.ids.assign(row.evidence_ids.begin(), row.evidence_ids.end());
+    c.ids = held.back();
     out.push_back(std::move(c));
   }
   if (auto rest = rest_of(report, held)) {
@@ -319,27 +321,20 @@ std::vector<Choice> track_choices(const Report& report) {
 std::vector<Choice> work_choices(const Report& report) {
   const bool one_place = one_place_each(report);
   std::vector<Choice> out;
-  // A section's own items when items may sit in several: those no earlier section claimed.
-  std::vector<std::vector<std::string>> owned;
-  owned.reserve(report.work_sections.size());
   IdSet taken;
-  std::vector<const std::vector<std::string>*> held;
+  std::vector<Ids> held;
   for (const WorkSection& section : report.work_sections) {
-    const std::vector<std::string>* own = &section.evidence_ids;
-    if (!one_place) {
-      auto& list = owned.emplace_back();
-      for (const auto& id : section.evidence_ids)
-        if (!taken.contains(id)) list.push_back(id);
-      for (const auto& id : list) taken.insert(id);
-      own = &list;
-    }
-    held.push_back(own);
-    if (own->empty()) continue;
+    // A section's own items: when items may sit in several, those no earlier section claimed.
+    Ids& own = held.emplace_back();
+    for (const auto& id : section.evidence_ids)
+      if (one_place || !taken.contains(id)) own.push_back(id);
+    if (!one_place) taken.insert(own.begin(), own.end());
+    if (own.empty()) continue;
     Choice c;
     c.id = "work:" + std::string(work_kind_name(section.kind));
     c.label = section.label;
     c.note = section.evidence_rule;
-    c.ids.assign(own->begin(), own->end());
+    c.ids = own;
     out.push_back(std::move(c));
   }
   if (auto rest = rest_of(report, held)) {

@@ -6,8 +6,7 @@
 import { invoke } from "../../lib/bridge";
 import type { Take } from "../../lib/types";
 import { build_report, from_bundle, is_sample_id, PAYLOAD_TYPES, sample_record, type BundleCapture, type CaptureRecord, type Report } from "../../lib/report-model";
-import type { LogSession } from "./log/periods";
-import { report_items, report_lines, report_view, type FilteredPeriod, type ItemSelection, type ReportView, type ViewFilter, type ViewItem } from "./view";
+import { report_items, report_lines, report_view, sessions_of, type FilteredPeriod, type ItemSelection, type ReportView, type ViewFilter, type ViewItem } from "./view";
 
 export const QUIET_RELOAD_MS = 350;
 export const EVENTS_PER_RELOAD = 25;
@@ -178,10 +177,7 @@ export async function open_view(r: LoadRequest, records: TakeRecords): Promise<O
   const sessionIds = r.takeIds;
   if (sessionIds.length > 0 && sessionIds.every(is_sample_id)) {
     const report = await records.report(sessionIds, r.figures);
-    const sessions: LogSession[] = sessionIds.map((id) => {
-      const row = sample_record(id).session;
-      return { id, startedAtMs: row.started_at_ms, endedAtMs: row.ended_at_ms ?? null };
-    });
+    const sessions = sessions_of(sessionIds.map(sample_record));
     return {
       view: report_view(report, sessions, now),
       now,

@@ -13,7 +13,8 @@ const ui = join(here, "../../ui");
 const model_dir = join(ui, "src/lib/report-model");
 
 let loaded;
-// The model and its tests' record builders in one bundle, so the builders' records are the model's.
+// The model, its tests' record builders and the Report's first view (features/report/view.ts) in one
+// bundle, so the builders' records are the model's.
 export function load_model() {
   loaded ??= (async () => {
     const esbuild = await import(pathToFileURL(createRequire(join(ui, "package.json")).resolve("esbuild")).href);
@@ -22,7 +23,8 @@ export function load_model() {
     try {
       await esbuild.build({
         stdin: {
-          contents: 'export * from "./index.ts"; export * as fixtures from "./records.fixtures.ts";',
+          contents:
+            'export * from "./index.ts"; export * as fixtures from "./records.fixtures.ts"; export * as view from "../../features/report/view.ts"; export { OVERVIEW_TYPES } from "../../features/report/overview.ts";',
           resolveDir: model_dir,
           loader: "ts",
         },
@@ -158,6 +160,80 @@ export function canonical_report(report, parts = Object.keys(PARTS)) {
 export async function report_of_replies(texts, parts) {
   const model = await load_model();
   return canonical_report(model.build_report(texts.map((t) => model.from_bundle(JSON.parse(t)))), parts);
+}
+
+// ---- the first view ---------------------------------------------------------------------------
+
+// The record fields the core reads (capture_records.hpp), which are all it can give back.
+const CONTROL_KEYS = [
+  "id", "event_type", "parameter_id", "track_name", "track_id", "device_id", "device_name", "parameter_name", "before_value", "after_value",
+  "before_value_percent", "after_value_percent", "unit", "is_quantized", "als_track_id", "als_device_id", "before_display_value",
+  "after_display_value", "automation_start_position", "observed_arrangement_position", "changed_at_ms",
+];
+const NOTE_EDIT_KEYS = [
+  "id", "track_name", "track_id", "clip_name", "clip_id", "change_kind", "note_count", "previous_note_count", "pitch_min", "pitch_max",
+  "previous_pitch_min", "previous_pitch_max", "pitch_range", "previous_pitch_range", "midi_notes", "summary", "observed_arrangement_position",
+  "changed_at_ms",
+];
+const view_item_json = (e) => ({
+  ...pick(e, ITEM_KEYS),
+  control: e.control && pick(e.control, CONTROL_KEYS),
+  midi: e.midi && pick(e.midi, NOTE_EDIT_KEYS),
+});
+
+const latest_of = (values) => values.reduce((m, v) => (Number.isFinite(v) && v > m ? v : m), -Infinity);
+
+// What the parity test asks of a report's first view, worked out from the interface's own view: a
+// `now` ten minutes after the latest item (and, with a take still open, one halfway through it so
+// that take's later items fall outside it), the Log's filters (each track and work choice, a word
+// of a subject upper-cased and padded, a track's name, combinations) and the selections of items
+// (each period, each work type, one period and one type within a filter).
+export function view_queries(model, report, sessions) {
+  const v = model.view;
+  const items = [...report.evidence.values()];
+  const latest = latest_of([...sessions.map((s) => s.startedAtMs), ...items.map((i) => i.atMs)]);
+  const nows = [latest + 600_000];
+  const open = sessions.find((s) => s.endedAtMs === null && s.startedAtMs < latest);
+  if (open) nows.push(Math.round((open.startedAtMs + latest) / 2));
+  return nows.map((now) => {
+    const view = v.report_view(report, sessions, now);
+    const none = { query: "", track: "", work: "" };
+    const said = items[Math.floor(items.length / 2)]?.subject ?? "";
+    const word = said.split(/\s+/).reduce((a, b) => (b.length > a.length ? b : a), "");
+    const names = [...new Set(items.map((i) => i.track).filter(Boolean))];
+    const name = names.find((n) => /[^\x00-\x7f]/.test(n)) ?? names[0] ?? "";
+    const track = view.tracks[view.tracks.length - 1]?.id ?? "";
+    const work = view.works[0]?.id ?? "";
+    const filters = [
+      none,
+      ...view.tracks.map((t) => ({ ...none, track: t.id })),
+      ...view.works.map((w) => ({ ...none, work: w.id })),
+      { ...none, query: ` ${word.toUpperCase()}  ` },
+      { ...none, query: `${name} ` },
+      { query: word, track: view.tracks[0]?.id ?? "", work },
+      { query: "", track, work },
+    ];
+    const kept = v.report_lines(report, sessions, now, { ...none, track })[0];
+    const selections = [
+      ...view.periods.map((_, period) => ({ period })),
+      ...model.OVERVIEW_TYPES.map((t) => ({ type: t.id })),
+      { period: kept?.index ?? 0, track },
+      { type: "other", query: word.toLowerCase() },
+    ];
+    return { now, filters, selections };
+  });
+}
+
+// The interface's answers to the queries, canonical as the core's are compared.
+export function canonical_view_dump(model, report, sessions, queries) {
+  const v = model.view;
+  return without_missing(
+    queries.map(({ now, filters, selections }) => ({
+      view: v.report_view(report, sessions, now),
+      lines: filters.map((f) => ({ periods: v.report_lines(report, sessions, now, f) })),
+      items: selections.map((s) => ({ items: v.report_items(report, sessions, now, s).map(view_item_json) })),
+    })),
+  );
 }
 
 // The first path at which two parsed values differ, with both values there; null when equal.

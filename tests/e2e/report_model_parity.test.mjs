@@ -1,7 +1,10 @@
 // The core's Report model against the interface's, on the same reply texts: the model's test shapes,
 // randomized takes and a realistic evening, each compared field by field (the first differing path
 // named, with the record around it). Both print the canonical report JSON: the core through its test
-// tool tavrin_report_model_dump, the interface through report_model_dump.mjs.
+// tool tavrin_report_model_dump, the interface through report_model_dump.mjs. The Report's first view
+// is compared the same way: the view, the lines of the Log's filters and the items of periods and work
+// types, at a `now` after the latest item and one inside a take still open (the core's through the
+// tool's --view, the interface's through features/report/view.ts).
 //   REPORT_PARITY_PARTS=activities,evidence   compare only these parts (session, activities, evidence,
 //                                             decisions, tracks, workSections)
 //   REPORT_PARITY_SEEDS=200                   how many random seeds (default 60); "17" alone: REPORT_PARITY_SEED=17
@@ -14,7 +17,7 @@ import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { artifact, build } from "./support.mjs";
-import { canonical_report, describe_difference, first_difference, load_model, parts_of, PARTS } from "./report_model_dump.mjs";
+import { canonical_report, canonical_view_dump, describe_difference, first_difference, load_model, parts_of, PARTS, view_queries } from "./report_model_dump.mjs";
 import { fixture_cases, random_case, realistic_cases, reply_text } from "./report_model_takes.mjs";
 
 const tool = join(build, "tests", "tavrin_report_model_dump");
@@ -53,6 +56,39 @@ function both_reports(texts) {
   return { ts, cpp: only(without_missing(printed)) };
 }
 
+// Both answers to the view's queries (see view_queries) over one case's reply texts: the core's
+// through the dump tool's --view, the interface's through view.ts.
+function both_views(texts) {
+  let ts;
+  let queries;
+  try {
+    const captures = texts.map((t) => model.from_bundle(JSON.parse(t)));
+    const report = model.build_report(captures);
+    const sessions = model.view.sessions_of(captures);
+    queries = view_queries(model, report, sessions);
+    ts = canonical_view_dump(model, report, sessions, queries);
+  } catch (e) {
+    return { error: `the interface's view failed: ${e.stack}` };
+  }
+  const dir = join(tmp, String(Math.random()).slice(2));
+  mkdirSync(dir);
+  const asked = join(dir, "queries.json");
+  writeFileSync(asked, JSON.stringify(queries));
+  const files = texts.map((t, i) => {
+    const f = join(dir, `take-${i}.json`);
+    writeFileSync(f, t);
+    return f;
+  });
+  const run = spawnSync(tool, ["--view", asked, ...files], { encoding: "utf8", maxBuffer: 1 << 30 });
+  rmSync(dir, { recursive: true, force: true });
+  if (run.status !== 0) return { error: `the dump tool failed (${run.status ?? run.signal}): ${run.stderr.trim().slice(0, 2000)}` };
+  try {
+    return { ts, cpp: without_missing(JSON.parse(run.stdout)), queries };
+  } catch (e) {
+    return { error: `the dump tool printed no JSON (${e.message}): ${run.stdout.slice(0, 300)}` };
+  }
+}
+
 // The core writes no missing values; were it to write null for one, it reads as left out.
 function without_missing(v) {
   if (Array.isArray(v)) return v.map(without_missing);
@@ -63,21 +99,25 @@ function without_missing(v) {
 const need_tool = () => assert.ok(existsSync(tool), `${tool} is not built (ninja -C ${build} tavrin_report_model_dump)`);
 
 // Every case compared; the cases that differ listed with their first difference (their texts kept).
-function compare_all(cases) {
+// (`both`: both_reports or both_views; with the view, its queries are kept beside the replies.)
+function compare_all(cases, both = both_reports, what = `parts: ${parts.join(", ")}`) {
   need_tool();
   const failures = [];
   for (const c of cases) {
     const texts = c.takes.map((t) => reply_text(t, c.lean === false ? undefined : model.PAYLOAD_TYPES));
-    const { error, ts, cpp } = both_reports(texts);
+    const { error, ts, cpp, queries } = both(texts);
     const d = error ? null : first_difference(ts, cpp);
     if (!error && !d) continue;
-    const dir = artifact(join("report-parity", c.name.replace(/[^\w.-]+/g, "_").slice(0, 80)));
+    const dir = artifact(join("report-parity", (both === both_views ? "view " : "") + c.name.replace(/[^\w.-]+/g, "_").slice(0, 80)));
     mkdirSync(dir, { recursive: true });
     texts.forEach((t, i) => writeFileSync(join(dir, `take-${i}.json`), t));
+    if (queries) writeFileSync(join(dir, "queries.json"), JSON.stringify(queries));
     failures.push(`── ${c.name} (replies in ${dir}):\n${error ?? describe_difference(d, ts, cpp)}`);
   }
-  assert.equal(failures.length, 0, `${failures.length} of ${cases.length} cases differ (parts: ${parts.join(", ")}):\n${failures.slice(0, 5).join("\n")}`);
+  assert.equal(failures.length, 0, `${failures.length} of ${cases.length} cases differ (${what}):\n${failures.slice(0, 5).join("\n")}`);
 }
+
+const compare_views = (cases) => compare_all(cases, both_views, "the first view, its lines and items");
 
 const seeds = (() => {
   if (process.env.REPORT_PARITY_SEED) return [Number(process.env.REPORT_PARITY_SEED)];
@@ -99,6 +139,18 @@ test("the core's Report model reads randomized takes as the interface's does", (
 
 test("the core's Report model reads a realistic evening as the interface's does", () => {
   compare_all(realistic_cases());
+});
+
+test("the core's first view, lines and items equal the interface's on the model's test shapes", () => {
+  compare_views(fixture_cases(model.fixtures));
+});
+
+test("the core's first view, lines and items equal the interface's on randomized takes", () => {
+  compare_views(seeds.map((s) => random_case(s, model.PAYLOAD_TYPES)));
+});
+
+test("the core's first view, lines and items equal the interface's on a realistic evening", () => {
+  compare_views(realistic_cases());
 });
 
 test("the dump tool fails with a sentence on what is not a take's reply", () => {

@@ -220,14 +220,28 @@ export function fixture_cases(f) {
 // ---- randomized takes ------------------------------------------------------------------------
 
 // A layout with two tracks of one name, a track whose device is there twice, a track without a
-// name and one Live knows by another id.
+// name and one Live knows by another id; devices Live knows by another id, an instrument, and
+// mixing devices told by their class.
 function layout(r) {
   const tracks = [
-    { id: "t-kick", ableton_id: "als-1", name: "Kick", number: 1, type: "midi", devices: [{ id: "d-op", name: "Operator" }, { id: "d-mix-1", name: "Mixer" }] },
-    { id: "t-bass-1", name: "Bass", number: 2, type: "midi", devices: [{ id: "d-b1", name: "Operator" }] },
+    {
+      id: "t-kick",
+      ableton_id: "als-1",
+      name: "Kick",
+      number: 1,
+      type: "midi",
+      devices: [{ id: "d-op", ableton_id: "dev-1", name: "Operator", role: "instrument" }, { id: "d-mix-1", name: "Mixer" }],
+    },
+    { id: "t-bass-1", name: "Bass", number: 2, type: "midi", devices: [{ id: "d-b1", name: "Operator", class_name: " Compressor2 " }] },
     { id: "t-bass-2", name: " bass ", number: 3, type: "audio", devices: [] },
-    { id: "t-pad", name: "Pad", number: 4, type: "midi", devices: [{ id: "d-eq-1", name: "EQ Eight" }, { id: "d-eq-2", name: "eq eight" }, { id: "d-rev", name: null }] },
-    { id: "t-none", name: r() < 0.5 ? null : "", number: 5, type: "audio", devices: [{ id: "d-x", name: "  " }] },
+    {
+      id: "t-pad",
+      name: "Pad",
+      number: 4,
+      type: "midi",
+      devices: [{ id: "d-eq-1", name: "EQ Eight" }, { id: "d-eq-2", name: "eq eight" }, { id: "d-rev", ableton_id: "dev-2", name: null, class_name: "Eq8" }],
+    },
+    { id: "t-none", name: r() < 0.5 ? null : "", number: 5, type: "audio", devices: [{ id: "d-x", name: "  ", class_name: null, role: null }] },
     { id: "t-vox", name: "Vox", number: 6, type: "audio", devices: [{ id: "d-c", name: "Compressor" }] },
     { id: "t-sigma", name: "ΣΟΦΟΣ", number: 7, type: "midi", devices: [] },
   ];

@@ -1,7 +1,10 @@
-// Prints the Report built over takes' Report replies (one file per take) as its canonical JSON: what
-// the parity test compares with the interface's model (tests/e2e/report_model_parity.test.mjs).
+// Prints the Report built over takes' Report replies (one file per take) as its canonical JSON, or
+// with --view its first view, the lines of filters and the items of selections: what the parity
+// test compares with the interface's model (tests/e2e/report_model_parity.test.mjs).
 // A test tool: never installed, never part of the program.
-// Usage: tavrin_report_model_dump reply.json [reply.json ...]
+// Usage: tavrin_report_model_dump [--view queries.json] reply.json [reply.json ...]
+//   queries.json: [{"now": ms, "filters": [{"query","track","work"}], "selections": [{"period"|"type", "query"?, "track"?, "work"?}]}]
+//   prints [{"view": {…}, "lines": [{"periods": […]}, …], "items": [{"items": […]}, …]}, one per query
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,9 +15,12 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "read_models/report/capture_records.hpp"
 #include "read_models/report/report.hpp"
 #include "read_models/report/report_json.hpp"
+#include "read_models/report/report_view.hpp"
 
 namespace {
 
@@ -23,28 +29,82 @@ int fail(const std::string& sentence) {
   return 1;
 }
 
+std::string text_of(const nlohmann::json& o, const char* key) { return o.contains(key) ? o.at(key).get<std::string>() : std::string(); }
+
+tavrin::report::ViewFilter filter_of(const nlohmann::json& o) {
+  return {text_of(o, "query"), text_of(o, "track"), text_of(o, "work")};
+}
+
+// The view, lines and items each query asks for, as one JSON list.
+std::string view_dump(const tavrin::report::Report& report, const nlohmann::json& queries) {
+  using namespace tavrin::report;
+  std::string out = "[";
+  for (const auto& q : queries) {
+    if (out.size() > 1) out += ',';
+    const double now = q.at("now").get<double>();
+    out += "{\"view\":" + view_json(report, now) + ",\"lines\":[";
+    bool first = true;
+    for (const auto& f : q.at("filters")) {
+      if (!first) out += ',';
+      first = false;
+      out += lines_json(report, now, filter_of(f));
+    }
+    out += "],\"items\":[";
+    first = true;
+    for (const auto& s : q.at("selections")) {
+      if (!first) out += ',';
+      first = false;
+      ItemSelection selection{std::nullopt, std::nullopt, filter_of(s)};
+      if (s.contains("period")) selection.period = s.at("period").get<std::size_t>();
+      if (s.contains("type")) selection.type = s.at("type").get<std::string>();
+      out += items_json(report, now, selection);
+    }
+    out += "]}";
+  }
+  return out + "]";
+}
+
+bool read_file(const char* path, std::string& out) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return false;
+  std::ostringstream text;
+  text << file.rdbuf();
+  out = text.str();
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace tavrin::report;
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s reply.json [reply.json ...]  (one take's Report reply per file)\n", argv[0]);
+  int first_take = 1;
+  const char* queries_file = nullptr;
+  if (argc > 2 && std::strcmp(argv[1], "--view") == 0) {
+    queries_file = argv[2];
+    first_take = 3;
+  }
+  if (argc <= first_take) {
+    std::fprintf(stderr, "usage: %s [--view queries.json] reply.json [reply.json ...]  (one take's Report reply per file)\n", argv[0]);
     return 2;
   }
   try {
+    nlohmann::json queries;
+    if (queries_file) {
+      std::string text;
+      if (!read_file(queries_file, text)) return fail(std::string("cannot read ") + queries_file + ": " + std::strerror(errno));
+      queries = nlohmann::json::parse(text);
+    }
     std::vector<std::shared_ptr<const CaptureRecord>> takes;
-    for (int i = 1; i < argc; ++i) {
-      std::ifstream file(argv[i], std::ios::binary);
-      if (!file) return fail(std::string("cannot read ") + argv[i] + ": " + std::strerror(errno));
-      std::ostringstream text;
-      text << file.rdbuf();
-      auto record = parse_capture_record(text.str());
+    for (int i = first_take; i < argc; ++i) {
+      std::string text;
+      if (!read_file(argv[i], text)) return fail(std::string("cannot read ") + argv[i] + ": " + std::strerror(errno));
+      auto record = parse_capture_record(text);
       if (!record) return fail(std::string(argv[i]) + " is not a take's Report reply: " + record.error());
       takes.push_back(std::make_shared<const CaptureRecord>(std::move(*record)));
     }
     auto report = build_report(std::move(takes));
     if (!report) return fail("no report: " + report.error());
-    const std::string json = report_json(*report);
+    const std::string json = queries_file ? view_dump(*report, queries) : report_json(*report);
     std::fwrite(json.data(), 1, json.size(), stdout);
     std::fputc('\n', stdout);
     return std::fflush(stdout) == 0 ? 0 : fail("cannot write the report");

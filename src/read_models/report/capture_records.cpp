@@ -255,7 +255,10 @@ SchemaTrack capture_schema_track(object o) {
         SchemaDevice out;
         for (auto [dkey, dv] : device) {
           if (dkey == "id") out.id = capture_id(dv);
+          else if (dkey == "ableton_id") out.ableton_id = capture_text(dv);
           else if (dkey == "name") out.name = capture_text(dv);
+          else if (dkey == "class_name") out.class_name = capture_text(dv);
+          else if (dkey == "role") out.role = capture_text(dv);
         }
         t.devices.push_back(std::move(out));
       }

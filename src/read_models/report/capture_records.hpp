@@ -129,6 +129,9 @@ struct Moment {
 struct SchemaDevice {
   std::string id;
   Text name;
+  Text ableton_id;
+  Text class_name;  // Live's class ("Eq8"): what the Overview tells mixing devices by
+  Text role;        // "instrument", …
 };
 
 struct SchemaTrack {

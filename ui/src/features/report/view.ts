@@ -3,8 +3,11 @@
 // so the page never holds a take's records to open the Report. The same view is made here from a
 // report the page built itself (the tour's sample takes), and the core's must equal it.
 
-import type { EvidenceItem } from "../../lib/report-model";
-import type { OverviewType } from "./overview";
+import { least, type CaptureRecord, type EvidenceItem, type Report } from "../../lib/report-model";
+import { coverage_of } from "../../lib/report-model/coverage";
+import { filtering, matches, track_options, UNASSIGNED, work_type_options, worked_detail, type FilterOption, type LogFilter } from "./log/filters";
+import { work_periods, type LogSession, type WorkPeriod } from "./log/periods";
+import { change_counts, items_by_type, OVERVIEW_TYPES, type OverviewType } from "./overview";
 
 // One worked stretch of a take (see work_periods): its evidence items counted, not listed.
 export interface ViewPeriod {
@@ -72,3 +75,107 @@ export interface FilteredPeriod {
 export type ItemSelection = ({ period: number } | { type: OverviewType }) & Partial<ViewFilter>;
 
 export type ViewItem = EvidenceItem;
+
+// ---- the view made from a built report (the reference the core's view must equal) -------------
+
+// The takes' own rows, in the report's order of takes (by start, as build_report sorts them): the
+// sessions the core's view reads work periods from.
+export function sessions_of(captures: CaptureRecord[]): LogSession[] {
+  return [...captures]
+    .sort((a, b) => a.session.started_at_ms - b.session.started_at_ms)
+    .map((c) => ({ id: c.session.id, startedAtMs: c.session.started_at_ms, endedAtMs: c.session.ended_at_ms ?? null }));
+}
+
+const defined = <T>(v: T | undefined): v is T => v !== undefined;
+
+// A period's own items, in its order.
+const items_of = (report: Report, p: WorkPeriod) => p.evidenceIds.map((id) => report.evidence.get(id)).filter(defined);
+
+const tally = (items: EvidenceItem[]) => ({ items: items.length, changes: items.filter((i) => i.countsAsChange).length, detail: worked_detail(items) });
+
+// The base of track_options' label: the track's number before its name unless the name starts with it.
+function track_label(name: string, number: number | undefined): string {
+  return number !== undefined && !new RegExp(`^${number}(?:[. -]|$)`).test(name) ? `${number}. ${name}` : name;
+}
+
+// track_options' choices with their label's parts kept apart for the page to word.
+function track_choices(report: Report, options: FilterOption[]): FilterChoice[] {
+  const labels = report.tracks.map((r) => track_label(r.name, r.number));
+  const shared = new Map<string, number>();
+  for (const l of labels) shared.set(l, (shared.get(l) ?? 0) + 1);
+  const seen = new Map<string, number>();
+  const out: FilterChoice[] = [];
+  report.tracks.forEach((row, i) => {
+    if (row.evidenceIds.length === 0) return;
+    const choice: FilterChoice = { id: `track:${row.id}`, label: labels[i] };
+    if (row.ambiguousName) choice.note = options.find((o) => o.id === choice.id)?.note;
+    if ((shared.get(labels[i]) ?? 0) > 1) {
+      const k = (seen.get(labels[i]) ?? 0) + 1;
+      seen.set(labels[i], k);
+      choice.record = k;
+      const first = least(row.evidenceIds.map((id) => report.evidence.get(id)?.atMs ?? Infinity));
+      if (Number.isFinite(first)) choice.firstMs = first;
+    }
+    if (row.ambiguousName) choice.unresolved = true;
+    out.push(choice);
+  });
+  const rest = options.find((o) => o.id === UNASSIGNED);
+  if (rest) out.push({ id: rest.id, label: rest.label, note: rest.note });
+  return out;
+}
+
+const choice_of = (o: FilterOption): FilterChoice => (o.note === undefined ? { id: o.id, label: o.label } : { id: o.id, label: o.label, note: o.note });
+
+export function report_view(report: Report, sessions: LogSession[], now: number): ReportView {
+  const periods = work_periods(sessions, [...report.evidence.values()], now).map((p) => ({
+    sessionId: p.sessionId,
+    startMs: p.startMs,
+    endMs: p.endMs,
+    ...tally(items_of(report, p)),
+  }));
+  const by_type = items_by_type(report);
+  const typeItems = {} as Record<OverviewType, number>;
+  for (const t of OVERVIEW_TYPES) typeItems[t.id] = by_type.get(t.id)!.length;
+  const coverage = coverage_of(report.session.events);
+  const view: ReportView = {
+    periods,
+    tracks: track_choices(report, track_options(report)),
+    works: work_type_options(report).map(choice_of),
+    typeCounts: change_counts(by_type),
+    typeItems,
+    coverage: {
+      observed: coverage.observed,
+      watchedTracks: report.tracks.filter((r) => r.watched === true).length,
+      truncatedDevices: coverage.truncatedDevices.length,
+    },
+  };
+  return report.activityStartMs === undefined ? view : { activityStartMs: report.activityStartMs, activityEndMs: report.activityEndMs, ...view };
+}
+
+// The Log's filter of choice ids as LogTab makes it: an id no choice has filters nothing.
+function log_filter(report: Report, f: Partial<ViewFilter>): LogFilter {
+  const find = (options: FilterOption[], id: string | undefined) => (id ? (options.find((o) => o.id === id) ?? null) : null);
+  return { query: f.query ?? "", track: find(track_options(report), f.track), work: find(work_type_options(report), f.work) };
+}
+
+const kept = (items: EvidenceItem[], f: LogFilter) => (filtering(f) ? items.filter((i) => matches(i, f)) : items);
+
+export function report_lines(report: Report, sessions: LogSession[], now: number, filter: ViewFilter): FilteredPeriod[] {
+  const f = log_filter(report, filter);
+  const out: FilteredPeriod[] = [];
+  work_periods(sessions, [...report.evidence.values()], now).forEach((p, index) => {
+    const items = kept(items_of(report, p), f);
+    if (items.length > 0) out.push({ index, ...tally(items) });
+  });
+  return out;
+}
+
+// None when the period or type is not the view's.
+export function report_items(report: Report, sessions: LogSession[], now: number, selection: ItemSelection): ViewItem[] {
+  const f = log_filter(report, selection);
+  if ("period" in selection) {
+    const p = work_periods(sessions, [...report.evidence.values()], now)[selection.period];
+    return p ? kept(items_of(report, p), f) : [];
+  }
+  return kept(items_by_type(report).get(selection.type) ?? [], f);
+}

@@ -93,7 +93,7 @@ export interface LogFilter {
 
 export const filtering = (f: LogFilter) => f.query.trim() !== "" || f.track !== null || f.work !== null;
 
-function matches(item: EvidenceItem, f: LogFilter): boolean {
+export function matches(item: EvidenceItem, f: LogFilter): boolean {
   if (f.track && !f.track.evidenceIds.has(item.id)) return false;
   if (f.work && !f.work.evidenceIds.has(item.id)) return false;
   const q = f.query.trim().toLowerCase();

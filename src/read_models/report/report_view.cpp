@@ -1,0 +1,650 @@
+#include "read_models/report/report_view.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/json_text.hpp"
+#include "read_models/report/coverage.hpp"
+#include "read_models/report/report_text.hpp"
+
+namespace tavrin::report {
+
+namespace {
+
+namespace jt = schema_projection::json_text;
+
+// ---- JSON as the script's JSON.stringify writes it -----------------------------------------
+
+void append_script_number(std::string& out, double n) { out += std::isfinite(n) ? number_text(n) : "null"; }
+
+// One object written field by field; a missing value leaves its key out.
+class Fields {
+ public:
+  explicit Fields(std::string& out) : out_(out) { out_ += '{'; }
+  ~Fields() { out_ += '}'; }
+  Fields(const Fields&) = delete;
+  Fields& operator=(const Fields&) = delete;
+
+  std::string& key(std::string_view name) {
+    if (!first_) out_ += ',';
+    first_ = false;
+    jt::append_string(out_, name);
+    out_ += ':';
+    return out_;
+  }
+  void text(std::string_view name, std::string_view value) { jt::append_string(key(name), value); }
+  void text(std::string_view name, const std::string& value) { text(name, std::string_view(value)); }
+  void text(std::string_view name, const Text& value) {
+    if (value) text(name, std::string_view(*value));
+  }
+  void number(std::string_view name, double value) { append_script_number(key(name), value); }
+  void number(std::string_view name, const Number& value) {
+    if (value) number(name, *value);
+  }
+  // A record's number as the reply gave it: one it did not give (read as NaN) is left out.
+  void given_number(std::string_view name, double value) {
+    if (!std::isnan(value)) number(name, value);
+  }
+  void flag(std::string_view name, bool value) { jt::append_bool(key(name), value); }
+  void flag(std::string_view name, const std::optional<bool>& value) {
+    if (value) flag(name, *value);
+  }
+  // Text that is JSON already.
+  void raw(std::string_view name, const Text& json) {
+    if (json) key(name) += *json;
+  }
+
+ private:
+  std::string& out_;
+  bool first_ = true;
+};
+
+// The object `write` fills, as text.
+template <class Write>
+std::string written(Write write) {
+  std::string out;
+  {
+    Fields o(out);
+    write(o);
+  }
+  return out;
+}
+
+template <class List, class Write>
+void write_list(std::string& out, const List& values, Write write) {
+  out += '[';
+  bool first = true;
+  for (const auto& v : values) {
+    if (!first) out += ',';
+    first = false;
+    write(out, v);
+  }
+  out += ']';
+}
+
+// ---- work periods (features/report/log/periods.ts) -----------------------------------------
+
+constexpr double PERIOD_GAP_MS = 900'000;
+
+struct Period {
+  const TakeRecord* session = nullptr;
+  double start_ms = 0;
+  double end_ms = 0;
+  std::vector<const EvidenceItem*> items;
+};
+
+double session_end(const TakeRecord& s, double now) { return s.ended_at_ms ? *s.ended_at_ms : now; }
+
+// The takes' own rows are the sessions, in the report's order of takes (by start, as the Log sorts
+// them). An item belongs to its own take, else to the first take whose window holds it.
+std::vector<Period> work_periods(const Report& report, double now) {
+  std::unordered_map<std::string_view, const TakeRecord*> by_id;
+  for (const auto& r : report.records) by_id.try_emplace(r->session.id, &r->session);
+  std::unordered_map<std::string_view, std::vector<const EvidenceItem*>> by_session;
+  for (const EvidenceItem& item : report.evidence.items()) {
+    if (item.kind == EvidenceKind::moment) continue;
+    const TakeRecord* s = nullptr;
+    if (auto it = by_id.find(item.capture_id); it != by_id.end()) s = it->second;
+    else {
+      for (const auto& r : report.records) {
+        if (item.at_ms >= r->session.started_at_ms && item.at_ms <= session_end(r->session, now)) {
+          s = &r->session;
+          break;
+        }
+      }
+    }
+    if (s == nullptr || item.at_ms < s->started_at_ms || item.at_ms > session_end(*s, now)) continue;
+    by_session[s->id].push_back(&item);
+  }
+  std::vector<Period> out;
+  for (const auto& r : report.records) {
+    auto found = by_session.find(r->session.id);
+    if (found == by_session.end()) continue;
+    auto& list = found->second;
+    // Sorted once: a take id twice over shares its list, as the script's map of lists does.
+    std::stable_sort(list.begin(), list.end(), [](const EvidenceItem* a, const EvidenceItem* b) {
+      const double d = a->at_ms - b->at_ms;
+      if (d != 0 && !std::isnan(d)) return d < 0;
+      return a->id < b->id;
+    });
+    Period* current = nullptr;
+    for (const EvidenceItem* item : list) {
+      if (current != nullptr && item->at_ms - current->end_ms <= PERIOD_GAP_MS) {
+        current->end_ms = item->at_ms;
+        current->items.push_back(item);
+      } else {
+        current = &out.emplace_back(Period{&r->session, item->at_ms, item->at_ms, {item}});
+      }
+    }
+  }
+  return out;
+}
+
+// "Bass · Keys · Filter Freq", "+{n} tracks" beyond two; else "Recorded edits".
+std::string worked_detail(const std::vector<const EvidenceItem*>& items) {
+  std::vector<std::string_view> tracks;
+  for (const EvidenceItem* i : items)
+    if (i->track && !i->track->empty() && std::find(tracks.begin(), tracks.end(), *i->track) == tracks.end())
+      tracks.push_back(*i->track);
+  std::vector<std::string_view> parts(tracks.begin(), tracks.begin() + std::min<std::size_t>(2, tracks.size()));
+  for (const EvidenceItem* i : items) {
+    if (!i->subject.empty()) {
+      parts.push_back(i->subject);
+      break;
+    }
+  }
+  if (parts.empty()) return "Recorded edits";
+  std::string out;
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    if (k) out += " · ";
+    out += parts[k];
+  }
+  if (tracks.size() > 2) out += " · +" + number_text(double(tracks.size() - 2)) + " tracks";
+  return out;
+}
+
+struct Tally {
+  std::size_t items = 0;
+  std::size_t changes = 0;
+  std::string detail;
+};
+
+Tally tally(const std::vector<const EvidenceItem*>& items) {
+  Tally t{items.size(), 0, worked_detail(items)};
+  for (const EvidenceItem* i : items) t.changes += i->counts_as_change ? 1 : 0;
+  return t;
+}
+
+// ---- filter choices (features/report/log/filters.ts) ---------------------------------------
+
+constexpr std::string_view UNASSIGNED = "unassigned";
+constexpr std::string_view OTHER_WORK = "other-work";
+constexpr std::string_view AMBIGUOUS_NOTE = "These edits could not be assigned to one of the same-named tracks.";
+
+using IdSet = std::unordered_set<std::string_view>;
+
+// One choice; `ids` the items it keeps.
+struct Choice {
+  std::string id;
+  std::string label;
+  Text note;
+  std::optional<double> record;
+  std::optional<double> first_ms;
+  bool unresolved = false;
+  std::vector<std::string_view> ids;  // the report's own texts
+};
+
+// The length of the UTF-8 character at `at`, and whether it is one UTF-16 unit the script's `.`
+// matches (not a line end, not beyond U+FFFF).
+std::pair<std::size_t, bool> dot_char(std::string_view s, std::size_t at) {
+  const auto c = static_cast<unsigned char>(s[at]);
+  const std::size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+  if (at + len > s.size()) return {1, true};
+  if (c == '\n' || c == '\r') return {1, false};
+  if (len == 4) return {4, false};
+  // U+2028 and U+2029 end a line too.
+  if (len == 3 && s.substr(at, 3) == "\u2028") return {3, false};
+  if (len == 3 && s.substr(at, 3) == "\u2029") return {3, false};
+  return {len, true};
+}
+
+// new RegExp(`^${n}(?:[. -]|$)`).test(name): the number's text read as a pattern, where "." is any
+// character and the exponent's "+" repeats the "e" before it.
+bool starts_with_number(std::string_view name, double n) {
+  const std::string pattern = number_text(n);
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < pattern.size(); ++k) {
+    const char p = pattern[k];
+    if (k + 1 < pattern.size() && pattern[k + 1] == '+') {
+      if (at >= name.size() || name[at] != p) return false;
+      while (at < name.size() && name[at] == p) ++at;
+      ++k;
+      continue;
+    }
+    if (at >= name.size()) return false;
+    if (p == '.') {
+      const auto [len, matches] = dot_char(name, at);
+      if (!matches) return false;
+      at += len;
+    } else if (name[at] == p) ++at;
+    else return false;
+  }
+  return at == name.size() || name[at] == '.' || name[at] == ' ' || name[at] == '-';
+}
+
+std::string track_label(const TrackRow& row) {
+  if (row.number && !starts_with_number(row.name, *row.number)) return number_text(*row.number) + ". " + row.name;
+  return row.name;
+}
+
+bool truthy(const std::optional<double>& n) { return n && *n != 0 && !std::isnan(*n); }
+
+// Whether each item is one activity's own: then every item sits in one track row and one work
+// section at most, and what is left over is told by counting.
+bool one_place_each(const Report& report) { return report.activities.size() == report.evidence.size(); }
+
+// The report's own ids, as the choices hold them.
+using Ids = std::vector<std::string_view>;
+
+Ids left_over(const Report& report, const std::vector<Ids>& held) {
+  IdSet taken;
+  for (const auto& ids : held) taken.insert(ids.begin(), ids.end());
+  Ids out;
+  for (const EvidenceItem& item : report.evidence.items())
+    if (!taken.contains(item.id)) out.push_back(item.id);
+  return out;
+}
+
+// The rest choice's items, when items are left over; `held` the lists the other choices hold.
+std::optional<Ids> rest_of(const Report& report, const std::vector<Ids>& held) {
+  if (!one_place_each(report)) {
+    Ids rest = left_over(report, held);
+    if (rest.empty()) return std::nullopt;
+    return rest;
+  }
+  std::size_t n = 0;
+  for (const auto& ids : held) n += ids.size();
+  if (n >= report.evidence.size()) return std::nullopt;
+  return left_over(report, held);
+}
+
+std::vector<Choice> track_choices(const Report& report) {
+  std::vector<std::string> labels;
+  labels.reserve(report.tracks.size());
+  std::unordered_map<std::string, int> shared;
+  for (const auto& row : report.tracks) ++shared[labels.emplace_back(track_label(row))];
+  std::unordered_map<std::string, int> seen;
+  std::vector<Choice> out;
+  std::vector<Ids> held;
+  for (std::size_t i = 0; i < report.tracks.size(); ++i) {
+    const TrackRow& row = report.tracks[i];
+    held.emplace_back(row.evidence_ids.begin(), row.evidence_ids.end());
+    if (row.evidence_ids.empty()) continue;
+    Choice c;
+    c.id = "track:" + row.id;
+    c.label = labels[i];
+    if (shared[labels[i]] > 1) {
+      c.record = ++seen[labels[i]];
+      // least(): a missing time as Infinity, NaN wins.
+      double first = std::numeric_limits<double>::infinity();
+      for (const auto& id : row.evidence_ids) {
+        const EvidenceItem* item = report.evidence.find(id);
+        const double at = item ? item->at_ms : std::numeric_limits<double>::infinity();
+        if (std::isnan(at)) {
+          first = at;
+          break;
+        }
+        first = std::min(first, at);
+      }
+      if (std::isfinite(first)) c.first_ms = first;
+    }
+    if (truthy(row.ambiguous_name)) {
+      c.note = std::string(AMBIGUOUS_NOTE);
+      c.unresolved = true;
+    }
+    c.ids = held.back();
+    out.push_back(std::move(c));
+  }
+  if (auto rest = rest_of(report, held)) {
+    Choice c{std::string(UNASSIGNED), "Set-wide & unassigned", "Changes without a single track attribution.", {}, {}, false, std::move(*rest)};
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+std::vector<Choice> work_choices(const Report& report) {
+  const bool one_place = one_place_each(report);
+  std::vector<Choice> out;
+  IdSet taken;
+  std::vector<Ids> held;
+  for (const WorkSection& section : report.work_sections) {
+    // A section's own items: when items may sit in several, those no earlier section claimed.
+    Ids& own = held.emplace_back();
+    for (const auto& id : section.evidence_ids)
+      if (one_place || !taken.contains(id)) own.push_back(id);
+    if (!one_place) taken.insert(own.begin(), own.end());
+    if (own.empty()) continue;
+    Choice c;
+    c.id = "work:" + std::string(work_kind_name(section.kind));
+    c.label = section.label;
+    c.note = section.evidence_rule;
+    c.ids = own;
+    out.push_back(std::move(c));
+  }
+  if (auto rest = rest_of(report, held)) {
+    Choice c{std::string(OTHER_WORK), "Other recorded items", "Not assigned to an operation family", {}, {}, false, std::move(*rest)};
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+void choice_json(std::string& out, const Choice& c) {
+  Fields o(out);
+  o.text("id", c.id);
+  o.text("label", c.label);
+  o.text("note", c.note);
+  o.number("record", c.record);
+  o.number("firstMs", c.first_ms);
+  if (c.unresolved) o.flag("unresolved", true);
+}
+
+// ---- the filter ----------------------------------------------------------------------------
+
+class Matcher {
+ public:
+  // As the Log makes its filter from choice ids: an id no choice has filters nothing.
+  Matcher(const Report& report, const ViewFilter& f) : query_(to_lower(trim(f.query))) {
+    if (!f.track.empty()) track_ = ids_of(track_choices(report), f.track);
+    if (!f.work.empty()) work_ = ids_of(work_choices(report), f.work);
+  }
+
+  bool operator()(const EvidenceItem& item) const {
+    if (track_ && !track_->contains(item.id)) return false;
+    if (work_ && !work_->contains(item.id)) return false;
+    if (query_.empty()) return true;
+    const auto found = [&](std::string_view text) { return to_lower(text).find(query_) != std::string::npos; };
+    return found(item.track ? std::string_view(*item.track) : std::string_view()) || found(item.subject) || found(item.detail);
+  }
+
+  std::vector<const EvidenceItem*> kept(const std::vector<const EvidenceItem*>& items) const {
+    std::vector<const EvidenceItem*> out;
+    for (const EvidenceItem* i : items)
+      if ((*this)(*i)) out.push_back(i);
+    return out;
+  }
+
+ private:
+  // The choice's ids (the report's own texts).
+  static std::optional<IdSet> ids_of(const std::vector<Choice>& choices, std::string_view id) {
+    for (const Choice& c : choices)
+      if (c.id == id) return IdSet(c.ids.begin(), c.ids.end());
+    return std::nullopt;
+  }
+
+  std::string query_;
+  std::optional<IdSet> track_;
+  std::optional<IdSet> work_;
+};
+
+// ---- work types (features/report/overview.ts) ----------------------------------------------
+
+enum class OverviewType { writing, arrangement, sound, mixing, other };
+constexpr std::array<std::string_view, 5> OVERVIEW_TYPE_NAMES = {"writing", "arrangement", "sound", "mixing", "other"};
+
+bool one_of(std::string_view s, std::initializer_list<std::string_view> list) {
+  return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+bool clip_structure(std::string_view t) {
+  return one_of(t, {"clip_moved", "clip_resized", "clip_length_changed", "clip_duplicated", "clip_deleted", "clip_created"});
+}
+bool device_structure(std::string_view t) {
+  return one_of(t, {"device_added", "device_removed", "device_chain_changed", "device_toggled", "device_preset_changed"});
+}
+bool mixing_device(std::string_view name) {
+  return one_of(name, {"eq eight", "eq8", "eq three", "filtereq3", "compressor", "compressor2", "glue compressor",
+                       "gluecompressor", "limiter", "utility", "stereogain"});
+}
+
+// /volume|pan|send|crossfade/i: without the Unicode flag only ASCII letters fold.
+bool mixer_parameter(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  for (std::string_view word : {"volume", "pan", "send", "crossfade"})
+    if (folded.find(word) != std::string::npos) return true;
+  return false;
+}
+
+std::string plain(const Text& text) { return text ? to_lower(trim(*text)) : std::string(); }
+
+// The one layout device a control names: by id, else the only device of that name on its track (or
+// in the set, when the track is unknown). Several of one name match none.
+const SchemaDevice* schema_device(const ProjectSchema* schema, const Decision& d) {
+  if (d.facts.of != DecisionKind::control || schema == nullptr || d.facts.first == nullptr) return nullptr;
+  const ParameterChange& change = *d.facts.first;
+  if (change.device_id && !change.device_id->empty()) {
+    for (const auto& t : schema->tracks)
+      for (const auto& x : t.devices)
+        if (x.id == *change.device_id || x.ableton_id == change.device_id) return &x;
+  }
+  const std::string name = plain(change.device_name);
+  if (name.empty()) return nullptr;
+  const SchemaTrack* track = nullptr;
+  const std::string wanted = d.track ? to_lower(*d.track) : std::string();
+  for (const auto& t : schema->tracks) {
+    const bool by_id = d.track_id && !d.track_id->empty() && (t.id == *d.track_id || t.ableton_id == d.track_id);
+    const bool by_name = d.track && !d.track->empty() && t.name && to_lower(trim(*t.name)) == wanted;
+    if (by_id || by_name) {
+      track = &t;
+      break;
+    }
+  }
+  const SchemaDevice* only = nullptr;
+  std::size_t same = 0;
+  const auto look = [&](const SchemaTrack& t) {
+    for (const auto& x : t.devices)
+      if (plain(x.name) == name && ++same == 1) only = &x;
+  };
+  if (track) look(*track);
+  else
+    for (const auto& t : schema->tracks) look(t);
+  return same == 1 ? only : nullptr;
+}
+
+OverviewType overview_type(const Decision& d, const ProjectSchema* schema) {
+  if (d.kind == DecisionKind::midi) return OverviewType::writing;
+  if (d.kind == DecisionKind::clip) return OverviewType::arrangement;
+  if (d.facts.of == DecisionKind::structure) {
+    const std::string_view type = d.facts.memory ? std::string_view(d.facts.memory->event_type) : std::string_view();
+    if (clip_structure(type)) return OverviewType::arrangement;
+    if (device_structure(type)) return OverviewType::sound;
+    if (type == "track_routing_changed") return OverviewType::mixing;
+    return OverviewType::other;
+  }
+  if (d.facts.of != DecisionKind::control || d.facts.first == nullptr) return OverviewType::other;
+  const ParameterChange& change = *d.facts.first;
+  const std::string device = plain(change.device_name);
+  if (device == "mixer" && mixer_parameter(change.parameter_name.value_or(""))) return OverviewType::mixing;
+  const SchemaDevice* match = schema_device(schema, d);
+  if (mixing_device(device) || (match && mixing_device(plain(match->class_name)))) return OverviewType::mixing;
+  if (match && match->role == "instrument") return OverviewType::sound;
+  return OverviewType::other;
+}
+
+using ByType = std::array<std::vector<const EvidenceItem*>, 5>;
+
+// Items by work type, in the report's order; moments left out. An item takes the type of the first
+// decision holding it.
+ByType items_by_type(const Report& report) {
+  std::unordered_map<std::string_view, OverviewType> typed;
+  for (const Decision& d : report.decisions) {
+    if (d.kind == DecisionKind::moment) continue;
+    const OverviewType type = overview_type(d, report.schema);
+    for (const auto& id : d.evidence_ids) typed.try_emplace(id, type);
+  }
+  ByType out;
+  for (const EvidenceItem& item : report.evidence.items()) {
+    if (item.kind == EvidenceKind::moment) continue;
+    const auto it = typed.find(item.id);
+    out[std::size_t(it == typed.end() ? OverviewType::other : it->second)].push_back(&item);
+  }
+  return out;
+}
+
+std::optional<OverviewType> overview_type_named(std::string_view name) {
+  for (std::size_t k = 0; k < OVERVIEW_TYPE_NAMES.size(); ++k)
+    if (OVERVIEW_TYPE_NAMES[k] == name) return OverviewType(k);
+  return std::nullopt;
+}
+
+// ---- items ---------------------------------------------------------------------------------
+
+void change_json(std::string& out, const ParameterChange& c) {
+  Fields o(out);
+  o.text("id", c.id);
+  o.text("event_type", c.event_type);
+  o.text("parameter_id", c.parameter_id);
+  o.text("track_name", c.track_name);
+  o.text("track_id", c.track_id);
+  o.text("device_id", c.device_id);
+  o.text("device_name", c.device_name);
+  o.text("parameter_name", c.parameter_name);
+  o.number("before_value", c.before_value);
+  o.number("after_value", c.after_value);
+  o.number("before_value_percent", c.before_value_percent);
+  o.number("after_value_percent", c.after_value_percent);
+  o.text("unit", c.unit);
+  o.flag("is_quantized", c.is_quantized);
+  o.text("als_track_id", c.als_track_id);
+  o.text("als_device_id", c.als_device_id);
+  o.text("before_display_value", c.before_display_value);
+  o.text("after_display_value", c.after_display_value);
+  o.text("automation_start_position", c.automation_start_position);
+  o.text("observed_arrangement_position", c.observed_arrangement_position);
+  o.given_number("changed_at_ms", c.changed_at_ms);
+}
+
+void note_edit_json(std::string& out, const NoteEdit& e) {
+  Fields o(out);
+  o.text("id", e.id);
+  o.text("track_name", e.track_name);
+  o.text("track_id", e.track_id);
+  o.text("clip_name", e.clip_name);
+  o.text("clip_id", e.clip_id);
+  o.text("change_kind", e.change_kind);
+  o.number("note_count", e.note_count);
+  o.number("previous_note_count", e.previous_note_count);
+  o.number("pitch_min", e.pitch_min);
+  o.number("pitch_max", e.pitch_max);
+  o.number("previous_pitch_min", e.previous_pitch_min);
+  o.number("previous_pitch_max", e.previous_pitch_max);
+  o.text("pitch_range", e.pitch_range);
+  o.text("previous_pitch_range", e.previous_pitch_range);
+  o.raw("midi_notes", e.midi_notes_json);
+  o.text("summary", e.summary);
+  o.text("observed_arrangement_position", e.observed_arrangement_position);
+  o.given_number("changed_at_ms", e.changed_at_ms);
+}
+
+void item_json(std::string& out, const EvidenceItem* e) {
+  Fields o(out);
+  o.text("id", e->id);
+  static const Activity none;
+  const Activity& a = e->activity ? *e->activity : none;
+  o.text("sourceId", a.id);
+  o.text("captureId", e->capture_id);
+  o.number("atMs", e->at_ms);
+  o.text("track", e->track);
+  o.text("trackId", a.track_id);
+  o.text("position", e->position);
+  o.text("actionKey", a.action_key);
+  o.text("kind", evidence_kind_name(e->kind));
+  o.text("subject", e->subject);
+  o.text("detail", e->detail);
+  if (e->control) change_json(o.key("control"), *e->control);
+  if (e->midi) note_edit_json(o.key("midi"), *e->midi);
+  o.flag("countsAsChange", e->counts_as_change);
+}
+
+void tally_json(Fields& o, const Tally& t) {
+  o.number("items", double(t.items));
+  o.number("changes", double(t.changes));
+  o.text("detail", t.detail);
+}
+
+}  // namespace
+
+std::string view_json(const Report& report, double now) {
+  return written([&](Fields& o) {
+    o.number("activityStartMs", report.activity_start_ms);
+    o.number("activityEndMs", report.activity_end_ms);
+    write_list(o.key("periods"), work_periods(report, now), [](std::string& out, const Period& p) {
+      Fields period(out);
+      period.text("sessionId", p.session->id);
+      period.number("startMs", p.start_ms);
+      period.number("endMs", p.end_ms);
+      tally_json(period, tally(p.items));
+    });
+    write_list(o.key("tracks"), track_choices(report), choice_json);
+    write_list(o.key("works"), work_choices(report), choice_json);
+    const ByType by_type = items_by_type(report);
+    {
+      Fields counts(o.key("typeCounts"));
+      for (std::size_t k = 0; k < by_type.size(); ++k) {
+        const auto& items = by_type[k];
+        counts.number(OVERVIEW_TYPE_NAMES[k],
+                      double(std::count_if(items.begin(), items.end(), [](const EvidenceItem* i) { return i->counts_as_change; })));
+      }
+    }
+    {
+      Fields items(o.key("typeItems"));
+      for (std::size_t k = 0; k < by_type.size(); ++k) items.number(OVERVIEW_TYPE_NAMES[k], double(by_type[k].size()));
+    }
+    std::vector<const std::vector<StoredEvent>*> events;
+    for (const auto& r : report.records) events.push_back(&r->session.events);
+    const Coverage coverage = coverage_of(events);
+    Fields c(o.key("coverage"));
+    c.flag("observed", coverage.observed);
+    c.number("watchedTracks", double(std::count_if(report.tracks.begin(), report.tracks.end(),
+                                                   [](const TrackRow& r) { return r.watched == true; })));
+    c.number("truncatedDevices", double(coverage.truncated_devices.size()));
+  });
+}
+
+std::string lines_json(const Report& report, double now, const ViewFilter& filter) {
+  const Matcher matcher(report, filter);
+  const std::vector<Period> periods = work_periods(report, now);
+  std::vector<std::pair<std::size_t, Tally>> lines;
+  for (std::size_t index = 0; index < periods.size(); ++index) {
+    const auto items = matcher.kept(periods[index].items);
+    if (!items.empty()) lines.emplace_back(index, tally(items));
+  }
+  return written([&](Fields& o) {
+    write_list(o.key("periods"), lines, [](std::string& out, const std::pair<std::size_t, Tally>& line) {
+      Fields l(out);
+      l.number("index", double(line.first));
+      tally_json(l, line.second);
+    });
+  });
+}
+
+std::string items_json(const Report& report, double now, const ItemSelection& selection) {
+  const Matcher matcher(report, selection.filter);
+  std::vector<const EvidenceItem*> items;
+  if (selection.period) {
+    const std::vector<Period> periods = work_periods(report, now);
+    if (*selection.period < periods.size()) items = matcher.kept(periods[*selection.period].items);
+  } else if (selection.type) {
+    if (const auto type = overview_type_named(*selection.type)) items = matcher.kept(items_by_type(report)[std::size_t(*type)]);
+  }
+  return written([&](Fields& o) { write_list(o.key("items"), items, item_json); });
+}
+
+}  // namespace tavrin::report

@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "read_models/report/report.hpp"
+#include "read_models/report/report_view.hpp"
+
+namespace tavrin::report {
+namespace {
+
+using nlohmann::json;
+
+constexpr double VIEW_MINUTE = 60'000;
+
+// One list of a reply, held (a loop over a member of a parsed temporary would outlive it).
+json view_list(const std::string& text, const char* key) { return json::parse(text).at(key); }
+
+Report view_report_of(std::initializer_list<std::string_view> replies) {
+  std::vector<std::shared_ptr<const CaptureRecord>> takes;
+  for (auto reply : replies) {
+    auto record = parse_capture_record(reply);
+    EXPECT_TRUE(record) << record.error();
+    if (record) takes.push_back(std::make_shared<const CaptureRecord>(std::move(*record)));
+  }
+  auto report = build_report(std::move(takes));
+  EXPECT_TRUE(report) << report.error();
+  return std::move(*report);
+}
+
+// A closed take of an hour: two moves on Lead, then Keys' note edit and a move half an hour later.
+constexpr std::string_view VIEW_CLOSED = R"({
+ "session":{"id":"take-a","name":"A","take_origin":"recorded","started_at_ms":0,"ended_at_ms":3600000,
+  "event_count":1,"creative_event_count":1,"heartbeat_count":0,
+  "events":[{"id":"1","type":"focus_changed","timestamp_ms":5,"payload":"{\"track_name\":\"Lead\"}","action_id":1}]},
+ "schema":null,
+ "changes":[
+  {"id":"pc::a1","event_type":"parameter_changed","track_name":"Lead","device_name":"Operator","parameter_name":"Filter Freq","after_display_value":"200 Hz","changed_at_ms":60000},
+  {"id":"pc::a2","event_type":"parameter_changed","track_name":"Lead","device_name":"Operator","parameter_name":"Resonance","before_value":0.5,"after_value":0.25,"unit":"%","is_quantized":false,"changed_at_ms":120000},
+  {"id":"pc::a3","event_type":"parameter_changed","track_name":"Keys","device_name":"Mixer","parameter_name":"Track Volume","after_display_value":"-3 dB","changed_at_ms":1800000}],
+ "note_edits":[{"id":"ne-1","track_name":"Keys","clip_name":"Chords","note_count":4,"previous_note_count":3,"midi_notes":[{"pitch":60,"start":0.5}],"changed_at_ms":1860000}]})";
+
+// An open take starting later: a move soon after its start and one 40 minutes on.
+constexpr std::string_view VIEW_OPEN = R"({
+ "session":{"id":"take-b","name":"B","take_origin":"recorded","started_at_ms":6000000,"ended_at_ms":null,
+  "event_count":0,"creative_event_count":0,"heartbeat_count":0,"events":[]},
+ "schema":null,
+ "changes":[
+  {"id":"pc::b1","event_type":"parameter_changed","track_name":"Bass","device_name":"Wavetable","parameter_name":"Position","changed_at_ms":6060000},
+  {"id":"pc::b2","event_type":"parameter_changed","track_name":"Bass","device_name":"Wavetable","parameter_name":"Position","changed_at_ms":8460000}]})";
+
+TEST(ReportView, PeriodsOfTwoTakesEndAnOpenTakeAtNow) {
+  // Given in reverse: the view goes by the takes' starts.
+  const Report report = view_report_of({VIEW_OPEN, VIEW_CLOSED});
+  const auto periods_at = [&](double now) {
+    std::vector<std::tuple<std::string, double, double, int, int, std::string>> out;
+    for (const auto& p : view_list(view_json(report, now), "periods"))
+      out.emplace_back(p["sessionId"], p["startMs"], p["endMs"], p["items"], p["changes"], p["detail"]);
+    return out;
+  };
+  using P = std::tuple<std::string, double, double, int, int, std::string>;
+  const std::vector<P> closed = {
+      {"take-a", 60000, 120000, 2, 2, "Lead · Operator · Filter Freq"},
+      {"take-a", 1800000, 1860000, 2, 2, "Keys · Mixer · Track Volume"},
+      {"take-b", 6060000, 6060000, 1, 1, "Bass · Wavetable · Position"},
+  };
+  // Before the open take's last move, that move lies outside its window.
+  EXPECT_EQ(periods_at(140 * VIEW_MINUTE), closed);
+  auto later = closed;
+  later.emplace_back("take-b", 8460000, 8460000, 1, 1, "Bass · Wavetable · Position");
+  EXPECT_EQ(periods_at(150 * VIEW_MINUTE), later);
+
+  const json view = json::parse(view_json(report, 150 * VIEW_MINUTE));
+  EXPECT_EQ(view["activityStartMs"], 60000);
+  EXPECT_EQ(view["activityEndMs"], 8460000);
+  EXPECT_EQ(view["coverage"], json::parse(R"({"observed":true,"watchedTracks":1,"truncatedDevices":0})"));
+  EXPECT_EQ(view["tracks"], json::parse(R"([{"id":"track:name:bass","label":"Bass"},{"id":"track:name:keys","label":"Keys"},
+                                            {"id":"track:name:lead","label":"Lead"}])"));
+  EXPECT_EQ(view["typeItems"], json::parse(R"({"writing":1,"arrangement":0,"sound":0,"mixing":1,"other":4})"));
+  EXPECT_EQ(view["typeCounts"], json::parse(R"({"writing":1,"arrangement":0,"sound":0,"mixing":1,"other":4})"));
+}
+
+TEST(ReportView, ALayoutlessEmptyReportLeavesItsTimesOut) {
+  const Report report = view_report_of({R"({"session":{"id":"t","name":"T","take_origin":"recorded","started_at_ms":0,"ended_at_ms":1,
+    "event_count":0,"creative_event_count":0,"heartbeat_count":0,"events":[]},"schema":null})"});
+  EXPECT_EQ(json::parse(view_json(report, 10)), json::parse(R"({"periods":[],"tracks":[],"works":[],
+    "typeCounts":{"writing":0,"arrangement":0,"sound":0,"mixing":0,"other":0},
+    "typeItems":{"writing":0,"arrangement":0,"sound":0,"mixing":0,"other":0},
+    "coverage":{"observed":false,"watchedTracks":0,"truncatedDevices":0}})"));
+}
+
+TEST(ReportView, LinesKeepThePeriodsWithItemsAFilterKeeps) {
+  const Report report = view_report_of({VIEW_CLOSED, VIEW_OPEN});
+  const double now = 150 * VIEW_MINUTE;
+  const json works = json::parse(view_json(report, now))["works"];
+  ASSERT_FALSE(works.empty());
+  struct Case {
+    ViewFilter filter;
+    std::string periods;  // [index, items, changes, detail] each
+  };
+  const std::vector<Case> cases = {
+      {{"", "", ""}, R"([[0,2,2,"Lead · Operator · Filter Freq"],[1,2,2,"Keys · Mixer · Track Volume"],
+                         [2,1,1,"Bass · Wavetable · Position"],[3,1,1,"Bass · Wavetable · Position"]])"},
+      // Trimmed and lowered, found in the track, the subject or the detail.
+      {{"  RESONANCE ", "", ""}, R"([[0,1,1,"Lead · Operator · Resonance"]])"},
+      {{"keys", "", ""}, R"([[1,2,2,"Keys · Mixer · Track Volume"]])"},
+      {{"-3 db", "", ""}, R"([[1,1,1,"Keys · Mixer · Track Volume"]])"},
+      {{"", "track:name:bass", ""}, R"([[2,1,1,"Bass · Wavetable · Position"],[3,1,1,"Bass · Wavetable · Position"]])"},
+      {{"filter", "track:name:bass", ""}, "[]"},
+      // A choice the view does not offer filters nothing, as the Log's would.
+      {{"", "track:name:nobody", "work:nothing"}, R"([[0,2,2,"Lead · Operator · Filter Freq"],[1,2,2,"Keys · Mixer · Track Volume"],
+                         [2,1,1,"Bass · Wavetable · Position"],[3,1,1,"Bass · Wavetable · Position"]])"},
+      {{"nothing like it", "", ""}, "[]"},
+  };
+  for (const auto& c : cases) {
+    json got = json::array();
+    for (const auto& l : view_list(lines_json(report, now, c.filter), "periods"))
+      got.push_back({l["index"], l["items"], l["changes"], l["detail"]});
+    EXPECT_EQ(got, json::parse(c.periods)) << "query '" << c.filter.query << "', track " << c.filter.track;
+  }
+  // Each work choice keeps exactly its own items: together they hold every item once.
+  int total = 0;
+  for (const auto& w : works)
+    for (const auto& l : view_list(lines_json(report, now, {"", "", w["id"]}), "periods")) total += l["items"].get<int>();
+  EXPECT_EQ(total, 6);
+}
+
+TEST(ReportView, ItemsOfAPeriodOrATypeAreTheModelsItemsWithTheirRecordsWhole) {
+  const Report report = view_report_of({VIEW_CLOSED, VIEW_OPEN});
+  const double now = 150 * VIEW_MINUTE;
+  const auto ids = [](const std::string& text) {
+    std::vector<std::string> out;
+    for (const auto& i : view_list(text, "items")) out.push_back(i["id"]);
+    return out;
+  };
+  ItemSelection second{1, {}, {}};
+  const json items = json::parse(items_json(report, now, second))["items"];
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0], json::parse(R"({"id":"move:pc::a3","sourceId":"pc::a3","captureId":"take-a","atMs":1800000,"track":"Keys",
+    "kind":"move","subject":"Mixer · Track Volume","detail":"Set to -3 dB",
+    "control":{"id":"pc::a3","event_type":"parameter_changed","track_name":"Keys","device_name":"Mixer","parameter_name":"Track Volume",
+      "after_display_value":"-3 dB","changed_at_ms":1800000},"countsAsChange":true})"));
+  // The note edit whole, its notes as the reply gave them.
+  EXPECT_EQ(items[1]["midi"]["midi_notes"], json::parse(R"([{"pitch":60,"start":0.5}])"));
+  EXPECT_EQ(items[1]["midi"]["note_count"], 4);
+
+  EXPECT_EQ(ids(items_json(report, now, {0, {}, {"resonance", "", ""}})), std::vector<std::string>{"move:pc::a2"});
+  EXPECT_EQ(ids(items_json(report, now, {std::nullopt, "other", {}})),
+            (std::vector<std::string>{"move:pc::a1", "move:pc::a2", "move:pc::b1", "move:pc::b2"}));
+  EXPECT_EQ(ids(items_json(report, now, {std::nullopt, "other", {"", "track:name:bass", ""}})),
+            (std::vector<std::string>{"move:pc::b1", "move:pc::b2"}));
+  EXPECT_EQ(ids(items_json(report, now, {std::nullopt, "writing", {}})), std::vector<std::string>{"midi:ne-1"});
+  // What the view does not hold selects nothing.
+  EXPECT_TRUE(ids(items_json(report, now, {4, {}, {}})).empty());
+  EXPECT_TRUE(ids(items_json(report, now, {std::nullopt, "lyrics", {}})).empty());
+  EXPECT_TRUE(ids(items_json(report, now, {})).empty());
+}
+
+TEST(ReportView, WorkTypesOfControlsGoByTheLayoutsDevices) {
+  // Lead holds an instrument known to Live by another id, an EQ under a name of its own and two
+  // devices of one name.
+  const Report report = view_report_of({R"({
+ "session":{"id":"t","name":"T","take_origin":"recorded","started_at_ms":0,"ended_at_ms":100000000,
+  "event_count":0,"creative_event_count":0,"heartbeat_count":0,"events":[]},
+ "schema":{"tracks":[{"id":"t1","name":" Lead ","number":1,"type":"midi","devices":[
+   {"id":"d1","ableton_id":"101","name":"Operator","role":"instrument"},
+   {"id":"d2","name":"My EQ","class_name":" EQ8 "},
+   {"id":"d3","name":"Wavetable","role":"instrument"},{"id":"d4","name":"wavetable","role":"instrument"}]},
+  {"id":"t2","name":"Other","number":2,"type":"midi","devices":[{"id":"d5","name":"My EQ","role":"instrument"}]}]},
+ "changes":[
+  {"id":"c1","event_type":"parameter_changed","track_name":"Lead","device_name":"Mixer","parameter_name":"Track Volume","changed_at_ms":1000000},
+  {"id":"c2","event_type":"parameter_changed","track_name":"Lead","device_name":"MIXER","parameter_name":"SEND A","changed_at_ms":2000000},
+  {"id":"c3","event_type":"parameter_changed","track_name":"Lead","device_name":"Mixer","parameter_name":"Track Activator","changed_at_ms":3000000},
+  {"id":"c4","event_type":"parameter_changed","track_name":"Lead","device_name":"my eq","parameter_name":"Gain","changed_at_ms":4000000},
+  {"id":"c5","event_type":"parameter_changed","track_name":"Lead","device_name":"Operator","parameter_name":"Filter Freq","changed_at_ms":5000000},
+  {"id":"c6","event_type":"parameter_changed","track_name":"Lead","device_id":"101","device_name":"Synth","parameter_name":"Tone","changed_at_ms":6000000},
+  {"id":"c7","event_type":"parameter_changed","track_name":"Lead","device_name":"Wavetable","parameter_name":"Position","changed_at_ms":7000000},
+  {"id":"c8","event_type":"parameter_changed","track_name":"Lead","device_name":" Compressor ","parameter_name":"Ratio","changed_at_ms":8000000},
+  {"id":"c9","event_type":"parameter_changed","track_name":"Lead","device_name":"Drift","parameter_name":"Pan","changed_at_ms":9000000}]})"});
+  std::map<std::string, std::string> type_of;
+  for (std::string type : {"writing", "arrangement", "sound", "mixing", "other"})
+    for (const auto& i : view_list(items_json(report, 0, {std::nullopt, type, {}}), "items")) type_of[i["sourceId"]] = type;
+  EXPECT_EQ(type_of, (std::map<std::string, std::string>{{"c1", "mixing"},
+                                                         {"c2", "mixing"},
+                                                         {"c3", "other"},
+                                                         {"c4", "mixing"},
+                                                         {"c5", "sound"},
+                                                         {"c6", "sound"},
+                                                         {"c7", "other"},
+                                                         {"c8", "mixing"},
+                                                         {"c9", "other"}}));
+}
+
+}  // namespace
+}  // namespace tavrin::report

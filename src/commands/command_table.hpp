@@ -18,7 +18,7 @@ struct CommandSpec {
 inline constexpr Mode I = Mode::Immediate;
 inline constexpr Mode T = Mode::Task;
 
-inline constexpr std::array<CommandSpec, 98> COMMAND_TABLE = {{
+inline constexpr std::array<CommandSpec, 101> COMMAND_TABLE = {{
     // capture store
     {"export_capture_bundle", T},
     // shell and live capture
@@ -28,7 +28,8 @@ inline constexpr std::array<CommandSpec, 98> COMMAND_TABLE = {{
     {"get_capture_script_versions", T}, {"get_note_edits", T}, {"get_observed_saves", T},
     {"get_parameter_changes", T}, {"get_project_schema", T}, {"get_session_change_counts", T},
     {"get_timeline_clip_events", T}, {"list_creative_moments", T}, {"load_session_events", T},
-    {"load_report_take", T}, {"load_take_page", T}, {"load_version_bundle", T},
+    {"load_report_items", T}, {"load_report_lines", T}, {"load_report_take", T}, {"load_report_view", T},
+    {"load_take_page", T}, {"load_version_bundle", T},
     {"materialize_session_schema", T}, {"save_session_change_counts", T},
     {"write_text_file", I},
     // Live Set files and song export

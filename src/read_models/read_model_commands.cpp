@@ -11,7 +11,9 @@
 #include "read_models/clip_timeline.hpp"
 #include "read_models/creative_moments.hpp"
 #include "read_models/observed_saves.hpp"
+#include "read_models/report/report_view.hpp"
 #include "read_models/report_take.hpp"
+#include "read_models/report_views.hpp"
 #include "read_models/take_page.hpp"
 #include "read_models/version_bundle.hpp"
 
@@ -131,6 +133,85 @@ CommandResult load_report_take(const json& args, CommandEnv& env) {
   return CommandReply{std::move(*text)};
 }
 
+// The Report's built reports for the page's views, kept per scope while its takes stay the same
+// (records of recent takes up to 256 MiB beside those the two kept reports hold).
+storage::ReportViews& report_views() {
+  static storage::ReportViews views(256u << 20);
+  return views;
+}
+
+// What every view command starts from: its takes' report, built or kept, and the time open takes
+// end at.
+struct ViewScope {
+  std::shared_ptr<const report::Report> report;
+  double now = 0;
+};
+
+std::expected<ViewScope, CommandFailure> view_scope(const json& args, CommandEnv& env, std::string_view name) {
+  auto ids = arg<std::vector<std::string>>(args, name, "sessionIds");
+  if (!ids) return std::unexpected(ids.error());
+  if (ids->empty()) return std::unexpected(detail::invalid(name, "sessionIds", "at least one take is needed"));
+  auto now = arg<double>(args, name, "now");
+  if (!now) return std::unexpected(now.error());
+  auto way = storage::give_way_to_capture(env.app.metrics);
+  auto built = report_views().report(*env.app.storage, *ids, way);
+  if (!built) return std::unexpected(CommandFailure{ctx(built.error(), "REPORT_READ", "Reading the takes for their report")});
+  return ViewScope{std::move(*built), *now};
+}
+
+// The Log's filter; `required` as the lines take it, else each part may be left out.
+std::expected<report::ViewFilter, CommandFailure> view_filter(const json& args, std::string_view name, bool required) {
+  report::ViewFilter filter;
+  for (auto [key, into] : {std::pair{"query", &filter.query}, {"track", &filter.track}, {"work", &filter.work}}) {
+    if (required) {
+      auto value = arg<std::string>(args, name, key);
+      if (!value) return std::unexpected(value.error());
+      *into = std::move(*value);
+    } else {
+      auto value = optional_arg<std::string>(args, name, key);
+      if (!value) return std::unexpected(value.error());
+      *into = value->value_or("");
+    }
+  }
+  return filter;
+}
+
+// The Report's first view (the Log's periods and filter choices, the Overview's counts, coverage).
+CommandResult load_report_view(const json& args, CommandEnv& env) {
+  auto scope = view_scope(args, env, "load_report_view");
+  if (!scope) return std::unexpected(scope.error());
+  return CommandReply{report::view_json(*scope->report, scope->now)};
+}
+
+// The worked periods the Log's filter keeps.
+CommandResult load_report_lines(const json& args, CommandEnv& env) {
+  constexpr std::string_view name = "load_report_lines";
+  auto filter = view_filter(args, name, true);
+  if (!filter) return std::unexpected(filter.error());
+  auto scope = view_scope(args, env, name);
+  if (!scope) return std::unexpected(scope.error());
+  return CommandReply{report::lines_json(*scope->report, scope->now, *filter)};
+}
+
+// The evidence items behind one period or one work type, within the filter.
+CommandResult load_report_items(const json& args, CommandEnv& env) {
+  constexpr std::string_view name = "load_report_items";
+  auto period = optional_arg<uint64_t>(args, name, "period");
+  if (!period) return std::unexpected(period.error());
+  auto type = optional_arg<std::string>(args, name, "type");
+  if (!type) return std::unexpected(type.error());
+  if (period->has_value() == type->has_value())
+    return std::unexpected(detail::invalid(name, "period", "give exactly one of period and type"));
+  auto filter = view_filter(args, name, false);
+  if (!filter) return std::unexpected(filter.error());
+  auto scope = view_scope(args, env, name);
+  if (!scope) return std::unexpected(scope.error());
+  report::ItemSelection selection{.filter = std::move(*filter)};
+  if (*period) selection.period = static_cast<std::size_t>(**period);
+  else selection.type = std::move(**type);
+  return CommandReply{report::items_json(*scope->report, scope->now, selection)};
+}
+
 // A page of a take for readers that fold a growing take in as it grows.
 CommandResult load_take_page(const json& args, CommandEnv& env) {
   constexpr std::string_view name = "load_take_page";
@@ -166,6 +247,9 @@ void register_read_model_commands(Dispatcher& dispatcher) {
   dispatcher.add("load_version_bundle", load_version_bundle);
   dispatcher.add("load_report_take", load_report_take);
   dispatcher.add("load_take_page", load_take_page);
+  dispatcher.add("load_report_view", load_report_view);
+  dispatcher.add("load_report_lines", load_report_lines);
+  dispatcher.add("load_report_items", load_report_items);
 }
 
 }  // namespace tavrin::commands

@@ -270,7 +270,7 @@ std::expected<void, std::string> append_records(std::string& out, const StorageS
 // text is seldom moved while it grows; room never written to is never given memory.
 constexpr std::size_t RESERVED_BYTES_PER_EVENT = 512;
 
-// The whole take, all but the moments (which close the object). Only the events the projection was
+// The whole take, all but the moments: an object of its own, which a reply reopens for them. Only the events the projection was
 // built from are read, so each comes with its records and a read after the last of them misses
 // none (events stored since come with the next read). Everything goes straight from the rows into
 // one text, written once: a long take's is tens of MB, and each copy of it costs about as much
@@ -304,6 +304,7 @@ std::expected<std::string, std::string> whole_text(const StorageState& state, co
   };
   auto rest = append_records(out, state, session_id, changes, range, last, built);
   if (!rest) return std::unexpected(rest.error());
+  out += '}';
   return out;
 }
 
@@ -336,7 +337,45 @@ std::expected<std::string, std::string> text_after(const StorageState& state, co
   return out;
 }
 
-// The reply read on one read slot; none while another build of the take is under way.
+std::expected<std::string, std::string> moments_text(const StorageState& state, std::string_view session_id) {
+  auto moments = list_creative_moments(state, session_id);
+  if (!moments) return std::unexpected(ctx(moments.error(), "MOMENTS_LIST", "Reading moments"));
+  return schema_projection::to_json_text(*moments);
+}
+
+// The whole take's parts read on one read slot; none while another build of the take is under way.
+std::expected<std::optional<ReportTakeParts>, std::string> read_parts(const StorageState& state,
+                                                                      std::string_view session_id,
+                                                                      const std::vector<std::string>& payload_types,
+                                                                      ReportTakeCache* cache, const WantsText& wants) {
+  auto row = saved_session(state, session_id);
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::unexpected(fmt::format("Saved session not found: {}", session_id));
+  auto built = built_mark(state, session_id);
+  if (!built) return std::unexpected(ctx(built.error(), "SCHEMA_READ", "Reading the session record"));
+  if (!*built) return std::optional<ReportTakeParts>();
+
+  ReportTakeParts parts;
+  parts.take = fmt::format("{}\n{}", state.db_path ? state.db_path->string() : "", session_id);
+  parts.key = fmt::format("{}\n{}/{}/{}\n{}", to_json_text(**row), (*built)->events, (*built)->max_event_id,
+                          (*built)->built_at_ms, fmt::join(payload_types, ","));
+  auto moments = moments_text(state, session_id);
+  if (!moments) return std::unexpected(moments.error());
+  parts.moments = std::move(*moments);
+  if (wants(parts)) {
+    if (cache) parts.text = cache->find(parts.take, parts.key);
+    if (!parts.text) {
+      auto read = whole_text(state, **row, **built, payload_types);
+      if (!read) return std::unexpected(read.error());
+      parts.text = cache ? cache->store(parts.take, parts.key, std::move(*read))
+                         : std::make_shared<const std::string>(std::move(*read));
+    }
+  }
+  return parts;
+}
+
+// A reply: the take's records, or what came after a cursor (never kept: the cache holds whole
+// takes alone), with the moments; none while another build of the take is under way.
 std::expected<std::optional<std::string>, std::string> read_reply(Guarded<StorageState>& storage,
                                                                   std::string_view session_id,
                                                                   const std::vector<std::string>& payload_types,
@@ -344,42 +383,39 @@ std::expected<std::optional<std::string>, std::string> read_reply(Guarded<Storag
                                                                   ReportTakeCache& cache) {
   ReadLibrary reading(storage);
   const StorageState& state = reading.state;
-  auto row = saved_session(state, session_id);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::unexpected(fmt::format("Saved session not found: {}", session_id));
-  auto built = built_mark(state, session_id);
-  if (!built) return std::unexpected(ctx(built.error(), "SCHEMA_READ", "Reading the session record"));
-  if (!*built) return std::optional<std::string>();
-
-  std::string text;
+  // The records with their object left open for the moments.
+  std::string_view records;
+  std::string tail, moments;
   std::shared_ptr<const std::string> whole;
   if (after) {
-    // What only grew is read from the cursor on, never kept: the cache holds whole takes alone.
+    auto row = saved_session(state, session_id);
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::unexpected(fmt::format("Saved session not found: {}", session_id));
+    auto built = built_mark(state, session_id);
+    if (!built) return std::unexpected(ctx(built.error(), "SCHEMA_READ", "Reading the session record"));
+    if (!*built) return std::optional<std::string>();
     auto read = text_after(state, **row, **built, *after, payload_types);
     if (!read) return std::unexpected(read.error());
-    text = std::move(*read);
+    tail = std::move(*read);
+    records = tail;
+    auto fresh = moments_text(state, session_id);
+    if (!fresh) return std::unexpected(fresh.error());
+    moments = std::move(*fresh);
   } else {
-    const std::string take = fmt::format("{}\n{}", state.db_path ? state.db_path->string() : "", session_id);
-    std::string key = fmt::format("{}\n{}/{}/{}\n{}", to_json_text(**row), (*built)->events, (*built)->max_event_id,
-                                  (*built)->built_at_ms, fmt::join(payload_types, ","));
-    whole = cache.find(take, key);
-    if (!whole) {
-      auto read = whole_text(state, **row, **built, payload_types);
-      if (!read) return std::unexpected(read.error());
-      whole = cache.store(take, std::move(key), std::move(*read));
-    }
+    auto parts = read_parts(state, session_id, payload_types, &cache, [](const ReportTakeParts&) { return true; });
+    if (!parts) return std::unexpected(parts.error());
+    if (!*parts) return std::optional<std::string>();
+    whole = std::move((*parts)->text);
+    records = std::string_view(*whole).substr(0, whole->size() - 1);  // its closing brace
+    moments = std::move((*parts)->moments);
   }
-  auto moments = list_creative_moments(state, session_id);
-  if (!moments) return std::unexpected(ctx(moments.error(), "MOMENTS_LIST", "Reading moments"));
-  const std::string moments_text = schema_projection::to_json_text(*moments);
   constexpr std::string_view MOMENTS_KEY = ",\"moments\":";
-  if (whole) {
-    // The kept text is shared with later reads: the reply is its one copy, made at its final size.
-    text.reserve(whole->size() + MOMENTS_KEY.size() + moments_text.size() + 1);
-    text += *whole;
-  }
+  // The kept text is shared with later reads: the reply is its one copy, made at its final size.
+  std::string text;
+  text.reserve(records.size() + MOMENTS_KEY.size() + moments.size() + 1);
+  text += records;
   text += MOMENTS_KEY;
-  text += moments_text;
+  text += moments;
   text += '}';
   return text;
 }
@@ -430,6 +466,25 @@ std::expected<std::string, std::string> load_report_take_text(Guarded<StorageSta
   // writer needs for long.
   return read_built_take(storage, session_id, way,
                          [&] { return read_reply(storage, session_id, payload_types, after, cache); });
+}
+
+std::expected<ReportTakeParts, std::string> load_report_take_parts(Guarded<StorageState>& storage,
+                                                                   std::string_view session_id,
+                                                                   const std::vector<std::string>& payload_types,
+                                                                   ReportTakeCache* cache, const GiveWay& way,
+                                                                   const WantsText& wants) {
+  // The built-take read hands back text; the parts travel beside it.
+  std::optional<ReportTakeParts> parts;
+  auto done = read_built_take(storage, session_id, way, [&]() -> std::expected<std::optional<std::string>, std::string> {
+    ReadLibrary reading(storage);
+    auto read = read_parts(reading.state, session_id, payload_types, cache, wants);
+    if (!read) return std::unexpected(read.error());
+    if (!*read) return std::optional<std::string>();
+    parts = std::move(**read);
+    return std::optional<std::string>(std::string());
+  });
+  if (!done) return std::unexpected(done.error());
+  return std::move(*parts);
 }
 
 }  // namespace tavrin::storage

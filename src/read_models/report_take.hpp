@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -76,5 +77,25 @@ std::expected<std::string, std::string> load_report_take_text(Guarded<StorageSta
                                                               const std::vector<std::string>& payload_types,
                                                               ReportTakeCache& cache, const GiveWay& way,
                                                               std::optional<TakeCursor> after = std::nullopt);
+
+// A whole take's records in parts, for a caller that keeps what it makes of them: `take` names the
+// take in this library, `key` changes whenever its records may have (its list row, its projection
+// mark, the payload types), `text` is the records but the moments as one JSON object (shared with
+// `cache` when one is given), and `moments` the moments' list, read fresh every time (they change
+// without new events). The text is read only when `wants`, shown the other three, says so: a
+// caller already holding what it made of that key reads nothing more of the take. Materialised,
+// read and giving way as `load_report_take_text`.
+struct ReportTakeParts {
+  std::string take;
+  std::string key;
+  std::shared_ptr<const std::string> text;  // none when not wanted
+  std::string moments;
+};
+using WantsText = std::function<bool(const ReportTakeParts& known)>;
+std::expected<ReportTakeParts, std::string> load_report_take_parts(Guarded<StorageState>& storage,
+                                                                   std::string_view session_id,
+                                                                   const std::vector<std::string>& payload_types,
+                                                                   ReportTakeCache* cache, const GiveWay& way,
+                                                                   const WantsText& wants);
 
 }  // namespace tavrin::storage

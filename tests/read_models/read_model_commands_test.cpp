@@ -4,6 +4,9 @@
 
 #include "capture/events_batch.hpp"
 #include "capture/take_store.hpp"
+#include "read_models/report/memory_events.hpp"
+#include "read_models/report/report.hpp"
+#include "read_models/report/report_view.hpp"
 #include "support/library_fixture.hpp"
 #include "support/test_support.hpp"
 
@@ -132,6 +135,67 @@ TEST_F(ReadModelCommands, ReportTakeAfterACursorReadsOnlyWhatCameAfterIt) {
   auto wrong = invoke("load_report_take", json{{"sessionId", take}, {"payloadTypes", json::array()},
                                                {"afterTimestampMs", "soon"}, {"afterEventId", 1}}.dump());
   EXPECT_NE(wrong.out.find("invalid args `afterTimestampMs`"), std::string::npos) << wrong.out;
+}
+
+// The view commands serve what the take's own records make: the same report the page would
+// build from `load_report_take`'s reply with the Report's payload types.
+TEST_F(ReadModelCommands, ReportViewCommandsServeTheReportOfTheTakesRecords) {
+  auto reply = invoke("load_report_take", json{{"sessionId", take}, {"payloadTypes", report::payload_types()}}.dump());
+  ASSERT_EQ(reply.exit_code, 0) << reply.out << reply.err;
+  auto record = report::parse_capture_record(reply.out);
+  ASSERT_TRUE(record) << record.error();
+  auto built = report::build_report({std::make_shared<const report::CaptureRecord>(std::move(*record))});
+  ASSERT_TRUE(built) << built.error();
+  constexpr double now = 1'700'000'100'000;
+  const json scope{{"sessionIds", {take}}, {"now", now}};
+  auto with = [&](json extra) {
+    extra.update(scope);
+    return extra.dump();
+  };
+  const std::string view = report::view_json(*built, now);
+  ASSERT_FALSE(json::parse(view)["periods"].empty()) << view;
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"load_report_view", scope.dump(), view},
+      {"load_report_lines", with({{"query", ""}, {"track", ""}, {"work", ""}}), report::lines_json(*built, now, {})},
+      {"load_report_lines", with({{"query", "no such words"}, {"track", ""}, {"work", ""}}),
+       report::lines_json(*built, now, {.query = "no such words"})},
+      {"load_report_items", with({{"period", 0}}), report::items_json(*built, now, {.period = 0})},
+      {"load_report_items", with({{"type", "arrangement"}, {"query", "clip"}}),
+       report::items_json(*built, now, {.type = "arrangement", .filter = {.query = "clip"}})},
+  };
+  for (const auto& [name, args, expected] : cases) {
+    auto result = invoke(name, args);
+    EXPECT_EQ(result.exit_code, 0) << name << " " << args << ": " << result.out << result.err;
+    EXPECT_EQ(result.out, expected + "\n") << name << " " << args;
+  }
+  EXPECT_FALSE(json::parse(std::get<2>(cases[3]))["items"].empty());
+}
+
+TEST_F(ReadModelCommands, ReportViewCommandsRefuseIncompleteArgumentsAndFailOnAnUnknownTake) {
+  const json scope{{"sessionIds", {take}}, {"now", 1}};
+  auto with = [&](json extra) {
+    extra.update(scope);
+    return extra.dump();
+  };
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"load_report_view", json{{"now", 1}}.dump(), "invalid args `sessionIds` for command `load_report_view`"},
+      {"load_report_view", json{{"sessionIds", json::array()}, {"now", 1}}.dump(), "invalid args `sessionIds`"},
+      {"load_report_view", json{{"sessionIds", {take}}}.dump(), "invalid args `now`"},
+      {"load_report_lines", with({{"query", ""}, {"work", ""}}), "invalid args `track` for command `load_report_lines`"},
+      {"load_report_items", scope.dump(), "invalid args `period` for command `load_report_items`"},
+      {"load_report_items", with({{"period", 0}, {"type", "writing"}}), "invalid args `period`"},
+      {"load_report_items", with({{"period", -1}}), "invalid args `period`"},
+      {"load_report_items", with({{"type", "writing"}, {"query", 3}}), "invalid args `query`"},
+      {"load_report_view", json{{"sessionIds", {take, "session-nope"}}, {"now", 1}}.dump(),
+       "[REPORT_READ] Reading the takes for their report: "},
+  };
+  for (const auto& [name, args, prefix] : cases) {
+    auto result = invoke(name, args);
+    EXPECT_EQ(result.exit_code, 1) << name << " " << args;
+    EXPECT_TRUE(result.out.starts_with(prefix)) << name << " " << args << ": " << result.out;
+  }
+  EXPECT_NE(invoke("load_report_view", json{{"sessionIds", {"session-nope"}}, {"now", 1}}.dump()).out.find("session-nope"),
+            std::string::npos);
 }
 
 TEST_F(ReadModelCommands, FailuresAreCodedOnce) {

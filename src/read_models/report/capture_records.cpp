@@ -383,4 +383,16 @@ std::expected<CaptureRecord, std::string> parse_capture_record(std::string_view 
   return record;
 }
 
+std::expected<std::vector<Moment>, std::string> parse_moments(std::string_view list) {
+  const auto failed = [](std::string_view why) {
+    return std::unexpected("The take's moments could not be read: " + std::string(why));
+  };
+  simdjson::dom::parser parser;
+  element root;
+  if (auto error = parser.parse(list.data(), list.size()).get(root)) return failed(simdjson::error_message(error));
+  std::vector<Moment> moments;
+  if (auto read = capture_list(root, "moments", moments, capture_moment); !read) return failed(read.error());
+  return moments;
+}
+
 }  // namespace tavrin::report

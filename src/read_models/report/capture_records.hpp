@@ -165,4 +165,7 @@ struct CaptureRecord {
 // is not such a reply.
 std::expected<CaptureRecord, std::string> parse_capture_record(std::string_view reply);
 
+// A take's moments as its reply lists them ("moments"), for a reader that holds the rest already.
+std::expected<std::vector<Moment>, std::string> parse_moments(std::string_view list);
+
 }  // namespace tavrin::report

@@ -1,0 +1,86 @@
+// The Report built in the core for the page's views, kept so that asking again costs only a look at
+// each take's figures: per take its parsed records while the take's key and moments stay the same,
+// per scope (a list of takes) its built report while every take's stay the same.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "capture/app_state.hpp"
+#include "projection/give_way.hpp"
+#include "read_models/report/report.hpp"
+#include "read_models/report_take.hpp"
+#include "store/storage_state.hpp"
+
+namespace tavrin::storage {
+
+class ReportViews {
+ public:
+  // The page opens on one scope before the one asked for: two are kept.
+  static constexpr std::size_t KEPT_SCOPES = 2;
+
+  // `record_budget_bytes` bounds the records kept beyond those the kept reports hold (each weighed
+  // as its records' text, which is about what they take parsed).
+  explicit ReportViews(std::size_t record_budget_bytes) : record_budget_(record_budget_bytes) {}
+
+  // The report of these takes (the page's order; at least one), built again only when a take's
+  // records or moments changed, and each changed take alone read again. Every take is brought up to
+  // date and read on the read path, giving `way` to capture, as `load_report_take_text` does; an
+  // unknown take fails as it does there. Callers asking for one scope at once wait for one build.
+  // The report handed out stays whole while the service drops or replaces it.
+  std::expected<std::shared_ptr<const report::Report>, std::string> report(Guarded<StorageState>& storage,
+                                                                           const std::vector<std::string>& take_ids,
+                                                                           const GiveWay& way);
+
+  // What the records kept weigh now.
+  std::size_t record_bytes() const;
+
+ private:
+  // A take's records as last read: under the take's key (the library's take), its `key` and its
+  // moments' text.
+  struct TakeRecords {
+    std::string key;
+    std::string moments;
+    std::shared_ptr<const report::CaptureRecord> record;
+    std::size_t bytes = 0;
+  };
+  struct KeptRecords {
+    TakeRecords records;
+    std::list<std::string>::iterator order;
+  };
+  struct KeptReport {
+    std::string scope;
+    std::vector<std::string> takes;    // the library's takes, in the scope's order
+    std::vector<TakeRecords> records;  // one per take
+    std::shared_ptr<const report::Report> report;
+  };
+  // One per scope being read or built; its users wait for each other.
+  struct ScopeTurn {
+    std::mutex turn;
+    std::size_t users = 0;
+  };
+
+  std::shared_ptr<ScopeTurn> enter(const std::string& scope);
+  void leave(const std::string& scope);
+  // Records of the take under its key, kept or held by a kept report, with its moments when any
+  // has them; none when neither holds the key.
+  std::optional<TakeRecords> find(const ReportTakeParts& take);
+  void keep(const std::string& take, TakeRecords records);
+
+  mutable std::mutex lock_;
+  std::size_t record_budget_;
+  std::size_t record_bytes_ = 0;
+  std::unordered_map<std::string, KeptRecords> records_;
+  std::list<std::string> record_order_;  // most recent first
+  std::list<KeptReport> reports_;        // most recent first
+  std::unordered_map<std::string, std::shared_ptr<ScopeTurn>> turns_;
+};
+
+}  // namespace tavrin::storage

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <latch>
+#include <thread>
+
+#include "read_models/read_models_fixture.hpp"
+#include "read_models/report_views.hpp"
+
+namespace tavrin {
+namespace {
+
+using namespace std::chrono_literals;
+using ReportPtr = std::shared_ptr<const report::Report>;
+
+class ReportViewsTest : public test::ReadModelTest {
+ protected:
+  void SetUp() override {
+    ReadModelTest::SetUp();
+    add_take(THIRD, 3000);
+    for (const char* take : {TAKE, OTHER, THIRD}) {
+      snapshot(10, R"({"tracks":[{"id":1,"name":"Bass","devices":[]}]})", take);
+      event("parameter_changed", 20,
+            {{"track_id", "'1'"}, {"track_name", "'Bass'"}, {"parameter_name", "'Drive'"}, {"parameter_value", "0.5"}},
+            take);
+    }
+    moment("m", "5", 1);
+    storage.value = state;
+  }
+
+  ReportPtr report(const std::vector<std::string>& takes, const storage::GiveWay& way = {}) {
+    auto built = views.report(storage, takes, way);
+    EXPECT_TRUE(built) << built.error();
+    return built ? *built : nullptr;
+  }
+
+  // The records a report was built from for one take.
+  static const report::CaptureRecord* records_of(const ReportPtr& report, const std::string& take) {
+    for (const auto& r : report->records)
+      if (r->session.id == take) return r.get();
+    return nullptr;
+  }
+
+  static constexpr const char* THIRD = "session-3000";
+  Guarded<StorageState> storage;
+  storage::ReportViews views{64u << 20};
+};
+
+TEST_F(ReportViewsTest, KeptUntilATakeOrItsMomentsChangeAndOnlyThatTakeIsReadAgain) {
+  const ReportPtr first = report({TAKE, OTHER});
+  ASSERT_TRUE(first);
+  EXPECT_EQ(records_of(first, TAKE)->moments.size(), 1u);
+  // Rows changed behind the service's back show what is served from memory.
+  exec("UPDATE tracks SET name = 'Stale'");
+  EXPECT_EQ(report({TAKE, OTHER}), first);
+
+  moment("n", "6", 2);
+  const ReportPtr with_moment = report({TAKE, OTHER});
+  ASSERT_TRUE(with_moment);
+  EXPECT_NE(with_moment, first);
+  const auto* take = records_of(with_moment, TAKE);
+  EXPECT_EQ(take->moments.size(), 2u);
+  EXPECT_EQ(take->session.events.size(), records_of(first, TAKE)->session.events.size());
+  EXPECT_EQ(take->schema->tracks[0].name, "Bass");
+  EXPECT_EQ(records_of(with_moment, OTHER), records_of(first, OTHER));
+
+  event("tempo_changed", 50, {{"bpm", "124"}}, OTHER);
+  const ReportPtr grown = report({TAKE, OTHER});
+  ASSERT_TRUE(grown);
+  EXPECT_NE(grown, with_moment);
+  EXPECT_EQ(records_of(grown, OTHER)->session.events.size(), 3u);
+  EXPECT_EQ(records_of(grown, TAKE), take);
+  // A report handed out earlier stays whole after the service let it go.
+  EXPECT_EQ(records_of(first, TAKE)->moments.size(), 1u);
+}
+
+TEST_F(ReportViewsTest, TwoScopesAreKeptAndAThirdDropsTheLeastRecent) {
+  const ReportPtr a = report({TAKE});
+  const ReportPtr b = report({OTHER});
+  EXPECT_EQ(report({TAKE}), a);
+  const ReportPtr c = report({THIRD});
+  EXPECT_EQ(report({TAKE}), a);
+  EXPECT_EQ(report({THIRD}), c);
+  const ReportPtr b_again = report({OTHER});
+  EXPECT_NE(b_again, b);
+  // Built again from the records kept, not read again.
+  EXPECT_EQ(records_of(b_again, OTHER), records_of(b, OTHER));
+}
+
+TEST_F(ReportViewsTest, RecordsBeyondTheBudgetAreDroppedWhileKeptReportsKeepTheirs) {
+  ASSERT_TRUE(report({TAKE}));
+  const std::size_t one_take = views.record_bytes();
+  ASSERT_GT(one_take, 0u);
+  storage::ReportViews small{one_take};
+  auto only_take = small.report(storage, {TAKE}, {});
+  auto only_other = small.report(storage, {OTHER}, {});
+  ASSERT_TRUE(only_take && only_other);
+  EXPECT_LE(small.record_bytes(), one_take);
+  // The takes are not read again for a scope of both: the kept reports still hold their records.
+  exec("UPDATE tracks SET name = 'Stale'");
+  auto both = small.report(storage, {TAKE, OTHER}, {});
+  ASSERT_TRUE(both) << both.error();
+  EXPECT_EQ(records_of(*both, TAKE), records_of(*only_take, TAKE));
+  EXPECT_EQ(records_of(*both, OTHER), records_of(*only_other, OTHER));
+  for (const auto& r : (*both)->records) EXPECT_EQ(r->schema->tracks[0].name, "Bass");
+}
+
+TEST_F(ReportViewsTest, OneScopeAskedForAtOnceIsBuiltOnce) {
+  // Each read gives way slowly, so the second caller arrives while the first is under way.
+  const storage::GiveWay slow{[] {
+    std::this_thread::sleep_for(20ms);
+    return false;
+  }};
+  std::latch start(2);
+  ReportPtr got[2];
+  std::jthread callers[2];
+  for (int i = 0; i < 2; ++i)
+    callers[i] = std::jthread([&, i] {
+      start.arrive_and_wait();
+      got[i] = report({TAKE, OTHER, THIRD}, slow);
+    });
+  for (auto& c : callers) c.join();
+  ASSERT_TRUE(got[0]);
+  EXPECT_EQ(got[0], got[1]);
+}
+
+TEST_F(ReportViewsTest, FailsOnAnUnknownTakeOrNone) {
+  auto unknown = views.report(storage, {TAKE, "session-404"}, {});
+  ASSERT_FALSE(unknown);
+  EXPECT_NE(unknown.error().find("session-404"), std::string::npos) << unknown.error();
+  auto none = views.report(storage, {}, {});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), report::NO_CAPTURES);
+}
+
+}  // namespace
+}  // namespace tavrin

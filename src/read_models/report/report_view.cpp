@@ -424,9 +424,26 @@ bool mixer_parameter(std::string_view name) {
 
 std::string plain(const Text& text) { return text ? to_lower(trim(*text)) : std::string(); }
 
+// The layout's names trimmed and lowered once: every control decision of a long take looks its
+// device up.
+struct LayoutNames {
+  explicit LayoutNames(const ProjectSchema* schema) : schema(schema) {
+    if (schema == nullptr) return;
+    for (const auto& t : schema->tracks) {
+      tracks.push_back(t.name ? std::optional(to_lower(trim(*t.name))) : std::nullopt);
+      auto& names = devices.emplace_back();
+      for (const auto& x : t.devices) names.push_back(plain(x.name));
+    }
+  }
+  const ProjectSchema* schema;
+  std::vector<std::optional<std::string>> tracks;
+  std::vector<std::vector<std::string>> devices;  // by track, then device
+};
+
 // The one layout device a control names: by id, else the only device of that name on its track (or
 // in the set, when the track is unknown). Several of one name match none.
-const SchemaDevice* schema_device(const ProjectSchema* schema, const Decision& d) {
+const SchemaDevice* schema_device(const LayoutNames& layout, const Decision& d) {
+  const ProjectSchema* schema = layout.schema;
   if (d.facts.of != DecisionKind::control || schema == nullptr || d.facts.first == nullptr) return nullptr;
   const ParameterChange& change = *d.facts.first;
   if (change.device_id && !change.device_id->empty()) {
@@ -436,29 +453,23 @@ const SchemaDevice* schema_device(const ProjectSchema* schema, const Decision& d
   }
   const std::string name = plain(change.device_name);
   if (name.empty()) return nullptr;
-  const SchemaTrack* track = nullptr;
+  std::optional<std::size_t> track;
   const std::string wanted = d.track ? to_lower(*d.track) : std::string();
-  for (const auto& t : schema->tracks) {
+  for (std::size_t k = 0; k < schema->tracks.size() && !track; ++k) {
+    const SchemaTrack& t = schema->tracks[k];
     const bool by_id = d.track_id && !d.track_id->empty() && (t.id == *d.track_id || t.ableton_id == d.track_id);
-    const bool by_name = d.track && !d.track->empty() && t.name && to_lower(trim(*t.name)) == wanted;
-    if (by_id || by_name) {
-      track = &t;
-      break;
-    }
+    const bool by_name = d.track && !d.track->empty() && layout.tracks[k] == wanted;
+    if (by_id || by_name) track = k;
   }
   const SchemaDevice* only = nullptr;
   std::size_t same = 0;
-  const auto look = [&](const SchemaTrack& t) {
-    for (const auto& x : t.devices)
-      if (plain(x.name) == name && ++same == 1) only = &x;
-  };
-  if (track) look(*track);
-  else
-    for (const auto& t : schema->tracks) look(t);
+  for (std::size_t k = track.value_or(0); k < (track ? *track + 1 : schema->tracks.size()); ++k)
+    for (std::size_t i = 0; i < schema->tracks[k].devices.size(); ++i)
+      if (layout.devices[k][i] == name && ++same == 1) only = &schema->tracks[k].devices[i];
   return same == 1 ? only : nullptr;
 }
 
-OverviewType overview_type(const Decision& d, const ProjectSchema* schema) {
+OverviewType overview_type(const Decision& d, const LayoutNames& layout) {
   if (d.kind == DecisionKind::midi) return OverviewType::writing;
   if (d.kind == DecisionKind::clip) return OverviewType::arrangement;
   if (d.facts.of == DecisionKind::structure) {
@@ -472,7 +483,7 @@ OverviewType overview_type(const Decision& d, const ProjectSchema* schema) {
   const ParameterChange& change = *d.facts.first;
   const std::string device = plain(change.device_name);
   if (device == "mixer" && mixer_parameter(change.parameter_name.value_or(""))) return OverviewType::mixing;
-  const SchemaDevice* match = schema_device(schema, d);
+  const SchemaDevice* match = schema_device(layout, d);
   if (mixing_device(device) || (match && mixing_device(plain(match->class_name)))) return OverviewType::mixing;
   if (match && match->role == "instrument") return OverviewType::sound;
   return OverviewType::other;
@@ -484,9 +495,10 @@ using ByType = std::array<std::vector<const EvidenceItem*>, 5>;
 // decision holding it.
 ByType items_by_type(const Report& report) {
   std::unordered_map<std::string_view, OverviewType> typed;
+  const LayoutNames layout(report.schema);
   for (const Decision& d : report.decisions) {
     if (d.kind == DecisionKind::moment) continue;
-    const OverviewType type = overview_type(d, report.schema);
+    const OverviewType type = overview_type(d, layout);
     for (const auto& id : d.evidence_ids) typed.try_emplace(id, type);
   }
   ByType out;

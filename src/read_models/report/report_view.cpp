@@ -252,12 +252,24 @@ bool one_place_each(const Report& report) { return report.activities.size() == r
 // The report's own ids, as the choices hold them.
 using Ids = std::vector<std::string_view>;
 
+// Items marked by their place in the report's evidence, found through its own index: a long take
+// holds a couple of hundred thousand, whose ids a set would hash once more. Ids of no item mark none
+// (only the report's items are ever asked about).
+using Marks = std::vector<char>;
+
+std::size_t place_of(const Report& report, const EvidenceItem& item) { return std::size_t(&item - report.evidence.items().data()); }
+
+void mark(const Report& report, const Ids& ids, Marks& marks) {
+  for (std::string_view id : ids)
+    if (const EvidenceItem* item = report.evidence.find(id)) marks[place_of(report, *item)] = 1;
+}
+
 Ids left_over(const Report& report, const std::vector<Ids>& held) {
-  IdSet taken;
-  for (const auto& ids : held) taken.insert(ids.begin(), ids.end());
+  Marks taken(report.evidence.size(), 0);
+  for (const auto& ids : held) mark(report, ids, taken);
   Ids out;
   for (const EvidenceItem& item : report.evidence.items())
-    if (!taken.contains(item.id)) out.push_back(item.id);
+    if (!taken[place_of(report, item)]) out.push_back(item.id);
   return out;
 }
 
@@ -359,14 +371,15 @@ void choice_json(std::string& out, const Choice& c) {
 class Matcher {
  public:
   // As the Log makes its filter from choice ids: an id no choice has filters nothing.
-  Matcher(const Report& report, const ViewFilter& f) : query_(to_lower(trim(f.query))) {
-    if (!f.track.empty()) track_ = ids_of(track_choices(report), f.track);
-    if (!f.work.empty()) work_ = ids_of(work_choices(report), f.work);
+  Matcher(const Report& report, const ViewFilter& f) : report_(report), query_(to_lower(trim(f.query))) {
+    if (!f.track.empty()) track_ = marks_of(track_choices(report), f.track);
+    if (!f.work.empty()) work_ = marks_of(work_choices(report), f.work);
   }
 
+  // `item` is one of the report's.
   bool operator()(const EvidenceItem& item) const {
-    if (track_ && !track_->contains(item.id)) return false;
-    if (work_ && !work_->contains(item.id)) return false;
+    if (track_ && !(*track_)[place_of(report_, item)]) return false;
+    if (work_ && !(*work_)[place_of(report_, item)]) return false;
     if (query_.empty()) return true;
     const auto found = [&](std::string_view text) { return to_lower(text).find(query_) != std::string::npos; };
     return found(item.track ? std::string_view(*item.track) : std::string_view()) || found(item.subject) || found(item.detail);
@@ -380,16 +393,21 @@ class Matcher {
   }
 
  private:
-  // The choice's ids (the report's own texts).
-  static std::optional<IdSet> ids_of(const std::vector<Choice>& choices, std::string_view id) {
-    for (const Choice& c : choices)
-      if (c.id == id) return IdSet(c.ids.begin(), c.ids.end());
+  // The items of the choice with this id.
+  std::optional<Marks> marks_of(const std::vector<Choice>& choices, std::string_view id) const {
+    for (const Choice& c : choices) {
+      if (c.id != id) continue;
+      Marks marks(report_.evidence.size(), 0);
+      mark(report_, c.ids, marks);
+      return marks;
+    }
     return std::nullopt;
   }
 
+  const Report& report_;
   std::string query_;
-  std::optional<IdSet> track_;
-  std::optional<IdSet> work_;
+  std::optional<Marks> track_;
+  std::optional<Marks> work_;
 };
 
 // ---- work types (features/report/overview.ts) ----------------------------------------------
@@ -494,18 +512,23 @@ using ByType = std::array<std::vector<const EvidenceItem*>, 5>;
 // Items by work type, in the report's order; moments left out. An item takes the type of the first
 // decision holding it.
 ByType items_by_type(const Report& report) {
-  std::unordered_map<std::string_view, OverviewType> typed;
+  // By place in the evidence (see Marks); untyped until a decision holds it.
+  constexpr auto UNTYPED = static_cast<OverviewType>(-1);
+  std::vector<OverviewType> typed(report.evidence.size(), UNTYPED);
   const LayoutNames layout(report.schema);
   for (const Decision& d : report.decisions) {
     if (d.kind == DecisionKind::moment) continue;
     const OverviewType type = overview_type(d, layout);
-    for (const auto& id : d.evidence_ids) typed.try_emplace(id, type);
+    for (const auto& id : d.evidence_ids) {
+      const EvidenceItem* item = report.evidence.find(id);
+      if (item && typed[place_of(report, *item)] == UNTYPED) typed[place_of(report, *item)] = type;
+    }
   }
   ByType out;
   for (const EvidenceItem& item : report.evidence.items()) {
     if (item.kind == EvidenceKind::moment) continue;
-    const auto it = typed.find(item.id);
-    out[std::size_t(it == typed.end() ? OverviewType::other : it->second)].push_back(&item);
+    const OverviewType type = typed[place_of(report, item)];
+    out[std::size_t(type == UNTYPED ? OverviewType::other : type)].push_back(&item);
   }
   return out;
 }

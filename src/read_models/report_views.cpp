@@ -19,6 +19,14 @@ namespace {
 // Takes read at once: one read slot each of the four, and a take's parse is seconds of one core.
 constexpr std::size_t READERS = 4;
 
+// About what a take's records hold: their lists' elements (mostly room for optional texts, several
+// times the text they were read from) and at most that text again in the strings themselves.
+std::size_t weight_of(const report::CaptureRecord& r, std::size_t text_bytes) {
+  return sizeof r + r.session.events.size() * sizeof(report::StoredEvent) +
+         r.changes.size() * sizeof(report::ParameterChange) + r.note_edits.size() * sizeof(report::NoteEdit) +
+         r.clip_events.size() * sizeof(report::ClipEvent) + text_bytes;
+}
+
 }  // namespace
 
 std::shared_ptr<ReportViews::ScopeTurn> ReportViews::enter(const std::string& scope) {
@@ -114,8 +122,9 @@ std::expected<std::shared_ptr<const report::Report>, std::string> ReportViews::r
       auto moments = report::parse_moments(take.parts.moments);
       if (!moments) return std::unexpected(moments.error());
       record->moments = std::move(*moments);
+      const std::size_t bytes = weight_of(*record, take.parts.text->size());
       take.records = {take.parts.key, take.parts.moments, std::make_shared<const report::CaptureRecord>(std::move(*record)),
-                      take.parts.text->size()};
+                      bytes};
       take.parts.text.reset();
     } else if (held->moments == take.parts.moments) {
       take.records = std::move(*held);

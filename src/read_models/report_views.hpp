@@ -26,8 +26,8 @@ class ReportViews {
   // The page opens on one scope before the one asked for: two are kept.
   static constexpr std::size_t KEPT_SCOPES = 2;
 
-  // `record_budget_bytes` bounds the records kept beyond those the kept reports hold (each weighed
-  // as its records' text, which is about what they take parsed).
+  // `record_budget_bytes` bounds the records kept beyond those the kept reports hold (each take's
+  // weighed by its lists' room and the text it was parsed from).
   explicit ReportViews(std::size_t record_budget_bytes) : record_budget_(record_budget_bytes) {}
 
   // The report of these takes (the page's order; at least one), built again only when a take's

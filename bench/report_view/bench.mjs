@@ -1,5 +1,5 @@
 // The Report's first view from the core (door 2, no page): `load_report_view` over a library's takes
-// from a program just started (cold) and asked again (warm), then the items behind its busiest period,
+// from a program just started (cold) and asked again (warm, twice), then the items behind its busiest period,
 // with the core's memory (peak and now). Beside it, in a program of its own, what the page had to
 // fetch before it could build anything: every take's `load_report_take`, six at a time.
 // The libraries are those the Report page bench makes (`node bench/report_page/bench.mjs typical`,
@@ -66,13 +66,15 @@ async function view(name) {
   const p = await program_on(name);
   try {
     const args = { sessionIds: p.ids, now: Date.now() };
-    for (const label of ["cold", "warm"]) {
+    // Asked a third time too: a program just started may still be counting its takes' figures
+    // through the first call, so the second can find takes changed.
+    for (const label of ["cold", "warm", "again"]) {
       const t0 = performance.now();
       const text = await p.call("load_report_view", args);
       const s = seconds(t0);
       const m = memory_mib(p.pid);
       console.log(`${name} view ${label}: ${s} s, ${(text.length / 1024).toFixed(1)} KiB, core ${m.now.toFixed(0)} MiB (peak ${m.peak.toFixed(0)}), load ${load()}`);
-      if (label === "warm") {
+      if (label === "again") {
         const periods = JSON.parse(text).periods;
         const busiest = periods.reduce((best, p, i) => (p.items > (periods[best]?.items ?? -1) ? i : best), 0);
         const t1 = performance.now();

@@ -67,6 +67,10 @@ class ReportViews {
     std::size_t users = 0;
   };
 
+  // The scope's kept report when every take's key and moments are still those it was built from,
+  // all looked at in one read; none otherwise (the takes are then read one by one).
+  std::shared_ptr<const report::Report> still_current(Guarded<StorageState>& storage, const std::string& scope,
+                                                      const std::vector<std::string>& take_ids, const GiveWay& way);
   std::shared_ptr<ScopeTurn> enter(const std::string& scope);
   void leave(const std::string& scope);
   // Records of the take under its key, kept or held by a kept report, with its moments when any

@@ -87,10 +87,14 @@ std::expected<std::vector<CreativeMoment>, std::string> list_creative_moments(co
                                                                               std::string_view session_id) {
   auto connection = state.open_connection();
   if (!connection) return std::unexpected(connection.error());
+  return list_creative_moments_on(*connection, session_id);
+}
 
+std::expected<std::vector<CreativeMoment>, std::string> list_creative_moments_on(sqlite::Connection& connection,
+                                                                              std::string_view session_id) {
   std::unordered_map<std::string, std::vector<CreativeMomentTarget>> targets;
   auto read_targets = for_each_row(
-      *connection, TARGETS_SQL, session_id, "Failed to prepare targets query", "Failed to read moment targets",
+      connection, TARGETS_SQL, session_id, "Failed to prepare targets query", "Failed to read moment targets",
       "Failed to read moment target", [&](const ProjectionQuery& row) -> std::expected<void, std::string> {
         std::string moment_id;
         CreativeMomentTarget target;
@@ -104,7 +108,7 @@ std::expected<std::vector<CreativeMoment>, std::string> list_creative_moments(co
 
   std::vector<CreativeMoment> moments;
   auto read_moments = for_each_row(
-      *connection, MOMENTS_SQL, session_id, "Failed to prepare creative_moments query",
+      connection, MOMENTS_SQL, session_id, "Failed to prepare creative_moments query",
       "Failed to read creative_moments", "Failed to collect creative_moments",
       [&](const ProjectionQuery& row) -> std::expected<void, std::string> {
         CreativeMoment moment;

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "store/sqlite.hpp"
 #include "store/storage_state.hpp"
 
 namespace tavrin::schema_projection {
@@ -52,5 +53,8 @@ namespace tavrin::storage {
 // then by creation time, each with its targets.
 std::expected<std::vector<schema_projection::CreativeMoment>, std::string> list_creative_moments(
     const StorageState& state, std::string_view session_id);
+// The same on a connection the caller holds (one for many takes).
+std::expected<std::vector<schema_projection::CreativeMoment>, std::string> list_creative_moments_on(
+    sqlite::Connection& connection, std::string_view session_id);
 
 }  // namespace tavrin::storage

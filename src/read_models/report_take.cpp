@@ -13,6 +13,7 @@
 #include "capture/take_reader.hpp"
 #include "core/command_error.hpp"
 #include "core/json_text.hpp"
+#include "projection/materialize.hpp"
 #include "projection/projection_ids.hpp"
 #include "projection/projection_query.hpp"
 #include "projection/projection_reads.hpp"
@@ -121,11 +122,9 @@ struct BuiltMark {
 };
 
 // None while a build of the take is under way (its state row is gone until the build ends).
-std::expected<std::optional<BuiltMark>, std::string> built_mark(const StorageState& state, std::string_view session_id) {
-  auto db = state.open_connection();
-  if (!db) return std::unexpected(db.error());
+std::expected<std::optional<BuiltMark>, std::string> built_mark(sqlite::Connection& db, std::string_view session_id) {
   auto q = ProjectionQuery::prepare(
-      *db, "SELECT event_count, max_event_id, built_at_ms FROM schema_projection_state WHERE session_id = ?1");
+      db, "SELECT event_count, max_event_id, built_at_ms FROM schema_projection_state WHERE session_id = ?1");
   if (!q) return std::unexpected(q.error());
   q->bind(1, session_id);
   auto row = q->step();
@@ -136,6 +135,23 @@ std::expected<std::optional<BuiltMark>, std::string> built_mark(const StorageSta
   auto built = q->i64(2);
   if (!count || !max_id || !built) return std::unexpected(std::string("Unreadable projection state"));
   return BuiltMark{*count, *max_id, *built};
+}
+
+std::expected<std::optional<BuiltMark>, std::string> built_mark(const StorageState& state, std::string_view session_id) {
+  auto db = state.open_connection();
+  if (!db) return std::unexpected(db.error());
+  return built_mark(*db, session_id);
+}
+
+// The take in this library, and what changes whenever its records may have.
+std::string take_name(const StorageState& state, std::string_view session_id) {
+  return fmt::format("{}\n{}", state.db_path ? state.db_path->string() : "", session_id);
+}
+
+std::string take_key(const SavedSessionMetadata& row, const BuiltMark& built,
+                     const std::vector<std::string>& payload_types) {
+  return fmt::format("{}\n{}/{}/{}\n{}", to_json_text(row), built.events, built.max_event_id, built.built_at_ms,
+                     fmt::join(payload_types, ","));
 }
 
 // Each step fails with the code its own command gives, so the page names the same next step.
@@ -356,9 +372,8 @@ std::expected<std::optional<ReportTakeParts>, std::string> read_parts(const Stor
   if (!*built) return std::optional<ReportTakeParts>();
 
   ReportTakeParts parts;
-  parts.take = fmt::format("{}\n{}", state.db_path ? state.db_path->string() : "", session_id);
-  parts.key = fmt::format("{}\n{}/{}/{}\n{}", to_json_text(**row), (*built)->events, (*built)->max_event_id,
-                          (*built)->built_at_ms, fmt::join(payload_types, ","));
+  parts.take = take_name(state, session_id);
+  parts.key = take_key(**row, **built, payload_types);
   auto moments = moments_text(state, session_id);
   if (!moments) return std::unexpected(moments.error());
   parts.moments = std::move(*moments);
@@ -485,6 +500,40 @@ std::expected<ReportTakeParts, std::string> load_report_take_parts(Guarded<Stora
   });
   if (!done) return std::unexpected(done.error());
   return std::move(*parts);
+}
+
+std::expected<std::vector<std::optional<ReportTakeParts>>, std::string> current_report_take_keys(
+    Guarded<StorageState>& storage, const std::vector<std::string>& session_ids,
+    const std::vector<std::string>& payload_types) {
+  ReadLibrary reading(storage);
+  const StorageState& state = reading.state;
+  auto rows = saved_session_metadata(state, std::nullopt);
+  if (!rows) return std::unexpected(rows.error());
+  std::unordered_map<std::string_view, const SavedSessionMetadata*> by_id;
+  for (const auto& row : *rows) by_id.emplace(row.id, &row);
+  auto connection = state.open_connection();
+  if (!connection) return std::unexpected(connection.error());
+  std::vector<std::optional<ReportTakeParts>> keys;
+  keys.reserve(session_ids.size());
+  for (const auto& id : session_ids) {
+    std::optional<ReportTakeParts>& key = keys.emplace_back();
+    auto row = by_id.find(id);
+    if (row == by_id.end()) continue;
+    // The look `bring_projection_up_to_date` takes first: a take it would build is left to it.
+    auto watermark = session_event_watermark(*connection, id);
+    if (!watermark) return std::unexpected(watermark.error());
+    auto current = projection_is_current(*connection, id, *watermark);
+    if (!current) return std::unexpected(current.error());
+    if (!*current) continue;
+    auto built = built_mark(*connection, id);
+    if (!built) return std::unexpected(ctx(built.error(), "SCHEMA_READ", "Reading the session record"));
+    if (!*built) continue;
+    auto moments = list_creative_moments_on(*connection, id);
+    if (!moments) return std::unexpected(ctx(moments.error(), "MOMENTS_LIST", "Reading moments"));
+    key = ReportTakeParts{take_name(state, id), take_key(*row->second, **built, payload_types), nullptr,
+                          schema_projection::to_json_text(*moments)};
+  }
+  return keys;
 }
 
 }  // namespace tavrin::storage

@@ -19,6 +19,14 @@ namespace {
 // Takes read at once: one read slot each of the four, and a take's parse is seconds of one core.
 constexpr std::size_t READERS = 4;
 
+// About what a take's records hold: their lists' elements (mostly room for optional texts, several
+// times the text they were read from) and at most that text again in the strings themselves.
+std::size_t weight_of(const report::CaptureRecord& r, std::size_t text_bytes) {
+  return sizeof r + r.session.events.size() * sizeof(report::StoredEvent) +
+         r.changes.size() * sizeof(report::ParameterChange) + r.note_edits.size() * sizeof(report::NoteEdit) +
+         r.clip_events.size() * sizeof(report::ClipEvent) + text_bytes;
+}
+
 }  // namespace
 
 std::shared_ptr<ReportViews::ScopeTurn> ReportViews::enter(const std::string& scope) {
@@ -76,6 +84,33 @@ std::size_t ReportViews::record_bytes() const {
   return record_bytes_;
 }
 
+std::shared_ptr<const report::Report> ReportViews::still_current(Guarded<StorageState>& storage,
+                                                                const std::string& scope,
+                                                                const std::vector<std::string>& take_ids,
+                                                                const GiveWay& way) {
+  std::vector<std::pair<std::string, std::string>> built_from;
+  std::shared_ptr<const report::Report> report;
+  {
+    std::lock_guard lock(lock_);
+    auto kept = std::find_if(reports_.begin(), reports_.end(), [&](const KeptReport& r) { return r.scope == scope; });
+    if (kept == reports_.end()) return nullptr;
+    for (const auto& records : kept->records) built_from.emplace_back(records.key, records.moments);
+    report = kept->report;
+  }
+  give_way(way);
+  // A failed look is left to the reads, which say what failed as a take's read does.
+  auto keys = current_report_take_keys(storage, take_ids, report::payload_types());
+  if (!keys) return nullptr;
+  for (std::size_t i = 0; i < take_ids.size(); ++i) {
+    const auto& key = (*keys)[i];
+    if (!key || key->key != built_from[i].first || key->moments != built_from[i].second) return nullptr;
+  }
+  std::lock_guard lock(lock_);
+  auto kept = std::find_if(reports_.begin(), reports_.end(), [&](const KeptReport& r) { return r.report == report; });
+  if (kept != reports_.end()) reports_.splice(reports_.begin(), reports_, kept);
+  return report;
+}
+
 std::expected<std::shared_ptr<const report::Report>, std::string> ReportViews::report(
     Guarded<StorageState>& storage, const std::vector<std::string>& take_ids, const GiveWay& way) {
   if (take_ids.empty()) return std::unexpected(std::string(report::NO_CAPTURES));
@@ -89,9 +124,10 @@ std::expected<std::shared_ptr<const report::Report>, std::string> ReportViews::r
     ~Leave() { views.leave(scope); }
   } leave_after{*this, scope};
   std::lock_guard in_turn(turn->turn);
+  if (auto kept = still_current(storage, scope, take_ids, way)) return kept;
 
-  // Every take is looked at (its key and moments); only a take no kept records match is read
-  // whole and parsed, a few at a time.
+  // Every take is read as a take's Report read is (brought up to date first); only a take no kept
+  // records match is read whole and parsed, a few at a time.
   struct Take {
     ReportTakeParts parts;
     TakeRecords records;
@@ -114,8 +150,9 @@ std::expected<std::shared_ptr<const report::Report>, std::string> ReportViews::r
       auto moments = report::parse_moments(take.parts.moments);
       if (!moments) return std::unexpected(moments.error());
       record->moments = std::move(*moments);
+      const std::size_t bytes = weight_of(*record, take.parts.text->size());
       take.records = {take.parts.key, take.parts.moments, std::make_shared<const report::CaptureRecord>(std::move(*record)),
-                      take.parts.text->size()};
+                      bytes};
       take.parts.text.reset();
     } else if (held->moments == take.parts.moments) {
       take.records = std::move(*held);

@@ -26,8 +26,8 @@ class ReportViews {
   // The page opens on one scope before the one asked for: two are kept.
   static constexpr std::size_t KEPT_SCOPES = 2;
 
-  // `record_budget_bytes` bounds the records kept beyond those the kept reports hold (each weighed
-  // as its records' text, which is about what they take parsed).
+  // `record_budget_bytes` bounds the records kept beyond those the kept reports hold (each take's
+  // weighed by its lists' room and the text it was parsed from).
   explicit ReportViews(std::size_t record_budget_bytes) : record_budget_(record_budget_bytes) {}
 
   // The report of these takes (the page's order; at least one), built again only when a take's
@@ -67,6 +67,10 @@ class ReportViews {
     std::size_t users = 0;
   };
 
+  // The scope's kept report when every take's key and moments are still those it was built from,
+  // all looked at in one read; none otherwise (the takes are then read one by one).
+  std::shared_ptr<const report::Report> still_current(Guarded<StorageState>& storage, const std::string& scope,
+                                                      const std::vector<std::string>& take_ids, const GiveWay& way);
   std::shared_ptr<ScopeTurn> enter(const std::string& scope);
   void leave(const std::string& scope);
   // Records of the take under its key, kept or held by a kept report, with its moments when any

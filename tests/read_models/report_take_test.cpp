@@ -265,6 +265,39 @@ TEST_F(ReportTakeTest, UnknownTakeFails) {
   EXPECT_NE(text.error().find("session-404"), std::string::npos) << text.error();
 }
 
+// What a caller holding every take's records compares: the keys looked at together must be the
+// ones a take's own read gives, and none where that read would first bring the take up to date.
+TEST_F(ReportTakeTest, KeysLookedAtTogetherAreThoseOfEachTakesReadWhileItsProjectionIsCurrent) {
+  storage.value = state;
+  const std::vector<std::string> types = {"track_name_changed"};
+  std::vector<storage::ReportTakeParts> read;
+  for (const char* take : {TAKE, OTHER}) {
+    auto parts = storage::load_report_take_parts(storage, take, types, nullptr, {},
+                                                 [](const storage::ReportTakeParts&) { return false; });
+    ASSERT_TRUE(parts) << parts.error();
+    EXPECT_FALSE(parts->text);
+    read.push_back(std::move(*parts));
+  }
+  auto keys = storage::current_report_take_keys(storage, {TAKE, "session-404", OTHER}, types);
+  ASSERT_TRUE(keys) << keys.error();
+  ASSERT_EQ(keys->size(), 3u);
+  EXPECT_FALSE((*keys)[1]);
+  for (auto [at, take] : {std::pair{0, 0}, {2, 1}}) {
+    ASSERT_TRUE((*keys)[at]);
+    EXPECT_EQ((*keys)[at]->take, read[take].take);
+    EXPECT_EQ((*keys)[at]->key, read[take].key);
+    EXPECT_EQ((*keys)[at]->moments, read[take].moments);
+  }
+  EXPECT_NE(read[0].moments, "[]");
+
+  // A new event leaves the take's projection behind: its key is left to a read that builds it.
+  event("tempo_changed", 50, {{"bpm", "124"}});
+  keys = storage::current_report_take_keys(storage, {TAKE, OTHER}, types);
+  ASSERT_TRUE(keys) << keys.error();
+  EXPECT_FALSE((*keys)[0]);
+  EXPECT_TRUE((*keys)[1]);
+}
+
 TEST(ReportTakeCache, DropsTheLeastRecentlyUsedBeyondItsBudget) {
   storage::ReportTakeCache cache(10);
   cache.store("a", "1", "aaaa");

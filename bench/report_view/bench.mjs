@@ -1,0 +1,110 @@
+// The Report's first view from the core (door 2, no page): `load_report_view` over a library's takes
+// from a program just started (cold) and asked again (warm, twice), then the items behind its busiest period,
+// with the core's memory (peak and now). Beside it, in a program of its own, what the page had to
+// fetch before it could build anything: every take's `load_report_take`, six at a time.
+// The libraries are those the Report page bench makes (`node bench/report_page/bench.mjs typical`,
+// or big-take, once): REPORT_LIBRARIES=<folder holding report-bench-*> to take them from elsewhere.
+// Run: TAVRIN_BUILD_DIR=<build-bench> node bench/report_view/bench.mjs [--records|--view] [typical|big-take|year …]
+// (--records: only the records, for a build without the view commands; --view: only the view).
+import { copyFileSync, mkdirSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { createRequire } from "node:module";
+import { loadavg, tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+import { artifacts, make_home, start_program } from "../../tests/e2e/support.mjs";
+
+// The payload types the page asked for with each take, from the model itself.
+const ui = join(dirname(fileURLToPath(import.meta.url)), "../../ui");
+const esbuild = await import(pathToFileURL(createRequire(join(ui, "package.json")).resolve("esbuild")).href);
+const bundled = join(tmpdir(), `report-view-bench-${process.pid}.mjs`);
+await esbuild.build({ entryPoints: [join(ui, "src/lib/report-model/memoryEvents.ts")], bundle: true, format: "esm", outfile: bundled, logLevel: "silent" });
+const { PAYLOAD_TYPES } = await import(pathToFileURL(bundled).href);
+rmSync(bundled, { force: true });
+
+const PROJECT = "project-bench";
+const libraries = process.env.REPORT_LIBRARIES ?? artifacts;
+
+const memory_mib = (pid) => {
+  const status = readFileSync(`/proc/${pid}/status`, "utf8");
+  const kb = (key) => Number(new RegExp(`${key}:\\s+(\\d+)`).exec(status)?.[1] ?? 0);
+  return { now: kb("VmRSS") / 1024, peak: kb("VmHWM") / 1024 };
+};
+const load = () => loadavg()[0].toFixed(1);
+const seconds = (t0) => ((performance.now() - t0) / 1000).toFixed(2);
+
+// A program on a copy of the case's library, with a caller of its commands and its takes' ids.
+async function program_on(name) {
+  const folder = join(libraries, `report-bench-${name}`);
+  const home = make_home("tavrin-report-view-");
+  mkdirSync(home.data, { recursive: true });
+  for (const f of readdirSync(folder)) if (f !== "done") copyFileSync(join(folder, f), join(home.data, f));
+  const program = await start_program(home);
+  const call = async (command, args) => {
+    const r = await fetch(new URL(`ipc/${command}`, program.url), {
+      method: "POST",
+      headers: { "X-Tavrin-Token": program.token, "Content-Type": "application/json" },
+      body: JSON.stringify(args),
+    });
+    const text = await r.text();
+    if (!r.ok) throw new Error(`${command}: ${text}`);
+    return text;
+  };
+  const takes = JSON.parse(await call("list_saved_sessions", {}));
+  const ids = takes.filter((s) => s.project_id === PROJECT && s.event_count > 0).map((s) => s.id);
+  return {
+    call,
+    ids,
+    pid: program.pid,
+    async stop() {
+      await program.stop();
+      home.remove();
+    },
+  };
+}
+
+async function view(name) {
+  const p = await program_on(name);
+  try {
+    const args = { sessionIds: p.ids, now: Date.now() };
+    // Asked a third time too: a program just started may still be counting its takes' figures
+    // through the first call, so the second can find takes changed.
+    for (const label of ["cold", "warm", "again"]) {
+      const t0 = performance.now();
+      const text = await p.call("load_report_view", args);
+      const s = seconds(t0);
+      const m = memory_mib(p.pid);
+      console.log(`${name} view ${label}: ${s} s, ${(text.length / 1024).toFixed(1)} KiB, core ${m.now.toFixed(0)} MiB (peak ${m.peak.toFixed(0)}), load ${load()}`);
+      if (label === "again") {
+        const periods = JSON.parse(text).periods;
+        const busiest = periods.reduce((best, p, i) => (p.items > (periods[best]?.items ?? -1) ? i : best), 0);
+        const t1 = performance.now();
+        const items = await p.call("load_report_items", { ...args, period: busiest });
+        console.log(`${name} items of the busiest period (${periods[busiest]?.items ?? 0}): ${seconds(t1)} s, ${(items.length / 2 ** 20).toFixed(1)} MiB, load ${load()}`);
+      }
+    }
+  } finally {
+    await p.stop();
+  }
+}
+
+async function records(name) {
+  const p = await program_on(name);
+  try {
+    const t0 = performance.now();
+    let bytes = 0;
+    for (let i = 0; i < p.ids.length; i += 6)
+      await Promise.all(p.ids.slice(i, i + 6).map(async (id) => (bytes += (await p.call("load_report_take", { sessionId: id, payloadTypes: PAYLOAD_TYPES })).length)));
+    const m = memory_mib(p.pid);
+    console.log(`${name} every take's records (before): ${seconds(t0)} s, ${(bytes / 2 ** 20).toFixed(1)} MiB, core peak ${m.peak.toFixed(0)} MiB, load ${load()}`);
+  } finally {
+    await p.stop();
+  }
+}
+
+const only_records = process.argv.includes("--records");
+const only_view = process.argv.includes("--view");
+const names = process.argv.slice(2).filter((a) => !a.startsWith("--"));
+for (const name of names.length ? names : ["typical", "big-take"]) {
+  if (!only_records) await view(name);
+  if (!only_view) await records(name);
+}

@@ -63,6 +63,16 @@ export function fixture_cases(f) {
   add("a plain id taken by an earlier timed id", capture({ changes: [move(0), move(200 * S), move(300 * S, { parameter_name: `Filter Freq:${200 * S}` })] }));
   add("two labels of one parameter id", capture({ changes: [move(0, { parameter_id: "p1" }), move(S, { parameter_id: "p1", parameter_name: "Cutoff" })] }));
 
+  // Work periods: a move exactly a period's gap after the last stays in its period, one a
+  // millisecond later starts the next; the mixer's crossfader is a mixing control.
+  add(
+    "moves at the edge of a work period",
+    capture({
+      session: take([], { ended_at_ms: 3_600 * S }),
+      changes: [move(0), move(900 * S, { device_name: "Mixer", parameter_name: "Crossfade" }), move(1_800 * S + 1, { device_name: "Mixer", parameter_name: "crossFADER" })],
+    }),
+  );
+
   // Structure folding.
   const deleted = (at, track) => event("track_deleted", at, { track });
   for (const gap of [3 * S, 4 * S]) add(`three tracks deleted ${gap} ms apart`, capture({ session: take([deleted(10 * S, "Bass"), deleted(10 * S + gap, "Pad"), deleted(10 * S + 2 * gap, "Vox")]) }));

@@ -252,12 +252,24 @@ bool one_place_each(const Report& report) { return report.activities.size() == r
 // The report's own ids, as the choices hold them.
 using Ids = std::vector<std::string_view>;
 
+// Items marked by their place in the report's evidence, found through its own index: a long take
+// holds a couple of hundred thousand, whose ids a set would hash once more. Ids of no item mark none
+// (only the report's items are ever asked about).
+using Marks = std::vector<char>;
+
+std::size_t place_of(const Report& report, const EvidenceItem& item) { return std::size_t(&item - report.evidence.items().data()); }
+
+void mark(const Report& report, const Ids& ids, Marks& marks) {
+  for (std::string_view id : ids)
+    if (const EvidenceItem* item = report.evidence.find(id)) marks[place_of(report, *item)] = 1;
+}
+
 Ids left_over(const Report& report, const std::vector<Ids>& held) {
-  IdSet taken;
-  for (const auto& ids : held) taken.insert(ids.begin(), ids.end());
+  Marks taken(report.evidence.size(), 0);
+  for (const auto& ids : held) mark(report, ids, taken);
   Ids out;
   for (const EvidenceItem& item : report.evidence.items())
-    if (!taken.contains(item.id)) out.push_back(item.id);
+    if (!taken[place_of(report, item)]) out.push_back(item.id);
   return out;
 }
 
@@ -359,14 +371,15 @@ void choice_json(std::string& out, const Choice& c) {
 class Matcher {
  public:
   // As the Log makes its filter from choice ids: an id no choice has filters nothing.
-  Matcher(const Report& report, const ViewFilter& f) : query_(to_lower(trim(f.query))) {
-    if (!f.track.empty()) track_ = ids_of(track_choices(report), f.track);
-    if (!f.work.empty()) work_ = ids_of(work_choices(report), f.work);
+  Matcher(const Report& report, const ViewFilter& f) : report_(report), query_(to_lower(trim(f.query))) {
+    if (!f.track.empty()) track_ = marks_of(track_choices(report), f.track);
+    if (!f.work.empty()) work_ = marks_of(work_choices(report), f.work);
   }
 
+  // `item` is one of the report's.
   bool operator()(const EvidenceItem& item) const {
-    if (track_ && !track_->contains(item.id)) return false;
-    if (work_ && !work_->contains(item.id)) return false;
+    if (track_ && !(*track_)[place_of(report_, item)]) return false;
+    if (work_ && !(*work_)[place_of(report_, item)]) return false;
     if (query_.empty()) return true;
     const auto found = [&](std::string_view text) { return to_lower(text).find(query_) != std::string::npos; };
     return found(item.track ? std::string_view(*item.track) : std::string_view()) || found(item.subject) || found(item.detail);
@@ -380,16 +393,21 @@ class Matcher {
   }
 
  private:
-  // The choice's ids (the report's own texts).
-  static std::optional<IdSet> ids_of(const std::vector<Choice>& choices, std::string_view id) {
-    for (const Choice& c : choices)
-      if (c.id == id) return IdSet(c.ids.begin(), c.ids.end());
+  // The items of the choice with this id.
+  std::optional<Marks> marks_of(const std::vector<Choice>& choices, std::string_view id) const {
+    for (const Choice& c : choices) {
+      if (c.id != id) continue;
+      Marks marks(report_.evidence.size(), 0);
+      mark(report_, c.ids, marks);
+      return marks;
+    }
     return std::nullopt;
   }
 
+  const Report& report_;
   std::string query_;
-  std::optional<IdSet> track_;
-  std::optional<IdSet> work_;
+  std::optional<Marks> track_;
+  std::optional<Marks> work_;
 };
 
 // ---- work types (features/report/overview.ts) ----------------------------------------------
@@ -424,9 +442,26 @@ bool mixer_parameter(std::string_view name) {
 
 std::string plain(const Text& text) { return text ? to_lower(trim(*text)) : std::string(); }
 
+// The layout's names trimmed and lowered once: every control decision of a long take looks its
+// device up.
+struct LayoutNames {
+  explicit LayoutNames(const ProjectSchema* schema) : schema(schema) {
+    if (schema == nullptr) return;
+    for (const auto& t : schema->tracks) {
+      tracks.push_back(t.name ? std::optional(to_lower(trim(*t.name))) : std::nullopt);
+      auto& names = devices.emplace_back();
+      for (const auto& x : t.devices) names.push_back(plain(x.name));
+    }
+  }
+  const ProjectSchema* schema;
+  std::vector<std::optional<std::string>> tracks;
+  std::vector<std::vector<std::string>> devices;  // by track, then device
+};
+
 // The one layout device a control names: by id, else the only device of that name on its track (or
 // in the set, when the track is unknown). Several of one name match none.
-const SchemaDevice* schema_device(const ProjectSchema* schema, const Decision& d) {
+const SchemaDevice* schema_device(const LayoutNames& layout, const Decision& d) {
+  const ProjectSchema* schema = layout.schema;
   if (d.facts.of != DecisionKind::control || schema == nullptr || d.facts.first == nullptr) return nullptr;
   const ParameterChange& change = *d.facts.first;
   if (change.device_id && !change.device_id->empty()) {
@@ -436,29 +471,23 @@ const SchemaDevice* schema_device(const ProjectSchema* schema, const Decision& d
   }
   const std::string name = plain(change.device_name);
   if (name.empty()) return nullptr;
-  const SchemaTrack* track = nullptr;
+  std::optional<std::size_t> track;
   const std::string wanted = d.track ? to_lower(*d.track) : std::string();
-  for (const auto& t : schema->tracks) {
+  for (std::size_t k = 0; k < schema->tracks.size() && !track; ++k) {
+    const SchemaTrack& t = schema->tracks[k];
     const bool by_id = d.track_id && !d.track_id->empty() && (t.id == *d.track_id || t.ableton_id == d.track_id);
-    const bool by_name = d.track && !d.track->empty() && t.name && to_lower(trim(*t.name)) == wanted;
-    if (by_id || by_name) {
-      track = &t;
-      break;
-    }
+    const bool by_name = d.track && !d.track->empty() && layout.tracks[k] == wanted;
+    if (by_id || by_name) track = k;
   }
   const SchemaDevice* only = nullptr;
   std::size_t same = 0;
-  const auto look = [&](const SchemaTrack& t) {
-    for (const auto& x : t.devices)
-      if (plain(x.name) == name && ++same == 1) only = &x;
-  };
-  if (track) look(*track);
-  else
-    for (const auto& t : schema->tracks) look(t);
+  for (std::size_t k = track.value_or(0); k < (track ? *track + 1 : schema->tracks.size()); ++k)
+    for (std::size_t i = 0; i < schema->tracks[k].devices.size(); ++i)
+      if (layout.devices[k][i] == name && ++same == 1) only = &schema->tracks[k].devices[i];
   return same == 1 ? only : nullptr;
 }
 
-OverviewType overview_type(const Decision& d, const ProjectSchema* schema) {
+OverviewType overview_type(const Decision& d, const LayoutNames& layout) {
   if (d.kind == DecisionKind::midi) return OverviewType::writing;
   if (d.kind == DecisionKind::clip) return OverviewType::arrangement;
   if (d.facts.of == DecisionKind::structure) {
@@ -472,7 +501,7 @@ OverviewType overview_type(const Decision& d, const ProjectSchema* schema) {
   const ParameterChange& change = *d.facts.first;
   const std::string device = plain(change.device_name);
   if (device == "mixer" && mixer_parameter(change.parameter_name.value_or(""))) return OverviewType::mixing;
-  const SchemaDevice* match = schema_device(schema, d);
+  const SchemaDevice* match = schema_device(layout, d);
   if (mixing_device(device) || (match && mixing_device(plain(match->class_name)))) return OverviewType::mixing;
   if (match && match->role == "instrument") return OverviewType::sound;
   return OverviewType::other;
@@ -483,17 +512,23 @@ using ByType = std::array<std::vector<const EvidenceItem*>, 5>;
 // Items by work type, in the report's order; moments left out. An item takes the type of the first
 // decision holding it.
 ByType items_by_type(const Report& report) {
-  std::unordered_map<std::string_view, OverviewType> typed;
+  // By place in the evidence (see Marks); untyped until a decision holds it.
+  constexpr auto UNTYPED = static_cast<OverviewType>(-1);
+  std::vector<OverviewType> typed(report.evidence.size(), UNTYPED);
+  const LayoutNames layout(report.schema);
   for (const Decision& d : report.decisions) {
     if (d.kind == DecisionKind::moment) continue;
-    const OverviewType type = overview_type(d, report.schema);
-    for (const auto& id : d.evidence_ids) typed.try_emplace(id, type);
+    const OverviewType type = overview_type(d, layout);
+    for (const auto& id : d.evidence_ids) {
+      const EvidenceItem* item = report.evidence.find(id);
+      if (item && typed[place_of(report, *item)] == UNTYPED) typed[place_of(report, *item)] = type;
+    }
   }
   ByType out;
   for (const EvidenceItem& item : report.evidence.items()) {
     if (item.kind == EvidenceKind::moment) continue;
-    const auto it = typed.find(item.id);
-    out[std::size_t(it == typed.end() ? OverviewType::other : it->second)].push_back(&item);
+    const OverviewType type = typed[place_of(report, item)];
+    out[std::size_t(type == UNTYPED ? OverviewType::other : type)].push_back(&item);
   }
   return out;
 }

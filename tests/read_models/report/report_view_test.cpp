@@ -124,6 +124,48 @@ TEST(ReportView, LinesKeepThePeriodsWithItemsAFilterKeeps) {
   EXPECT_EQ(total, 6);
 }
 
+TEST(ReportView, ATrackIsLabelledByItsNumberUnlessItsNameStartsWithIt) {
+  // The number's text is read as the page's pattern reads it: its "." any character but a line end.
+  const Report report = view_report_of({R"({"session":{"id":"t","name":"T","take_origin":"recorded","started_at_ms":0,"ended_at_ms":100000000,"event_count":0,"creative_event_count":0,"heartbeat_count":0,"events":[]},
+ "schema":{"tracks":[{"id":"a","name":"2x5 Pad","number":2.5,"type":"midi","devices":[]},{"id":"b","name":"3-Bass","number":3,"type":"midi","devices":[]},
+   {"id":"c","name":"40 Keys","number":4,"type":"midi","devices":[]},{"id":"d","name":"1","number":1,"type":"midi","devices":[]},
+   {"id":"e","name":"2\n5 Lead","number":2.5,"type":"midi","devices":[]},{"id":"f","name":"-1 Sub","number":-1,"type":"midi","devices":[]}]},
+ "changes":[{"id":"c1","event_type":"parameter_changed","track_id":"a","device_name":"Operator","parameter_name":"A","changed_at_ms":1000},
+  {"id":"c2","event_type":"parameter_changed","track_id":"b","device_name":"Operator","parameter_name":"A","changed_at_ms":2000},
+  {"id":"c3","event_type":"parameter_changed","track_id":"c","device_name":"Operator","parameter_name":"A","changed_at_ms":3000},
+  {"id":"c4","event_type":"parameter_changed","track_id":"d","device_name":"Operator","parameter_name":"A","changed_at_ms":4000},
+  {"id":"c5","event_type":"parameter_changed","track_id":"e","device_name":"Operator","parameter_name":"A","changed_at_ms":5000},
+  {"id":"c6","event_type":"parameter_changed","track_id":"f","device_name":"Operator","parameter_name":"A","changed_at_ms":6000}]})"});
+  std::vector<std::string> labels;
+  for (const auto& c : view_list(view_json(report, 0), "tracks")) labels.push_back(c["label"]);
+  EXPECT_EQ(labels, (std::vector<std::string>{"-1 Sub", "1", "2x5 Pad", "2.5. 2\n5 Lead", "3-Bass", "4. 40 Keys"}));
+}
+
+TEST(ReportView, ChoicesHoldEachItemOnceWhenAMoveWasSentTwice) {
+  // One id sent twice is one item for two activities: the choices then find what each holds by id.
+  const Report report = view_report_of({R"({
+ "session":{"id":"t","name":"T","take_origin":"recorded","started_at_ms":0,"ended_at_ms":600000,
+  "event_count":0,"creative_event_count":0,"heartbeat_count":0,"events":[]},"schema":null,
+ "changes":[
+  {"id":"pc::m1","event_type":"parameter_changed","track_name":"Bass","device_name":"Operator","parameter_name":"Filter Freq","changed_at_ms":1000},
+  {"id":"pc::m1","event_type":"parameter_changed","track_name":"Bass","device_name":"Operator","parameter_name":"Filter Freq","changed_at_ms":2000},
+  {"id":"pc::m2","event_type":"parameter_changed","track_name":"Bass","device_name":"Mixer","parameter_name":"Track Volume","changed_at_ms":3000},
+  {"id":"pc::m3","event_type":"parameter_changed","device_name":"Mixer","parameter_name":"Crossfade","changed_at_ms":4000}]})"});
+  ASSERT_LT(report.evidence.size(), report.activities.size());
+  const json view = json::parse(view_json(report, 0));
+  std::vector<std::pair<std::string, int>> held;
+  for (const char* list : {"tracks", "works"})
+    for (const auto& choice : view[list]) {
+      const ViewFilter filter{"", list == std::string("tracks") ? choice["id"].get<std::string>() : "",
+                              list == std::string("works") ? choice["id"].get<std::string>() : ""};
+      int n = 0;
+      for (const auto& l : view_list(lines_json(report, 0, filter), "periods")) n += l["items"].get<int>();
+      held.emplace_back(choice["id"], n);
+    }
+  EXPECT_EQ(held, (std::vector<std::pair<std::string, int>>{
+                      {"track:name:bass", 2}, {"unassigned", 1}, {"work:sound", 1}, {"work:mixing", 2}}));
+}
+
 TEST(ReportView, ItemsOfAPeriodOrATypeAreTheModelsItemsWithTheirRecordsWhole) {
   const Report report = view_report_of({VIEW_CLOSED, VIEW_OPEN});
   const double now = 150 * VIEW_MINUTE;

@@ -145,7 +145,7 @@ std::expected<std::shared_ptr<const report::Report>, std::string> ReportViews::r
     if (!parts) return std::unexpected(parts.error());
     take.parts = std::move(*parts);
     if (take.parts.text) {
-      auto record = report::parse_capture_record(*take.parts.text);
+      auto record = report::parse_capture_record_in_place(*take.parts.text);
       if (!record) return std::unexpected(record.error());
       auto moments = report::parse_moments(take.parts.moments);
       if (!moments) return std::unexpected(moments.error());

@@ -10,7 +10,7 @@ namespace tavrin {
 namespace {
 
 using namespace std::chrono_literals;
-using ReportPtr = std::shared_ptr<const report::Report>;
+using KeptReportPtr = std::shared_ptr<const report::Report>;
 
 class ReportViewsTest : public test::ReadModelTest {
  protected:
@@ -27,14 +27,14 @@ class ReportViewsTest : public test::ReadModelTest {
     storage.value = state;
   }
 
-  ReportPtr report(const std::vector<std::string>& takes, const storage::GiveWay& way = {}) {
+  KeptReportPtr report(const std::vector<std::string>& takes, const storage::GiveWay& way = {}) {
     auto built = views.report(storage, takes, way);
     EXPECT_TRUE(built) << built.error();
     return built ? *built : nullptr;
   }
 
   // The records a report was built from for one take.
-  static const report::CaptureRecord* records_of(const ReportPtr& report, const std::string& take) {
+  static const report::CaptureRecord* records_of(const KeptReportPtr& report, const std::string& take) {
     for (const auto& r : report->records)
       if (r->session.id == take) return r.get();
     return nullptr;
@@ -46,7 +46,7 @@ class ReportViewsTest : public test::ReadModelTest {
 };
 
 TEST_F(ReportViewsTest, KeptUntilATakeOrItsMomentsChangeAndOnlyThatTakeIsReadAgain) {
-  const ReportPtr first = report({TAKE, OTHER});
+  const KeptReportPtr first = report({TAKE, OTHER});
   ASSERT_TRUE(first);
   EXPECT_EQ(records_of(first, TAKE)->moments.size(), 1u);
   // Rows changed behind the service's back show what is served from memory.
@@ -54,7 +54,7 @@ TEST_F(ReportViewsTest, KeptUntilATakeOrItsMomentsChangeAndOnlyThatTakeIsReadAga
   EXPECT_EQ(report({TAKE, OTHER}), first);
 
   moment("n", "6", 2);
-  const ReportPtr with_moment = report({TAKE, OTHER});
+  const KeptReportPtr with_moment = report({TAKE, OTHER});
   ASSERT_TRUE(with_moment);
   EXPECT_NE(with_moment, first);
   const auto* take = records_of(with_moment, TAKE);
@@ -64,7 +64,7 @@ TEST_F(ReportViewsTest, KeptUntilATakeOrItsMomentsChangeAndOnlyThatTakeIsReadAga
   EXPECT_EQ(records_of(with_moment, OTHER), records_of(first, OTHER));
 
   event("tempo_changed", 50, {{"bpm", "124"}}, OTHER);
-  const ReportPtr grown = report({TAKE, OTHER});
+  const KeptReportPtr grown = report({TAKE, OTHER});
   ASSERT_TRUE(grown);
   EXPECT_NE(grown, with_moment);
   EXPECT_EQ(records_of(grown, OTHER)->session.events.size(), 3u);
@@ -74,13 +74,13 @@ TEST_F(ReportViewsTest, KeptUntilATakeOrItsMomentsChangeAndOnlyThatTakeIsReadAga
 }
 
 TEST_F(ReportViewsTest, TwoScopesAreKeptAndAThirdDropsTheLeastRecent) {
-  const ReportPtr a = report({TAKE});
-  const ReportPtr b = report({OTHER});
+  const KeptReportPtr a = report({TAKE});
+  const KeptReportPtr b = report({OTHER});
   EXPECT_EQ(report({TAKE}), a);
-  const ReportPtr c = report({THIRD});
+  const KeptReportPtr c = report({THIRD});
   EXPECT_EQ(report({TAKE}), a);
   EXPECT_EQ(report({THIRD}), c);
-  const ReportPtr b_again = report({OTHER});
+  const KeptReportPtr b_again = report({OTHER});
   EXPECT_NE(b_again, b);
   // Built again from the records kept, not read again.
   EXPECT_EQ(records_of(b_again, OTHER), records_of(b, OTHER));
@@ -111,7 +111,7 @@ TEST_F(ReportViewsTest, OneScopeAskedForAtOnceIsBuiltOnce) {
     return false;
   }};
   std::latch start(2);
-  ReportPtr got[2];
+  KeptReportPtr got[2];
   std::jthread callers[2];
   for (int i = 0; i < 2; ++i)
     callers[i] = std::jthread([&, i] {

@@ -17,6 +17,7 @@
 #include "projection/projection_query.hpp"
 #include "projection/projection_reads.hpp"
 #include "projection/stepped_build.hpp"
+#include "read_models/built_mark.hpp"
 #include "read_models/clip_timeline.hpp"
 #include "read_models/creative_moments.hpp"
 
@@ -110,40 +111,6 @@ void append_report_change(std::string& out, const schema_projection::ParameterCh
 }
 
 namespace {
-
-// The events the stored projection was built from (their count and largest id) and when it was
-// last written: a new time whenever the take's history or its set links change, even when its
-// list row stays the same.
-struct BuiltMark {
-  int64_t events = 0;
-  int64_t max_event_id = 0;
-  int64_t built_at_ms = 0;
-};
-
-// None while a build of the take is under way (its state row is gone until the build ends).
-std::expected<std::optional<BuiltMark>, std::string> built_mark(const StorageState& state, std::string_view session_id) {
-  auto db = state.open_connection();
-  if (!db) return std::unexpected(db.error());
-  auto q = ProjectionQuery::prepare(
-      *db, "SELECT event_count, max_event_id, built_at_ms FROM schema_projection_state WHERE session_id = ?1");
-  if (!q) return std::unexpected(q.error());
-  q->bind(1, session_id);
-  auto row = q->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<BuiltMark>();
-  auto count = q->i64(0);
-  auto max_id = q->i64(1);
-  auto built = q->i64(2);
-  if (!count || !max_id || !built) return std::unexpected(std::string("Unreadable projection state"));
-  return BuiltMark{*count, *max_id, *built};
-}
-
-// Each step fails with the code its own command gives, so the page names the same next step.
-template <class T>
-std::expected<T, std::string> step(std::expected<T, std::string> value, const char* code, const char* action) {
-  if (!value) return std::unexpected(ctx(value.error(), code, action));
-  return value;
-}
 
 // Events written into the reply as they are read, with the take's counts of them and the last of
 // them in (time, id) order, which is the order they come in.

@@ -181,9 +181,9 @@ class EventRecords {
   std::optional<std::string> failed_;
 };
 
-// A control move with the fields the reply carries (not whether it is quantized, nor its set ids).
-report::ParameterChange change_record(schema_projection::ParameterChange&& c) {
-  report::ParameterChange r;
+// A control move with the fields the reply carries (not whether it is quantized, nor its set ids),
+// filled in place: a long take's moves are most of its records, and each move of one costs.
+void fill_change(report::ParameterChange& r, schema_projection::ParameterChange&& c) {
   r.id = text(std::move(c.id));
   r.event_type = text(std::move(c.event_type));
   r.parameter_id = text(std::move(c.parameter_id));
@@ -202,7 +202,6 @@ report::ParameterChange change_record(schema_projection::ParameterChange&& c) {
   r.automation_start_position = text(std::move(c.automation_start_position));
   r.observed_arrangement_position = text(std::move(c.observed_arrangement_position));
   r.changed_at_ms = static_cast<double>(c.changed_at_ms);
-  return r;
 }
 
 // The layout as the parser reads it: tracks and their devices, without the devices' controls.
@@ -338,10 +337,13 @@ std::expected<std::optional<TakeRecords>, std::string> read_records(Guarded<Stor
   record.session.events = std::move(events);
 
   auto schema = step(get_project_schema(state, session_id), "SCHEMA_READ", "Reading the session record");
+  // Room for a move per event (most of a long take are knob turns); room never written to is never
+  // given memory, and growing the list would move every move.
+  record.changes.reserve(built.events);
   auto moves = step(read_parameter_changes(state, session_id,
                                            [&](schema_projection::ParameterChange&& c) {
                                              if (source_event_id(c.id).value_or(0) > built.max_event_id) return;
-                                             record.changes.push_back(change_record(std::move(c)));
+                                             fill_change(record.changes.emplace_back(), std::move(c));
                                            }),
                     "PARAMETER_CHANGES_READ", "Reading parameter changes");
   if (!moves) return std::unexpected(moves.error());

@@ -1,17 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "read_models/read_models_fixture.hpp"
 #include "read_models/report/capture_records.hpp"
+#include "read_models/report/memory_events.hpp"
 #include "read_models/report/report.hpp"
 #include "read_models/report/report_json.hpp"
 #include "read_models/report_records.hpp"
 #include "read_models/report_take.hpp"
+#include "support/library_fixture.hpp"
+#include "support/running_core.hpp"
+#include "support/test_support.hpp"
 
 namespace tavrin {
 namespace {
@@ -333,6 +339,49 @@ TEST_F(ReportRecordsTest, EventsStoredDuringTheReadWaitForTheNext) {
   EXPECT_EQ(take.event_count, static_cast<double>(take.events.size()));
   for (const auto& e : take.events) EXPECT_NE(e.clip_name, "Late");
   for (const auto& c : read->record.clip_events) EXPECT_NE(c.clip_name, "Late");
+}
+
+// Rows as capture writes them: an evening in Live played by live-sim into the headless core, read
+// both ways with the payload types the page asks for and with none.
+TEST(ReportRecordsLive, ACapturedEveningReadsTheSameBothWays) {
+  test::TempDir home;
+  const auto library = home / "data" / "com.vantor.tavrin-studio" / "tavrin-studio.sqlite";
+  {
+    test::RunningCore core(home.path());
+    auto sim = test::run_process({TAVRIN_LIVE_SIM_PATH, std::string(TAVRIN_FIXTURES_DIR) + "/scenarios/evening.jsonl",
+                                  "--port", std::to_string(core.port)});
+    ASSERT_EQ(sim.exit_code, 0) << sim.out << sim.err;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+      auto db = test::open_db(library);
+      (void)db.exec("PRAGMA busy_timeout = 5000");
+      if (test::value(db, "SELECT COUNT(*) FROM events WHERE event_type = 'bridge_stopped'") == "1") break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  Guarded<StorageState> storage;
+  storage.value.configure(library);
+  auto db = test::open_db(library);
+  const auto takes = test::rows(db, "SELECT id FROM sessions ORDER BY id");
+  ASSERT_FALSE(takes.empty());
+  std::size_t moves = 0, note_edits = 0;
+  for (const auto& row : takes) {
+    for (const auto& types : {report::payload_types(), std::vector<std::string>{}}) {
+      auto direct = storage::read_capture_record(storage, row[0], types, {});
+      ASSERT_TRUE(direct) << direct.error();
+      storage::ReportTakeCache cache{1u << 24};
+      auto text = storage::load_report_take_text(storage, row[0], types, cache, {});
+      ASSERT_TRUE(text) << text.error();
+      auto parsed = report::parse_capture_record(*text);
+      ASSERT_TRUE(parsed) << parsed.error();
+      EXPECT_EQ(records_differ(direct->record, *parsed), "") << row[0] << " " << types.size();
+      EXPECT_EQ(report_of(direct->record), report_of(*parsed)) << row[0];
+      moves += direct->record.changes.size();
+      note_edits += direct->record.note_edits.size();
+    }
+  }
+  EXPECT_GT(moves, 0u);
+  EXPECT_GT(note_edits, 0u);
 }
 
 TEST_F(ReportRecordsTest, UnknownTakeFailsAsTheReplyTextDoes) {

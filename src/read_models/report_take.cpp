@@ -18,6 +18,7 @@
 #include "projection/projection_query.hpp"
 #include "projection/projection_reads.hpp"
 #include "projection/stepped_build.hpp"
+#include "read_models/built_mark.hpp"
 #include "read_models/clip_timeline.hpp"
 #include "read_models/creative_moments.hpp"
 
@@ -112,53 +113,9 @@ void append_report_change(std::string& out, const schema_projection::ParameterCh
 
 namespace {
 
-// The events the stored projection was built from (their count and largest id) and when it was
-// last written: a new time whenever the take's history or its set links change, even when its
-// list row stays the same.
-struct BuiltMark {
-  int64_t events = 0;
-  int64_t max_event_id = 0;
-  int64_t built_at_ms = 0;
-};
-
-// None while a build of the take is under way (its state row is gone until the build ends).
-std::expected<std::optional<BuiltMark>, std::string> built_mark(sqlite::Connection& db, std::string_view session_id) {
-  auto q = ProjectionQuery::prepare(
-      db, "SELECT event_count, max_event_id, built_at_ms FROM schema_projection_state WHERE session_id = ?1");
-  if (!q) return std::unexpected(q.error());
-  q->bind(1, session_id);
-  auto row = q->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<BuiltMark>();
-  auto count = q->i64(0);
-  auto max_id = q->i64(1);
-  auto built = q->i64(2);
-  if (!count || !max_id || !built) return std::unexpected(std::string("Unreadable projection state"));
-  return BuiltMark{*count, *max_id, *built};
-}
-
-std::expected<std::optional<BuiltMark>, std::string> built_mark(const StorageState& state, std::string_view session_id) {
-  auto db = state.open_connection();
-  if (!db) return std::unexpected(db.error());
-  return built_mark(*db, session_id);
-}
-
 // The take in this library, and what changes whenever its records may have.
 std::string take_name(const StorageState& state, std::string_view session_id) {
   return fmt::format("{}\n{}", state.db_path ? state.db_path->string() : "", session_id);
-}
-
-std::string take_key(const SavedSessionMetadata& row, const BuiltMark& built,
-                     const std::vector<std::string>& payload_types) {
-  return fmt::format("{}\n{}/{}/{}\n{}", to_json_text(row), built.events, built.max_event_id, built.built_at_ms,
-                     fmt::join(payload_types, ","));
-}
-
-// Each step fails with the code its own command gives, so the page names the same next step.
-template <class T>
-std::expected<T, std::string> step(std::expected<T, std::string> value, const char* code, const char* action) {
-  if (!value) return std::unexpected(ctx(value.error(), code, action));
-  return value;
 }
 
 // Events written into the reply as they are read, with the take's counts of them and the last of
@@ -373,7 +330,7 @@ std::expected<std::optional<ReportTakeParts>, std::string> read_parts(const Stor
 
   ReportTakeParts parts;
   parts.take = take_name(state, session_id);
-  parts.key = take_key(**row, **built, payload_types);
+  parts.key = take_records_key(**row, **built, payload_types);
   auto moments = moments_text(state, session_id);
   if (!moments) return std::unexpected(moments.error());
   parts.moments = std::move(*moments);
@@ -530,7 +487,7 @@ std::expected<std::vector<std::optional<ReportTakeParts>>, std::string> current_
     if (!*built) continue;
     auto moments = list_creative_moments_on(*connection, id);
     if (!moments) return std::unexpected(ctx(moments.error(), "MOMENTS_LIST", "Reading moments"));
-    key = ReportTakeParts{take_name(state, id), take_key(*row->second, **built, payload_types), nullptr,
+    key = ReportTakeParts{take_name(state, id), take_records_key(*row->second, **built, payload_types), nullptr,
                           schema_projection::to_json_text(*moments)};
   }
   return keys;

@@ -1,0 +1,400 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "read_models/read_models_fixture.hpp"
+#include "read_models/report/capture_records.hpp"
+#include "read_models/report/memory_events.hpp"
+#include "read_models/report/report.hpp"
+#include "read_models/report/report_json.hpp"
+#include "read_models/report_records.hpp"
+#include "read_models/report_take.hpp"
+#include "support/library_fixture.hpp"
+#include "support/running_core.hpp"
+#include "support/test_support.hpp"
+
+namespace tavrin {
+namespace {
+
+// Where two takes' records first differ, field by field ("" when they are the same). Numbers are
+// compared by their bits, so a NaN equals a NaN and 0 differs from -0.
+struct RecordDiff {
+  std::string where;
+
+  bool found() const { return !where.empty(); }
+  void note(const std::string& path) {
+    if (!found()) where = path;
+  }
+
+  void operator()(const std::string& path, const std::string& a, const std::string& b) {
+    if (a != b) note(path + ": \"" + a + "\" vs \"" + b + "\"");
+  }
+  void operator()(const std::string& path, double a, double b) {
+    if (std::memcmp(&a, &b, sizeof a) != 0) note(fmt::format("{}: {} vs {}", path, a, b));
+  }
+  void operator()(const std::string& path, bool a, bool b) {
+    if (a != b) note(fmt::format("{}: {} vs {}", path, a, b));
+  }
+  template <class T>
+  void operator()(const std::string& path, const std::optional<T>& a, const std::optional<T>& b) {
+    if (a.has_value() != b.has_value()) return note(path + (a ? ": set vs missing" : ": missing vs set"));
+    if (a) (*this)(path, *a, *b);
+  }
+  template <class T>
+  void operator()(const std::string& path, const std::vector<T>& a, const std::vector<T>& b) {
+    if (a.size() != b.size()) return note(fmt::format("{}: {} vs {} items", path, a.size(), b.size()));
+    for (std::size_t i = 0; i < a.size() && !found(); ++i) (*this)(fmt::format("{}[{}]", path, i), a[i], b[i]);
+  }
+
+#define TAVRIN_SAME(field) (*this)(path + "." #field, a.field, b.field)
+  void operator()(const std::string& path, const report::StoredEvent& a, const report::StoredEvent& b) {
+    TAVRIN_SAME(id), TAVRIN_SAME(type), TAVRIN_SAME(timestamp_ms), TAVRIN_SAME(summary), TAVRIN_SAME(title);
+    TAVRIN_SAME(payload), TAVRIN_SAME(track), TAVRIN_SAME(track_type), TAVRIN_SAME(device), TAVRIN_SAME(parameter);
+    TAVRIN_SAME(clip_name), TAVRIN_SAME(sample_name), TAVRIN_SAME(file_path), TAVRIN_SAME(bpm);
+    TAVRIN_SAME(is_heartbeat), TAVRIN_SAME(has_action_field), TAVRIN_SAME(action_id), TAVRIN_SAME(action_cause);
+  }
+  void operator()(const std::string& path, const report::TakeRecord& a, const report::TakeRecord& b) {
+    TAVRIN_SAME(id), TAVRIN_SAME(name), TAVRIN_SAME(display_name), TAVRIN_SAME(take_origin);
+    TAVRIN_SAME(started_at_ms), TAVRIN_SAME(ended_at_ms), TAVRIN_SAME(last_updated_at_ms), TAVRIN_SAME(event_count);
+    TAVRIN_SAME(creative_event_count), TAVRIN_SAME(heartbeat_count), TAVRIN_SAME(events);
+  }
+  void operator()(const std::string& path, const report::ParameterChange& a, const report::ParameterChange& b) {
+    TAVRIN_SAME(id), TAVRIN_SAME(event_type), TAVRIN_SAME(parameter_id), TAVRIN_SAME(track_name);
+    TAVRIN_SAME(track_id), TAVRIN_SAME(device_id), TAVRIN_SAME(device_name), TAVRIN_SAME(parameter_name);
+    TAVRIN_SAME(before_value), TAVRIN_SAME(after_value), TAVRIN_SAME(before_value_percent);
+    TAVRIN_SAME(after_value_percent), TAVRIN_SAME(unit), TAVRIN_SAME(is_quantized), TAVRIN_SAME(als_track_id);
+    TAVRIN_SAME(als_device_id), TAVRIN_SAME(before_display_value), TAVRIN_SAME(after_display_value);
+    TAVRIN_SAME(automation_start_position), TAVRIN_SAME(observed_arrangement_position), TAVRIN_SAME(changed_at_ms);
+  }
+  void operator()(const std::string& path, const report::NoteEdit& a, const report::NoteEdit& b) {
+    TAVRIN_SAME(id), TAVRIN_SAME(track_name), TAVRIN_SAME(track_id), TAVRIN_SAME(clip_name), TAVRIN_SAME(clip_id);
+    TAVRIN_SAME(change_kind), TAVRIN_SAME(note_count), TAVRIN_SAME(previous_note_count), TAVRIN_SAME(pitch_min);
+    TAVRIN_SAME(pitch_max), TAVRIN_SAME(previous_pitch_min), TAVRIN_SAME(previous_pitch_max);
+    TAVRIN_SAME(pitch_range), TAVRIN_SAME(previous_pitch_range), TAVRIN_SAME(midi_notes_json), TAVRIN_SAME(summary);
+    TAVRIN_SAME(observed_arrangement_position), TAVRIN_SAME(changed_at_ms);
+  }
+  void operator()(const std::string& path, const report::ClipEvent& a, const report::ClipEvent& b) {
+    TAVRIN_SAME(id), TAVRIN_SAME(event_type), TAVRIN_SAME(track_name), TAVRIN_SAME(track_id), TAVRIN_SAME(clip_name);
+    TAVRIN_SAME(sample_name), TAVRIN_SAME(observed_arrangement_position), TAVRIN_SAME(arrangement_start_beats);
+    TAVRIN_SAME(arrangement_end_beats), TAVRIN_SAME(changed_at_ms);
+  }
+  void operator()(const std::string& path, const report::MomentTarget& a, const report::MomentTarget& b) {
+    TAVRIN_SAME(target_type), TAVRIN_SAME(target_id);
+  }
+  void operator()(const std::string& path, const report::Moment& a, const report::Moment& b) {
+    TAVRIN_SAME(id), TAVRIN_SAME(title), TAVRIN_SAME(type), TAVRIN_SAME(timeline_start_ms), TAVRIN_SAME(note);
+    TAVRIN_SAME(confidence), TAVRIN_SAME(created_at_ms), TAVRIN_SAME(targets);
+  }
+  void operator()(const std::string& path, const report::SchemaDevice& a, const report::SchemaDevice& b) {
+    TAVRIN_SAME(id), TAVRIN_SAME(name);
+  }
+  void operator()(const std::string& path, const report::SchemaTrack& a, const report::SchemaTrack& b) {
+    TAVRIN_SAME(id), TAVRIN_SAME(ableton_id), TAVRIN_SAME(name), TAVRIN_SAME(number), TAVRIN_SAME(type);
+    TAVRIN_SAME(devices);
+  }
+  void operator()(const std::string& path, const report::ProjectSchema& a, const report::ProjectSchema& b) {
+    TAVRIN_SAME(tracks), TAVRIN_SAME(signature_numerator), TAVRIN_SAME(signature_denominator);
+    TAVRIN_SAME(meter_changed);
+  }
+  void operator()(const std::string& path, const report::CaptureRecord& a, const report::CaptureRecord& b) {
+    TAVRIN_SAME(session), TAVRIN_SAME(schema), TAVRIN_SAME(changes), TAVRIN_SAME(note_edits);
+    TAVRIN_SAME(clip_events), TAVRIN_SAME(moments);
+  }
+#undef TAVRIN_SAME
+};
+
+std::string records_differ(const report::CaptureRecord& a, const report::CaptureRecord& b) {
+  RecordDiff diff;
+  diff("take", a, b);
+  return diff.where;
+}
+
+std::string report_of(const report::CaptureRecord& record) {
+  auto report = report::build_report({std::make_shared<const report::CaptureRecord>(record)});
+  return report ? report::report_json(*report) : "no report: " + report.error();
+}
+
+class ReportRecordsTest : public test::ReadModelTest {
+ protected:
+  void SetUp() override {
+    ReadModelTest::SetUp();
+    storage.value = state;
+  }
+
+  // The records read straight from the rows, and those the reply text gives, of the same take.
+  std::pair<report::CaptureRecord, report::CaptureRecord> both(const std::vector<std::string>& types,
+                                                               const std::string& take = TAKE) {
+    auto direct = storage::read_capture_record(storage, take, types, {});
+    EXPECT_TRUE(direct) << direct.error();
+    storage::ReportTakeCache cache{1u << 24};
+    auto text = storage::load_report_take_text(storage, take, types, cache, {});
+    EXPECT_TRUE(text) << text.error();
+    auto parsed = report::parse_capture_record(*text);
+    EXPECT_TRUE(parsed) << parsed.error();
+    return {std::move(direct->record), std::move(*parsed)};
+  }
+
+  // Every kind of record: a layout with a device's controls and a meter, cut and whole events (text
+  // needing escapes, bytes that are not UTF-8, fields from the payload, a beat, producer actions),
+  // control moves, note edits with their notes, clip events placed in the arrangement, moments.
+  void every_kind_of_record() {
+    snapshot(10, R"({"tracks":[{"id":1,"name":"Bass","has_midi_input":true,"devices":[{"id":5,"name":"Operator","parameters":[
+      {"id":50,"name":"Gain","value":0.25,"min":0,"max":1,"display_value":"-6 dB","unit":"dB"}]}]},
+      {"id":2,"name":"Drums","type":"audio","devices":[]}],"signature_numerator":7,"signature_denominator":8})");
+    event("parameter_changed", 60,
+          {{"track_id", "'1'"}, {"track_name", "'Bass'"}, {"device_id", "'5'"}, {"device_name", "'Operator'"},
+           {"parameter_name", "'Gain'"}, {"parameter_value", "0.75"}, {"previous_parameter_value", "0.25"},
+           {"parameter_value_percent", "75"}, {"previous_parameter_value_percent", "25"},
+           {"parameter_display_value", "'0 dB'"}, {"previous_parameter_display_value", "'-6 dB'"},
+           {"parameter_is_quantized", "1"}, {"action_id", "(SELECT MAX(id) + 1 FROM events)"},
+           {"action_cause", "'unknown'"}});
+    event("clip_notes_changed", 60,
+          {{"track_name", "'Bass'"}, {"clip_name", "'Hook'"},
+           {"payload", lit(R"({"note_count":2,"previous_note_count":1,"pitch_min":60,"pitch_max":67.0,
+             "midi_notes":[{"note_id":3,"pitch":60,"start_time":0.1,"duration":1,"velocity":100.5,"mute":false},
+                           [4,67,0.25,0.5,90,true,1,0,64]],"summary":"Notes \u00e9dited"})")}});
+    event("clip_created", 70,
+          {{"track_name", "'Bass'"}, {"clip_name", "CAST(X'486F6FC3' AS TEXT)"},
+           {"payload", lit(R"({"arrangement_start_beats":8,"arrangement_end_beats":16.5,
+             "observed_arrangement_position":"3.1.1"})")}});
+    event("track_name_changed", 80,
+          {{"sample_name", lit("Kick \"808\"\tA\nB \u00e9 \x01 \\")}, {"track_type", "'midi'"},
+           {"device_name", "'Operator'"},
+           {"payload", lit(R"({"track":"Sub","previous_name":"Bass","sample":"kick.wav","path":"/s/kick.wav"})")},
+           {"bpm", "121.5"}, {"action_id", "2"}, {"action_cause", "'user'"}});
+    event("tempo_changed", 90, {{"bpm", "124"}, {"payload", lit(R"({"tempo":124})")}});
+    event("heartbeat", 95);
+    moment("m", "5", 1);
+    moment("n", "NULL", 2, R"('["a"]')");
+    target("m", "event", "5");
+    target("m", "track", "1");
+  }
+
+  Guarded<StorageState> storage;
+};
+
+TEST_F(ReportRecordsTest, RecordsFromTheRowsAreTheRecordsTheReplyTextGives) {
+  every_kind_of_record();
+  // Events read whole for no type, some, and every type the take holds (the heartbeat among them).
+  const std::vector<std::vector<std::string>> payload_types = {
+      {},
+      {"track_name_changed", "clip_created"},
+      {"parameter_changed", "clip_notes_changed", "clip_created", "track_name_changed", "tempo_changed", "heartbeat",
+       "live_set_snapshot"}};
+  for (const auto& types : payload_types) {
+    auto [direct, parsed] = both(types);
+    EXPECT_EQ(records_differ(direct, parsed), "") << fmt::format("{}", fmt::join(types, ","));
+    EXPECT_EQ(report_of(direct), report_of(parsed));
+  }
+  // A take with no events at all has its row, an empty layout and nothing else.
+  auto [direct, parsed] = both({}, OTHER);
+  EXPECT_EQ(records_differ(direct, parsed), "");
+  EXPECT_TRUE(direct.session.events.empty());
+}
+
+// What the report's JSON would not show: the text of the notes (only compared), what a cut event
+// leaves missing, a move's fields the reply leaves out, bytes that are not UTF-8 and the layout.
+TEST_F(ReportRecordsTest, CutEventsReplacedBytesAndNotesReadAsTheReplyCarriesThem) {
+  every_kind_of_record();
+  auto read = storage::read_capture_record(storage, TAKE, {"clip_created"}, {});
+  ASSERT_TRUE(read) << read.error();
+  const report::CaptureRecord& r = read->record;
+
+  ASSERT_EQ(r.note_edits.size(), 1u);
+  EXPECT_EQ(r.note_edits[0].midi_notes_json,
+            R"([{"note_id":3,"pitch":60,"start_time":0.1,"duration":1,"velocity":100.5,"mute":false,"probability":null,)"
+            R"("velocity_deviation":null,"release_velocity":null},{"note_id":4,"pitch":67,"start_time":0.25,"duration":0.5,)"
+            R"("velocity":90,"mute":true,"probability":1,"velocity_deviation":0,"release_velocity":64}])");
+
+  const auto& events = r.session.events;
+  ASSERT_EQ(events.size(), 7u);
+  const auto& beat = events[6];  // cut: no title, and not a beat as far as the records say
+  EXPECT_EQ(beat.type, "heartbeat");
+  EXPECT_FALSE(beat.title);
+  EXPECT_FALSE(beat.is_heartbeat);
+  EXPECT_TRUE(beat.has_action_field);
+  EXPECT_FALSE(beat.action_id);
+  EXPECT_EQ(r.session.heartbeat_count, 1);
+  EXPECT_EQ(r.session.creative_event_count, 1);
+  const auto& clip = events[3];  // whole
+  EXPECT_EQ(clip.type, "clip_created");
+  EXPECT_EQ(clip.clip_name, "Hoo\xEF\xBF\xBD");
+  EXPECT_EQ(clip.title, "T");
+  EXPECT_EQ(events[4].action_id, 2);
+  EXPECT_EQ(events[4].action_cause, "user");  // cut, its action still said
+  ASSERT_EQ(r.clip_events.size(), 1u);
+  EXPECT_EQ(r.clip_events[0].arrangement_end_beats, 16.5);
+
+  ASSERT_EQ(r.changes.size(), 1u);
+  EXPECT_FALSE(r.changes[0].is_quantized);
+  EXPECT_FALSE(r.changes[0].als_track_id);
+
+  ASSERT_TRUE(r.schema);
+  ASSERT_EQ(r.schema->tracks.size(), 2u);
+  EXPECT_EQ(r.schema->tracks[0].type, "midi");
+  ASSERT_EQ(r.schema->tracks[0].devices.size(), 1u);
+  EXPECT_EQ(r.schema->tracks[0].devices[0].name, "Operator");
+  EXPECT_EQ(r.schema->signature_numerator, 7);
+  ASSERT_EQ(r.moments.size(), 2u);
+  EXPECT_EQ(r.moments[0].id, "n");  // no start: placed by its creation
+  EXPECT_FALSE(r.moments[0].timeline_start_ms);
+  EXPECT_EQ(r.moments[1].targets.size(), 2u);
+}
+
+// A take of random events, bursts in one millisecond included: every record kind, read whole for a
+// random choice of types, as the reply text gives it and as the report built over it says.
+TEST_F(ReportRecordsTest, ARandomTakeReadsTheSameBothWays) {
+  std::mt19937 random(11);
+  snapshot(1, R"({"tracks":[{"id":1,"name":"Bass","devices":[{"id":5,"name":"Operator"}]},{"id":2,"name":"Keys"}]})");
+  const std::vector<std::string> types = {"parameter_changed", "clip_notes_changed", "clip_created",
+                                          "track_name_changed", "tempo_changed", "heartbeat", "clip_fired"};
+  int64_t now = 10;
+  for (int n = 0; n < 400; ++n) {
+    now += static_cast<int64_t>(random() % 400);
+    const std::string track = random() % 2 ? "'1'" : "'2'";
+    const std::string action = random() % 3 ? "NULL" : "(SELECT MAX(id) + 1 FROM events)";
+    const std::string cause = random() % 2 ? "'unknown'" : "'user'";
+    const std::string value = fmt::format("{}", (random() % 1000) / 7.0);
+    switch (random() % 7) {
+      case 0: event("parameter_changed", now, {{"track_id", track}, {"parameter_name", "'Drive'"},
+                                               {"device_name", "'Operator'"}, {"parameter_value", value},
+                                               {"action_id", action}, {"action_cause", cause}});
+        break;
+      case 1: event("clip_notes_changed", now, {{"track_id", track}, {"payload", lit(fmt::format(
+                R"({{"note_count":{},"midi_notes":[[{},{},{},0.5,100,false,1,0,64]]}})", random() % 9, n, 60 + random() % 12,
+                value))}});
+        break;
+      case 2: event("clip_created", now, {{"track_id", track}, {"clip_name", "'Hook'"},
+                                          {"payload", lit(fmt::format(R"({{"arrangement_start_beats":{}}})", value))}});
+        break;
+      case 3: event("track_name_changed", now, {{"track_id", track}, {"track_name", "'Sub'"}, {"action_id", action},
+                                                {"action_cause", cause}, {"payload", lit(R"({"previous_name":"Bass"})")}});
+        break;
+      case 4: event("tempo_changed", now, {{"bpm", value}});
+        break;
+      case 5: event("heartbeat", now);
+        break;
+      default: event("clip_fired", now, {{"clip_name", "'Verse'"}, {"action_id", action}});
+    }
+    if (n % 97 == 0) moment(fmt::format("m{}", n), std::to_string(now), n);
+  }
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::string> chosen;
+    for (const auto& type : types)
+      if (random() % 2) chosen.push_back(type);
+    auto [direct, parsed] = both(chosen);
+    EXPECT_EQ(records_differ(direct, parsed), "") << round;
+    EXPECT_EQ(report_of(direct), report_of(parsed)) << round;
+  }
+}
+
+// The key tells an unchanged take without reading it: the reply text's cache keeps its text under
+// the same key, moments change only their fingerprint, a new event the key itself.
+TEST_F(ReportRecordsTest, KeyIsTheCachesAndChangesWithTheTakeOrItsMoments) {
+  every_kind_of_record();
+  const std::vector<std::string> types = {"track_name_changed"};
+  auto unbuilt = storage::report_take_key(storage, TAKE, types);
+  ASSERT_TRUE(unbuilt) << unbuilt.error();
+  EXPECT_EQ(unbuilt->records, "");  // no projection yet: never the key of records read
+
+  auto read = storage::read_capture_record(storage, TAKE, types, {});
+  ASSERT_TRUE(read) << read.error();
+  auto key = storage::report_take_key(storage, TAKE, types);
+  ASSERT_TRUE(key) << key.error();
+  EXPECT_EQ(*key, read->key);
+  storage::ReportTakeCache cache{1u << 24};
+  ASSERT_TRUE(storage::load_report_take_text(storage, TAKE, types, cache, {}));
+  EXPECT_TRUE(cache.find(fmt::format("{}\n{}", state.db_path->string(), TAKE), key->records));
+
+  auto other_types = storage::report_take_key(storage, TAKE, {});
+  EXPECT_NE(other_types->records, key->records);
+  moment("later", "7", 3);
+  auto with_moment = storage::report_take_key(storage, TAKE, types);
+  EXPECT_EQ(with_moment->records, key->records);
+  EXPECT_NE(with_moment->moments, key->moments);
+  event("heartbeat", 100);
+  auto grown = storage::report_take_key(storage, TAKE, types);
+  EXPECT_NE(grown->records, key->records);
+}
+
+// Events stored while the take is read (after its build, before its rows) come with the next read,
+// as they do in the reply text: the records hold the events the projection was built from.
+TEST_F(ReportRecordsTest, EventsStoredDuringTheReadWaitForTheNext) {
+  every_kind_of_record();
+  int arrived = 0;
+  const storage::GiveWay busy{[&] {
+    event("clip_created", 200 + arrived++, {{"clip_name", "'Late'"}});
+    return false;
+  }};
+  auto read = storage::read_capture_record(storage, TAKE, {"clip_created"}, busy);
+  ASSERT_TRUE(read) << read.error();
+  ASSERT_GT(arrived, 0);
+  const auto& take = read->record.session;
+  EXPECT_EQ(take.event_count, static_cast<double>(take.events.size()));
+  for (const auto& e : take.events) EXPECT_NE(e.clip_name, "Late");
+  for (const auto& c : read->record.clip_events) EXPECT_NE(c.clip_name, "Late");
+}
+
+// Rows as capture writes them: an evening in Live played by live-sim into the headless core, read
+// both ways with the payload types the page asks for and with none.
+TEST(ReportRecordsLive, ACapturedEveningReadsTheSameBothWays) {
+  test::TempDir home;
+  const auto library = home / "data" / "com.vantor.tavrin-studio" / "tavrin-studio.sqlite";
+  {
+    test::RunningCore core(home.path());
+    auto sim = test::run_process({TAVRIN_LIVE_SIM_PATH, std::string(TAVRIN_FIXTURES_DIR) + "/scenarios/evening.jsonl",
+                                  "--port", std::to_string(core.port)});
+    ASSERT_EQ(sim.exit_code, 0) << sim.out << sim.err;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+      auto db = test::open_db(library);
+      (void)db.exec("PRAGMA busy_timeout = 5000");
+      if (test::value(db, "SELECT COUNT(*) FROM events WHERE event_type = 'bridge_stopped'") == "1") break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  Guarded<StorageState> storage;
+  storage.value.configure(library);
+  auto db = test::open_db(library);
+  const auto takes = test::rows(db, "SELECT id FROM sessions ORDER BY id");
+  ASSERT_FALSE(takes.empty());
+  std::size_t moves = 0, note_edits = 0;
+  for (const auto& row : takes) {
+    for (const auto& types : {report::payload_types(), std::vector<std::string>{}}) {
+      auto direct = storage::read_capture_record(storage, row[0], types, {});
+      ASSERT_TRUE(direct) << direct.error();
+      storage::ReportTakeCache cache{1u << 24};
+      auto text = storage::load_report_take_text(storage, row[0], types, cache, {});
+      ASSERT_TRUE(text) << text.error();
+      auto parsed = report::parse_capture_record(*text);
+      ASSERT_TRUE(parsed) << parsed.error();
+      EXPECT_EQ(records_differ(direct->record, *parsed), "") << row[0] << " " << types.size();
+      EXPECT_EQ(report_of(direct->record), report_of(*parsed)) << row[0];
+      moves += direct->record.changes.size();
+      note_edits += direct->record.note_edits.size();
+    }
+  }
+  EXPECT_GT(moves, 0u);
+  EXPECT_GT(note_edits, 0u);
+}
+
+TEST_F(ReportRecordsTest, UnknownTakeFailsAsTheReplyTextDoes) {
+  storage::ReportTakeCache cache{1u << 20};
+  auto text = storage::load_report_take_text(storage, "session-404", {}, cache, {});
+  ASSERT_FALSE(text);
+  auto read = storage::read_capture_record(storage, "session-404", {}, {});
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), text.error());
+  auto key = storage::report_take_key(storage, "session-404", {});
+  ASSERT_FALSE(key);
+  EXPECT_EQ(key.error(), text.error());
+}
+
+}  // namespace
+}  // namespace tavrin

@@ -204,7 +204,8 @@ void fill_change(report::ParameterChange& r, schema_projection::ParameterChange&
   r.changed_at_ms = static_cast<double>(c.changed_at_ms);
 }
 
-// The layout as the parser reads it: tracks and their devices, without the devices' controls.
+// The layout as the parser reads it: tracks and their devices (with their Live ids, classes and
+// roles), without the devices' controls.
 report::ProjectSchema schema_record(schema_projection::ProjectSchema&& s) {
   report::ProjectSchema r;
   r.tracks.reserve(s.tracks.size());
@@ -220,6 +221,9 @@ report::ProjectSchema schema_record(schema_projection::ProjectSchema&& s) {
       auto& device = track.devices.emplace_back();
       device.id = text(std::move(d.id));
       device.name = text(std::move(d.name));
+      device.ableton_id = text(std::move(d.ableton_id));
+      device.class_name = text(std::move(d.class_name));
+      device.role = std::string(schema_projection::to_string(d.role));
     }
   }
   r.signature_numerator = number(s.signature_numerator);

@@ -92,7 +92,7 @@ struct RecordDiff {
     TAVRIN_SAME(confidence), TAVRIN_SAME(created_at_ms), TAVRIN_SAME(targets);
   }
   void operator()(const std::string& path, const report::SchemaDevice& a, const report::SchemaDevice& b) {
-    TAVRIN_SAME(id), TAVRIN_SAME(name);
+    TAVRIN_SAME(id), TAVRIN_SAME(name), TAVRIN_SAME(ableton_id), TAVRIN_SAME(class_name), TAVRIN_SAME(role);
   }
   void operator()(const std::string& path, const report::SchemaTrack& a, const report::SchemaTrack& b) {
     TAVRIN_SAME(id), TAVRIN_SAME(ableton_id), TAVRIN_SAME(name), TAVRIN_SAME(number), TAVRIN_SAME(type);
@@ -144,7 +144,7 @@ class ReportRecordsTest : public test::ReadModelTest {
   // needing escapes, bytes that are not UTF-8, fields from the payload, a beat, producer actions),
   // control moves, note edits with their notes, clip events placed in the arrangement, moments.
   void every_kind_of_record() {
-    snapshot(10, R"({"tracks":[{"id":1,"name":"Bass","has_midi_input":true,"devices":[{"id":5,"name":"Operator","parameters":[
+    snapshot(10, R"({"tracks":[{"id":1,"name":"Bass","has_midi_input":true,"devices":[{"id":5,"name":"Operator","class_name":"Operator","type":1,"parameters":[
       {"id":50,"name":"Gain","value":0.25,"min":0,"max":1,"display_value":"-6 dB","unit":"dB"}]}]},
       {"id":2,"name":"Drums","type":"audio","devices":[]}],"signature_numerator":7,"signature_denominator":8})");
     event("parameter_changed", 60,
@@ -240,6 +240,8 @@ TEST_F(ReportRecordsTest, CutEventsReplacedBytesAndNotesReadAsTheReplyCarriesThe
   EXPECT_EQ(r.schema->tracks[0].type, "midi");
   ASSERT_EQ(r.schema->tracks[0].devices.size(), 1u);
   EXPECT_EQ(r.schema->tracks[0].devices[0].name, "Operator");
+  EXPECT_EQ(r.schema->tracks[0].devices[0].class_name, "Operator");
+  EXPECT_EQ(r.schema->tracks[0].devices[0].role, "instrument");
   EXPECT_EQ(r.schema->signature_numerator, 7);
   ASSERT_EQ(r.moments.size(), 2u);
   EXPECT_EQ(r.moments[0].id, "n");  // no start: placed by its creation

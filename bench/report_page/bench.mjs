@@ -170,17 +170,20 @@ INSERT INTO events (session_id, protocol, source, event_type, timestamp_ms, titl
   FROM i, last;`;
 }
 
+// What a quiet reload asks the core for: the take's records, or the view the core builds from them.
+const RELOAD_READ = /\/ipc\/load_report_(take|view)\b/;
+
 // Grows the take and times the quiet reload the next library poll brings: from its read to the
 // notice of new records gone (the report rebuilt and shown).
 async function quiet_reload(page, file, take, count) {
   const replies = [];
   const kept = (response) => {
-    if (response.url().includes("/ipc/load_report_take")) response.body().then((b) => replies.push(b.length), () => undefined);
+    if (RELOAD_READ.test(response.url())) response.body().then((b) => replies.push(b.length), () => undefined);
   };
   page.on("response", kept);
   try {
     execFileSync("sqlite3", [file], { input: growth_sql(take, count) });
-    await page.waitForRequest((r) => r.url().includes("/ipc/load_report_take"), { timeout: 120_000 });
+    await page.waitForRequest((r) => RELOAD_READ.test(r.url()), { timeout: 120_000 });
     const started = Date.now();
     await page.locator(".report-fresh").waitFor({ state: "detached", timeout: 600_000 });
     const ms = Date.now() - started;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 #include <limits>
 
 #include <fmt/format.h>
@@ -316,34 +317,28 @@ std::expected<std::string, std::string> moments_text(const StorageState& state, 
   return schema_projection::to_json_text(*moments);
 }
 
-// The whole take's parts read on one read slot; none while another build of the take is under way.
-std::expected<std::optional<ReportTakeParts>, std::string> read_parts(const StorageState& state,
-                                                                      std::string_view session_id,
-                                                                      const std::vector<std::string>& payload_types,
-                                                                      ReportTakeCache* cache, const WantsText& wants) {
+// The take's key and moments.
+std::expected<ReportTakeParts, std::string> read_parts(const StorageState& state, std::string_view session_id,
+                                                       const std::vector<std::string>& payload_types,
+                                                       const SavedSessionMetadata& row, const BuiltMark& built) {
+  auto moments = moments_text(state, session_id);
+  if (!moments) return std::unexpected(moments.error());
+  return ReportTakeParts{take_name(state, session_id), take_records_key(row, built, payload_types), std::move(*moments)};
+}
+
+// The take's list row and projection mark; none for the mark while another build of the take is
+// under way.
+struct RowAndMark {
+  SavedSessionMetadata row;
+  std::optional<BuiltMark> built;
+};
+std::expected<RowAndMark, std::string> row_and_mark(const StorageState& state, std::string_view session_id) {
   auto row = saved_session(state, session_id);
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::unexpected(fmt::format("Saved session not found: {}", session_id));
   auto built = built_mark(state, session_id);
   if (!built) return std::unexpected(ctx(built.error(), "SCHEMA_READ", "Reading the session record"));
-  if (!*built) return std::optional<ReportTakeParts>();
-
-  ReportTakeParts parts;
-  parts.take = take_name(state, session_id);
-  parts.key = take_records_key(**row, **built, payload_types);
-  auto moments = moments_text(state, session_id);
-  if (!moments) return std::unexpected(moments.error());
-  parts.moments = std::move(*moments);
-  if (wants(parts)) {
-    if (cache) parts.text = cache->find(parts.take, parts.key);
-    if (!parts.text) {
-      auto read = whole_text(state, **row, **built, payload_types);
-      if (!read) return std::unexpected(read.error());
-      parts.text = cache ? cache->store(parts.take, parts.key, std::move(*read))
-                         : std::make_shared<const std::string>(std::move(*read));
-    }
-  }
-  return parts;
+  return RowAndMark{std::move(**row), *built};
 }
 
 // A reply: the take's records, or what came after a cursor (never kept: the cache holds whole
@@ -355,39 +350,41 @@ std::expected<std::optional<std::string>, std::string> read_reply(Guarded<Storag
                                                                   ReportTakeCache& cache) {
   ReadLibrary reading(storage);
   const StorageState& state = reading.state;
+  auto take = row_and_mark(state, session_id);
+  if (!take) return std::unexpected(take.error());
+  if (!take->built) return std::optional<std::string>();
   // The records with their object left open for the moments.
   std::string_view records;
-  std::string tail, moments;
+  std::string tail;
   std::shared_ptr<const std::string> whole;
+  std::expected<std::string, std::string> fresh;
   if (after) {
-    auto row = saved_session(state, session_id);
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return std::unexpected(fmt::format("Saved session not found: {}", session_id));
-    auto built = built_mark(state, session_id);
-    if (!built) return std::unexpected(ctx(built.error(), "SCHEMA_READ", "Reading the session record"));
-    if (!*built) return std::optional<std::string>();
-    auto read = text_after(state, **row, **built, *after, payload_types);
+    auto read = text_after(state, take->row, *take->built, *after, payload_types);
     if (!read) return std::unexpected(read.error());
     tail = std::move(*read);
     records = tail;
-    auto fresh = moments_text(state, session_id);
-    if (!fresh) return std::unexpected(fresh.error());
-    moments = std::move(*fresh);
+    fresh = moments_text(state, session_id);
   } else {
-    auto parts = read_parts(state, session_id, payload_types, &cache, [](const ReportTakeParts&) { return true; });
-    if (!parts) return std::unexpected(parts.error());
-    if (!*parts) return std::optional<std::string>();
-    whole = std::move((*parts)->text);
+    fresh = moments_text(state, session_id);
+    if (!fresh) return std::unexpected(fresh.error());
+    const std::string name = take_name(state, session_id);
+    std::string key = take_records_key(take->row, *take->built, payload_types);
+    whole = cache.find(name, key);
+    if (!whole) {
+      auto read = whole_text(state, take->row, *take->built, payload_types);
+      if (!read) return std::unexpected(read.error());
+      whole = cache.store(name, std::move(key), std::move(*read));
+    }
     records = std::string_view(*whole).substr(0, whole->size() - 1);  // its closing brace
-    moments = std::move((*parts)->moments);
   }
+  if (!fresh) return std::unexpected(fresh.error());
   constexpr std::string_view MOMENTS_KEY = ",\"moments\":";
   // The kept text is shared with later reads: the reply is its one copy, made at its final size.
   std::string text;
-  text.reserve(records.size() + MOMENTS_KEY.size() + moments.size() + 1);
+  text.reserve(records.size() + MOMENTS_KEY.size() + fresh->size() + 1);
   text += records;
   text += MOMENTS_KEY;
-  text += moments;
+  text += *fresh;
   text += '}';
   return text;
 }
@@ -443,16 +440,17 @@ std::expected<std::string, std::string> load_report_take_text(Guarded<StorageSta
 std::expected<ReportTakeParts, std::string> load_report_take_parts(Guarded<StorageState>& storage,
                                                                    std::string_view session_id,
                                                                    const std::vector<std::string>& payload_types,
-                                                                   ReportTakeCache* cache, const GiveWay& way,
-                                                                   const WantsText& wants) {
+                                                                   const GiveWay& way) {
   // The built-take read hands back text; the parts travel beside it.
   std::optional<ReportTakeParts> parts;
   auto done = read_built_take(storage, session_id, way, [&]() -> std::expected<std::optional<std::string>, std::string> {
     ReadLibrary reading(storage);
-    auto read = read_parts(reading.state, session_id, payload_types, cache, wants);
+    auto take = row_and_mark(reading.state, session_id);
+    if (!take) return std::unexpected(take.error());
+    if (!take->built) return std::optional<std::string>();
+    auto read = read_parts(reading.state, session_id, payload_types, take->row, *take->built);
     if (!read) return std::unexpected(read.error());
-    if (!*read) return std::optional<std::string>();
-    parts = std::move(**read);
+    parts = std::move(*read);
     return std::optional<std::string>(std::string());
   });
   if (!done) return std::unexpected(done.error());
@@ -487,7 +485,7 @@ std::expected<std::vector<std::optional<ReportTakeParts>>, std::string> current_
     if (!*built) continue;
     auto moments = list_creative_moments_on(*connection, id);
     if (!moments) return std::unexpected(ctx(moments.error(), "MOMENTS_LIST", "Reading moments"));
-    key = ReportTakeParts{take_name(state, id), take_records_key(*row->second, **built, payload_types), nullptr,
+    key = ReportTakeParts{take_name(state, id), take_records_key(*row->second, **built, payload_types),
                           schema_projection::to_json_text(*moments)};
   }
   return keys;

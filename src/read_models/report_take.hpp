@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <expected>
-#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -78,27 +77,22 @@ std::expected<std::string, std::string> load_report_take_text(Guarded<StorageSta
                                                               ReportTakeCache& cache, const GiveWay& way,
                                                               std::optional<TakeCursor> after = std::nullopt);
 
-// A whole take's records in parts, for a caller that keeps what it makes of them: `take` names the
-// take in this library, `key` changes whenever its records may have (its list row, its projection
-// mark, the payload types), `text` is the records but the moments as one JSON object (shared with
-// `cache` when one is given), and `moments` the moments' list, read fresh every time (they change
-// without new events). The text is read only when `wants`, shown the other three, says so: a
-// caller already holding what it made of that key reads nothing more of the take. Materialised,
-// read and giving way as `load_report_take_text`.
+// What a caller that keeps what it makes of a take's records compares, brought up to date first:
+// `take` names the take in this library, `key` changes whenever its records may have (its list
+// row, its projection mark, the payload types), and `moments` is the moments' list, read fresh
+// every time (they change without new events). Materialised and giving way as
+// `load_report_take_text`.
 struct ReportTakeParts {
   std::string take;
   std::string key;
-  std::shared_ptr<const std::string> text;  // none when not wanted
   std::string moments;
 };
-using WantsText = std::function<bool(const ReportTakeParts& known)>;
 std::expected<ReportTakeParts, std::string> load_report_take_parts(Guarded<StorageState>& storage,
                                                                    std::string_view session_id,
                                                                    const std::vector<std::string>& payload_types,
-                                                                   ReportTakeCache* cache, const GiveWay& way,
-                                                                   const WantsText& wants);
+                                                                   const GiveWay& way);
 
-// Each take's key and moments as `load_report_take_parts` gives them (no text), for a caller that
+// Each take's key and moments as `load_report_take_parts` gives them, for a caller that
 // holds what it made of every take and asks whether it still may: none for a take whose projection
 // is not current (a read through `load_report_take_parts` brings it up to date first) or that is
 // unknown. All of them looked at on one read slot and one connection, where reading each take

@@ -11,20 +11,21 @@
 #include "capture/library_access.hpp"
 #include "read_models/report/capture_records.hpp"
 #include "read_models/report/memory_events.hpp"
+#include "read_models/report_records.hpp"
 
 namespace tavrin::storage {
 
 namespace {
 
-// Takes read at once: one read slot each of the four, and a take's parse is seconds of one core.
+// Takes read at once: one read slot each of the four, and a long take's read is seconds of one core.
 constexpr std::size_t READERS = 4;
 
-// About what a take's records hold: their lists' elements (mostly room for optional texts, several
-// times the text they were read from) and at most that text again in the strings themselves.
-std::size_t weight_of(const report::CaptureRecord& r, std::size_t text_bytes) {
+// About what a take's records hold: their lists' elements (mostly room for optional texts), the
+// texts beyond them not counted.
+std::size_t weight_of(const report::CaptureRecord& r) {
   return sizeof r + r.session.events.size() * sizeof(report::StoredEvent) +
          r.changes.size() * sizeof(report::ParameterChange) + r.note_edits.size() * sizeof(report::NoteEdit) +
-         r.clip_events.size() * sizeof(report::ClipEvent) + text_bytes;
+         r.clip_events.size() * sizeof(report::ClipEvent);
 }
 
 }  // namespace
@@ -43,9 +44,9 @@ void ReportViews::leave(const std::string& scope) {
   if (--it->second->users == 0) turns_.erase(it);
 }
 
-std::optional<ReportViews::TakeRecords> ReportViews::find(const ReportTakeParts& take) {
+std::optional<ReportViews::HeldRecords> ReportViews::find(const ReportTakeParts& take) {
   std::lock_guard lock(lock_);
-  std::optional<TakeRecords> found;
+  std::optional<HeldRecords> found;
   if (auto it = records_.find(take.take); it != records_.end() && it->second.records.key == take.key) {
     if (it->second.records.moments == take.moments) return it->second.records;
     found = it->second.records;
@@ -59,7 +60,7 @@ std::optional<ReportViews::TakeRecords> ReportViews::find(const ReportTakeParts&
   return found;
 }
 
-void ReportViews::keep(const std::string& take, TakeRecords records) {
+void ReportViews::keep(const std::string& take, HeldRecords records) {
   std::lock_guard lock(lock_);
   if (auto it = records_.find(take); it != records_.end()) {
     record_bytes_ -= it->second.records.bytes;
@@ -126,43 +127,40 @@ std::expected<std::shared_ptr<const report::Report>, std::string> ReportViews::r
   std::lock_guard in_turn(turn->turn);
   if (auto kept = still_current(storage, scope, take_ids, way)) return kept;
 
-  // Every take is read as a take's Report read is (brought up to date first); only a take no kept
-  // records match is read whole and parsed, a few at a time.
+  // Every take is read as a take's Report read is (brought up to date first); only a take no held
+  // records match is read, a few at a time.
   struct Take {
     ReportTakeParts parts;
-    TakeRecords records;
+    HeldRecords records;
     std::optional<std::string> failed;
   };
   std::vector<Take> takes(take_ids.size());
+  const auto& types = report::payload_types();
   auto look_at = [&](std::size_t i) -> std::expected<void, std::string> {
     Take& take = takes[i];
-    std::optional<TakeRecords> held;
-    auto parts = load_report_take_parts(storage, take_ids[i], report::payload_types(), nullptr, way,
-                                        [&](const ReportTakeParts& known) {
-                                          held = find(known);
-                                          return !held;
-                                        });
+    auto parts = load_report_take_parts(storage, take_ids[i], types, way);
     if (!parts) return std::unexpected(parts.error());
     take.parts = std::move(*parts);
-    if (take.parts.text) {
-      auto record = report::parse_capture_record_in_place(*take.parts.text);
-      if (!record) return std::unexpected(record.error());
-      auto moments = report::parse_moments(take.parts.moments);
-      if (!moments) return std::unexpected(moments.error());
-      record->moments = std::move(*moments);
-      const std::size_t bytes = weight_of(*record, take.parts.text->size());
-      take.records = {take.parts.key, take.parts.moments, std::make_shared<const report::CaptureRecord>(std::move(*record)),
-                      bytes};
-      take.parts.text.reset();
-    } else if (held->moments == take.parts.moments) {
-      take.records = std::move(*held);
-    } else {
-      // Only the moments changed: the rest of the records is copied, not read and parsed again.
-      auto moments = report::parse_moments(take.parts.moments);
+    const std::optional<HeldRecords> held = find(take.parts);
+    // The moments are those of the text the take's key was looked at with, which the service
+    // compares, not those of the read's own snapshot.
+    auto moments = report::parse_moments(take.parts.moments);
+    if (held && held->moments == take.parts.moments) {
+      take.records = *held;
+    } else if (held) {
+      // Only the moments changed: the rest of the records is copied, not read again.
       if (!moments) return std::unexpected(moments.error());
       auto record = std::make_shared<report::CaptureRecord>(*held->record);
       record->moments = std::move(*moments);
       take.records = {take.parts.key, take.parts.moments, std::move(record), held->bytes};
+    } else {
+      auto read = read_capture_record(storage, take_ids[i], types, way);
+      if (!read) return std::unexpected(read.error());
+      if (!moments) return std::unexpected(moments.error());
+      read->record.moments = std::move(*moments);
+      const std::size_t bytes = weight_of(read->record);
+      take.records = {std::move(read->key.records), take.parts.moments,
+                      std::make_shared<const report::CaptureRecord>(std::move(read->record)), bytes};
     }
     keep(take.parts.take, take.records);
     return {};

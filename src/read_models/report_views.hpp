@@ -1,6 +1,6 @@
 // The Report built in the core for the page's views, kept so that asking again costs only a look at
-// each take's figures: per take its parsed records while the take's key and moments stay the same,
-// per scope (a list of takes) its built report while every take's stay the same.
+// each take's figures: per take its records while the take's key and moments stay the same, per
+// scope (a list of takes) its built report while every take's stay the same.
 #pragma once
 
 #include <cstddef>
@@ -27,7 +27,7 @@ class ReportViews {
   static constexpr std::size_t KEPT_SCOPES = 2;
 
   // `record_budget_bytes` bounds the records kept beyond those the kept reports hold (each take's
-  // weighed by its lists' room and the text it was parsed from).
+  // weighed by its lists' room).
   explicit ReportViews(std::size_t record_budget_bytes) : record_budget_(record_budget_bytes) {}
 
   // The report of these takes (the page's order; at least one), built again only when a take's
@@ -43,22 +43,22 @@ class ReportViews {
   std::size_t record_bytes() const;
 
  private:
-  // A take's records as last read: under the take's key (the library's take), its `key` and its
-  // moments' text.
-  struct TakeRecords {
+  // A take's records as last read: under the take's key (the library's take), the `key` they were
+  // read under and the moments' text their moments were read from.
+  struct HeldRecords {
     std::string key;
     std::string moments;
     std::shared_ptr<const report::CaptureRecord> record;
     std::size_t bytes = 0;
   };
   struct KeptRecords {
-    TakeRecords records;
+    HeldRecords records;
     std::list<std::string>::iterator order;
   };
   struct KeptReport {
     std::string scope;
     std::vector<std::string> takes;    // the library's takes, in the scope's order
-    std::vector<TakeRecords> records;  // one per take
+    std::vector<HeldRecords> records;  // one per take
     std::shared_ptr<const report::Report> report;
   };
   // One per scope being read or built; its users wait for each other.
@@ -75,8 +75,8 @@ class ReportViews {
   void leave(const std::string& scope);
   // Records of the take under its key, kept or held by a kept report, with its moments when any
   // has them; none when neither holds the key.
-  std::optional<TakeRecords> find(const ReportTakeParts& take);
-  void keep(const std::string& take, TakeRecords records);
+  std::optional<HeldRecords> find(const ReportTakeParts& take);
+  void keep(const std::string& take, HeldRecords records);
 
   mutable std::mutex lock_;
   std::size_t record_budget_;

@@ -272,10 +272,8 @@ TEST_F(ReportTakeTest, KeysLookedAtTogetherAreThoseOfEachTakesReadWhileItsProjec
   const std::vector<std::string> types = {"track_name_changed"};
   std::vector<storage::ReportTakeParts> read;
   for (const char* take : {TAKE, OTHER}) {
-    auto parts = storage::load_report_take_parts(storage, take, types, nullptr, {},
-                                                 [](const storage::ReportTakeParts&) { return false; });
+    auto parts = storage::load_report_take_parts(storage, take, types, {});
     ASSERT_TRUE(parts) << parts.error();
-    EXPECT_FALSE(parts->text);
     read.push_back(std::move(*parts));
   }
   auto keys = storage::current_report_take_keys(storage, {TAKE, "session-404", OTHER}, types);

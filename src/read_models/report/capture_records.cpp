@@ -336,14 +336,13 @@ std::expected<TakeRecord, std::string> capture_take(object o) {
 
 }  // namespace
 
-namespace {
-
-std::expected<CaptureRecord, std::string> record_of(simdjson::simdjson_result<element> parsed) {
+std::expected<CaptureRecord, std::string> parse_capture_record(std::string_view reply) {
   const auto failed = [](std::string_view why) {
     return std::unexpected("The take's records could not be read: " + std::string(why));
   };
+  simdjson::dom::parser parser;
   element root;
-  if (auto error = std::move(parsed).get(root)) return failed(simdjson::error_message(error));
+  if (auto error = parser.parse(reply.data(), reply.size()).get(root)) return failed(simdjson::error_message(error));
   object top;
   if (root.get(top) != simdjson::SUCCESS) return failed("the reply is not an object");
 
@@ -382,20 +381,6 @@ std::expected<CaptureRecord, std::string> record_of(simdjson::simdjson_result<el
   }
   if (!has_session) return failed("the reply names no take");
   return record;
-}
-
-}  // namespace
-
-std::expected<CaptureRecord, std::string> parse_capture_record(std::string_view reply) {
-  simdjson::dom::parser parser;
-  return record_of(parser.parse(reply.data(), reply.size()));
-}
-
-std::expected<CaptureRecord, std::string> parse_capture_record_in_place(const std::string& reply) {
-  // Parsed in place when the text has room for simdjson's padding: a long take's text is tens of
-  // MB, and a copy of it costs about as much as reading it.
-  simdjson::dom::parser parser;
-  return record_of(parser.parse(reply));
 }
 
 std::expected<std::vector<Moment>, std::string> parse_moments(std::string_view list) {

@@ -164,8 +164,6 @@ struct CaptureRecord {
 // "clip_events", "moments", …}); a missing list reads as empty. Fails with a sentence on text that
 // is not such a reply.
 std::expected<CaptureRecord, std::string> parse_capture_record(std::string_view reply);
-// The same, read in place when the text's capacity leaves simdjson's padding after it (else copied).
-std::expected<CaptureRecord, std::string> parse_capture_record_in_place(const std::string& reply);
 
 // A take's moments as its reply lists them ("moments"), for a reader that holds the rest already.
 std::expected<std::vector<Moment>, std::string> parse_moments(std::string_view list);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <nlohmann/json.hpp>
 
 #include "projection/projection_query.hpp"
 
@@ -32,6 +33,40 @@ std::string take_records_key(const SavedSessionMetadata& row, const BuiltMark& b
                             const std::vector<std::string>& payload_types) {
   return fmt::format("{}\n{}/{}/{}\n{}", to_json_text(row), built.events, built.max_event_id, built.built_at_ms,
                      fmt::join(payload_types, ","));
+}
+
+namespace {
+
+// A key's list row (its first line) and payload types (its last).
+struct KeyParts {
+  std::string_view row;
+  std::string_view types;
+};
+
+std::optional<KeyParts> key_parts(std::string_view key) {
+  const auto first = key.find('\n');
+  const auto last = key.rfind('\n');
+  if (first == std::string_view::npos || first == last) return std::nullopt;
+  return KeyParts{key.substr(0, first), key.substr(last + 1)};
+}
+
+// The fields of a take's row that change while it only grows.
+constexpr const char* GROWTH[] = {"event_count", "creative_event_count", "heartbeat_count", "last_updated_at_ms"};
+
+}  // namespace
+
+bool grew_only(std::string_view before, std::string_view after) {
+  const auto was = key_parts(before);
+  const auto is = key_parts(after);
+  if (!was || !is || was->types != is->types) return false;
+  auto rest = [](std::string_view row) {
+    auto fields = nlohmann::json::parse(row, nullptr, false);
+    if (fields.is_object())
+      for (const char* field : GROWTH) fields.erase(field);
+    return fields;
+  };
+  const auto kept = rest(was->row);
+  return kept.is_object() && kept == rest(is->row);
 }
 
 }  // namespace tavrin::storage

@@ -34,6 +34,11 @@ std::expected<std::optional<BuiltMark>, std::string> built_mark(sqlite::Connecti
 std::string take_records_key(const SavedSessionMetadata& row, const BuiltMark& built,
                             const std::vector<std::string>& payload_types);
 
+// Whether a take's records went from the key `before` to `after` only as a growing take's do: the
+// payload types the same and the list row changed only in its counts and last update. Anything
+// else (an end, a rename, a move to another set or project) needs the take read whole.
+bool grew_only(std::string_view before, std::string_view after);
+
 // Each step fails with the code its own command gives, so the page names the same next step.
 template <class T>
 std::expected<T, std::string> step(std::expected<T, std::string> value, const char* code, const char* action) {

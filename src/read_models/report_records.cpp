@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "capture/actions.hpp"
 #include "capture/event_range.hpp"
 #include "capture/library_access.hpp"
 #include "capture/take_reader.hpp"
@@ -146,11 +147,38 @@ class EventRecords {
       e.id.assign(digits, end);
       e.type = text(row.type());
     }
-    ++events_;
-    if (row.heads_producer_action()) ++creative_;
-    if (row.is_heartbeat()) ++heartbeats_;
-    if (!first_) first_ = TakeCursor{static_cast<int64_t>(timestamp), id};
-    last_ = TakeCursor{static_cast<int64_t>(timestamp), id};
+    count(id, timestamp, row.heads_producer_action(), row.is_heartbeat());
+  }
+
+  // An event read whole (what came after a cursor), kept as the reply writes and reads it back.
+  void add(SavedSessionEvent&& whole) {
+    auto& e = out_.emplace_back();
+    e.timestamp_ms = static_cast<double>(whole.timestamp_ms);
+    e.has_action_field = true;
+    e.action_id = number(whole.action_id);
+    int64_t id = 0;
+    std::from_chars(whole.id.data(), whole.id.data() + whole.id.size(), id);
+    // The same rule as the take's list row: an event that opens a producer action of no known cause.
+    const bool creative = whole.action_id == id && whole.action_cause == actions::CAUSE_UNKNOWN;
+    const bool heartbeat = whole.is_heartbeat;
+    e.action_cause = text(std::move(whole.action_cause));
+    e.id = text(std::move(whole.id));
+    e.type = text(std::move(whole.type));
+    if (reads_content(payload_types_, e.type)) {
+      e.title = text(std::move(whole.title));
+      e.is_heartbeat = whole.is_heartbeat;
+      e.summary = text(std::move(whole.summary));
+      e.payload = text(std::move(whole.payload));
+      e.track = text(std::move(whole.track));
+      e.track_type = text(std::move(whole.track_type));
+      e.device = text(std::move(whole.device));
+      e.parameter = text(std::move(whole.parameter));
+      e.clip_name = text(std::move(whole.clip_name));
+      e.sample_name = text(std::move(whole.sample_name));
+      e.file_path = text(std::move(whole.file_path));
+      e.bpm = number(whole.bpm);
+    }
+    count(id, whole.timestamp_ms, creative, heartbeat);
   }
 
   // The take's list row with these events' counts.
@@ -174,6 +202,14 @@ class EventRecords {
   const std::optional<TakeCursor>& last() const { return last_; }
 
  private:
+  void count(int64_t id, uint64_t timestamp_ms, bool creative, bool heartbeat) {
+    ++events_;
+    if (creative) ++creative_;
+    if (heartbeat) ++heartbeats_;
+    if (!first_) first_ = TakeCursor{static_cast<int64_t>(timestamp_ms), id};
+    last_ = TakeCursor{static_cast<int64_t>(timestamp_ms), id};
+  }
+
   std::vector<report::StoredEvent>& out_;
   const std::vector<std::string>& payload_types_;
   uint64_t events_ = 0, creative_ = 0, heartbeats_ = 0;
@@ -304,12 +340,14 @@ std::expected<SavedSessionMetadata, std::string> take_row(const StorageState& st
   return std::move(**row);
 }
 
-// The whole take's records on one snapshot, in the order of the reply's reads so that a failure
-// names the same read; none while another build of the take is under way. Only the events the
-// projection was built from are read, so each comes with its records.
+// The take's records on one snapshot (the whole take, or what was stored after `after`), in the
+// order of the reply's reads so that a failure names the same read; none while another build of
+// the take is under way. Only the events the projection was built from are read, so each comes
+// with its records.
 std::expected<std::optional<TakeRecords>, std::string> read_records(Guarded<StorageState>& storage,
                                                                     std::string_view session_id,
-                                                                    const std::vector<std::string>& payload_types) {
+                                                                    const std::vector<std::string>& payload_types,
+                                                                    const std::optional<TakeCursor>& after) {
   ReadLibrary reading(storage);
   const StorageState& state = reading.state;
   auto row = take_row(state, session_id);
@@ -321,34 +359,55 @@ std::expected<std::optional<TakeRecords>, std::string> read_records(Guarded<Stor
 
   TakeRecords out;
   out.key.records = take_records_key(*row, built, payload_types);
+  out.total = static_cast<uint64_t>(built.events);
   report::CaptureRecord& record = out.record;
   std::vector<report::StoredEvent> events;
-  events.reserve(row->event_count);
   EventRecords reader(events, payload_types);
-  auto meta = read_session_rows(state, session_id, [&](const EventRow& e) {
-    if (e.id() <= built.max_event_id) reader.add(e);
-  });
-  if (!meta) return std::unexpected(meta.error());
-  // Note edits and clip events come from the events themselves: read over the same events, found
-  // by their time.
   std::optional<EventRange> range;
-  if (reader.first())
-    range = EventRange{reader.first()->timestamp_ms, std::numeric_limits<int64_t>::min(), reader.last()->timestamp_ms,
-                       reader.last()->id, built.max_event_id};
-  auto take = std::move(reader).close(std::move(*meta));
-  if (!take) return std::unexpected(take.error());
+  std::expected<report::TakeRecord, std::string> take;
+  using EachMove = std::function<void(schema_projection::ParameterChange&&)>;
+  std::function<std::expected<void, std::string>(const EachMove&)> read_moves;
+  if (!after) {
+    events.reserve(row->event_count);
+    auto meta = read_session_rows(state, session_id, [&](const EventRow& e) {
+      if (e.id() <= built.max_event_id) reader.add(e);
+    });
+    if (!meta) return std::unexpected(meta.error());
+    // Note edits and clip events come from the events themselves: read over the same events, found
+    // by their time.
+    if (reader.first())
+      range = EventRange{reader.first()->timestamp_ms, std::numeric_limits<int64_t>::min(),
+                         reader.last()->timestamp_ms, reader.last()->id, built.max_event_id};
+    out.last = reader.last();
+    take = std::move(reader).close(std::move(*meta));
+    if (!take) return std::unexpected(take.error());
+    // Room for a move per event (most of a long take are knob turns); room never written to is
+    // never given memory, and growing the list would move every move.
+    record.changes.reserve(built.events);
+    read_moves = [&](const EachMove& each) {
+      return read_parameter_changes(state, session_id, [&](schema_projection::ParameterChange&& c) {
+        if (source_event_id(c.id).value_or(0) <= built.max_event_id) each(std::move(c));
+      });
+    };
+  } else {
+    constexpr int64_t END = std::numeric_limits<int64_t>::max();
+    range = EventRange{after->timestamp_ms, after->id, END, END, built.max_event_id};
+    auto meta = read_session_events_in(state, session_id, *range,
+                                       [&](SavedSessionEvent&& e) { reader.add(std::move(e)); });
+    if (!meta) return std::unexpected(meta.error());
+    read_moves = [&](const EachMove& each) { return read_parameter_changes_in(state, session_id, *range, each); };
+    // The list row as it stands, its counts those of the events that came.
+    out.last = reader.last().value_or(*after);
+    take = std::move(reader).close(std::move(*row));
+    if (!take) return std::unexpected(take.error());
+  }
   record.session = std::move(*take);
   record.session.events = std::move(events);
 
   auto schema = step(get_project_schema(state, session_id), "SCHEMA_READ", "Reading the session record");
-  // Room for a move per event (most of a long take are knob turns); room never written to is never
-  // given memory, and growing the list would move every move.
-  record.changes.reserve(built.events);
-  auto moves = step(read_parameter_changes(state, session_id,
-                                           [&](schema_projection::ParameterChange&& c) {
-                                             if (source_event_id(c.id).value_or(0) > built.max_event_id) return;
-                                             fill_change(record.changes.emplace_back(), std::move(c));
-                                           }),
+  auto moves = step(read_moves([&](schema_projection::ParameterChange&& c) {
+                      fill_change(record.changes.emplace_back(), std::move(c));
+                    }),
                     "PARAMETER_CHANGES_READ", "Reading parameter changes");
   if (!moves) return std::unexpected(moves.error());
   if (!schema) return std::unexpected(schema.error());
@@ -394,12 +453,12 @@ std::expected<ReportTakeKey, std::string> report_take_key(Guarded<StorageState>&
 
 std::expected<TakeRecords, std::string> read_capture_record(Guarded<StorageState>& storage, std::string_view session_id,
                                                             const std::vector<std::string>& payload_types,
-                                                            const GiveWay& way) {
+                                                            const GiveWay& way, std::optional<TakeCursor> after) {
   // The materialising read is shared with the take's reply text, which hands back text: the records
   // wait beside it and the text stays empty.
   std::optional<TakeRecords> read;
   auto done = read_built_take(storage, session_id, way, [&]() -> std::expected<std::optional<std::string>, std::string> {
-    auto records = read_records(storage, session_id, payload_types);
+    auto records = read_records(storage, session_id, payload_types, after);
     if (!records) return std::unexpected(records.error());
     if (!*records) return std::nullopt;
     read = std::move(**records);

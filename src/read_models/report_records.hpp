@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "capture/app_state.hpp"
 #include "projection/give_way.hpp"
 #include "read_models/report/capture_records.hpp"
+#include "read_models/take_page.hpp"
 #include "store/storage_state.hpp"
 
 namespace tavrin::storage {
@@ -29,6 +31,10 @@ struct ReportTakeKey {
 struct TakeRecords {
   report::CaptureRecord record;
   ReportTakeKey key;  // read in the records' own snapshot
+  // The last of the events read in (time, id) order (after a cursor: the cursor when none came),
+  // and how many events the projection holds.
+  std::optional<TakeCursor> last;
+  uint64_t total = 0;
 };
 
 // The take's key as it stands, read on the read path without materialising it or reading its
@@ -43,8 +49,14 @@ std::expected<ReportTakeKey, std::string> report_take_key(Guarded<StorageState>&
 // capture), then read on one snapshot of the read path; only the events the projection was built
 // from, events of `payload_types` whole, the others only their id, type, time and action. Fails as
 // that text's read fails (the same step codes and sentences).
+//
+// `after` a cursor, only what was stored after it, as that text read after it gives it: those
+// events (the row's counts theirs), their moves, note edits and clip events, the layout and
+// moments whole. A holder of the events up to the cursor has them all when its count and theirs
+// add up to `total` and its layout is the one read; else it reads the take whole.
 std::expected<TakeRecords, std::string> read_capture_record(Guarded<StorageState>& storage, std::string_view session_id,
                                                             const std::vector<std::string>& payload_types,
-                                                            const GiveWay& way);
+                                                            const GiveWay& way,
+                                                            std::optional<TakeCursor> after = std::nullopt);
 
 }  // namespace tavrin::storage

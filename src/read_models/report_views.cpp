@@ -9,6 +9,7 @@
 #include <fmt/ranges.h>
 
 #include "capture/library_access.hpp"
+#include "read_models/built_mark.hpp"
 #include "read_models/report/capture_records.hpp"
 #include "read_models/report/memory_events.hpp"
 #include "read_models/report_records.hpp"
@@ -26,6 +27,37 @@ std::size_t weight_of(const report::CaptureRecord& r) {
   return sizeof r + r.session.events.size() * sizeof(report::StoredEvent) +
          r.changes.size() * sizeof(report::ParameterChange) + r.note_edits.size() * sizeof(report::NoteEdit) +
          r.clip_events.size() * sizeof(report::ClipEvent);
+}
+
+// `held` with `added` after it; made anew, as the held list is shared with the reports built on it.
+template <class T>
+std::vector<T> joined(const std::vector<T>& held, std::vector<T>&& added) {
+  std::vector<T> out;
+  out.reserve(held.size() + added.size());
+  out.insert(out.end(), held.begin(), held.end());
+  out.insert(out.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+  return out;
+}
+
+// The held records with what the take stored after them, as one whole read would give them; none
+// when they cannot be joined: the take holds an event the two do not (stamped behind the cursor) or
+// lacks one they hold (removed), its row changed beyond its growth, or its layout changed.
+std::optional<report::CaptureRecord> join(const report::CaptureRecord& held, const std::string& held_key,
+                                          TakeRecords&& added) {
+  if (held.session.events.size() + added.record.session.events.size() != added.total) return std::nullopt;
+  if (!grew_only(held_key, added.key.records) || held.schema != added.record.schema) return std::nullopt;
+  report::CaptureRecord& add = added.record;
+  report::CaptureRecord record;
+  record.session = std::move(add.session);
+  record.session.event_count += held.session.event_count;
+  record.session.creative_event_count += held.session.creative_event_count;
+  record.session.heartbeat_count += held.session.heartbeat_count;
+  record.session.events = joined(held.session.events, std::move(record.session.events));
+  record.schema = std::move(add.schema);
+  record.changes = joined(held.changes, std::move(add.changes));
+  record.note_edits = joined(held.note_edits, std::move(add.note_edits));
+  record.clip_events = joined(held.clip_events, std::move(add.clip_events));
+  return record;
 }
 
 }  // namespace
@@ -47,16 +79,20 @@ void ReportViews::leave(const std::string& scope) {
 std::optional<ReportViews::HeldRecords> ReportViews::find(const ReportTakeParts& take) {
   std::lock_guard lock(lock_);
   std::optional<HeldRecords> found;
-  if (auto it = records_.find(take.take); it != records_.end() && it->second.records.key == take.key) {
-    if (it->second.records.moments == take.moments) return it->second.records;
-    found = it->second.records;
-  }
-  for (const auto& kept : reports_)
-    for (std::size_t i = 0; i < kept.takes.size(); ++i) {
-      if (kept.takes[i] != take.take || kept.records[i].key != take.key) continue;
-      if (kept.records[i].moments == take.moments) return kept.records[i];
-      found = kept.records[i];
+  int found_rank = 0;
+  // The first held under another key is the latest: the kept records are the last read, and the
+  // reports are most recent first.
+  auto consider = [&](const HeldRecords& held) {
+    const int rank = held.key != take.key ? 1 : held.moments != take.moments ? 2 : 3;
+    if (rank > found_rank) {
+      found = held;
+      found_rank = rank;
     }
+  };
+  if (auto it = records_.find(take.take); it != records_.end()) consider(it->second.records);
+  for (const auto& kept : reports_)
+    for (std::size_t i = 0; i < kept.takes.size() && found_rank < 3; ++i)
+      if (kept.takes[i] == take.take) consider(kept.records[i]);
   return found;
 }
 
@@ -128,7 +164,7 @@ std::expected<std::shared_ptr<const report::Report>, std::string> ReportViews::r
   if (auto kept = still_current(storage, scope, take_ids, way)) return kept;
 
   // Every take is read as a take's Report read is (brought up to date first); only a take no held
-  // records match is read, a few at a time.
+  // records match is read, a few at a time: after the held records when it only grew, else whole.
   struct Take {
     ReportTakeParts parts;
     HeldRecords records;
@@ -144,24 +180,44 @@ std::expected<std::shared_ptr<const report::Report>, std::string> ReportViews::r
     const std::optional<HeldRecords> held = find(take.parts);
     // The moments are those of the text the take's key was looked at with, which the service
     // compares, not those of the read's own snapshot.
-    auto moments = report::parse_moments(take.parts.moments);
-    if (held && held->moments == take.parts.moments) {
+    auto moments = [&]() { return report::parse_moments(take.parts.moments); };
+    if (held && held->key == take.parts.key) {
       take.records = *held;
-    } else if (held) {
-      // Only the moments changed: the rest of the records is copied, not read again.
-      if (!moments) return std::unexpected(moments.error());
-      auto record = std::make_shared<report::CaptureRecord>(*held->record);
-      record->moments = std::move(*moments);
-      take.records = {take.parts.key, take.parts.moments, std::move(record), held->bytes};
-    } else {
-      auto read = read_capture_record(storage, take_ids[i], types, way);
-      if (!read) return std::unexpected(read.error());
-      if (!moments) return std::unexpected(moments.error());
-      read->record.moments = std::move(*moments);
-      const std::size_t bytes = weight_of(read->record);
-      take.records = {std::move(read->key.records), take.parts.moments,
-                      std::make_shared<const report::CaptureRecord>(std::move(read->record)), bytes};
+      if (held->moments != take.parts.moments) {
+        // Only the moments changed: the rest of the records is copied, not read again.
+        auto fresh = moments();
+        if (!fresh) return std::unexpected(fresh.error());
+        auto record = std::make_shared<report::CaptureRecord>(*held->record);
+        record->moments = std::move(*fresh);
+        take.records.record = std::move(record);
+        take.records.moments = take.parts.moments;
+      }
+      keep(take.parts.take, take.records);
+      return {};
     }
+    std::optional<report::CaptureRecord> record;
+    std::string key;
+    std::optional<TakeCursor> last;
+    if (held && held->last && grew_only(held->key, take.parts.key)) {
+      auto added = read_capture_record(storage, take_ids[i], types, way, held->last);
+      if (!added) return std::unexpected(added.error());
+      key = added->key.records;
+      last = added->last;
+      record = join(*held->record, held->key, std::move(*added));
+    }
+    if (!record) {
+      auto whole = read_capture_record(storage, take_ids[i], types, way);
+      if (!whole) return std::unexpected(whole.error());
+      key = std::move(whole->key.records);
+      last = whole->last;
+      record = std::move(whole->record);
+    }
+    auto fresh = moments();
+    if (!fresh) return std::unexpected(fresh.error());
+    record->moments = std::move(*fresh);
+    const std::size_t bytes = weight_of(*record);
+    take.records = {std::move(key), take.parts.moments,
+                    std::make_shared<const report::CaptureRecord>(std::move(*record)), last, bytes};
     keep(take.parts.take, take.records);
     return {};
   };

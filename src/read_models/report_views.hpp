@@ -1,6 +1,7 @@
 // The Report built in the core for the page's views, kept so that asking again costs only a look at
-// each take's figures: per take its records while the take's key and moments stay the same, per
-// scope (a list of takes) its built report while every take's stay the same.
+// each take's figures: per take its records while the take's key and moments stay the same (and
+// those of a take that only grew joined with what it added), per scope (a list of takes) its built
+// report while every take's stay the same.
 #pragma once
 
 #include <cstddef>
@@ -31,7 +32,8 @@ class ReportViews {
   explicit ReportViews(std::size_t record_budget_bytes) : record_budget_(record_budget_bytes) {}
 
   // The report of these takes (the page's order; at least one), built again only when a take's
-  // records or moments changed, and each changed take alone read again. Every take is brought up to
+  // records or moments changed, and each changed take alone read again: whole, or only what it
+  // stored after the records held when it only grew. Every take is brought up to
   // date and read on the read path, giving `way` to capture, as `load_report_take_text` does; an
   // unknown take fails as it does there. Callers asking for one scope at once wait for one build.
   // The report handed out stays whole while the service drops or replaces it.
@@ -44,11 +46,13 @@ class ReportViews {
 
  private:
   // A take's records as last read: under the take's key (the library's take), the `key` they were
-  // read under and the moments' text their moments were read from.
+  // read under, the moments' text their moments were read from, and the last of their events in
+  // (time, id) order, where a read of what the take added since begins.
   struct HeldRecords {
     std::string key;
     std::string moments;
     std::shared_ptr<const report::CaptureRecord> record;
+    std::optional<TakeCursor> last;
     std::size_t bytes = 0;
   };
   struct KeptRecords {
@@ -73,8 +77,8 @@ class ReportViews {
                                                       const std::vector<std::string>& take_ids, const GiveWay& way);
   std::shared_ptr<ScopeTurn> enter(const std::string& scope);
   void leave(const std::string& scope);
-  // Records of the take under its key, kept or held by a kept report, with its moments when any
-  // has them; none when neither holds the key.
+  // The take's records kept or held by a kept report that come closest to its key and moments:
+  // both the same, else the key, else the latest held under another key; none when none is held.
   std::optional<HeldRecords> find(const ReportTakeParts& take);
   void keep(const std::string& take, HeldRecords records);
 

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <latch>
 #include <thread>
 
 #include "read_models/read_models_fixture.hpp"
+#include "read_models/record_diff.hpp"
+#include "read_models/report/memory_events.hpp"
+#include "read_models/report_records.hpp"
 #include "read_models/report_views.hpp"
 
 namespace tavrin {
@@ -121,6 +125,96 @@ TEST_F(ReportViewsTest, OneScopeAskedForAtOnceIsBuiltOnce) {
   for (auto& c : callers) c.join();
   ASSERT_TRUE(got[0]);
   EXPECT_EQ(got[0], got[1]);
+}
+
+// A take that only grew is read after the records held and joined to them; any other change, an
+// event stamped behind the held ones or a new layout reads it whole. Either way the records are
+// those of the grown take read whole. An old event changed behind the service's back shows which.
+TEST_F(ReportViewsTest, AGrownTakeIsJoinedToItsHeldRecordsOnlyWhenThatGivesTheWholeRead) {
+  const std::string FOURTH = "session-4000";
+  add_take(FOURTH, 4000);
+  snapshot(10, R"({"tracks":[{"id":1,"name":"Bass","devices":[]}]})", FOURTH);
+  event("parameter_changed", 20,
+        {{"track_id", "'1'"}, {"track_name", "'Bass'"}, {"parameter_name", "'Drive'"}, {"parameter_value", "0.5"}},
+        FOURTH);
+  const auto knob = [&](const std::string& take, int64_t at) {
+    event("parameter_changed", at,
+          {{"track_id", "'1'"}, {"track_name", "'Bass'"}, {"parameter_name", "'Drive'"}, {"parameter_value", "0.7"},
+           {"previous_parameter_value", "0.5"}, {"action_id", "(SELECT MAX(id) + 1 FROM events)"},
+           {"action_cause", "'unknown'"}},
+          take);
+  };
+  const auto notes = [&](const std::string& take, int64_t at) {
+    event("clip_notes_changed", at,
+          {{"track_name", "'Bass'"}, {"clip_name", "'Hook'"},
+           {"payload", lit(R"({"note_count":1,"midi_notes":[[4,67,0.25,0.5,90,true,1,0,64]]})")}},
+          take);
+  };
+  const auto clip = [&](const std::string& take, int64_t at) {
+    event("clip_created", at,
+          {{"track_name", "'Bass'"}, {"clip_name", "'Hook'"}, {"payload", lit(R"({"arrangement_start_beats":8})")}},
+          take);
+  };
+  struct Case {
+    const char* what;
+    std::string take;
+    std::function<void(const std::string&)> change;
+    bool whole;
+  };
+  const std::vector<Case> cases = {
+      {"grew, a burst in the last held millisecond first", TAKE,
+       [&](const std::string& take) {
+         event("clip_fired", 50, {}, take);
+         knob(take, 60);
+         notes(take, 70);
+         clip(take, 80);
+         event("heartbeat", 90, {}, take);
+         moment("grown", "85", 9, "NULL", take);
+       },
+       false},
+      {"an event stamped behind the held ones", OTHER,
+       [&](const std::string& take) {
+         knob(take, 25);
+         knob(take, 60);
+       },
+       true},
+      {"a new layout", THIRD,
+       [&](const std::string& take) {
+         snapshot(60, R"({"tracks":[{"id":1,"name":"Bass","devices":[]},{"id":2,"name":"Keys","devices":[]}]})", take);
+       },
+       true},
+      {"renamed as it grew", FOURTH,
+       [&](const std::string& take) {
+         exec("UPDATE sessions SET capture_name = 'Renamed' WHERE id = '" + take + "'");
+         knob(take, 60);
+       },
+       true},
+  };
+  const auto& types = report::payload_types();
+  const auto whole_read = [&](const std::string& take) {
+    auto read = storage::read_capture_record(storage, take, types, {});
+    EXPECT_TRUE(read) << read.error();
+    return read ? std::move(read->record) : report::CaptureRecord{};
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    event("tempo_changed", 30, {{"bpm", "124"}}, c.take);
+    notes(c.take, 40);
+    clip(c.take, 50);
+    ASSERT_TRUE(report({c.take}));
+
+    c.change(c.take);
+    const report::CaptureRecord before = whole_read(c.take);
+    exec("UPDATE events SET title = 'Stale' WHERE session_id = '" + c.take + "' AND timestamp_ms = 30");
+    const report::CaptureRecord after = whole_read(c.take);
+    ASSERT_NE(test::records_differ(before, after), "");
+
+    const KeptReportPtr grown = report({c.take});
+    ASSERT_TRUE(grown);
+    const auto* records = records_of(grown, c.take);
+    ASSERT_TRUE(records);
+    EXPECT_EQ(test::records_differ(*records, c.whole ? after : before), "");
+  }
 }
 
 TEST_F(ReportViewsTest, FailsOnAnUnknownTakeOrNone) {

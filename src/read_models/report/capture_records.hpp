@@ -132,6 +132,8 @@ struct SchemaDevice {
   Text ableton_id;
   Text class_name;  // Live's class ("Eq8"): what the Overview tells mixing devices by
   Text role;        // "instrument", …
+
+  bool operator==(const SchemaDevice&) const = default;
 };
 
 struct SchemaTrack {
@@ -141,6 +143,8 @@ struct SchemaTrack {
   double number = 0;
   std::string type;
   std::vector<SchemaDevice> devices;
+
+  bool operator==(const SchemaTrack&) const = default;
 };
 
 struct ProjectSchema {
@@ -148,6 +152,8 @@ struct ProjectSchema {
   Number signature_numerator;
   Number signature_denominator;
   bool meter_changed = false;
+
+  bool operator==(const ProjectSchema&) const = default;
 };
 
 // One take's six parts.

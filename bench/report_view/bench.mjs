@@ -4,8 +4,10 @@
 // fetch before it could build anything: every take's `load_report_take`, six at a time.
 // The libraries are those the Report page bench makes (`node bench/report_page/bench.mjs typical`,
 // or big-take, once): REPORT_LIBRARIES=<folder holding report-bench-*> to take them from elsewhere.
-// Run: TAVRIN_BUILD_DIR=<build-bench> node bench/report_view/bench.mjs [--records|--view] [typical|big-take|year …]
-// (--records: only the records, for a build without the view commands; --view: only the view).
+// Run: TAVRIN_BUILD_DIR=<build-bench> node bench/report_view/bench.mjs [--records|--view] [--grow] [typical|big-take|year …]
+// (--records: only the records, for a build without the view commands; --view: only the view; --grow: then the
+// library's first take grown by 25, 250 and 1,000 knob turns beside the program, the view asked again after each).
+import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdirSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { loadavg, tmpdir } from "node:os";
@@ -54,12 +56,27 @@ async function program_on(name) {
   return {
     call,
     ids,
+    library: join(home.data, readdirSync(home.data).find((f) => /\.sqlite$/.test(f))),
     pid: program.pid,
     async stop() {
       await program.stop();
       home.remove();
     },
   };
+}
+
+// `count` knob turns stored after the take's last event, as capture stores them (the Report page bench's growth).
+function growth_sql(take, count) {
+  return `.timeout 10000
+WITH RECURSIVE i(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM i WHERE n < ${count}),
+  last(at) AS (SELECT MAX(timestamp_ms) FROM events WHERE session_id = '${take}')
+INSERT INTO events (session_id, protocol, source, event_type, timestamp_ms, title, description, payload, track_name,
+                    device_name, parameter_name, parameter_value, previous_parameter_value, created_at_ms,
+                    value_unreadable)
+  SELECT '${take}', 'tavrin.v2', 'control_surface', 'parameter_changed', last.at + n * 100, 'Parameter Changed',
+         'Filter Freq on Operator in Lead changed', '{"track":"Lead","device":"Operator","parameter":"Filter Freq"}',
+         'Lead ' || (n % 8), 'Operator', 'Filter Freq', (n % 100) / 100.0, ((n + 99) % 100) / 100.0, last.at + n * 100, 0
+  FROM i, last;`;
 }
 
 async function view(name) {
@@ -81,6 +98,13 @@ async function view(name) {
         const items = await p.call("load_report_items", { ...args, period: busiest });
         console.log(`${name} items of the busiest period (${periods[busiest]?.items ?? 0}): ${seconds(t1)} s, ${(items.length / 2 ** 20).toFixed(1)} MiB, load ${load()}`);
       }
+    }
+    for (const count of process.argv.includes("--grow") ? [25, 250, 1000] : []) {
+      execFileSync("sqlite3", [p.library], { input: growth_sql("session-1600000000000", count) });
+      const t0 = performance.now();
+      const text = await p.call("load_report_view", { ...args, now: Date.now() });
+      const m = memory_mib(p.pid);
+      console.log(`${name} view after ${count} new events: ${seconds(t0)} s, ${(text.length / 1024).toFixed(1)} KiB, core ${m.now.toFixed(0)} MiB (peak ${m.peak.toFixed(0)}), load ${load()}`);
     }
   } finally {
     await p.stop();

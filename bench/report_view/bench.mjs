@@ -1,6 +1,6 @@
 // The Report's first view from the core (door 2, no page): `load_report_view` over a library's takes
-// from a program just started (cold) and asked again (warm, twice), then the items behind its busiest period,
-// with the core's memory (peak and now). Beside it, in a program of its own, what the page had to
+// from a program just started (cold) and asked again (warm, twice), then a page of the items behind its
+// busiest period (its first and its last), with the core's memory (peak and now). Beside it, in a program of its own, what the page had to
 // fetch before it could build anything: every take's `load_report_take`, six at a time.
 // The libraries are those the Report page bench makes (`node bench/report_page/bench.mjs typical`,
 // or big-take, once): REPORT_LIBRARIES=<folder holding report-bench-*> to take them from elsewhere.
@@ -94,9 +94,13 @@ async function view(name) {
       if (label === "again") {
         const periods = JSON.parse(text).periods;
         const busiest = periods.reduce((best, p, i) => (p.items > (periods[best]?.items ?? -1) ? i : best), 0);
-        const t1 = performance.now();
-        const items = await p.call("load_report_items", { ...args, period: busiest });
-        console.log(`${name} items of the busiest period (${periods[busiest]?.items ?? 0}): ${seconds(t1)} s, ${(items.length / 2 ** 20).toFixed(1)} MiB, load ${load()}`);
+        // A page as the supporting record asks it (a page of rows and the item after), first and last.
+        const n = periods[busiest]?.items ?? 0;
+        for (const [where, offset] of [["first", 0], ["last", Math.max(0, n - 51)]]) {
+          const t1 = performance.now();
+          const items = await p.call("load_report_items", { ...args, period: busiest, offset, limit: 51 });
+          console.log(`${name} items of the busiest period (${n}), its ${where} page: ${seconds(t1)} s, ${(items.length / 1024).toFixed(1)} KiB, load ${load()}`);
+        }
       }
     }
     for (const count of process.argv.includes("--grow") ? [25, 250, 1000] : []) {

@@ -193,9 +193,19 @@ CommandResult load_report_lines(const json& args, CommandEnv& env) {
   return CommandReply{report::lines_json(*scope->report, scope->now, *filter)};
 }
 
-// The evidence items behind one period or one work type, within the filter.
+// The most items one reply holds: a page of the "Supporting record" is tens of them, and a long
+// take's period is a couple of hundred thousand (near 100 MiB of reply whole).
+constexpr uint64_t REPORT_ITEMS_MAX_LIMIT = 1'000;
+
+// A page of the evidence items behind one period or one work type, within the filter.
 CommandResult load_report_items(const json& args, CommandEnv& env) {
   constexpr std::string_view name = "load_report_items";
+  auto offset = arg<uint64_t>(args, name, "offset");
+  if (!offset) return std::unexpected(offset.error());
+  auto limit = arg<uint64_t>(args, name, "limit");
+  if (!limit) return std::unexpected(limit.error());
+  if (*limit < 1 || *limit > REPORT_ITEMS_MAX_LIMIT)
+    return std::unexpected(detail::invalid(name, "limit", fmt::format("give 1 to {} items a page", REPORT_ITEMS_MAX_LIMIT)));
   auto period = optional_arg<uint64_t>(args, name, "period");
   if (!period) return std::unexpected(period.error());
   auto type = optional_arg<std::string>(args, name, "type");
@@ -209,7 +219,8 @@ CommandResult load_report_items(const json& args, CommandEnv& env) {
   report::ItemSelection selection{.filter = std::move(*filter)};
   if (*period) selection.period = static_cast<std::size_t>(**period);
   else selection.type = std::move(**type);
-  return CommandReply{report::items_json(*scope->report, scope->now, selection)};
+  const report::ItemPage page{.offset = static_cast<std::size_t>(*offset), .limit = static_cast<std::size_t>(*limit)};
+  return CommandReply{report::items_json(*scope->report, scope->now, selection, page)};
 }
 
 // A page of a take for readers that fold a growing take in as it grows.

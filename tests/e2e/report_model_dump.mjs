@@ -220,8 +220,35 @@ export function view_queries(model, report, sessions) {
       { period: kept?.index ?? 0, track },
       { type: "other", query: word.toLowerCase() },
     ];
-    return { now, filters, selections };
+    return { now, filters, selections: [...selections, ...pages_of(v, report, sessions, now, selections)] };
   });
+}
+
+// Each selection again a page at a time (a third of it, at least one item), and a page past its end;
+// `of` the whole selection's place in the list.
+function pages_of(v, report, sessions, now, selections) {
+  return selections.flatMap((s, of) => {
+    const total = v.report_items(report, sessions, now, s).total;
+    const limit = Math.max(1, Math.ceil(total / 3));
+    const offsets = [];
+    for (let offset = 0; offset <= total; offset += limit) offsets.push(offset);
+    return offsets.map((offset) => ({ ...s, offset, limit, of }));
+  });
+}
+
+// Where a dump's pages of a selection differ from the slices of its whole answer; null when none do.
+export function paging_difference(queries, dump) {
+  for (const [q, { selections }] of queries.entries()) {
+    for (const [k, s] of selections.entries()) {
+      if (s.of === undefined) continue;
+      const whole = dump[q].items[s.of];
+      const page = dump[q].items[k];
+      const expected = { items: whole.items.slice(s.offset, s.offset + s.limit), total: whole.total, shared: whole.shared };
+      const d = first_difference(expected, page);
+      if (d) return `query ${q}, selection ${JSON.stringify(s)} at ${d.path}: the whole's slice ${JSON.stringify(d.ts)}, the page ${JSON.stringify(d.cpp)}`;
+    }
+  }
+  return null;
 }
 
 // The interface's answers to the queries, canonical as the core's are compared.
@@ -231,7 +258,10 @@ export function canonical_view_dump(model, report, sessions, queries) {
     queries.map(({ now, filters, selections }) => ({
       view: v.report_view(report, sessions, now),
       lines: filters.map((f) => ({ periods: v.report_lines(report, sessions, now, f) })),
-      items: selections.map((s) => ({ items: v.report_items(report, sessions, now, s).map(view_item_json) })),
+      items: selections.map((s) => {
+        const answer = v.report_items(report, sessions, now, s, s.of === undefined ? undefined : { offset: s.offset, limit: s.limit });
+        return { ...answer, items: answer.items.map(view_item_json) };
+      }),
     })),
   );
 }

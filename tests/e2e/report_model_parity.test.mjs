@@ -3,7 +3,8 @@
 // named, with the record around it). Both print the canonical report JSON: the core through its test
 // tool tavrin_report_model_dump, the interface through report_model_dump.mjs. The Report's first view
 // is compared the same way: the view, the lines of the Log's filters and the items of periods and work
-// types, at a `now` after the latest item and one inside a take still open (the core's through the
+// types (each whole and a page at a time, the core's pages also checked against its own whole
+// answer), at a `now` after the latest item and one inside a take still open (the core's through the
 // tool's --view, the interface's through features/report/view.ts).
 //   REPORT_PARITY_PARTS=activities,evidence   compare only these parts (session, activities, evidence,
 //                                             decisions, tracks, workSections)
@@ -17,7 +18,7 @@ import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { artifact, build } from "./support.mjs";
-import { canonical_report, canonical_view_dump, describe_difference, first_difference, load_model, parts_of, PARTS, view_queries } from "./report_model_dump.mjs";
+import { canonical_report, canonical_view_dump, describe_difference, first_difference, load_model, paging_difference, parts_of, PARTS, view_queries } from "./report_model_dump.mjs";
 import { fixture_cases, random_case, realistic_cases, reply_text } from "./report_model_takes.mjs";
 
 const tool = join(build, "tests", "tavrin_report_model_dump");
@@ -82,11 +83,15 @@ function both_views(texts) {
   const run = spawnSync(tool, ["--view", asked, ...files], { encoding: "utf8", maxBuffer: 1 << 30 });
   rmSync(dir, { recursive: true, force: true });
   if (run.status !== 0) return { error: `the dump tool failed (${run.status ?? run.signal}): ${run.stderr.trim().slice(0, 2000)}` };
+  let cpp;
   try {
-    return { ts, cpp: without_missing(JSON.parse(run.stdout)), queries };
+    cpp = without_missing(JSON.parse(run.stdout));
   } catch (e) {
     return { error: `the dump tool printed no JSON (${e.message}): ${run.stdout.slice(0, 300)}` };
   }
+  // The core's pages must cut its own whole answer, not merely agree with the interface's.
+  const paging = paging_difference(queries, cpp);
+  return paging ? { error: `a page of the core's items is not the slice of the whole: ${paging}`, queries } : { ts, cpp, queries };
 }
 
 // The core writes no missing values; were it to write null for one, it reads as left out.

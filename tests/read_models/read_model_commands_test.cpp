@@ -159,16 +159,23 @@ TEST_F(ReadModelCommands, ReportViewCommandsServeTheReportOfTheTakesRecords) {
       {"load_report_lines", with({{"query", ""}, {"track", ""}, {"work", ""}}), report::lines_json(*built, now, {})},
       {"load_report_lines", with({{"query", "no such words"}, {"track", ""}, {"work", ""}}),
        report::lines_json(*built, now, {.query = "no such words"})},
-      {"load_report_items", with({{"period", 0}}), report::items_json(*built, now, {.period = 0})},
-      {"load_report_items", with({{"type", "arrangement"}, {"query", "clip"}}),
-       report::items_json(*built, now, {.type = "arrangement", .filter = {.query = "clip"}})},
+      {"load_report_items", with({{"period", 0}, {"offset", 0}, {"limit", 1000}}), report::items_json(*built, now, {.period = 0})},
+      {"load_report_items", with({{"period", 0}, {"offset", 1}, {"limit", 1}}),
+       report::items_json(*built, now, {.period = 0}, {.offset = 1, .limit = 1})},
+      {"load_report_items", with({{"type", "arrangement"}, {"query", "clip"}, {"offset", 0}, {"limit", 50}}),
+       report::items_json(*built, now, {.type = "arrangement", .filter = {.query = "clip"}}, {.offset = 0, .limit = 50})},
   };
   for (const auto& [name, args, expected] : cases) {
     auto result = invoke(name, args);
     EXPECT_EQ(result.exit_code, 0) << name << " " << args << ": " << result.out << result.err;
     EXPECT_EQ(result.out, expected + "\n") << name << " " << args;
   }
-  EXPECT_FALSE(json::parse(std::get<2>(cases[3]))["items"].empty());
+  // The page is the second of the period's items, not the whole.
+  const json whole = json::parse(std::get<2>(cases[3]));
+  const json page = json::parse(std::get<2>(cases[4]));
+  ASSERT_EQ(whole["total"], 2) << whole;
+  EXPECT_EQ(page["items"], json::array({whole["items"][1]}));
+  EXPECT_EQ(page["total"], 2);
 }
 
 TEST_F(ReadModelCommands, ReportViewCommandsRefuseIncompleteArgumentsAndFailOnAnUnknownTake) {
@@ -182,10 +189,16 @@ TEST_F(ReadModelCommands, ReportViewCommandsRefuseIncompleteArgumentsAndFailOnAn
       {"load_report_view", json{{"sessionIds", json::array()}, {"now", 1}}.dump(), "invalid args `sessionIds`"},
       {"load_report_view", json{{"sessionIds", {take}}}.dump(), "invalid args `now`"},
       {"load_report_lines", with({{"query", ""}, {"work", ""}}), "invalid args `track` for command `load_report_lines`"},
-      {"load_report_items", scope.dump(), "invalid args `period` for command `load_report_items`"},
-      {"load_report_items", with({{"period", 0}, {"type", "writing"}}), "invalid args `period`"},
-      {"load_report_items", with({{"period", -1}}), "invalid args `period`"},
-      {"load_report_items", with({{"type", "writing"}, {"query", 3}}), "invalid args `query`"},
+      {"load_report_items", with({{"offset", 0}, {"limit", 50}}), "invalid args `period` for command `load_report_items`"},
+      {"load_report_items", with({{"period", 0}, {"type", "writing"}, {"offset", 0}, {"limit", 50}}), "invalid args `period`"},
+      {"load_report_items", with({{"period", -1}, {"offset", 0}, {"limit", 50}}), "invalid args `period`"},
+      {"load_report_items", with({{"type", "writing"}, {"query", 3}, {"offset", 0}, {"limit", 50}}), "invalid args `query`"},
+      // A page is always asked for, and never more than a reply may hold.
+      {"load_report_items", with({{"period", 0}, {"limit", 50}}), "invalid args `offset`"},
+      {"load_report_items", with({{"period", 0}, {"offset", -1}, {"limit", 50}}), "invalid args `offset`"},
+      {"load_report_items", with({{"period", 0}, {"offset", 0}}), "invalid args `limit`"},
+      {"load_report_items", with({{"period", 0}, {"offset", 0}, {"limit", 0}}), "invalid args `limit`"},
+      {"load_report_items", with({{"period", 0}, {"offset", 0}, {"limit", 1001}}), "invalid args `limit`"},
       {"load_report_view", json{{"sessionIds", {take, "session-nope"}}, {"now", 1}}.dump(),
        "[REPORT_READ] Reading the takes for their report: "},
   };

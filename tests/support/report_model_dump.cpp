@@ -3,8 +3,9 @@
 // test compares with the interface's model (tests/e2e/report_model_parity.test.mjs).
 // A test tool: never installed, never part of the program.
 // Usage: tavrin_report_model_dump [--view queries.json] reply.json [reply.json ...]
-//   queries.json: [{"now": ms, "filters": [{"query","track","work"}], "selections": [{"period"|"type", "query"?, "track"?, "work"?}]}]
-//   prints [{"view": {…}, "lines": [{"periods": […]}, …], "items": [{"items": […]}, …]}, one per query
+//   queries.json: [{"now": ms, "filters": [{"query","track","work"}], "selections": [{"period"|"type", "query"?, "track"?, "work"?, "offset"?, "limit"?}]}]
+//   prints [{"view": {…}, "lines": [{"periods": […]}, …], "items": [{"items": […], "total", "shared"}, …]}, one per query
+//   (a selection without offset and limit: all its items)
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -57,7 +58,10 @@ std::string view_dump(const tavrin::report::Report& report, const nlohmann::json
       ItemSelection selection{std::nullopt, std::nullopt, filter_of(s)};
       if (s.contains("period")) selection.period = s.at("period").get<std::size_t>();
       if (s.contains("type")) selection.type = s.at("type").get<std::string>();
-      out += items_json(report, now, selection);
+      ItemPage page;
+      if (s.contains("offset")) page.offset = s.at("offset").get<std::size_t>();
+      if (s.contains("limit")) page.limit = s.at("limit").get<std::size_t>();
+      out += items_json(report, now, selection, page);
     }
     out += "]}";
   }

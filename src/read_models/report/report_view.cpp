@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -99,6 +100,13 @@ struct Period {
   std::vector<const EvidenceItem*> items;
 };
 
+// By time, then id: the order of a period's items and of the "Supporting record" list.
+bool oldest_first(const EvidenceItem* a, const EvidenceItem* b) {
+  const double d = a->at_ms - b->at_ms;
+  if (d != 0 && !std::isnan(d)) return d < 0;
+  return a->id < b->id;
+}
+
 double session_end(const TakeRecord& s, double now) { return s.ended_at_ms ? *s.ended_at_ms : now; }
 
 // The takes' own rows are the sessions, in the report's order of takes (by start, as the Log sorts
@@ -128,11 +136,7 @@ std::vector<Period> work_periods(const Report& report, double now) {
     if (found == by_session.end()) continue;
     auto& list = found->second;
     // Sorted once: a take id twice over shares its list, as the script's map of lists does.
-    std::stable_sort(list.begin(), list.end(), [](const EvidenceItem* a, const EvidenceItem* b) {
-      const double d = a->at_ms - b->at_ms;
-      if (d != 0 && !std::isnan(d)) return d < 0;
-      return a->id < b->id;
-    });
+    std::stable_sort(list.begin(), list.end(), oldest_first);
     Period* current = nullptr;
     for (const EvidenceItem* item : list) {
       if (current != nullptr && item->at_ms - current->end_ms <= PERIOD_GAP_MS) {
@@ -670,16 +674,29 @@ std::string lines_json(const Report& report, double now, const ViewFilter& filte
   });
 }
 
-std::string items_json(const Report& report, double now, const ItemSelection& selection) {
+std::string items_json(const Report& report, double now, const ItemSelection& selection, const ItemPage& page) {
   const Matcher matcher(report, selection.filter);
   std::vector<const EvidenceItem*> items;
   if (selection.period) {
+    // A period's items are in the panel's order already (work_periods sorts them so).
     const std::vector<Period> periods = work_periods(report, now);
     if (*selection.period < periods.size()) items = matcher.kept(periods[*selection.period].items);
   } else if (selection.type) {
-    if (const auto type = overview_type_named(*selection.type)) items = matcher.kept(items_by_type(report)[std::size_t(*type)]);
+    if (const auto type = overview_type_named(*selection.type)) {
+      items = matcher.kept(items_by_type(report)[std::size_t(*type)]);
+      std::stable_sort(items.begin(), items.end(), oldest_first);
+    }
   }
-  return written([&](Fields& o) { write_list(o.key("items"), items, item_json); });
+  const bool shared = !items.empty() && std::all_of(items.begin(), items.end(), [&](const EvidenceItem* i) {
+    return i->track == items.front()->track && i->subject == items.front()->subject;
+  });
+  const std::size_t from = std::min(page.offset, items.size());
+  const std::size_t to = from + std::min(page.limit, items.size() - from);
+  return written([&](Fields& o) {
+    write_list(o.key("items"), std::span(items).subspan(from, to - from), item_json);
+    o.number("total", double(items.size()));
+    o.flag("shared", shared);
+  });
 }
 
 }  // namespace tavrin::report

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -36,8 +37,17 @@ std::string view_json(const Report& report, double now);
 // {"periods":[{"index","items","changes","detail"}]}.
 std::string lines_json(const Report& report, double now, const ViewFilter& filter);
 
-// The selected items, as the interface's evidence items (control moves and note edits whole):
-// {"items":[…]}, in the order the view holds them.
-std::string items_json(const Report& report, double now, const ItemSelection& selection);
+// Which of the selected items a reply holds: `limit` of them from `offset` on (a long take's period
+// holds a couple of hundred thousand; the page asks them a page at a time).
+struct ItemPage {
+  std::size_t offset = 0;
+  std::size_t limit = std::numeric_limits<std::size_t>::max();
+};
+
+// A page of the selected items, as the interface's evidence items (control moves and note edits
+// whole), oldest first (by time, then id, as the "Supporting record" lists them):
+// {"items":[…],"total":n,"shared":bool}, `total` the selection's count and `shared` whether every
+// selected item has one track and one subject (the panel then shows them once above the list).
+std::string items_json(const Report& report, double now, const ItemSelection& selection, const ItemPage& page = {});
 
 }  // namespace tavrin::report

@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <limits>
+#include <tuple>
+
 #include "read_models/report/report.hpp"
 #include "read_models/report/report_view.hpp"
 
@@ -195,6 +198,53 @@ TEST(ReportView, ItemsOfAPeriodOrATypeAreTheModelsItemsWithTheirRecordsWhole) {
   EXPECT_TRUE(ids(items_json(report, now, {4, {}, {}})).empty());
   EXPECT_TRUE(ids(items_json(report, now, {std::nullopt, "lyrics", {}})).empty());
   EXPECT_TRUE(ids(items_json(report, now, {})).empty());
+}
+
+// A take that overlaps VIEW_CLOSED, its move between that take's first two, and a track removed at
+// the move's very time (the report lists the removal first; by id it comes after).
+constexpr std::string_view VIEW_OVERLAPPING = R"({
+ "session":{"id":"take-c","name":"C","take_origin":"recorded","started_at_ms":30000,"ended_at_ms":200000,
+  "event_count":1,"creative_event_count":1,"heartbeat_count":0,
+  "events":[{"id":"7","type":"track_deleted","timestamp_ms":90000,"action_id":1,"track":"Pad"}]},
+ "schema":null,
+ "changes":[{"id":"pc::c1","event_type":"parameter_changed","track_name":"Lead","device_name":"Operator","parameter_name":"Filter Freq","changed_at_ms":90000}]})";
+
+TEST(ReportView, ItemsComeAPageAtATimeOldestFirstWithTheSelectionsTotalAndSharedHeading) {
+  const Report report = view_report_of({VIEW_CLOSED, VIEW_OVERLAPPING, VIEW_OPEN});
+  const double now = 150 * VIEW_MINUTE;
+  struct Answer {
+    std::vector<std::string> ids;
+    int total;
+    bool shared;
+    bool operator==(const Answer&) const = default;
+  };
+  const auto answer = [&](const ItemSelection& selection, ItemPage page) {
+    const json reply = json::parse(items_json(report, now, selection, page));
+    Answer out{{}, reply.at("total"), reply.at("shared")};
+    for (const auto& i : reply.at("items")) out.ids.push_back(i["id"]);
+    return out;
+  };
+  const ItemSelection other{std::nullopt, "other", {}};
+  constexpr auto ALL = std::numeric_limits<std::size_t>::max();
+  const std::vector<std::tuple<ItemSelection, ItemPage, Answer>> cases = {
+      // A work type's items by time, then id, across takes.
+      {other, {0, ALL}, {{"move:pc::a1", "move:pc::c1", "structure:event-memory-7", "move:pc::a2", "move:pc::b1", "move:pc::b2"}, 6, false}},
+      {other, {1, 2}, {{"move:pc::c1", "structure:event-memory-7"}, 6, false}},
+      {other, {5, 2}, {{"move:pc::b2"}, 6, false}},
+      {other, {6, 2}, {{}, 6, false}},
+      {other, {ALL, ALL}, {{}, 6, false}},
+      // Shared is the whole selection's, whatever the page holds.
+      {{std::nullopt, "other", {"", "track:name:bass", ""}}, {0, 1}, {{"move:pc::b1"}, 2, true}},
+      {{std::nullopt, "other", {"filter", "", ""}}, {1, 1}, {{"move:pc::c1"}, 2, true}},
+      {{0, {}, {}}, {1, 5}, {{"move:pc::a2"}, 2, false}},
+      {{std::nullopt, "lyrics", {}}, {0, 10}, {{}, 0, false}},
+  };
+  for (const auto& [selection, page, expected] : cases) {
+    const Answer got = answer(selection, page);
+    EXPECT_EQ(got.ids, expected.ids) << page.offset << "+" << page.limit;
+    EXPECT_EQ(got.total, expected.total) << page.offset << "+" << page.limit;
+    EXPECT_EQ(got.shared, expected.shared) << page.offset << "+" << page.limit;
+  }
 }
 
 TEST(ReportView, WorkTypesOfControlsGoByTheLayoutsDevices) {

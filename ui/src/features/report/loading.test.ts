@@ -118,7 +118,7 @@ describe("open_view", () => {
         calls.push([command, args]);
         if (command === "load_report_view") return { periods: [], tracks: [], works: [] } as T;
         if (command === "load_report_lines") return { periods: [{ index: 2, items: 1, changes: 1, detail: "Vox" }] } as T;
-        if (command === "load_report_items") return { items: [{ id: "e1" }] } as T;
+        if (command === "load_report_items") return { items: [{ id: "e1" }], total: 7, shared: false } as T;
         throw `Command ${command} not found`;
       },
       listen: () => () => {},
@@ -130,13 +130,13 @@ describe("open_view", () => {
     const calls = core();
     const opened = await open_view({ takeIds: ["a", "b"], scope: "project", events: 9, refresh: 0, now: 5000 }, new TakeRecords());
     expect(await opened.lines({ query: "vox", track: "", work: "work:mixing" })).toEqual([{ index: 2, items: 1, changes: 1, detail: "Vox" }]);
-    expect(await opened.items({ period: 2, query: "vox" })).toEqual([{ id: "e1" }]);
-    expect(await opened.items({ type: "mixing" })).toEqual([{ id: "e1" }]);
+    expect(await opened.items({ period: 2, query: "vox" }, { offset: 0, limit: 51 })).toEqual({ items: [{ id: "e1" }], total: 7, shared: false });
+    await opened.items({ type: "mixing" }, { offset: 51, limit: 50 });
     expect(calls).toEqual([
       ["load_report_view", { sessionIds: ["a", "b"], now: 5000 }],
       ["load_report_lines", { sessionIds: ["a", "b"], now: 5000, query: "vox", track: "", work: "work:mixing" }],
-      ["load_report_items", { sessionIds: ["a", "b"], now: 5000, period: 2, query: "vox" }],
-      ["load_report_items", { sessionIds: ["a", "b"], now: 5000, type: "mixing" }],
+      ["load_report_items", { sessionIds: ["a", "b"], now: 5000, period: 2, query: "vox", offset: 0, limit: 51 }],
+      ["load_report_items", { sessionIds: ["a", "b"], now: 5000, type: "mixing", offset: 51, limit: 50 }],
     ]);
   });
 
@@ -151,7 +151,7 @@ describe("open_view", () => {
     expect(opened.view.periods.length).toBeGreaterThan(0);
     const filter = { query: "gain", track: "", work: "" };
     expect(await opened.lines(filter)).toEqual(report_lines(report, sessions, now, filter));
-    expect(await opened.items({ period: 0 })).toEqual(report_items(report, sessions, now, { period: 0 }));
+    expect(await opened.items({ period: 0 }, { offset: 1, limit: 2 })).toEqual(report_items(report, sessions, now, { period: 0 }, { offset: 1, limit: 2 }));
     expect(calls).toEqual([]);
   });
 });

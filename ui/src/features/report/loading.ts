@@ -6,7 +6,7 @@
 import { invoke } from "../../lib/bridge";
 import type { Take } from "../../lib/types";
 import { build_report, from_bundle, is_sample_id, PAYLOAD_TYPES, sample_record, type BundleCapture, type CaptureRecord, type Report } from "../../lib/report-model";
-import { report_items, report_lines, report_view, sessions_of, type FilteredPeriod, type ItemSelection, type ReportView, type ViewFilter, type ViewItem } from "./view";
+import { report_items, report_lines, report_view, sessions_of, type FilteredPeriod, type ItemPage, type ItemSelection, type ItemsAnswer, type ReportView, type ViewFilter } from "./view";
 
 export const QUIET_RELOAD_MS = 350;
 export const EVENTS_PER_RELOAD = 25;
@@ -162,12 +162,13 @@ export async function load_report(takeIds: string[]): Promise<Report> {
 }
 
 // A scope's view with the means to ask for more of it: the lines a filter keeps and the items behind
-// a line or a work type, asked at the time the view was made, so their period indexes are the view's.
+// a line or a work type (a page of them at a time), asked at the time the view was made, so their
+// period indexes are the view's.
 export interface OpenedView {
   view: ReportView;
   now: number;
   lines(filter: ViewFilter): Promise<FilteredPeriod[]>;
-  items(selection: ItemSelection): Promise<ViewItem[]>;
+  items(selection: ItemSelection, page: ItemPage): Promise<ItemsAnswer>;
 }
 
 // The view from the core; the tour's sample takes are unknown to it, so theirs is made here from the
@@ -182,7 +183,7 @@ export async function open_view(r: LoadRequest, records: TakeRecords): Promise<O
       view: report_view(report, sessions, now),
       now,
       lines: async (filter) => report_lines(report, sessions, now, filter),
-      items: async (selection) => report_items(report, sessions, now, selection),
+      items: async (selection, page) => report_items(report, sessions, now, selection, page),
     };
   }
   const view = await invoke<ReportView>("load_report_view", { sessionIds, now });
@@ -190,7 +191,7 @@ export async function open_view(r: LoadRequest, records: TakeRecords): Promise<O
     view,
     now,
     lines: async (filter) => (await invoke<{ periods: FilteredPeriod[] }>("load_report_lines", { sessionIds, now, ...filter })).periods,
-    items: async (selection) => (await invoke<{ items: ViewItem[] }>("load_report_items", { sessionIds, now, ...selection })).items,
+    items: (selection, page) => invoke<ItemsAnswer>("load_report_items", { sessionIds, now, ...selection, ...page }),
   };
 }
 

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { EvidenceItem } from "../../lib/report-model";
-import { heading_of, record_rows, shared_heading, trimmed_detail } from "./supporting";
+import { complete_rows, heading_of, held_rows, MOST_ITEMS_ASKED, PAGE, record_rows, rows_remaining, trimmed_detail } from "./supporting";
+import type { ItemPage } from "./view";
 
 const item = (over: Partial<EvidenceItem>): EvidenceItem => ({
   id: "move:1",
@@ -54,8 +55,59 @@ describe("record rows", () => {
     ]);
   });
 
-  it("shows a shared track and subject once, only when every item has it", () => {
-    expect(shared_heading([item({ id: "a" }), item({ id: "b" })])).toBe("Bass · Operator · Filter Freq");
-    expect(shared_heading([item({ id: "a" }), item({ id: "b", track: "Lead" })])).toBeUndefined();
+});
+
+describe("record rows a page at a time", () => {
+  const at = (minute: number) => new Date(2026, 2, 4, 10, minute).getTime();
+  // Runs of items: `n` on minutes of their own (a row each), or `n` alike in one minute (one row).
+  const selection = (runs: [kind: "own" | "alike", n: number][]): EvidenceItem[] => {
+    const out: EvidenceItem[] = [];
+    let minute = 0;
+    for (const [kind, n] of runs) {
+      for (let k = 0; k < n; k++) out.push(item({ id: `i${String(out.length).padStart(5, "0")}`, atMs: at(kind === "own" ? minute + k : minute) }));
+      minute += kind === "own" ? n : 1;
+    }
+    return out;
+  };
+  // The core's answers over the whole selection, each ask kept.
+  const core = (all: EvidenceItem[]) => {
+    const asks: ItemPage[] = [];
+    const ask = async (page: ItemPage) => (asks.push(page), { items: all.slice(page.offset, page.offset + page.limit), total: all.length, shared: false });
+    return { asks, ask };
+  };
+
+  it.each([
+    ["no repeats", selection([["own", 120]])],
+    ["a run across the first ask's end", selection([["own", 45], ["alike", 20], ["own", 60]])],
+    ["a run longer than an ask may take", selection([["own", 10], ["alike", 1500], ["own", 5]])],
+    ["fewer items than a page", selection([["own", 3], ["alike", 4]])],
+  ])("shows whole rows only, their repeats never split, and counts what remains (%s)", async (_name, all) => {
+    const whole = record_rows(all);
+    const { asks, ask } = core(all);
+    let held = null;
+    for (const shown of [PAGE, 2 * PAGE]) {
+      held = await held_rows(ask, held, shown);
+      const rows = complete_rows(held);
+      expect(rows.slice(0, shown)).toEqual(whole.slice(0, shown));
+      expect(rows.length).toBeGreaterThanOrEqual(Math.min(shown, whole.length));
+      const remaining = rows_remaining(held, shown);
+      if (held.items.length === all.length) expect(remaining).toBe(Math.max(0, whole.length - shown));
+      else expect(remaining).toBeGreaterThanOrEqual(whole.length - shown);
+    }
+    // Asked in order, each ask within what the core takes.
+    let next = 0;
+    for (const page of asks) {
+      expect(page.offset).toBe(next);
+      expect(page.limit).toBeLessThanOrEqual(MOST_ITEMS_ASKED);
+      next += page.limit;
+    }
+  });
+
+  it("asks a page of rows and the item after it, and counts each item not asked for as a row", async () => {
+    const all = selection([["own", 120]]);
+    const { asks, ask } = core(all);
+    const held = await held_rows(ask, null, PAGE);
+    expect(asks).toEqual([{ offset: 0, limit: PAGE + 1 }]);
+    expect(rows_remaining(held, PAGE)).toBe(70);
   });
 });

@@ -3,6 +3,7 @@
 
 import type { EvidenceItem } from "../../lib/report-model";
 import { date_time, same_day, time_text } from "./dates";
+import type { ItemPage, ItemsAnswer } from "./view";
 
 export const PAGE = 50;
 
@@ -92,9 +93,43 @@ export function record_rows(items: EvidenceItem[]): RecordRow[] {
   return rows;
 }
 
-// The one track and subject all items share, shown once above the list.
-export function shared_heading(items: EvidenceItem[]): string | undefined {
-  if (items.length === 0) return undefined;
-  const first = items[0];
-  return items.every((i) => i.track === first.track && i.subject === first.subject) ? heading_of(first) : undefined;
+// ---- the list a page at a time ------------------------------------------------------------
+
+// The most items one ask may take (the core refuses more).
+export const MOST_ITEMS_ASKED = 1000;
+
+// The first items of a selection, as far as they were asked for, in the list's order; `total` the
+// selection's count and `shared` whether all of it has one track and subject.
+export type HeldItems = ItemsAnswer;
+
+const whole = (held: HeldItems) => held.items.length >= held.total;
+
+// The rows of the held items that are complete: the last row's repeats may go on in the items not
+// asked for yet, so it waits for them (a count never splits) unless the selection is held whole.
+export function complete_rows(held: HeldItems): RecordRow[] {
+  const rows = record_rows(held.items);
+  return whole(held) ? rows : rows.slice(0, -1);
+}
+
+// The rows not shown yet: each held row beyond the shown ones, and each item not asked for (as a row
+// of its own until it is held and folded), so the count is exact once the selection is held whole.
+export function rows_remaining(held: HeldItems, shown: number): number {
+  return Math.max(0, record_rows(held.items).length - shown) + Math.max(0, held.total - held.items.length);
+}
+
+// The held items with more asked for, until `rows` rows are complete or the selection is held whole.
+// An ask takes what the rows need and the item after them; a long run of repeats, twice as much each
+// time it still goes on.
+export async function held_rows(ask: (page: ItemPage) => Promise<ItemsAnswer>, held: HeldItems | null, rows: number): Promise<HeldItems> {
+  let out = held;
+  let size = PAGE + 1;
+  while (out === null || (!whole(out) && complete_rows(out).length < rows)) {
+    const offset = out?.items.length ?? 0;
+    const answer = await ask({ offset, limit: Math.min(MOST_ITEMS_ASKED, Math.max(size, rows + 1 - offset)) });
+    out = { items: out ? out.items.concat(answer.items) : answer.items, total: answer.total, shared: answer.shared };
+    // The selection changed under the asks (a take rebuilt): what is held is all there is to show.
+    if (answer.items.length === 0) return { ...out, total: out.items.length };
+    size *= 2;
+  }
+  return out;
 }

@@ -93,10 +93,17 @@ describe("the Report's first view", () => {
       expect(ours.map((l) => [l.items, l.changes, l.detail])).toEqual(
         shown.map((l) => [l.items.length, l.items.filter((i) => i.countsAsChange).length, worked_detail(l.items)]),
       );
-      ours.forEach((l, k) => expect(report_items(report, sessions, now, { period: l.index, ...f })).toEqual(shown[k].items));
+      ours.forEach((l, k) => expect(report_items(report, sessions, now, { period: l.index, ...f }).items).toEqual(shown[k].items));
     }
-    for (const t of OVERVIEW_TYPES) expect(report_items(report, sessions, now, { type: t.id })).toEqual(items_by_type(report).get(t.id));
-    expect(report_items(report, sessions, now, { period: periods.length })).toEqual([]);
+    for (const t of OVERVIEW_TYPES) {
+      const { items, total } = report_items(report, sessions, now, { type: t.id });
+      // The type's items, oldest first as the supporting record lists them, a page a slice of them.
+      expect(new Set(items)).toEqual(new Set(items_by_type(report).get(t.id)));
+      expect(total).toBe(items.length);
+      items.slice(1).forEach((item, k) => expect(items[k].atMs < item.atMs || (items[k].atMs === item.atMs && items[k].id < item.id)).toBe(true));
+      expect(report_items(report, sessions, now, { type: t.id }, { offset: 1, limit: 2 })).toEqual({ ...report_items(report, sessions, now, { type: t.id }), items: items.slice(1, 3) });
+    }
+    expect(report_items(report, sessions, now, { period: periods.length })).toEqual({ items: [], total: 0, shared: false });
   });
 
   it("ends an open take's periods at now and keeps each take's items in its own periods", () => {

@@ -76,6 +76,20 @@ export type ItemSelection = ({ period: number } | { type: OverviewType }) & Part
 
 export type ViewItem = EvidenceItem;
 
+// Which of the selected items to fetch: `limit` of them from `offset` on, oldest first.
+export interface ItemPage {
+  offset: number;
+  limit: number;
+}
+
+// A page of the selected items, with the selection's count and whether all its items share one
+// track and subject (the "Supporting record" then shows them once above the list).
+export interface ItemsAnswer {
+  items: ViewItem[];
+  total: number;
+  shared: boolean;
+}
+
 // ---- the view made from a built report (the reference the core's view must equal) -------------
 
 // The takes' own rows, in the report's order of takes (by start, as build_report sorts them): the
@@ -170,12 +184,23 @@ export function report_lines(report: Report, sessions: LogSession[], now: number
   return out;
 }
 
-// None when the period or type is not the view's.
-export function report_items(report: Report, sessions: LogSession[], now: number, selection: ItemSelection): ViewItem[] {
+// The selection's items by time, then id: the order the "Supporting record" lists them in.
+const oldest_first = (a: EvidenceItem, b: EvidenceItem) => a.atMs - b.atMs || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
+
+function selected(report: Report, sessions: LogSession[], now: number, selection: ItemSelection): ViewItem[] {
   const f = log_filter(report, selection);
   if ("period" in selection) {
+    // A period's items are in that order already (work_periods sorts them so).
     const p = work_periods(sessions, [...report.evidence.values()], now)[selection.period];
     return p ? kept(items_of(report, p), f) : [];
   }
-  return kept(items_by_type(report).get(selection.type) ?? [], f);
+  return [...kept(items_by_type(report).get(selection.type) ?? [], f)].sort(oldest_first);
+}
+
+// A page of the selection (all of it without one); none when the period or type is not the view's.
+export function report_items(report: Report, sessions: LogSession[], now: number, selection: ItemSelection, page?: ItemPage): ItemsAnswer {
+  const items = selected(report, sessions, now, selection);
+  const first = items[0];
+  const shared = first !== undefined && items.every((i) => i.track === first.track && i.subject === first.subject);
+  return { items: page ? items.slice(page.offset, page.offset + page.limit) : items, total: items.length, shared };
 }

@@ -19,7 +19,7 @@ function opened(report: Report, sessions: LogSession[], now: number) {
     view: report_view(report, sessions, now),
     now,
     lines: vi.fn(async (f) => report_lines(report, sessions, now, f)),
-    items: vi.fn(async (s) => report_items(report, sessions, now, s)),
+    items: vi.fn(async (s, page) => report_items(report, sessions, now, s, page)),
   } satisfies OpenedView;
 }
 
@@ -86,7 +86,7 @@ describe("Log filter", () => {
 
     fireEvent.click(screen.getByRole("button", { name: "Review 1 edit" }));
     expect(onRecord).toHaveBeenCalledWith(expect.objectContaining({ selection: { period: 1, query: "vox", track: "", work: "" } }), view);
-    const items = await view.items(onRecord.mock.calls[0][0].selection);
+    const { items } = await view.items(onRecord.mock.calls[0][0].selection, { offset: 0, limit: 50 });
     expect(items.map((i) => i.track)).toEqual(["Vox"]);
   });
 

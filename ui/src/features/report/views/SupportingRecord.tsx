@@ -1,12 +1,12 @@
 // The "Supporting record" panel: the evidence behind a claim, oldest first, values as recorded.
 
-import { useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { ModalDialog } from "../../../components/ModalDialog";
 import { parse_failure } from "../../../lib/errors";
 import { useT } from "../../../lib/i18n";
 import type { EvidenceItem } from "../../../lib/report-model";
 import type { OpenedView } from "../loading";
-import { PAGE, record_rows, shared_heading } from "../supporting";
+import { complete_rows, heading_of, held_rows, PAGE, rows_remaining, type HeldItems } from "../supporting";
 import type { ItemSelection } from "../view";
 
 export interface RecordRequest {
@@ -15,8 +15,6 @@ export interface RecordRequest {
   // Whose items: a period's or a work type's, within the Log's filter when one was set.
   selection: ItemSelection;
 }
-
-const NONE: EvidenceItem[] = [];
 
 export function SupportingRecord({
   from,
@@ -31,23 +29,46 @@ export function SupportingRecord({
   onOpenChangelog: (item: EvidenceItem) => void;
 }) {
   const t = useT();
-  const [shown, setShown] = useState(PAGE);
-  const [answer, setAnswer] = useState<{ items: EvidenceItem[] } | { error: unknown } | null>(null);
+  const [shown, setShownState] = useState(PAGE);
+  const [answer, setAnswer] = useState<{ held: HeldItems } | { error: unknown } | null>(null);
+  // The items are asked a page at a time; an answer for an earlier request or view is dropped.
+  const asking = useRef(0);
+  // A view loaded again asks for as many rows as were shown.
+  const shownRef = useRef(PAGE);
+  const setShown = (n: number) => {
+    shownRef.current = n;
+    setShownState(n);
+  };
+  const load = useCallback(
+    (held: HeldItems | null, rows: number, then?: () => void) => {
+      const mine = ++asking.current;
+      held_rows((page) => from.items(request.selection, page), held, rows).then(
+        (next) => {
+          if (mine !== asking.current) return;
+          setAnswer({ held: next });
+          then?.();
+        },
+        (error: unknown) => mine === asking.current && setAnswer({ error }),
+      );
+    },
+    [from, request],
+  );
   useEffect(() => {
-    let current = true;
     setAnswer(null);
-    from.items(request.selection).then(
-      (items) => current && setAnswer({ items }),
-      (error: unknown) => current && setAnswer({ error }),
-    );
+    load(null, shownRef.current);
     return () => {
-      current = false;
+      asking.current++;
     };
-  }, [from, request]);
-  const items = answer && "items" in answer ? answer.items : NONE;
-  const rows = useMemo(() => record_rows(items), [items]);
-  const shared = useMemo(() => shared_heading(items), [items]);
-  const remaining = rows.length - shown;
+  }, [load]);
+  const held = answer && "held" in answer ? answer.held : null;
+  const rows = useMemo(() => (held ? complete_rows(held) : []), [held]);
+  const remaining = held ? rows_remaining(held, shown) : 0;
+  const shared = held?.shared && held.items.length > 0 ? heading_of(held.items[0]) : undefined;
+  const show_more = () => {
+    const next = shown + PAGE;
+    if (held && rows.length < next && held.items.length < held.total) load(held, next, () => setShown(next));
+    else setShown(next);
+  };
 
   return (
     <ModalDialog labelledBy="record-title" className="record-panel" onClose={onClose}>
@@ -67,12 +88,12 @@ export function SupportingRecord({
         </p>
       ) : "error" in answer ? (
         <p role="alert" className="section-note">{`${t("This report could not be loaded.")} ${parse_failure(answer.error).rest}`}</p>
-      ) : items.length === 0 ? (
+      ) : held === null || held.total === 0 ? (
         <p className="section-note">{t("The linked items are not available in this report.")}</p>
       ) : (
         <>
           <p className="record-caption">
-            {t("{n} supporting records · Oldest first · Values as recorded · Positions are observed", { n: items.length })}
+            {t("{n} supporting records · Oldest first · Values as recorded · Positions are observed", { n: held.total })}
           </p>
           {shared && <p className="record-shared">{shared}</p>}
           <ol className="record-list">
@@ -105,7 +126,7 @@ export function SupportingRecord({
           </ol>
           <div className="button-row">
             {remaining > 0 && (
-              <button type="button" onClick={() => setShown((n) => n + PAGE)}>
+              <button type="button" onClick={show_more}>
                 {t("Show more items ({n} remaining)", { n: remaining })}
               </button>
             )}

@@ -79,6 +79,7 @@ describe("record rows a page at a time", () => {
   it.each([
     ["no repeats", selection([["own", 120]])],
     ["a run across the first ask's end", selection([["own", 45], ["alike", 20], ["own", 60]])],
+    ["a run across the first ask's end in the page's last row", selection([["own", 49], ["alike", 11], ["own", 60]])],
     ["a run longer than an ask may take", selection([["own", 10], ["alike", 1500], ["own", 5]])],
     ["fewer items than a page", selection([["own", 3], ["alike", 4]])],
   ])("shows whole rows only, their repeats never split, and counts what remains (%s)", async (_name, all) => {

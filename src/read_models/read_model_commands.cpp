@@ -1,7 +1,6 @@
 #include "read_models/read_model_commands.hpp"
 
 #include <algorithm>
-#include <mutex>
 
 #include "capture/library_access.hpp"
 #include "commands/args.hpp"
@@ -13,6 +12,7 @@
 #include "read_models/observed_saves.hpp"
 #include "read_models/report/report_view.hpp"
 #include "read_models/report_take.hpp"
+#include "read_models/kept_views.hpp"
 #include "read_models/report_views.hpp"
 #include "read_models/take_page.hpp"
 #include "read_models/version_bundle.hpp"
@@ -178,9 +178,10 @@ std::expected<report::ViewFilter, CommandFailure> view_filter(const json& args, 
 
 // The Report's first view (the Log's periods and filter choices, the Overview's counts, coverage).
 CommandResult load_report_view(const json& args, CommandEnv& env) {
+  static storage::KeptViews kept;
   auto scope = view_scope(args, env, "load_report_view");
   if (!scope) return std::unexpected(scope.error());
-  return CommandReply{report::view_json(*scope->report, scope->now)};
+  return CommandReply{kept.view(scope->report, scope->now)};
 }
 
 // The worked periods the Log's filter keeps.

@@ -620,6 +620,11 @@ void tally_json(Fields& o, const Tally& t) {
 
 }  // namespace
 
+bool depends_on_now(const Report& report) {
+  return std::any_of(report.records.begin(), report.records.end(),
+                     [](const auto& r) { return !r->session.ended_at_ms.has_value(); });
+}
+
 std::string view_json(const Report& report, double now) {
   return written([&](Fields& o) {
     o.number("activityStartMs", report.activity_start_ms);

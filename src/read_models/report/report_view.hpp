@@ -29,6 +29,10 @@ struct ItemSelection {
   ViewFilter filter;
 };
 
+// Whether `now` changes what the view, its lines and its items hold: only while a take is open
+// (its periods end at `now`).
+bool depends_on_now(const Report& report);
+
 // The view: {"activityStartMs"?, "activityEndMs"?, "periods", "tracks", "works", "typeCounts",
 // "typeItems", "coverage"} (see view.ts for each field). `now` is where open takes end.
 std::string view_json(const Report& report, double now);

@@ -7,6 +7,7 @@
 
 #include "read_models/report/report.hpp"
 #include "read_models/report/report_view.hpp"
+#include "read_models/kept_views.hpp"
 
 namespace tavrin::report {
 namespace {
@@ -80,6 +81,23 @@ TEST(ReportView, PeriodsOfTwoTakesEndAnOpenTakeAtNow) {
                                             {"id":"track:name:lead","label":"Lead"}])"));
   EXPECT_EQ(view["typeItems"], json::parse(R"({"writing":1,"arrangement":0,"sound":0,"mixing":1,"other":4})"));
   EXPECT_EQ(view["typeCounts"], json::parse(R"({"writing":1,"arrangement":0,"sound":0,"mixing":1,"other":4})"));
+}
+
+// A view kept for a report is handed out again only while `now` cannot change it: never past a
+// later `now` while a take is open.
+TEST(ReportView, AKeptViewIsMadeAgainWhenNowMovesOverAnOpenTake) {
+  auto open = std::make_shared<const Report>(view_report_of({VIEW_OPEN, VIEW_CLOSED}));
+  auto closed = std::make_shared<const Report>(view_report_of({VIEW_CLOSED}));
+  EXPECT_TRUE(depends_on_now(*open));
+  EXPECT_FALSE(depends_on_now(*closed));
+  storage::KeptViews kept;
+  const std::string before = kept.view(open, 140 * VIEW_MINUTE);
+  EXPECT_EQ(before, view_json(*open, 140 * VIEW_MINUTE));
+  const std::string after = kept.view(open, 150 * VIEW_MINUTE);
+  EXPECT_EQ(after, view_json(*open, 150 * VIEW_MINUTE));
+  EXPECT_NE(after, before);
+  EXPECT_EQ(kept.view(closed, 1), view_json(*closed, 1));
+  EXPECT_EQ(kept.view(closed, 2), view_json(*closed, 2));
 }
 
 TEST(ReportView, ALayoutlessEmptyReportLeavesItsTimesOut) {

@@ -99,9 +99,9 @@ test("organize Loose into two projects, then undo it to the byte", async () => {
 });
 
 test("a run stopped after its first project; the running dialog holds against Escape", async () => {
-  // The run holds 5 s halfway through its first copy, inside the first project, so the stop
+  // The run holds 15 s halfway through its first copy, inside the first project, so the stop
   // always lands while that project runs, however quickly this machine copies.
-  const { home, program } = await open_program(cleanup, { env: { TAVRIN_TEST_ORGANIZE_PAUSE: "copy:1:5000" } });
+  const { home, program } = await open_program(cleanup, { env: { TAVRIN_TEST_ORGANIZE_PAUSE: "copy:1:15000" } });
   const { loose } = write_loose(join(home.home, "Music"), { extra: 300 });
   const { page, errors } = await open_projects(cleanup, program);
   const dialog = await open_flow(page, loose);

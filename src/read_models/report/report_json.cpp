@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/json_text.hpp"
+#include "read_models/report/json_object.hpp"
 
 namespace tavrin::report {
 
@@ -11,47 +12,18 @@ namespace {
 
 namespace jt = schema_projection::json_text;
 
-// One JSON object written field by field; a missing value leaves its key out.
-class Object {
+// Numbers in their shortest round-trip form; one that is not finite is written as null (as the
+// script's JSON does), which the comparison reads as missing.
+class Object : public JsonObject<&jt::append_number> {
  public:
-  explicit Object(std::string& out) : out_(out) { out_ += '{'; }
-  ~Object() { out_ += '}'; }
-  Object(const Object&) = delete;
-  Object& operator=(const Object&) = delete;
-
-  // The key; its value is written next, by the caller.
-  std::string& key(std::string_view name) {
-    if (!first_) out_ += ',';
-    first_ = false;
-    jt::append_string(out_, name);
-    out_ += ':';
-    return out_;
-  }
-  void text(std::string_view name, std::string_view value) { jt::append_string(key(name), value); }
-  void text(std::string_view name, const std::string& value) { text(name, std::string_view(value)); }
-  void text(std::string_view name, const Text& value) {
-    if (value) text(name, *value);
-  }
-  // Numbers as doubles in their shortest round-trip form; a value that is not finite is written as
-  // null (as the script's JSON does), which the comparison reads as missing.
-  void number(std::string_view name, double value) { jt::append_number(key(name), value); }
-  void number(std::string_view name, const std::optional<double>& value) {
-    if (value) number(name, *value);
-  }
-  void flag(std::string_view name, bool value) { jt::append_bool(key(name), value); }
-  void flag(std::string_view name, const std::optional<bool>& value) {
-    if (value) flag(name, *value);
-  }
+  using JsonObject::JsonObject;
+  using JsonObject::text;
   void texts(std::string_view name, const std::vector<std::string>& values) { jt::append(key(name), values); }
   // The id of a record pointed to, when it is.
   template <class Record>
   void id_of(std::string_view name, const Record* record) {
     if (record) text(name, record->id);
   }
-
- private:
-  std::string& out_;
-  bool first_ = true;
 };
 
 // A list of values, each written by `write(out, value)`.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json_text.hpp"
+#include "read_models/report/json_object.hpp"
 #include "read_models/report/coverage.hpp"
 #include "read_models/report/report_text.hpp"
 
@@ -24,46 +25,18 @@ namespace jt = schema_projection::json_text;
 
 void append_script_number(std::string& out, double n) { out += std::isfinite(n) ? number_text(n) : "null"; }
 
-// One object written field by field; a missing value leaves its key out.
-class Fields {
+// Numbers as the script prints them; one that is not finite as null.
+class Fields : public JsonObject<&append_script_number> {
  public:
-  explicit Fields(std::string& out) : out_(out) { out_ += '{'; }
-  ~Fields() { out_ += '}'; }
-  Fields(const Fields&) = delete;
-  Fields& operator=(const Fields&) = delete;
-
-  std::string& key(std::string_view name) {
-    if (!first_) out_ += ',';
-    first_ = false;
-    jt::append_string(out_, name);
-    out_ += ':';
-    return out_;
-  }
-  void text(std::string_view name, std::string_view value) { jt::append_string(key(name), value); }
-  void text(std::string_view name, const std::string& value) { text(name, std::string_view(value)); }
-  void text(std::string_view name, const Text& value) {
-    if (value) text(name, std::string_view(*value));
-  }
-  void number(std::string_view name, double value) { append_script_number(key(name), value); }
-  void number(std::string_view name, const Number& value) {
-    if (value) number(name, *value);
-  }
+  using JsonObject::JsonObject;
   // A record's number as the reply gave it: one it did not give (read as NaN) is left out.
   void given_number(std::string_view name, double value) {
     if (!std::isnan(value)) number(name, value);
-  }
-  void flag(std::string_view name, bool value) { jt::append_bool(key(name), value); }
-  void flag(std::string_view name, const std::optional<bool>& value) {
-    if (value) flag(name, *value);
   }
   // Text that is JSON already.
   void raw(std::string_view name, const Text& json) {
     if (json) key(name) += *json;
   }
-
- private:
-  std::string& out_;
-  bool first_ = true;
 };
 
 // The object `write` fills, as text.

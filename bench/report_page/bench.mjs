@@ -9,6 +9,7 @@
 // For "typical-count", no Report is opened: the frame's edit counter counts the typical project from the start,
 // timed to its count stored, with what it cost the page's main thread meanwhile (the JavaScript it ran and its
 // tasks over 50 ms), the time any screen opened then would wait behind.
+// Each library is the program's own after its takes were captured: their projections built (see library_for).
 // Run: node bench/report_page/bench.mjs [cases…]   (cases: year typical big-take big-take-reload typical-count; default all)
 import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -84,6 +85,52 @@ async function prepared_library(name, c) {
     execFileSync("sqlite3", [file], { input: setup, maxBuffer: 1 << 24 });
     program = await start_program(home);
     await program.stop();
+    mkdirSync(folder, { recursive: true });
+    for (const f of library_files(home.data)) copyFileSync(join(home.data, f), join(folder, f));
+    writeFileSync(join(folder, "done"), "");
+  } finally {
+    home.remove();
+  }
+  return folder;
+}
+
+// A command of the program's, through door 2.
+async function command(program, name, args) {
+  const reply = await fetch(new URL(`ipc/${name}`, program.url), {
+    method: "POST",
+    headers: { "X-Tavrin-Token": program.token, "Content-Type": "application/json" },
+    body: JSON.stringify(args),
+  });
+  const text = await reply.text();
+  if (!reply.ok) throw new Error(`${name}: ${text}`);
+  return text;
+}
+
+// The same library as the program leaves it once its takes were captured: every take's projection
+// built (by the program's own command; its edit counter's reads build them as takes are captured),
+// where the rows above went in behind its back with none. Their edits are still uncounted, so the
+// counter counts them beside the first open, as before. REPORT_BENCH_UNBUILT=1: the rows as they went in.
+const UNBUILT = process.env.REPORT_BENCH_UNBUILT === "1";
+async function library_for(name, c) {
+  const rows = await prepared_library(name, c);
+  if (UNBUILT) return rows;
+  const folder = join(artifacts, `report-bench-${name}-built`);
+  if (existsSync(join(folder, "done"))) return folder;
+  rmSync(folder, { recursive: true, force: true });
+  const home = make_home("tavrin-report-bench-");
+  try {
+    mkdirSync(home.data, { recursive: true });
+    for (const f of readdirSync(rows)) if (f !== "done") copyFileSync(join(rows, f), join(home.data, f));
+    const program = await start_program(home);
+    try {
+      const takes = JSON.parse(await command(program, "list_saved_sessions", {}));
+      const ids = takes.filter((s) => s.project_id === PROJECT).map((s) => s.id);
+      // Two at a time: the program builds two takes' projections side by side.
+      for (let i = 0; i < ids.length; i += 2)
+        await Promise.all(ids.slice(i, i + 2).map((id) => command(program, "materialize_session_schema", { sessionId: id })));
+    } finally {
+      await program.stop();
+    }
     mkdirSync(folder, { recursive: true });
     for (const f of library_files(home.data)) copyFileSync(join(home.data, f), join(folder, f));
     writeFileSync(join(folder, "done"), "");
@@ -215,7 +262,7 @@ async function first_count(page, cdp, counted) {
 }
 
 async function run_case(name, c, browser) {
-  const folder = await prepared_library(c.library ?? name, c);
+  const folder = await library_for(c.library ?? name, c);
   const home = make_home("tavrin-report-bench-");
   mkdirSync(home.data, { recursive: true });
   for (const f of readdirSync(folder)) if (f !== "done") copyFileSync(join(folder, f), join(home.data, f));
@@ -275,7 +322,7 @@ async function run_case(name, c, browser) {
     }, PROJECT);
     const bare = await bare_baseline(page, ids);
     const events = c.takes * c.perTake;
-    console.log(`-- ${name}: ${c.takes} takes / ${events.toLocaleString("en")} events (${c.scope})${EDIT_COUNTER_OFF ? ", edit counter off" : ""}; load ${loadavg().map((l) => l.toFixed(1)).join(" ")}`);
+    console.log(`-- ${name}: ${c.takes} takes / ${events.toLocaleString("en")} events (${c.scope})${UNBUILT ? ", no projections built" : ""}${EDIT_COUNTER_OFF ? ", edit counter off" : ""}; load ${loadavg().map((l) => l.toFixed(1)).join(" ")}`);
     console.log(`first view cold ${(cold / 1000).toFixed(2)} s, warm ${(warm / 1000).toFixed(2)} s`);
     console.log(`page heap ${(heapCold - heapBefore).toFixed(0)} MiB over the frame after cold (${heapCold.toFixed(0)} MiB in all), ${heapWarm.toFixed(0)} MiB after warm`);
     console.log(`core RSS ${rssCold.now.toFixed(0)} MiB after cold, ${rssWarm.now.toFixed(0)} MiB after warm, peak ${rssWarm.peak.toFixed(0)} MiB`);

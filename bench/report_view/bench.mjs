@@ -3,7 +3,7 @@
 // busiest period (its first and its last), with the core's memory (peak and now). Beside it, in a program of its own, what the page had to
 // fetch before it could build anything: every take's `load_report_take`, six at a time.
 // The libraries are those the Report page bench makes (`node bench/report_page/bench.mjs typical`,
-// or big-take, once): REPORT_LIBRARIES=<folder holding report-bench-*> to take them from elsewhere.
+// or big-take, once), projections built (REPORT_BENCH_UNBUILT=1: the rows without them): REPORT_LIBRARIES=<folder holding report-bench-*> to take them from elsewhere.
 // Run: TAVRIN_BUILD_DIR=<build-bench> node bench/report_view/bench.mjs [--records|--view] [--grow] [typical|big-take|year …]
 // (--records: only the records, for a build without the view commands; --view: only the view; --grow: then the
 // library's first take grown by 25, 250 and 1,000 knob turns beside the program, the view asked again after each).
@@ -36,7 +36,8 @@ const seconds = (t0) => ((performance.now() - t0) / 1000).toFixed(2);
 
 // A program on a copy of the case's library, with a caller of its commands and its takes' ids.
 async function program_on(name) {
-  const folder = join(libraries, `report-bench-${name}`);
+  // As the page bench leaves them: projections built, unless REPORT_BENCH_UNBUILT=1.
+  const folder = join(libraries, `report-bench-${name}${process.env.REPORT_BENCH_UNBUILT === "1" ? "" : "-built"}`);
   const home = make_home("tavrin-report-view-");
   mkdirSync(home.data, { recursive: true });
   for (const f of readdirSync(folder)) if (f !== "done") copyFileSync(join(folder, f), join(home.data, f));

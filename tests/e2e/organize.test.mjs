@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { call, enter_frame } from "./support.mjs";
-import { cleanup_list, open_program, open_projects, shots, snapshot, write_loose } from "./organize_support.mjs";
+import { cleanup_list, open_program, open_projects, shots, snapshot, wait_in_dialog, write_loose } from "./organize_support.mjs";
 
 const cleanup = cleanup_list();
 after(() => cleanup.run());
@@ -99,17 +99,16 @@ test("organize Loose into two projects, then undo it to the byte", async () => {
 });
 
 test("a run stopped after its first project; the running dialog holds against Escape", async () => {
-  // The run holds 15 s halfway through its first copy, inside the first project, so the stop
+  // The run holds 5 s halfway through its first copy, inside the first project, so the stop
   // always lands while that project runs, however quickly this machine copies.
-  const { home, program } = await open_program(cleanup, { env: { TAVRIN_TEST_ORGANIZE_PAUSE: "copy:1:15000" } });
+  const { home, program } = await open_program(cleanup, { env: { TAVRIN_TEST_ORGANIZE_PAUSE: "copy:1:5000" } });
   const { loose } = write_loose(join(home.home, "Music"), { extra: 300 });
   const { page, errors } = await open_projects(cleanup, program);
   const dialog = await open_flow(page, loose);
   await dialog.getByRole("button", { name: "Choose songs" }).click();
   await dialog.getByRole("button", { name: "Review 2 songs" }).click();
   await dialog.getByRole("button", { name: "Continue" }).click();
-  // Stop once the run has begun (a stop before it starts is forgotten by the run): its first
-  // progress names the project it works on.
+  // Stop once the run has begun: its first progress names the project it works on.
   await dialog.getByRole("button", { name: "Organize 3 sets" }).click();
   await dialog.getByRole("status").filter({ hasText: /Organizing \S/ }).waitFor();
   await dialog.getByRole("button", { name: "Stop after this project" }).click();
@@ -118,7 +117,8 @@ test("a run stopped after its first project; the running dialog holds against Es
   assert.equal(await dialog.getByRole("button", { name: "Close" }).count(), 0, "no close control while running");
   await page.keyboard.press("Escape");
   await page.mouse.click(5, 5);
-  await dialog.getByRole("heading", { name: "Stopped after 1 song" }).waitFor({ timeout: 120_000 });
+  const stopped = dialog.getByRole("heading", { name: "Stopped after 1 song" });
+  await wait_in_dialog(stopped, { page, program, name: "stopped", timeout: 120_000 });
   await shots(page, "stopped");
   assert.deepEqual(errors, []);
 });

@@ -5,7 +5,7 @@ import { createHash } from "node:crypto";
 import { lstatSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join, relative } from "node:path";
 import { gzipSync } from "node:zlib";
-import { enter_frame, launch_browser, looks_screenshots, make_home, open_page, start_program } from "./support.mjs";
+import { artifact, enter_frame, launch_browser, looks_screenshots, make_home, open_page, start_program } from "./support.mjs";
 import { free_port } from "./live_library.mjs";
 
 const escape = (s) => s.replace(/&/g, "&amp;").replace(/"/g, "&quot;").replace(/</g, "&lt;");
@@ -104,3 +104,19 @@ export function cleanup_list() {
 }
 
 export const shots = (page, name) => looks_screenshots(page, `organize-${name}`);
+
+// Waits for `locator` in the organize dialog; a wait that times out says what the dialog showed
+// instead, keeps a screenshot and quotes the program's output, so a failure far away is readable.
+export async function wait_in_dialog(locator, { page, program, name, timeout }) {
+  try {
+    await locator.waitFor({ timeout });
+  } catch (error) {
+    const shown = await page.locator(".organize-dialog").innerText({ timeout: 2000 }).catch(() => "(no dialog)");
+    const shot = artifact(`organize-${name}-timeout.png`);
+    await page.screenshot({ path: shot }).catch(() => undefined);
+    throw new Error(
+      `${error.message}\n--- the dialog showed:\n${shown}\n--- screenshot: ${shot}\n` +
+        `--- the program's output (its end):\n${program.output().slice(-4000)}`,
+    );
+  }
+}

@@ -251,6 +251,46 @@ describe("listen", () => {
     ]);
   });
 
+  // Whether a promise has settled, looked at after the jobs queued so far ran.
+  const settled = (promise: Promise<void>) => {
+    let done = false;
+    void promise.then(() => (done = true));
+    return async () => {
+      await new Promise((r) => setTimeout(r, 0));
+      return done;
+    };
+  };
+
+  it("door 2 says it is listening once the stream naming every listened event is open, or failed", async () => {
+    const b = create_bridge(env({ protocol: "http:", hostname: "127.0.0.1", hash: `#token=${TOKEN}` }, "http://127.0.0.1:4321/", vi.fn()));
+    b.listen("a", () => {});
+    const first = settled(b.listening!());
+    expect(await first()).toBe(false);
+    FakeEventSource.last!.emit("open", "");
+    expect(await first()).toBe(true);
+    expect(await settled(b.listening!())()).toBe(true);
+    b.listen("b", () => {});
+    const second = settled(b.listening!());
+    expect(await second()).toBe(false);
+    FakeEventSource.last!.emit("error", "");
+    expect(await second()).toBe(true);
+  });
+
+  it("door 1 says it is listening once the window answered the latest list, or refused it", async () => {
+    const answers: ((ok: boolean) => void)[] = [];
+    const fetchMock = vi.fn(
+      () => new Promise<Response>((done, failed) => answers.push((ok) => (ok ? done(new Response(null, { status: 204 })) : failed(new Error("gone"))))),
+    );
+    const b = create_bridge(env({ protocol: "tavrin:", hostname: "app", hash: "" }, "tavrin://app/", fetchMock));
+    b.listen("a", () => {});
+    b.listen("b", () => {});
+    const heard = settled(b.listening!());
+    answers[0](true);
+    expect(await heard()).toBe(false);
+    answers[1](false);
+    expect(await heard()).toBe(true);
+  });
+
   it("door 1 receives events through the shell's emit hook", () => {
     const target: BridgeEnv["emitTarget"] = {};
     const b = create_bridge({ ...env({ protocol: "tavrin:", hostname: "app", hash: "" }, "tavrin://app/", vi.fn()), emitTarget: target });

@@ -58,6 +58,10 @@ export interface Bridge {
   // script only `invoke` leave it out: their replies then travel as the JSON of invoke's.
   invoke_text?(command: string, args?: Record<string, unknown>): Promise<string>;
   listen<T = unknown>(event: string, handler: (payload: T) => void): () => void;
+  // Settles once the core sends this page every event it listens to now: door 2's stream naming
+  // them is open (or failed to open), door 1's window was told. An event sent before that is lost,
+  // so a command whose first events matter is sent after it. Fakes may leave it out.
+  listening?(): Promise<void>;
 }
 
 // Command names are plain identifiers, shell services "plugin:<area>|<command>"; anything else never
@@ -98,6 +102,18 @@ export function create_bridge(env: BridgeEnv): Bridge {
   const door = detect_door(env.location);
   const listeners = new Map<string, Set<Handler>>();
   let source: EventSourceLike | null = null;
+  // Settles once the core has the listened names as they are now; `told` settles it when the
+  // stream naming them is still to open.
+  let heard: Promise<void> = Promise.resolve();
+  let told: (() => void) | null = null;
+  const await_stream = () => {
+    if (!told) heard = new Promise((done) => (told = done));
+  };
+  const take_told = () => {
+    const done = told ?? (() => {});
+    told = null;
+    return done;
+  };
 
   const deliver = (name: string, payload: unknown) => {
     for (const handler of [...(listeners.get(name) ?? [])]) {
@@ -154,14 +170,20 @@ export function create_bridge(env: BridgeEnv): Bridge {
     const names = [...listeners.keys()].sort();
     const old = source;
     source = null;
+    const done = take_told();
     if (names.length === 0) {
       old?.close();
+      done();
       return;
     }
     const query = `token=${encodeURIComponent(door.token)}&listen=${encodeURIComponent(names.join(","))}`;
     const next = new env.EventSource(new URL(`events?${query}`, env.baseUrl).toString());
     for (const name of names) next.addEventListener(name, on_stream_message(name));
     if (old) next.addEventListener("open", () => old.close());
+    // The server counts the stream in before it answers, so "open" means its events come. A stream
+    // that fails has nothing to wait for: the commands' replies tell of a core that is gone.
+    next.addEventListener("open", done);
+    next.addEventListener("error", done);
     // The server closes a stream whose reader fell too far behind, and it reconnects by itself: the
     // events dropped in between are missed.
     let broken = false;
@@ -178,8 +200,12 @@ export function create_bridge(env: BridgeEnv): Bridge {
   const report_window_interest = () => {
     const url = new URL("listening", env.baseUrl).toString();
     const body = [...listeners.keys()].sort().join(",");
-    // Best effort: a page that cannot say so simply receives nothing more.
-    Promise.resolve(env.fetch(url, { method: "POST", body })).catch(() => {});
+    // Best effort: a page that cannot say so simply receives nothing more. Once this is answered
+    // the window has the list.
+    heard = Promise.resolve(env.fetch(url, { method: "POST", body })).then(
+      () => undefined,
+      () => undefined,
+    );
   };
 
   const names_changed = (added: boolean) => {
@@ -191,6 +217,7 @@ export function create_bridge(env: BridgeEnv): Bridge {
     } else if (!reopen_pending) {
       // Listeners added together (a screen mounting) share one new stream.
       reopen_pending = true;
+      await_stream();
       queueMicrotask(reopen_source);
     }
   };
@@ -217,7 +244,7 @@ export function create_bridge(env: BridgeEnv): Bridge {
     };
   };
 
-  return { door, is_desktop: door.kind !== "none", invoke, invoke_text, listen };
+  return { door, is_desktop: door.kind !== "none", invoke, invoke_text, listen, listening: () => heard };
 }
 
 function default_env(): BridgeEnv {
@@ -285,6 +312,8 @@ export function send_first_reads(): void {
   ]);
 }
 export const listen = <T = unknown,>(event: string, handler: (payload: T) => void) => bridge().listen<T>(event, handler);
+// See Bridge.listening.
+export const listening = (): Promise<void> => bridge().listening?.() ?? Promise.resolve();
 
 // Shell services: they travel as commands that the shell answers itself.
 export interface DialogFilter {

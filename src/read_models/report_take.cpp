@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "capture/actions.hpp"
 #include "capture/event_range.hpp"
 #include "capture/library_access.hpp"
 #include "capture/take_reader.hpp"
@@ -22,6 +21,7 @@
 #include "read_models/built_mark.hpp"
 #include "read_models/clip_timeline.hpp"
 #include "read_models/creative_moments.hpp"
+#include "read_models/take_counts.hpp"
 
 namespace tavrin::storage {
 
@@ -149,25 +149,20 @@ class EventList {
                         row.action_cause());
       out_ += '}';
     }
-    count(id, timestamp, row.heads_producer_action(), row.is_heartbeat());
+    counts_.add(row);
   }
 
   void add(const SavedSessionEvent& e) {
     if (out_.size() > start_) out_ += ',';
     append_report_event(out_, e, payload_types_);
-    int64_t id = 0;
-    std::from_chars(e.id.data(), e.id.data() + e.id.size(), id);
-    // The same rule as the take's list row: an event that opens a producer action of no known cause.
-    count(id, e.timestamp_ms, e.action_id == id && e.action_cause == actions::CAUSE_UNKNOWN, e.is_heartbeat);
+    counts_.add(e);
   }
 
   // Closes the list and puts the take's list row, with these events' counts, in front of it.
   std::expected<void, std::string> close(SavedSessionMetadata row) && {
     if (failed_) return std::unexpected("Failed to collect saved session events: " + *failed_);
     out_ += "]}";
-    row.event_count = events_;
-    row.creative_event_count = creative_;
-    row.heartbeat_count = heartbeats_;
+    counts_.into(row);
     std::string head = "{\"session\":";
     head += to_json_text(row);
     head.pop_back();  // the list row's closing brace: the events follow inside the same object
@@ -177,23 +172,14 @@ class EventList {
     return {};
   }
 
-  const std::optional<TakeCursor>& first() const { return first_; }
-  const std::optional<TakeCursor>& last() const { return last_; }
+  const std::optional<TakeCursor>& first() const { return counts_.first; }
+  const std::optional<TakeCursor>& last() const { return counts_.last; }
 
  private:
-  void count(int64_t id, uint64_t timestamp_ms, bool creative, bool heartbeat) {
-    ++events_;
-    if (creative) ++creative_;
-    if (heartbeat) ++heartbeats_;
-    if (!first_) first_ = TakeCursor{static_cast<int64_t>(timestamp_ms), id};
-    last_ = TakeCursor{static_cast<int64_t>(timestamp_ms), id};
-  }
-
   std::string& out_;
   const std::vector<std::string>& payload_types_;
   std::size_t start_ = 0;
-  uint64_t events_ = 0, creative_ = 0, heartbeats_ = 0;
-  std::optional<TakeCursor> first_, last_;
+  TakeCounts counts_;
   std::optional<std::string> failed_;
 };
 

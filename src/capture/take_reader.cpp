@@ -310,10 +310,11 @@ std::expected<SavedSessionMetadata, std::string> read_session_events(
   return each_event(state, session_id, nullptr, each);
 }
 
-std::expected<SavedSessionMetadata, std::string> read_session_rows(const StorageState& state,
-                                                                   std::string_view session_id,
-                                                                   const std::function<void(const EventRow&)>& each) {
-  return each_row(state, session_id, nullptr,
+namespace {
+std::expected<SavedSessionMetadata, std::string> each_event_row(const StorageState& state, std::string_view session_id,
+                                                                const EventRange* range,
+                                                                const std::function<void(const EventRow&)>& each) {
+  return each_row(state, session_id, range,
                   [&](const sqlite::Statement& row, SavedSessionMetadata& counted) -> std::expected<void, std::string> {
                     auto present = has_required_texts(row);
                     if (!present) return present;
@@ -324,6 +325,20 @@ std::expected<SavedSessionMetadata, std::string> read_session_rows(const Storage
                     each(event);
                     return {};
                   });
+}
+}  // namespace
+
+std::expected<SavedSessionMetadata, std::string> read_session_rows(const StorageState& state,
+                                                                   std::string_view session_id,
+                                                                   const std::function<void(const EventRow&)>& each) {
+  return each_event_row(state, session_id, nullptr, each);
+}
+
+std::expected<SavedSessionMetadata, std::string> read_session_rows_in(const StorageState& state,
+                                                                      std::string_view session_id,
+                                                                      const EventRange& range,
+                                                                      const std::function<void(const EventRow&)>& each) {
+  return each_event_row(state, session_id, &range, each);
 }
 
 std::expected<SavedSessionMetadata, std::string> read_session_events_in(

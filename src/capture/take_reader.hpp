@@ -68,6 +68,12 @@ std::expected<SavedSessionMetadata, std::string> read_session_rows(const Storage
                                                                    std::string_view session_id,
                                                                    const std::function<void(const EventRow&)>& each);
 
+// The same for the event rows of one page (its counts are the page's).
+std::expected<SavedSessionMetadata, std::string> read_session_rows_in(const StorageState& state,
+                                                                      std::string_view session_id,
+                                                                      const EventRange& range,
+                                                                      const std::function<void(const EventRow&)>& each);
+
 // The name of a take without a capture name: "Session <start>" for an id made from its start time.
 std::string session_name(std::string_view session_id, int64_t started_at_ms);
 

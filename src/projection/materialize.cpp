@@ -22,6 +22,7 @@
 #include "projection/projection_ids.hpp"
 #include "projection/projection_query.hpp"
 #include "projection/snapshot_text.hpp"
+#include "projection/time_parts.hpp"
 
 namespace tavrin::storage {
 namespace {
@@ -745,39 +746,6 @@ std::expected<bool, std::string> try_append(const StorageState& state, sqlite::C
   return appended;
 }
 
-// Takes of fewer events are read in one part; longer ones in a part per PART_EVENTS events,
-// MOST_PARTS at most, each on a thread and connection of its own.
-constexpr int64_t SPLIT_MOVES_FROM = 20'000;
-constexpr int64_t PART_EVENTS = 6'000;
-constexpr int64_t MOST_PARTS = 4;
-
-// The times that part the take's moves for reading, evenly between its first and last event (a
-// part holds the moves stamped after the time before it and up to its own); none for a short
-// take, or one with times that are not whole numbers.
-std::expected<std::vector<int64_t>, std::string> move_splits(sqlite::Connection& db, std::string_view session_id,
-                                                             int64_t event_count) {
-  if (event_count < SPLIT_MOVES_FROM) return std::vector<int64_t>();
-  auto query = ProjectionQuery::prepare(
-      db, "SELECT (SELECT MIN(timestamp_ms) FROM events WHERE session_id = ?1), (SELECT MAX(timestamp_ms) FROM "
-          "events WHERE session_id = ?1)");
-  if (!query) return failed("Failed to read the take's times", query.error());
-  query->bind(1, session_id);
-  auto row = query->step();
-  if (!row) return failed("Failed to read the take's times", row.error());
-  if (!*row) return std::vector<int64_t>();
-  auto first = query->opt_i64(0);
-  auto last = query->opt_i64(1);
-  if (!first || !last || !*first || !*last) return std::vector<int64_t>();
-  const int64_t parts = std::min(MOST_PARTS, event_count / PART_EVENTS);
-  const __int128 span = static_cast<__int128>(**last) - **first;  // any two stored times
-  std::vector<int64_t> splits;
-  for (int64_t k = 1; k < parts; ++k) {
-    const auto at = static_cast<int64_t>(**first + span * k / parts);
-    if (splits.empty() || at > splits.back()) splits.push_back(at);  // a take within a few ms has fewer parts
-  }
-  return splits;
-}
-
 struct JoinAllOnExit {
   std::vector<std::thread>& threads;
   ~JoinAllOnExit() {
@@ -822,9 +790,9 @@ std::expected<std::unique_ptr<BuildPlan>, std::string> read_build_plan(const Sto
   }
   // A long take's moves are read in parts of its time at once, each on a connection of its own:
   // reading them is most of the reading.
-  auto splits = move_splits(db, session_id, events.event_count);
-  if (!splits) return std::unexpected(splits.error());
-  const std::size_t parts = splits->size() + 1;
+  auto times = take_time_parts(db, session_id, events.event_count);
+  if (!times) return std::unexpected(times.error());
+  const std::size_t parts = times->size();
   const auto at_most = static_cast<std::size_t>(std::max<int64_t>(events.event_count, 0));
   // Connections of the reading threads, closed after them.
   std::vector<std::optional<sqlite::Connection>> part_dbs(parts);
@@ -841,12 +809,10 @@ std::expected<std::unique_ptr<BuildPlan>, std::string> read_build_plan(const Sto
         return;
       }
       part_dbs[i].emplace(std::move(*reader));
-      const MoveTimes times{i > 0 ? std::optional<int64_t>((*splits)[i - 1]) : std::nullopt,
-                            i + 1 < parts ? std::optional<int64_t>((*splits)[i]) : std::nullopt};
       // The first part makes room for the whole take, so that the later ones are added to it
       // without moving it (untouched room costs nothing).
       part_moves[i] = collect_moves(*part_dbs[i], session_id, 0, events.max_event_id,
-                                    i == 0 ? at_most : at_most / parts + 1, times);
+                                    i == 0 ? at_most : at_most / parts + 1, (*times)[i]);
     });
   }
 

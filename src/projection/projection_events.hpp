@@ -13,6 +13,7 @@
 
 #include "projection/parameter_history.hpp"
 #include "projection/parsed_snapshot.hpp"
+#include "projection/time_parts.hpp"
 #include "store/sqlite.hpp"
 
 namespace tavrin::storage {
@@ -33,12 +34,8 @@ ArrangementContext arrangement_context_from_payload(const std::optional<std::str
 std::expected<std::vector<schema_projection::ParsedTrack>, std::string> build_tree_from_events(
     sqlite::Connection& connection, std::string_view session_id);
 
-// Which of the take's moves by time, so that a long take can be read in parts at once: those
-// stamped after `after_ms` (when given) and at or before `up_to_ms` (when given).
-struct MoveTimes {
-  std::optional<int64_t> after_ms;
-  std::optional<int64_t> up_to_ms;
-};
+// Which of the take's moves by time, so that a long take can be read in parts at once.
+using MoveTimes = TimePart;
 
 // The take's moves (change events with a parameter name) in (timestamp, id) order, only those
 // stored after event id `after_id` and up to `through_id` when given. Read-only. `at_most`, when

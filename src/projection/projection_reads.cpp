@@ -426,9 +426,20 @@ auto take_and_range(std::string_view session_id, const EventRange* range) {
   };
 }
 
+// Which of the take's changes: all, a page's, or those of a part of its time.
+std::string changes_where(const EventRange* range, const TimePart* part) {
+  // A page or a part is found on the time index: on the take's index ("+" keeps the planner off
+  // it) every change of the take would be read and sorted.
+  if (range) return "+session_id = ?1" + event_range_sql("changed_at_ms", "source_event_id");
+  if (part)
+    return std::string("+session_id = ?1") + (part->after_ms ? " AND changed_at_ms > ?2" : "") +
+           (part->up_to_ms ? " AND changed_at_ms <= ?3" : "");
+  return "session_id = ?1";
+}
+
 std::expected<void, std::string> each_parameter_change(
     const StorageState& state, std::string_view session_id, const EventRange* range,
-    const std::function<void(schema_projection::ParameterChange&&)>& each) {
+    const std::function<void(schema_projection::ParameterChange&&)>& each, const TimePart* part = nullptr) {
   auto connection = state.open_connection();
   if (!connection) return std::unexpected(connection.error());
   // Changes of one instant keep the order of their events: by event id as a number, not
@@ -441,11 +452,13 @@ std::expected<void, std::string> each_parameter_change(
                   "automation_end_position, observed_arrangement_position, observed_arrangement_beats, changed_at_ms, "
                   "als_track_id, als_device_id FROM parameter_changes WHERE {} "
                   "ORDER BY changed_at_ms ASC, source_event_id ASC, id ASC",
-                  // A page is found on the time index: on the take's index ("+" keeps the planner
-                  // off it) every change of the take would be read and sorted.
-                  range ? "+session_id = ?1" + event_range_sql("changed_at_ms", "source_event_id")
-                        : std::string("session_id = ?1")),
-      take_and_range(session_id, range), "Failed to prepare parameter_changes query", "Failed to read parameter_changes",
+                  changes_where(range, part)),
+      [&](ProjectionQuery& query) {
+        take_and_range(session_id, range)(query);
+        if (part && part->after_ms) query.bind(2, *part->after_ms);
+        if (part && part->up_to_ms) query.bind(3, *part->up_to_ms);
+      },
+      "Failed to prepare parameter_changes query", "Failed to read parameter_changes",
       "Failed to collect parameter_changes", [&](const ProjectionQuery& q) -> Row {
         schema_projection::ParameterChange c;
         TAVRIN_READ(c.id, q.text(0));
@@ -533,6 +546,12 @@ std::expected<void, std::string> read_parameter_changes(
     const StorageState& state, std::string_view session_id,
     const std::function<void(schema_projection::ParameterChange&&)>& each) {
   return each_parameter_change(state, session_id, nullptr, each);
+}
+
+std::expected<void, std::string> read_parameter_changes(
+    const StorageState& state, std::string_view session_id, const TimePart& part,
+    const std::function<void(schema_projection::ParameterChange&&)>& each) {
+  return each_parameter_change(state, session_id, nullptr, each, &part);
 }
 
 std::expected<std::vector<schema_projection::ParameterChange>, std::string> get_parameter_changes_in(

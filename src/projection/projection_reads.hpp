@@ -14,6 +14,7 @@
 #include "projection/note_edits.hpp"
 #include "projection/parameter_history.hpp"
 #include "projection/projected_records.hpp"
+#include "projection/time_parts.hpp"
 #include "store/sqlite.hpp"
 #include "store/storage_state.hpp"
 
@@ -61,6 +62,12 @@ std::expected<std::vector<schema_projection::ParameterChange>, std::string> get_
 // held at once.
 std::expected<void, std::string> read_parameter_changes(
     const StorageState& state, std::string_view session_id,
+    const std::function<void(schema_projection::ParameterChange&&)>& each);
+
+// The same for the changes stamped in one part of the take's time, found on the time index: a
+// part bounded on both sides, so that no other take's changes are walked.
+std::expected<void, std::string> read_parameter_changes(
+    const StorageState& state, std::string_view session_id, const TimePart& part,
     const std::function<void(schema_projection::ParameterChange&&)>& each);
 
 std::expected<std::vector<schema_projection::NoteEdit>, std::string> get_note_edits(const StorageState& state,

@@ -1,16 +1,22 @@
 #include "read_models/report_records.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
+#include <exception>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <optional>
+#include <semaphore>
+#include <thread>
+
+#include <sys/mman.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "capture/actions.hpp"
 #include "capture/event_range.hpp"
 #include "capture/library_access.hpp"
 #include "capture/take_reader.hpp"
@@ -19,10 +25,12 @@
 #include "projection/projection_ids.hpp"
 #include "projection/projection_reads.hpp"
 #include "projection/stepped_build.hpp"
+#include "projection/time_parts.hpp"
 #include "read_models/built_mark.hpp"
 #include "read_models/clip_timeline.hpp"
 #include "read_models/creative_moments.hpp"
 #include "read_models/report/report_text.hpp"
+#include "read_models/take_counts.hpp"
 #include "read_models/take_page.hpp"
 
 namespace tavrin::storage {
@@ -114,10 +122,8 @@ class EventRecords {
   // content the Report reads.
   void add(const EventRow& row) {
     if (failed_) return;
-    const int64_t id = row.id();
-    const uint64_t timestamp = row.timestamp_ms();
     auto& e = out_.emplace_back();
-    e.timestamp_ms = static_cast<double>(timestamp);
+    e.timestamp_ms = static_cast<double>(row.timestamp_ms());
     e.has_action_field = true;  // the reply always names the action, null when none
     e.action_id = number(row.action_id());
     e.action_cause = text(row.action_cause());
@@ -143,24 +149,20 @@ class EventRecords {
       e.bpm = number(whole->bpm);
     } else {
       char digits[24];
-      const auto end = std::to_chars(digits, digits + sizeof digits, id).ptr;
+      const auto end = std::to_chars(digits, digits + sizeof digits, row.id()).ptr;
       e.id.assign(digits, end);
       e.type = text(row.type());
     }
-    count(id, timestamp, row.heads_producer_action(), row.is_heartbeat());
+    counts_.add(row);
   }
 
   // An event read whole (what came after a cursor), kept as the reply writes and reads it back.
   void add(SavedSessionEvent&& whole) {
+    counts_.add(whole);
     auto& e = out_.emplace_back();
     e.timestamp_ms = static_cast<double>(whole.timestamp_ms);
     e.has_action_field = true;
     e.action_id = number(whole.action_id);
-    int64_t id = 0;
-    std::from_chars(whole.id.data(), whole.id.data() + whole.id.size(), id);
-    // The same rule as the take's list row: an event that opens a producer action of no known cause.
-    const bool creative = whole.action_id == id && whole.action_cause == actions::CAUSE_UNKNOWN;
-    const bool heartbeat = whole.is_heartbeat;
     e.action_cause = text(std::move(whole.action_cause));
     e.id = text(std::move(whole.id));
     e.type = text(std::move(whole.type));
@@ -178,44 +180,36 @@ class EventRecords {
       e.file_path = text(std::move(whole.file_path));
       e.bpm = number(whole.bpm);
     }
-    count(id, whole.timestamp_ms, creative, heartbeat);
   }
 
-  // The take's list row with these events' counts.
-  std::expected<report::TakeRecord, std::string> close(SavedSessionMetadata&& row) && {
-    if (failed_) return std::unexpected("Failed to collect saved session events: " + *failed_);
-    report::TakeRecord take;
-    take.id = text(std::move(row.id));
-    take.name = text(std::move(row.name));
-    take.display_name = text(std::move(row.display_name));
-    take.take_origin = text(std::move(row.take_origin));
-    take.started_at_ms = static_cast<double>(row.started_at_ms);
-    take.ended_at_ms = number(row.ended_at_ms);
-    take.last_updated_at_ms = static_cast<double>(row.last_updated_at_ms);
-    take.event_count = static_cast<double>(events_);
-    take.creative_event_count = static_cast<double>(creative_);
-    take.heartbeat_count = static_cast<double>(heartbeats_);
-    return take;
-  }
-
-  const std::optional<TakeCursor>& first() const { return first_; }
-  const std::optional<TakeCursor>& last() const { return last_; }
+  const TakeCounts& counts() const { return counts_; }
+  // The first row that could not be read whole.
+  const std::optional<std::string>& failed() const { return failed_; }
 
  private:
-  void count(int64_t id, uint64_t timestamp_ms, bool creative, bool heartbeat) {
-    ++events_;
-    if (creative) ++creative_;
-    if (heartbeat) ++heartbeats_;
-    if (!first_) first_ = TakeCursor{static_cast<int64_t>(timestamp_ms), id};
-    last_ = TakeCursor{static_cast<int64_t>(timestamp_ms), id};
-  }
-
   std::vector<report::StoredEvent>& out_;
   const std::vector<std::string>& payload_types_;
-  uint64_t events_ = 0, creative_ = 0, heartbeats_ = 0;
-  std::optional<TakeCursor> first_, last_;
+  TakeCounts counts_;
   std::optional<std::string> failed_;
 };
+
+// The take's list row with the counts of the events read.
+std::expected<report::TakeRecord, std::string> take_record(SavedSessionMetadata&& row, const TakeCounts& counts,
+                                                           const std::optional<std::string>& failed) {
+  if (failed) return std::unexpected("Failed to collect saved session events: " + *failed);
+  report::TakeRecord take;
+  take.id = text(std::move(row.id));
+  take.name = text(std::move(row.name));
+  take.display_name = text(std::move(row.display_name));
+  take.take_origin = text(std::move(row.take_origin));
+  take.started_at_ms = static_cast<double>(row.started_at_ms);
+  take.ended_at_ms = number(row.ended_at_ms);
+  take.last_updated_at_ms = static_cast<double>(row.last_updated_at_ms);
+  take.event_count = static_cast<double>(counts.events);
+  take.creative_event_count = static_cast<double>(counts.creative);
+  take.heartbeat_count = static_cast<double>(counts.heartbeats);
+  return take;
+}
 
 // A control move with the fields the reply carries (not whether it is quantized, nor its set ids),
 // filled in place: a long take's moves are most of its records, and each move of one costs.
@@ -340,14 +334,190 @@ std::expected<SavedSessionMetadata, std::string> take_row(const StorageState& st
   return std::move(**row);
 }
 
-// The take's records on one snapshot (the whole take, or what was stored after `after`), in the
-// order of the reply's reads so that a failure names the same read; none while another build of
-// the take is under way. Only the events the projection was built from are read, so each comes
-// with its records.
+// Threads that read parts of long takes beside the read slots' own: a take's read borrows a few of
+// them, or none while other reads hold them (its parts are then read on its own thread in turn),
+// so the library's readers stay bounded whatever reads at once.
+constexpr std::ptrdiff_t PART_HELPERS = MOST_TIME_PARTS - 1;
+std::counting_semaphore<PART_HELPERS>& part_helpers() {
+  static std::counting_semaphore<PART_HELPERS> free(PART_HELPERS);
+  return free;
+}
+
+// Calls `read(i)` for every part i in [0, parts), on this thread and the helpers it can borrow; only
+// this thread gives way to capture (before each of its parts), as the read's other steps do.
+template <class Read>
+void read_in_parts(std::size_t parts, const GiveWay& way, Read&& read) {
+  std::atomic<std::size_t> next = 0;
+  std::mutex thrown_lock;
+  std::exception_ptr thrown;
+  auto work = [&](bool own) {
+    for (std::size_t i; (i = next++) < parts;) {
+      if (own) give_way(way);
+      try {
+        read(i);
+      } catch (...) {
+        std::lock_guard lock(thrown_lock);
+        if (!thrown) thrown = std::current_exception();
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t n = 1; n < parts && part_helpers().try_acquire(); ++n) {
+      try {
+        helpers.emplace_back([&] {
+          work(false);
+          part_helpers().release();
+        });
+      } catch (...) {
+        part_helpers().release();
+        break;
+      }
+    }
+    work(true);
+  }
+  if (thrown) std::rethrow_exception(thrown);
+}
+
+// The event a note edit or clip event was made from: the number its id ends with.
+std::optional<int64_t> event_of(std::string_view record_id) {
+  const auto digits = record_id.find_last_not_of("0123456789") + 1;
+  int64_t id = 0;
+  const auto [end, error] = std::from_chars(record_id.data() + digits, record_id.data() + record_id.size(), id);
+  if (error != std::errc() || end != record_id.data() + record_id.size()) return std::nullopt;
+  return id;
+}
+
+// One part of a whole take's time: its events (with their counts) and its moves, each read on a
+// connection of its own.
+struct TakePart {
+  std::vector<report::StoredEvent> events;
+  std::vector<report::ParameterChange> changes;
+  TakeCounts counts;
+  std::optional<std::string> failed;  // a row that could not be read whole
+  std::expected<SavedSessionMetadata, std::string> rows = std::unexpected(std::string());
+  std::expected<void, std::string> moves;
+};
+
+// The events of a part: those of its time among the events the projection was built from.
+EventRange events_of(const TimePart& part, int64_t through_id) {
+  constexpr int64_t LEAST = std::numeric_limits<int64_t>::min(), MOST = std::numeric_limits<int64_t>::max();
+  return EventRange{part.after_ms.value_or(LEAST), part.after_ms ? MOST : LEAST, part.up_to_ms.value_or(MOST), MOST,
+                    through_id};
+}
+
+// The moves of a part, bounded on both sides so that the time index walks no other take's: a move
+// is stamped at its event's time, or 0 for a time below it, so within [max(0, first), max(0, last)].
+TimePart moves_of(const TimePart& part, const TakeTimes& times) {
+  return TimePart{part.after_ms ? part.after_ms : std::max<int64_t>(0, times.first_ms) - 1,
+                  part.up_to_ms ? part.up_to_ms : std::max<int64_t>(0, times.last_ms)};
+}
+
+// A long take's lists are hundreds of MiB first touched as they fill, a fault per page: asked for
+// in huge pages, where the system gives them, a few hundred faults fill them instead.
+template <class T>
+void advise_huge_pages(std::vector<T>& list) {
+  constexpr uintptr_t HUGE_PAGE = uintptr_t{2} << 20;
+  const auto at = reinterpret_cast<uintptr_t>(list.data());
+  const uintptr_t begin = (at + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+  const uintptr_t end = (at + list.capacity() * sizeof(T)) & ~(HUGE_PAGE - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // only advice
+}
+
+// Reads one part (`time` none: the whole take at once, as its reply text reads it).
+void read_part(const StorageState& state, std::string_view session_id, const std::vector<std::string>& payload_types,
+               const BuiltMark& built, const std::optional<TimePart>& time, const TakeTimes& times,
+               std::size_t event_room, std::size_t move_room, TakePart& part) {
+  part.events.reserve(event_room);
+  advise_huge_pages(part.events);
+  EventRecords reader(part.events, payload_types);
+  auto each = [&](const EventRow& e) {
+    if (e.id() <= built.max_event_id) reader.add(e);
+  };
+  part.rows = time ? read_session_rows_in(state, session_id, events_of(*time, built.max_event_id), each)
+                   : read_session_rows(state, session_id, each);
+  part.counts = reader.counts();
+  part.failed = reader.failed();
+  if (!part.rows || part.failed) return;
+  part.changes.reserve(move_room);
+  advise_huge_pages(part.changes);
+  auto keep = [&](schema_projection::ParameterChange&& c) {
+    if (source_event_id(c.id).value_or(0) <= built.max_event_id) fill_change(part.changes.emplace_back(), std::move(c));
+  };
+  part.moves = time ? read_parameter_changes(state, session_id, moves_of(*time, times), keep)
+                    : read_parameter_changes(state, session_id, keep);
+}
+
+template <class T>
+void append(std::vector<T>& to, std::vector<T>&& from) {
+  to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+  from = std::vector<T>();  // its memory goes back before the next is added
+}
+
+// The whole take's events and moves, a long take's in parts of its time at once, joined in time
+// order; failures as one read in order gives them (the events' before their moves').
+struct WholeTake {
+  report::TakeRecord take;
+  std::vector<report::StoredEvent> events;
+  std::expected<std::vector<report::ParameterChange>, std::string> changes;
+  TakeCounts counts;
+};
+std::expected<WholeTake, std::string> read_whole_take(const StorageState& state, std::string_view session_id,
+                                                      const std::vector<std::string>& payload_types,
+                                                      const BuiltMark& built, std::size_t listed_events,
+                                                      const GiveWay& way) {
+  TakeTimes times;
+  std::vector<TimePart> split(1);
+  if (built.events >= SPLIT_TIME_FROM) {
+    auto db = state.open_connection();
+    if (!db) return std::unexpected(db.error());
+    auto found = take_time_parts(*db, session_id, built.events, &times);
+    if (!found) return std::unexpected(found.error());
+    split = std::move(*found);
+  }
+  const std::size_t count = split.size();
+  std::vector<TakePart> parts(count);
+  // The first part makes room for the whole take (a move per event: most of a long take are knob
+  // turns), so that the later ones are added to it without moving it; room never written to is
+  // never given memory.
+  const auto room = static_cast<std::size_t>(std::max<int64_t>(built.events, 0));
+  read_in_parts(count, way, [&](std::size_t i) {
+    read_part(state, session_id, payload_types, built,
+              count > 1 ? std::optional<TimePart>(split[i]) : std::nullopt, times,
+              i == 0 ? std::max(listed_events, room) : room / count + 1, i == 0 ? room : room / count + 1, parts[i]);
+  });
+  for (auto& part : parts)
+    if (!part.rows) return std::unexpected(part.rows.error());
+  WholeTake whole;
+  std::optional<std::string> failed;
+  for (auto& part : parts) {
+    if (!failed) failed = part.failed;
+    whole.counts.then(part.counts);
+  }
+  auto take = take_record(std::move(*parts.front().rows), whole.counts, failed);
+  if (!take) return std::unexpected(take.error());
+  whole.take = std::move(*take);
+  whole.events = std::move(parts.front().events);
+  for (std::size_t i = 1; i < count; ++i) append(whole.events, std::move(parts[i].events));
+  for (auto& part : parts)
+    if (!part.moves) {
+      whole.changes = std::unexpected(part.moves.error());
+      return whole;
+    }
+  whole.changes = std::move(parts.front().changes);
+  for (std::size_t i = 1; i < count; ++i) append(*whole.changes, std::move(parts[i].changes));
+  return whole;
+}
+
+// The take's records (the whole take, or what was stored after `after`), in the order of the
+// reply's reads so that a failure names the same read; none while another build of the take is
+// under way. Only the events the projection was built from are read, so each comes with its
+// records.
 std::expected<std::optional<TakeRecords>, std::string> read_records(Guarded<StorageState>& storage,
                                                                     std::string_view session_id,
                                                                     const std::vector<std::string>& payload_types,
-                                                                    const std::optional<TakeCursor>& after) {
+                                                                    const std::optional<TakeCursor>& after,
+                                                                    const GiveWay& way) {
   ReadLibrary reading(storage);
   const StorageState& state = reading.state;
   auto row = take_row(state, session_id);
@@ -361,69 +531,66 @@ std::expected<std::optional<TakeRecords>, std::string> read_records(Guarded<Stor
   out.key.records = take_records_key(*row, built, payload_types);
   out.total = static_cast<uint64_t>(built.events);
   report::CaptureRecord& record = out.record;
-  std::vector<report::StoredEvent> events;
-  EventRecords reader(events, payload_types);
   std::optional<EventRange> range;
-  std::expected<report::TakeRecord, std::string> take;
-  using EachMove = std::function<void(schema_projection::ParameterChange&&)>;
-  std::function<std::expected<void, std::string>(const EachMove&)> read_moves;
+  std::expected<void, std::string> moves;
   if (!after) {
-    events.reserve(row->event_count);
-    auto meta = read_session_rows(state, session_id, [&](const EventRow& e) {
-      if (e.id() <= built.max_event_id) reader.add(e);
-    });
-    if (!meta) return std::unexpected(meta.error());
-    // Note edits and clip events come from the events themselves: read over the same events, found
-    // by their time.
-    if (reader.first())
-      range = EventRange{reader.first()->timestamp_ms, std::numeric_limits<int64_t>::min(),
-                         reader.last()->timestamp_ms, reader.last()->id, built.max_event_id};
-    out.last = reader.last();
-    take = std::move(reader).close(std::move(*meta));
-    if (!take) return std::unexpected(take.error());
-    // Room for a move per event (most of a long take are knob turns); room never written to is
-    // never given memory, and growing the list would move every move.
-    record.changes.reserve(built.events);
-    read_moves = [&](const EachMove& each) {
-      return read_parameter_changes(state, session_id, [&](schema_projection::ParameterChange&& c) {
-        if (source_event_id(c.id).value_or(0) <= built.max_event_id) each(std::move(c));
-      });
-    };
+    auto whole = read_whole_take(state, session_id, payload_types, built, row->event_count, way);
+    if (!whole) return std::unexpected(whole.error());
+    const TakeCounts& counts = whole->counts;
+    if (counts.first)
+      range = EventRange{counts.first->timestamp_ms, std::numeric_limits<int64_t>::min(), counts.last->timestamp_ms,
+                         counts.last->id, built.max_event_id};
+    out.last = counts.last;
+    record.session = std::move(whole->take);
+    record.session.events = std::move(whole->events);
+    if (whole->changes) record.changes = std::move(*whole->changes);
+    else moves = std::unexpected(whole->changes.error());
   } else {
     constexpr int64_t END = std::numeric_limits<int64_t>::max();
     range = EventRange{after->timestamp_ms, after->id, END, END, built.max_event_id};
+    std::vector<report::StoredEvent> events;
+    EventRecords reader(events, payload_types);
     auto meta = read_session_events_in(state, session_id, *range,
                                        [&](SavedSessionEvent&& e) { reader.add(std::move(e)); });
     if (!meta) return std::unexpected(meta.error());
-    read_moves = [&](const EachMove& each) { return read_parameter_changes_in(state, session_id, *range, each); };
     // The list row as it stands, its counts those of the events that came.
-    out.last = reader.last().value_or(*after);
-    take = std::move(reader).close(std::move(*row));
+    out.last = reader.counts().last.value_or(*after);
+    auto take = take_record(std::move(*row), reader.counts(), reader.failed());
     if (!take) return std::unexpected(take.error());
+    record.session = std::move(*take);
+    record.session.events = std::move(events);
+    moves = read_parameter_changes_in(state, session_id, *range, [&](schema_projection::ParameterChange&& c) {
+      fill_change(record.changes.emplace_back(), std::move(c));
+    });
   }
-  record.session = std::move(*take);
-  record.session.events = std::move(events);
 
   auto schema = step(get_project_schema(state, session_id), "SCHEMA_READ", "Reading the session record");
-  auto moves = step(read_moves([&](schema_projection::ParameterChange&& c) {
-                      fill_change(record.changes.emplace_back(), std::move(c));
-                    }),
-                    "PARAMETER_CHANGES_READ", "Reading parameter changes");
-  if (!moves) return std::unexpected(moves.error());
+  if (!moves) return std::unexpected(ctx(moves.error(), "PARAMETER_CHANGES_READ", "Reading parameter changes"));
   if (!schema) return std::unexpected(schema.error());
   record.schema = schema_record(std::move(*schema));
+  // Note edits and clip events come from the events themselves. After a cursor they are read over
+  // the same events, found by their time; a whole take's are all those of the events read (the
+  // events the projection was built from), found by their type: on the time index a long take's
+  // every event would be walked for its few.
   using NoteEdits = std::vector<schema_projection::NoteEdit>;
   using ClipEvents = std::vector<schema_projection::TimelineClipEvent>;
-  auto note_edits = step(range ? get_note_edits_in(state, session_id, *range) : NoteEdits{}, "NOTE_EDITS_READ",
-                         "Reading MIDI note edits");
+  auto note_edits = step(!range ? NoteEdits{}
+                         : after ? get_note_edits_in(state, session_id, *range)
+                                 : get_note_edits(state, session_id),
+                         "NOTE_EDITS_READ", "Reading MIDI note edits");
   if (!note_edits) return std::unexpected(note_edits.error());
-  auto clip_events = step(range ? get_timeline_clip_events_in(state, session_id, *range) : ClipEvents{},
+  auto clip_events = step(!range ? ClipEvents{}
+                          : after ? get_timeline_clip_events_in(state, session_id, *range)
+                                  : get_timeline_clip_events(state, session_id),
                           "CLIP_EVENTS_READ", "Reading clip changes");
   if (!clip_events) return std::unexpected(clip_events.error());
+  auto read = [&](std::string_view id) { return event_of(id).value_or(0) <= built.max_event_id; };
   record.note_edits.reserve(note_edits->size());
-  for (auto& e : *note_edits) record.note_edits.push_back(note_edit_record(std::move(e)));
+  for (auto& e : *note_edits)
+    if (read(e.id)) record.note_edits.push_back(note_edit_record(std::move(e)));
   record.clip_events.reserve(clip_events->size());
-  for (auto& e : *clip_events) record.clip_events.push_back(clip_event_record(std::move(e)));
+  for (auto& e : *clip_events)
+    if (read(e.id)) record.clip_events.push_back(clip_event_record(std::move(e)));
 
   auto moments = read_moments(state, session_id);
   if (!moments) return std::unexpected(moments.error());
@@ -458,7 +625,7 @@ std::expected<TakeRecords, std::string> read_capture_record(Guarded<StorageState
   // wait beside it and the text stays empty.
   std::optional<TakeRecords> read;
   auto done = read_built_take(storage, session_id, way, [&]() -> std::expected<std::optional<std::string>, std::string> {
-    auto records = read_records(storage, session_id, payload_types, after);
+    auto records = read_records(storage, session_id, payload_types, after, way);
     if (!records) return std::unexpected(records.error());
     if (!*records) return std::nullopt;
     read = std::move(**records);

@@ -37,13 +37,15 @@ class ReportRecordsTest : public test::ReadModelTest {
     storage.value = state;
   }
 
-  // The records read straight from the rows, and those the reply text gives, of the same take.
+  // The records read straight from the rows, and those the reply text gives, of the same take
+  // (after a cursor: what was stored after it).
   std::pair<report::CaptureRecord, report::CaptureRecord> both(const std::vector<std::string>& types,
-                                                               const std::string& take = TAKE) {
-    auto direct = storage::read_capture_record(storage, take, types, {});
+                                                               const std::string& take = TAKE,
+                                                               std::optional<storage::TakeCursor> after = {}) {
+    auto direct = storage::read_capture_record(storage, take, types, {}, after);
     EXPECT_TRUE(direct) << direct.error();
-    storage::ReportTakeCache cache{1u << 24};
-    auto text = storage::load_report_take_text(storage, take, types, cache, {});
+    storage::ReportTakeCache cache{1u << 26};
+    auto text = storage::load_report_take_text(storage, take, types, cache, {}, after);
     EXPECT_TRUE(text) << text.error();
     auto parsed = report::parse_capture_record(*text);
     EXPECT_TRUE(parsed) << parsed.error();
@@ -204,6 +206,57 @@ TEST_F(ReportRecordsTest, ARandomTakeReadsTheSameBothWays) {
     EXPECT_EQ(records_differ(direct, parsed), "") << round;
     EXPECT_EQ(report_of(direct), report_of(parsed)) << round;
   }
+}
+
+// A long take is read in parts of its time at once and joined: read as one text read gives it where
+// the parts meet (bursts of events in one millisecond on each boundary, their ids out of time order),
+// with its records, its counts and its last event, which a later read after it starts from.
+TEST_F(ReportRecordsTest, ALongTakeReadInPartsReadsAsOneRead) {
+  snapshot(1000, R"({"tracks":[{"id":1,"name":"Bass","devices":[{"id":5,"name":"Operator","parameters":[
+    {"id":50,"name":"Drive","value":0.5,"min":0,"max":1}]}]}]})");
+  // 24,000 events over 1000..5000 ms in steps of 4 ms, about 24 in each millisecond stamped, the ids
+  // of one millisecond far apart; the parts meet at 2000, 3000 and 4000 ms.
+  exec(R"(WITH RECURSIVE i(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM i WHERE n < 24000),
+    e(n, at, type) AS (SELECT n, 1000 + 4 * ((n * 7919) % 1001),
+      CASE WHEN n % 500 = 0 THEN 'clip_notes_changed' WHEN n % 250 = 7 THEN 'clip_created'
+           WHEN n % 100 = 3 THEN 'heartbeat' WHEN n % 50 = 1 THEN 'track_name_changed'
+           ELSE 'parameter_changed' END FROM i)
+    INSERT INTO events (session_id, protocol, source, event_type, timestamp_ms, title, description, created_at_ms,
+                        track_id, track_name, device_name, parameter_name, parameter_value, clip_name, action_id,
+                        action_cause, payload)
+    SELECT 'session-1000', 'tavrin.v2', 'control_surface', type, at, 'T', 'D', at, '1', 'Bass', 'Operator',
+           CASE WHEN type = 'parameter_changed' THEN 'Drive' END, (n % 100) / 100.0, 'Hook',
+           CASE WHEN type = 'track_name_changed' THEN n + 1 END, 'unknown',
+           CASE type WHEN 'clip_notes_changed' THEN '{"note_count":1,"midi_notes":[[1,60,0,1,100,false,1,0,64]]}'
+                     WHEN 'clip_created' THEN '{"arrangement_start_beats":' || (n % 64) || '}' END
+    FROM e)");
+  for (const auto& types : {report::payload_types(), std::vector<std::string>{}}) {
+    auto [direct, parsed] = both(types);
+    EXPECT_EQ(records_differ(direct, parsed), "") << types.size();
+    EXPECT_EQ(direct.session.events.size(), 24001u);
+    EXPECT_GT(direct.changes.size(), 20000u);
+    EXPECT_EQ(direct.note_edits.size(), 48u);
+    EXPECT_EQ(direct.clip_events.size(), 96u);
+  }
+
+  auto whole = storage::read_capture_record(storage, TAKE, {}, {});
+  ASSERT_TRUE(whole) << whole.error();
+  auto connection = db();
+  const auto last = test::value(connection, "SELECT timestamp_ms || ' ' || id FROM events WHERE session_id = 'session-1000' "
+                                            "ORDER BY timestamp_ms DESC, id DESC LIMIT 1");
+  ASSERT_TRUE(whole->last);
+  EXPECT_EQ(fmt::format("{} {}", whole->last->timestamp_ms, whole->last->id), last);
+  EXPECT_EQ(whole->total, 24001u);
+  // Grown by a move in the last event's millisecond and one after it: read after the last event
+  // held, only those two, as the text read after it gives them.
+  event("parameter_changed", whole->last->timestamp_ms,
+        {{"track_id", "'1'"}, {"device_name", "'Operator'"}, {"parameter_name", "'Drive'"}, {"parameter_value", "1"}});
+  event("parameter_changed", whole->last->timestamp_ms + 1,
+        {{"track_id", "'1'"}, {"device_name", "'Operator'"}, {"parameter_name", "'Drive'"}, {"parameter_value", "0"}});
+  auto [added, parsed] = both({}, TAKE, whole->last);
+  EXPECT_EQ(records_differ(added, parsed), "");
+  EXPECT_EQ(added.session.events.size(), 2u);
+  EXPECT_EQ(added.changes.size(), 2u);
 }
 
 // The key tells an unchanged take without reading it: the reply text's cache keeps its text under

@@ -343,15 +343,15 @@ std::counting_semaphore<PART_HELPERS>& part_helpers() {
   return free;
 }
 
-// Calls `read(i)` for every part i in [0, parts), on this thread and the helpers it can borrow; only
-// this thread gives way to capture (before each of its parts), as the read's other steps do.
+// Calls `read(i)` for every i in [0, reads), on this thread and the helpers it can borrow; only this
+// thread gives way to capture (before each of its reads), as the read's other steps do.
 template <class Read>
-void read_in_parts(std::size_t parts, const GiveWay& way, Read&& read) {
+void read_at_once(std::size_t reads, const GiveWay& way, Read&& read) {
   std::atomic<std::size_t> next = 0;
   std::mutex thrown_lock;
   std::exception_ptr thrown;
   auto work = [&](bool own) {
-    for (std::size_t i; (i = next++) < parts;) {
+    for (std::size_t i; (i = next++) < reads;) {
       if (own) give_way(way);
       try {
         read(i);
@@ -363,7 +363,7 @@ void read_in_parts(std::size_t parts, const GiveWay& way, Read&& read) {
   };
   {
     std::vector<std::jthread> helpers;
-    for (std::size_t n = 1; n < parts && part_helpers().try_acquire(); ++n) {
+    for (std::size_t n = 1; n < reads && n <= PART_HELPERS && part_helpers().try_acquire(); ++n) {
       try {
         helpers.emplace_back([&] {
           work(false);
@@ -377,15 +377,6 @@ void read_in_parts(std::size_t parts, const GiveWay& way, Read&& read) {
     work(true);
   }
   if (thrown) std::rethrow_exception(thrown);
-}
-
-// The event a note edit or clip event was made from: the number its id ends with.
-std::optional<int64_t> event_of(std::string_view record_id) {
-  const auto digits = record_id.find_last_not_of("0123456789") + 1;
-  int64_t id = 0;
-  const auto [end, error] = std::from_chars(record_id.data() + digits, record_id.data() + record_id.size(), id);
-  if (error != std::errc() || end != record_id.data() + record_id.size()) return std::nullopt;
-  return id;
 }
 
 // One part of a whole take's time: its events (with their counts) and its moves, each read on a
@@ -424,11 +415,11 @@ void advise_huge_pages(std::vector<T>& list) {
   if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // only advice
 }
 
-// Reads one part (`time` none: the whole take at once, as its reply text reads it).
-void read_part(const StorageState& state, std::string_view session_id, const std::vector<std::string>& payload_types,
-               const BuiltMark& built, const std::optional<TimePart>& time, const TakeTimes& times,
-               std::size_t event_room, std::size_t move_room, TakePart& part) {
-  part.events.reserve(event_room);
+// A part's events (`time` none: the whole take's, as its reply text reads them).
+void read_part_events(const StorageState& state, std::string_view session_id,
+                      const std::vector<std::string>& payload_types, const BuiltMark& built,
+                      const std::optional<TimePart>& time, std::size_t room, TakePart& part) {
+  part.events.reserve(room);
   advise_huge_pages(part.events);
   EventRecords reader(part.events, payload_types);
   auto each = [&](const EventRow& e) {
@@ -438,8 +429,12 @@ void read_part(const StorageState& state, std::string_view session_id, const std
                    : read_session_rows(state, session_id, each);
   part.counts = reader.counts();
   part.failed = reader.failed();
-  if (!part.rows || part.failed) return;
-  part.changes.reserve(move_room);
+}
+
+// A part's moves (`time` none: the whole take's).
+void read_part_moves(const StorageState& state, std::string_view session_id, const BuiltMark& built,
+                     const std::optional<TimePart>& time, const TakeTimes& times, std::size_t room, TakePart& part) {
+  part.changes.reserve(room);
   advise_huge_pages(part.changes);
   auto keep = [&](schema_projection::ParameterChange&& c) {
     if (source_event_id(c.id).value_or(0) <= built.max_event_id) fill_change(part.changes.emplace_back(), std::move(c));
@@ -456,11 +451,17 @@ void append(std::vector<T>& to, std::vector<T>&& from) {
 
 // The whole take's events and moves, a long take's in parts of its time at once, joined in time
 // order; failures as one read in order gives them (the events' before their moves').
+using NoteEdits = std::vector<schema_projection::NoteEdit>;
+using ClipEvents = std::vector<schema_projection::TimelineClipEvent>;
 struct WholeTake {
   report::TakeRecord take;
   std::vector<report::StoredEvent> events;
   std::expected<std::vector<report::ParameterChange>, std::string> changes;
   TakeCounts counts;
+  // A long take's note edits and clip events, read beside its parts over every event the projection
+  // was built from (which are the events read, first to last).
+  std::optional<std::expected<NoteEdits, std::string>> note_edits;
+  std::optional<std::expected<ClipEvents, std::string>> clip_events;
 };
 std::expected<WholeTake, std::string> read_whole_take(const StorageState& state, std::string_view session_id,
                                                       const std::vector<std::string>& payload_types,
@@ -481,14 +482,29 @@ std::expected<WholeTake, std::string> read_whole_take(const StorageState& state,
   // turns), so that the later ones are added to it without moving it; room never written to is
   // never given memory.
   const auto room = static_cast<std::size_t>(std::max<int64_t>(built.events, 0));
-  read_in_parts(count, way, [&](std::size_t i) {
-    read_part(state, session_id, payload_types, built,
-              count > 1 ? std::optional<TimePart>(split[i]) : std::nullopt, times,
-              i == 0 ? std::max(listed_events, room) : room / count + 1, i == 0 ? room : room / count + 1, parts[i]);
-  });
+  auto event_room = [&](std::size_t i) { return i == 0 ? std::max(listed_events, room) : room / count + 1; };
+  auto move_room = [&](std::size_t i) { return i == 0 ? room : room / count + 1; };
+  WholeTake whole;
+  if (count == 1) {
+    read_part_events(state, session_id, payload_types, built, std::nullopt, event_room(0), parts[0]);
+    if (parts[0].rows && !parts[0].failed)
+      read_part_moves(state, session_id, built, std::nullopt, times, move_room(0), parts[0]);
+  } else {
+    // Each part's moves, then each part's events, then the note edits and the clip events (each a
+    // walk of the take's events): the longest reads first, so that the threads end together.
+    constexpr int64_t LEAST = std::numeric_limits<int64_t>::min(), MOST = std::numeric_limits<int64_t>::max();
+    const EventRange every{LEAST, LEAST, MOST, MOST, built.max_event_id};
+    read_at_once(2 * count + 2, way, [&](std::size_t i) {
+      if (i < count) read_part_moves(state, session_id, built, split[i], times, move_room(i), parts[i]);
+      else if (i < 2 * count)
+        read_part_events(state, session_id, payload_types, built, split[i - count], event_room(i - count),
+                         parts[i - count]);
+      else if (i == 2 * count) whole.note_edits = get_note_edits_in(state, session_id, every);
+      else whole.clip_events = get_timeline_clip_events_in(state, session_id, every);
+    });
+  }
   for (auto& part : parts)
     if (!part.rows) return std::unexpected(part.rows.error());
-  WholeTake whole;
   std::optional<std::string> failed;
   for (auto& part : parts) {
     if (!failed) failed = part.failed;
@@ -533,6 +549,8 @@ std::expected<std::optional<TakeRecords>, std::string> read_records(Guarded<Stor
   report::CaptureRecord& record = out.record;
   std::optional<EventRange> range;
   std::expected<void, std::string> moves;
+  std::optional<std::expected<NoteEdits, std::string>> read_note_edits;
+  std::optional<std::expected<ClipEvents, std::string>> read_clip_events;
   if (!after) {
     auto whole = read_whole_take(state, session_id, payload_types, built, row->event_count, way);
     if (!whole) return std::unexpected(whole.error());
@@ -545,6 +563,10 @@ std::expected<std::optional<TakeRecords>, std::string> read_records(Guarded<Stor
     record.session.events = std::move(whole->events);
     if (whole->changes) record.changes = std::move(*whole->changes);
     else moves = std::unexpected(whole->changes.error());
+    if (range) {
+      read_note_edits = std::move(whole->note_edits);
+      read_clip_events = std::move(whole->clip_events);
+    }
   } else {
     constexpr int64_t END = std::numeric_limits<int64_t>::max();
     range = EventRange{after->timestamp_ms, after->id, END, END, built.max_event_id};
@@ -568,29 +590,22 @@ std::expected<std::optional<TakeRecords>, std::string> read_records(Guarded<Stor
   if (!moves) return std::unexpected(ctx(moves.error(), "PARAMETER_CHANGES_READ", "Reading parameter changes"));
   if (!schema) return std::unexpected(schema.error());
   record.schema = schema_record(std::move(*schema));
-  // Note edits and clip events come from the events themselves. After a cursor they are read over
-  // the same events, found by their time; a whole take's are all those of the events read (the
-  // events the projection was built from), found by their type: on the time index a long take's
-  // every event would be walked for its few.
-  using NoteEdits = std::vector<schema_projection::NoteEdit>;
-  using ClipEvents = std::vector<schema_projection::TimelineClipEvent>;
-  auto note_edits = step(!range ? NoteEdits{}
-                         : after ? get_note_edits_in(state, session_id, *range)
-                                 : get_note_edits(state, session_id),
+  // Note edits and clip events come from the events themselves: read over the same events, found
+  // by their time.
+  auto note_edits = step(!range             ? NoteEdits{}
+                         : read_note_edits ? std::move(*read_note_edits)
+                                           : get_note_edits_in(state, session_id, *range),
                          "NOTE_EDITS_READ", "Reading MIDI note edits");
   if (!note_edits) return std::unexpected(note_edits.error());
-  auto clip_events = step(!range ? ClipEvents{}
-                          : after ? get_timeline_clip_events_in(state, session_id, *range)
-                                  : get_timeline_clip_events(state, session_id),
+  auto clip_events = step(!range              ? ClipEvents{}
+                          : read_clip_events ? std::move(*read_clip_events)
+                                             : get_timeline_clip_events_in(state, session_id, *range),
                           "CLIP_EVENTS_READ", "Reading clip changes");
   if (!clip_events) return std::unexpected(clip_events.error());
-  auto read = [&](std::string_view id) { return event_of(id).value_or(0) <= built.max_event_id; };
   record.note_edits.reserve(note_edits->size());
-  for (auto& e : *note_edits)
-    if (read(e.id)) record.note_edits.push_back(note_edit_record(std::move(e)));
+  for (auto& e : *note_edits) record.note_edits.push_back(note_edit_record(std::move(e)));
   record.clip_events.reserve(clip_events->size());
-  for (auto& e : *clip_events)
-    if (read(e.id)) record.clip_events.push_back(clip_event_record(std::move(e)));
+  for (auto& e : *clip_events) record.clip_events.push_back(clip_event_record(std::move(e)));
 
   auto moments = read_moments(state, session_id);
   if (!moments) return std::unexpected(moments.error());

@@ -421,9 +421,8 @@ double moment_time(const Moment& m) { return finite(m.timeline_start_ms) ? *m.ti
 // Texts in byte order: the script's UTF-16 order differs only between U+E000–U+FFFF and characters beyond.
 int compare_activities(const Activity& a, const Activity& b) {
   if (a.at_ms != b.at_ms) return a.at_ms < b.at_ms ? -1 : 1;
-  static const std::string empty;
-  const std::string& sa = a.source_id ? *a.source_id : empty;
-  const std::string& sb = b.source_id ? *b.source_id : empty;
+  const std::string_view sa = a.source_id.value_or(std::string_view());
+  const std::string_view sb = b.source_id.value_or(std::string_view());
   if (sa != sb) return sa < sb ? -1 : 1;
   if (a.id != b.id) return a.id < b.id ? -1 : 1;
   const std::string_view ka = activity_kind_name(a.kind);
@@ -433,11 +432,11 @@ int compare_activities(const Activity& a, const Activity& b) {
 
 TakeActivities take_activities(const CaptureRecord& record, bool several) {
   const TakeRecord& session = record.session;
-  Text source_id;
-  Text source_label;
+  TextView source_id;
+  TextView source_label;
   if (several) {
     source_id = session.id;
-    source_label = named(session.display_name);
+    source_label = named_view(session.display_name);
     if (!source_label) source_label = session.name;
   }
   const EventsById actions = events_by_id(session.events);

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "read_models/report/capture_records.hpp"
@@ -25,8 +26,10 @@ struct Activity {
   ActivityKind kind = ActivityKind::move;
   std::string id;
   double at_ms = 0;
-  Text source_id;     // the take's id when several takes are read as one
-  Text source_label;  // and its name
+  // The take's id when several takes are read as one, and its name: views into its record (a year's
+  // takes would copy them into each of millions of activities).
+  std::optional<std::string_view> source_id;
+  std::optional<std::string_view> source_label;
   Text track_id;
   Text track_name;
   Text action_key;

@@ -289,7 +289,7 @@ EvidenceItem evidence_item(const Activity& a, const TrackIndex& tracks, std::str
   item.id.reserve(kind_name.size() + 1 + a.id.size());
   item.id.append(kind_name).append(":").append(a.id);
   item.activity = &a;
-  item.capture_id = a.source_id ? *a.source_id : std::string(report_take_id);
+  item.capture_id = a.source_id.value_or(report_take_id);
   item.at_ms = a.at_ms;
   item.position = observed_position(a);
   item.kind = kind;

@@ -25,7 +25,7 @@ EvidenceKind evidence_kind(const Activity& a);
 struct EvidenceItem {
   std::string id;  // "{kind}:{activity id}"
   const Activity* activity = nullptr;  // the report's own, which outlives its items
-  std::string capture_id;
+  std::string_view capture_id;  // the take's id, in its record
   double at_ms = 0;
   Text track;
   Text position;
@@ -89,7 +89,8 @@ class TrackIndex {
 
 // "Set to …", "… → …", "Started at … — final value was not captured", …
 std::string move_detail(std::string_view before, std::string_view after);
-// The activity's item; `report_take_id` stands for its take when the activity names none.
+// The activity's item; `report_take_id` stands for its take when the activity names none (a view
+// the item keeps: it must live as long as the item).
 EvidenceItem evidence_item(const Activity& a, const TrackIndex& tracks, std::string_view report_take_id);
 
 }  // namespace tavrin::report

@@ -31,6 +31,9 @@ class JsonObject {
   void text(std::string_view name, const std::optional<std::string>& value) {
     if (value) text(name, std::string_view(*value));
   }
+  void text(std::string_view name, const std::optional<std::string_view>& value) {
+    if (value) text(name, *value);
+  }
   void number(std::string_view name, double value) { Number(key(name), value); }
   void number(std::string_view name, const std::optional<double>& value) {
     if (value) number(name, *value);

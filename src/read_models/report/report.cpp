@@ -1,7 +1,11 @@
 #include "read_models/report/report.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <exception>
+#include <thread>
 
 #include "read_models/report/coverage.hpp"
 #include "read_models/report/folding.hpp"
@@ -53,33 +57,73 @@ TakeRecord merged_take(const Captures& sorted) {
   return out;
 }
 
-// Every take's activities in one list: a take's own are in order, several are merged by time.
-void gather_activities(const Captures& sorted, Report& report) {
+// Each take's activities, taken on up to `threads` threads when there are several takes (each take's
+// list is its own work; the report may be built while capture runs, so few threads).
+std::vector<TakeActivities> activities_of(const Captures& sorted, std::size_t threads) {
   const bool several = sorted.size() > 1;
-  std::vector<TakeActivities> lists;
-  lists.reserve(sorted.size());
-  std::size_t total = 0;
-  for (const auto& c : sorted) {
-    lists.push_back(take_activities(*c, several));
-    report.duplicate_report_count += lists.back().duplicate_report_count;
-    report.opening_state_event_count += lists.back().opening_state_event_count;
-    total += lists.back().activities.size();
+  std::vector<TakeActivities> lists(sorted.size());
+  const std::size_t workers = std::min(std::max<std::size_t>(threads, 1), sorted.size());
+  if (workers <= 1) {
+    for (std::size_t i = 0; i < sorted.size(); ++i) lists[i] = take_activities(*sorted[i], several);
+    return lists;
   }
-  if (!several) {
+  std::atomic<std::size_t> next = 0;
+  std::vector<std::exception_ptr> failed(sorted.size());
+  auto work = [&] {
+    for (std::size_t i; (i = next++) < sorted.size();) {
+      try {
+        lists[i] = take_activities(*sorted[i], several);
+      } catch (...) {
+        failed[i] = std::current_exception();
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t n = 1; n < workers; ++n) helpers.emplace_back(work);
+    work();
+  }
+  for (auto& f : failed)
+    if (f) std::rethrow_exception(f);
+  return lists;
+}
+
+// Every take's activities in one list: a take's own are in order, several are merged by time.
+void gather_activities(const Captures& sorted, Report& report, std::size_t threads) {
+  std::vector<TakeActivities> lists = activities_of(sorted, threads);
+  std::size_t total = 0;
+  for (const auto& l : lists) {
+    report.duplicate_report_count += l.duplicate_report_count;
+    report.opening_state_event_count += l.opening_state_event_count;
+    total += l.activities.size();
+  }
+  if (lists.size() == 1) {
     report.activities = std::move(lists.front().activities);
     return;
   }
+  // Each list is in order already: places are sorted (time beside them, where most comparisons end),
+  // ties kept in take order as a stable sort of the joined lists keeps them, and each activity is
+  // moved once, into its place.
+  struct Place {
+    double at_ms;
+    uint32_t list;
+    uint32_t at;
+  };
+  std::vector<Place> places;
+  places.reserve(total);
+  for (uint32_t l = 0; l < lists.size(); ++l)
+    for (uint32_t i = 0; i < lists[l].activities.size(); ++i) places.push_back({lists[l].activities[i].at_ms, l, i});
+  std::stable_sort(places.begin(), places.end(), [&](const Place& x, const Place& y) {
+    if (x.at_ms != y.at_ms) return x.at_ms < y.at_ms;
+    return compare_activities(lists[x.list].activities[x.at], lists[y.list].activities[y.at]) < 0;
+  });
   report.activities.reserve(total);
-  for (auto& l : lists)
-    report.activities.insert(report.activities.end(), std::make_move_iterator(l.activities.begin()),
-                             std::make_move_iterator(l.activities.end()));
-  std::stable_sort(report.activities.begin(), report.activities.end(),
-                   [](const Activity& a, const Activity& b) { return compare_activities(a, b) < 0; });
+  for (const Place& p : places) report.activities.push_back(std::move(lists[p.list].activities[p.at]));
 }
 
 }  // namespace
 
-std::expected<Report, std::string> build_report(Captures captures) {
+std::expected<Report, std::string> build_report(Captures captures, std::size_t threads) {
   if (captures.empty()) return std::unexpected(std::string(NO_CAPTURES));
   Report report;
   report.records = std::move(captures);
@@ -95,14 +139,16 @@ std::expected<Report, std::string> build_report(Captures captures) {
       break;
     }
   }
-  gather_activities(sorted, report);
+  gather_activities(sorted, report, threads);
   const auto& activities = report.activities;
 
   const TrackIndex tracks(activities, report.schema);
   const auto items_of = [&] {
     std::vector<EvidenceItem> items;
     items.reserve(activities.size());
-    for (const auto& a : activities) items.push_back(evidence_item(a, tracks, report.session.id));
+    // The latest take's id as its record holds it: the report's own copy moves with the report.
+    const std::string_view take_id = sorted.back()->session.id;
+    for (const auto& a : activities) items.push_back(evidence_item(a, tracks, take_id));
     return items;
   };
   std::vector<EvidenceItem> items = items_of();

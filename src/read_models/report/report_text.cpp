@@ -136,6 +136,13 @@ bool counts(const Text& text) {
   return !t.empty() && t != "0";
 }
 
+TextView named_view(const Text& text) {
+  if (!text) return std::nullopt;
+  const std::string_view t = unicode_text::trim_if(*text, is_script_space);
+  if (t.empty() || t == "0") return std::nullopt;
+  return t;
+}
+
 Text named(const Text& text) {
   if (!text) return std::nullopt;
   std::string t = trim(*text);

@@ -24,10 +24,15 @@ std::string trim(std::string_view text);
 // Letters lowered as the script's toLowerCase() does (full Unicode).
 std::string to_lower(std::string_view text);
 
+// A text read where it lives (records the report keeps alive); none when missing.
+using TextView = std::optional<std::string_view>;
+
 // A name counts only when, trimmed, it is neither empty nor "0".
 bool counts(const Text& text);
 // The trimmed name when it counts.
 Text named(const Text& text);
+// The same, as a view into `text`.
+TextView named_view(const Text& text);
 inline bool finite(const Number& n) { return n.has_value() && n == n && n != 1.0 / 0.0 && n != -1.0 / 0.0; }
 bool is_integer(double n);
 // Integers as they are, other numbers with up to two decimals (trailing zeros dropped).

@@ -374,7 +374,7 @@ TEST(ReportActivities, SeveralTakesNameTheirTakeAndSortByTakeIdAndKindName) {
   c.session.display_name = "0";
   EXPECT_EQ(take_activities(c, true).activities[0].source_label, Text(""));
 
-  const auto activity = [](double at, Text source, std::string id, ActivityKind kind) {
+  const auto activity = [](double at, std::optional<std::string_view> source, std::string id, ActivityKind kind) {
     Activity a;
     a.at_ms = at;
     a.source_id = std::move(source);

@@ -3,7 +3,7 @@
 // view (`view_json`) timed per run, with the bytes each part of the kept report holds per event
 // (its records, activities, evidence items, decisions, track rows and work sections: each object's
 // own size, its lists' room and the texts too long to sit inside their string).
-// Usage: report_build_core DIR [runs] [threads]   (DIR: a library folder, e.g. a copy of report-bench-big-take;
+// Usage: report_build_core DIR [runs]   (DIR: a library folder, e.g. a copy of report-bench-big-take;
 //        its takes of the project "project-bench" are read; prints one JSON line)
 #include <sys/resource.h>
 
@@ -96,21 +96,20 @@ std::size_t records_bytes(const report::Report& r) {
 }
 
 std::size_t heap(const report::Activity& a) {
-  return heap(a.id) + heap(a.source_id) + heap(a.source_label) + heap(a.track_id) + heap(a.track_name) +
-         heap(a.action_key) + (a.memory ? sizeof(report::MemoryEvent) + 32 : 0);
+  return heap(a.id) + heap(a.source_id) + heap(a.source_label) + heap(a.track_id) + heap(a.track_name) + (a.memory ? sizeof(report::MemoryEvent) + 32 : 0);
 }
 std::size_t heap(const report::EvidenceItem& i) {
   return heap(i.id) + heap(i.capture_id) + heap(i.track) + heap(i.position) + heap(i.subject) + heap(i.detail);
 }
 std::size_t heap(const report::Decision& d) {
   return heap(d.id) + heap(d.key) + heap(d.track) + heap(d.track_id) + heap(d.subject) + heap(d.outcome) +
-         heap(d.evidence_ids) + heap(d.facts.placements);
+         heap(d.evidence) + heap(d.facts.placements);
 }
 std::size_t heap(const report::TrackRow& t) {
-  return heap(t.id) + heap(t.name) + heap(t.work_label) + heap(t.device_chain) + heap(t.evidence_ids) +
+  return heap(t.id) + heap(t.name) + heap(t.work_label) + heap(t.device_chain) + heap(t.evidence) +
          heap(t.work_kinds);
 }
-std::size_t heap(const report::WorkSection& w) { return heap(w.decision_ids) + heap(w.evidence_ids); }
+std::size_t heap(const report::WorkSection& w) { return heap(w.decisions) + heap(w.evidence); }
 
 int fail(const std::string& why) {
   std::fprintf(stderr, "report_build_core: %s\n", why.c_str());

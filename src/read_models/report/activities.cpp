@@ -114,10 +114,10 @@ const StoredEvent* source_event(const EventsById& events, std::string_view id) {
                                                                        : nullptr;
 }
 
-// Whether the filter keeps a record, and then its action key (none when it has no action).
+// Whether the filter keeps a record, and then its event's action (none when it has none).
 struct Admission {
   bool kept = false;
-  Text action_key;
+  Number action_id;
 };
 
 Admission action_of(const EventsById& events, std::string_view id, bool keep_without_action) {
@@ -125,7 +125,7 @@ Admission action_of(const EventsById& events, std::string_view id, bool keep_wit
   if (e == nullptr) return {true, {}};
   if (!e->action_id) return {keep_without_action, {}};
   if (e->action_cause == "set_load") return {};
-  return {true, "action:" + number_text(*e->action_id)};
+  return {true, e->action_id};
 }
 
 // ---- cancelled pairs and repeated note edits --------------------------------------------------
@@ -404,6 +404,10 @@ Text Activity::clip_name() const {
   if (edit) return named(edit->clip_name);
   return clip_event ? named(clip_event->clip_name) : Text();
 }
+Text Activity::action_key() const {
+  if (!action_id) return std::nullopt;
+  return "action:" + number_text(*action_id);
+}
 Text Activity::sample_name() const { return clip_event ? named(clip_event->sample_name) : Text(); }
 Text Activity::note() const { return moment ? named(moment->note) : Text(); }
 std::string Activity::title() const {
@@ -451,7 +455,7 @@ TakeActivities take_activities(const CaptureRecord& record, bool several) {
   list.reserve(record.changes.size() + record.note_edits.size() + record.clip_events.size() + memory.size() +
                record.moments.size());
   const auto add = [&](ActivityKind kind, const std::string& id, double at_ms, Text track_id, Text track_name,
-                       Text action_key) -> Activity& {
+                       Number action_id) -> Activity& {
     Activity& a = list.emplace_back();
     a.kind = kind;
     a.id = id;
@@ -460,7 +464,7 @@ TakeActivities take_activities(const CaptureRecord& record, bool several) {
     a.source_label = source_label;
     a.track_id = std::move(track_id);
     a.track_name = std::move(track_name);
-    a.action_key = std::move(action_key);
+    a.action_id = action_id;
     return a;
   };
 
@@ -468,7 +472,7 @@ TakeActivities take_activities(const CaptureRecord& record, bool several) {
     Admission in = admit(c.id, c.changed_at_ms, false);
     if (!in.kept) continue;
     Activity& a = add(ActivityKind::move, c.id, c.changed_at_ms, named(c.track_id), named(c.track_name),
-                      std::move(in.action_key));
+                      in.action_id);
     a.change = &c;
   }
   for (std::size_t i = 0; i < record.note_edits.size(); ++i) {
@@ -477,7 +481,7 @@ TakeActivities take_activities(const CaptureRecord& record, bool several) {
     Admission in = admit(e.id, e.changed_at_ms, true);
     if (!in.kept) continue;
     Activity& a = add(ActivityKind::midi, e.id, e.changed_at_ms, named(e.track_id), named(e.track_name),
-                      std::move(in.action_key));
+                      in.action_id);
     a.edit = &e;
   }
   for (std::size_t i = 0; i < record.clip_events.size(); ++i) {
@@ -486,7 +490,7 @@ TakeActivities take_activities(const CaptureRecord& record, bool several) {
     Admission in = admit(e.id, e.changed_at_ms, true);
     if (!in.kept) continue;
     Activity& a = add(ActivityKind::clip, e.id, e.changed_at_ms, named(e.track_id), named(e.track_name),
-                      std::move(in.action_key));
+                      in.action_id);
     a.clip_event = &e;
   }
   for (std::size_t i = 0; i < memory.size(); ++i) {
@@ -495,7 +499,7 @@ TakeActivities take_activities(const CaptureRecord& record, bool several) {
     Admission in = admit(m.id, m.at_ms, m.event_type != "tempo_changed" && m.event_type != "groove_changed");
     if (!in.kept) continue;
     Activity& a = add(ActivityKind::memory, m.id, m.at_ms, named(m.track_id), named(m.track_name),
-                      std::move(in.action_key));
+                      in.action_id);
     a.memory = std::make_shared<const MemoryEvent>(std::move(m));
   }
   for (const Moment& m : record.moments) {

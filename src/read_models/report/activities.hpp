@@ -32,7 +32,7 @@ struct Activity {
   std::optional<std::string_view> source_label;
   Text track_id;
   Text track_name;
-  Text action_key;
+  Number action_id;  // its event's action; the key is worded when asked for
   const ParameterChange* change = nullptr;           // move
   const NoteEdit* edit = nullptr;                    // midi
   const ClipEvent* clip_event = nullptr;             // clip
@@ -46,6 +46,8 @@ struct Activity {
   Text clip_name() const;       // midi and clip
   Text sample_name() const;     // clip
   Text note() const;            // moment
+  // "action:{id}" when its event had an action.
+  Text action_key() const;
   // The moment's title, or "Saved note" when it has none; empty for other kinds.
   std::string title() const;
   // The memory line's event type; empty for other kinds.

@@ -78,8 +78,8 @@ const ControlKey& control_key(const Activity& a, const std::string& track_key, c
 }
 
 // A new decision of one activity, made in its place at the end of `out`.
-void add_decision(std::vector<Decision>& out, const Activity& a, const EvidenceItem& item, std::string id,
-                  std::string key, DecisionKind kind, DecisionFacts facts) {
+void add_decision(std::vector<Decision>& out, const Activity& a, const EvidenceItem& item, ItemPlace place,
+                  std::string id, std::string key, DecisionKind kind, DecisionFacts facts) {
   Decision& d = out.emplace_back();
   d.id = std::move(id);
   d.key = std::move(key);
@@ -92,7 +92,7 @@ void add_decision(std::vector<Decision>& out, const Activity& a, const EvidenceI
   d.subject = item.subject;
   d.outcome = item.detail;
   d.count = 1;
-  d.evidence_ids.push_back(item.id);
+  d.evidence.push_back(place);
   d.facts = std::move(facts);
 }
 
@@ -189,7 +189,7 @@ std::vector<Decision> decisions_of(const std::vector<Activity>& activities, cons
             if (burst.count == 1) grown.push_back(found->second);
             burst.end_ms = a.at_ms;
             burst.count++;
-            burst.evidence_ids.push_back(item.id);
+            burst.evidence.push_back(static_cast<ItemPlace>(i));
             if (burst.facts.of == DecisionKind::control) burst.facts.last = a.change;
             continue;
           }
@@ -211,7 +211,8 @@ std::vector<Decision> decisions_of(const std::vector<Activity>& activities, cons
         std::string key_copy = key;
         if (found != open.end()) found->second = out.size();
         else open.emplace(key, out.size());
-        add_decision(out, a, item, std::move(id), std::move(key_copy), DecisionKind::control, std::move(facts));
+        add_decision(out, a, item, static_cast<ItemPlace>(i), std::move(id), std::move(key_copy), DecisionKind::control,
+                     std::move(facts));
         break;
       }
       case ActivityKind::midi: {
@@ -221,7 +222,7 @@ std::vector<Decision> decisions_of(const std::vector<Activity>& activities, cons
         DecisionFacts facts;
         facts.of = DecisionKind::midi;
         facts.edit = a.edit;
-        add_decision(out, a, item, "decision:midi:" + a.id, "midi:" + track_key + ":" + part, DecisionKind::midi,
+        add_decision(out, a, item, static_cast<ItemPlace>(i), "decision:midi:" + a.id, "midi:" + track_key + ":" + part, DecisionKind::midi,
                      std::move(facts));
         break;
       }
@@ -236,7 +237,7 @@ std::vector<Decision> decisions_of(const std::vector<Activity>& activities, cons
           if (a.at_ms - burst.end_ms <= BURST_MS && burst.facts.of == DecisionKind::clip) {
             burst.end_ms = a.at_ms;
             burst.count++;
-            burst.evidence_ids.push_back(item.id);
+            burst.evidence.push_back(static_cast<ItemPlace>(i));
             burst.facts.placements.push_back(a.clip_event);
             burst.outcome = "Placement pattern across the arrangement";
             continue;
@@ -249,13 +250,13 @@ std::vector<Decision> decisions_of(const std::vector<Activity>& activities, cons
         facts.of = DecisionKind::clip;
         facts.event = a.clip_event;
         facts.placements.push_back(a.clip_event);
-        add_decision(out, a, item, "decision:clip:" + a.id, std::move(key), DecisionKind::clip, std::move(facts));
+        add_decision(out, a, item, static_cast<ItemPlace>(i), "decision:clip:" + a.id, std::move(key), DecisionKind::clip, std::move(facts));
         break;
       }
       case ActivityKind::moment: {
         DecisionFacts facts;
         facts.of = DecisionKind::moment;
-        add_decision(out, a, item, "decision:moment:" + a.id, "moment:" + a.id, DecisionKind::moment, std::move(facts));
+        add_decision(out, a, item, static_cast<ItemPlace>(i), "decision:moment:" + a.id, "moment:" + a.id, DecisionKind::moment, std::move(facts));
         break;
       }
       case ActivityKind::memory: {
@@ -263,7 +264,7 @@ std::vector<Decision> decisions_of(const std::vector<Activity>& activities, cons
         DecisionFacts facts;
         facts.of = DecisionKind::structure;
         facts.memory = a.memory;
-        add_decision(out, a, item, "decision:structure:" + a.id, std::move(key), DecisionKind::structure,
+        add_decision(out, a, item, static_cast<ItemPlace>(i), "decision:structure:" + a.id, std::move(key), DecisionKind::structure,
                      std::move(facts));
         break;
       }
@@ -292,9 +293,8 @@ std::vector<Decision> decisions_of(const std::vector<Activity>& activities, cons
 void mark_counted_changes(const std::vector<Decision>& decisions, EvidenceMap& evidence) {
   for (const Decision& d : decisions) {
     EvidenceItem* first = nullptr;
-    for (const std::string& id : d.evidence_ids) {
-      EvidenceItem* item = evidence.find(id);
-      if (item == nullptr) continue;
+    for (const ItemPlace place : d.evidence) {
+      EvidenceItem* item = &evidence.items()[place];
       item->counts_as_change = false;
       if (first == nullptr || item->at_ms < first->at_ms || (item->at_ms == first->at_ms && item->id < first->id)) {
         first = item;

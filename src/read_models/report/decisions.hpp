@@ -42,7 +42,7 @@ struct Decision {
   std::string subject;
   std::string outcome;
   double count = 1;
-  std::vector<std::string> evidence_ids;
+  std::vector<ItemPlace> evidence;  // its items' places in the report's evidence
   DecisionFacts facts;
 };
 
@@ -52,8 +52,9 @@ int by_time_then_subject(const Decision& x, const Decision& y);
 // take makes a hundred thousand of them).
 void sort_decisions(std::vector<Decision>& decisions);
 
-// The decisions of activities in time order, `items[i]` the evidence item of `activities[i]`; the
-// key of each control move's decision goes to `(*control_keys)[i]` when asked for (none for others).
+// The decisions of activities in time order, `items[i]` the evidence item of `activities[i]`, which
+// the decisions name by `i` (its place while every item has one of its own); the key of each control
+// move's decision goes to `(*control_keys)[i]` when asked for (none for others).
 std::vector<Decision> decisions_of(const std::vector<Activity>& activities, const std::vector<EvidenceItem>& items,
                                    const TrackIndex& tracks, std::vector<Text>* control_keys = nullptr);
 // The earliest evidence of each decision is the one change it counts as.

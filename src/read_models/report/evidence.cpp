@@ -105,11 +105,16 @@ void EvidenceMap::set(EvidenceItem item) {
   slots_[slot_of(items_.back().id)] = static_cast<uint32_t>(items_.size() - 1);
 }
 
-void EvidenceMap::set_all(std::vector<EvidenceItem> items) {
+std::vector<ItemPlace> EvidenceMap::set_all(std::vector<EvidenceItem> items) {
+  std::vector<ItemPlace> places(items.size());
   if (!items_.empty()) {
     reserve(items_.size() + items.size());
-    for (auto& item : items) set(std::move(item));
-    return;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const std::size_t at = slot_of(items[i].id);
+      places[i] = slots_[at] != EMPTY ? slots_[at] : static_cast<ItemPlace>(items_.size());
+      set(std::move(items[i]));
+    }
+    return places;
   }
   items_ = std::move(items);
   slots_.assign(table_size(items_.size()), EMPTY);
@@ -118,14 +123,17 @@ void EvidenceMap::set_all(std::vector<EvidenceItem> items) {
   for (std::size_t i = 0; i < items_.size(); ++i) {
     const std::size_t at = slot_of(items_[i].id);
     if (slots_[at] != EMPTY) {
+      places[i] = slots_[at];
       items_[slots_[at]] = std::move(items_[i]);
       continue;
     }
     if (kept != i) items_[kept] = std::move(items_[i]);
     slots_[at] = static_cast<uint32_t>(kept);
+    places[i] = static_cast<ItemPlace>(kept);
     ++kept;
   }
   items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(kept), items_.end());
+  return places;
 }
 
 void EvidenceMap::reserve(std::size_t n) {

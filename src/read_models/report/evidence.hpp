@@ -37,13 +37,18 @@ struct EvidenceItem {
   bool counts_as_change = false;
 };
 
+// An item by its place in the report's evidence map: the lists that name items (decisions, track
+// rows, work sections) hold places, not copies of ids (a long take names each item three times).
+using ItemPlace = uint32_t;
+
 // Items by id in the order first set: setting an id again replaces the item where it stands (as a
 // script Map does).
 class EvidenceMap {
  public:
   void set(EvidenceItem item);
-  // The items set in turn, the list taken as it is (a long take's items are many and large).
-  void set_all(std::vector<EvidenceItem> items);
+  // The items set in turn, the list taken as it is (a long take's items are many and large); the
+  // place each of them took, in their order.
+  std::vector<ItemPlace> set_all(std::vector<EvidenceItem> items);
   void reserve(std::size_t n);
   EvidenceItem* find(std::string_view id);
   const EvidenceItem* find(std::string_view id) const;

@@ -110,9 +110,9 @@ Decision fold(const Atoms& members, std::string_view suffix, std::string subject
   d.outcome = std::move(outcome);
   d.count = 0;
   for (const Atom* m : members) d.count += m->decision->count;
-  d.evidence_ids.clear();
+  d.evidence.clear();
   for (const Atom* m : sorted) {
-    d.evidence_ids.insert(d.evidence_ids.end(), m->decision->evidence_ids.begin(), m->decision->evidence_ids.end());
+    d.evidence.insert(d.evidence.end(), m->decision->evidence.begin(), m->decision->evidence.end());
   }
   return d;
 }

@@ -1,11 +1,8 @@
 #include "read_models/report/report.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <exception>
-#include <thread>
 
 #include "read_models/report/coverage.hpp"
 #include "read_models/report/folding.hpp"
@@ -57,40 +54,11 @@ TakeRecord merged_take(const Captures& sorted) {
   return out;
 }
 
-// Each take's activities, taken on up to `threads` threads when there are several takes (each take's
-// list is its own work; the report may be built while capture runs, so few threads).
-std::vector<TakeActivities> activities_of(const Captures& sorted, std::size_t threads) {
-  const bool several = sorted.size() > 1;
-  std::vector<TakeActivities> lists(sorted.size());
-  const std::size_t workers = std::min(std::max<std::size_t>(threads, 1), sorted.size());
-  if (workers <= 1) {
-    for (std::size_t i = 0; i < sorted.size(); ++i) lists[i] = take_activities(*sorted[i], several);
-    return lists;
-  }
-  std::atomic<std::size_t> next = 0;
-  std::vector<std::exception_ptr> failed(sorted.size());
-  auto work = [&] {
-    for (std::size_t i; (i = next++) < sorted.size();) {
-      try {
-        lists[i] = take_activities(*sorted[i], several);
-      } catch (...) {
-        failed[i] = std::current_exception();
-      }
-    }
-  };
-  {
-    std::vector<std::jthread> helpers;
-    for (std::size_t n = 1; n < workers; ++n) helpers.emplace_back(work);
-    work();
-  }
-  for (auto& f : failed)
-    if (f) std::rethrow_exception(f);
-  return lists;
-}
-
 // Every take's activities in one list: a take's own are in order, several are merged by time.
-void gather_activities(const Captures& sorted, Report& report, std::size_t threads) {
-  std::vector<TakeActivities> lists = activities_of(sorted, threads);
+void gather_activities(const Captures& sorted, Report& report) {
+  std::vector<TakeActivities> lists;
+  lists.reserve(sorted.size());
+  for (const auto& c : sorted) lists.push_back(take_activities(*c, sorted.size() > 1));
   std::size_t total = 0;
   for (const auto& l : lists) {
     report.duplicate_report_count += l.duplicate_report_count;
@@ -123,7 +91,7 @@ void gather_activities(const Captures& sorted, Report& report, std::size_t threa
 
 }  // namespace
 
-std::expected<Report, std::string> build_report(Captures captures, std::size_t threads) {
+std::expected<Report, std::string> build_report(Captures captures) {
   if (captures.empty()) return std::unexpected(std::string(NO_CAPTURES));
   Report report;
   report.records = std::move(captures);
@@ -139,29 +107,26 @@ std::expected<Report, std::string> build_report(Captures captures, std::size_t t
       break;
     }
   }
-  gather_activities(sorted, report, threads);
+  gather_activities(sorted, report);
   const auto& activities = report.activities;
 
   const TrackIndex tracks(activities, report.schema);
-  const auto items_of = [&] {
-    std::vector<EvidenceItem> items;
-    items.reserve(activities.size());
-    // The latest take's id as its record holds it: the report's own copy moves with the report.
-    const std::string_view take_id = sorted.back()->session.id;
-    for (const auto& a : activities) items.push_back(evidence_item(a, tracks, take_id));
-    return items;
-  };
-  std::vector<EvidenceItem> items = items_of();
+  std::vector<EvidenceItem> items;
+  items.reserve(activities.size());
+  // The latest take's id as its record holds it: the report's own copy moves with the report.
+  const std::string_view take_id = sorted.back()->session.id;
+  for (const auto& a : activities) items.push_back(evidence_item(a, tracks, take_id));
   std::vector<Text> control_keys;
-  report.decisions =
-      fold_structure(decisions_of(activities, items, tracks, &control_keys), beats_per_bar(report.schema));
+  std::vector<Decision> decisions = decisions_of(activities, items, tracks, &control_keys);
   // The map takes the items themselves. While every item is one activity's (as many items as
-  // activities) its list is the items in activity order; an item sent twice leaves fewer, and the
-  // activities' own are made again for the rows to read.
-  report.evidence.set_all(std::move(items));
+  // activities) its list is the items in activity order and an activity's index is its item's
+  // place; an item sent twice leaves fewer, and the decisions are told the places.
+  const std::vector<ItemPlace> places = report.evidence.set_all(std::move(items));
   const bool unique = activities.size() == report.evidence.size();
-  if (!unique) items = items_of();
-  const std::vector<EvidenceItem>& item_list = unique ? report.evidence.items() : items;
+  if (!unique)
+    for (Decision& d : decisions)
+      for (ItemPlace& p : d.evidence) p = places[p];
+  report.decisions = fold_structure(std::move(decisions), beats_per_bar(report.schema));
   mark_counted_changes(report.decisions, report.evidence);
 
   std::vector<const std::vector<StoredEvent>*> events;
@@ -171,8 +136,8 @@ std::expected<Report, std::string> build_report(Captures captures, std::size_t t
   // goes by the decisions that hold it.
   const ControlKeyOf control_key_of =
       unique ? ControlKeyOf([&control_keys](std::size_t i) { return control_keys[i]; })
-             : control_keys_by_item(report.decisions, item_list);
-  report.tracks = track_rows(activities, report.schema, tracks, coverage, item_list, control_key_of);
+             : control_keys_by_item(report.decisions, places);
+  report.tracks = track_rows(activities, report.schema, tracks, coverage, places, control_key_of);
   report.work_sections = work_sections(report.decisions, unique);
 
   if (!activities.empty()) {

@@ -46,12 +46,7 @@ struct Report {
   std::vector<WorkSection> work_sections;
 };
 
-// Takes' activities are made on up to this many threads (the report is built while capture may run).
-inline constexpr std::size_t BUILD_THREADS = 4;
-
-// Fails with NO_CAPTURES when given none. `threads` bounds the threads that make several takes'
-// activities side by side (1: all on the caller's thread; the report is the same).
-std::expected<Report, std::string> build_report(std::vector<std::shared_ptr<const CaptureRecord>> captures,
-                                                std::size_t threads = BUILD_THREADS);
+// Fails with NO_CAPTURES when given none.
+std::expected<Report, std::string> build_report(std::vector<std::shared_ptr<const CaptureRecord>> captures);
 
 }  // namespace tavrin::report

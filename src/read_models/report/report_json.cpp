@@ -1,6 +1,7 @@
 #include "read_models/report/report_json.hpp"
 
 #include <array>
+#include <cstdint>
 #include <string_view>
 
 #include "core/json_text.hpp"
@@ -19,6 +20,17 @@ class Object : public JsonObject<&jt::append_number> {
   using JsonObject::JsonObject;
   using JsonObject::text;
   void texts(std::string_view name, const std::vector<std::string>& values) { jt::append(key(name), values); }
+  // The ids of the records at these places of `records`, as a list.
+  template <class Records>
+  void ids_at(std::string_view name, const std::vector<uint32_t>& places, const Records& records) {
+    std::string& out = key(name);
+    out += '[';
+    for (std::size_t i = 0; i < places.size(); ++i) {
+      if (i) out += ',';
+      jt::append_string(out, records[places[i]].id);
+    }
+    out += ']';
+  }
   // The id of a record pointed to, when it is.
   template <class Record>
   void id_of(std::string_view name, const Record* record) {
@@ -94,7 +106,7 @@ void activity_json(std::string& out, const Activity& a) {
   o.text("sourceLabel", a.source_label);
   o.text("trackId", a.track_id);
   o.text("trackName", a.track_name);
-  o.text("actionKey", a.action_key);
+  o.text("actionKey", a.action_key());
   switch (a.kind) {
     case ActivityKind::move:
       o.text("deviceName", a.device_name());
@@ -134,7 +146,7 @@ void item_json(std::string& out, const EvidenceItem& e) {
   o.text("track", e.track);
   o.text("trackId", a.track_id);
   o.text("position", e.position);
-  o.text("actionKey", a.action_key);
+  o.text("actionKey", a.action_key());
   o.text("kind", evidence_kind_name(e.kind));
   o.text("subject", e.subject);
   o.text("detail", e.detail);
@@ -171,7 +183,7 @@ void facts_json(std::string& out, const DecisionFacts& f) {
   }
 }
 
-void decision_json(std::string& out, const Decision& d) {
+void decision_json(std::string& out, const Decision& d, const std::vector<EvidenceItem>& items) {
   Object o(out);
   o.text("id", d.id);
   o.text("key", d.key);
@@ -184,11 +196,11 @@ void decision_json(std::string& out, const Decision& d) {
   o.text("subject", d.subject);
   o.text("outcome", d.outcome);
   o.number("count", d.count);
-  o.texts("evidenceIds", d.evidence_ids);
+  o.ids_at("evidenceIds", d.evidence, items);
   facts_json(o.key("facts"), d.facts);
 }
 
-void row_json(std::string& out, const TrackRow& r) {
+void row_json(std::string& out, const TrackRow& r, const std::vector<EvidenceItem>& items) {
   Object o(out);
   o.text("id", r.id);
   o.number("ambiguousName", r.ambiguous_name);
@@ -211,12 +223,12 @@ void row_json(std::string& out, const TrackRow& r) {
   list(o.key("workKinds"), r.work_kinds, [](std::string& out, WorkKind k) { jt::append_string(out, work_kind_name(k)); });
   o.number("lastTouchedMs", r.last_touched_ms);
   o.texts("deviceChain", r.device_chain);
-  o.texts("evidenceIds", r.evidence_ids);
+  o.ids_at("evidenceIds", r.evidence, items);
   Object counts(o.key("workCounts"));
   for (std::size_t k = 0; k < WORK_KIND_COUNT; ++k) counts.number(work_kind_name(static_cast<WorkKind>(k)), r.work_counts[k]);
 }
 
-void section_json(std::string& out, const WorkSection& s) {
+void section_json(std::string& out, const WorkSection& s, const Report& report) {
   Object o(out);
   o.text("kind", work_kind_name(s.kind));
   o.text("label", s.label);
@@ -224,8 +236,8 @@ void section_json(std::string& out, const WorkSection& s) {
   o.text("evidenceRule", s.evidence_rule);
   o.number("decisionCount", s.decision_count);
   o.number("sourceEventCount", s.source_event_count);
-  o.texts("decisionIds", s.decision_ids);
-  o.texts("evidenceIds", s.evidence_ids);
+  o.ids_at("decisionIds", s.decisions, report.decisions);
+  o.ids_at("evidenceIds", s.evidence, report.evidence.items());
 }
 
 }  // namespace
@@ -243,9 +255,11 @@ std::string report_json(const Report& report) {
     o.number("activityEndMs", report.activity_end_ms);
     list(o.key("activities"), report.activities, activity_json);
     list(o.key("evidence"), report.evidence.items(), item_json);
-    list(o.key("decisions"), report.decisions, decision_json);
-    list(o.key("tracks"), report.tracks, row_json);
-    list(o.key("workSections"), report.work_sections, section_json);
+    const auto& items = report.evidence.items();
+    list(o.key("decisions"), report.decisions, [&](std::string& out, const Decision& d) { decision_json(out, d, items); });
+    list(o.key("tracks"), report.tracks, [&](std::string& out, const TrackRow& r) { row_json(out, r, items); });
+    list(o.key("workSections"), report.work_sections,
+         [&](std::string& out, const WorkSection& s) { section_json(out, s, report); });
   }
   return out;
 }

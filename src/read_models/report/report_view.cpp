@@ -164,8 +164,6 @@ constexpr std::string_view UNASSIGNED = "unassigned";
 constexpr std::string_view OTHER_WORK = "other-work";
 constexpr std::string_view AMBIGUOUS_NOTE = "These edits could not be assigned to one of the same-named tracks.";
 
-using IdSet = std::unordered_set<std::string_view>;
-
 // One choice; `ids` the items it keeps.
 struct Choice {
   std::string id;
@@ -174,7 +172,7 @@ struct Choice {
   std::optional<double> record;
   std::optional<double> first_ms;
   bool unresolved = false;
-  std::vector<std::string_view> ids;  // the report's own texts
+  std::vector<ItemPlace> ids;  // places in the report's evidence
 };
 
 // The length of the UTF-8 character at `at`, and whether it is one UTF-16 unit the script's `.`
@@ -226,27 +224,25 @@ bool truthy(const std::optional<double>& n) { return n && *n != 0 && !std::isnan
 // section at most, and what is left over is told by counting.
 bool one_place_each(const Report& report) { return report.activities.size() == report.evidence.size(); }
 
-// The report's own ids, as the choices hold them.
-using Ids = std::vector<std::string_view>;
+// Items by their place in the report's evidence, as the choices hold them.
+using Ids = std::vector<ItemPlace>;
 
-// Items marked by their place in the report's evidence, found through its own index: a long take
-// holds a couple of hundred thousand, whose ids a set would hash once more. Ids of no item mark none
-// (only the report's items are ever asked about).
+// Items marked by their place in the report's evidence: a long take holds a couple of hundred
+// thousand, whose ids a set would hash once more.
 using Marks = std::vector<char>;
 
 std::size_t place_of(const Report& report, const EvidenceItem& item) { return std::size_t(&item - report.evidence.items().data()); }
 
-void mark(const Report& report, const Ids& ids, Marks& marks) {
-  for (std::string_view id : ids)
-    if (const EvidenceItem* item = report.evidence.find(id)) marks[place_of(report, *item)] = 1;
+void mark(const Ids& ids, Marks& marks) {
+  for (const ItemPlace place : ids) marks[place] = 1;
 }
 
 Ids left_over(const Report& report, const std::vector<Ids>& held) {
   Marks taken(report.evidence.size(), 0);
-  for (const auto& ids : held) mark(report, ids, taken);
+  for (const auto& ids : held) mark(ids, taken);
   Ids out;
-  for (const EvidenceItem& item : report.evidence.items())
-    if (!taken[place_of(report, item)]) out.push_back(item.id);
+  for (ItemPlace place = 0; place < taken.size(); ++place)
+    if (!taken[place]) out.push_back(place);
   return out;
 }
 
@@ -273,8 +269,8 @@ std::vector<Choice> track_choices(const Report& report) {
   std::vector<Ids> held;
   for (std::size_t i = 0; i < report.tracks.size(); ++i) {
     const TrackRow& row = report.tracks[i];
-    held.emplace_back(row.evidence_ids.begin(), row.evidence_ids.end());
-    if (row.evidence_ids.empty()) continue;
+    held.push_back(row.evidence);
+    if (row.evidence.empty()) continue;
     Choice c;
     c.id = "track:" + row.id;
     c.label = labels[i];
@@ -282,9 +278,8 @@ std::vector<Choice> track_choices(const Report& report) {
       c.record = ++seen[labels[i]];
       // least(): a missing time as Infinity, NaN wins.
       double first = std::numeric_limits<double>::infinity();
-      for (const auto& id : row.evidence_ids) {
-        const EvidenceItem* item = report.evidence.find(id);
-        const double at = item ? item->at_ms : std::numeric_limits<double>::infinity();
+      for (const ItemPlace place : row.evidence) {
+        const double at = report.evidence.items()[place].at_ms;
         if (std::isnan(at)) {
           first = at;
           break;
@@ -310,14 +305,14 @@ std::vector<Choice> track_choices(const Report& report) {
 std::vector<Choice> work_choices(const Report& report) {
   const bool one_place = one_place_each(report);
   std::vector<Choice> out;
-  IdSet taken;
+  Marks taken(one_place ? 0 : report.evidence.size(), 0);
   std::vector<Ids> held;
   for (const WorkSection& section : report.work_sections) {
     // A section's own items: when items may sit in several, those no earlier section claimed.
     Ids& own = held.emplace_back();
-    for (const auto& id : section.evidence_ids)
-      if (one_place || !taken.contains(id)) own.push_back(id);
-    if (!one_place) taken.insert(own.begin(), own.end());
+    for (const ItemPlace place : section.evidence)
+      if (one_place || !taken[place]) own.push_back(place);
+    if (!one_place) mark(own, taken);
     if (own.empty()) continue;
     Choice c;
     c.id = "work:" + std::string(work_kind_name(section.kind));
@@ -375,7 +370,7 @@ class Matcher {
     for (const Choice& c : choices) {
       if (c.id != id) continue;
       Marks marks(report_.evidence.size(), 0);
-      mark(report_, c.ids, marks);
+      mark(c.ids, marks);
       return marks;
     }
     return std::nullopt;
@@ -496,10 +491,8 @@ ByType items_by_type(const Report& report) {
   for (const Decision& d : report.decisions) {
     if (d.kind == DecisionKind::moment) continue;
     const OverviewType type = overview_type(d, layout);
-    for (const auto& id : d.evidence_ids) {
-      const EvidenceItem* item = report.evidence.find(id);
-      if (item && typed[place_of(report, *item)] == UNTYPED) typed[place_of(report, *item)] = type;
-    }
+    for (const ItemPlace place : d.evidence)
+      if (typed[place] == UNTYPED) typed[place] = type;
   }
   ByType out;
   for (const EvidenceItem& item : report.evidence.items()) {
@@ -576,7 +569,7 @@ void item_json(std::string& out, const EvidenceItem* e) {
   o.text("track", e->track);
   o.text("trackId", a.track_id);
   o.text("position", e->position);
-  o.text("actionKey", a.action_key);
+  o.text("actionKey", a.action_key());
   o.text("kind", evidence_kind_name(e->kind));
   o.text("subject", e->subject);
   o.text("detail", e->detail);

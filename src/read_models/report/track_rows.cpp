@@ -83,7 +83,7 @@ TrackRow finished(RowState& state, const Coverage& coverage) {
 
 std::vector<TrackRow> track_rows(const std::vector<Activity>& activities, const ProjectSchema* schema,
                                  const TrackIndex& tracks, const Coverage& coverage,
-                                 const std::vector<EvidenceItem>& items, const ControlKeyOf& control_key_of) {
+                                 const std::vector<ItemPlace>& places, const ControlKeyOf& control_key_of) {
   // Rows in the order first made; a schema track listed twice replaces its row where it stands.
   std::vector<RowState> rows;
   std::unordered_map<std::string, std::size_t> row_at;
@@ -151,7 +151,7 @@ std::vector<TrackRow> track_rows(const std::vector<Activity>& activities, const 
       state->names.insert(low(*a.track_name));
       state->last_track_name = &*a.track_name;
     }
-    row.evidence_ids.push_back(items[i].id);
+    row.evidence.push_back(places[i]);
     row.source_event_count++;
     if (hands_on(a)) row.action_count++;
     row.work_counts[std::size_t(work_kind(a))]++;
@@ -195,16 +195,17 @@ std::vector<TrackRow> track_rows(const std::vector<Activity>& activities, const 
   return numbered;
 }
 
-ControlKeyOf control_keys_by_item(const std::vector<Decision>& decisions, const std::vector<EvidenceItem>& items) {
-  auto control_of = std::make_shared<std::unordered_map<std::string, std::string>>();
+ControlKeyOf control_keys_by_item(const std::vector<Decision>& decisions, const std::vector<ItemPlace>& places) {
+  // By place: the decisions (which outlive the result) hold the keys.
+  auto control_of = std::make_shared<std::vector<const std::string*>>(places.size(), nullptr);
   for (const auto& d : decisions) {
     if (d.kind != DecisionKind::control) continue;
-    for (const auto& id : d.evidence_ids) (*control_of)[id] = d.key;
+    for (const ItemPlace place : d.evidence) (*control_of)[place] = &d.key;
   }
-  return [control_of, &items](std::size_t i) -> Text {
-    const auto it = control_of->find(items[i].id);
-    if (it == control_of->end()) return std::nullopt;
-    return it->second;
+  return [control_of, &places](std::size_t i) -> Text {
+    const std::string* key = (*control_of)[places[i]];
+    if (key == nullptr) return std::nullopt;
+    return *key;
   };
 }
 

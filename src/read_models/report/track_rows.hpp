@@ -39,18 +39,19 @@ struct TrackRow {
   std::vector<WorkKind> work_kinds;
   std::optional<double> last_touched_ms;
   std::vector<std::string> device_chain;
-  std::vector<std::string> evidence_ids;
+  std::vector<ItemPlace> evidence;  // its items' places in the report's evidence
   WorkCounts work_counts{};
 };
 
 // The key of the control decision holding the item of activity i, if any.
 using ControlKeyOf = std::function<Text(std::size_t)>;
 
+// `places[i]` is the place of activity i's item in the report's evidence.
 std::vector<TrackRow> track_rows(const std::vector<Activity>& activities, const ProjectSchema* schema,
                                  const TrackIndex& tracks, const Coverage& coverage,
-                                 const std::vector<EvidenceItem>& items, const ControlKeyOf& control_key_of);
-// The key of the decision holding each activity's item, as the decisions list them (an item held
-// twice goes by the last control decision holding it).
-ControlKeyOf control_keys_by_item(const std::vector<Decision>& decisions, const std::vector<EvidenceItem>& items);
+                                 const std::vector<ItemPlace>& places, const ControlKeyOf& control_key_of);
+// The key of the control decision holding each activity's item (at `places[i]`), as the decisions
+// list them (an item held twice goes by the last control decision holding it).
+ControlKeyOf control_keys_by_item(const std::vector<Decision>& decisions, const std::vector<ItemPlace>& places);
 
 }  // namespace tavrin::report

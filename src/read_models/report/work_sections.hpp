@@ -1,6 +1,7 @@
 // The report's decisions and evidence gathered by kind of work, one section per category.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,11 +17,11 @@ struct WorkSection {
   std::string evidence_rule;
   double decision_count = 0;
   double source_event_count = 0;
-  std::vector<std::string> decision_ids;
-  std::vector<std::string> evidence_ids;
+  std::vector<uint32_t> decisions;  // places in the report's decisions
+  std::vector<ItemPlace> evidence;  // places in the report's evidence
 };
 
-// `unique`: no two decisions share an evidence id, so none is looked for.
+// `unique`: no two decisions share an item, so none is looked for.
 std::vector<WorkSection> work_sections(const std::vector<Decision>& decisions, bool unique = false);
 
 }  // namespace tavrin::report

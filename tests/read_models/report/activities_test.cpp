@@ -105,7 +105,7 @@ TEST(ReportActivities, ActionFilterKeepsRecordsByTheEventTheyCameFrom) {
   c.note_edits = {activities_note_edit(20, "note-8")};
   const TakeActivities t = take_activities(c, false);
   std::vector<std::pair<std::string, Text>> kept;
-  for (const Activity& a : t.activities) kept.emplace_back(a.id, a.action_key);
+  for (const Activity& a : t.activities) kept.emplace_back(a.id, a.action_key());
   const std::vector<std::pair<std::string, Text>> expected{{"note-8", std::nullopt},
                                                            {"pc::10", "action:5"},
                                                            {"pc::unstored", std::nullopt},
@@ -138,7 +138,7 @@ TEST(ReportActivities, ActionFilterFindsEventsByTheirIdsWrittenExactly) {
     for (std::size_t i = 0; i < k.move_ids.size(); ++i)
       c.changes.push_back(activities_move(10 + static_cast<double>(i), "pc::" + k.move_ids[i]));
     std::vector<Text> keys;
-    for (const Activity& a : take_activities(c, false).activities) keys.push_back(a.action_key);
+    for (const Activity& a : take_activities(c, false).activities) keys.push_back(a.action_key());
     EXPECT_EQ(keys, k.keys) << k.name;
   }
 }

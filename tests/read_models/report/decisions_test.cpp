@@ -132,14 +132,14 @@ struct DecisionsTake {
 };
 
 // "id | key | work kind | subject | outcome | at-end | count | evidence ids"
-std::vector<std::string> decisions_lines(const std::vector<Decision>& decisions) {
+std::vector<std::string> decisions_lines(const std::vector<Decision>& decisions, const std::vector<EvidenceItem>& items) {
   std::vector<std::string> lines;
   for (const Decision& d : decisions) {
     std::string line = d.id + " | " + d.key + " | " + std::string(work_kind_name(d.work_kind)) + " | " + d.subject +
                        " | " + d.outcome + " | " + std::to_string(static_cast<long>(d.at_ms)) + "-" +
                        std::to_string(static_cast<long>(d.end_ms)) + " | " + std::to_string(static_cast<long>(d.count)) +
                        " |";
-    for (const std::string& id : d.evidence_ids) line += " " + id;
+    for (const ItemPlace place : d.evidence) line += " " + items.at(place).id;
     lines.push_back(line);
   }
   return lines;
@@ -189,7 +189,7 @@ TEST(ReportDecisions, ControlMovesBurstByControlAndWordTheirOutcomeFromFirstAndL
   std::vector<Text> keys;
   const std::vector<Decision> decisions = decisions_of(take.activities, take.items, tracks, &keys);
 
-  EXPECT_EQ(decisions_lines(decisions),
+  EXPECT_EQ(decisions_lines(decisions, take.items),
             (std::vector<std::string>{
                 "decision:control:schema:t1:parameter:p1 | control:schema:t1:parameter:p1 | sound | Gain | -12 dB → -3 dB | 0-60000 | 2 | move:m1 move:m2",
                 "decision:control:schema:t1:parameter:p1:200000 | control:schema:t1:parameter:p1 | sound | Gain | Returned to -3 dB | 200000-210000 | 2 | move:m3 move:m4",
@@ -246,7 +246,7 @@ TEST(ReportDecisions, ClipsBurstIntoPlacementPatternsAndOtherKindsStandAlone) {
   const TrackIndex tracks(take.activities, nullptr);
   std::vector<Text> keys = {"stale"};
   const std::vector<Decision> decisions = decisions_of(take.activities, take.items, tracks, &keys);
-  EXPECT_EQ(decisions_lines(decisions),
+  EXPECT_EQ(decisions_lines(decisions, take.items),
             (std::vector<std::string>{
                 "decision:clip:c1 | clip:name:drums:sample_added:kick.wav | sound | Kick.WAV | Placement pattern across the arrangement | 0-30000 | 2 | clip:c1 clip:c2",
                 "decision:midi:n1 | midi:name:keys:Verse | writing | Notes | edit n1 | 1000-1000 | 1 | midi:n1",
@@ -269,16 +269,16 @@ TEST(ReportDecisions, DecisionsOfOneMillisecondGoBySubjectAndTheEarliestEvidence
   take.move("x4", 6000, {.subject = "Drive"});
   const TrackIndex tracks(take.activities, nullptr);
   const std::vector<Decision> decisions = decisions_of(take.activities, take.items, tracks);
-  EXPECT_EQ(decisions_lines(decisions),
+  EXPECT_EQ(decisions_lines(decisions, take.items),
             (std::vector<std::string>{
                 "decision:control:project:label:attack | control:project:label:attack | sound | Attack | detail x3 | 5000-5000 | 1 | move:x3",
                 "decision:control:project:label:drive | control:project:label:drive | sound | Drive | Adjusted — values were not captured | 5000-6000 | 2 | move:x2 move:x4",
                 "decision:control:project:label:resonance | control:project:label:resonance | sound | Resonance | detail x1 | 5000-5000 | 1 | move:x1",
             }));
 
-  // Of items at one time the lower id counts; an id the map lacks is passed over.
+  // Of items at one time the lower id counts.
   Decision tie;
-  tie.evidence_ids = {"move:x2", "missing", "move:x1", "move:x3"};
+  tie.evidence = {1, 0, 2};
   take.items[2].counts_as_change = true;
   EXPECT_EQ(decisions_counted({tie}, take.items), (std::vector<std::string>{"move:x1"}));
 }

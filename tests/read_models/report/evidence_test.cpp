@@ -261,10 +261,11 @@ TEST(Evidence, MapKeepsTheFirstPlaceOfAnIdSetAgain) {
   EvidenceMap one_by_one;
   for (const auto& item : sent) one_by_one.set(item);
   EvidenceMap whole;
-  whole.set_all(sent);
+  // Each item's place, an item sent again at its id's first place.
+  EXPECT_EQ(whole.set_all(sent), (std::vector<ItemPlace>{0, 1, 0, 2, 1}));
   EvidenceMap after_one;
   after_one.set({.id = "clip:3", .subject = "earlier"});
-  after_one.set_all(sent);
+  EXPECT_EQ(after_one.set_all(sent), (std::vector<ItemPlace>{1, 2, 1, 0, 2}));
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"move:1", "again"}, {"midi:2", "twice"}, {"clip:3", "third"}};
   const std::vector<std::pair<std::string, std::string>> expected_after_one = {

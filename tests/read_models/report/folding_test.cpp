@@ -18,6 +18,17 @@ struct FoldingStructure {
   std::string outcome;
 };
 
+// The items the hand-made decisions name, by place.
+std::vector<std::string>& folding_items() {
+  static std::vector<std::string> items;
+  return items;
+}
+
+ItemPlace folding_item(std::string id) {
+  folding_items().push_back(std::move(id));
+  return static_cast<ItemPlace>(folding_items().size() - 1);
+}
+
 Decision folding_structure(const std::string& id, double at, const std::string& type, FoldingStructure s = {}) {
   auto m = std::make_shared<MemoryEvent>();
   m->id = id;
@@ -35,7 +46,7 @@ Decision folding_structure(const std::string& id, double at, const std::string& 
   d.track = s.track;
   d.subject = s.subject;
   d.outcome = s.outcome;
-  d.evidence_ids = {"structure:" + id};
+  d.evidence = {folding_item("structure:" + id)};
   d.facts.of = DecisionKind::structure;
   d.facts.memory = std::move(m);
   return d;
@@ -51,7 +62,7 @@ Decision folding_control(const std::string& id, double at, const std::string& su
   d.subject = subject;
   d.outcome = "x";
   d.count = 2;
-  d.evidence_ids = {"move:" + id + "a", "move:" + id + "b"};
+  d.evidence = {folding_item("move:" + id + "a"), folding_item("move:" + id + "b")};
   d.facts.of = DecisionKind::control;
   return d;
 }
@@ -68,7 +79,7 @@ std::vector<std::string> folding_lines(const std::vector<Decision>& decisions) {
     std::string line = d.id + " | " + d.subject + " | " + d.outcome + " | " + std::to_string(static_cast<long>(d.at_ms)) +
                        "-" + std::to_string(static_cast<long>(d.end_ms)) + " | " +
                        std::to_string(static_cast<long>(d.count)) + " |";
-    for (const std::string& id : d.evidence_ids) line += " " + id;
+    for (const ItemPlace place : d.evidence) line += " " + folding_items().at(place);
     lines.push_back(line);
   }
   return lines;

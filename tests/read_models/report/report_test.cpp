@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
 #include "read_models/report/report.hpp"
-#include "read_models/report/report_json.hpp"
 
 namespace tavrin::report {
 namespace {
+
+// The ids of the items at these places of the report's evidence.
+std::vector<std::string> report_build_item_ids(const Report& r, const std::vector<ItemPlace>& places) {
+  std::vector<std::string> ids;
+  for (const ItemPlace place : places) ids.push_back(r.evidence.items().at(place).id);
+  return ids;
+}
 
 CaptureRecord report_build_record(std::string_view reply) {
   auto record = parse_capture_record(reply);
@@ -81,10 +87,10 @@ TEST(ReportBuild, SeveralTakesReadAsOneSpanningFirstStartToLastEnd) {
   for (const auto& e : r->evidence.items()) evidence.emplace_back(e.id, e.counts_as_change);
   EXPECT_EQ(evidence, (std::vector<std::pair<std::string, bool>>{{"move:pc::m1", true}, {"move:pc::a3", true}}));
   const auto& sound = r->work_sections[std::size_t(WorkKind::sound)];
-  EXPECT_EQ(sound.evidence_ids, (std::vector<std::string>{"move:pc::m1", "move:pc::a3"}));
+  EXPECT_EQ(report_build_item_ids(*r, sound.evidence), (std::vector<std::string>{"move:pc::m1", "move:pc::a3"}));
   ASSERT_FALSE(r->tracks.empty());
   EXPECT_EQ(r->tracks.front().id, "schema:t1");
-  EXPECT_EQ(r->tracks.front().evidence_ids, (std::vector<std::string>{"move:pc::m1", "move:pc::m1"}));
+  EXPECT_EQ(report_build_item_ids(*r, r->tracks.front().evidence), (std::vector<std::string>{"move:pc::m1", "move:pc::m1"}));
   EXPECT_EQ(r->tracks.front().control_count, 1);
 }
 
@@ -118,54 +124,6 @@ TEST(ReportBuild, NoActivitiesMeansNoSpan) {
   EXPECT_FALSE(r->activity_start_ms);
   EXPECT_FALSE(r->activity_end_ms);
   EXPECT_EQ(r->work_sections.size(), WORK_KIND_COUNT);
-}
-
-// A take of knob turns on two tracks whose times meet other takes' at the same milliseconds, with a
-// structure event and a moment.
-CaptureRecord report_build_take(int k) {
-  CaptureRecord c;
-  c.session.id = "take-" + std::to_string(k);
-  c.session.name = "Take " + std::to_string(k);
-  c.session.take_origin = "recorded";
-  c.session.started_at_ms = 1000.0 * (k % 3);  // starts shared by several takes
-  c.session.ended_at_ms = 90'000;
-  StoredEvent created;
-  created.id = std::to_string(k * 100);
-  created.type = "track_created";
-  created.timestamp_ms = 500.0 * k;
-  created.payload = R"({"track_name":"Pad"})";
-  c.session.events.push_back(created);
-  for (int i = 0; i < 12; ++i) {
-    ParameterChange m;
-    m.id = "pc::" + std::to_string(k * 100 + i + 1);
-    m.event_type = "parameter_changed";
-    m.track_name = i % 2 ? "Bass" : "Lead";
-    m.device_name = "Operator";
-    m.parameter_name = i % 3 ? "Filter Freq" : "Volume";
-    m.after_value = i;
-    m.changed_at_ms = 1000.0 * (i / 2) + (i % 4 == 0 ? 0 : k);  // ties within and across takes
-    c.changes.push_back(std::move(m));
-  }
-  Moment moment;
-  moment.id = "moment-" + std::to_string(k);
-  moment.title = "Idea";
-  moment.type = "idea";
-  moment.confidence = "high";
-  moment.created_at_ms = 3000;
-  c.moments.push_back(moment);
-  return c;
-}
-
-TEST(ReportBuild, TakesMadeSideBySideGiveTheReportMadeInTurn) {
-  for (int takes : {2, 3, 4, 5, 9}) {
-    std::vector<std::shared_ptr<const CaptureRecord>> records;
-    for (int k = takes; k >= 1; --k) records.push_back(std::make_shared<const CaptureRecord>(report_build_take(k)));
-    const auto in_turn = build_report(records, 1);
-    const auto side_by_side = build_report(records, 4);
-    ASSERT_TRUE(in_turn && side_by_side);
-    EXPECT_EQ(report_json(*side_by_side), report_json(*in_turn)) << takes << " takes";
-    EXPECT_EQ(side_by_side->activities.size(), std::size_t(takes) * 14) << takes << " takes";
-  }
 }
 
 }  // namespace

@@ -5,6 +5,13 @@
 namespace tavrin::report {
 namespace {
 
+// The ids of the items at these places of the report's evidence.
+std::vector<std::string> track_rows_item_ids(const Report& r, const std::vector<ItemPlace>& places) {
+  std::vector<std::string> ids;
+  for (const ItemPlace place : places) ids.push_back(r.evidence.items().at(place).id);
+  return ids;
+}
+
 std::shared_ptr<const CaptureRecord> track_rows_take(std::string_view reply) {
   auto record = parse_capture_record(reply);
   EXPECT_TRUE(record) << record.error();
@@ -91,7 +98,7 @@ TEST(ReportTrackRows, NumberedTracksFirstThenOthersByActionsAndName) {
   const TrackRow& bass = r.tracks[1];
   EXPECT_EQ(bass.type, "midi");
   EXPECT_EQ(bass.device_chain, (std::vector<std::string>{"Operator", "Device", "Operator"}));
-  EXPECT_EQ(bass.evidence_ids, (std::vector<std::string>{"move:pc::11", "move:pc::12", "move:pc::13"}));
+  EXPECT_EQ(track_rows_item_ids(r, bass.evidence), (std::vector<std::string>{"move:pc::11", "move:pc::12", "move:pc::13"}));
   EXPECT_EQ(bass.move_count, 3);
   EXPECT_EQ(bass.work_counts[std::size_t(WorkKind::sound)], 2);
   EXPECT_EQ(bass.work_counts[std::size_t(WorkKind::mixing)], 1);
@@ -121,7 +128,7 @@ TEST(ReportTrackRows, AmbiguousNameGetsItsOwnRowAndAnItemSentTwiceIsOneControl) 
                      {"schema:t1", "no"}, {"schema:t2", "no"}, {"schema:t3", "yes"}, {"ambiguous:Bass", "unknown"}}));
   const TrackRow& bass = r.tracks[3];
   EXPECT_EQ(bass.ambiguous_name, 2);
-  EXPECT_EQ(bass.evidence_ids, (std::vector<std::string>{"move:pc::m1", "move:pc::m1"}));
+  EXPECT_EQ(track_rows_item_ids(r, bass.evidence), (std::vector<std::string>{"move:pc::m1", "move:pc::m1"}));
   EXPECT_EQ(bass.control_count, 1);
   EXPECT_EQ(bass.shaped_device_count, 1);
   EXPECT_EQ(r.tracks[2].work_label, "Untouched this version");

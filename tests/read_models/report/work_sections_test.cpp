@@ -5,11 +5,11 @@
 namespace tavrin::report {
 namespace {
 
-Decision work_sections_decision(std::string id, WorkKind kind, std::vector<std::string> evidence) {
+Decision work_sections_decision(std::string id, WorkKind kind, std::vector<ItemPlace> evidence) {
   Decision d;
   d.id = std::move(id);
   d.work_kind = kind;
-  d.evidence_ids = std::move(evidence);
+  d.evidence = std::move(evidence);
   return d;
 }
 
@@ -29,24 +29,24 @@ TEST(ReportWorkSections, OneSectionPerCategoryInTableOrderEvenWhenEmpty) {
 
 TEST(ReportWorkSections, EvidenceSharedWithinASectionCountsOnceUnlessDeclaredUnique) {
   const std::vector<Decision> decisions = {
-      work_sections_decision("d1", WorkKind::sound, {"move:1", "move:2"}),
-      work_sections_decision("d2", WorkKind::mixing, {"move:2"}),
-      work_sections_decision("d3", WorkKind::sound, {"move:2", "move:3"}),
+      work_sections_decision("d1", WorkKind::sound, {1, 2}),
+      work_sections_decision("d2", WorkKind::mixing, {2}),
+      work_sections_decision("d3", WorkKind::sound, {2, 3}),
   };
   struct Case {
     bool unique;
-    std::vector<std::string> sound;
+    std::vector<ItemPlace> sound;
   };
-  for (const Case& c : {Case{false, {"move:1", "move:2", "move:3"}}, Case{true, {"move:1", "move:2", "move:2", "move:3"}}}) {
+  for (const Case& c : {Case{false, {1, 2, 3}}, Case{true, {1, 2, 2, 3}}}) {
     const auto sections = work_sections(decisions, c.unique);
     const auto& sound = sections[std::size_t(WorkKind::sound)];
     const auto& mixing = sections[std::size_t(WorkKind::mixing)];
-    EXPECT_EQ(sound.decision_ids, (std::vector<std::string>{"d1", "d3"}));
+    EXPECT_EQ(sound.decisions, (std::vector<uint32_t>{0, 2}));
     EXPECT_EQ(sound.decision_count, 2);
-    EXPECT_EQ(sound.evidence_ids, c.sound) << c.unique;
+    EXPECT_EQ(sound.evidence, c.sound) << c.unique;
     EXPECT_EQ(sound.source_event_count, double(c.sound.size()));
     // Another section sees the same evidence afresh.
-    EXPECT_EQ(mixing.evidence_ids, (std::vector<std::string>{"move:2"}));
+    EXPECT_EQ(mixing.evidence, (std::vector<ItemPlace>{2}));
     EXPECT_EQ(mixing.source_event_count, 1);
   }
 }

@@ -99,7 +99,7 @@ std::size_t heap(const report::Activity& a) {
   return heap(a.id) + heap(a.source_id) + heap(a.source_label) + heap(a.track_id) + heap(a.track_name) + (a.memory ? sizeof(report::MemoryEvent) + 32 : 0);
 }
 std::size_t heap(const report::EvidenceItem& i) {
-  return heap(i.id) + heap(i.capture_id) + heap(i.track) + heap(i.position) + heap(i.subject) + heap(i.detail);
+  return heap(i.id) + heap(i.capture_id) + heap(i.track) + heap(i.subject) + heap(i.detail);
 }
 std::size_t heap(const report::Decision& d) {
   return heap(d.id) + heap(d.key) + heap(d.track) + heap(d.track_id) + heap(d.subject) + heap(d.outcome) +

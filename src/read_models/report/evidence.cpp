@@ -254,6 +254,8 @@ std::string move_detail(std::string_view before, std::string_view after) {
   return std::string(before).append(ARROW).append(after);
 }
 
+Text EvidenceItem::position() const { return activity ? observed_position(*activity) : std::nullopt; }
+
 EvidenceItem evidence_item(const Activity& a, const TrackIndex& tracks, std::string_view report_take_id) {
   EvidenceItem item;
   item.track = tracks.label(a);
@@ -299,7 +301,6 @@ EvidenceItem evidence_item(const Activity& a, const TrackIndex& tracks, std::str
   item.activity = &a;
   item.capture_id = a.source_id.value_or(report_take_id);
   item.at_ms = a.at_ms;
-  item.position = observed_position(a);
   item.kind = kind;
   if (a.kind == ActivityKind::move) item.control = a.change;
   if (a.kind == ActivityKind::midi) item.midi = a.edit;

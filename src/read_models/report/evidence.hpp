@@ -20,21 +20,24 @@ enum class EvidenceKind { move, midi, clip, moment, structure };
 std::string_view evidence_kind_name(EvidenceKind kind);
 EvidenceKind evidence_kind(const Activity& a);
 
-// What only repeats its activity (the activity's id, track id and action key) is read through it: a
-// long take makes a couple of hundred thousand items, each of them memory touched afresh.
+// What only repeats its activity (the activity's id, track id and action key, its place in the
+// arrangement) is read through it: a long take makes a couple of hundred thousand items, each of
+// them memory touched afresh.
 struct EvidenceItem {
   std::string id;  // "{kind}:{activity id}"
   const Activity* activity = nullptr;  // the report's own, which outlives its items
   std::string_view capture_id;  // the take's id, in its record
   double at_ms = 0;
   Text track;
-  Text position;
   EvidenceKind kind = EvidenceKind::move;
+  bool counts_as_change = false;
   std::string subject;
   std::string detail;
   const ParameterChange* control = nullptr;
   const NoteEdit* midi = nullptr;
-  bool counts_as_change = false;
+
+  // Where in the arrangement its activity was observed, when it was.
+  Text position() const;
 };
 
 // An item by its place in the report's evidence map: the lists that name items (decisions, track

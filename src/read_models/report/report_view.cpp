@@ -568,7 +568,7 @@ void item_json(std::string& out, const EvidenceItem* e) {
   o.number("atMs", e->at_ms);
   o.text("track", e->track);
   o.text("trackId", a.track_id);
-  o.text("position", e->position);
+  o.text("position", e->position());
   o.text("actionKey", a.action_key());
   o.text("kind", evidence_kind_name(e->kind));
   o.text("subject", e->subject);

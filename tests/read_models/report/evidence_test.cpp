@@ -240,7 +240,7 @@ TEST(Evidence, ItemOfEachKind) {
     EXPECT_EQ(item.activity, &a);
     EXPECT_EQ(item.capture_id, e.capture_id) << e.id;
     EXPECT_EQ(item.track, e.track) << e.id;
-    EXPECT_EQ(item.position, e.position) << e.id;
+    EXPECT_EQ(item.position(), e.position) << e.id;
     EXPECT_EQ(item.subject, e.subject) << e.id;
     EXPECT_EQ(item.detail, e.detail) << e.id;
     EXPECT_EQ(item.kind, evidence_kind(a)) << e.id;

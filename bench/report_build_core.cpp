@@ -96,7 +96,8 @@ std::size_t records_bytes(const report::Report& r) {
 }
 
 std::size_t heap(const report::Activity& a) {
-  return heap(a.id) + heap(a.source_id) + heap(a.source_label) + heap(a.track_id) + heap(a.track_name) + (a.memory ? sizeof(report::MemoryEvent) + 32 : 0);
+  return heap(a.id) + heap(a.source_id) + heap(a.source_label) + heap(a.track_id) + heap(a.track_name) +
+         (a.memory ? sizeof(report::MemoryEvent) + 32 : 0);
 }
 std::size_t heap(const report::EvidenceItem& i) {
   return heap(i.id) + heap(i.capture_id) + heap(i.track) + heap(i.subject) + heap(i.detail);

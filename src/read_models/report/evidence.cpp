@@ -302,8 +302,6 @@ EvidenceItem evidence_item(const Activity& a, const TrackIndex& tracks, std::str
   item.capture_id = a.source_id.value_or(report_take_id);
   item.at_ms = a.at_ms;
   item.kind = kind;
-  if (a.kind == ActivityKind::move) item.control = a.change;
-  if (a.kind == ActivityKind::midi) item.midi = a.edit;
   return item;
 }
 

@@ -21,7 +21,7 @@ std::string_view evidence_kind_name(EvidenceKind kind);
 EvidenceKind evidence_kind(const Activity& a);
 
 // What only repeats its activity (the activity's id, track id and action key, its place in the
-// arrangement) is read through it: a long take makes a couple of hundred thousand items, each of
+// arrangement, the control move or note edit it shows) is read through it: a long take makes a couple of hundred thousand items, each of
 // them memory touched afresh.
 struct EvidenceItem {
   std::string id;  // "{kind}:{activity id}"
@@ -33,11 +33,14 @@ struct EvidenceItem {
   bool counts_as_change = false;
   std::string subject;
   std::string detail;
-  const ParameterChange* control = nullptr;
-  const NoteEdit* midi = nullptr;
 
   // Where in the arrangement its activity was observed, when it was.
   Text position() const;
+  // The control move or note edit its activity shows, if it shows one.
+  const ParameterChange* control() const {
+    return activity && activity->kind == ActivityKind::move ? activity->change : nullptr;
+  }
+  const NoteEdit* midi() const { return activity && activity->kind == ActivityKind::midi ? activity->edit : nullptr; }
 };
 
 // An item by its place in the report's evidence map: the lists that name items (decisions, track

@@ -573,8 +573,8 @@ void item_json(std::string& out, const EvidenceItem* e) {
   o.text("kind", evidence_kind_name(e->kind));
   o.text("subject", e->subject);
   o.text("detail", e->detail);
-  if (e->control) change_json(o.key("control"), *e->control);
-  if (e->midi) note_edit_json(o.key("midi"), *e->midi);
+  if (e->control()) change_json(o.key("control"), *e->control());
+  if (e->midi()) note_edit_json(o.key("midi"), *e->midi());
   o.flag("countsAsChange", e->counts_as_change);
 }
 

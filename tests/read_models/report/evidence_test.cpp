@@ -244,8 +244,8 @@ TEST(Evidence, ItemOfEachKind) {
     EXPECT_EQ(item.subject, e.subject) << e.id;
     EXPECT_EQ(item.detail, e.detail) << e.id;
     EXPECT_EQ(item.kind, evidence_kind(a)) << e.id;
-    EXPECT_EQ(item.control, a.kind == ActivityKind::move ? a.change : nullptr) << e.id;
-    EXPECT_EQ(item.midi, a.kind == ActivityKind::midi ? a.edit : nullptr) << e.id;
+    EXPECT_EQ(item.control(), a.kind == ActivityKind::move ? a.change : nullptr) << e.id;
+    EXPECT_EQ(item.midi(), a.kind == ActivityKind::midi ? a.edit : nullptr) << e.id;
     EXPECT_FALSE(item.counts_as_change);
   }
 }

@@ -106,12 +106,34 @@ async function command(program, name, args) {
   return text;
 }
 
+// The page's edit counter counts what it has not counted yet and stores the counts: waits for its
+// first store, then until its reads have been quiet a while.
+async function counted_by_page(browser, program) {
+  const context = await browser.newContext();
+  try {
+    const { page } = await open_page(context, program.url);
+    let pending = 0;
+    let last = Date.now();
+    const counter_read = (r) => /\/ipc\/(load_take_page|load_version_bundle|save_session_change_counts)$/.test(r.url());
+    page.on("request", (r) => counter_read(r) && (pending++, (last = Date.now())));
+    page.on("requestfinished", (r) => counter_read(r) && (pending--, (last = Date.now())));
+    page.on("requestfailed", (r) => counter_read(r) && (pending--, (last = Date.now())));
+    const stored = page.waitForResponse((r) => r.url().endsWith("/ipc/save_session_change_counts"), { timeout: 3_600_000 });
+    await enter_frame(page);
+    await stored;
+    while (pending > 0 || Date.now() - last < 10_000) await page.waitForTimeout(1000);
+  } finally {
+    await context.close();
+  }
+}
+
 // The same library as the program leaves it once its takes were captured: every take's projection
-// built (by the program's own command; its edit counter's reads build them as takes are captured),
-// where the rows above went in behind its back with none. Their edits are still uncounted, so the
-// counter counts them beside the first open, as before. REPORT_BENCH_UNBUILT=1: the rows as they went in.
+// built (by the program's own command, as its edit counter's reads build them while takes are
+// captured) and its edits counted by the page, where the rows above went in behind its back with
+// neither. REPORT_BENCH_UNBUILT=1: the rows as they went in (the counter then counts them beside the
+// first open).
 const UNBUILT = process.env.REPORT_BENCH_UNBUILT === "1";
-async function library_for(name, c) {
+async function library_for(name, c, browser) {
   const rows = await prepared_library(name, c);
   if (UNBUILT) return rows;
   const folder = join(artifacts, `report-bench-${name}-built`);
@@ -128,6 +150,7 @@ async function library_for(name, c) {
       // Two at a time: the program builds two takes' projections side by side.
       for (let i = 0; i < ids.length; i += 2)
         await Promise.all(ids.slice(i, i + 2).map((id) => command(program, "materialize_session_schema", { sessionId: id })));
+      await counted_by_page(browser, program);
     } finally {
       await program.stop();
     }
@@ -262,7 +285,7 @@ async function first_count(page, cdp, counted) {
 }
 
 async function run_case(name, c, browser) {
-  const folder = await library_for(c.library ?? name, c);
+  const folder = await library_for(c.library ?? name, c, browser);
   const home = make_home("tavrin-report-bench-");
   mkdirSync(home.data, { recursive: true });
   for (const f of readdirSync(folder)) if (f !== "done") copyFileSync(join(folder, f), join(home.data, f));

@@ -436,6 +436,9 @@ class TakeWriter {
     this.moments = [];
     this.action = 1;
     this.renamed = new Map();
+    // Beside another take: the milliseconds its events hold (sorted) and the stream choosing them.
+    this.shared = [];
+    this.tie = null;
   }
   p(x) {
     return this.r() < x;
@@ -447,6 +450,8 @@ class TakeWriter {
   step() {
     const roll = this.r();
     this.at += roll < 0.08 ? 0 : roll < 0.75 ? Math.floor(this.r() * 3_000) + 1 : roll < 0.93 ? Math.floor(this.r() * 60_000) : 121_000 + Math.floor(this.r() * 400_000);
+    // Beside another take, now and then on the next millisecond one of its events holds.
+    if (this.shared.length && this.tie() < 0.35) this.at = this.shared.find((t) => t >= this.at) ?? this.at;
     return this.at;
   }
   track() {
@@ -665,14 +670,29 @@ class TakeWriter {
 }
 
 // One take: the script's start and the state Live reports on arrival, then episodes of work.
-function random_take(r, id, start, first_event_id, payload_types, schema, episodes) {
+// `beside`: the earlier takes this one overlaps ({ takes, tie }), whose milliseconds it shares now
+// and then and of which it may hold a move again (a take resumed sends its last records once more).
+function random_take(r, id, start, first_event_id, payload_types, schema, episodes, beside = null) {
   const w = new TakeWriter(r, id, start, first_event_id, payload_types);
+  if (beside) {
+    w.tie = beside.tie;
+    w.shared = [...new Set(beside.takes.flatMap((t) => t.session.events.map((e) => e.timestamp_ms)))].sort((a, b) => a - b);
+  }
   w.rule_types = payload_types.filter((t) => t !== "focus_changed" && t !== "bridge_started");
   const starts = w.pick([[], ["0.13.0"], ["0.12.9"], ["0.13.1", "0.12"], ["1.0.0"]]);
   for (const v of starts) w.event("bridge_started", start + 50, {}, { script_version: v });
   if (w.p(0.8)) w.memory(w.pick(["tempo_changed", "tempo_changed", "groove_changed", "key_changed"]), start + w.pick([-1_001, -1_000, 0, 2_000, 5_000, 5_001, 6_000]), { payload: { bpm: 120 } });
   if (w.p(0.3)) w.memory("track_routing_changed", start + 1_000, { payload: { previous_output_routing_type: "Main", output_routing_type: "Bus" } });
   for (let i = 0; i < episodes; i++) w.episode();
+  if (beside && beside.tie() < 0.3) {
+    const earlier = beside.takes[Math.floor(beside.tie() * beside.takes.length)];
+    const move = earlier.changes[Math.floor(beside.tie() * earlier.changes.length)];
+    const event = move && earlier.session.events.find((e) => `pc::${e.id}` === move.id);
+    if (event) {
+      w.events.push({ ...event });
+      w.changes.push({ ...move });
+    }
+  }
   const events = w.events.sort((a, b) => a.timestamp_ms - b.timestamp_ms);
   const open = w.p(0.15);
   return {
@@ -698,19 +718,46 @@ function random_take(r, id, start, first_event_id, payload_types, schema, episod
   };
 }
 
+// Take ids and first event ids for takes that overlap, in start order: ids whose text order is the
+// start order, runs against it, or goes by digits or a prefix; event ids of as many digits, or of
+// more and fewer (text order then differs from number order).
+const OVERLAP_TAKE_IDS = [["0", "1", "2"], ["2", "1", "0"], ["9", "10", "100"], ["b", "", "a"]];
+const OVERLAP_FIRST_EVENTS = [null, [9_501, 20_001, 100_001], [100_001, 9_501, 20_001]];
+
+// Where an overlapping take starts, inside the one before it: at the same millisecond, at one of its
+// events (resumed there), or somewhere in its span.
+function overlapping_start(before, tie) {
+  const events = before.session.events;
+  const roll = tie();
+  if (roll < 0.3 || events.length === 0) return before.session.started_at_ms;
+  if (roll < 0.65) return events[Math.floor(tie() * events.length)].timestamp_ms;
+  const last = events[events.length - 1].timestamp_ms;
+  return before.session.started_at_ms + Math.floor(tie() * Math.max(1, last - before.session.started_at_ms));
+}
+
 // A case of one to three takes read as one, sharing a layout (or some without one), the takes'
 // events numbered apart as the core numbers them. Most are cut as the core cuts them; some come
-// whole, with events that carry no action key at all.
+// whole, with events that carry no action key at all. Most cases of several takes overlap in time,
+// their records sharing milliseconds, so the merge's order among ties across takes shows.
 export function random_case(seed, payload_types) {
   const r = rng(seed);
+  // The overlap's choices draw from a stream of their own: a case whose takes lie apart stays as it was.
+  const tie = rng(seed ^ 0x5bd1e995);
   const takes = [];
   const count = [1, 1, 2, 3][Math.floor(r() * 4)];
   const schema = layout(r);
   const lean = r() < 0.8;
+  const overlap = count > 1 && tie() < 0.6;
+  const take_ids = overlap ? OVERLAP_TAKE_IDS[Math.floor(tie() * OVERLAP_TAKE_IDS.length)] : null;
+  const first_events = overlap ? OVERLAP_FIRST_EVENTS[Math.floor(tie() * OVERLAP_FIRST_EVENTS.length)] : null;
   for (let k = 0; k < count; k++) {
-    const start = 1_700_000_000_000 + seed * 100_000_000 + k * Math.floor(r() * 10_000_000);
+    const apart = 1_700_000_000_000 + seed * 100_000_000 + k * Math.floor(r() * 10_000_000);
+    const start = overlap && k > 0 ? overlapping_start(takes[k - 1], tie) : apart;
     const with_schema = k === count - 1 ? r() < 0.8 : r() < 0.5;
-    const take = random_take(r, `take-${seed}-${k}`, start, seed * 100_000 + k * 10_000 + 1, payload_types, with_schema ? schema : null, 20 + Math.floor(r() * 60));
+    const id = take_ids ? `take-${seed}${take_ids[k] && "-" + take_ids[k]}` : `take-${seed}-${k}`;
+    const first_event = first_events ? first_events[k] : seed * 100_000 + k * 10_000 + 1;
+    const beside = overlap && k > 0 ? { takes: takes.slice(), tie } : null;
+    const take = random_take(r, id, start, first_event, payload_types, with_schema ? schema : null, 20 + Math.floor(r() * 60), beside);
     if (!lean) for (const e of take.session.events) if (r() < 0.1) delete e.action_id;
     takes.push(take);
   }

@@ -10,7 +10,7 @@
 // timed to its count stored, with what it cost the page's main thread meanwhile (the JavaScript it ran and its
 // tasks over 50 ms), the time any screen opened then would wait behind.
 // Each library is the program's own after its takes were captured: their projections built (see library_for).
-// Run: node bench/report_page/bench.mjs [cases…]   (cases: year typical big-take big-take-reload typical-count; default all)
+// Run: node bench/report_page/bench.mjs [--prepare] [cases…]   (cases: year typical big-take big-take-reload typical-count; default all)
 import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
@@ -370,9 +370,15 @@ async function run_case(name, c, browser) {
 if (!existsSync(join(build, "tavrin_studio"))) throw new Error(`tavrin_studio is not built in ${build}`);
 const browser = await launch_browser();
 try {
-  const names = process.argv.slice(2).length ? process.argv.slice(2) : Object.keys(CASES);
-  console.log("== report_page_bench (through door 2 in Chromium)");
-  for (const name of names) await run_case(name, CASES[name], browser);
+  const args = process.argv.slice(2).filter((a) => a !== "--prepare");
+  const names = args.length ? args : Object.keys(CASES);
+  // --prepare: only make the cases' libraries (long for the year), for a later run.
+  if (process.argv.includes("--prepare")) {
+    for (const name of names) await library_for(CASES[name].library ?? name, CASES[name], browser);
+  } else {
+    console.log("== report_page_bench (through door 2 in Chromium)");
+    for (const name of names) await run_case(name, CASES[name], browser);
+  }
 } finally {
   await browser.close();
 }

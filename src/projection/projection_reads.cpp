@@ -12,6 +12,7 @@
 #include "capture/event_range.hpp"
 #include "capture/take_reader.hpp"
 #include "projection/projection_query.hpp"
+#include "projection/typed_events.hpp"
 #include "core/outside_json.hpp"
 
 namespace tavrin::storage {
@@ -503,12 +504,11 @@ std::expected<std::vector<schema_projection::NoteEdit>, std::string> note_edits(
                                                                                 const EventRange* range) {
   auto connection = state.open_connection();
   if (!connection) return std::unexpected(connection.error());
+  auto where = typed_events_where(*connection, session_id, "'clip_notes_changed'", range);
+  if (!where) return std::unexpected("Failed to read note edits: " + where.error());
   std::vector<schema_projection::NoteEdit> edits;
   auto done = for_each_bound_row(
-      *connection,
-      fmt::format("SELECT id, timestamp_ms, track_name, track_id, payload FROM events "
-                  "WHERE session_id = ?1 AND event_type = 'clip_notes_changed'{} ORDER BY timestamp_ms ASC, id ASC",
-                  range ? event_range_sql("timestamp_ms", "id") : std::string()),
+      *connection, "SELECT id, timestamp_ms, track_name, track_id, payload FROM events WHERE " + *where,
       take_and_range(session_id, range), "Failed to prepare note edits query", "Failed to read note edits", "Failed to read note edit row",
       [&](const ProjectionQuery& q) -> Row {
         int64_t id = 0, timestamp = 0;

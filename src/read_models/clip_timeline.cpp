@@ -6,6 +6,7 @@
 #include "projection/projection_events.hpp"
 #include "capture/event_range.hpp"
 #include "projection/projection_query.hpp"
+#include "projection/typed_events.hpp"
 #include "read_models/record_json.hpp"
 
 namespace tavrin::schema_projection {
@@ -44,25 +45,23 @@ namespace {
     target = std::move(*read_value);                             \
   }
 
-std::string clip_events_sql(const EventRange* range) {
-  return fmt::format(
-      "SELECT id, event_type, timestamp_ms, track_name, track_id, clip_name, sample_name, payload FROM events WHERE "
-      "session_id = ?1 AND event_type IN ({}){} ORDER BY timestamp_ms ASC, id ASC",
-      CLIP_EVENT_TYPES_SQL, range ? event_range_sql("timestamp_ms", "id") : std::string());
-}
-
 std::expected<std::vector<TimelineClipEvent>, std::string> clip_events(const StorageState& state,
                                                                        std::string_view session_id,
                                                                        const EventRange* range) {
   auto connection = state.open_connection();
   if (!connection) return std::unexpected(connection.error());
+  auto where = typed_events_where(*connection, session_id, CLIP_EVENT_TYPES_SQL, range);
+  if (!where) return std::unexpected("Failed to read timeline clip events: " + where.error());
   std::vector<TimelineClipEvent> events;
   auto bind = [&](ProjectionQuery& query) {
     query.bind(1, session_id);
     if (range) bind_event_range(query, *range);
   };
   auto read = for_each_bound_row(
-      *connection, clip_events_sql(range), bind, "Failed to prepare timeline clip events query",
+      *connection,
+      "SELECT id, event_type, timestamp_ms, track_name, track_id, clip_name, sample_name, payload FROM events WHERE " +
+          *where,
+      bind, "Failed to prepare timeline clip events query",
       "Failed to read timeline clip events", "Failed to collect timeline clip events",
       [&](const ProjectionQuery& row) -> std::expected<void, std::string> {
         TimelineClipEvent event;

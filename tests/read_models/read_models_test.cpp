@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <set>
 #include <variant>
 
 #include <nlohmann/json.hpp>
 
+#include "capture/event_range.hpp"
+#include "projection/projection_reads.hpp"
+#include "projection/typed_events.hpp"
 #include "read_models/change_counts.hpp"
 #include "read_models/clip_timeline.hpp"
 #include "read_models/creative_moments.hpp"
@@ -176,6 +180,78 @@ TEST_F(ReadModelTest, ClipRowFailureFailsTheRead) {
   auto clips = storage::get_timeline_clip_events(state, TAKE);
   ASSERT_FALSE(clips);
   EXPECT_TRUE(clips.error().starts_with("Failed to collect timeline clip events: ")) << clips.error();
+}
+
+// A take's note edits and clip arrivals are found on the type index, or for a page shorter than
+// their count on the time index; either way a page holds the same events in (time, id) order,
+// ties at one millisecond by id across types, none of another take's or past the stored ones.
+TEST_F(ReadModelTest, NoteEditsAndClipsOfAPageKeepTimeThenIdOrderOnEitherIndex) {
+  const std::string notes = lit(R"({"clip_name": "A", "note_count": 1})");
+  event("clip_notes_changed", 10, {{"payload", notes}});         // 1
+  event("midi_clip_created", 10);                                // 2
+  event("clip_notes_changed", 10, {{"payload", notes}}, OTHER);  // 3
+  event("clip_created", 10, {}, OTHER);                          // 4
+  event("clip_notes_changed", 20, {{"payload", notes}});         // 5
+  event("clip_notes_changed", 10, {{"payload", notes}});         // 6
+  event("clip_created", 10);                                     // 7: sorts before 2 by type, after it by id
+  event("clip_created", 5);                                      // 8
+  event("clip_notes_changed", 10, {{"payload", notes}});         // 9
+  event("parameter_changed", 10);                                // 10
+  for (int64_t at : {30, 31, 32}) event("clip_notes_changed", at, {{"payload", notes}});  // 11 to 13
+  for (int64_t at : {40, 41, 42}) event("sample_added", at);                              // 14 to 16
+
+  constexpr int64_t LEAST = std::numeric_limits<int64_t>::min(), MOST = std::numeric_limits<int64_t>::max();
+  struct Case {
+    const char* name;
+    storage::EventRange range;
+    std::vector<int> notes;
+    const char* notes_index;
+    std::vector<int> clips;
+    const char* clips_index;
+  };
+  const std::vector<Case> cases = {
+      {"whole take", {LEAST, LEAST, MOST, MOST, MOST}, {1, 6, 9, 5, 11, 12, 13}, "type", {8, 2, 7, 14, 15, 16}, "type"},
+      {"stored up to 9", {LEAST, LEAST, MOST, MOST, 9}, {1, 6, 9, 5}, "type", {8, 2, 7}, "type"},
+      {"within one millisecond", {10, 1, 10, 7, MOST}, {6}, "time", {2, 7}, "time"},
+      {"within one millisecond, stored up to 6", {10, 1, 10, 7, 6}, {6}, "time", {2}, "time"},
+      {"from inside a millisecond", {10, 6, MOST, MOST, 12}, {9, 5, 11, 12}, "time", {7}, "type"},
+  };
+  auto connection = state.open_connection();
+  ASSERT_TRUE(connection) << connection.error();
+  // Which index the read is planned on: the time index for a page's bounds, or the type index.
+  auto index_of = [&](const char* types, const storage::EventRange* range) -> std::string {
+    auto where = storage::typed_events_where(*connection, TAKE, types, range);
+    if (!where) return where.error();
+    auto plan = connection->prepare("EXPLAIN QUERY PLAN SELECT id FROM events WHERE " + *where);
+    if (!plan) return plan.error();
+    std::string details;
+    while (plan->step().value_or(false)) details += std::string(plan->text_view(3)) + "\n";
+    if (details.find("(session_id=? AND timestamp_ms>? AND timestamp_ms<?)") != std::string::npos) return "time";
+    if (details.find("(session_id=? AND event_type=?)") != std::string::npos) return "type";
+    return details;
+  };
+  for (const auto& c : cases) {
+    auto edits = storage::get_note_edits_in(state, TAKE, c.range);
+    ASSERT_TRUE(edits) << c.name << ": " << edits.error();
+    std::vector<std::string> want_notes, want_clips;
+    for (int id : c.notes) want_notes.push_back("note-edit-" + std::to_string(id));
+    for (int id : c.clips) want_clips.push_back("clip-event-" + std::to_string(id));
+    EXPECT_EQ(ids_of(*edits), want_notes) << c.name;
+    auto clips = storage::get_timeline_clip_events_in(state, TAKE, c.range);
+    ASSERT_TRUE(clips) << c.name << ": " << clips.error();
+    EXPECT_EQ(ids_of(*clips), want_clips) << c.name;
+    EXPECT_EQ(index_of("'clip_notes_changed'", &c.range), c.notes_index) << c.name;
+    EXPECT_EQ(index_of(storage::CLIP_EVENT_TYPES_SQL, &c.range), c.clips_index) << c.name;
+  }
+  // Without a page, the same as the whole take's page, on the type index.
+  EXPECT_EQ(index_of("'clip_notes_changed'", nullptr), "type");
+  EXPECT_EQ(index_of(storage::CLIP_EVENT_TYPES_SQL, nullptr), "type");
+  auto edits = storage::get_note_edits(state, TAKE);
+  ASSERT_TRUE(edits) << edits.error();
+  EXPECT_EQ(ids_of(*edits), ids_of(*storage::get_note_edits_in(state, TAKE, cases[0].range)));
+  auto clips = storage::get_timeline_clip_events(state, TAKE);
+  ASSERT_TRUE(clips) << clips.error();
+  EXPECT_EQ(ids_of(*clips), ids_of(*storage::get_timeline_clip_events_in(state, TAKE, cases[0].range)));
 }
 
 // ---- observed saves

@@ -126,7 +126,12 @@ test("a set of a known project is greeted with where the producer left off", asy
     mkdirSync(folder, { recursive: true });
     const first = join(folder, "Song.als");
     const second = join(folder, "Song v2.als");
-    const takes = await open_sets_in_live(page, program, home.home, [first]);
+    let takes = await open_sets_in_live(page, program, home.home, [first]);
+    // The take is named by its set before it is filed under the set's project (two steps): wait for both.
+    for (let tries = 0; !takes.find((t) => t.als_path === first).project_id && tries < 100; tries++) {
+      await new Promise((r) => setTimeout(r, 100));
+      takes = await call(page, "list_saved_sessions");
+    }
     const project_id = takes.find((t) => t.als_path === first).project_id;
     assert.ok(project_id);
     await call(page, "add_report_reflection", {

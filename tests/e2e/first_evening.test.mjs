@@ -61,7 +61,14 @@ test("the music folder Live saved into connects from its card, and a captured pr
   const tip = page.locator(".library-tip", { hasText: "Connect the folder your Ableton projects live in" });
   await tip.getByRole("button", { name: "Connect Folder" }).click();
   const card = page.locator(".folder-card");
-  await card.getByRole("heading", { name: "Tavrin found 5 songs in Music" }).waitFor();
+  // Seen once to time out on two loaded cores: a timeout says what the card showed instead.
+  await card
+    .getByRole("heading", { name: "Tavrin found 5 songs in Music" })
+    .waitFor()
+    .catch(async (error) => {
+      const shown = await card.innerText({ timeout: 2000 }).catch(() => "(no card)");
+      throw new Error(`${error.message}\n--- the card showed:\n${shown}`);
+    });
   await card.getByText("You've worked on sets from this folder.", { exact: false }).waitFor();
   assert.equal(await tip.count(), 0);
   await shots(page, "card");

@@ -5,18 +5,17 @@
 // own size, its lists' room and the texts too long to sit inside their string).
 // Usage: report_build_core DIR [runs]   (DIR: a library folder, e.g. a copy of report-bench-big-take;
 //        its takes of the project "project-bench" are read; prints one JSON line)
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "app/library_setup.hpp"
 #include "capture/app_state.hpp"
 #include "capture/library_access.hpp"
+#include "process_figures.hpp"
 #include "read_models/report/report.hpp"
 #include "read_models/report/report_view.hpp"
 #include "read_models/report_records.hpp"
@@ -25,25 +24,15 @@
 namespace {
 
 using namespace tavrin;
+using bench::load_average;
+using bench::rss_mib;
 using Clock = std::chrono::steady_clock;
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-double rss_mib() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0;
-  if (!(statm >> pages >> resident)) return 0;
-  return static_cast<double>(resident) * 4096.0 / (1024.0 * 1024.0);
-}
 
-std::string load_average() {
-  std::ifstream file("/proc/loadavg");
-  std::string line;
-  std::getline(file, line);
-  return line.substr(0, line.find(' ', line.find(' ', line.find(' ') + 1) + 1));
-}
 
 // ---- weights: an object's own size is counted by its holder; these add what it points to ----
 

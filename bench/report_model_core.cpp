@@ -5,9 +5,7 @@
 // Usage: report_model_core [--runs N] reply.json [reply.json ...]
 // The files are read into memory once, before the first run; each run starts from those texts and
 // drops its records and report before the next, so a run after the first reuses the process's memory.
-#include <sys/resource.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -22,12 +20,15 @@
 #include <string_view>
 #include <vector>
 
+#include "process_figures.hpp"
 #include "read_models/report/capture_records.hpp"
 #include "read_models/report/report.hpp"
 
 namespace {
 
 using namespace tavrin::report;
+using tavrin::bench::peak_rss_mib;
+using tavrin::bench::rss_mib;
 
 double cpu_ms() {
   timespec t{};
@@ -39,20 +40,7 @@ double wall_ms() {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// The process's peak resident memory so far (kernel's high-water mark).
-double peak_rss_mib() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
 
-// The process's resident memory now, from /proc (0 when it cannot be read).
-double rss_mib() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0;
-  if (!(statm >> pages >> resident)) return 0;
-  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
 
 struct RunFigures {
   double parse_cpu_ms = 0;

@@ -5,12 +5,10 @@
 // as one take of 200,000 events, made and materialised once by `prepare`, so a read times reading only.
 // Usage: report_records_core prepare DIR
 //        report_records_core text|rows DIR     (prints one JSON line: times, memory, load)
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include <fmt/format.h>
@@ -19,6 +17,7 @@
 #include "capture/app_state.hpp"
 #include "capture/library_access.hpp"
 #include "projection/stepped_build.hpp"
+#include "process_figures.hpp"
 #include "read_models/report/capture_records.hpp"
 #include "read_models/report/memory_events.hpp"
 #include "read_models/report_records.hpp"
@@ -28,6 +27,9 @@
 namespace {
 
 using namespace tavrin;
+using bench::load_average;
+using bench::peak_rss_mib;
+using bench::rss_mib;
 using Clock = std::chrono::steady_clock;
 
 constexpr int EVENTS = 200'000;
@@ -37,25 +39,8 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-double peak_rss_mib() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
 
-double rss_mib() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0;
-  if (!(statm >> pages >> resident)) return 0;
-  return static_cast<double>(resident) * 4096.0 / (1024.0 * 1024.0);
-}
 
-std::string load_average() {
-  std::ifstream file("/proc/loadavg");
-  std::string line;
-  std::getline(file, line);
-  return line.substr(0, line.find(' ', line.find(' ', line.find(' ') + 1) + 1));
-}
 
 // The big library's rows sized to one take of EVENTS, as bench/report_page/bench.mjs sizes them.
 std::string one_take_sql() {

@@ -60,14 +60,27 @@ function library_files(data) {
   return readdirSync(data).filter((f) => /\.(db|sqlite)(-wal|-shm)?$/.test(f));
 }
 
-// A library of the case's size, made once beside the build and copied for each run: the program
-// creates an empty one, the rows go in without the figure triggers, and the next start counts them.
-async function prepared_library(name, c) {
-  const folder = join(artifacts, `report-bench-${name}`);
+// A library made once and kept in `folder` (marked "done"): `fill` makes it in a fresh home, whose
+// library files are then copied there.
+async function kept_library(folder, fill) {
   if (existsSync(join(folder, "done"))) return folder;
   rmSync(folder, { recursive: true, force: true });
   const home = make_home("tavrin-report-bench-");
   try {
+    await fill(home);
+    mkdirSync(folder, { recursive: true });
+    for (const f of library_files(home.data)) copyFileSync(join(home.data, f), join(folder, f));
+    writeFileSync(join(folder, "done"), "");
+  } finally {
+    home.remove();
+  }
+  return folder;
+}
+
+// A library of the case's size, made once beside the build and copied for each run: the program
+// creates an empty one, the rows go in without the figure triggers, and the next start counts them.
+async function prepared_library(name, c) {
+  return kept_library(join(artifacts, `report-bench-${name}`), async (home) => {
     let program = await start_program(home);
     await program.stop();
     const file = join(home.data, library_files(home.data).find((f) => /\.(db|sqlite)$/.test(f)));
@@ -85,13 +98,7 @@ async function prepared_library(name, c) {
     execFileSync("sqlite3", [file], { input: setup, maxBuffer: 1 << 24 });
     program = await start_program(home);
     await program.stop();
-    mkdirSync(folder, { recursive: true });
-    for (const f of library_files(home.data)) copyFileSync(join(home.data, f), join(folder, f));
-    writeFileSync(join(folder, "done"), "");
-  } finally {
-    home.remove();
-  }
-  return folder;
+  });
 }
 
 // A command of the program's, through door 2.
@@ -136,11 +143,7 @@ const UNBUILT = process.env.REPORT_BENCH_UNBUILT === "1";
 async function library_for(name, c, browser) {
   const rows = await prepared_library(name, c);
   if (UNBUILT) return rows;
-  const folder = join(artifacts, `report-bench-${name}-built`);
-  if (existsSync(join(folder, "done"))) return folder;
-  rmSync(folder, { recursive: true, force: true });
-  const home = make_home("tavrin-report-bench-");
-  try {
+  return kept_library(join(artifacts, `report-bench-${name}-built`), async (home) => {
     mkdirSync(home.data, { recursive: true });
     for (const f of readdirSync(rows)) if (f !== "done") copyFileSync(join(rows, f), join(home.data, f));
     const program = await start_program(home);
@@ -154,13 +157,7 @@ async function library_for(name, c, browser) {
     } finally {
       await program.stop();
     }
-    mkdirSync(folder, { recursive: true });
-    for (const f of library_files(home.data)) copyFileSync(join(home.data, f), join(folder, f));
-    writeFileSync(join(folder, "done"), "");
-  } finally {
-    home.remove();
-  }
-  return folder;
+  });
 }
 
 const rss_mib = (pid) => {

@@ -51,6 +51,9 @@ constexpr std::array<std::pair<const char*, const char*>, 8> MEMORY{{
 CaptureRecord generated_take(int64_t n) {
   Random r{7};
   CaptureRecord c;
+  auto texts = std::make_shared<TextPool>();
+  TextPool& pool = *texts;
+  c.texts.push_back(texts);
   c.session.id = "take-gen";
   c.session.name = "Generated";
   c.session.take_origin = "recorded";
@@ -62,7 +65,7 @@ CaptureRecord generated_take(int64_t n) {
     const double roll = r.next();
     const std::string id = std::to_string(i);
     StoredEvent e;
-    e.id = id;
+    e.id = pool.unique_string(id);
     e.timestamp_ms = at;
     e.has_action_field = true;
     e.action_id = static_cast<double>(i);
@@ -70,18 +73,18 @@ CaptureRecord generated_take(int64_t n) {
     if (roll < 0.7) {
       e.type = "parameter_changed";
       ParameterChange m;
-      m.id = "pc::" + id;
+      m.id = pool.unique_string("pc::" + id);
       m.event_type = e.type;
-      m.parameter_id = "param-" + track + "-" + std::to_string(static_cast<int>(r.next() * 20));
-      m.track_name = track;
-      m.track_id = "track-" + track;
-      m.device_name = r.pick(DEVICES);
-      m.parameter_name = r.pick(PARAMETERS);
+      m.parameter_id = pool.repeated("param-" + track + "-" + std::to_string(static_cast<int>(r.next() * 20)));
+      m.track_name = pool.repeated(track);
+      m.track_id = pool.repeated("track-" + track);
+      m.device_name = pool.repeated(r.pick(DEVICES));
+      m.parameter_name = pool.repeated(r.pick(PARAMETERS));
       const double before = static_cast<double>(static_cast<int64_t>(r.next() * 1000)) / 10;
       m.before_value = before;
       m.after_value = before + 1;
-      m.before_display_value = std::to_string(before) + " %";
-      m.after_display_value = std::to_string(before + 1) + " %";
+      m.before_display_value = pool.repeated(std::to_string(before) + " %");
+      m.after_display_value = pool.repeated(std::to_string(before + 1) + " %");
       m.observed_arrangement_position = "9.1.1";
       m.changed_at_ms = at;
       c.changes.push_back(std::move(m));
@@ -89,11 +92,11 @@ CaptureRecord generated_take(int64_t n) {
       e.type = "clip_notes_changed";
       const double count = static_cast<double>(static_cast<int>(r.next() * 16));
       NoteEdit edit;
-      edit.id = "note-edit-" + id;
-      edit.track_name = track;
-      edit.track_id = "track-" + track;
+      edit.id = pool.unique_string("note-edit-" + id);
+      edit.track_name = pool.repeated(track);
+      edit.track_id = pool.repeated("track-" + track);
       edit.clip_name = "Loop";
-      edit.clip_id = "clip-" + track;
+      edit.clip_id = pool.repeated("clip-" + track);
       edit.change_kind = "edited";
       edit.note_count = count;
       edit.previous_note_count = count + 1;
@@ -105,25 +108,26 @@ CaptureRecord generated_take(int64_t n) {
     } else if (roll < 0.85) {
       e.type = "sample_added";
       ClipEvent clip;
-      clip.id = "clip-event-" + id;
+      clip.id = pool.unique_string("clip-event-" + id);
       clip.event_type = e.type;
-      clip.track_name = track;
-      clip.track_id = "track-" + track;
-      clip.sample_name = "hit-" + std::to_string(i % 50) + ".wav";
+      clip.track_name = pool.repeated(track);
+      clip.track_id = pool.repeated("track-" + track);
+      clip.sample_name = pool.repeated("hit-" + std::to_string(i % 50) + ".wav");
       clip.arrangement_start_beats = static_cast<double>((i % 64) * 4);
       clip.arrangement_end_beats = static_cast<double>((i % 64) * 4 + 4);
       clip.changed_at_ms = at;
       c.clip_events.push_back(std::move(clip));
     } else {
       const auto& [type, payload] = MEMORY[static_cast<std::size_t>(r.next() * MEMORY.size())];
-      e.type = type;
-      e.title = type;
-      e.track = track;
+      e.type = pool.repeated_string(type);
+      e.title = pool.repeated(type);
+      e.track = pool.repeated(track);
       e.track_type = "midi";
-      e.payload = R"({"track_name":")" + track + "\"" + payload + "}";
+      e.payload = pool.unique(R"({"track_name":")" + track + "\"" + payload + "}");
     }
     c.session.events.push_back(std::move(e));
   }
+  pool.seal();
   c.session.ended_at_ms = at;
   c.session.event_count = static_cast<double>(n);
   return c;

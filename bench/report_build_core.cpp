@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,8 @@ std::size_t heap(const std::optional<std::string>& s) { return s ? heap(*s) : 0;
 // Views own nothing.
 std::size_t heap(std::string_view) { return 0; }
 std::size_t heap(const std::optional<std::string_view>&) { return 0; }
+std::size_t heap(const report::StoredText&) { return 0; }
+std::size_t heap(const report::StoredString&) { return 0; }
 std::size_t heap(const report::StoredEvent& e);
 std::size_t heap(const report::ParameterChange& c);
 std::size_t heap(const report::Activity& a);
@@ -76,6 +79,11 @@ std::size_t listed(const std::vector<T>& list) {
 
 std::size_t records_bytes(const report::Report& r) {
   std::size_t n = 0;
+  // The pools the records' texts live in, each counted once.
+  std::set<const report::TextPool*> pools;
+  for (const auto& c : r.records)
+    for (const auto& pool : c->texts)
+      if (pools.insert(pool.get()).second) n += pool->bytes();
   for (const auto& c : r.records) {
     n += sizeof(report::CaptureRecord) + listed(c->session.events) + listed(c->changes);
     // Note edits and clip events: their own size only (a knob-turn take has few).

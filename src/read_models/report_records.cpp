@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <semaphore>
@@ -38,7 +39,10 @@ namespace {
 
 namespace jt = schema_projection::json_text;
 using report::Number;
+using report::StoredString;
+using report::StoredText;
 using report::Text;
+using report::TextPool;
 
 // A stored text as the reply's reader gets it back: the reply's writer replaces bytes that are not
 // UTF-8, so those few texts take the same way through its writer and back.
@@ -53,9 +57,31 @@ Text text(std::optional<std::string>&& s) {
   if (!s) return std::nullopt;
   return text(std::move(*s));
 }
-Text text(const std::optional<std::string_view>& s) {
-  if (!s) return std::nullopt;
-  return text(*s);
+
+// The same, kept in the read's pool: once per take for a text that repeats across its records
+// (names, ids of tracks and devices, types, units), appended for one of a record's own (ids,
+// summaries, payloads).
+enum class Kept { repeated, unique };
+StoredText kept(TextPool& pool, Kept how, std::string_view s) {
+  if (!utf8::is_valid(s)) {
+    const std::string replaced = text(s);
+    return how == Kept::repeated ? pool.repeated(replaced) : pool.unique(replaced);
+  }
+  return how == Kept::repeated ? pool.repeated(s) : pool.unique(s);
+}
+StoredText kept(TextPool& pool, Kept how, const std::optional<std::string>& s) {
+  return s ? kept(pool, how, std::string_view(*s)) : StoredText();
+}
+StoredText kept(TextPool& pool, Kept how, const std::optional<std::string_view>& s) {
+  return s ? kept(pool, how, *s) : StoredText();
+}
+StoredText repeated(TextPool& pool, const auto& s) { return kept(pool, Kept::repeated, s); }
+StoredText unique(TextPool& pool, const auto& s) { return kept(pool, Kept::unique, s); }
+StoredString repeated_string(TextPool& pool, std::string_view s) {
+  return StoredString::viewing(*kept(pool, Kept::repeated, s));
+}
+StoredString unique_string(TextPool& pool, std::string_view s) {
+  return StoredString::viewing(*kept(pool, Kept::unique, s));
 }
 
 // Numbers as the reply carries them: a value that is not finite is written as null.
@@ -112,11 +138,11 @@ bool reads_content(const std::vector<std::string>& payload_types, std::string_vi
 }
 
 // Events kept as they are read, with the take's counts of them and the first and last of them in
-// (time, id) order, which is the order they come in.
+// (time, id) order, which is the order they come in; their texts kept in `pool`.
 class EventRecords {
  public:
-  EventRecords(std::vector<report::StoredEvent>& out, const std::vector<std::string>& payload_types)
-      : out_(out), payload_types_(payload_types) {}
+  EventRecords(std::vector<report::StoredEvent>& out, const std::vector<std::string>& payload_types, TextPool& pool)
+      : out_(out), payload_types_(payload_types), pool_(pool) {}
 
   // Of most rows only the head is read: the whole event (and its payload) only for the types whose
   // content the Report reads.
@@ -126,32 +152,21 @@ class EventRecords {
     e.timestamp_ms = static_cast<double>(row.timestamp_ms());
     e.has_action_field = true;  // the reply always names the action, null when none
     e.action_id = number(row.action_id());
-    e.action_cause = text(row.action_cause());
+    e.action_cause = repeated(pool_, row.action_cause());
     if (reads_content(payload_types_, row.type())) {
       auto whole = row.event();
       if (!whole) {
         failed_ = whole.error();
         return;
       }
-      e.id = text(std::move(whole->id));
-      e.type = text(std::move(whole->type));
-      e.title = text(std::move(whole->title));
-      e.is_heartbeat = whole->is_heartbeat;
-      e.summary = text(std::move(whole->summary));
-      e.payload = text(std::move(whole->payload));
-      e.track = text(std::move(whole->track));
-      e.track_type = text(std::move(whole->track_type));
-      e.device = text(std::move(whole->device));
-      e.parameter = text(std::move(whole->parameter));
-      e.clip_name = text(std::move(whole->clip_name));
-      e.sample_name = text(std::move(whole->sample_name));
-      e.file_path = text(std::move(whole->file_path));
-      e.bpm = number(whole->bpm);
+      e.id = unique_string(pool_, whole->id);
+      e.type = repeated_string(pool_, whole->type);
+      content(e, *whole);
     } else {
       char digits[24];
       const auto end = std::to_chars(digits, digits + sizeof digits, row.id()).ptr;
-      e.id.assign(digits, end);
-      e.type = text(row.type());
+      e.id = unique_string(pool_, std::string_view(digits, end));
+      e.type = repeated_string(pool_, row.type());
     }
     counts_.add(row);
   }
@@ -163,23 +178,10 @@ class EventRecords {
     e.timestamp_ms = static_cast<double>(whole.timestamp_ms);
     e.has_action_field = true;
     e.action_id = number(whole.action_id);
-    e.action_cause = text(std::move(whole.action_cause));
-    e.id = text(std::move(whole.id));
-    e.type = text(std::move(whole.type));
-    if (reads_content(payload_types_, e.type)) {
-      e.title = text(std::move(whole.title));
-      e.is_heartbeat = whole.is_heartbeat;
-      e.summary = text(std::move(whole.summary));
-      e.payload = text(std::move(whole.payload));
-      e.track = text(std::move(whole.track));
-      e.track_type = text(std::move(whole.track_type));
-      e.device = text(std::move(whole.device));
-      e.parameter = text(std::move(whole.parameter));
-      e.clip_name = text(std::move(whole.clip_name));
-      e.sample_name = text(std::move(whole.sample_name));
-      e.file_path = text(std::move(whole.file_path));
-      e.bpm = number(whole.bpm);
-    }
+    e.action_cause = repeated(pool_, whole.action_cause);
+    e.id = unique_string(pool_, whole.id);
+    e.type = repeated_string(pool_, whole.type);
+    if (reads_content(payload_types_, e.type)) content(e, whole);
   }
 
   const TakeCounts& counts() const { return counts_; }
@@ -187,8 +189,24 @@ class EventRecords {
   const std::optional<std::string>& failed() const { return failed_; }
 
  private:
+  void content(report::StoredEvent& e, const SavedSessionEvent& whole) {
+    e.title = repeated(pool_, std::string_view(whole.title));
+    e.is_heartbeat = whole.is_heartbeat;
+    e.summary = unique(pool_, whole.summary);
+    e.payload = unique(pool_, whole.payload);
+    e.track = repeated(pool_, whole.track);
+    e.track_type = repeated(pool_, whole.track_type);
+    e.device = repeated(pool_, whole.device);
+    e.parameter = repeated(pool_, whole.parameter);
+    e.clip_name = repeated(pool_, whole.clip_name);
+    e.sample_name = repeated(pool_, whole.sample_name);
+    e.file_path = repeated(pool_, whole.file_path);
+    e.bpm = number(whole.bpm);
+  }
+
   std::vector<report::StoredEvent>& out_;
   const std::vector<std::string>& payload_types_;
+  TextPool& pool_;
   TakeCounts counts_;
   std::optional<std::string> failed_;
 };
@@ -213,24 +231,24 @@ std::expected<report::TakeRecord, std::string> take_record(SavedSessionMetadata&
 
 // A control move with the fields the reply carries (not whether it is quantized, nor its set ids),
 // filled in place: a long take's moves are most of its records, and each move of one costs.
-void fill_change(report::ParameterChange& r, schema_projection::ParameterChange&& c) {
-  r.id = text(std::move(c.id));
-  r.event_type = text(std::move(c.event_type));
-  r.parameter_id = text(std::move(c.parameter_id));
-  r.track_name = text(std::move(c.track_name));
-  r.track_id = text(std::move(c.track_id));
-  r.device_id = text(std::move(c.device_id));
-  r.device_name = text(std::move(c.device_name));
-  r.parameter_name = text(std::move(c.parameter_name));
+void fill_change(report::ParameterChange& r, const schema_projection::ParameterChange& c, TextPool& pool) {
+  r.id = unique_string(pool, c.id);
+  r.event_type = repeated_string(pool, c.event_type);
+  r.parameter_id = repeated(pool, c.parameter_id);
+  r.track_name = repeated(pool, c.track_name);
+  r.track_id = repeated(pool, c.track_id);
+  r.device_id = repeated(pool, c.device_id);
+  r.device_name = repeated(pool, c.device_name);
+  r.parameter_name = repeated(pool, c.parameter_name);
   r.before_value = number(c.before_value);
   r.after_value = number(c.after_value);
   r.before_value_percent = number(c.before_value_percent);
   r.after_value_percent = number(c.after_value_percent);
-  r.unit = text(std::move(c.unit));
-  r.before_display_value = text(std::move(c.before_display_value));
-  r.after_display_value = text(std::move(c.after_display_value));
-  r.automation_start_position = text(std::move(c.automation_start_position));
-  r.observed_arrangement_position = text(std::move(c.observed_arrangement_position));
+  r.unit = repeated(pool, c.unit);
+  r.before_display_value = repeated(pool, c.before_display_value);
+  r.after_display_value = repeated(pool, c.after_display_value);
+  r.automation_start_position = repeated(pool, c.automation_start_position);
+  r.observed_arrangement_position = repeated(pool, c.observed_arrangement_position);
   r.changed_at_ms = static_cast<double>(c.changed_at_ms);
 }
 
@@ -262,38 +280,38 @@ report::ProjectSchema schema_record(schema_projection::ProjectSchema&& s) {
   return r;
 }
 
-report::NoteEdit note_edit_record(schema_projection::NoteEdit&& e) {
+report::NoteEdit note_edit_record(const schema_projection::NoteEdit& e, TextPool& pool) {
   report::NoteEdit r;
-  r.id = text(std::move(e.id));
-  r.track_name = text(std::move(e.track_name));
-  r.track_id = text(std::move(e.track_id));
-  r.clip_name = text(std::move(e.clip_name));
-  r.clip_id = text(std::move(e.clip_id));
-  r.change_kind = text(std::move(e.change_kind));
+  r.id = unique_string(pool, e.id);
+  r.track_name = repeated(pool, e.track_name);
+  r.track_id = repeated(pool, e.track_id);
+  r.clip_name = repeated(pool, e.clip_name);
+  r.clip_id = repeated(pool, e.clip_id);
+  r.change_kind = repeated(pool, e.change_kind);
   r.note_count = number(e.note_count);
   r.previous_note_count = number(e.previous_note_count);
   r.pitch_min = number(e.pitch_min);
   r.pitch_max = number(e.pitch_max);
   r.previous_pitch_min = number(e.previous_pitch_min);
   r.previous_pitch_max = number(e.previous_pitch_max);
-  r.pitch_range = text(std::move(e.pitch_range));
-  r.previous_pitch_range = text(std::move(e.previous_pitch_range));
-  r.midi_notes_json = notes_text(e.midi_notes);
-  r.summary = text(std::move(e.summary));
-  r.observed_arrangement_position = text(std::move(e.observed_arrangement_position));
+  r.pitch_range = repeated(pool, e.pitch_range);
+  r.previous_pitch_range = repeated(pool, e.previous_pitch_range);
+  r.midi_notes_json = pool.unique(notes_text(e.midi_notes));
+  r.summary = unique(pool, e.summary);
+  r.observed_arrangement_position = repeated(pool, e.observed_arrangement_position);
   r.changed_at_ms = static_cast<double>(e.changed_at_ms);
   return r;
 }
 
-report::ClipEvent clip_event_record(schema_projection::TimelineClipEvent&& e) {
+report::ClipEvent clip_event_record(const schema_projection::TimelineClipEvent& e, TextPool& pool) {
   report::ClipEvent r;
-  r.id = text(std::move(e.id));
-  r.event_type = text(std::move(e.event_type));
-  r.track_name = text(std::move(e.track_name));
-  r.track_id = text(std::move(e.track_id));
-  r.clip_name = text(std::move(e.clip_name));
-  r.sample_name = text(std::move(e.sample_name));
-  r.observed_arrangement_position = text(std::move(e.observed_arrangement_position));
+  r.id = unique_string(pool, e.id);
+  r.event_type = repeated_string(pool, e.event_type);
+  r.track_name = repeated(pool, e.track_name);
+  r.track_id = repeated(pool, e.track_id);
+  r.clip_name = repeated(pool, e.clip_name);
+  r.sample_name = repeated(pool, e.sample_name);
+  r.observed_arrangement_position = repeated(pool, e.observed_arrangement_position);
   r.arrangement_start_beats = number(e.arrangement_start_beats);
   r.arrangement_end_beats = number(e.arrangement_end_beats);
   r.changed_at_ms = static_cast<double>(e.changed_at_ms);
@@ -384,6 +402,9 @@ void read_at_once(std::size_t reads, const GiveWay& way, Read&& read) {
 struct TakePart {
   std::vector<report::StoredEvent> events;
   std::vector<report::ParameterChange> changes;
+  // Their texts: events and moves are read on threads of their own.
+  std::shared_ptr<TextPool> event_texts = std::make_shared<TextPool>();
+  std::shared_ptr<TextPool> move_texts = std::make_shared<TextPool>();
   TakeCounts counts;
   std::optional<std::string> failed;  // a row that could not be read whole
   std::expected<SavedSessionMetadata, std::string> rows = std::unexpected(std::string());
@@ -421,7 +442,7 @@ void read_part_events(const StorageState& state, std::string_view session_id,
                       const std::optional<TimePart>& time, std::size_t room, TakePart& part) {
   part.events.reserve(room);
   advise_huge_pages(part.events);
-  EventRecords reader(part.events, payload_types);
+  EventRecords reader(part.events, payload_types, *part.event_texts);
   auto each = [&](const EventRow& e) {
     if (e.id() <= built.max_event_id) reader.add(e);
   };
@@ -437,7 +458,7 @@ void read_part_moves(const StorageState& state, std::string_view session_id, con
   part.changes.reserve(room);
   advise_huge_pages(part.changes);
   auto keep = [&](schema_projection::ParameterChange&& c) {
-    if (source_event_id(c.id).value_or(0) <= built.max_event_id) fill_change(part.changes.emplace_back(), std::move(c));
+    if (source_event_id(c.id).value_or(0) <= built.max_event_id) fill_change(part.changes.emplace_back(), c, *part.move_texts);
   };
   part.moves = time ? read_parameter_changes(state, session_id, moves_of(*time, times), keep)
                     : read_parameter_changes(state, session_id, keep);
@@ -457,6 +478,7 @@ struct WholeTake {
   report::TakeRecord take;
   std::vector<report::StoredEvent> events;
   std::expected<std::vector<report::ParameterChange>, std::string> changes;
+  report::TextPools texts;  // those of its events and moves
   TakeCounts counts;
   // A long take's note edits and clip events, read beside its parts over every event the projection
   // was built from (which are the events read, first to last).
@@ -513,6 +535,12 @@ std::expected<WholeTake, std::string> read_whole_take(const StorageState& state,
   auto take = take_record(std::move(*parts.front().rows), whole.counts, failed);
   if (!take) return std::unexpected(take.error());
   whole.take = std::move(*take);
+  for (auto& part : parts) {
+    part.event_texts->seal();
+    part.move_texts->seal();
+    whole.texts.push_back(std::move(part.event_texts));
+    whole.texts.push_back(std::move(part.move_texts));
+  }
   whole.events = std::move(parts.front().events);
   for (std::size_t i = 1; i < count; ++i) append(whole.events, std::move(parts[i].events));
   for (auto& part : parts)
@@ -547,6 +575,8 @@ std::expected<std::optional<TakeRecords>, std::string> read_records(Guarded<Stor
   out.key.records = take_records_key(*row, built, payload_types);
   out.total = static_cast<uint64_t>(built.events);
   report::CaptureRecord& record = out.record;
+  // The texts of what is read below (a whole take's events and moves are in pools of their parts').
+  auto texts = std::make_shared<TextPool>();
   std::optional<EventRange> range;
   std::expected<void, std::string> moves;
   std::optional<std::expected<NoteEdits, std::string>> read_note_edits;
@@ -561,6 +591,7 @@ std::expected<std::optional<TakeRecords>, std::string> read_records(Guarded<Stor
     out.last = counts.last;
     record.session = std::move(whole->take);
     record.session.events = std::move(whole->events);
+    record.texts = std::move(whole->texts);
     if (whole->changes) record.changes = std::move(*whole->changes);
     else moves = std::unexpected(whole->changes.error());
     if (range) {
@@ -571,7 +602,7 @@ std::expected<std::optional<TakeRecords>, std::string> read_records(Guarded<Stor
     constexpr int64_t END = std::numeric_limits<int64_t>::max();
     range = EventRange{after->timestamp_ms, after->id, END, END, built.max_event_id};
     std::vector<report::StoredEvent> events;
-    EventRecords reader(events, payload_types);
+    EventRecords reader(events, payload_types, *texts);
     auto meta = read_session_events_in(state, session_id, *range,
                                        [&](SavedSessionEvent&& e) { reader.add(std::move(e)); });
     if (!meta) return std::unexpected(meta.error());
@@ -582,7 +613,7 @@ std::expected<std::optional<TakeRecords>, std::string> read_records(Guarded<Stor
     record.session = std::move(*take);
     record.session.events = std::move(events);
     moves = read_parameter_changes_in(state, session_id, *range, [&](schema_projection::ParameterChange&& c) {
-      fill_change(record.changes.emplace_back(), std::move(c));
+      fill_change(record.changes.emplace_back(), c, *texts);
     });
   }
 
@@ -603,9 +634,11 @@ std::expected<std::optional<TakeRecords>, std::string> read_records(Guarded<Stor
                           "CLIP_EVENTS_READ", "Reading clip changes");
   if (!clip_events) return std::unexpected(clip_events.error());
   record.note_edits.reserve(note_edits->size());
-  for (auto& e : *note_edits) record.note_edits.push_back(note_edit_record(std::move(e)));
+  for (const auto& e : *note_edits) record.note_edits.push_back(note_edit_record(e, *texts));
   record.clip_events.reserve(clip_events->size());
-  for (auto& e : *clip_events) record.clip_events.push_back(clip_event_record(std::move(e)));
+  for (const auto& e : *clip_events) record.clip_events.push_back(clip_event_record(e, *texts));
+  texts->seal();
+  record.texts.push_back(std::move(texts));
 
   auto moments = read_moments(state, session_id);
   if (!moments) return std::unexpected(moments.error());

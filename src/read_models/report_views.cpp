@@ -21,12 +21,14 @@ namespace {
 // Takes read at once: one read slot each of the four, and a long take's read is seconds of one core.
 constexpr std::size_t READERS = 4;
 
-// About what a take's records hold: their lists' elements (mostly room for optional texts), the
-// texts beyond them not counted.
+// About what a take's records hold: their lists' elements and the pools their texts live in (a
+// pool shared with the records a join was made from counted in each).
 std::size_t weight_of(const report::CaptureRecord& r) {
+  std::size_t texts = 0;
+  for (const auto& pool : r.texts) texts += pool->bytes();
   return sizeof r + r.session.events.size() * sizeof(report::StoredEvent) +
          r.changes.size() * sizeof(report::ParameterChange) + r.note_edits.size() * sizeof(report::NoteEdit) +
-         r.clip_events.size() * sizeof(report::ClipEvent);
+         r.clip_events.size() * sizeof(report::ClipEvent) + texts;
 }
 
 // `held` with `added` after it; made anew, as the held list is shared with the reports built on it.
@@ -57,6 +59,10 @@ std::optional<report::CaptureRecord> join(const report::CaptureRecord& held, con
   record.changes = joined(held.changes, std::move(add.changes));
   record.note_edits = joined(held.note_edits, std::move(add.note_edits));
   record.clip_events = joined(held.clip_events, std::move(add.clip_events));
+  // The held records' texts stay where they were read; the added ones' pools join them.
+  record.texts = held.texts;
+  record.texts.insert(record.texts.end(), std::make_move_iterator(add.texts.begin()),
+                      std::make_move_iterator(add.texts.end()));
   return record;
 }
 

@@ -25,6 +25,23 @@ struct RecordDiff {
   void operator()(const std::string& path, const std::string& a, const std::string& b) {
     if (a != b) note(path + ": \"" + a + "\" vs \"" + b + "\"");
   }
+  // When set, every text of the first record must lie in these pools (an empty one views nothing).
+  const report::TextPools* pools = nullptr;
+  void held(const std::string& path, std::string_view text) {
+    if (!pools || text.empty()) return;
+    for (const auto& pool : *pools)
+      if (pool->holds(text)) return;
+    note(path + ": \"" + std::string(text) + "\" lies outside the record's pools");
+  }
+
+  void operator()(const std::string& path, const report::StoredString& a, const report::StoredString& b) {
+    held(path, a);
+    (*this)(path, a.str(), b.str());
+  }
+  void operator()(const std::string& path, const report::StoredText& a, const report::StoredText& b) {
+    if (a.has_value() != b.has_value()) return note(path + (a ? ": set vs missing" : ": missing vs set"));
+    if (a) held(path, *a), (*this)(path, std::string(*a), std::string(*b));
+  }
   void operator()(const std::string& path, double a, double b) {
     if (std::memcmp(&a, &b, sizeof a) != 0) note(fmt::format("{}: {} vs {}", path, a, b));
   }
@@ -102,6 +119,15 @@ struct RecordDiff {
 inline std::string records_differ(const report::CaptureRecord& a, const report::CaptureRecord& b) {
   RecordDiff diff;
   diff("take", a, b);
+  return diff.where;
+}
+
+// The first text of a record that does not lie in the pools it holds ("" when all do): one that
+// would be gone with the read, the reply text or the other record it was made from.
+inline std::string texts_outside_pools(const report::CaptureRecord& r) {
+  RecordDiff diff;
+  diff.pools = &r.texts;
+  diff("take", r, r);
   return diff.where;
 }
 

@@ -204,6 +204,8 @@ TEST_F(ReportRecordsTest, ARandomTakeReadsTheSameBothWays) {
       if (random() % 2) chosen.push_back(type);
     auto [direct, parsed] = both(chosen);
     EXPECT_EQ(records_differ(direct, parsed), "") << round;
+    EXPECT_EQ(test::texts_outside_pools(direct), "") << round;
+    EXPECT_EQ(test::texts_outside_pools(parsed), "") << round;
     EXPECT_EQ(report_of(direct), report_of(parsed)) << round;
   }
 }
@@ -233,6 +235,7 @@ TEST_F(ReportRecordsTest, ALongTakeReadInPartsReadsAsOneRead) {
   for (const auto& types : {report::payload_types(), std::vector<std::string>{}}) {
     auto [direct, parsed] = both(types);
     EXPECT_EQ(records_differ(direct, parsed), "") << types.size();
+    EXPECT_EQ(test::texts_outside_pools(direct), "") << types.size();  // each part's texts kept
     EXPECT_EQ(direct.session.events.size(), 24001u);
     EXPECT_GT(direct.changes.size(), 20000u);
     EXPECT_EQ(direct.note_edits.size(), 48u);
@@ -255,6 +258,7 @@ TEST_F(ReportRecordsTest, ALongTakeReadInPartsReadsAsOneRead) {
         {{"track_id", "'1'"}, {"device_name", "'Operator'"}, {"parameter_name", "'Drive'"}, {"parameter_value", "0"}});
   auto [added, parsed] = both({}, TAKE, whole->last);
   EXPECT_EQ(records_differ(added, parsed), "");
+  EXPECT_EQ(test::texts_outside_pools(added), "");
   EXPECT_EQ(added.session.events.size(), 2u);
   EXPECT_EQ(added.changes.size(), 2u);
 }

@@ -214,6 +214,8 @@ TEST_F(ReportViewsTest, AGrownTakeIsJoinedToItsHeldRecordsOnlyWhenThatGivesTheWh
     const auto* records = records_of(grown, c.take);
     ASSERT_TRUE(records);
     EXPECT_EQ(test::records_differ(*records, c.whole ? after : before), "");
+    // A joined take views the held records' texts and the cursor read's: it holds both pools.
+    EXPECT_EQ(test::texts_outside_pools(*records), "");
   }
 }
 

@@ -454,11 +454,11 @@ TakeActivities take_activities(const CaptureRecord& record, bool several) {
   std::vector<Activity> list;
   list.reserve(record.changes.size() + record.note_edits.size() + record.clip_events.size() + memory.size() +
                record.moments.size());
-  const auto add = [&](ActivityKind kind, const std::string& id, double at_ms, Text track_id, Text track_name,
+  const auto add = [&](ActivityKind kind, std::string_view id, double at_ms, Text track_id, Text track_name,
                        Number action_id) -> Activity& {
     Activity& a = list.emplace_back();
     a.kind = kind;
-    a.id = id;
+    a.id = std::string(id);
     a.at_ms = at_ms;
     a.source_id = source_id;
     a.source_label = source_label;
@@ -570,8 +570,8 @@ WorkKind work_kind(const Activity& a) {
     case ActivityKind::moment: return WorkKind::moment;
     case ActivityKind::midi: return WorkKind::writing;
     case ActivityKind::clip: {
-      const std::string& t = a.clip_event->event_type;
-      if (t.find("recorded") != std::string::npos || t.find("capture") != std::string::npos) return WorkKind::recording;
+      const std::string_view t = a.clip_event->event_type;
+      if (t.find("recorded") != t.npos || t.find("capture") != t.npos) return WorkKind::recording;
       return t == "sample_added" || t == "audio_clip_added" ? WorkKind::sound : WorkKind::arrangement;
     }
     case ActivityKind::move:

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <type_traits>
 
 #include <simdjson.h>
 
@@ -28,6 +30,23 @@ Text capture_text(element v) {
 }
 
 std::string capture_string(element v) { return capture_text(v).value_or(std::string()); }
+
+// A record's text kept in its take's pool: once per take when it repeats across records (names,
+// ids of tracks and devices, units), appended when it is the record's own (summaries, payloads).
+std::optional<std::string_view> capture_view(element v) {
+  std::string_view s;
+  if (v.get(s) != simdjson::SUCCESS) return std::nullopt;
+  return s;
+}
+StoredText capture_repeated(element v, TextPool& pool) {
+  auto s = capture_view(v);
+  return s ? pool.repeated(*s) : StoredText();
+}
+StoredText capture_unique(element v, TextPool& pool) {
+  auto s = capture_view(v);
+  return s ? pool.unique(*s) : StoredText();
+}
+StoredString capture_type(element v, TextPool& pool) { return pool.repeated_string(capture_view(v).value_or("")); }
 
 Number capture_number(element v) {
   double n;
@@ -65,6 +84,11 @@ bool capture_truthy(element v) {
 std::string capture_id(element v) {
   if (auto s = capture_text(v)) return *s;
   if (auto n = capture_number(v)) return number_text(*n);
+  return {};
+}
+StoredString capture_id(element v, TextPool& pool) {
+  if (auto s = capture_view(v)) return pool.unique_string(*s);
+  if (auto n = capture_number(v)) return pool.unique_string(number_text(*n));
   return {};
 }
 
@@ -109,99 +133,99 @@ void capture_stringify(std::string& out, element v) {
   }
 }
 
-void capture_event(object o, StoredEvent& e) {
+void capture_event(object o, StoredEvent& e, TextPool& pool) {
   e.timestamp_ms = MISSING_NUMBER;
   for (auto [key, v] : o) {
-    if (key == "id") e.id = capture_id(v);
-    else if (key == "type") e.type = capture_string(v);
+    if (key == "id") e.id = capture_id(v, pool);
+    else if (key == "type") e.type = capture_type(v, pool);
     else if (key == "timestamp_ms") e.timestamp_ms = capture_required_number(v);
     else if (key == "action_id") {
       e.has_action_field = true;
       e.action_id = capture_number(v);
-    } else if (key == "action_cause") e.action_cause = capture_text(v);
-    else if (key == "title") e.title = capture_text(v);
+    } else if (key == "action_cause") e.action_cause = capture_repeated(v, pool);
+    else if (key == "title") e.title = capture_repeated(v, pool);
     else if (key == "is_heartbeat") e.is_heartbeat = capture_truthy(v);
-    else if (key == "summary") e.summary = capture_text(v);
-    else if (key == "payload") e.payload = capture_text(v);
-    else if (key == "track") e.track = capture_text(v);
-    else if (key == "track_type") e.track_type = capture_text(v);
-    else if (key == "device") e.device = capture_text(v);
-    else if (key == "parameter") e.parameter = capture_text(v);
-    else if (key == "clip_name") e.clip_name = capture_text(v);
-    else if (key == "sample_name") e.sample_name = capture_text(v);
-    else if (key == "file_path") e.file_path = capture_text(v);
+    else if (key == "summary") e.summary = capture_unique(v, pool);
+    else if (key == "payload") e.payload = capture_unique(v, pool);
+    else if (key == "track") e.track = capture_repeated(v, pool);
+    else if (key == "track_type") e.track_type = capture_repeated(v, pool);
+    else if (key == "device") e.device = capture_repeated(v, pool);
+    else if (key == "parameter") e.parameter = capture_repeated(v, pool);
+    else if (key == "clip_name") e.clip_name = capture_repeated(v, pool);
+    else if (key == "sample_name") e.sample_name = capture_repeated(v, pool);
+    else if (key == "file_path") e.file_path = capture_repeated(v, pool);
     else if (key == "bpm") e.bpm = capture_number(v);
   }
 }
 
-void capture_change(object o, ParameterChange& c) {
+void capture_change(object o, ParameterChange& c, TextPool& pool) {
   c.changed_at_ms = MISSING_NUMBER;
   for (auto [key, v] : o) {
-    if (key == "id") c.id = capture_id(v);
-    else if (key == "event_type") c.event_type = capture_string(v);
-    else if (key == "parameter_id") c.parameter_id = capture_text(v);
-    else if (key == "track_name") c.track_name = capture_text(v);
-    else if (key == "track_id") c.track_id = capture_text(v);
-    else if (key == "device_id") c.device_id = capture_text(v);
-    else if (key == "device_name") c.device_name = capture_text(v);
-    else if (key == "parameter_name") c.parameter_name = capture_text(v);
+    if (key == "id") c.id = capture_id(v, pool);
+    else if (key == "event_type") c.event_type = capture_type(v, pool);
+    else if (key == "parameter_id") c.parameter_id = capture_repeated(v, pool);
+    else if (key == "track_name") c.track_name = capture_repeated(v, pool);
+    else if (key == "track_id") c.track_id = capture_repeated(v, pool);
+    else if (key == "device_id") c.device_id = capture_repeated(v, pool);
+    else if (key == "device_name") c.device_name = capture_repeated(v, pool);
+    else if (key == "parameter_name") c.parameter_name = capture_repeated(v, pool);
     else if (key == "before_value") c.before_value = capture_number(v);
     else if (key == "after_value") c.after_value = capture_number(v);
     else if (key == "before_value_percent") c.before_value_percent = capture_number(v);
     else if (key == "after_value_percent") c.after_value_percent = capture_number(v);
-    else if (key == "unit") c.unit = capture_text(v);
+    else if (key == "unit") c.unit = capture_repeated(v, pool);
     else if (key == "is_quantized") c.is_quantized = capture_bool(v);
-    else if (key == "als_track_id") c.als_track_id = capture_text(v);
-    else if (key == "als_device_id") c.als_device_id = capture_text(v);
-    else if (key == "before_display_value") c.before_display_value = capture_text(v);
-    else if (key == "after_display_value") c.after_display_value = capture_text(v);
-    else if (key == "automation_start_position") c.automation_start_position = capture_text(v);
-    else if (key == "observed_arrangement_position") c.observed_arrangement_position = capture_text(v);
+    else if (key == "als_track_id") c.als_track_id = capture_repeated(v, pool);
+    else if (key == "als_device_id") c.als_device_id = capture_repeated(v, pool);
+    else if (key == "before_display_value") c.before_display_value = capture_repeated(v, pool);
+    else if (key == "after_display_value") c.after_display_value = capture_repeated(v, pool);
+    else if (key == "automation_start_position") c.automation_start_position = capture_repeated(v, pool);
+    else if (key == "observed_arrangement_position") c.observed_arrangement_position = capture_repeated(v, pool);
     else if (key == "changed_at_ms") c.changed_at_ms = capture_required_number(v);
   }
 }
 
-void capture_note_edit(object o, NoteEdit& e) {
+void capture_note_edit(object o, NoteEdit& e, TextPool& pool) {
   e.changed_at_ms = MISSING_NUMBER;
   for (auto [key, v] : o) {
-    if (key == "id") e.id = capture_id(v);
-    else if (key == "track_name") e.track_name = capture_text(v);
-    else if (key == "track_id") e.track_id = capture_text(v);
-    else if (key == "clip_name") e.clip_name = capture_text(v);
-    else if (key == "clip_id") e.clip_id = capture_text(v);
-    else if (key == "change_kind") e.change_kind = capture_text(v);
+    if (key == "id") e.id = capture_id(v, pool);
+    else if (key == "track_name") e.track_name = capture_repeated(v, pool);
+    else if (key == "track_id") e.track_id = capture_repeated(v, pool);
+    else if (key == "clip_name") e.clip_name = capture_repeated(v, pool);
+    else if (key == "clip_id") e.clip_id = capture_repeated(v, pool);
+    else if (key == "change_kind") e.change_kind = capture_repeated(v, pool);
     else if (key == "note_count") e.note_count = capture_number(v);
     else if (key == "previous_note_count") e.previous_note_count = capture_number(v);
     else if (key == "pitch_min") e.pitch_min = capture_number(v);
     else if (key == "pitch_max") e.pitch_max = capture_number(v);
     else if (key == "previous_pitch_min") e.previous_pitch_min = capture_number(v);
     else if (key == "previous_pitch_max") e.previous_pitch_max = capture_number(v);
-    else if (key == "pitch_range") e.pitch_range = capture_text(v);
-    else if (key == "previous_pitch_range") e.previous_pitch_range = capture_text(v);
+    else if (key == "pitch_range") e.pitch_range = capture_repeated(v, pool);
+    else if (key == "previous_pitch_range") e.previous_pitch_range = capture_repeated(v, pool);
     else if (key == "midi_notes") {
       // The script tells repeated edits apart by the notes' text, whatever the value is; null as absent.
       if (v.is_null()) e.midi_notes_json.reset();
       else {
         std::string text;
         capture_stringify(text, v);
-        e.midi_notes_json = std::move(text);
+        e.midi_notes_json = pool.unique(text);
       }
-    } else if (key == "summary") e.summary = capture_text(v);
-    else if (key == "observed_arrangement_position") e.observed_arrangement_position = capture_text(v);
+    } else if (key == "summary") e.summary = capture_unique(v, pool);
+    else if (key == "observed_arrangement_position") e.observed_arrangement_position = capture_repeated(v, pool);
     else if (key == "changed_at_ms") e.changed_at_ms = capture_required_number(v);
   }
 }
 
-void capture_clip_event(object o, ClipEvent& e) {
+void capture_clip_event(object o, ClipEvent& e, TextPool& pool) {
   e.changed_at_ms = MISSING_NUMBER;
   for (auto [key, v] : o) {
-    if (key == "id") e.id = capture_id(v);
-    else if (key == "event_type") e.event_type = capture_string(v);
-    else if (key == "track_name") e.track_name = capture_text(v);
-    else if (key == "track_id") e.track_id = capture_text(v);
-    else if (key == "clip_name") e.clip_name = capture_text(v);
-    else if (key == "sample_name") e.sample_name = capture_text(v);
-    else if (key == "observed_arrangement_position") e.observed_arrangement_position = capture_text(v);
+    if (key == "id") e.id = capture_id(v, pool);
+    else if (key == "event_type") e.event_type = capture_type(v, pool);
+    else if (key == "track_name") e.track_name = capture_repeated(v, pool);
+    else if (key == "track_id") e.track_id = capture_repeated(v, pool);
+    else if (key == "clip_name") e.clip_name = capture_repeated(v, pool);
+    else if (key == "sample_name") e.sample_name = capture_repeated(v, pool);
+    else if (key == "observed_arrangement_position") e.observed_arrangement_position = capture_repeated(v, pool);
     else if (key == "arrangement_start_beats") e.arrangement_start_beats = capture_number(v);
     else if (key == "arrangement_end_beats") e.arrangement_end_beats = capture_number(v);
     else if (key == "changed_at_ms") e.changed_at_ms = capture_required_number(v);
@@ -289,7 +313,8 @@ std::expected<ProjectSchema, std::string> capture_schema(object o) {
 // A list of records: missing or null reads as none (as the interface's `?? []`), anything else
 // that is not a list of objects is not a reply.
 template <class Record, class Read>
-std::expected<void, std::string> capture_list(element v, std::string_view what, std::vector<Record>& out, Read read) {
+std::expected<void, std::string> capture_list(element v, std::string_view what, std::vector<Record>& out, Read read,
+                                              TextPool* pool = nullptr) {
   if (v.is_null()) return {};
   array items;
   if (v.get(items) != simdjson::SUCCESS) return std::unexpected(std::string(what) + " are not a list");
@@ -297,12 +322,13 @@ std::expected<void, std::string> capture_list(element v, std::string_view what, 
   for (element item : items) {
     object o;
     if (item.get(o) != simdjson::SUCCESS) return std::unexpected("one of the " + std::string(what) + " is not an object");
-    read(o, out.emplace_back());
+    if constexpr (std::is_invocable_v<Read, object, Record&>) read(o, out.emplace_back());
+    else read(o, out.emplace_back(), *pool);
   }
   return {};
 }
 
-std::expected<TakeRecord, std::string> capture_take(object o) {
+std::expected<TakeRecord, std::string> capture_take(object o, TextPool& pool) {
   TakeRecord t;
   t.started_at_ms = t.event_count = t.creative_event_count = t.heartbeat_count = MISSING_NUMBER;
   bool has_events = false;
@@ -326,7 +352,7 @@ std::expected<TakeRecord, std::string> capture_take(object o) {
       for (element e : events) {
         object event;
         if (e.get(event) != simdjson::SUCCESS) return std::unexpected("one of the take's events is not an object");
-        capture_event(event, t.events.emplace_back());
+        capture_event(event, t.events.emplace_back(), pool);
       }
     }
   }
@@ -347,13 +373,14 @@ std::expected<CaptureRecord, std::string> parse_capture_record(std::string_view 
   if (root.get(top) != simdjson::SUCCESS) return failed("the reply is not an object");
 
   CaptureRecord record;
+  auto pool = std::make_shared<TextPool>();
   bool has_session = false;
   for (auto [key, v] : top) {
     std::expected<void, std::string> read;
     if (key == "session") {
       object session;
       if (v.get(session) != simdjson::SUCCESS) return failed("the take is not an object");
-      auto take = capture_take(session);
+      auto take = capture_take(session, *pool);
       if (!take) return failed(take.error());
       record.session = std::move(*take);
       has_session = true;
@@ -366,13 +393,13 @@ std::expected<CaptureRecord, std::string> parse_capture_record(std::string_view 
       record.schema = std::move(*layout);
     } else if (key == "changes") {
       record.changes.clear();
-      read = capture_list(v, "control moves", record.changes, capture_change);
+      read = capture_list(v, "control moves", record.changes, capture_change, pool.get());
     } else if (key == "note_edits") {
       record.note_edits.clear();
-      read = capture_list(v, "note edits", record.note_edits, capture_note_edit);
+      read = capture_list(v, "note edits", record.note_edits, capture_note_edit, pool.get());
     } else if (key == "clip_events") {
       record.clip_events.clear();
-      read = capture_list(v, "clip events", record.clip_events, capture_clip_event);
+      read = capture_list(v, "clip events", record.clip_events, capture_clip_event, pool.get());
     } else if (key == "moments") {
       record.moments.clear();
       read = capture_list(v, "moments", record.moments, capture_moment);
@@ -380,6 +407,8 @@ std::expected<CaptureRecord, std::string> parse_capture_record(std::string_view 
     if (!read) return failed(read.error());
   }
   if (!has_session) return failed("the reply names no take");
+  pool->seal();
+  record.texts.push_back(std::move(pool));
   return record;
 }
 

@@ -1,6 +1,8 @@
 // The capture records of one take as the Report reads them: plain values mirroring the take's
 // Report reply (`load_report_take`), one struct per record kind. A field that may be missing is an
-// optional; null and missing read the same.
+// optional; null and missing read the same. The texts of events, moves, note edits and clip events
+// are views into the pools their `CaptureRecord` holds (`texts`): a record is copied with its pools,
+// and one of its events is read only while a holder of its record lives.
 #pragma once
 
 #include <expected>
@@ -9,32 +11,34 @@
 #include <string_view>
 #include <vector>
 
+#include "read_models/report/text_pool.hpp"
+
 namespace tavrin::report {
 
 using Text = std::optional<std::string>;
 using Number = std::optional<double>;
 
 struct StoredEvent {
-  std::string id;
-  std::string type;
+  StoredString id;
+  StoredString type;
   double timestamp_ms = 0;
-  Text summary;
-  Text title;
-  Text payload;
-  Text track;
-  Text track_type;
-  Text device;
-  Text parameter;
-  Text clip_name;
-  Text sample_name;
-  Text file_path;
+  StoredText summary;
+  StoredText title;
+  StoredText payload;
+  StoredText track;
+  StoredText track_type;
+  StoredText device;
+  StoredText parameter;
+  StoredText clip_name;
+  StoredText sample_name;
+  StoredText file_path;
   Number bpm;
   bool is_heartbeat = false;
   // Whether the reply carried "action_id" at all (null included): only those events take part in
   // the action filter.
   bool has_action_field = false;
   Number action_id;
-  Text action_cause;
+  StoredText action_cause;
 };
 
 struct TakeRecord {
@@ -52,59 +56,59 @@ struct TakeRecord {
 };
 
 struct ParameterChange {
-  std::string id;
-  std::string event_type;
-  Text parameter_id;
-  Text track_name;
-  Text track_id;
-  Text device_id;
-  Text device_name;
-  Text parameter_name;
+  StoredString id;
+  StoredString event_type;
+  StoredText parameter_id;
+  StoredText track_name;
+  StoredText track_id;
+  StoredText device_id;
+  StoredText device_name;
+  StoredText parameter_name;
   Number before_value;
   Number after_value;
   Number before_value_percent;
   Number after_value_percent;
-  Text unit;
+  StoredText unit;
   std::optional<bool> is_quantized;
-  Text als_track_id;
-  Text als_device_id;
-  Text before_display_value;
-  Text after_display_value;
-  Text automation_start_position;
-  Text observed_arrangement_position;
+  StoredText als_track_id;
+  StoredText als_device_id;
+  StoredText before_display_value;
+  StoredText after_display_value;
+  StoredText automation_start_position;
+  StoredText observed_arrangement_position;
   double changed_at_ms = 0;
 };
 
 struct NoteEdit {
-  std::string id;
-  Text track_name;
-  Text track_id;
-  Text clip_name;
-  Text clip_id;
-  Text change_kind;
+  StoredString id;
+  StoredText track_name;
+  StoredText track_id;
+  StoredText clip_name;
+  StoredText clip_id;
+  StoredText change_kind;
   Number note_count;
   Number previous_note_count;
   Number pitch_min;
   Number pitch_max;
   Number previous_pitch_min;
   Number previous_pitch_max;
-  Text pitch_range;
-  Text previous_pitch_range;
+  StoredText pitch_range;
+  StoredText previous_pitch_range;
   // The listed notes as compact JSON text, only to tell repeated edits apart; none when absent.
-  Text midi_notes_json;
-  Text summary;
-  Text observed_arrangement_position;
+  StoredText midi_notes_json;
+  StoredText summary;
+  StoredText observed_arrangement_position;
   double changed_at_ms = 0;
 };
 
 struct ClipEvent {
-  std::string id;
-  std::string event_type;
-  Text track_name;
-  Text track_id;
-  Text clip_name;
-  Text sample_name;
-  Text observed_arrangement_position;
+  StoredString id;
+  StoredString event_type;
+  StoredText track_name;
+  StoredText track_id;
+  StoredText clip_name;
+  StoredText sample_name;
+  StoredText observed_arrangement_position;
   Number arrangement_start_beats;
   Number arrangement_end_beats;
   double changed_at_ms = 0;
@@ -164,6 +168,8 @@ struct CaptureRecord {
   std::vector<NoteEdit> note_edits;
   std::vector<ClipEvent> clip_events;
   std::vector<Moment> moments;
+  // Where the texts above live.
+  TextPools texts;
 };
 
 // The records of a take's Report reply ({"session", "schema", "changes", "note_edits",

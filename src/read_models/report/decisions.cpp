@@ -66,7 +66,7 @@ const ControlKey& control_key(const Activity& a, const std::string& track_key, c
   if (has_text(c.parameter_id)) return cached(keys.by_parameter, track_key, false, *c.parameter_id);
   if (has_text(c.device_id)) {
     std::string parameter = lower(a.parameter_name());
-    keys.scratch = control_key_of("control:" + track_key + ":device:" + *c.device_id + ":parameter:" +
+    keys.scratch = control_key_of("control:" + track_key + ":device:" + std::string(*c.device_id) + ":parameter:" +
                                   (parameter.empty() ? std::string("unlabelled") : parameter));
     return keys.scratch;
   }
@@ -230,7 +230,7 @@ std::vector<Decision> decisions_of(const std::vector<Activity>& activities, cons
         Text named_as = a.sample_name();
         if (!named_as) named_as = a.clip_name();
         const std::string& name = named_as ? *named_as : a.id;
-        std::string key = "clip:" + track_key + ":" + a.clip_event->event_type + ":" + to_lower(name);
+        std::string key = "clip:" + track_key + ":" + a.clip_event->event_type.str() + ":" + to_lower(name);
         auto found = open.find(key);
         if (found != open.end()) {
           Decision& burst = out[found->second];

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/json_text.hpp"
+#include "read_models/report/text_pool.hpp"
 
 namespace tavrin::report {
 
@@ -34,6 +35,10 @@ class JsonObject {
   void text(std::string_view name, const std::optional<std::string_view>& value) {
     if (value) text(name, *value);
   }
+  void text(std::string_view name, const StoredText& value) {
+    if (value) text(name, *value);
+  }
+  void text(std::string_view name, const StoredString& value) { text(name, value.view()); }
   void number(std::string_view name, double value) { Number(key(name), value); }
   void number(std::string_view name, const std::optional<double>& value) {
     if (value) number(name, *value);

@@ -638,8 +638,8 @@ std::optional<MemoryEvent> memory_event(const StoredEvent& e) {
   std::optional<Line> line = rule->second(r);
   if (!line) return std::nullopt;
   MemoryEvent m;
-  m.id = "event-memory-" + e.id;
-  m.event_type = e.type;
+  m.id = "event-memory-" + e.id.str();
+  m.event_type = e.type.str();
   m.at_ms = e.timestamp_ms;
   m.track_id = r.text("track_id");
   m.track_name = named(e.track);
@@ -655,7 +655,7 @@ std::optional<MemoryEvent> memory_event(const StoredEvent& e) {
   m.observed_arrangement_position = r.text("observed_arrangement_position", "arrangement_position", "cue_position");
   m.observed_arrangement_beats = r.num("observed_arrangement_beats", "arrangement_beats");
   m.evidence = memory_facts(r);
-  if (e.type.starts_with("clip_")) {
+  if (e.type.view().starts_with("clip_")) {
     MemoryClip clip;
     clip.id = r.text("clip_id");
     clip.name = r.text("clip_name");

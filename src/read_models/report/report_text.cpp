@@ -130,20 +130,20 @@ std::string to_lower(std::string_view text) {
   return out;
 }
 
-bool counts(const Text& text) {
+bool counts(TextView text) {
   if (!text) return false;
   const std::string t = trim(*text);
   return !t.empty() && t != "0";
 }
 
-TextView named_view(const Text& text) {
+TextView named_view(TextView text) {
   if (!text) return std::nullopt;
   const std::string_view t = unicode_text::trim_if(*text, is_script_space);
   if (t.empty() || t == "0") return std::nullopt;
   return t;
 }
 
-Text named(const Text& text) {
+Text named(TextView text) {
   if (!text) return std::nullopt;
   std::string t = trim(*text);
   if (t.empty() || t == "0") return std::nullopt;
@@ -178,7 +178,7 @@ std::string and_list(const std::vector<std::string>& items) {
   return out;
 }
 
-std::string value_display(const Text& display, const Number& percent, const Number& value, const Text& unit) {
+std::string value_display(TextView display, const Number& percent, const Number& value, TextView unit) {
   if (Text shown = named(display)) return *shown;
   if (finite(percent)) return number_text(js_round(*percent * 10) / 10) + "%";
   if (finite(value)) {
@@ -188,7 +188,7 @@ std::string value_display(const Text& display, const Number& percent, const Numb
   return "—";
 }
 
-std::string lower(const Text& text) { return text ? to_lower(*text) : std::string(); }
+std::string lower(TextView text) { return text ? to_lower(*text) : std::string(); }
 
 Text source_event_id(std::string_view id) {
   std::size_t start = id.size();
@@ -197,7 +197,7 @@ Text source_event_id(std::string_view id) {
   return std::string(id.substr(start));
 }
 
-bool version_at_least(const Text& text, std::array<int, 3> min) {
+bool version_at_least(TextView text, std::array<int, 3> min) {
   if (!text) return false;
   const std::string whole = trim(*text);
   std::array<double, 3> parts{0, 0, 0};

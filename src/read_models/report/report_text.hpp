@@ -28,11 +28,11 @@ std::string to_lower(std::string_view text);
 using TextView = std::optional<std::string_view>;
 
 // A name counts only when, trimmed, it is neither empty nor "0".
-bool counts(const Text& text);
+bool counts(TextView text);
 // The trimmed name when it counts.
-Text named(const Text& text);
+Text named(TextView text);
 // The same, as a view into `text`.
-TextView named_view(const Text& text);
+TextView named_view(TextView text);
 inline bool finite(const Number& n) { return n.has_value() && n == n && n != 1.0 / 0.0 && n != -1.0 / 0.0; }
 bool is_integer(double n);
 // Integers as they are, other numbers with up to two decimals (trailing zeros dropped).
@@ -43,12 +43,12 @@ std::string plural(double n, std::string_view one, std::string_view many);
 // "a", "a and b", "a, b and c".
 std::string and_list(const std::vector<std::string>& items);
 // A recorded display text when it counts; else the percentage; else the value with its unit; else "—".
-std::string value_display(const Text& display, const Number& percent, const Number& value, const Text& unit);
+std::string value_display(TextView display, const Number& percent, const Number& value, TextView unit);
 // The text lowered; "" when none.
-std::string lower(const Text& text);
+std::string lower(TextView text);
 // The run of digits that ends a derived record's id names its source event.
 Text source_event_id(std::string_view id);
-bool version_at_least(const Text& text, std::array<int, 3> min);
+bool version_at_least(TextView text, std::array<int, 3> min);
 // Script rounding (Math.round: halves up, towards +infinity).
 double js_round(double n);
 

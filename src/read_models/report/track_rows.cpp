@@ -166,7 +166,7 @@ std::vector<TrackRow> track_rows(const std::vector<Activity>& activities, const 
         const std::string& device = device_name ? low(*device_name) : none;
         if (device == "mixer") row.mixer_touched = true;
         else if (a.change != nullptr && a.change->device_id && !a.change->device_id->empty())
-          state->devices.insert("device:" + *a.change->device_id);
+          state->devices.insert("device:" + std::string(*a.change->device_id));
         else if (tracks.duplicated_device(*ident.key, device_name))
           state->devices.insert("legacy-device:" + *ident.key + ":" + a.id);
         else

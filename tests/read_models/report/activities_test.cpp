@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "read_models/report/test_texts.hpp"
 #include "read_models/report/activities.hpp"
 
 namespace tavrin::report {
@@ -14,13 +15,13 @@ namespace {
 StoredEvent activities_event(std::string id, std::string type, double at, Number action = 1.0, Text cause = {},
                              Text payload = {}) {
   StoredEvent e;
-  e.id = std::move(id);
-  e.type = std::move(type);
+  e.id = test_string(std::move(id));
+  e.type = test_string(std::move(type));
   e.timestamp_ms = at;
   e.has_action_field = true;
   e.action_id = action;
-  e.action_cause = std::move(cause);
-  e.payload = std::move(payload);
+  e.action_cause = test_text(std::move(cause));
+  e.payload = test_text(std::move(payload));
   return e;
 }
 
@@ -43,7 +44,7 @@ T activities_with(T value, Change change) {
 
 ParameterChange activities_move(double at, std::string id) {
   ParameterChange c;
-  c.id = std::move(id);
+  c.id = test_string(std::move(id));
   c.event_type = "parameter_changed";
   c.track_name = "Lead";
   c.device_name = "Operator";
@@ -56,7 +57,7 @@ ParameterChange activities_move(double at, std::string id) {
 
 NoteEdit activities_note_edit(double at, std::string id) {
   NoteEdit e;
-  e.id = std::move(id);
+  e.id = test_string(std::move(id));
   e.track_name = "Keys";
   e.clip_name = "Chords";
   e.note_count = 4;
@@ -68,8 +69,8 @@ NoteEdit activities_note_edit(double at, std::string id) {
 
 ClipEvent activities_clip(std::string type, double at, std::string id) {
   ClipEvent e;
-  e.id = std::move(id);
-  e.event_type = std::move(type);
+  e.id = test_string(std::move(id));
+  e.event_type = test_string(std::move(type));
   e.track_name = "Drums";
   e.changed_at_ms = at;
   return e;
@@ -162,7 +163,7 @@ TEST(ReportActivities, ASampleAddedAndDeletedAtOnceLeavesNothing) {
         "50", "clip_deleted", 1'000 + k.later, 1.0, {},
         R"({"arrangement_start_beats":)" + std::to_string(k.start) +
             R"(,"arrangement_end_beats":)" + std::to_string(k.start + 16) + "}");
-    del.track = k.track;
+    del.track = test_text(k.track);
     CaptureRecord c;
     c.session = activities_take({del});
     c.clip_events = {activities_with(activities_clip("sample_added", 1'000, "clip-event-1x"), [](ClipEvent& e) {
@@ -211,7 +212,7 @@ TEST(ReportActivities, RepeatedNoteEditsAreKeptOnceWithin250Ms) {
     });
   };
   const auto named_clip = [](double at, std::string id, const char* clip) {
-    return activities_with(activities_note_edit(at, std::move(id)), [&](NoteEdit& e) { e.clip_name = clip; });
+    return activities_with(activities_note_edit(at, std::move(id)), [&](NoteEdit& e) { e.clip_name = test_text(clip); });
   };
   CaptureRecord c;
   c.note_edits = {
@@ -258,7 +259,7 @@ TEST(ReportActivities, DuplicatesAreReportsOfOneMillisecondWithOneKey) {
     };
   };
   const auto sample = [](std::string id, const char* name) {
-    return activities_with(activities_clip("sample_added", 5, std::move(id)), [&](ClipEvent& e) { e.sample_name = name; });
+    return activities_with(activities_clip("sample_added", 5, std::move(id)), [&](ClipEvent& e) { e.sample_name = test_text(name); });
   };
   const std::vector<Case> cases{
       {"identical moves", {move(5, "x1", keep), move(5, "x2", keep)}, {}, 1},
@@ -408,8 +409,8 @@ TEST(ReportActivities, WorkKinds) {
   const auto mixer_move = [&](const char* device, const char* parameter) {
     CaptureRecord c;
     c.changes = {activities_with(activities_move(0, "pc::1"), [&](ParameterChange& m) {
-      m.device_name = device;
-      m.parameter_name = parameter;
+      m.device_name = test_text(device);
+      m.parameter_name = test_text(parameter);
     })};
     return one(c);
   };

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 
 #include "capture/saved_records.hpp"
@@ -11,6 +13,7 @@
 #include "projection/projected_records.hpp"
 #include "read_models/clip_timeline.hpp"
 #include "read_models/creative_moments.hpp"
+#include "read_models/record_diff.hpp"
 #include "read_models/report/memory_events.hpp"
 #include "read_models/report_take.hpp"
 
@@ -208,6 +211,44 @@ TEST(CaptureRecords, WrongTypesReadAsMissingAndMissingListsAsEmpty) {
   EXPECT_EQ(edit.note_count, std::nullopt);
   // The notes' text is the script's JSON.stringify of them: 60.0 and 1e2 as it prints numbers.
   EXPECT_EQ(edit.midi_notes_json, R"([{"pitch":60,"v":100,"s":"a\"\u0001"}])");
+}
+
+// The records view their texts in the pools they hold, never in the reply they were read from: a
+// copy kept after the reply and the first record are gone reads every text as the reply had it, an
+// empty text as there and a missing one as missing, NUL and non-ASCII bytes included.
+TEST(CaptureRecords, TextsOutliveTheReplyWithEmptyNulAndWideBytes) {
+  std::string reply = R"({"session":{"id":"t","name":"T","take_origin":"recorded","started_at_ms":1,
+    "event_count":2,"creative_event_count":2,"heartbeat_count":0,"events":[
+      {"id":1,"type":"track_name_changed","timestamp_ms":5,"track":"","title":"Bass\u0000Sub","summary":"Bässe ✓"},
+      {"id":2,"type":"track_name_changed","timestamp_ms":6,"track":"Bass","device":null,"summary":"Bässe ✓ 2"}]},
+    "changes":[{"id":"pc::1","event_type":"parameter_changed","track_name":"Bass","device_name":"","unit":"dB",
+      "changed_at_ms":5},{"id":"pc::2","event_type":"parameter_changed","track_name":"Bass Sub","unit":"dB",
+      "changed_at_ms":6}]})";
+  auto first = parse_capture_record(reply);
+  ASSERT_TRUE(first) << first.error();
+  std::fill(reply.begin(), reply.end(), 'x');
+  reply = std::string();
+  const auto copy = std::make_unique<CaptureRecord>(*first);
+  first = std::unexpected(std::string());
+
+  EXPECT_EQ(test::texts_outside_pools(*copy), "");
+  const auto& events = copy->session.events;
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].track, "");
+  EXPECT_TRUE(events[0].track.has_value());
+  EXPECT_FALSE(events[0].device.has_value());
+  EXPECT_FALSE(events[1].device.has_value());
+  EXPECT_EQ(events[0].title, std::string_view("Bass\0Sub", 8));
+  EXPECT_EQ(events[0].summary, "Bässe ✓");
+  EXPECT_EQ(events[1].summary, "Bässe ✓ 2");
+  EXPECT_EQ(events[1].track, "Bass");
+  EXPECT_EQ(events[1].id, "2");
+  ASSERT_EQ(copy->changes.size(), 2u);
+  EXPECT_EQ(copy->changes[0].device_name, "");
+  EXPECT_EQ(copy->changes[1].device_name, std::nullopt);
+  EXPECT_EQ(copy->changes[0].track_name, "Bass");
+  EXPECT_EQ(copy->changes[1].track_name, "Bass Sub");
+  EXPECT_EQ(copy->changes[1].unit, "dB");
 }
 
 TEST(CaptureRecords, TextThatIsNoReplyFails) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "read_models/report/test_texts.hpp"
 #include "read_models/report/coverage.hpp"
 
 namespace tavrin::report {
@@ -8,9 +9,9 @@ namespace {
 StoredEvent coverage_event(std::string type, Text payload, Text track = std::nullopt) {
   StoredEvent e;
   e.id = "1";
-  e.type = std::move(type);
-  e.payload = std::move(payload);
-  e.track = std::move(track);
+  e.type = test_string(std::move(type));
+  e.payload = test_text(std::move(payload));
+  e.track = test_text(std::move(track));
   return e;
 }
 

@@ -1,3 +1,4 @@
+#include "read_models/report/test_texts.hpp"
 #include "read_models/report/decisions.hpp"
 
 #include <gtest/gtest.h>
@@ -48,19 +49,19 @@ struct DecisionsTake {
 
   void move(const std::string& id, double at, DecisionsMove m) {
     ParameterChange& c = changes.emplace_back();
-    c.id = id;
+    c.id = test_string(id);
     c.event_type = "parameter_changed";
     c.changed_at_ms = at;
-    c.parameter_id = m.parameter_id;
-    c.device_id = m.device_id;
-    c.before_display_value = m.before_display;
-    c.after_display_value = m.after_display;
+    c.parameter_id = test_text(m.parameter_id);
+    c.device_id = test_text(m.device_id);
+    c.before_display_value = test_text(m.before_display);
+    c.after_display_value = test_text(m.after_display);
     c.before_value = m.before_value;
     c.after_value = m.after_value;
     c.after_value_percent = m.after_percent;
-    c.unit = m.unit;
-    c.device_name = m.device;
-    c.parameter_name = m.parameter;
+    c.unit = test_text(m.unit);
+    c.device_name = test_text(m.device);
+    c.parameter_name = test_text(m.parameter);
     Activity a;
     a.kind = ActivityKind::move;
     a.id = id;
@@ -74,10 +75,10 @@ struct DecisionsTake {
   void clip(const std::string& id, double at, const std::string& type, const std::string& track,
             const std::string& sample) {
     ClipEvent& e = clips.emplace_back();
-    e.id = id;
-    e.event_type = type;
+    e.id = test_string(id);
+    e.event_type = test_string(type);
     e.changed_at_ms = at;
-    e.sample_name = sample;
+    e.sample_name = test_text(sample);
     Activity a;
     a.kind = ActivityKind::clip;
     a.id = id;
@@ -89,10 +90,10 @@ struct DecisionsTake {
 
   void midi(const std::string& id, double at, const std::string& track, Text clip_id, Text clip_name) {
     NoteEdit& e = edits.emplace_back();
-    e.id = id;
+    e.id = test_string(id);
     e.changed_at_ms = at;
-    e.clip_id = std::move(clip_id);
-    e.clip_name = std::move(clip_name);
+    e.clip_id = test_text(std::move(clip_id));
+    e.clip_name = test_text(std::move(clip_name));
     Activity a;
     a.kind = ActivityKind::midi;
     a.id = id;

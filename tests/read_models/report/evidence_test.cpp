@@ -1,3 +1,4 @@
+#include "read_models/report/test_texts.hpp"
 #include "read_models/report/evidence.hpp"
 
 #include <gtest/gtest.h>
@@ -23,16 +24,16 @@ struct EvidenceRecords {
             .track_name = std::move(track_name), .change = &changes.back()};
   }
   Activity midi(std::string id, Text track_id, Text track_name, Text clip_name, NoteEdit e = {}) {
-    e.clip_name = std::move(clip_name);
+    e.clip_name = test_text(std::move(clip_name));
     edits.push_back(std::move(e));
     return {.kind = ActivityKind::midi, .id = std::move(id), .track_id = std::move(track_id),
             .track_name = std::move(track_name), .edit = &edits.back()};
   }
   Activity clip(std::string id, std::string type, Text clip_name, Text sample_name) {
     ClipEvent e;
-    e.event_type = std::move(type);
-    e.clip_name = std::move(clip_name);
-    e.sample_name = std::move(sample_name);
+    e.event_type = test_string(std::move(type));
+    e.clip_name = test_text(std::move(clip_name));
+    e.sample_name = test_text(std::move(sample_name));
     clips.push_back(std::move(e));
     return {.kind = ActivityKind::clip, .id = std::move(id), .clip_event = &clips.back()};
   }

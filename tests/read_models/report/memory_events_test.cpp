@@ -1,3 +1,4 @@
+#include "read_models/report/test_texts.hpp"
 #include "read_models/report/memory_events.hpp"
 
 #include <gtest/gtest.h>
@@ -12,12 +13,12 @@ namespace {
 StoredEvent memory_test_event(std::string type, double at, std::string payload = "{}") {
   static int next_id = 1;
   StoredEvent e;
-  e.id = std::to_string(next_id++);
-  e.type = std::move(type);
+  e.id = test_string(std::to_string(next_id++));
+  e.type = test_string(std::move(type));
   e.timestamp_ms = at;
   e.has_action_field = true;
   e.action_id = 1;
-  e.payload = std::move(payload);
+  e.payload = test_text(std::move(payload));
   return e;
 }
 
@@ -81,9 +82,9 @@ TEST(MemoryEvents, RulesWordEventsAsTheInterfaceDoes) {
   };
   for (const auto& c : cases) {
     StoredEvent e = memory_test_event(c.type, 10, c.payload);
-    e.track = c.track;
-    e.device = c.device;
-    e.clip_name = c.clip_name;
+    e.track = test_text(c.track);
+    e.device = test_text(c.device);
+    e.clip_name = test_text(c.clip_name);
     e.bpm = c.bpm;
     const auto m = memory_event(e);
     ASSERT_TRUE(m.has_value()) << c.type << " " << c.payload;
@@ -123,7 +124,7 @@ TEST(MemoryEvents, LineCarriesTrackClipAndFacts) {
   e.track_type = "audio";
   const auto m = memory_event(e);
   ASSERT_TRUE(m);
-  EXPECT_EQ(m->id, "event-memory-" + e.id);
+  EXPECT_EQ(m->id, "event-memory-" + e.id.str());
   EXPECT_EQ(m->summary, "Hook: 0.5 → -6 dB");
   EXPECT_EQ(m->category, "sound");
   EXPECT_EQ(m->track_id, "t1");

@@ -1,3 +1,4 @@
+#include "read_models/report/test_texts.hpp"
 #include "read_models/report/midi_headline.hpp"
 
 #include <gtest/gtest.h>
@@ -18,8 +19,8 @@ struct MidiHeadlineCase {
 NoteEdit midi_headline_summary(std::string summary, Text clip = std::nullopt) {
   NoteEdit e;
   e.id = "n";
-  e.summary = std::move(summary);
-  e.clip_name = std::move(clip);
+  e.summary = test_text(std::move(summary));
+  e.clip_name = test_text(std::move(clip));
   e.note_count = 4;
   e.previous_note_count = 3;
   return e;
@@ -30,7 +31,7 @@ NoteEdit midi_headline_counts(Number before, Number now, Text range = std::nullo
   e.id = "n";
   e.previous_note_count = before;
   e.note_count = now;
-  e.pitch_range = std::move(range);
+  e.pitch_range = test_text(std::move(range));
   return e;
 }
 

@@ -1,0 +1,23 @@
+// Texts for records a test builds by hand: copied into one pool that lasts the whole run, so a
+// record never views a string that is gone (literals are viewed in place without it).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "read_models/report/text_pool.hpp"
+
+namespace tavrin::report {
+
+inline TextPool& test_text_pool() {
+  static TextPool pool;
+  return pool;
+}
+inline StoredText test_text(std::string_view text) { return test_text_pool().unique(text); }
+inline StoredText test_text(const std::optional<std::string>& text) { return text ? test_text(std::string_view(*text)) : StoredText(); }
+inline StoredText test_text(const std::string& text) { return test_text(std::string_view(text)); }
+inline StoredText test_text(const char* text) { return text ? test_text(std::string_view(text)) : StoredText(); }
+inline StoredString test_string(std::string_view text) { return StoredString::viewing(*test_text(text)); }
+
+}  // namespace tavrin::report

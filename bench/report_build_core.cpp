@@ -2,7 +2,8 @@
 // records read from its rows as the program reads them (not timed), then `build_report` and the first
 // view (`view_json`) timed per run, with the bytes each part of the kept report holds per event
 // (its records, activities, evidence items, decisions, track rows and work sections: each object's
-// own size, its lists' room and the texts too long to sit inside their string).
+// own size, its lists' room, the pools the records' texts live in and the texts too long to sit inside their
+// string).
 // Usage: report_build_core DIR [runs]   (DIR: a library folder, e.g. a copy of report-bench-big-take;
 //        its takes of the project "project-bench" are read; prints one JSON line)
 

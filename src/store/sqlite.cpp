@@ -39,6 +39,18 @@ bool log_is_kept(const std::string& database) {
   return logs.databases.contains(database_key(database));
 }
 
+// SQLite counts every block it allocates or frees under one process-wide mutex unless told not to
+// before its first use: readers on several threads (each connection parses the schema into
+// thousands of blocks) then spent most of their time waiting for each other on it. Nothing here
+// reads those counts.
+void leave_memory_uncounted() {
+  static const bool once = [] {
+    (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);  // refused only once SQLite is in use: still sound
+    return true;
+  }();
+  (void)once;
+}
+
 void reset_large_wal(sqlite3* db) {
   const char* file = sqlite3_db_filename(db, "main");
   if (file == nullptr || *file == '\0') return;
@@ -171,6 +183,7 @@ Connection::~Connection() {
 }
 
 std::expected<Connection, std::string> Connection::open(const std::string& path) {
+  leave_memory_uncounted();
   Connection connection;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   int rc = sqlite3_open_v2(path.c_str(), &connection.db_, flags, nullptr);

@@ -1,6 +1,7 @@
 #include "store/sqlite.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <thread>
@@ -39,6 +40,16 @@ TEST(Sqlite, WriteAheadLogStaysBoundedAcrossShortLivedConnections) {
   auto count = db->prepare("SELECT count(*) FROM t");
   ASSERT_TRUE(count->step().value());
   EXPECT_EQ(count->int64(0), 20000);
+}
+
+// Counting them takes a lock of the whole process per allocation, which readers on several threads
+// (a connection's schema alone is thousands of allocations) spent most of their time waiting on.
+TEST(Sqlite, ConnectionsLeaveSQLitesAllocationsUncounted) {
+  test::TempDir dir;
+  auto db = Connection::open((dir / "library.sqlite").string());
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->exec("CREATE TABLE t (id INTEGER PRIMARY KEY, body TEXT); INSERT INTO t (body) VALUES ('x');"));
+  EXPECT_EQ(sqlite3_memory_used(), 0);
 }
 
 TEST(Sqlite, UncommittedTransactionRollsBack) {

@@ -13,6 +13,7 @@
 #include "read_models/report/capture_records.hpp"
 #include "read_models/report/memory_events.hpp"
 #include "read_models/report_records.hpp"
+#include "store/reused_reads.hpp"
 
 namespace tavrin::storage {
 
@@ -233,6 +234,9 @@ std::expected<std::shared_ptr<const report::Report>, std::string> ReportViews::r
     for (std::size_t i; !stop && (i = next++) < takes.size();) {
       std::expected<void, std::string> done;
       try {
+        // A take's dozen reads share their connections; the next take's maps the library anew.
+        std::optional<ReusedReadConnections> reuse;
+        if (library) reuse.emplace(*library);
         done = look_at(i);
       } catch (const std::exception& e) {
         done = std::unexpected(std::string(e.what()));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <utility>
@@ -161,18 +162,23 @@ std::optional<double> Statement::opt_real(int column) const {
 int Statement::column_count() const { return sqlite3_column_count(stmt_); }
 
 Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
+    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)), shelf_(std::move(other.shelf_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     this->~Connection();
     db_ = std::exchange(other.db_, nullptr);
     cache_ = std::move(other.cache_);
+    shelf_ = std::move(other.shelf_);
   }
   return *this;
 }
 
 Connection::~Connection() {
+  if (db_ && shelf_) {
+    auto shelf = std::move(shelf_);
+    if (shelf->keep(*this)) return;
+  }
   for (auto& entry : cache_) sqlite3_finalize(entry.stmt);
   if (db_) {
     // A read snapshot still open would keep the log from being reset.
@@ -246,6 +252,38 @@ std::expected<Statement, std::string> Connection::prepare_cached(std::string_vie
 int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 int Connection::changes() const { return sqlite3_changes(db_); }
 std::string Connection::error_message() const { return sqlite3_errmsg(db_); }
+
+std::optional<Connection> ConnectionShelf::take() {
+  std::lock_guard lock(lock_);
+  if (idle_.empty()) return std::nullopt;
+  Connection connection = std::move(idle_.back());
+  idle_.pop_back();
+  return connection;
+}
+
+bool ConnectionShelf::keep(Connection& connection) {
+  // Its snapshot ends here, as a closed connection's would: the next user reads a fresh one.
+  if (!sqlite3_get_autocommit(connection.db_) &&
+      sqlite3_exec(connection.db_, "ROLLBACK", nullptr, nullptr, nullptr) != SQLITE_OK)
+    return false;
+  std::lock_guard lock(lock_);
+  if (closed_) return false;
+  try {
+    idle_.push_back(std::move(connection));  // moves nothing when it fails
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+void ConnectionShelf::close() {
+  std::vector<Connection> closing;
+  {
+    std::lock_guard lock(lock_);
+    closed_ = true;
+    closing.swap(idle_);
+  }
+}
 
 std::expected<Transaction, std::string> Transaction::begin(Connection& connection) {
   auto started = connection.exec("BEGIN IMMEDIATE");

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -71,6 +73,8 @@ class Statement {
   int error_ = 0;
 };
 
+class ConnectionShelf;
+
 class Connection {
  public:
   Connection() = default;
@@ -94,13 +98,43 @@ class Connection {
   std::string error_message() const;
   sqlite3* handle() const { return db_; }
 
+  // Once this is set, the connection is handed to `shelf` when it goes, its transaction rolled
+  // back, instead of being closed (closed after all if the shelf was closed meanwhile).
+  void shelve_on_close(std::shared_ptr<ConnectionShelf> shelf) { shelf_ = std::move(shelf); }
+
  private:
+  friend class ConnectionShelf;
   struct CachedStatement {
     std::string sql;
     sqlite3_stmt* stmt;
   };
   sqlite3* db_ = nullptr;
   std::vector<CachedStatement> cache_;
+  std::shared_ptr<ConnectionShelf> shelf_;
+};
+
+// Idle connections kept for reuse: opening one parses the library's schema again and maps the
+// library anew, and closing it unmaps it, each under a lock SQLite holds for the whole process.
+class ConnectionShelf {
+ public:
+  ConnectionShelf() = default;
+  ConnectionShelf(const ConnectionShelf&) = delete;
+  ConnectionShelf& operator=(const ConnectionShelf&) = delete;
+  ~ConnectionShelf() { close(); }
+
+  // An idle connection, with no transaction open; none when none is kept.
+  std::optional<Connection> take();
+  // Closes the idle connections; those handed back from now on are closed too.
+  void close();
+
+ private:
+  friend class Connection;
+  // Keeps `connection` unless the shelf was closed; false then (the caller closes it).
+  bool keep(Connection& connection);
+
+  std::mutex lock_;
+  bool closed_ = false;
+  std::vector<Connection> idle_;
 };
 
 // Rolls back on destruction unless commit() succeeded. Every transaction of the program reads

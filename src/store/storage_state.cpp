@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/command_error.hpp"
+#include "store/reused_reads.hpp"
 
 namespace tavrin {
 
@@ -25,6 +26,16 @@ std::expected<sqlite::Connection, std::string> StorageState::open_connection() c
     if (is_coded(error)) return error;
     return CommandError::make("LIBRARY_OPEN", "Opening your library", error).text();
   };
+  auto shelf = snapshot_reads ? storage::reused_read_connections(*db_path) : nullptr;
+  if (shelf) {
+    if (auto kept = shelf->take()) {
+      // Idle with no snapshot: its first read takes a fresh one. One that cannot begin is closed.
+      if (kept->exec("BEGIN")) {
+        kept->shelve_on_close(shelf);
+        return std::move(*kept);
+      }
+    }
+  }
   auto connection = sqlite::Connection::open(db_path->string());
   if (!connection) return std::unexpected(fail(connection.error()));
   auto pragmas = connection->exec("PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL;");
@@ -37,6 +48,7 @@ std::expected<sqlite::Connection, std::string> StorageState::open_connection() c
     // read more than half its time.
     if (auto reading = connection->exec("PRAGMA query_only = ON; PRAGMA mmap_size = 2147418112; BEGIN"); !reading)
       return std::unexpected(fail(reading.error()));
+    if (shelf) connection->shelve_on_close(std::move(shelf));
   }
   return connection;
 }

@@ -26,7 +26,8 @@ struct StorageState {
   void configure(std::filesystem::path path);
   // The same library for a read that runs beside the writer.
   StorageState for_reading() const;
-  // Opens a connection with foreign keys on, synchronous NORMAL and a 5 s busy time-out.
+  // Opens a connection with foreign keys on, synchronous NORMAL and a 5 s busy time-out; a snapshot
+  // read inside a `ReusedReadConnections` scope of its library takes one of the scope's idle ones.
   std::expected<sqlite::Connection, std::string> open_connection() const;
   std::expected<std::filesystem::path, std::string> app_data_dir_path() const;
   std::expected<std::filesystem::path, std::string> organizer_assets_dir() const;

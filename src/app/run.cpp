@@ -46,6 +46,7 @@
 #include "shell/second_instance.hpp"
 #include "core/private_paths.hpp"
 #include "shell/trace_writer.hpp"
+#include "store/sqlite.hpp"
 
 namespace tavrin {
 namespace {
@@ -251,6 +252,7 @@ void stop_within(shell::LoopbackDoor& door, std::chrono::milliseconds wait) {
 int run(int argc, char** argv, uint16_t capture_port) {
   std::signal(SIGPIPE, SIG_IGN);
   shell::map_large_blocks_apart();
+  sqlite::leave_memory_uncounted();
   shell::mark_main_thread();
   std::vector<std::string> original_arguments(argv, argv + argc);  // a restart after an update reuses them
   Options options = parse_options(argc, argv);

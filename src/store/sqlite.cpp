@@ -40,18 +40,6 @@ bool log_is_kept(const std::string& database) {
   return logs.databases.contains(database_key(database));
 }
 
-// SQLite counts every block it allocates or frees under one process-wide mutex unless told not to
-// before its first use: readers on several threads (each connection parses the schema into
-// thousands of blocks) then spent most of their time waiting for each other on it. Nothing here
-// reads those counts.
-void leave_memory_uncounted() {
-  static const bool once = [] {
-    (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);  // refused only once SQLite is in use: still sound
-    return true;
-  }();
-  (void)once;
-}
-
 void reset_large_wal(sqlite3* db) {
   const char* file = sqlite3_db_filename(db, "main");
   if (file == nullptr || *file == '\0') return;
@@ -68,6 +56,14 @@ void reset_large_wal(sqlite3* db) {
   sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
 }
 }  // namespace
+
+void leave_memory_uncounted() {
+  static const bool once = [] {
+    (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);  // refused only once SQLite is in use: still sound
+    return true;
+  }();
+  (void)once;
+}
 
 Statement::Statement(Statement&& other) noexcept
     : stmt_(std::exchange(other.stmt_, nullptr)), cached_(other.cached_), error_(other.error_) {}

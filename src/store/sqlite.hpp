@@ -155,6 +155,13 @@ class Transaction {
   Connection* connection_ = nullptr;
 };
 
+// Before SQLite's first use: it counts every block it allocates or frees under one lock of the
+// whole process unless told not to, and readers on several threads (each connection parses the
+// schema into thousands of blocks) then spent most of their time waiting for each other there.
+// Nothing here reads those counts. Opening a connection does it first; the program does it at
+// start, before its window's libraries could use SQLite.
+void leave_memory_uncounted();
+
 // True for SQLite's text of a library busy with another connection's lock ("database is
 // locked"): such a failure passes once the other connection is done.
 bool is_busy_error(std::string_view error);

@@ -26,6 +26,8 @@ using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>
 struct ControlKey {
   std::string key;
   std::string id;
+  // Its place among the keys handed out by activity, once it has one.
+  uint32_t listed = ControlKeysByActivity::NONE;
 };
 
 ControlKey control_key_of(std::string key) {
@@ -37,7 +39,7 @@ ControlKey control_key_of(std::string key) {
 // once per report, by track and parameter id or by track and label.
 using KeyCache = TextMap<TextMap<ControlKey>>;
 
-const ControlKey& cached(KeyCache& cache, std::string_view track, bool by_label, std::string_view part) {
+ControlKey& cached(KeyCache& cache, std::string_view track, bool by_label, std::string_view part) {
   auto by_part = cache.find(track);
   if (by_part == cache.end()) by_part = cache.emplace(std::string(track), TextMap<ControlKey>{}).first;
   auto key = by_part->second.find(part);
@@ -60,7 +62,7 @@ struct ControlKeys {
 
 bool has_text(const Text& text) { return text.has_value() && !text->empty(); }
 
-const ControlKey& control_key(const Activity& a, const std::string& track_key, const TrackIndex& tracks,
+ControlKey& control_key(const Activity& a, const std::string& track_key, const TrackIndex& tracks,
                               const std::string& subject, ControlKeys& keys) {
   const ParameterChange& c = *a.change;
   if (has_text(c.parameter_id)) return cached(keys.by_parameter, track_key, false, *c.parameter_id);
@@ -160,7 +162,7 @@ void sort_decisions(std::vector<Decision>& decisions) {
 }
 
 std::vector<Decision> decisions_of(const std::vector<Activity>& activities, const std::vector<EvidenceItem>& items,
-                                   const TrackIndex& tracks, std::vector<Text>* control_keys) {
+                                   const TrackIndex& tracks, ControlKeysByActivity* control_keys) {
   // At most one decision an activity: room for them all is taken at once, as a growing list of large
   // decisions would move each of them again at every step it grew.
   std::vector<Decision> out;
@@ -172,16 +174,27 @@ std::vector<Decision> decisions_of(const std::vector<Activity>& activities, cons
   std::vector<std::size_t> grown;
   ControlKeys keys;
   // Every place written in turn, so the list stays a plain one however the kinds alternate.
-  if (control_keys) control_keys->assign(activities.size(), std::nullopt);
+  if (control_keys) {
+    control_keys->keys.clear();
+    control_keys->of_activity.assign(activities.size(), ControlKeysByActivity::NONE);
+  }
+  // A key not kept in the cache (by device id, or one activity's own) is listed once all the same.
+  TextMap<uint32_t> listed_uncached;
+  const auto list_key = [&](ControlKey& control) {
+    if (control.listed != ControlKeysByActivity::NONE) return control.listed;
+    auto [at, fresh] = listed_uncached.try_emplace(control.key, static_cast<uint32_t>(control_keys->keys.size()));
+    if (fresh) control_keys->keys.push_back(control.key);
+    return control.listed = at->second;
+  };
   for (std::size_t i = 0; i < activities.size(); ++i) {
     const Activity& a = activities[i];
     const EvidenceItem& item = items[i];
     const std::string track_key = tracks.identity(a).key.value_or("project");
     switch (a.kind) {
       case ActivityKind::move: {
-        const ControlKey& control = control_key(a, track_key, tracks, item.subject, keys);
+        ControlKey& control = control_key(a, track_key, tracks, item.subject, keys);
         const std::string& key = control.key;
-        if (control_keys) (*control_keys)[i] = key;
+        if (control_keys) control_keys->of_activity[i] = list_key(control);
         auto found = open.find(key);
         if (found != open.end()) {
           Decision& burst = out[found->second];

@@ -2,6 +2,8 @@
 // pattern, one MIDI edit, one moment or one structural change each.
 #pragma once
 
+#include <cstdint>
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -52,11 +54,23 @@ int by_time_then_subject(const Decision& x, const Decision& y);
 // take makes a hundred thousand of them).
 void sort_decisions(std::vector<Decision>& decisions);
 
+// The key of each control move's decision, by activity: each key held once (a long take moves a few
+// hundred controls a couple of hundred thousand times), each activity naming its key by index.
+struct ControlKeysByActivity {
+  static constexpr uint32_t NONE = UINT32_MAX;
+  std::vector<std::string> keys;
+  std::vector<uint32_t> of_activity;  // NONE for an activity that is not a control move
+  // Activity i's key, or null.
+  const std::string* of(std::size_t i) const {
+    return of_activity[i] == NONE ? nullptr : &keys[of_activity[i]];
+  }
+};
+
 // The decisions of activities in time order, `items[i]` the evidence item of `activities[i]`, which
 // the decisions name by `i` (its place while every item has one of its own); the key of each control
-// move's decision goes to `(*control_keys)[i]` when asked for (none for others).
+// move's decision goes to `control_keys` when asked for.
 std::vector<Decision> decisions_of(const std::vector<Activity>& activities, const std::vector<EvidenceItem>& items,
-                                   const TrackIndex& tracks, std::vector<Text>* control_keys = nullptr);
+                                   const TrackIndex& tracks, ControlKeysByActivity* control_keys = nullptr);
 // The earliest evidence of each decision is the one change it counts as.
 void mark_counted_changes(const std::vector<Decision>& decisions, EvidenceMap& evidence);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 
 #include "read_models/report/coverage.hpp"
 #include "read_models/report/folding.hpp"
@@ -69,6 +70,27 @@ void gather_activities(const Captures& sorted, Report& report) {
     report.activities = std::move(lists.front().activities);
     return;
   }
+  // Takes one after another (the usual case) are in order already when each list begins at or
+  // after the end of the one before: then the lists are joined as they are, no sort, and each list is
+  // given back once moved.
+  bool joined_in_order = true;
+  const Activity* last = nullptr;
+  for (const auto& l : lists) {
+    if (l.activities.empty()) continue;
+    if (last && compare_activities(l.activities.front(), *last) < 0) {
+      joined_in_order = false;
+      break;
+    }
+    last = &l.activities.back();
+  }
+  if (joined_in_order) {
+    report.activities.reserve(total);
+    for (auto& l : lists) {
+      std::move(l.activities.begin(), l.activities.end(), std::back_inserter(report.activities));
+      l.activities = {};
+    }
+    return;
+  }
   // Each list is in order already: places are sorted (time beside them, where most comparisons end),
   // ties kept in take order as a stable sort of the joined lists keeps them, and each activity is
   // moved once, into its place.
@@ -116,7 +138,7 @@ std::expected<Report, std::string> build_report(Captures captures) {
   // The latest take's id as its record holds it: the report's own copy moves with the report.
   const std::string_view take_id = sorted.back()->session.id;
   for (const auto& a : activities) items.push_back(evidence_item(a, tracks, take_id));
-  std::vector<Text> control_keys;
+  ControlKeysByActivity control_keys;
   std::vector<Decision> decisions = decisions_of(activities, items, tracks, &control_keys);
   // The map takes the items themselves. While every item is one activity's (as many items as
   // activities) its list is the items in activity order and an activity's index is its item's
@@ -135,7 +157,7 @@ std::expected<Report, std::string> build_report(Captures captures) {
   // A control move's decision key is its own while every item is one activity's; an item sent twice
   // goes by the decisions that hold it.
   const ControlKeyOf control_key_of =
-      unique ? ControlKeyOf([&control_keys](std::size_t i) { return control_keys[i]; })
+      unique ? ControlKeyOf([&control_keys](std::size_t i) { return control_keys.of(i); })
              : control_keys_by_item(report.decisions, places);
   report.tracks = track_rows(activities, report.schema, tracks, coverage, places, control_key_of);
   report.work_sections = work_sections(report.decisions, unique);

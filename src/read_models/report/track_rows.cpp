@@ -159,7 +159,7 @@ std::vector<TrackRow> track_rows(const std::vector<Activity>& activities, const 
     switch (a.kind) {
       case ActivityKind::move: {
         row.move_count++;
-        const Text key = control_key_of(i);
+        const std::string* key = control_key_of(i);
         if (key && key->starts_with("control:")) state->controls.insert(*key);
         static const std::string none;
         const Text device_name = a.device_name();
@@ -202,11 +202,7 @@ ControlKeyOf control_keys_by_item(const std::vector<Decision>& decisions, const 
     if (d.kind != DecisionKind::control) continue;
     for (const ItemPlace place : d.evidence) (*control_of)[place] = &d.key;
   }
-  return [control_of, &places](std::size_t i) -> Text {
-    const std::string* key = (*control_of)[places[i]];
-    if (key == nullptr) return std::nullopt;
-    return *key;
-  };
+  return [control_of, &places](std::size_t i) { return (*control_of)[places[i]]; };
 }
 
 }  // namespace tavrin::report

@@ -43,8 +43,8 @@ struct TrackRow {
   WorkCounts work_counts{};
 };
 
-// The key of the control decision holding the item of activity i, if any.
-using ControlKeyOf = std::function<Text(std::size_t)>;
+// The key of the control decision holding the item of activity i, or null (the key outlives the rows' making).
+using ControlKeyOf = std::function<const std::string*(std::size_t)>;
 
 // `places[i]` is the place of activity i's item in the report's evidence.
 std::vector<TrackRow> track_rows(const std::vector<Activity>& activities, const ProjectSchema* schema,

@@ -146,6 +146,14 @@ std::vector<std::string> decisions_lines(const std::vector<Decision>& decisions,
   return lines;
 }
 
+// Each activity's control key as a text (none when it has none).
+std::vector<Text> decisions_keys(const ControlKeysByActivity& keys) {
+  std::vector<Text> out;
+  for (std::size_t i = 0; i < keys.of_activity.size(); ++i)
+    out.push_back(keys.of(i) ? Text(*keys.of(i)) : Text());
+  return out;
+}
+
 std::vector<std::string> decisions_counted(const std::vector<Decision>& decisions, const std::vector<EvidenceItem>& items) {
   EvidenceMap evidence;
   for (const EvidenceItem& item : items) evidence.set(item);
@@ -187,7 +195,7 @@ TEST(ReportDecisions, ControlMovesBurstByControlAndWordTheirOutcomeFromFirstAndL
   take.move("m10", 260000, {.track = "Bass", .device = "comp", .parameter = "ratio", .subject = "COMP RATIO",
             .before_value = 4, .after_value = 3.333, .unit = "x"});
   const TrackIndex tracks(take.activities, &schema);
-  std::vector<Text> keys;
+  ControlKeysByActivity keys;
   const std::vector<Decision> decisions = decisions_of(take.activities, take.items, tracks, &keys);
 
   EXPECT_EQ(decisions_lines(decisions, take.items),
@@ -205,7 +213,7 @@ TEST(ReportDecisions, ControlMovesBurstByControlAndWordTheirOutcomeFromFirstAndL
       "control:schema:t1:parameter:p1", "control:schema:t1:device:d9:parameter:cutoff",
       "control:schema:t1:device:d9:parameter:unlabelled", "control:schema:t1:legacy:m7",
       "control:schema:t1:legacy:m8", "control:schema:t1:label:comp ratio", "control:schema:t1:label:comp ratio"};
-  EXPECT_EQ(keys, expected_keys);
+  EXPECT_EQ(decisions_keys(keys), expected_keys);
   EXPECT_EQ(decisions[0].facts.first, &take.changes[0]);
   EXPECT_EQ(decisions[0].facts.last, &take.changes[1]);
   EXPECT_EQ(decisions_counted(decisions, take.items),
@@ -245,7 +253,7 @@ TEST(ReportDecisions, ClipsBurstIntoPlacementPatternsAndOtherKindsStandAlone) {
   // Two minutes and more after the pattern's last placement.
   take.clip("c4", 200000, "sample_added", "Drums", "Kick.wav");
   const TrackIndex tracks(take.activities, nullptr);
-  std::vector<Text> keys = {"stale"};
+  ControlKeysByActivity keys{{"stale"}, {0}};
   const std::vector<Decision> decisions = decisions_of(take.activities, take.items, tracks, &keys);
   EXPECT_EQ(decisions_lines(decisions, take.items),
             (std::vector<std::string>{
@@ -259,7 +267,7 @@ TEST(ReportDecisions, ClipsBurstIntoPlacementPatternsAndOtherKindsStandAlone) {
             }));
   ASSERT_EQ(decisions[0].facts.placements.size(), 2u);
   EXPECT_EQ(decisions[0].facts.placements[1], &take.clips[1]);
-  EXPECT_EQ(keys, std::vector<Text>(take.activities.size()));
+  EXPECT_EQ(decisions_keys(keys), std::vector<Text>(take.activities.size()));
 }
 
 TEST(ReportDecisions, DecisionsOfOneMillisecondGoBySubjectAndTheEarliestEvidenceCounts) {

@@ -31,13 +31,14 @@ Text capture_text(element v) {
 
 std::string capture_string(element v) { return capture_text(v).value_or(std::string()); }
 
-// A record's text kept in its take's pool: once per take when it repeats across records (names,
-// ids of tracks and devices, units), appended when it is the record's own (summaries, payloads).
+// A text as the reply holds it, viewed where it lies; none when it is not a text.
 std::optional<std::string_view> capture_view(element v) {
   std::string_view s;
   if (v.get(s) != simdjson::SUCCESS) return std::nullopt;
   return s;
 }
+// A record's text kept in its take's pool: once per take when it repeats across records (names,
+// ids of tracks and devices, units), appended when it is the record's own (summaries, payloads).
 StoredText capture_repeated(element v, TextPool& pool) {
   auto s = capture_view(v);
   return s ? pool.repeated(*s) : StoredText();

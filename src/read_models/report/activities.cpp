@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -343,7 +344,7 @@ bool settles_arrival_state(const std::vector<StoredEvent>& events) {
 }
 
 // Puts list[order[k]] at position k, moving each activity once.
-void apply_order(std::vector<Activity>& list, std::vector<uint32_t>& order) {
+void apply_order(std::span<Activity> list, std::vector<uint32_t>& order) {
   for (uint32_t i = 0; i < order.size(); ++i) {
     if (order[i] == i) continue;
     Activity held = std::move(list[i]);
@@ -434,7 +435,33 @@ int compare_activities(const Activity& a, const Activity& b) {
   return ka < kb ? -1 : ka > kb ? 1 : 0;
 }
 
+std::size_t most_activities(const CaptureRecord& record) {
+  // Memory lines come one at most per event a rule words (quick runs of them make fewer). A take's
+  // events repeat a handful of types, each stored once in its pool: a type viewed where the last was
+  // is not looked up again.
+  std::size_t lines = 0;
+  std::string_view last;
+  bool last_has_rule = false;
+  for (const StoredEvent& e : record.session.events) {
+    if (e.is_heartbeat) continue;
+    const std::string_view type = e.type;
+    if (type.data() != last.data() || type.size() != last.size()) {
+      last = type;
+      last_has_rule = has_memory_rule(type);
+    }
+    lines += last_has_rule ? 1 : 0;
+  }
+  return record.changes.size() + record.note_edits.size() + record.clip_events.size() + lines +
+         record.moments.size();
+}
+
 TakeActivities take_activities(const CaptureRecord& record, bool several) {
+  TakeActivities out;
+  static_cast<TakeDropped&>(out) = append_take_activities(out.activities, record, several);
+  return out;
+}
+
+TakeDropped append_take_activities(std::vector<Activity>& list, const CaptureRecord& record, bool several) {
   const TakeRecord& session = record.session;
   TextView source_id;
   TextView source_label;
@@ -451,9 +478,11 @@ TakeActivities take_activities(const CaptureRecord& record, bool several) {
   const Cancelled gone = drop_cancelled(record.clip_events, memory);
   const std::vector<char> note_edits_kept = kept_note_edits(record.note_edits);
 
-  std::vector<Activity> list;
-  list.reserve(record.changes.size() + record.note_edits.size() + record.clip_events.size() + memory.size() +
-               record.moments.size());
+  // What this take appends begins here; what lies before is another take's, left as it is.
+  const std::size_t base = list.size();
+  const std::size_t room = record.changes.size() + record.note_edits.size() + record.clip_events.size() +
+                           memory.size() + record.moments.size();
+  if (list.capacity() - base < room) list.reserve(base + room);
   const auto add = [&](ActivityKind kind, std::string_view id, double at_ms, Text track_id, Text track_name,
                        Number action_id) -> Activity& {
     Activity& a = list.emplace_back();
@@ -517,16 +546,17 @@ TakeActivities take_activities(const CaptureRecord& record, bool several) {
 
   // Sorted by index, each with its time beside it (most comparisons end there, without reading the
   // large activity), then each activity moved once to its place.
-  std::vector<std::pair<double, uint32_t>> keyed(list.size());
-  for (uint32_t i = 0; i < keyed.size(); ++i) keyed[i] = {list[i].at_ms, i};
+  const std::span<Activity> own(list.data() + base, list.size() - base);
+  std::vector<std::pair<double, uint32_t>> keyed(own.size());
+  for (uint32_t i = 0; i < keyed.size(); ++i) keyed[i] = {own[i].at_ms, i};
   std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& x, const auto& y) {
     if (x.first != y.first) return x.first < y.first;
-    return compare_activities(list[x.second], list[y.second]) < 0;
+    return compare_activities(own[x.second], own[y.second]) < 0;
   });
   std::vector<uint32_t> order(keyed.size());
   for (std::size_t k = 0; k < keyed.size(); ++k) order[k] = keyed[k].second;
   keyed = {};
-  apply_order(list, order);
+  apply_order(own, order);
 
   // A duplicate shares its millisecond (the key begins with it), so keys are made only where
   // activities do, and a long take builds almost none. Duplicates and the state Live reports on
@@ -534,13 +564,13 @@ TakeActivities take_activities(const CaptureRecord& record, bool several) {
   std::optional<double> start;
   if (!settles_arrival_state(session.events)) {
     if (std::isfinite(session.started_at_ms)) start = session.started_at_ms;
-    else if (!list.empty()) start = list.front().at_ms;
+    else if (!own.empty()) start = own.front().at_ms;
   }
   const std::size_t count = list.size();
-  std::size_t kept = 0;
+  std::size_t kept = base;
   std::size_t unique = 0;
   std::size_t opening = 0;
-  for (std::size_t i = 0; i < count;) {
+  for (std::size_t i = base; i < count;) {
     std::size_t end = i + 1;
     while (end < count && list[end].at_ms == list[i].at_ms) ++end;
     std::optional<std::unordered_set<std::string>> seen;
@@ -560,7 +590,7 @@ TakeActivities take_activities(const CaptureRecord& record, bool several) {
     i = end;
   }
   list.erase(list.begin() + static_cast<std::ptrdiff_t>(kept), list.end());
-  return {std::move(list), static_cast<double>(count - unique), static_cast<double>(opening)};
+  return {static_cast<double>(count - base - unique), static_cast<double>(opening)};
 }
 
 // ---- work category ----------------------------------------------------------------------------

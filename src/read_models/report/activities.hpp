@@ -60,14 +60,23 @@ WorkKind work_kind(const Activity& a);
 int compare_activities(const Activity& a, const Activity& b);
 double moment_time(const Moment& m);
 
-struct TakeActivities {
-  std::vector<Activity> activities;
+// What a take's activities left out.
+struct TakeDropped {
   double duplicate_report_count = 0;
   double opening_state_event_count = 0;
+};
+
+struct TakeActivities : TakeDropped {
+  std::vector<Activity> activities;
 };
 
 // The take's activities in time order; `several` when it is read beside other takes (each activity
 // then names its take). `record` must outlive the result.
 TakeActivities take_activities(const CaptureRecord& record, bool several);
+// The same appended to `list` (sorted and freed of duplicates within what it appends alone): a
+// report of several takes writes each straight into its one list instead of joining copies.
+TakeDropped append_take_activities(std::vector<Activity>& list, const CaptureRecord& record, bool several);
+// As many activities as the take can make at most (room for them all, without a second pass).
+std::size_t most_activities(const CaptureRecord& record);
 
 }  // namespace tavrin::report

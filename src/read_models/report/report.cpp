@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <iterator>
 
 #include "read_models/report/coverage.hpp"
 #include "read_models/report/folding.hpp"
@@ -57,58 +56,51 @@ TakeRecord merged_take(const Captures& sorted) {
 
 // Every take's activities in one list: a take's own are in order, several are merged by time.
 void gather_activities(const Captures& sorted, Report& report) {
-  std::vector<TakeActivities> lists;
-  lists.reserve(sorted.size());
-  for (const auto& c : sorted) lists.push_back(take_activities(*c, sorted.size() > 1));
-  std::size_t total = 0;
-  for (const auto& l : lists) {
-    report.duplicate_report_count += l.duplicate_report_count;
-    report.opening_state_event_count += l.opening_state_event_count;
-    total += l.activities.size();
+  std::vector<Activity>& list = report.activities;
+  // Room for every take's at once (one take alone makes its own, to the activities it finds).
+  if (sorted.size() > 1) {
+    std::size_t room = 0;
+    for (const auto& c : sorted) room += most_activities(*c);
+    list.reserve(room);
   }
-  if (lists.size() == 1) {
-    report.activities = std::move(lists.front().activities);
-    return;
+  // Each take writes its activities straight into the report's list. Takes one after another (the
+  // usual case) leave it in order as it is: each take's first activity comes at or after the last
+  // one before it.
+  struct Range {
+    std::size_t begin, end;
+  };
+  std::vector<Range> ranges;
+  ranges.reserve(sorted.size());
+  bool in_order = true;
+  for (const auto& c : sorted) {
+    const std::size_t begin = list.size();
+    const TakeDropped dropped = append_take_activities(list, *c, sorted.size() > 1);
+    report.duplicate_report_count += dropped.duplicate_report_count;
+    report.opening_state_event_count += dropped.opening_state_event_count;
+    if (begin == list.size()) continue;
+    if (!ranges.empty() && compare_activities(list[begin], list[ranges.back().end - 1]) < 0) in_order = false;
+    ranges.push_back({begin, list.size()});
   }
-  // Takes one after another (the usual case) are in order already when each list begins at or
-  // after the end of the one before: then the lists are joined as they are, no sort, and each list is
-  // given back once moved.
-  bool joined_in_order = true;
-  const Activity* last = nullptr;
-  for (const auto& l : lists) {
-    if (l.activities.empty()) continue;
-    if (last && compare_activities(l.activities.front(), *last) < 0) {
-      joined_in_order = false;
-      break;
-    }
-    last = &l.activities.back();
-  }
-  if (joined_in_order) {
-    report.activities.reserve(total);
-    for (auto& l : lists) {
-      std::move(l.activities.begin(), l.activities.end(), std::back_inserter(report.activities));
-      l.activities = {};
-    }
-    return;
-  }
-  // Each list is in order already: places are sorted (time beside them, where most comparisons end),
-  // ties kept in take order as a stable sort of the joined lists keeps them, and each activity is
-  // moved once, into its place.
+  if (in_order) return;
+  // Takes that overlap: each range is in order already, so places are sorted (time beside them,
+  // where most comparisons end), ties kept in take order as a stable sort keeps them, and each
+  // activity is moved once, into its place.
   struct Place {
     double at_ms;
-    uint32_t list;
     uint32_t at;
   };
   std::vector<Place> places;
-  places.reserve(total);
-  for (uint32_t l = 0; l < lists.size(); ++l)
-    for (uint32_t i = 0; i < lists[l].activities.size(); ++i) places.push_back({lists[l].activities[i].at_ms, l, i});
+  places.reserve(list.size());
+  for (const Range& r : ranges)
+    for (std::size_t i = r.begin; i < r.end; ++i) places.push_back({list[i].at_ms, static_cast<uint32_t>(i)});
   std::stable_sort(places.begin(), places.end(), [&](const Place& x, const Place& y) {
     if (x.at_ms != y.at_ms) return x.at_ms < y.at_ms;
-    return compare_activities(lists[x.list].activities[x.at], lists[y.list].activities[y.at]) < 0;
+    return compare_activities(list[x.at], list[y.at]) < 0;
   });
-  report.activities.reserve(total);
-  for (const Place& p : places) report.activities.push_back(std::move(lists[p.list].activities[p.at]));
+  std::vector<Activity> merged;
+  merged.reserve(list.size());
+  for (const Place& p : places) merged.push_back(std::move(list[p.at]));
+  list = std::move(merged);
 }
 
 }  // namespace

@@ -94,6 +94,30 @@ TEST(ReportBuild, SeveralTakesReadAsOneSpanningFirstStartToLastEnd) {
   EXPECT_EQ(r->tracks.front().control_count, 1);
 }
 
+// Takes one after another: each take's activities are sorted and freed of duplicates on their own,
+// so the later take's move that repeats the earlier take's last at its millisecond stays.
+TEST(ReportBuild, TakesOneAfterAnotherDropOnlyTheirOwnDuplicates) {
+  const auto take = [](std::string_view id, int start, std::string_view changes) {
+    return report_build_record(std::string(R"({"session":{"id":")") + std::string(id) +
+                               R"(","name":"N","take_origin":"recorded","started_at_ms":)" + std::to_string(start) +
+                               R"(,"ended_at_ms":null,"event_count":0,"creative_event_count":0,"heartbeat_count":0,"events":[]},"changes":[)" +
+                               std::string(changes) + "]}");
+  };
+  const auto move = [](std::string_view id, int at) {
+    return std::string(R"({"id":")") + std::string(id) +
+           R"(","event_type":"parameter_changed","track_name":"Bass","device_name":"Operator","parameter_name":"Filter Freq","changed_at_ms":)" +
+           std::to_string(at) + "}";
+  };
+  const auto r = report_build_of({take("take-b", 500, move("pc::9", 3000) + "," + move("pc::2", 1000) + "," + move("pc::8", 3000)),
+                                  take("take-a", 0, move("pc::1", 1000))});
+  ASSERT_TRUE(r) << r.error();
+  std::vector<std::pair<std::string, std::string>> activities;
+  for (const auto& a : r->activities) activities.emplace_back(std::string(a.id), std::string(*a.source_id));
+  EXPECT_EQ(activities, (std::vector<std::pair<std::string, std::string>>{
+                            {"pc::1", "take-a"}, {"pc::2", "take-b"}, {"pc::8", "take-b"}}));
+  EXPECT_EQ(r->duplicate_report_count, 1);
+}
+
 TEST(ReportBuild, SchemaComesFromTheLatestTakeThatHasOne) {
   CaptureRecord later = report_build_record(REPORT_LATER);
   later.schema.reset();

@@ -429,7 +429,7 @@ int compare_activities(const Activity& a, const Activity& b) {
   const std::string_view sa = a.source_id.value_or(std::string_view());
   const std::string_view sb = b.source_id.value_or(std::string_view());
   if (sa != sb) return sa < sb ? -1 : 1;
-  if (a.id != b.id) return a.id < b.id ? -1 : 1;
+  if (a.id != b.id) return a.id.view() < b.id.view() ? -1 : 1;
   const std::string_view ka = activity_kind_name(a.kind);
   const std::string_view kb = activity_kind_name(b.kind);
   return ka < kb ? -1 : ka > kb ? 1 : 0;
@@ -461,14 +461,21 @@ TakeActivities take_activities(const CaptureRecord& record, bool several) {
   return out;
 }
 
+namespace {
+
+// A view of bytes the report keeps (none stays none).
+StoredText kept(TextView text) { return text ? StoredText::viewing(*text) : StoredText(); }
+
+}  // namespace
+
 TakeDropped append_take_activities(std::vector<Activity>& list, const CaptureRecord& record, bool several) {
   const TakeRecord& session = record.session;
-  TextView source_id;
-  TextView source_label;
+  StoredText source_id;
+  StoredText source_label;
   if (several) {
-    source_id = session.id;
-    source_label = named_view(session.display_name);
-    if (!source_label) source_label = session.name;
+    source_id = StoredText::viewing(session.id);
+    source_label = kept(named_view(session.display_name));
+    if (!source_label) source_label = StoredText::viewing(session.name);
   }
   const EventsById actions = events_by_id(session.events);
   const auto admit = [&](std::string_view id, double at_ms, bool keep_without_action) {
@@ -483,16 +490,16 @@ TakeDropped append_take_activities(std::vector<Activity>& list, const CaptureRec
   const std::size_t room = record.changes.size() + record.note_edits.size() + record.clip_events.size() +
                            memory.size() + record.moments.size();
   if (list.capacity() - base < room) list.reserve(base + room);
-  const auto add = [&](ActivityKind kind, std::string_view id, double at_ms, Text track_id, Text track_name,
+  const auto add = [&](ActivityKind kind, std::string_view id, double at_ms, TextView track_id, TextView track_name,
                        Number action_id) -> Activity& {
     Activity& a = list.emplace_back();
     a.kind = kind;
-    a.id = std::string(id);
+    a.id = StoredString::viewing(id);
     a.at_ms = at_ms;
     a.source_id = source_id;
     a.source_label = source_label;
-    a.track_id = std::move(track_id);
-    a.track_name = std::move(track_name);
+    a.track_id = kept(named_view(track_id));
+    a.track_name = kept(named_view(track_name));
     a.action_id = action_id;
     return a;
   };
@@ -500,8 +507,7 @@ TakeDropped append_take_activities(std::vector<Activity>& list, const CaptureRec
   for (const ParameterChange& c : record.changes) {
     Admission in = admit(c.id, c.changed_at_ms, false);
     if (!in.kept) continue;
-    Activity& a = add(ActivityKind::move, c.id, c.changed_at_ms, named(c.track_id), named(c.track_name),
-                      in.action_id);
+    Activity& a = add(ActivityKind::move, c.id, c.changed_at_ms, c.track_id, c.track_name, in.action_id);
     a.change = &c;
   }
   for (std::size_t i = 0; i < record.note_edits.size(); ++i) {
@@ -509,8 +515,7 @@ TakeDropped append_take_activities(std::vector<Activity>& list, const CaptureRec
     const NoteEdit& e = record.note_edits[i];
     Admission in = admit(e.id, e.changed_at_ms, true);
     if (!in.kept) continue;
-    Activity& a = add(ActivityKind::midi, e.id, e.changed_at_ms, named(e.track_id), named(e.track_name),
-                      in.action_id);
+    Activity& a = add(ActivityKind::midi, e.id, e.changed_at_ms, e.track_id, e.track_name, in.action_id);
     a.edit = &e;
   }
   for (std::size_t i = 0; i < record.clip_events.size(); ++i) {
@@ -518,8 +523,7 @@ TakeDropped append_take_activities(std::vector<Activity>& list, const CaptureRec
     const ClipEvent& e = record.clip_events[i];
     Admission in = admit(e.id, e.changed_at_ms, true);
     if (!in.kept) continue;
-    Activity& a = add(ActivityKind::clip, e.id, e.changed_at_ms, named(e.track_id), named(e.track_name),
-                      in.action_id);
+    Activity& a = add(ActivityKind::clip, e.id, e.changed_at_ms, e.track_id, e.track_name, in.action_id);
     a.clip_event = &e;
   }
   for (std::size_t i = 0; i < memory.size(); ++i) {
@@ -527,20 +531,22 @@ TakeDropped append_take_activities(std::vector<Activity>& list, const CaptureRec
     MemoryEvent& m = memory[i];
     Admission in = admit(m.id, m.at_ms, m.event_type != "tempo_changed" && m.event_type != "groove_changed");
     if (!in.kept) continue;
-    Activity& a = add(ActivityKind::memory, m.id, m.at_ms, named(m.track_id), named(m.track_name),
-                      in.action_id);
-    a.memory = std::make_shared<const MemoryEvent>(std::move(m));
+    // Moved first: the activity views the texts of the line it holds (a short text lives inside its
+    // string, so it moves with it).
+    auto line = std::make_shared<const MemoryEvent>(std::move(m));
+    Activity& a = add(ActivityKind::memory, line->id, line->at_ms, line->track_id, line->track_name, in.action_id);
+    a.memory = std::move(line);
   }
   for (const Moment& m : record.moments) {
     const double at = moment_time(m);
     if (!std::isfinite(at)) continue;
-    Text track_id;
+    TextView track_id;
     for (const MomentTarget& t : m.targets) {
       if (t.target_type != "track") continue;
-      track_id = named(t.target_id);
+      track_id = t.target_id;
       break;
     }
-    Activity& a = add(ActivityKind::moment, m.id, at, std::move(track_id), {}, {});
+    Activity& a = add(ActivityKind::moment, m.id, at, track_id, {}, {});
     a.moment = &m;
   }
 

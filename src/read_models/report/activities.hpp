@@ -22,16 +22,18 @@ std::string_view activity_kind_name(ActivityKind kind);
 // its takes' records for as long as it lives, and what only repeats a record's field is read through
 // it (a long take makes a couple of hundred thousand activities, and each byte of them is memory
 // touched afresh). Pointers of other kinds stay null.
+// Its texts are views (no heap block per activity): into its record's pools and strings, or into
+// its memory line, which the activity holds and which never moves.
 struct Activity {
   ActivityKind kind = ActivityKind::move;
-  std::string id;
+  StoredString id;
   double at_ms = 0;
-  // The take's id when several takes are read as one, and its name: views into its record (a year's
-  // takes would copy them into each of millions of activities).
-  std::optional<std::string_view> source_id;
-  std::optional<std::string_view> source_label;
-  Text track_id;
-  Text track_name;
+  // The take's id when several takes are read as one, and its name.
+  StoredText source_id;
+  StoredText source_label;
+  // Trimmed; none when empty or "0".
+  StoredText track_id;
+  StoredText track_name;
   Number action_id;  // its event's action; the key is worded when asked for
   const ParameterChange* change = nullptr;           // move
   const NoteEdit* edit = nullptr;                    // midi

@@ -60,7 +60,7 @@ struct ControlKeys {
   ControlKey scratch;
 };
 
-bool has_text(const Text& text) { return text.has_value() && !text->empty(); }
+bool has_text(TextView text) { return text.has_value() && !text->empty(); }
 
 ControlKey& control_key(const Activity& a, const std::string& track_key, const TrackIndex& tracks,
                               const std::string& subject, ControlKeys& keys) {
@@ -73,7 +73,7 @@ ControlKey& control_key(const Activity& a, const std::string& track_key, const T
     return keys.scratch;
   }
   if (tracks.duplicated_device(track_key, a.device_name())) {
-    keys.scratch = control_key_of("control:" + track_key + ":legacy:" + a.id);
+    keys.scratch = control_key_of("control:" + track_key + ":legacy:" + a.id.str());
     return keys.scratch;
   }
   return cached(keys.by_label, track_key, true, subject);
@@ -231,18 +231,18 @@ std::vector<Decision> decisions_of(const std::vector<Activity>& activities, cons
       case ActivityKind::midi: {
         Text clip = a.clip_id();
         if (!clip) clip = a.clip_name();
-        const std::string& part = clip ? *clip : a.id;
+        const std::string part = clip ? std::move(*clip) : a.id.str();
         DecisionFacts facts;
         facts.of = DecisionKind::midi;
         facts.edit = a.edit;
-        add_decision(out, a, item, static_cast<ItemPlace>(i), "decision:midi:" + a.id, "midi:" + track_key + ":" + part, DecisionKind::midi,
+        add_decision(out, a, item, static_cast<ItemPlace>(i), "decision:midi:" + a.id.str(), "midi:" + track_key + ":" + part, DecisionKind::midi,
                      std::move(facts));
         break;
       }
       case ActivityKind::clip: {
         Text named_as = a.sample_name();
         if (!named_as) named_as = a.clip_name();
-        const std::string& name = named_as ? *named_as : a.id;
+        const std::string name = named_as ? std::move(*named_as) : a.id.str();
         std::string key = "clip:" + track_key + ":" + a.clip_event->event_type.str() + ":" + to_lower(name);
         auto found = open.find(key);
         if (found != open.end()) {
@@ -263,13 +263,13 @@ std::vector<Decision> decisions_of(const std::vector<Activity>& activities, cons
         facts.of = DecisionKind::clip;
         facts.event = a.clip_event;
         facts.placements.push_back(a.clip_event);
-        add_decision(out, a, item, static_cast<ItemPlace>(i), "decision:clip:" + a.id, std::move(key), DecisionKind::clip, std::move(facts));
+        add_decision(out, a, item, static_cast<ItemPlace>(i), "decision:clip:" + a.id.str(), std::move(key), DecisionKind::clip, std::move(facts));
         break;
       }
       case ActivityKind::moment: {
         DecisionFacts facts;
         facts.of = DecisionKind::moment;
-        add_decision(out, a, item, static_cast<ItemPlace>(i), "decision:moment:" + a.id, "moment:" + a.id, DecisionKind::moment, std::move(facts));
+        add_decision(out, a, item, static_cast<ItemPlace>(i), "decision:moment:" + a.id.str(), "moment:" + a.id.str(), DecisionKind::moment, std::move(facts));
         break;
       }
       case ActivityKind::memory: {
@@ -277,7 +277,7 @@ std::vector<Decision> decisions_of(const std::vector<Activity>& activities, cons
         DecisionFacts facts;
         facts.of = DecisionKind::structure;
         facts.memory = a.memory;
-        add_decision(out, a, item, static_cast<ItemPlace>(i), "decision:structure:" + a.id, std::move(key), DecisionKind::structure,
+        add_decision(out, a, item, static_cast<ItemPlace>(i), "decision:structure:" + a.id.str(), std::move(key), DecisionKind::structure,
                      std::move(facts));
         break;
       }

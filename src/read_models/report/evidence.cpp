@@ -22,7 +22,7 @@ template <typename Value>
 using ByName = std::unordered_map<std::string, Value, NameHash, std::equal_to<>>;
 
 bool is_set_wide(const Activity& a) { return a.kind == ActivityKind::memory || a.kind == ActivityKind::moment; }
-bool has_text(const Text& t) { return t && !t->empty(); }
+bool has_text(TextView t) { return t && !t->empty(); }
 
 constexpr std::string_view DASH = "\xE2\x80\x94";  // —
 constexpr std::string_view ARROW = " \xE2\x86\x92 ";  // " → "
@@ -174,7 +174,7 @@ TrackIndex::TrackIndex(const std::vector<Activity>& activities, const ProjectSch
     : state_(std::make_unique<State>()) {
   State& s = *state_;
   for (const Activity& a : activities)
-    if (has_text(a.track_id) && counts(a.track_name)) s.newest.insert_or_assign(*a.track_id, trim(*a.track_name));
+    if (has_text(a.track_id) && counts(a.track_name)) s.newest.insert_or_assign(std::string(*a.track_id), trim(*a.track_name));
   if (!schema) return;
   for (const SchemaTrack& t : schema->tracks) {
     s.by_id.insert_or_assign(t.id, &t);
@@ -214,13 +214,13 @@ TrackIdentity TrackIndex::State::find_identity(const Activity& a) const {
   const std::size_t same_count = same ? same->size() : 0;
   const bool has_id = has_text(a.track_id);
   if (!has_id && same_count >= 2)
-    return {"ambiguous:" + *name + ":" + a.id, static_cast<double>(same_count), nullptr};
+    return {"ambiguous:" + *name + ":" + a.id.str(), static_cast<double>(same_count), nullptr};
   const SchemaTrack* t = nullptr;
   if (has_id)
     if (auto found = by_id.find(std::string_view(*a.track_id)); found != by_id.end()) t = found->second;
   if (!t && same_count > 0) t = same->front();
   if (t) return {"schema:" + t->id, std::nullopt, t};
-  if (has_id) return {"id:" + *a.track_id, std::nullopt, nullptr};
+  if (has_id) return {"id:" + std::string(*a.track_id), std::nullopt, nullptr};
   if (name) return {"name:" + to_lower(*name), std::nullopt, nullptr};
   return {};
 }

@@ -29,7 +29,7 @@ struct Atom : Span {
 
 using Atoms = std::vector<Atom*>;
 
-bool has_text(const Text& text) { return text.has_value() && !text->empty(); }
+bool has_text(TextView text) { return text.has_value() && !text->empty(); }
 
 std::optional<Atom> atom_of(const Decision& d) {
   if (d.facts.of == DecisionKind::clip) {

@@ -18,7 +18,7 @@ struct RowState {
   TrackRow row;
   std::unordered_set<std::string> names;  // lowered
   std::optional<std::string> last_label;
-  const std::string* last_track_name = nullptr;  // the activity's own
+  std::optional<std::string_view> last_track_name;  // in the activity's record
   std::unordered_set<std::string> controls;
   std::unordered_set<std::string> devices;
   double schema_devices = 0;
@@ -111,9 +111,10 @@ std::vector<TrackRow> track_rows(const std::vector<Activity>& activities, const 
   }
   // A long take repeats a handful of names: each is lowered once.
   std::unordered_map<std::string, std::string> lowered;
-  const auto low = [&](const std::string& text) -> const std::string& {
-    auto it = lowered.find(text);
-    if (it == lowered.end()) it = lowered.emplace(text, to_lower(text)).first;
+  const auto low = [&](std::string_view text) -> const std::string& {
+    std::string key(text);
+    auto it = lowered.find(key);
+    if (it == lowered.end()) it = lowered.emplace(std::move(key), to_lower(text)).first;
     return it->second;
   };
   std::unordered_map<std::string, std::string> label_keys;
@@ -147,9 +148,9 @@ std::vector<TrackRow> track_rows(const std::vector<Activity>& activities, const 
       state->last_label = label;
     }
     if (a.track_name && !a.track_name->empty() &&
-        (state->last_track_name == nullptr || *state->last_track_name != *a.track_name)) {
+        state->last_track_name != *a.track_name) {
       state->names.insert(low(*a.track_name));
-      state->last_track_name = &*a.track_name;
+      state->last_track_name = *a.track_name;
     }
     row.evidence.push_back(places[i]);
     row.source_event_count++;
@@ -168,7 +169,7 @@ std::vector<TrackRow> track_rows(const std::vector<Activity>& activities, const 
         else if (a.change != nullptr && a.change->device_id && !a.change->device_id->empty())
           state->devices.insert("device:" + std::string(*a.change->device_id));
         else if (tracks.duplicated_device(*ident.key, device_name))
-          state->devices.insert("legacy-device:" + *ident.key + ":" + a.id);
+          state->devices.insert("legacy-device:" + *ident.key + ":" + a.id.str());
         else
           state->devices.insert(label_key(device));
         break;

@@ -78,7 +78,7 @@ ClipEvent activities_clip(std::string type, double at, std::string id) {
 
 std::vector<std::string> activities_ids(const TakeActivities& t) {
   std::vector<std::string> out;
-  for (const Activity& a : t.activities) out.push_back(a.id);
+  for (const Activity& a : t.activities) out.push_back(a.id.str());
   return out;
 }
 
@@ -378,8 +378,8 @@ TEST(ReportActivities, SeveralTakesNameTheirTakeAndSortByTakeIdAndKindName) {
   const auto activity = [](double at, std::optional<std::string_view> source, std::string id, ActivityKind kind) {
     Activity a;
     a.at_ms = at;
-    a.source_id = std::move(source);
-    a.id = std::move(id);
+    a.source_id = source ? StoredText::viewing(*source) : StoredText();
+    a.id = test_string(id);
     a.kind = kind;
     return a;
   };
@@ -394,8 +394,8 @@ TEST(ReportActivities, SeveralTakesNameTheirTakeAndSortByTakeIdAndKindName) {
       {activity(1, "a", "9", ActivityKind::memory), activity(1, "a", "9", ActivityKind::midi)},
   };
   for (const Order& o : orders) {
-    EXPECT_LT(compare_activities(o.first, o.second), 0) << o.first.id << " " << o.second.id;
-    EXPECT_GT(compare_activities(o.second, o.first), 0) << o.first.id << " " << o.second.id;
+    EXPECT_LT(compare_activities(o.first, o.second), 0) << o.first.id.view() << " " << o.second.id.view();
+    EXPECT_GT(compare_activities(o.second, o.first), 0) << o.first.id.view() << " " << o.second.id.view();
   }
   EXPECT_EQ(compare_activities(orders[0].first, orders[0].first), 0);
 }

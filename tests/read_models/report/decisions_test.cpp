@@ -37,7 +37,7 @@ struct DecisionsTake {
 
   void add(Activity a, EvidenceKind kind, std::string prefix, std::string subject, std::string detail) {
     EvidenceItem item;
-    item.id = prefix + a.id;
+    item.id = prefix + a.id.str();
     item.at_ms = a.at_ms;
     item.kind = kind;
     item.track = a.track_name;
@@ -64,9 +64,9 @@ struct DecisionsTake {
     c.parameter_name = test_text(m.parameter);
     Activity a;
     a.kind = ActivityKind::move;
-    a.id = id;
+    a.id = test_string(id);
     a.at_ms = at;
-    a.track_name = m.track;
+    a.track_name = test_text(m.track);
     a.change = &c;
     std::string subject = !m.subject.empty() ? m.subject : m.parameter.value_or("Control");
     add(std::move(a), EvidenceKind::move, "move:", std::move(subject), "detail " + id);
@@ -81,9 +81,9 @@ struct DecisionsTake {
     e.sample_name = test_text(sample);
     Activity a;
     a.kind = ActivityKind::clip;
-    a.id = id;
+    a.id = test_string(id);
     a.at_ms = at;
-    a.track_name = track;
+    a.track_name = test_text(track);
     a.clip_event = &e;
     add(std::move(a), EvidenceKind::clip, "clip:", sample, "placed " + id);
   }
@@ -96,9 +96,9 @@ struct DecisionsTake {
     e.clip_name = test_text(std::move(clip_name));
     Activity a;
     a.kind = ActivityKind::midi;
-    a.id = id;
+    a.id = test_string(id);
     a.at_ms = at;
-    a.track_name = track;
+    a.track_name = test_text(track);
     a.edit = &e;
     add(std::move(a), EvidenceKind::midi, "midi:", "Notes", "edit " + id);
   }
@@ -113,7 +113,7 @@ struct DecisionsTake {
     m->title = "t";
     Activity a;
     a.kind = ActivityKind::memory;
-    a.id = id;
+    a.id = test_string(id);
     a.at_ms = at;
     a.memory = std::move(m);
     add(std::move(a), EvidenceKind::structure, "structure:", "Structure", summary);
@@ -125,7 +125,7 @@ struct DecisionsTake {
     m.title = "Idea";
     Activity a;
     a.kind = ActivityKind::moment;
-    a.id = id;
+    a.id = test_string(id);
     a.at_ms = at;
     a.moment = &m;
     add(std::move(a), EvidenceKind::moment, "moment:", "Idea", "");

@@ -20,14 +20,14 @@ struct EvidenceRecords {
 
   Activity move(std::string id, Text track_id, Text track_name, ParameterChange c = {}) {
     changes.push_back(std::move(c));
-    return {.kind = ActivityKind::move, .id = std::move(id), .track_id = std::move(track_id),
-            .track_name = std::move(track_name), .change = &changes.back()};
+    return {.kind = ActivityKind::move, .id = test_string(id), .track_id = test_text(track_id),
+            .track_name = test_text(track_name), .change = &changes.back()};
   }
   Activity midi(std::string id, Text track_id, Text track_name, Text clip_name, NoteEdit e = {}) {
     e.clip_name = test_text(std::move(clip_name));
     edits.push_back(std::move(e));
-    return {.kind = ActivityKind::midi, .id = std::move(id), .track_id = std::move(track_id),
-            .track_name = std::move(track_name), .edit = &edits.back()};
+    return {.kind = ActivityKind::midi, .id = test_string(id), .track_id = test_text(track_id),
+            .track_name = test_text(track_name), .edit = &edits.back()};
   }
   Activity clip(std::string id, std::string type, Text clip_name, Text sample_name) {
     ClipEvent e;
@@ -35,7 +35,7 @@ struct EvidenceRecords {
     e.clip_name = test_text(std::move(clip_name));
     e.sample_name = test_text(std::move(sample_name));
     clips.push_back(std::move(e));
-    return {.kind = ActivityKind::clip, .id = std::move(id), .clip_event = &clips.back()};
+    return {.kind = ActivityKind::clip, .id = test_string(id), .clip_event = &clips.back()};
   }
   Activity moment(std::string id, std::string title, Text note, std::string confidence) {
     Moment m;
@@ -43,7 +43,7 @@ struct EvidenceRecords {
     m.title = std::move(title);
     m.note = std::move(note);
     moments.push_back(std::move(m));
-    return {.kind = ActivityKind::moment, .id = std::move(id), .moment = &moments.back()};
+    return {.kind = ActivityKind::moment, .id = test_string(id), .moment = &moments.back()};
   }
   static Activity structure(std::string id, Text track_name, std::string title, std::string summary) {
     auto m = std::make_shared<MemoryEvent>();
@@ -51,14 +51,14 @@ struct EvidenceRecords {
     m->summary = std::move(summary);
     m->observed_arrangement_position = " 4.1.1 ";
     m->event_type = "track_deleted";
-    return {.kind = ActivityKind::memory, .id = std::move(id), .track_name = std::move(track_name),
+    return {.kind = ActivityKind::memory, .id = test_string(id), .track_name = test_text(track_name),
             .memory = std::move(m)};
   }
 };
 
 SchemaTrack evidence_track(std::string id, Text ableton_id, Text name, std::vector<std::string> devices = {}) {
   SchemaTrack t;
-  t.id = std::move(id);
+  t.id = test_string(id);
   t.ableton_id = std::move(ableton_id);
   t.name = std::move(name);
   for (auto& d : devices) t.devices.push_back({.id = "d", .name = std::move(d)});
@@ -127,13 +127,13 @@ TEST(TrackIndex, LabelsAndIdentities) {
   for (const auto& [index, expected] : {std::pair{&laid_out, with_layout}, std::pair{&bare, without_layout}}) {
     for (std::size_t i = 0; i < activities.size(); ++i) {
       const Activity& a = activities[i];
-      EXPECT_EQ(index->label(a), expected[i].label) << a.id;
+      EXPECT_EQ(index->label(a), expected[i].label) << a.id.view();
       for (int asked = 0; asked < 2; ++asked) {
         const TrackIdentity id = index->identity(a);
-        EXPECT_EQ(id.key, expected[i].key) << a.id;
-        EXPECT_EQ(id.ambiguous, expected[i].ambiguous) << a.id;
+        EXPECT_EQ(id.key, expected[i].key) << a.id.view();
+        EXPECT_EQ(id.ambiguous, expected[i].ambiguous) << a.id.view();
         EXPECT_EQ(id.schema_track ? id.schema_track->id : "", expected[i].schema_track ? expected[i].schema_track : "")
-            << a.id;
+            << a.id.view();
       }
     }
   }

@@ -118,6 +118,74 @@ TEST(ReportBuild, TakesOneAfterAnotherDropOnlyTheirOwnDuplicates) {
   EXPECT_EQ(r->duplicate_report_count, 1);
 }
 
+bool report_build_lies_in(std::string_view text, std::string_view owner) {
+  return text.data() >= owner.data() && text.data() + text.size() <= owner.data() + owner.size();
+}
+
+// Where the first activity views a text the report does not keep ("" when none does): its record's
+// pools and strings, or the memory line the activity holds.
+std::string report_build_texts_outside(const Report& r) {
+  for (std::size_t i = 0; i < r.activities.size(); ++i) {
+    const Activity& a = r.activities[i];
+    const auto kept = [&](std::string_view text) {
+      for (const auto& c : r.records) {
+        for (const auto& pool : c->texts)
+          if (pool->holds(text)) return true;
+        const TakeRecord& s = c->session;
+        if (report_build_lies_in(text, s.id) || report_build_lies_in(text, s.name) ||
+            (s.display_name && report_build_lies_in(text, *s.display_name)))
+          return true;
+        for (const Moment& m : c->moments) {
+          if (report_build_lies_in(text, m.id)) return true;
+          for (const MomentTarget& t : m.targets)
+            if (report_build_lies_in(text, t.target_id)) return true;
+        }
+      }
+      const MemoryEvent* m = a.memory.get();
+      return m && (report_build_lies_in(text, m->id) || (m->track_id && report_build_lies_in(text, *m->track_id)) ||
+                   (m->track_name && report_build_lies_in(text, *m->track_name)));
+    };
+    const std::pair<const char*, std::optional<std::string_view>> texts[] = {{"id", a.id.view()},
+                                                      {"source id", a.source_id},
+                                                      {"source label", a.source_label},
+                                                      {"track id", a.track_id},
+                                                      {"track name", a.track_name}};
+    for (const auto& [name, text] : texts)
+      if (text && !kept(*text)) return "activity " + std::to_string(i) + ": " + name;
+  }
+  return "";
+}
+
+// An activity's texts are views: into its record, or into the memory line it holds (a short text
+// lives inside its string, so a view taken before the line moved would point at what is gone).
+// The report moved elsewhere keeps them all.
+TEST(ReportBuild, ActivitiesViewOnlyWhatTheReportKeeps) {
+  const auto take = [](std::string_view id, int at, std::string_view display) {
+    const std::string t = std::to_string(at);
+    return report_build_record(std::string(R"({"session":{"id":")") + std::string(id) +
+        R"(","name":"N","display_name":")" + std::string(display) + R"(","take_origin":"recorded","started_at_ms":)" + t +
+        R"(,"ended_at_ms":null,"event_count":1,"creative_event_count":0,"heartbeat_count":0,
+         "events":[{"id":"7","type":"track_deleted","timestamp_ms":)" + std::to_string(at + 9000) +
+        R"(,"action_id":1,"track":" Pad ","payload":"{\"track_id\":\"t9\"}"}]},
+         "changes":[{"id":"pc::1","event_type":"parameter_changed","track_id":" t1 ","track_name":"Bass","device_name":"Operator","parameter_name":"Filter Freq","changed_at_ms":)" +
+        std::to_string(at + 8000) + R"(}],
+         "moments":[{"id":"moment-1","title":"Keeper","type":"idea_to_revisit","timeline_start_ms":)" + std::to_string(at + 7000) +
+        R"(,"confidence":"keeper","created_at_ms":1,"targets":[{"target_type":"track","target_id":"t2"}]}]})");
+  };
+  auto built = report_build_of({take("take-a", 0, " Night "), take("take-b", 100000, "")});
+  ASSERT_TRUE(built) << built.error();
+  const Report r = std::move(*built);
+  ASSERT_EQ(r.activities.size(), 6u);
+  std::vector<std::tuple<std::string, Text, Text, Text, Text>> seen;
+  for (const Activity& a : r.activities)
+    seen.emplace_back(std::string(a.id), a.source_id, a.source_label, a.track_id, a.track_name);
+  EXPECT_EQ(seen[0], std::make_tuple("moment-1", Text("take-a"), Text("Night"), Text("t2"), Text()));
+  EXPECT_EQ(seen[1], std::make_tuple("pc::1", Text("take-a"), Text("Night"), Text("t1"), Text("Bass")));
+  EXPECT_EQ(seen[2], std::make_tuple("event-memory-7", Text("take-a"), Text("Night"), Text("t9"), Text("Pad")));
+  EXPECT_EQ(std::get<2>(seen[5]), Text("N"));
+  EXPECT_EQ(report_build_texts_outside(r), "");
+}
+
 TEST(ReportBuild, SchemaComesFromTheLatestTakeThatHasOne) {
   CaptureRecord later = report_build_record(REPORT_LATER);
   later.schema.reset();

@@ -154,8 +154,8 @@ const EvidenceItem* EvidenceMap::find(std::string_view id) const {
 }
 
 struct TrackIndex::State {
-  // Each track id's latest name among the activities.
-  ByName<std::string> newest;
+  // Each track id's latest name among the activities (a view into its record).
+  ByName<std::string_view> newest;
   // The layout's tracks by id and by Live's id, and by lowered name.
   ByName<const SchemaTrack*> by_id;
   ByName<std::vector<const SchemaTrack*>> by_name;
@@ -166,15 +166,19 @@ struct TrackIndex::State {
   // ambiguous name.
   mutable ByName<ByName<std::array<std::optional<TrackIdentity>, 2>>> known;
 
-  Text label(const Activity& a) const;
+  StoredText label(const Activity& a) const;
   TrackIdentity find_identity(const Activity& a) const;
 };
 
 TrackIndex::TrackIndex(const std::vector<Activity>& activities, const ProjectSchema* schema)
     : state_(std::make_unique<State>()) {
   State& s = *state_;
-  for (const Activity& a : activities)
-    if (has_text(a.track_id) && counts(a.track_name)) s.newest.insert_or_assign(std::string(*a.track_id), trim(*a.track_name));
+  // An activity's track name is trimmed already, and none when it does not count.
+  for (const Activity& a : activities) {
+    if (!has_text(a.track_id) || !a.track_name) continue;
+    if (auto found = s.newest.find(*a.track_id); found != s.newest.end()) found->second = *a.track_name;
+    else s.newest.emplace(std::string(*a.track_id), *a.track_name);
+  }
   if (!schema) return;
   for (const SchemaTrack& t : schema->tracks) {
     s.by_id.insert_or_assign(t.id, &t);
@@ -195,26 +199,26 @@ TrackIndex::~TrackIndex() = default;
 TrackIndex::TrackIndex(TrackIndex&&) noexcept = default;
 TrackIndex& TrackIndex::operator=(TrackIndex&&) noexcept = default;
 
-Text TrackIndex::State::label(const Activity& a) const {
+StoredText TrackIndex::State::label(const Activity& a) const {
   if (has_text(a.track_id))
-    if (auto found = newest.find(std::string_view(*a.track_id)); found != newest.end()) return found->second;
-  if (Text name = named(a.track_name)) return name;
+    if (auto found = newest.find(*a.track_id); found != newest.end()) return StoredText::viewing(found->second);
+  if (a.track_name) return a.track_name;
   if (has_text(a.track_id))
-    if (auto found = by_id.find(std::string_view(*a.track_id)); found != by_id.end())
-      if (Text name = named(found->second->name)) return name;
+    if (auto found = by_id.find(*a.track_id); found != by_id.end())
+      if (TextView name = named_view(found->second->name)) return StoredText::viewing(*name);
   if (is_set_wide(a)) return "Set";
   return std::nullopt;
 }
 
 TrackIdentity TrackIndex::State::find_identity(const Activity& a) const {
-  const Text name = label(a);
+  const StoredText name = label(a);
   const std::vector<const SchemaTrack*>* same = nullptr;
   if (name)
     if (auto found = by_name.find(to_lower(*name)); found != by_name.end()) same = &found->second;
   const std::size_t same_count = same ? same->size() : 0;
   const bool has_id = has_text(a.track_id);
   if (!has_id && same_count >= 2)
-    return {"ambiguous:" + *name + ":" + a.id.str(), static_cast<double>(same_count), nullptr};
+    return {"ambiguous:" + std::string(*name) + ":" + a.id.str(), static_cast<double>(same_count), nullptr};
   const SchemaTrack* t = nullptr;
   if (has_id)
     if (auto found = by_id.find(std::string_view(*a.track_id)); found != by_id.end()) t = found->second;
@@ -225,7 +229,7 @@ TrackIdentity TrackIndex::State::find_identity(const Activity& a) const {
   return {};
 }
 
-Text TrackIndex::label(const Activity& a) const { return state_->label(a); }
+StoredText TrackIndex::label(const Activity& a) const { return state_->label(a); }
 
 TrackIdentity TrackIndex::identity(const Activity& a) const {
   const std::string_view id = has_text(a.track_id) ? std::string_view(*a.track_id) : std::string_view();
@@ -271,7 +275,7 @@ EvidenceItem evidence_item(const Activity& a, const TrackIndex& tracks, std::str
       const bool titled = has_text(clip) && to_lower(*clip) != "untitled clip";
       if (titled) item.subject = std::move(*clip);
       else if (Text name = named(a.track_name)) item.subject = std::move(*name);
-      else if (item.track) item.subject = *item.track;
+      else if (item.track) item.subject = std::string(*item.track);
       else item.subject = "MIDI changes";
       item.detail = midi_detail(*a.edit);
       break;

@@ -28,7 +28,7 @@ struct EvidenceItem {
   const Activity* activity = nullptr;  // the report's own, which outlives its items
   std::string_view capture_id;  // the take's id, in its record
   double at_ms = 0;
-  Text track;
+  StoredText track;  // a view into the report's records (or a literal)
   EvidenceKind kind = EvidenceKind::move;
   bool counts_as_change = false;
   std::string subject;
@@ -89,7 +89,8 @@ class TrackIndex {
   TrackIndex(TrackIndex&&) noexcept;
   TrackIndex& operator=(TrackIndex&&) noexcept;
 
-  Text label(const Activity& a) const;
+  // A view into what `activities` and `schema` view, or a literal.
+  StoredText label(const Activity& a) const;
   TrackIdentity identity(const Activity& a) const;
   bool duplicated_device(std::string_view track_key, const Text& device_name) const;
 

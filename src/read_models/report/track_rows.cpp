@@ -127,7 +127,7 @@ std::vector<TrackRow> track_rows(const std::vector<Activity>& activities, const 
     const Activity& a = activities[i];
     const TrackIdentity ident = tracks.identity(a);
     if (!ident.key || ident.key->empty()) continue;
-    const std::string label = tracks.label(a).value_or("Untitled track");
+    const std::string label(tracks.label(a).value_or("Untitled track"));
     const bool ambiguous = ident.ambiguous && *ident.ambiguous != 0;
     const std::string id = ambiguous ? "ambiguous:" + label : *ident.key;
     auto found = row_at.find(id);

@@ -1,5 +1,6 @@
 #include "read_models/report/test_texts.hpp"
 #include "read_models/report/evidence.hpp"
+#include "read_models/report/report_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,12 @@
 namespace tavrin::report {
 namespace {
 
+// A track's id or name as an activity keeps it: trimmed, none when empty or "0".
+StoredText evidence_named(const Text& text) {
+  const TextView named = named_view(text);
+  return named ? test_text(*named) : StoredText();
+}
+
 // Records the activities point to, kept where they were made.
 struct EvidenceRecords {
   std::deque<ParameterChange> changes;
@@ -20,14 +27,14 @@ struct EvidenceRecords {
 
   Activity move(std::string id, Text track_id, Text track_name, ParameterChange c = {}) {
     changes.push_back(std::move(c));
-    return {.kind = ActivityKind::move, .id = test_string(id), .track_id = test_text(track_id),
-            .track_name = test_text(track_name), .change = &changes.back()};
+    return {.kind = ActivityKind::move, .id = test_string(id), .track_id = evidence_named(track_id),
+            .track_name = evidence_named(track_name), .change = &changes.back()};
   }
   Activity midi(std::string id, Text track_id, Text track_name, Text clip_name, NoteEdit e = {}) {
     e.clip_name = test_text(std::move(clip_name));
     edits.push_back(std::move(e));
-    return {.kind = ActivityKind::midi, .id = test_string(id), .track_id = test_text(track_id),
-            .track_name = test_text(track_name), .edit = &edits.back()};
+    return {.kind = ActivityKind::midi, .id = test_string(id), .track_id = evidence_named(track_id),
+            .track_name = evidence_named(track_name), .edit = &edits.back()};
   }
   Activity clip(std::string id, std::string type, Text clip_name, Text sample_name) {
     ClipEvent e;
@@ -51,7 +58,7 @@ struct EvidenceRecords {
     m->summary = std::move(summary);
     m->observed_arrangement_position = " 4.1.1 ";
     m->event_type = "track_deleted";
-    return {.kind = ActivityKind::memory, .id = test_string(id), .track_name = test_text(track_name),
+    return {.kind = ActivityKind::memory, .id = test_string(id), .track_name = evidence_named(track_name),
             .memory = std::move(m)};
   }
 };

@@ -122,43 +122,54 @@ bool report_build_lies_in(std::string_view text, std::string_view owner) {
   return text.data() >= owner.data() && text.data() + text.size() <= owner.data() + owner.size();
 }
 
-// Where the first activity views a text the report does not keep ("" when none does): its record's
-// pools and strings, or the memory line the activity holds.
+// Whether `text` lies in what the report keeps: its records' pools and strings, or `line` (a memory
+// line an activity holds).
+bool report_build_keeps(const Report& r, const MemoryEvent* line, std::string_view text) {
+  for (const auto& c : r.records) {
+    for (const auto& pool : c->texts)
+      if (pool->holds(text)) return true;
+    const TakeRecord& s = c->session;
+    if (report_build_lies_in(text, s.id) || report_build_lies_in(text, s.name) ||
+        (s.display_name && report_build_lies_in(text, *s.display_name)))
+      return true;
+    for (const Moment& m : c->moments) {
+      if (report_build_lies_in(text, m.id)) return true;
+      for (const MomentTarget& t : m.targets)
+        if (report_build_lies_in(text, t.target_id)) return true;
+    }
+    if (c->schema)
+      for (const SchemaTrack& t : c->schema->tracks)
+        if (t.name && report_build_lies_in(text, *t.name)) return true;
+  }
+  return line && (report_build_lies_in(text, line->id) || (line->track_id && report_build_lies_in(text, *line->track_id)) ||
+                  (line->track_name && report_build_lies_in(text, *line->track_name)));
+}
+
+// Where the first activity or evidence item views a text the report does not keep ("" when none
+// does). An item's track label "Set" is a literal.
 std::string report_build_texts_outside(const Report& r) {
   for (std::size_t i = 0; i < r.activities.size(); ++i) {
     const Activity& a = r.activities[i];
-    const auto kept = [&](std::string_view text) {
-      for (const auto& c : r.records) {
-        for (const auto& pool : c->texts)
-          if (pool->holds(text)) return true;
-        const TakeRecord& s = c->session;
-        if (report_build_lies_in(text, s.id) || report_build_lies_in(text, s.name) ||
-            (s.display_name && report_build_lies_in(text, *s.display_name)))
-          return true;
-        for (const Moment& m : c->moments) {
-          if (report_build_lies_in(text, m.id)) return true;
-          for (const MomentTarget& t : m.targets)
-            if (report_build_lies_in(text, t.target_id)) return true;
-        }
-      }
-      const MemoryEvent* m = a.memory.get();
-      return m && (report_build_lies_in(text, m->id) || (m->track_id && report_build_lies_in(text, *m->track_id)) ||
-                   (m->track_name && report_build_lies_in(text, *m->track_name)));
-    };
     const std::pair<const char*, std::optional<std::string_view>> texts[] = {{"id", a.id.view()},
-                                                      {"source id", a.source_id},
-                                                      {"source label", a.source_label},
-                                                      {"track id", a.track_id},
-                                                      {"track name", a.track_name}};
+                                                                           {"source id", a.source_id},
+                                                                           {"source label", a.source_label},
+                                                                           {"track id", a.track_id},
+                                                                           {"track name", a.track_name}};
     for (const auto& [name, text] : texts)
-      if (text && !kept(*text)) return "activity " + std::to_string(i) + ": " + name;
+      if (text && !report_build_keeps(r, a.memory.get(), *text)) return "activity " + std::to_string(i) + ": " + name;
+  }
+  for (std::size_t i = 0; i < r.evidence.size(); ++i) {
+    const EvidenceItem& item = r.evidence.items()[i];
+    if (item.track && *item.track != "Set" && !report_build_keeps(r, item.activity->memory.get(), *item.track))
+      return "item " + std::to_string(i) + ": track";
   }
   return "";
 }
 
 // An activity's texts are views: into its record, or into the memory line it holds (a short text
-// lives inside its string, so a view taken before the line moved would point at what is gone).
-// The report moved elsewhere keeps them all.
+// lives inside its string, so a view taken before the line moved would point at what is gone); an
+// item's track label views the same (not the track index, gone once the report is built). The
+// report moved elsewhere keeps them all.
 TEST(ReportBuild, ActivitiesViewOnlyWhatTheReportKeeps) {
   const auto take = [](std::string_view id, int at, std::string_view display) {
     const std::string t = std::to_string(at);
@@ -183,6 +194,9 @@ TEST(ReportBuild, ActivitiesViewOnlyWhatTheReportKeeps) {
   EXPECT_EQ(seen[1], std::make_tuple("pc::1", Text("take-a"), Text("Night"), Text("t1"), Text("Bass")));
   EXPECT_EQ(seen[2], std::make_tuple("event-memory-7", Text("take-a"), Text("Night"), Text("t9"), Text("Pad")));
   EXPECT_EQ(std::get<2>(seen[5]), Text("N"));
+  std::vector<Text> labels;
+  for (const EvidenceItem& item : r.evidence.items()) labels.push_back(item.track);
+  EXPECT_EQ(labels, (std::vector<Text>{"Set", "Bass", "Pad"}));  // one id sent by both takes is one item
   EXPECT_EQ(report_build_texts_outside(r), "");
 }
 

@@ -98,7 +98,7 @@ std::size_t heap(const report::Activity& a) {
          (a.memory ? sizeof(report::MemoryEvent) + 32 : 0);
 }
 std::size_t heap(const report::EvidenceItem& i) {
-  return heap(i.id) + heap(i.capture_id) + heap(i.track) + heap(i.subject) + heap(i.detail);
+  return heap(i.capture_id) + heap(i.track) + heap(i.subject) + heap(i.detail);
 }
 std::size_t heap(const report::Decision& d) {
   return heap(d.id) + heap(d.key) + heap(d.track) + heap(d.track_id) + heap(d.subject) + heap(d.outcome) +

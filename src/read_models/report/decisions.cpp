@@ -309,7 +309,7 @@ void mark_counted_changes(const std::vector<Decision>& decisions, EvidenceMap& e
     for (const ItemPlace place : d.evidence) {
       EvidenceItem* item = &evidence.items()[place];
       item->counts_as_change = false;
-      if (first == nullptr || item->at_ms < first->at_ms || (item->at_ms == first->at_ms && item->id < first->id)) {
+      if (first == nullptr || item->at_ms < first->at_ms || (item->at_ms == first->at_ms && id_less(*item, *first))) {
         first = item;
       }
     }

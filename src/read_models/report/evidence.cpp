@@ -64,12 +64,39 @@ EvidenceKind evidence_kind(const Activity& a) {
   return EvidenceKind::move;
 }
 
-std::size_t EvidenceMap::slot_of(std::string_view id) const {
+namespace {
+
+std::string_view activity_id(const EvidenceItem& item) {
+  return item.activity ? item.activity->id.view() : std::string_view();
+}
+
+}  // namespace
+
+std::string EvidenceItem::id() const {
+  const std::string_view kind_name = evidence_kind_name(kind);
+  const std::string_view of = activity_id(*this);
+  std::string out;
+  out.reserve(kind_name.size() + 1 + of.size());
+  return out.append(kind_name).append(":").append(of);
+}
+
+bool id_less(const EvidenceItem& a, const EvidenceItem& b) {
+  if (a.kind != b.kind) return evidence_kind_name(a.kind) < evidence_kind_name(b.kind);
+  return activity_id(a) < activity_id(b);
+}
+
+std::size_t EvidenceMap::slot_of(EvidenceKind kind, std::string_view activity_id) const {
   const std::size_t mask = slots_.size() - 1;
-  std::size_t at = std::hash<std::string_view>{}(id) & mask;
-  while (slots_[at] != EMPTY && items_[slots_[at]].id != id) at = (at + 1) & mask;
+  std::size_t at = (std::hash<std::string_view>{}(activity_id) ^ (static_cast<std::size_t>(kind) * 0x9E3779B97F4A7C15ull)) & mask;
+  while (slots_[at] != EMPTY) {
+    const EvidenceItem& held = items_[slots_[at]];
+    if (held.kind == kind && report::activity_id(held) == activity_id) break;
+    at = (at + 1) & mask;
+  }
   return at;
 }
+
+std::size_t EvidenceMap::slot_of(const EvidenceItem& item) const { return slot_of(item.kind, activity_id(item)); }
 
 namespace {
 
@@ -86,12 +113,12 @@ void EvidenceMap::rehash(std::size_t n) {
   const std::size_t size = table_size(n);
   if (size <= slots_.size()) return;
   slots_.assign(size, EMPTY);
-  for (std::size_t i = 0; i < items_.size(); ++i) slots_[slot_of(items_[i].id)] = static_cast<uint32_t>(i);
+  for (std::size_t i = 0; i < items_.size(); ++i) slots_[slot_of(items_[i])] = static_cast<uint32_t>(i);
 }
 
 void EvidenceMap::set(EvidenceItem item) {
   if (!slots_.empty()) {
-    const std::size_t at = slot_of(item.id);
+    const std::size_t at = slot_of(item);
     if (slots_[at] != EMPTY) {
       items_[slots_[at]] = std::move(item);
       return;
@@ -102,7 +129,7 @@ void EvidenceMap::set(EvidenceItem item) {
     rehash(items_.size());
     return;
   }
-  slots_[slot_of(items_.back().id)] = static_cast<uint32_t>(items_.size() - 1);
+  slots_[slot_of(items_.back())] = static_cast<uint32_t>(items_.size() - 1);
 }
 
 std::vector<ItemPlace> EvidenceMap::set_all(std::vector<EvidenceItem> items) {
@@ -110,7 +137,7 @@ std::vector<ItemPlace> EvidenceMap::set_all(std::vector<EvidenceItem> items) {
   if (!items_.empty()) {
     reserve(items_.size() + items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
-      const std::size_t at = slot_of(items[i].id);
+      const std::size_t at = slot_of(items[i]);
       places[i] = slots_[at] != EMPTY ? slots_[at] : static_cast<ItemPlace>(items_.size());
       set(std::move(items[i]));
     }
@@ -121,7 +148,7 @@ std::vector<ItemPlace> EvidenceMap::set_all(std::vector<EvidenceItem> items) {
   // Kept in place: an id seen before takes the later item where it first stood.
   std::size_t kept = 0;
   for (std::size_t i = 0; i < items_.size(); ++i) {
-    const std::size_t at = slot_of(items_[i].id);
+    const std::size_t at = slot_of(items_[i]);
     if (slots_[at] != EMPTY) {
       places[i] = slots_[at];
       items_[slots_[at]] = std::move(items_[i]);
@@ -141,16 +168,29 @@ void EvidenceMap::reserve(std::size_t n) {
   rehash(n);
 }
 
-EvidenceItem* EvidenceMap::find(std::string_view id) {
-  if (slots_.empty()) return nullptr;
-  const uint32_t i = slots_[slot_of(id)];
+namespace {
+
+// The kind an item id names before its ':' (no kind's name holds one).
+std::optional<EvidenceKind> kind_named(std::string_view name) {
+  for (EvidenceKind kind : {EvidenceKind::move, EvidenceKind::midi, EvidenceKind::clip, EvidenceKind::moment,
+                            EvidenceKind::structure})
+    if (evidence_kind_name(kind) == name) return kind;
+  return std::nullopt;
+}
+
+}  // namespace
+
+const EvidenceItem* EvidenceMap::find(std::string_view id) const {
+  const std::size_t colon = id.find(':');
+  if (slots_.empty() || colon == id.npos) return nullptr;
+  const std::optional<EvidenceKind> kind = kind_named(id.substr(0, colon));
+  if (!kind) return nullptr;
+  const uint32_t i = slots_[slot_of(*kind, id.substr(colon + 1))];
   return i == EMPTY ? nullptr : &items_[i];
 }
 
-const EvidenceItem* EvidenceMap::find(std::string_view id) const {
-  if (slots_.empty()) return nullptr;
-  const uint32_t i = slots_[slot_of(id)];
-  return i == EMPTY ? nullptr : &items_[i];
+EvidenceItem* EvidenceMap::find(std::string_view id) {
+  return const_cast<EvidenceItem*>(static_cast<const EvidenceMap&>(*this).find(id));
 }
 
 struct TrackIndex::State {
@@ -299,9 +339,6 @@ EvidenceItem evidence_item(const Activity& a, const TrackIndex& tracks, std::str
       break;
   }
   const EvidenceKind kind = evidence_kind(a);
-  const std::string_view kind_name = evidence_kind_name(kind);
-  item.id.reserve(kind_name.size() + 1 + a.id.size());
-  item.id.append(kind_name).append(":").append(a.id);
   item.activity = &a;
   item.capture_id = a.source_id.value_or(report_take_id);
   item.at_ms = a.at_ms;

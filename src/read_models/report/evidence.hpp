@@ -24,7 +24,6 @@ EvidenceKind evidence_kind(const Activity& a);
 // arrangement, the control move or note edit it shows) is read through it: a long take makes a couple of hundred thousand items, each of
 // them memory touched afresh.
 struct EvidenceItem {
-  std::string id;  // "{kind}:{activity id}"
   const Activity* activity = nullptr;  // the report's own, which outlives its items
   std::string_view capture_id;  // the take's id, in its record
   double at_ms = 0;
@@ -34,6 +33,8 @@ struct EvidenceItem {
   std::string subject;
   std::string detail;
 
+  // "{kind}:{activity id}": written when asked, kept nowhere (a year's items would hold millions).
+  std::string id() const;
   // Where in the arrangement its activity was observed, when it was.
   Text position() const;
   // The control move or note edit its activity shows, if it shows one.
@@ -42,6 +43,10 @@ struct EvidenceItem {
   }
   const NoteEdit* midi() const { return activity && activity->kind == ActivityKind::midi ? activity->edit : nullptr; }
 };
+
+// Items in the order of their ids (no kind's name begins another's, so kinds order first, then
+// activity ids), without writing them.
+bool id_less(const EvidenceItem& a, const EvidenceItem& b);
 
 // An item by its place in the report's evidence map: the lists that name items (decisions, track
 // rows, work sections) hold places, not copies of ids (a long take names each item three times).
@@ -64,13 +69,16 @@ class EvidenceMap {
 
  private:
   static constexpr uint32_t EMPTY = UINT32_MAX;
-  // The slot that holds `id`'s item, or the empty slot where it would go.
-  std::size_t slot_of(std::string_view id) const;
+  // The slot that holds the item of this kind and activity id (its id, unwritten), or the empty slot
+  // where it would go.
+  std::size_t slot_of(EvidenceKind kind, std::string_view activity_id) const;
+  std::size_t slot_of(const EvidenceItem& item) const;
   // The table made anew for at least `n` items.
   void rehash(std::size_t n);
   std::vector<EvidenceItem> items_;
-  // An open table of indices into `items_` (their ids are the keys): a long take holds a couple of
-  // hundred thousand items, whose ids a map of their own would copy and allocate once more.
+  // An open table of indices into `items_` (their kinds and activity ids are the keys): a long take
+  // holds a couple of hundred thousand items, whose ids a map of their own would copy and allocate
+  // once more.
   std::vector<uint32_t> slots_;
 };
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
 
 #include "core/json_text.hpp"
 #include "read_models/report/json_object.hpp"
@@ -27,7 +28,9 @@ class Object : public JsonObject<&jt::append_number> {
     out += '[';
     for (std::size_t i = 0; i < places.size(); ++i) {
       if (i) out += ',';
-      jt::append_string(out, records[places[i]].id);
+      const auto& record = records[places[i]];
+      if constexpr (std::is_same_v<std::decay_t<decltype(record)>, EvidenceItem>) jt::append_string(out, record.id());
+      else jt::append_string(out, record.id);
     }
     out += ']';
   }
@@ -137,7 +140,7 @@ void activity_json(std::string& out, const Activity& a) {
 
 void item_json(std::string& out, const EvidenceItem& e) {
   Object o(out);
-  o.text("id", e.id);
+  o.text("id", e.id());
   static const Activity none;
   const Activity& a = e.activity ? *e.activity : none;
   o.text("sourceId", a.id);

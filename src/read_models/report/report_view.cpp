@@ -77,7 +77,7 @@ struct Period {
 bool oldest_first(const EvidenceItem* a, const EvidenceItem* b) {
   const double d = a->at_ms - b->at_ms;
   if (d != 0 && !std::isnan(d)) return d < 0;
-  return a->id < b->id;
+  return id_less(*a, *b);
 }
 
 double session_end(const TakeRecord& s, double now) { return s.ended_at_ms ? *s.ended_at_ms : now; }
@@ -560,7 +560,7 @@ void note_edit_json(std::string& out, const NoteEdit& e) {
 
 void item_json(std::string& out, const EvidenceItem* e) {
   Fields o(out);
-  o.text("id", e->id);
+  o.text("id", e->id());
   static const Activity none;
   const Activity& a = e->activity ? *e->activity : none;
   o.text("sourceId", a.id);

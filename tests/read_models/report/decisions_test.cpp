@@ -35,9 +35,8 @@ struct DecisionsTake {
   std::vector<Activity> activities;
   std::vector<EvidenceItem> items;
 
-  void add(Activity a, EvidenceKind kind, std::string prefix, std::string subject, std::string detail) {
+  void add(Activity a, EvidenceKind kind, std::string subject, std::string detail) {
     EvidenceItem item;
-    item.id = prefix + a.id.str();
     item.at_ms = a.at_ms;
     item.kind = kind;
     item.track = a.track_name;
@@ -45,6 +44,8 @@ struct DecisionsTake {
     item.detail = std::move(detail);
     activities.push_back(std::move(a));
     items.push_back(std::move(item));
+    // Each item names its activity (the list may have moved).
+    for (std::size_t i = 0; i < items.size(); ++i) items[i].activity = &activities[i];
   }
 
   void move(const std::string& id, double at, DecisionsMove m) {
@@ -69,7 +70,7 @@ struct DecisionsTake {
     a.track_name = test_text(m.track);
     a.change = &c;
     std::string subject = !m.subject.empty() ? m.subject : m.parameter.value_or("Control");
-    add(std::move(a), EvidenceKind::move, "move:", std::move(subject), "detail " + id);
+    add(std::move(a), EvidenceKind::move, std::move(subject), "detail " + id);
   }
 
   void clip(const std::string& id, double at, const std::string& type, const std::string& track,
@@ -85,7 +86,7 @@ struct DecisionsTake {
     a.at_ms = at;
     a.track_name = test_text(track);
     a.clip_event = &e;
-    add(std::move(a), EvidenceKind::clip, "clip:", sample, "placed " + id);
+    add(std::move(a), EvidenceKind::clip, sample, "placed " + id);
   }
 
   void midi(const std::string& id, double at, const std::string& track, Text clip_id, Text clip_name) {
@@ -100,7 +101,7 @@ struct DecisionsTake {
     a.at_ms = at;
     a.track_name = test_text(track);
     a.edit = &e;
-    add(std::move(a), EvidenceKind::midi, "midi:", "Notes", "edit " + id);
+    add(std::move(a), EvidenceKind::midi, "Notes", "edit " + id);
   }
 
   void memory(const std::string& id, double at, const std::string& type, const std::string& summary) {
@@ -116,7 +117,7 @@ struct DecisionsTake {
     a.id = test_string(id);
     a.at_ms = at;
     a.memory = std::move(m);
-    add(std::move(a), EvidenceKind::structure, "structure:", "Structure", summary);
+    add(std::move(a), EvidenceKind::structure, "Structure", summary);
   }
 
   void moment(const std::string& id, double at) {
@@ -128,7 +129,7 @@ struct DecisionsTake {
     a.id = test_string(id);
     a.at_ms = at;
     a.moment = &m;
-    add(std::move(a), EvidenceKind::moment, "moment:", "Idea", "");
+    add(std::move(a), EvidenceKind::moment, "Idea", "");
   }
 };
 
@@ -140,7 +141,7 @@ std::vector<std::string> decisions_lines(const std::vector<Decision>& decisions,
                        " | " + d.outcome + " | " + std::to_string(static_cast<long>(d.at_ms)) + "-" +
                        std::to_string(static_cast<long>(d.end_ms)) + " | " + std::to_string(static_cast<long>(d.count)) +
                        " |";
-    for (const ItemPlace place : d.evidence) line += " " + items.at(place).id;
+    for (const ItemPlace place : d.evidence) line += " " + items.at(place).id();
     lines.push_back(line);
   }
   return lines;
@@ -160,7 +161,7 @@ std::vector<std::string> decisions_counted(const std::vector<Decision>& decision
   mark_counted_changes(decisions, evidence);
   std::vector<std::string> counted;
   for (const EvidenceItem& item : evidence.items()) {
-    if (item.counts_as_change) counted.push_back(item.id);
+    if (item.counts_as_change) counted.push_back(item.id());
   }
   return counted;
 }

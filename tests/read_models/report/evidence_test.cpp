@@ -244,7 +244,7 @@ TEST(Evidence, ItemOfEachKind) {
     const Activity& a = activities[i];
     const EvidenceItem item = evidence_item(a, tracks, "take-a");
     const EvidenceItemCase& e = expected[i];
-    EXPECT_EQ(item.id, e.id);
+    EXPECT_EQ(item.id(), e.id);
     EXPECT_EQ(item.activity, &a);
     EXPECT_EQ(item.capture_id, e.capture_id) << e.id;
     EXPECT_EQ(item.track, e.track) << e.id;
@@ -258,13 +258,28 @@ TEST(Evidence, ItemOfEachKind) {
   }
 }
 
+// Items by id ("{kind}:{activity id}"), each naming an activity of its own.
+struct EvidenceMapItems {
+  std::deque<Activity> activities;
+  EvidenceItem operator()(std::string_view id, std::string subject) {
+    const std::size_t colon = id.find(':');
+    Activity& a = activities.emplace_back();
+    a.id = test_string(id.substr(colon + 1));
+    EvidenceItem item{.activity = &a, .subject = std::move(subject)};
+    for (EvidenceKind kind : {EvidenceKind::move, EvidenceKind::midi, EvidenceKind::clip, EvidenceKind::moment,
+                              EvidenceKind::structure})
+      if (evidence_kind_name(kind) == id.substr(0, colon)) item.kind = kind;
+    return item;
+  }
+};
+
 // As a script Map: an id set again keeps its first place and takes the later item, whether the items
 // are set one by one or as a whole list.
 TEST(Evidence, MapKeepsTheFirstPlaceOfAnIdSetAgain) {
+  EvidenceMapItems item;
   const std::vector<EvidenceItem> sent = {
-      {.id = "move:1", .subject = "first"}, {.id = "midi:2", .subject = "second"},
-      {.id = "move:1", .subject = "again"}, {.id = "clip:3", .subject = "third"},
-      {.id = "midi:2", .subject = "twice"},
+      item("move:1", "first"), item("midi:2", "second"), item("move:1", "again"),
+      item("clip:3", "third"), item("midi:2", "twice"),
   };
   EvidenceMap one_by_one;
   for (const auto& item : sent) one_by_one.set(item);
@@ -272,7 +287,7 @@ TEST(Evidence, MapKeepsTheFirstPlaceOfAnIdSetAgain) {
   // Each item's place, an item sent again at its id's first place.
   EXPECT_EQ(whole.set_all(sent), (std::vector<ItemPlace>{0, 1, 0, 2, 1}));
   EvidenceMap after_one;
-  after_one.set({.id = "clip:3", .subject = "earlier"});
+  after_one.set(item("clip:3", "earlier"));
   EXPECT_EQ(after_one.set_all(sent), (std::vector<ItemPlace>{1, 2, 1, 0, 2}));
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"move:1", "again"}, {"midi:2", "twice"}, {"clip:3", "third"}};
@@ -281,26 +296,38 @@ TEST(Evidence, MapKeepsTheFirstPlaceOfAnIdSetAgain) {
   for (const auto& [map, order] : {std::pair{&one_by_one, &expected}, std::pair{&whole, &expected},
                                    std::pair{&after_one, &expected_after_one}}) {
     std::vector<std::pair<std::string, std::string>> got;
-    for (const auto& item : map->items()) got.emplace_back(item.id, item.subject);
+    for (const auto& in_map : map->items()) got.emplace_back(in_map.id(), in_map.subject);
     EXPECT_EQ(got, *order);
     for (const auto& [id, subject] : *order) {
       ASSERT_NE(map->find(id), nullptr) << id;
       EXPECT_EQ(map->find(id)->subject, subject);
     }
-    EXPECT_EQ(map->find("move:2"), nullptr);
+    // Another kind of the same activity id, or no kind at all, is another item.
+    for (std::string_view other : {"move:2", "clip:1", "1", "moves:1", ":1"}) EXPECT_EQ(map->find(other), nullptr) << other;
   }
+}
+
+// Items ordered by id without writing it: as their ids' texts order, kinds by name first.
+TEST(Evidence, ItemsOrderAsTheirIds) {
+  EvidenceMapItems item;
+  const std::vector<EvidenceItem> items = {item("move:2", ""),   item("clip:9", ""),      item("structure:a", ""),
+                                           item("midi:1", ""),   item("moment:0", ""),    item("move:10", ""),
+                                           item("move:pc::1", ""), item("move:1", "")};
+  for (const EvidenceItem& a : items)
+    for (const EvidenceItem& b : items) EXPECT_EQ(id_less(a, b), a.id() < b.id()) << a.id() << " " << b.id();
 }
 
 // Its table grows while items are set one by one: every id stays found, in its first place.
 TEST(Evidence, MapFindsEveryIdAsItGrows) {
   EvidenceMap map;
+  EvidenceMapItems item;
   for (int round = 0; round < 2; ++round) {
-    for (int i = 0; i < 1'000; ++i) map.set({.id = "move:" + std::to_string(i), .subject = std::to_string(round)});
+    for (int i = 0; i < 1'000; ++i) map.set(item("move:" + std::to_string(i), std::to_string(round)));
   }
   ASSERT_EQ(map.size(), 1'000u);
   for (int i = 0; i < 1'000; ++i) {
     const std::string id = "move:" + std::to_string(i);
-    EXPECT_EQ(map.items()[i].id, id);
+    EXPECT_EQ(map.items()[i].id(), id);
     ASSERT_NE(map.find(id), nullptr) << id;
     EXPECT_EQ(map.find(id)->subject, "1");
   }

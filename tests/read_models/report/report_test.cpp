@@ -8,7 +8,7 @@ namespace {
 // The ids of the items at these places of the report's evidence.
 std::vector<std::string> report_build_item_ids(const Report& r, const std::vector<ItemPlace>& places) {
   std::vector<std::string> ids;
-  for (const ItemPlace place : places) ids.push_back(r.evidence.items().at(place).id);
+  for (const ItemPlace place : places) ids.push_back(r.evidence.items().at(place).id());
   return ids;
 }
 
@@ -84,7 +84,7 @@ TEST(ReportBuild, SeveralTakesReadAsOneSpanningFirstStartToLastEnd) {
                                                  "decision:control:name:lead:label:operator · filter freq"}));
   // The item sent twice is one item, one counted change and one piece of its section's evidence.
   std::vector<std::pair<std::string, bool>> evidence;
-  for (const auto& e : r->evidence.items()) evidence.emplace_back(e.id, e.counts_as_change);
+  for (const auto& e : r->evidence.items()) evidence.emplace_back(e.id(), e.counts_as_change);
   EXPECT_EQ(evidence, (std::vector<std::pair<std::string, bool>>{{"move:pc::m1", true}, {"move:pc::a3", true}}));
   const auto& sound = r->work_sections[std::size_t(WorkKind::sound)];
   EXPECT_EQ(report_build_item_ids(*r, sound.evidence), (std::vector<std::string>{"move:pc::m1", "move:pc::a3"}));

@@ -8,7 +8,7 @@ namespace {
 // The ids of the items at these places of the report's evidence.
 std::vector<std::string> track_rows_item_ids(const Report& r, const std::vector<ItemPlace>& places) {
   std::vector<std::string> ids;
-  for (const ItemPlace place : places) ids.push_back(r.evidence.items().at(place).id);
+  for (const ItemPlace place : places) ids.push_back(r.evidence.items().at(place).id());
   return ids;
 }
 

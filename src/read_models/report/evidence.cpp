@@ -85,12 +85,13 @@ bool id_less(const EvidenceItem& a, const EvidenceItem& b) {
   return activity_id(a) < activity_id(b);
 }
 
-std::size_t EvidenceMap::slot_of(EvidenceKind kind, std::string_view activity_id) const {
+std::size_t EvidenceMap::slot_of(EvidenceKind kind, std::string_view of) const {
   const std::size_t mask = slots_.size() - 1;
-  std::size_t at = (std::hash<std::string_view>{}(activity_id) ^ (static_cast<std::size_t>(kind) * 0x9E3779B97F4A7C15ull)) & mask;
+  const std::size_t kind_hash = static_cast<std::size_t>(kind) * 0x9E3779B97F4A7C15ull;
+  std::size_t at = (std::hash<std::string_view>{}(of) ^ kind_hash) & mask;
   while (slots_[at] != EMPTY) {
     const EvidenceItem& held = items_[slots_[at]];
-    if (held.kind == kind && report::activity_id(held) == activity_id) break;
+    if (held.kind == kind && activity_id(held) == of) break;
     at = (at + 1) & mask;
   }
   return at;

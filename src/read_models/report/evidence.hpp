@@ -69,9 +69,9 @@ class EvidenceMap {
 
  private:
   static constexpr uint32_t EMPTY = UINT32_MAX;
-  // The slot that holds the item of this kind and activity id (its id, unwritten), or the empty slot
-  // where it would go.
-  std::size_t slot_of(EvidenceKind kind, std::string_view activity_id) const;
+  // The slot that holds the item of this kind whose activity's id is `of` (its id, unwritten), or
+  // the empty slot where it would go.
+  std::size_t slot_of(EvidenceKind kind, std::string_view of) const;
   std::size_t slot_of(const EvidenceItem& item) const;
   // The table made anew for at least `n` items.
   void rehash(std::size_t n);

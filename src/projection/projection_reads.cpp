@@ -438,13 +438,23 @@ std::string changes_where(const EventRange* range, const TimePart* part) {
   return "session_id = ?1";
 }
 
-std::expected<void, std::string> each_parameter_change(
-    const StorageState& state, std::string_view session_id, const EventRange* range,
-    const std::function<void(schema_projection::ParameterChange&&)>& each, const TimePart* part = nullptr) {
+// A required text cell without a copy; a NULL fails as `text` does.
+std::expected<std::string_view, std::string> required_view(const ProjectionQuery& q, int column) {
+  auto cell = q.opt_view(column);
+  if (!cell) return std::unexpected(cell.error());
+  if (!*cell) return std::unexpected(q.text(column).error());
+  return **cell;
+}
+
+std::expected<void, std::string> each_parameter_change_row(const StorageState& state, std::string_view session_id,
+                                                           const EventRange* range,
+                                                           const std::function<void(const ParameterChangeRow&)>& each,
+                                                           const TimePart* part = nullptr) {
   auto connection = state.open_connection();
   if (!connection) return std::unexpected(connection.error());
   // Changes of one instant keep the order of their events: by event id as a number, not
   // by the text of the change id (which would put pc::10 before pc::9).
+  ParameterChangeRow c;
   auto done = for_each_bound_row(
       *connection,
       fmt::format("SELECT id, event_type, parameter_id, track_name, track_id, device_id, device_name, parameter_name, "
@@ -461,42 +471,83 @@ std::expected<void, std::string> each_parameter_change(
       },
       "Failed to prepare parameter_changes query", "Failed to read parameter_changes",
       "Failed to collect parameter_changes", [&](const ProjectionQuery& q) -> Row {
-        schema_projection::ParameterChange c;
-        TAVRIN_READ(c.id, q.text(0));
-        TAVRIN_READ(c.event_type, q.text(1));
-        TAVRIN_READ(c.parameter_id, q.opt_text(2));
-        TAVRIN_READ(c.track_name, q.opt_text(3));
-        TAVRIN_READ(c.track_id, q.opt_text(4));
-        TAVRIN_READ(c.device_id, q.opt_text(5));
-        TAVRIN_READ(c.device_name, q.opt_text(6));
-        TAVRIN_READ(c.parameter_name, q.opt_text(7));
+        TAVRIN_READ(c.id, required_view(q, 0));
+        TAVRIN_READ(c.event_type, required_view(q, 1));
+        TAVRIN_READ(c.parameter_id, q.opt_view(2));
+        TAVRIN_READ(c.track_name, q.opt_view(3));
+        TAVRIN_READ(c.track_id, q.opt_view(4));
+        TAVRIN_READ(c.device_id, q.opt_view(5));
+        TAVRIN_READ(c.device_name, q.opt_view(6));
+        TAVRIN_READ(c.parameter_name, q.opt_view(7));
         TAVRIN_READ(c.before_value, q.opt_f64(8));
         TAVRIN_READ(c.after_value, q.opt_f64(9));
         TAVRIN_READ(c.before_value_percent, q.opt_f64(10));
         TAVRIN_READ(c.after_value_percent, q.opt_f64(11));
-        TAVRIN_READ(c.unit, q.opt_text(12));
-        TAVRIN_READ(c.before_display_value, q.opt_text(13));
-        TAVRIN_READ(c.after_display_value, q.opt_text(14));
+        TAVRIN_READ(c.unit, q.opt_view(12));
+        TAVRIN_READ(c.before_display_value, q.opt_view(13));
+        TAVRIN_READ(c.after_display_value, q.opt_view(14));
         std::optional<int64_t> quantized, start;
         TAVRIN_READ(quantized, q.opt_i64(15));
         c.is_quantized = as_flag(quantized);
-        TAVRIN_READ(c.reason, q.opt_text(16));
+        TAVRIN_READ(c.reason, q.opt_view(16));
         TAVRIN_READ(start, q.opt_i64(17));
-        if (start && *start >= 0) c.automation_start_ms = static_cast<uint64_t>(*start);
-        TAVRIN_READ(c.automation_start_position, q.opt_text(18));
-        TAVRIN_READ(c.automation_end_position, q.opt_text(19));
-        TAVRIN_READ(c.observed_arrangement_position, q.opt_text(20));
+        c.automation_start_ms = start && *start >= 0 ? std::optional<uint64_t>(static_cast<uint64_t>(*start)) : std::nullopt;
+        TAVRIN_READ(c.automation_start_position, q.opt_view(18));
+        TAVRIN_READ(c.automation_end_position, q.opt_view(19));
+        TAVRIN_READ(c.observed_arrangement_position, q.opt_view(20));
         TAVRIN_READ(c.observed_arrangement_beats, q.opt_f64(21));
         int64_t changed_at = 0;
         TAVRIN_READ(changed_at, q.i64(22));
         c.changed_at_ms = changed_at < 0 ? 0 : static_cast<uint64_t>(changed_at);
-        TAVRIN_READ(c.als_track_id, q.opt_text(23));
-        TAVRIN_READ(c.als_device_id, q.opt_text(24));
-        each(std::move(c));
+        TAVRIN_READ(c.als_track_id, q.opt_view(23));
+        TAVRIN_READ(c.als_device_id, q.opt_view(24));
+        each(c);
         return {};
       });
   if (!done) return std::unexpected(done.error());
   return {};
+}
+
+std::optional<std::string> owned(const std::optional<std::string_view>& text) {
+  if (!text) return std::nullopt;
+  return std::string(*text);
+}
+
+std::expected<void, std::string> each_parameter_change(
+    const StorageState& state, std::string_view session_id, const EventRange* range,
+    const std::function<void(schema_projection::ParameterChange&&)>& each, const TimePart* part = nullptr) {
+  return each_parameter_change_row(
+      state, session_id, range,
+      [&](const ParameterChangeRow& r) {
+        schema_projection::ParameterChange c;
+        c.id = std::string(r.id);
+        c.event_type = std::string(r.event_type);
+        c.parameter_id = owned(r.parameter_id);
+        c.track_name = owned(r.track_name);
+        c.track_id = owned(r.track_id);
+        c.device_id = owned(r.device_id);
+        c.als_track_id = owned(r.als_track_id);
+        c.als_device_id = owned(r.als_device_id);
+        c.device_name = owned(r.device_name);
+        c.parameter_name = owned(r.parameter_name);
+        c.before_value = r.before_value;
+        c.after_value = r.after_value;
+        c.before_value_percent = r.before_value_percent;
+        c.after_value_percent = r.after_value_percent;
+        c.unit = owned(r.unit);
+        c.before_display_value = owned(r.before_display_value);
+        c.after_display_value = owned(r.after_display_value);
+        c.is_quantized = r.is_quantized;
+        c.reason = owned(r.reason);
+        c.automation_start_ms = r.automation_start_ms;
+        c.automation_start_position = owned(r.automation_start_position);
+        c.automation_end_position = owned(r.automation_end_position);
+        c.observed_arrangement_position = owned(r.observed_arrangement_position);
+        c.observed_arrangement_beats = r.observed_arrangement_beats;
+        c.changed_at_ms = r.changed_at_ms;
+        each(std::move(c));
+      },
+      part);
 }
 
 std::expected<std::vector<schema_projection::NoteEdit>, std::string> note_edits(const StorageState& state,
@@ -552,6 +603,18 @@ std::expected<void, std::string> read_parameter_changes(
     const StorageState& state, std::string_view session_id, const TimePart& part,
     const std::function<void(schema_projection::ParameterChange&&)>& each) {
   return each_parameter_change(state, session_id, nullptr, each, &part);
+}
+
+std::expected<void, std::string> read_parameter_change_rows(const StorageState& state, std::string_view session_id,
+                                                           const TimePart* part,
+                                                           const std::function<void(const ParameterChangeRow&)>& each) {
+  return each_parameter_change_row(state, session_id, nullptr, each, part);
+}
+
+std::expected<void, std::string> read_parameter_change_rows_in(
+    const StorageState& state, std::string_view session_id, const EventRange& range,
+    const std::function<void(const ParameterChangeRow&)>& each) {
+  return each_parameter_change_row(state, session_id, &range, each);
 }
 
 std::expected<std::vector<schema_projection::ParameterChange>, std::string> get_parameter_changes_in(

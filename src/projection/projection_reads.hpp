@@ -73,6 +73,29 @@ std::expected<void, std::string> read_parameter_changes(
 std::expected<std::vector<schema_projection::NoteEdit>, std::string> get_note_edits(const StorageState& state,
                                                                                     std::string_view session_id);
 
+// A stored change as its row reads, its texts viewing the row (valid until the next row is read):
+// for a reader that copies only some of them. The fields are those of `ParameterChange`.
+struct ParameterChangeRow {
+  std::string_view id;
+  std::string_view event_type;
+  std::optional<std::string_view> parameter_id, track_name, track_id, device_id, als_track_id, als_device_id,
+      device_name, parameter_name;
+  std::optional<double> before_value, after_value, before_value_percent, after_value_percent;
+  std::optional<std::string_view> unit, before_display_value, after_display_value;
+  std::optional<bool> is_quantized;
+  std::optional<std::string_view> reason;
+  std::optional<uint64_t> automation_start_ms;
+  std::optional<std::string_view> automation_start_position, automation_end_position, observed_arrangement_position;
+  std::optional<double> observed_arrangement_beats;
+  uint64_t changed_at_ms = 0;
+};
+
+// The rows `read_parameter_changes` reads (the whole take's when `part` is none), in the same order
+// and failing alike.
+std::expected<void, std::string> read_parameter_change_rows(const StorageState& state, std::string_view session_id,
+                                                           const TimePart* part,
+                                                           const std::function<void(const ParameterChangeRow&)>& each);
+
 // The same for the events of one page of the take.
 struct EventRange;
 std::expected<std::vector<schema_projection::ParameterChange>, std::string> get_parameter_changes_in(
@@ -80,6 +103,10 @@ std::expected<std::vector<schema_projection::ParameterChange>, std::string> get_
 std::expected<void, std::string> read_parameter_changes_in(
     const StorageState& state, std::string_view session_id, const EventRange& range,
     const std::function<void(schema_projection::ParameterChange&&)>& each);
+// The rows `read_parameter_changes_in` reads.
+std::expected<void, std::string> read_parameter_change_rows_in(
+    const StorageState& state, std::string_view session_id, const EventRange& range,
+    const std::function<void(const ParameterChangeRow&)>& each);
 std::expected<std::vector<schema_projection::NoteEdit>, std::string> get_note_edits_in(const StorageState& state,
                                                                                        std::string_view session_id,
                                                                                        const EventRange& range);

@@ -231,7 +231,7 @@ std::expected<report::TakeRecord, std::string> take_record(SavedSessionMetadata&
 
 // A control move with the fields the reply carries (not whether it is quantized, nor its set ids),
 // filled in place: a long take's moves are most of its records, and each move of one costs.
-void fill_change(report::ParameterChange& r, const schema_projection::ParameterChange& c, TextPool& pool) {
+void fill_change(report::ParameterChange& r, const ParameterChangeRow& c, TextPool& pool) {
   r.id = unique_string(pool, c.id);
   r.event_type = repeated_string(pool, c.event_type);
   r.parameter_id = repeated(pool, c.parameter_id);
@@ -457,11 +457,11 @@ void read_part_moves(const StorageState& state, std::string_view session_id, con
                      const std::optional<TimePart>& time, const TakeTimes& times, std::size_t room, TakePart& part) {
   part.changes.reserve(room);
   advise_huge_pages(part.changes);
-  auto keep = [&](schema_projection::ParameterChange&& c) {
+  auto keep = [&](const ParameterChangeRow& c) {
     if (source_event_id(c.id).value_or(0) <= built.max_event_id) fill_change(part.changes.emplace_back(), c, *part.move_texts);
   };
-  part.moves = time ? read_parameter_changes(state, session_id, moves_of(*time, times), keep)
-                    : read_parameter_changes(state, session_id, keep);
+  const std::optional<TimePart> moves = time ? std::optional(moves_of(*time, times)) : std::nullopt;
+  part.moves = read_parameter_change_rows(state, session_id, moves ? &*moves : nullptr, keep);
 }
 
 template <class T>
@@ -612,7 +612,7 @@ std::expected<std::optional<TakeRecords>, std::string> read_records(Guarded<Stor
     if (!take) return std::unexpected(take.error());
     record.session = std::move(*take);
     record.session.events = std::move(events);
-    moves = read_parameter_changes_in(state, session_id, *range, [&](schema_projection::ParameterChange&& c) {
+    moves = read_parameter_change_rows_in(state, session_id, *range, [&](const ParameterChangeRow& c) {
       fill_change(record.changes.emplace_back(), c, *texts);
     });
   }

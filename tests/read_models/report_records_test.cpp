@@ -353,6 +353,30 @@ TEST(ReportRecordsLive, ACapturedEveningReadsTheSameBothWays) {
   EXPECT_GT(note_edits, 0u);
 }
 
+// A stored move the reader cannot take (a missing id, bytes where text belongs, in a field the
+// Report keeps or one it leaves out, a time that is not whole) fails the records' read with the
+// sentence the reply text's read fails with.
+TEST_F(ReportRecordsTest, AnUnreadableMoveFailsAsTheReplyTextDoes) {
+  every_kind_of_record();
+  ASSERT_TRUE(storage::read_capture_record(storage, TAKE, {}, {}));  // the projection built
+  const std::vector<std::pair<std::string, std::string>> cells = {
+      {"id", "NULL"}, {"track_name", "X'00'"}, {"reason", "X'00'"}, {"changed_at_ms", "60.5"}};
+  for (const auto& [column, value] : cells) {
+    auto connection = db();
+    const std::string was = test::value(connection, "SELECT quote(" + column + ") FROM parameter_changes");
+    exec("UPDATE parameter_changes SET " + column + " = " + value);
+    auto read = storage::read_capture_record(storage, TAKE, {}, {});
+    storage::ReportTakeCache cache{1u << 20};
+    auto text = storage::load_report_take_text(storage, TAKE, {}, cache, {});
+    ASSERT_FALSE(read) << column;
+    ASSERT_FALSE(text) << column;
+    EXPECT_EQ(read.error(), text.error());
+    EXPECT_NE(read.error().find("Invalid column type"), std::string::npos) << read.error();
+    exec("UPDATE parameter_changes SET " + column + " = " + was);
+  }
+  EXPECT_TRUE(storage::read_capture_record(storage, TAKE, {}, {}));
+}
+
 TEST_F(ReportRecordsTest, UnknownTakeFailsAsTheReplyTextDoes) {
   storage::ReportTakeCache cache{1u << 20};
   auto text = storage::load_report_take_text(storage, "session-404", {}, cache, {});

@@ -1,8 +1,8 @@
 // Reads of one library made one after another on a thread reuse their connections: each read
 // opens connections of its own, and a take's Report read is a dozen of them, each parsing the
-// library's schema, mapping the library and unmapping it again, the last two under a lock SQLite
-// holds for the whole process. Each reuse still reads a snapshot of its own, as a fresh
-// connection would.
+// library's schema, mapping the log's index and unmapping it again, the last two under a lock
+// SQLite holds for the whole process. Each reuse still reads a snapshot of its own, as a fresh
+// connection would: pages it kept from an earlier read are dropped once another connection wrote.
 #pragma once
 
 #include <filesystem>

@@ -114,7 +114,7 @@ class Connection {
 };
 
 // Idle connections kept for reuse: opening one parses the library's schema again and maps the
-// library anew, and closing it unmaps it, each under a lock SQLite holds for the whole process.
+// log's index anew, and closing it unmaps it, each under a lock SQLite holds for the whole process.
 class ConnectionShelf {
  public:
   ConnectionShelf() = default;

@@ -43,10 +43,10 @@ std::expected<sqlite::Connection, std::string> StorageState::open_connection() c
   if (snapshot_reads) {
     // A deferred transaction: the snapshot is taken by the first read and held until close, so
     // the statements of one read agree while the writer commits beside them. Its pages are read
-    // from the file's mapping (up to SQLite's limit, 2 GiB): a read opens its own connection, whose
-    // page cache starts empty, and copying each page into freshly allocated memory cost a take's
-    // read more than half its time.
-    if (auto reading = connection->exec("PRAGMA query_only = ON; PRAGMA mmap_size = 2147418112; BEGIN"); !reading)
+    // through SQLite's page cache, not a mapping of the library: mapping it for each connection
+    // (a fault per page touched, an unmap on close) cost short reads such as a page of a take a
+    // fifth more than copying their pages, and a take's reads, which share their connections, no less.
+    if (auto reading = connection->exec("PRAGMA query_only = ON; PRAGMA mmap_size = 0; BEGIN"); !reading)
       return std::unexpected(fail(reading.error()));
     if (shelf) connection->shelve_on_close(std::move(shelf));
   }

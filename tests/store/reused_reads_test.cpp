@@ -4,6 +4,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -78,6 +81,35 @@ TEST_F(ReusedReadsTest, AReusedConnectionReadsAFreshSnapshotAndStillRefusesWrite
   auto elsewhere = other.for_reading().open_connection();
   ASSERT_TRUE(elsewhere);
   EXPECT_NE(marked(*elsewhere), "777");
+}
+
+// A kept connection keeps the pages it read in its cache: a row rewritten in place after its last
+// read (the same page, written to the log, then copied back and the log emptied) must still read new.
+TEST_F(ReusedReadsTest, AReusedConnectionSeesRowsRewrittenAfterItsLastRead) {
+  const StorageState reading = state.for_reading();
+  auto title = [](sqlite::Connection& c) { return test::value(c, "SELECT title FROM planner_tasks WHERE id = 't1'"); };
+  auto writer = state.open_connection();
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(add_task(*writer, "t1"));
+  ReusedReadConnections reuse(*state.db_path);
+  const std::vector<std::pair<std::string, std::string>> writes = {
+      {"Master", ""}, {"Bounce", "PRAGMA wal_checkpoint(TRUNCATE)"}, {"Print", "PRAGMA wal_checkpoint(PASSIVE)"}};
+  std::string before = "Mix";
+  for (const auto& [next, then] : writes) {
+    {
+      auto reader = reading.open_connection();
+      ASSERT_TRUE(reader) << reader.error();
+      EXPECT_EQ(title(*reader), before);
+    }
+    ASSERT_TRUE(writer->exec("UPDATE planner_tasks SET title = '" + next + "' WHERE id = 't1'"));
+    if (!then.empty()) {
+      ASSERT_TRUE(writer->exec(then));
+    }
+    auto again = reading.open_connection();
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(title(*again), next) << then;
+    before = next;
+  }
 }
 
 TEST_F(ReusedReadsTest, TheScopesConnectionsCloseWhenItEnds) {

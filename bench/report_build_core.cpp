@@ -5,7 +5,7 @@
 // own size, its lists' room, the pools the records' texts live in and the texts too long to sit inside their
 // string).
 // Usage: report_build_core DIR [runs]   (DIR: a library folder, e.g. a copy of report-bench-big-take;
-//        its takes of the project "project-bench" are read; prints one JSON line)
+//        its takes of the project "project-bench" are read; prints one JSON line; runs 0: the read alone)
 
 #include <chrono>
 #include <cstdio>
@@ -158,6 +158,11 @@ int main(int argc, char** argv) {
   }
   const double read_ms = ms_since(read_start);
   const double rss_records = rss_mib();
+  if (runs == 0) {
+    std::printf("{\"takes\":%zu,\"events\":%zu,\"read_ms\":%.0f,\"build_ms\":[],\"records_mib\":%.0f,\"loadavg\":\"%s\"}\n",
+                ids.size(), events, read_ms, rss_records - rss_start, load_average().c_str());
+    return 0;
+  }
 
   std::string build_ms, view_ms;
   double rss_kept = 0;

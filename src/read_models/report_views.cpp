@@ -234,7 +234,7 @@ std::expected<std::shared_ptr<const report::Report>, std::string> ReportViews::r
     for (std::size_t i; !stop && (i = next++) < takes.size();) {
       std::expected<void, std::string> done;
       try {
-        // A take's dozen reads share their connections; the next take's maps the library anew.
+        // A take's dozen reads share their connections (and their page caches); the next take's open anew.
         std::optional<ReusedReadConnections> reuse;
         if (library) reuse.emplace(*library);
         done = look_at(i);

@@ -63,7 +63,7 @@ struct ControlKeys {
 bool has_text(TextView text) { return text.has_value() && !text->empty(); }
 
 ControlKey& control_key(const Activity& a, const std::string& track_key, const TrackIndex& tracks,
-                              const std::string& subject, ControlKeys& keys) {
+                        const std::string& subject, ControlKeys& keys) {
   const ParameterChange& c = *a.change;
   if (has_text(c.parameter_id)) return cached(keys.by_parameter, track_key, false, *c.parameter_id);
   if (has_text(c.device_id)) {

@@ -65,24 +65,17 @@ void gather_activities(const Captures& sorted, Report& report) {
   }
   // Each take writes its activities straight into the report's list. Takes one after another (the
   // usual case) leave it in order as it is: each take's first activity comes at or after the last
-  // one before it.
-  struct Range {
-    std::size_t begin, end;
-  };
-  std::vector<Range> ranges;
-  ranges.reserve(sorted.size());
+  // one before it (the list's last before the take appended).
   bool in_order = true;
   for (const auto& c : sorted) {
     const std::size_t begin = list.size();
     const TakeDropped dropped = append_take_activities(list, *c, sorted.size() > 1);
     report.duplicate_report_count += dropped.duplicate_report_count;
     report.opening_state_event_count += dropped.opening_state_event_count;
-    if (begin == list.size()) continue;
-    if (!ranges.empty() && compare_activities(list[begin], list[ranges.back().end - 1]) < 0) in_order = false;
-    ranges.push_back({begin, list.size()});
+    if (begin > 0 && begin < list.size() && compare_activities(list[begin], list[begin - 1]) < 0) in_order = false;
   }
   if (in_order) return;
-  // Takes that overlap: each range is in order already, so places are sorted (time beside them,
+  // Takes that overlap: each take's range is in order already, so places are sorted (time beside them,
   // where most comparisons end), ties kept in take order as a stable sort keeps them, and each
   // activity is moved once, into its place.
   struct Place {
@@ -91,8 +84,7 @@ void gather_activities(const Captures& sorted, Report& report) {
   };
   std::vector<Place> places;
   places.reserve(list.size());
-  for (const Range& r : ranges)
-    for (std::size_t i = r.begin; i < r.end; ++i) places.push_back({list[i].at_ms, static_cast<uint32_t>(i)});
+  for (std::size_t i = 0; i < list.size(); ++i) places.push_back({list[i].at_ms, static_cast<uint32_t>(i)});
   std::stable_sort(places.begin(), places.end(), [&](const Place& x, const Place& y) {
     if (x.at_ms != y.at_ms) return x.at_ms < y.at_ms;
     return compare_activities(list[x.at], list[y.at]) < 0;

@@ -37,4 +37,25 @@ std::expected<void, int> rename_over(const fs::path& temporary, const fs::path& 
   return {};
 }
 
+std::expected<void, std::string> write_file(const fs::path& folder, std::string_view name, std::string_view bytes,
+                                            mode_t mode) {
+  auto temporary = create_temporary(folder, name, mode);
+  if (!temporary) return std::unexpected(temporary.error());
+  auto failed = [&](int error) {
+    std::error_code ignored;
+    fs::remove(temporary->path, ignored);
+    return std::unexpected(os_error_text(error));
+  };
+  for (std::size_t written = 0; written < bytes.size();) {
+    const ssize_t n = ::write(temporary->file.get(), bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failed(errno);
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(temporary->file.get()) != 0) return failed(errno);
+  temporary->file = regular_file::OpenFile();
+  if (auto renamed = rename_over(temporary->path, folder / name); !renamed) return failed(renamed.error());
+  return {};
+}
+
 }  // namespace tavrin::file_replacement

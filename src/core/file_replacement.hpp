@@ -29,4 +29,9 @@ std::expected<Temporary, std::string> create_temporary(const std::filesystem::pa
 // error is the errno of the rename.
 std::expected<void, int> rename_over(const std::filesystem::path& temporary, const std::filesystem::path& destination);
 
+// The file `name` in the folder replaced by `bytes` (written and synced to a temporary, then renamed
+// over it; the temporary removed on failure). The error is the system's text.
+std::expected<void, std::string> write_file(const std::filesystem::path& folder, std::string_view name,
+                                            std::string_view bytes, mode_t mode);
+
 }  // namespace tavrin::file_replacement

@@ -15,18 +15,23 @@ namespace tavrin::storage {
 // gives the same view at any `now`, and a year's view takes a second to make again.
 class KeptViews {
  public:
-  std::string view(const std::shared_ptr<const report::Report>& report, double now) {
+  struct View {
+    std::string text;
+    bool made = false;  // made now, not handed out again
+  };
+
+  View view(const std::shared_ptr<const report::Report>& report, double now) {
     const bool timed = report::depends_on_now(*report);
     {
       std::lock_guard lock(lock_);
       for (const auto& kept : kept_)
-        if (kept.report.lock() == report && (!timed || kept.now == now)) return kept.text;
+        if (kept.report.lock() == report && (!timed || kept.now == now)) return {kept.text, false};
     }
     std::string text = report::view_json(*report, now);
     std::lock_guard lock(lock_);
     kept_.insert(kept_.begin(), Kept{report, now, text});
     if (kept_.size() > ReportViews::KEPT_SCOPES) kept_.pop_back();
-    return text;
+    return {std::move(text), true};
   }
 
  private:

@@ -13,6 +13,7 @@
 #include "read_models/report/report_view.hpp"
 #include "read_models/report_take.hpp"
 #include "read_models/kept_views.hpp"
+#include "read_models/saved_views.hpp"
 #include "read_models/report_views.hpp"
 #include "read_models/take_page.hpp"
 #include "read_models/version_bundle.hpp"
@@ -176,12 +177,26 @@ std::expected<report::ViewFilter, CommandFailure> view_filter(const json& args, 
   return filter;
 }
 
-// The Report's first view (the Log's periods and filter choices, the Overview's counts, coverage).
+// The Report's first view (the Log's periods and filter choices, the Overview's counts, coverage):
+// kept in memory beside its report, and on disk for the next start while its takes stay the same.
 CommandResult load_report_view(const json& args, CommandEnv& env) {
   static storage::KeptViews kept;
+  static const storage::SavedViews saved{storage::program_stamp()};
+  auto ids = arg<std::vector<std::string>>(args, "load_report_view", "sessionIds");
+  // A program just started keeps no report: the view saved at the last build of these takes, if
+  // they are still as it was made from, spares reading and building every record.
+  if (ids && arg<double>(args, "load_report_view", "now") && !report_views().keeps(*env.app.storage, *ids)) {
+    if (auto view = saved.find(*env.app.storage, *ids, storage::give_way_to_capture(env.app.metrics)))
+      return CommandReply{std::move(*view)};
+  }
   auto scope = view_scope(args, env, "load_report_view");
   if (!scope) return std::unexpected(scope.error());
-  return CommandReply{kept.view(scope->report, scope->now)};
+  auto view = kept.view(scope->report, scope->now);
+  if (view.made && !report::depends_on_now(*scope->report)) {
+    if (auto built_from = report_views().built_from(scope->report))
+      saved.save(*env.app.storage, *ids, *built_from, view.text);
+  }
+  return CommandReply{std::move(view.text)};
 }
 
 // The worked periods the Log's filter keeps.

@@ -69,6 +69,28 @@ std::optional<report::CaptureRecord> join(const report::CaptureRecord& held, con
 
 }  // namespace
 
+std::string ReportViews::scope_of(Guarded<StorageState>& storage, const std::vector<std::string>& take_ids) {
+  const auto& library = library_settings(storage).db_path;
+  return fmt::format("{}\n{}", library ? library->string() : "", fmt::join(take_ids, "\n"));
+}
+
+bool ReportViews::keeps(Guarded<StorageState>& storage, const std::vector<std::string>& take_ids) const {
+  const std::string scope = scope_of(storage, take_ids);
+  std::lock_guard lock(lock_);
+  return std::any_of(reports_.begin(), reports_.end(), [&](const KeptReport& r) { return r.scope == scope; });
+}
+
+std::optional<std::vector<ReportTakeParts>> ReportViews::built_from(
+    const std::shared_ptr<const report::Report>& report) const {
+  std::lock_guard lock(lock_);
+  auto kept = std::find_if(reports_.begin(), reports_.end(), [&](const KeptReport& r) { return r.report == report; });
+  if (kept == reports_.end()) return std::nullopt;
+  std::vector<ReportTakeParts> out;
+  for (std::size_t i = 0; i < kept->takes.size(); ++i)
+    out.push_back({kept->takes[i], kept->records[i].key, kept->records[i].moments});
+  return out;
+}
+
 std::shared_ptr<ReportViews::ScopeTurn> ReportViews::enter(const std::string& scope) {
   std::lock_guard lock(lock_);
   auto& turn = turns_[scope];
@@ -159,7 +181,7 @@ std::expected<std::shared_ptr<const report::Report>, std::string> ReportViews::r
     Guarded<StorageState>& storage, const std::vector<std::string>& take_ids, const GiveWay& way) {
   if (take_ids.empty()) return std::unexpected(std::string(report::NO_CAPTURES));
   const auto& library = library_settings(storage).db_path;
-  const std::string scope = fmt::format("{}\n{}", library ? library->string() : "", fmt::join(take_ids, "\n"));
+  const std::string scope = scope_of(storage, take_ids);
   // A second caller of the scope waits here, then finds the first one's report kept.
   auto turn = enter(scope);
   struct Leave {

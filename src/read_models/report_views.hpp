@@ -44,6 +44,13 @@ class ReportViews {
   // What the records kept weigh now.
   std::size_t record_bytes() const;
 
+  // Whether a report of these takes is kept (built from them whether or not they changed since).
+  bool keeps(Guarded<StorageState>& storage, const std::vector<std::string>& take_ids) const;
+
+  // Each take's key and moments a kept report was built from, in its scope's order; none once it
+  // is no longer kept.
+  std::optional<std::vector<ReportTakeParts>> built_from(const std::shared_ptr<const report::Report>& report) const;
+
  private:
   // A take's records as last read: under the take's key (the library's take), the `key` they were
   // read under, the moments' text their moments were read from, and the last of their events in
@@ -75,6 +82,7 @@ class ReportViews {
   // all looked at in one read; none otherwise (the takes are then read one by one).
   std::shared_ptr<const report::Report> still_current(Guarded<StorageState>& storage, const std::string& scope,
                                                       const std::vector<std::string>& take_ids, const GiveWay& way);
+  static std::string scope_of(Guarded<StorageState>& storage, const std::vector<std::string>& take_ids);
   std::shared_ptr<ScopeTurn> enter(const std::string& scope);
   void leave(const std::string& scope);
   // The take's records kept or held by a kept report that come closest to its key and moments:

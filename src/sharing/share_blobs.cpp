@@ -1,7 +1,6 @@
 #include "sharing/share_blobs.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/private_paths.hpp"
+#include "core/sha256.hpp"
 #include "releases/listening_copy.hpp"
 
 namespace tavrin::share_commands {
@@ -35,25 +35,6 @@ void remove_quietly(const fs::path& path) {
   std::error_code ignored;
   fs::remove(path, ignored);
 }
-
-struct DigestDeleter {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
-class Sha256 {
- public:
-  Sha256() : context_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr); }
-  void update(const void* data, std::size_t size) { EVP_DigestUpdate(context_.get(), data, size); }
-  std::string hex() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context_.get(), digest, &length);
-    return hex_digest(digest, length);
-  }
-
- private:
-  std::unique_ptr<EVP_MD_CTX, DigestDeleter> context_;
-};
 
 struct HashedFile {
   std::string digest;
@@ -98,17 +79,6 @@ std::string to_json_text(const ProgressEvent& event) {
   out["done"] = event.done;
   out["total"] = event.total;
   return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
-std::string hex_digest(const unsigned char* bytes, std::size_t count) {
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(count * 2);
-  for (std::size_t i = 0; i < count; ++i) {
-    out += DIGITS[bytes[i] >> 4];
-    out += DIGITS[bytes[i] & 0xf];
-  }
-  return out;
 }
 
 std::optional<std::string> cover_content_type(const std::string& name) {

@@ -36,9 +36,6 @@ struct PreparedBlobs {
   std::optional<LocalBlob> cover;
 };
 
-// 64 lower-case hex digits, two per byte.
-std::string hex_digest(const unsigned char* bytes, std::size_t count);
-
 // "image/png", "image/jpeg" or "image/webp" by the name's extension, any letter case; none else.
 std::optional<std::string> cover_content_type(const std::string& name);
 

@@ -1,10 +1,6 @@
 #include "sharing/share_token.hpp"
 
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 
 #include <fmt/format.h>
@@ -14,24 +10,6 @@
 #include "sharing/share_http.hpp"
 
 namespace tavrin::share_client {
-
-namespace {
-
-std::string os_error_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
-
-std::expected<void, std::string> write_all(int fd, const std::string& text) {
-  std::size_t written = 0;
-  while (written < text.size()) {
-    ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(os_error_text(errno));
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return std::unexpected(os_error_text(errno));
-  return {};
-}
-
-}  // namespace
 
 std::optional<std::string> read_token(const std::filesystem::path& folder) {
   std::ifstream file(folder / TOKEN_FILE, std::ios::binary);
@@ -58,19 +36,8 @@ std::expected<void, std::string> write_token(const std::filesystem::path& folder
   };
   if (auto error = private_paths::create_private_directories(folder))
     return failed(fmt::format("{} (os error {})", error.message(), error.value()));
-  auto temporary = file_replacement::create_temporary(folder, TOKEN_FILE, private_paths::PRIVATE_FILE_MODE);
-  if (!temporary) return failed(temporary.error());
-  if (auto written = write_all(temporary->file.get(), token); !written) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary->path, ignored);
+  if (auto written = file_replacement::write_file(folder, TOKEN_FILE, token, private_paths::PRIVATE_FILE_MODE); !written)
     return failed(written.error());
-  }
-  temporary->file = regular_file::OpenFile();
-  if (auto renamed = file_replacement::rename_over(temporary->path, folder / TOKEN_FILE); !renamed) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary->path, ignored);
-    return failed(os_error_text(renamed.error()));
-  }
   return {};
 }
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include <nlohmann/json.hpp>
 
 #include "capture/events_batch.hpp"
@@ -209,6 +212,52 @@ TEST_F(ReadModelCommands, ReportViewCommandsRefuseIncompleteArgumentsAndFailOnAn
   }
   EXPECT_NE(invoke("load_report_view", json{{"sessionIds", {"session-nope"}}, {"now", 1}}.dump()).out.find("session-nope"),
             std::string::npos);
+}
+
+// Each invocation is a program just started: its first view of takes that are all closed comes from
+// the view saved by the last build of them while they stay the same.
+TEST_F(ReadModelCommands, AFirstViewOfClosedTakesIsSavedForTheNextStart) {
+  const std::filesystem::path folder = home / "data" / "com.vantor.tavrin-studio" / "report-views";
+  const std::string args = json{{"sessionIds", {take}}, {"now", 1'700'000'100'000}}.dump();
+  auto saved_file = [&]() -> std::optional<std::filesystem::path> {
+    if (!std::filesystem::exists(folder)) return std::nullopt;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) return entry.path();
+    return std::nullopt;
+  };
+  auto body_of = [](const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string text(std::istreambuf_iterator<char>(in), {});
+    return text.substr(text.find('\n') + 1);
+  };
+  // An open take's view ends at `now`: never saved.
+  ASSERT_EQ(invoke("load_report_view", args).exit_code, 0);
+  EXPECT_FALSE(saved_file());
+
+  auto db = test::open_db(*state.db_path);
+  ASSERT_TRUE(db.exec("UPDATE sessions SET ended_at_ms = 1700000001000 WHERE id = '" + take + "'"));
+  const auto made = invoke("load_report_view", args);
+  ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+  const auto file = saved_file();
+  ASSERT_TRUE(file);
+  EXPECT_EQ(body_of(*file) + "\n", made.out);
+
+  // Shown by the file changed behind the program's back: the next start reads no record.
+  std::string text;
+  {
+    std::ifstream in(*file, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  std::ofstream(*file, std::ios::binary | std::ios::trunc) << text.substr(0, text.find('\n') + 1) << R"({"saved":true})";
+  EXPECT_EQ(invoke("load_report_view", args).out, "{\"saved\":true}\n");
+
+  // A take that changed is read and built again, and its view saved anew.
+  ASSERT_TRUE(db.exec("INSERT INTO events (session_id, protocol, source, event_type, timestamp_ms, title, description, "
+                      "created_at_ms) VALUES ('" + take + "', 'p', 's', 'clip_created', 1700000000600, 'T', 'D', 1)"));
+  const auto rebuilt = invoke("load_report_view", args);
+  ASSERT_EQ(rebuilt.exit_code, 0) << rebuilt.out << rebuilt.err;
+  EXPECT_NE(rebuilt.out, made.out);
+  EXPECT_TRUE(json::parse(rebuilt.out).contains("periods")) << rebuilt.out;
+  EXPECT_EQ(body_of(*file) + "\n", rebuilt.out);
 }
 
 TEST_F(ReadModelCommands, FailuresAreCodedOnce) {

@@ -91,13 +91,17 @@ TEST(ReportView, AKeptViewIsMadeAgainWhenNowMovesOverAnOpenTake) {
   EXPECT_TRUE(depends_on_now(*open));
   EXPECT_FALSE(depends_on_now(*closed));
   storage::KeptViews kept;
-  const std::string before = kept.view(open, 140 * VIEW_MINUTE);
-  EXPECT_EQ(before, view_json(*open, 140 * VIEW_MINUTE));
-  const std::string after = kept.view(open, 150 * VIEW_MINUTE);
-  EXPECT_EQ(after, view_json(*open, 150 * VIEW_MINUTE));
-  EXPECT_NE(after, before);
-  EXPECT_EQ(kept.view(closed, 1), view_json(*closed, 1));
-  EXPECT_EQ(kept.view(closed, 2), view_json(*closed, 2));
+  const auto before = kept.view(open, 140 * VIEW_MINUTE);
+  EXPECT_EQ(before.text, view_json(*open, 140 * VIEW_MINUTE));
+  const auto after = kept.view(open, 150 * VIEW_MINUTE);
+  EXPECT_EQ(after.text, view_json(*open, 150 * VIEW_MINUTE));
+  EXPECT_NE(after.text, before.text);
+  EXPECT_TRUE(after.made);
+  EXPECT_TRUE(kept.view(closed, 1).made);
+  // Made once: handed out again at any `now` (what the program saves for its next start).
+  const auto again = kept.view(closed, 2);
+  EXPECT_EQ(again.text, view_json(*closed, 2));
+  EXPECT_FALSE(again.made);
 }
 
 TEST(ReportView, ALayoutlessEmptyReportLeavesItsTimesOut) {

@@ -2,7 +2,9 @@
 // the core's memory, cold (a program just started) and warm (the Report opened again), for a year of
 // history (500 takes / 2,000,000 events), a typical project (20 takes / 80,000) and one take of
 // 200,000 knob turns. Beside each: the bare baseline of the same takes' records fetched over the
-// same door and parsed in the same page, with no model and no screen.
+// same door and parsed in the same page, with no model and no screen. Then the program is started
+// again over the same library and the Report opened at once (its takes unchanged since its first view
+// was made).
 // For "big-take-reload", after the warm open the take grows (rows written beside the program, as capture
 // writes them) and each quiet reload is timed from its read to the report shown, with the reply's size,
 // beside the grown take's records fetched whole and parsed bare (what each quiet reload read before).
@@ -281,6 +283,23 @@ async function first_count(page, cdp, counted) {
   return { ms, script_ms: script / 1000, long };
 }
 
+// A program started again over the same library, and its Report opened at once: its first view saved
+// at the last build of the same takes.
+async function open_after_restart(home, scope, browser) {
+  const program = await start_program(home);
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  if (EDIT_COUNTER_OFF) await context.addInitScript(refuse_edit_counter_reads);
+  try {
+    const { page } = await open_page(context, program.url);
+    await enter_frame(page);
+    const ms = await open_report(page, scope);
+    return { ms, rss: rss_mib(program.pid) };
+  } finally {
+    await context.close();
+    await program.stop();
+  }
+}
+
 async function run_case(name, c, browser) {
   const folder = await library_for(c.library ?? name, c, browser);
   const home = make_home("tavrin-report-bench-");
@@ -355,6 +374,15 @@ async function run_case(name, c, browser) {
       console.log(
         `quiet reload of ${count} new events ${(reload.ms / 1000).toFixed(2)} s through the page, ${reload.reads} read of ${(reload.bytes / 1024).toFixed(0)} KiB; ` +
           `baseline: the grown take fetched whole and parsed bare ${(whole.ms / 1000).toFixed(2)} s (${whole.mib.toFixed(0)} MiB); load ${loadavg()[0].toFixed(1)}`,
+      );
+    }
+    if (!c.grow) {
+      await context.close();
+      await program.stop();
+      const again = await open_after_restart(home, c.scope, browser);
+      console.log(
+        `first view cold after a restart ${(again.ms / 1000).toFixed(2)} s (the takes unchanged since the view was made), ` +
+          `core RSS ${again.rss.now.toFixed(0)} MiB; load ${loadavg()[0].toFixed(1)}`,
       );
     }
   } finally {

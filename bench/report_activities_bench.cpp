@@ -120,10 +120,12 @@ CaptureRecord generated_take(int64_t n) {
     } else {
       const auto& [type, payload] = MEMORY[static_cast<std::size_t>(r.next() * MEMORY.size())];
       e.type = pool.repeated_string(type);
-      e.title = pool.repeated(type);
-      e.track = pool.repeated(track);
-      e.track_type = "midi";
-      e.payload = pool.unique(R"({"track_name":")" + track + "\"" + payload + "}");
+      EventContent content;
+      content.title = pool.repeated(type);
+      content.track = pool.repeated(track);
+      content.track_type = "midi";
+      content.payload = pool.unique(R"({"track_name":")" + track + "\"" + payload + "}");
+      e.set_content(content, pool);
     }
     c.session.events.push_back(std::move(e));
   }

@@ -45,7 +45,7 @@ std::size_t heap(std::string_view) { return 0; }
 std::size_t heap(const std::optional<std::string_view>&) { return 0; }
 std::size_t heap(const report::StoredText&) { return 0; }
 std::size_t heap(const report::StoredString&) { return 0; }
-std::size_t heap(const report::StoredEvent& e);
+std::size_t heap(const report::StoredEvent&);
 std::size_t heap(const report::ParameterChange& c);
 std::size_t heap(const report::Activity& a);
 std::size_t heap(const report::EvidenceItem& i);
@@ -60,11 +60,8 @@ std::size_t heap(const std::vector<T>& list) {
   return n;
 }
 
-std::size_t heap(const report::StoredEvent& e) {
-  return heap(e.id) + heap(e.type) + heap(e.summary) + heap(e.title) + heap(e.payload) + heap(e.track) +
-         heap(e.track_type) + heap(e.device) + heap(e.parameter) + heap(e.clip_name) + heap(e.sample_name) +
-         heap(e.file_path) + heap(e.action_cause);
-}
+// An event's texts and its content, when it has one, live in its record's pools.
+std::size_t heap(const report::StoredEvent&) { return 0; }
 std::size_t heap(const report::ParameterChange& c) {
   return heap(c.id) + heap(c.event_type) + heap(c.parameter_id) + heap(c.track_name) + heap(c.track_id) +
          heap(c.device_id) + heap(c.device_name) + heap(c.parameter_name) + heap(c.unit) + heap(c.als_track_id) +

@@ -190,18 +190,20 @@ class EventRecords {
 
  private:
   void content(report::StoredEvent& e, const SavedSessionEvent& whole) {
-    e.title = repeated(pool_, std::string_view(whole.title));
     e.is_heartbeat = whole.is_heartbeat;
-    e.summary = unique(pool_, whole.summary);
-    e.payload = unique(pool_, whole.payload);
-    e.track = repeated(pool_, whole.track);
-    e.track_type = repeated(pool_, whole.track_type);
-    e.device = repeated(pool_, whole.device);
-    e.parameter = repeated(pool_, whole.parameter);
-    e.clip_name = repeated(pool_, whole.clip_name);
-    e.sample_name = repeated(pool_, whole.sample_name);
-    e.file_path = repeated(pool_, whole.file_path);
-    e.bpm = number(whole.bpm);
+    report::EventContent c;
+    c.title = repeated(pool_, std::string_view(whole.title));
+    c.summary = unique(pool_, whole.summary);
+    c.payload = unique(pool_, whole.payload);
+    c.track = repeated(pool_, whole.track);
+    c.track_type = repeated(pool_, whole.track_type);
+    c.device = repeated(pool_, whole.device);
+    c.parameter = repeated(pool_, whole.parameter);
+    c.clip_name = repeated(pool_, whole.clip_name);
+    c.sample_name = repeated(pool_, whole.sample_name);
+    c.file_path = repeated(pool_, whole.file_path);
+    c.bpm = number(whole.bpm);
+    e.set_content(c, pool_);
   }
 
   std::vector<report::StoredEvent>& out_;

@@ -60,11 +60,20 @@ struct RecordDiff {
   }
 
 #define TAVRIN_SAME(field) (*this)(path + "." #field, a.field, b.field)
+  void operator()(const std::string& path, const report::EventContent& a, const report::EventContent& b) {
+    TAVRIN_SAME(summary), TAVRIN_SAME(title), TAVRIN_SAME(payload), TAVRIN_SAME(track), TAVRIN_SAME(track_type);
+    TAVRIN_SAME(device), TAVRIN_SAME(parameter), TAVRIN_SAME(clip_name), TAVRIN_SAME(sample_name);
+    TAVRIN_SAME(file_path), TAVRIN_SAME(bpm);
+  }
   void operator()(const std::string& path, const report::StoredEvent& a, const report::StoredEvent& b) {
-    TAVRIN_SAME(id), TAVRIN_SAME(type), TAVRIN_SAME(timestamp_ms), TAVRIN_SAME(summary), TAVRIN_SAME(title);
-    TAVRIN_SAME(payload), TAVRIN_SAME(track), TAVRIN_SAME(track_type), TAVRIN_SAME(device), TAVRIN_SAME(parameter);
-    TAVRIN_SAME(clip_name), TAVRIN_SAME(sample_name), TAVRIN_SAME(file_path), TAVRIN_SAME(bpm);
-    TAVRIN_SAME(is_heartbeat), TAVRIN_SAME(has_action_field), TAVRIN_SAME(action_id), TAVRIN_SAME(action_cause);
+    TAVRIN_SAME(id), TAVRIN_SAME(type), TAVRIN_SAME(timestamp_ms), TAVRIN_SAME(is_heartbeat);
+    TAVRIN_SAME(has_action_field), TAVRIN_SAME(action_id), TAVRIN_SAME(action_cause);
+    // Both reads keep content for the same events (a head-only one has none), in the record's pools
+    // as its texts are.
+    TAVRIN_SAME(has_content());
+    if (a.has_content())
+      held(path + ".content", std::string_view(reinterpret_cast<const char*>(&a.content()), sizeof(report::EventContent)));
+    (*this)(path + ".content", a.content(), b.content());
   }
   void operator()(const std::string& path, const report::TakeRecord& a, const report::TakeRecord& b) {
     TAVRIN_SAME(id), TAVRIN_SAME(name), TAVRIN_SAME(display_name), TAVRIN_SAME(take_origin);

@@ -128,7 +128,8 @@ TEST_F(ReportRecordsTest, CutEventsReplacedBytesAndNotesReadAsTheReplyCarriesThe
   ASSERT_EQ(events.size(), 7u);
   const auto& beat = events[6];  // cut: no title, and not a beat as far as the records say
   EXPECT_EQ(beat.type, "heartbeat");
-  EXPECT_FALSE(beat.title);
+  EXPECT_FALSE(beat.has_content());
+  EXPECT_FALSE(beat.content().title);
   EXPECT_FALSE(beat.is_heartbeat);
   EXPECT_TRUE(beat.has_action_field);
   EXPECT_FALSE(beat.action_id);
@@ -136,8 +137,8 @@ TEST_F(ReportRecordsTest, CutEventsReplacedBytesAndNotesReadAsTheReplyCarriesThe
   EXPECT_EQ(r.session.creative_event_count, 1);
   const auto& clip = events[3];  // whole
   EXPECT_EQ(clip.type, "clip_created");
-  EXPECT_EQ(clip.clip_name, "Hoo\xEF\xBF\xBD");
-  EXPECT_EQ(clip.title, "T");
+  EXPECT_EQ(clip.content().clip_name, "Hoo\xEF\xBF\xBD");
+  EXPECT_EQ(clip.content().title, "T");
   EXPECT_EQ(events[4].action_id, 2);
   EXPECT_EQ(events[4].action_cause, "user");  // cut, its action still said
   ASSERT_EQ(r.clip_events.size(), 1u);
@@ -306,7 +307,7 @@ TEST_F(ReportRecordsTest, EventsStoredDuringTheReadWaitForTheNext) {
   ASSERT_GT(arrived, 0);
   const auto& take = read->record.session;
   EXPECT_EQ(take.event_count, static_cast<double>(take.events.size()));
-  for (const auto& e : take.events) EXPECT_NE(e.clip_name, "Late");
+  for (const auto& e : take.events) EXPECT_NE(e.content().clip_name, "Late");
   for (const auto& c : read->record.clip_events) EXPECT_NE(c.clip_name, "Late");
 }
 

@@ -338,7 +338,7 @@ bool settles_arrival_state(const std::vector<StoredEvent>& events) {
   for (const StoredEvent& e : events) {
     if (e.type != "bridge_started") continue;
     any = true;
-    if (!version_at_least(script_version(e.payload), {0, 13, 0})) return false;
+    if (!version_at_least(script_version(e.content().payload), {0, 13, 0})) return false;
   }
   return any;
 }

@@ -134,8 +134,27 @@ void capture_stringify(std::string& out, element v) {
   }
 }
 
+// One field of an event's content; false when `key` names none.
+bool capture_content(std::string_view key, element v, EventContent& c, TextPool& pool) {
+  if (key == "title") c.title = capture_repeated(v, pool);
+  else if (key == "summary") c.summary = capture_unique(v, pool);
+  else if (key == "payload") c.payload = capture_unique(v, pool);
+  else if (key == "track") c.track = capture_repeated(v, pool);
+  else if (key == "track_type") c.track_type = capture_repeated(v, pool);
+  else if (key == "device") c.device = capture_repeated(v, pool);
+  else if (key == "parameter") c.parameter = capture_repeated(v, pool);
+  else if (key == "clip_name") c.clip_name = capture_repeated(v, pool);
+  else if (key == "sample_name") c.sample_name = capture_repeated(v, pool);
+  else if (key == "file_path") c.file_path = capture_repeated(v, pool);
+  else if (key == "bpm") c.bpm = capture_number(v);
+  else return false;
+  return true;
+}
+
 void capture_event(object o, StoredEvent& e, TextPool& pool) {
   e.timestamp_ms = MISSING_NUMBER;
+  EventContent c;
+  bool has_content = false;
   for (auto [key, v] : o) {
     if (key == "id") e.id = capture_id(v, pool);
     else if (key == "type") e.type = capture_type(v, pool);
@@ -144,19 +163,11 @@ void capture_event(object o, StoredEvent& e, TextPool& pool) {
       e.has_action_field = true;
       e.action_id = capture_number(v);
     } else if (key == "action_cause") e.action_cause = capture_repeated(v, pool);
-    else if (key == "title") e.title = capture_repeated(v, pool);
     else if (key == "is_heartbeat") e.is_heartbeat = capture_truthy(v);
-    else if (key == "summary") e.summary = capture_unique(v, pool);
-    else if (key == "payload") e.payload = capture_unique(v, pool);
-    else if (key == "track") e.track = capture_repeated(v, pool);
-    else if (key == "track_type") e.track_type = capture_repeated(v, pool);
-    else if (key == "device") e.device = capture_repeated(v, pool);
-    else if (key == "parameter") e.parameter = capture_repeated(v, pool);
-    else if (key == "clip_name") e.clip_name = capture_repeated(v, pool);
-    else if (key == "sample_name") e.sample_name = capture_repeated(v, pool);
-    else if (key == "file_path") e.file_path = capture_repeated(v, pool);
-    else if (key == "bpm") e.bpm = capture_number(v);
+    else if (capture_content(key, v, c, pool)) has_content = true;
   }
+  // A head-only event (most of a long take's) keeps none.
+  if (has_content) e.set_content(c, pool);
 }
 
 void capture_change(object o, ParameterChange& c, TextPool& pool) {

@@ -1,8 +1,8 @@
 // The capture records of one take as the Report reads them: plain values mirroring the take's
 // Report reply (`load_report_take`), one struct per record kind. A field that may be missing is an
 // optional; null and missing read the same. The texts of events, moves, note edits and clip events
-// are views into the pools their `CaptureRecord` holds (`texts`): a record is copied with its pools,
-// and one of its events is read only while a holder of its record lives.
+// (and an event's content) are views into the pools their `CaptureRecord` holds (`texts`): a record
+// is copied with its pools, and one of its events is read only while a holder of its record lives.
 #pragma once
 
 #include <expected>
@@ -18,10 +18,9 @@ namespace tavrin::report {
 using Text = std::optional<std::string>;
 using Number = std::optional<double>;
 
-struct StoredEvent {
-  StoredString id;
-  StoredString type;
-  double timestamp_ms = 0;
+// What an event carries beyond its head, only for the types the Report reads whole (renames,
+// tempo, files, …): a long take's knob turns, note edits and clip arrivals come without it.
+struct EventContent {
   StoredText summary;
   StoredText title;
   StoredText payload;
@@ -33,12 +32,29 @@ struct StoredEvent {
   StoredText sample_name;
   StoredText file_path;
   Number bpm;
+};
+
+struct StoredEvent {
+  StoredString id;
+  StoredString type;
+  double timestamp_ms = 0;
+  Number action_id;
+  StoredText action_cause;
   bool is_heartbeat = false;
   // Whether the reply carried "action_id" at all (null included): only those events take part in
   // the action filter.
   bool has_action_field = false;
-  Number action_id;
-  StoredText action_cause;
+
+  // The content, empty for an event that has none.
+  const EventContent& content() const { return content_ ? *content_ : NO_CONTENT; }
+  bool has_content() const { return content_ != nullptr; }
+  // Kept in `pool`, which the event's record must hold: most events have no content, and a head
+  // without its dozen empty fields is a third of the size.
+  void set_content(const EventContent& content, TextPool& pool) { content_ = pool.keep(content); }
+
+ private:
+  static constexpr EventContent NO_CONTENT{};
+  const EventContent* content_ = nullptr;
 };
 
 struct TakeRecord {

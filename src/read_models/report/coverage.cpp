@@ -51,11 +51,12 @@ class CoverageWalk {
     observed_ = true;
     // A payload that is not JSON (or not an object) names no track; the event still says focus was
     // watched. A leading byte order mark, which the parser here would skip, makes it no JSON.
-    const bool marked = e.payload && e.payload->starts_with("\xEF\xBB\xBF");
-    json payload = marked ? json() : json::parse(e.payload.value_or("null"), nullptr, false);
+    const EventContent& c = e.content();
+    const bool marked = c.payload && c.payload->starts_with("\xEF\xBB\xBF");
+    json payload = marked ? json() : json::parse(c.payload.value_or("null"), nullptr, false);
     if (!payload.is_object()) payload = json::object();
     Text name = named_field(payload, "track_name");
-    if (!name) name = named(e.track);
+    if (!name) name = named(c.track);
     if (name) watched_.insert(to_lower(*name));
     const json* list = field(payload, "truncated_devices");
     if (list == nullptr || !list->is_array()) return;

@@ -27,7 +27,7 @@ Payload memory_parse_payload(const Text& text) {
 // Reading helpers over one event and its payload.
 class Reader {
  public:
-  Reader(const StoredEvent& e, const Payload& p) : e(e), p(p) {}
+  Reader(const StoredEvent& e, const Payload& p) : e(e), c(e.content()), p(p) {}
 
   const Payload* field(std::string_view key) const {
     auto it = p.find(key);
@@ -71,20 +71,21 @@ class Reader {
   }
 
   std::string track() const {
-    if (Text t = named(e.track)) return *t;
+    if (Text t = named(c.track)) return *t;
     return text("track_name").value_or("Untitled track");
   }
   std::string device() const {
-    if (Text t = named(e.device)) return *t;
+    if (Text t = named(c.device)) return *t;
     return text("device_name").value_or("Device");
   }
   std::string clip() const {
-    if (Text t = named(e.clip_name)) return *t;
+    if (Text t = named(c.clip_name)) return *t;
     return text("clip_name").value_or("Clip");
   }
-  bool has_track() const { return counts(e.track) || text("track_name").has_value(); }
+  bool has_track() const { return counts(c.track) || text("track_name").has_value(); }
 
   const StoredEvent& e;
+  const EventContent& c;
   const Payload& p;
 };
 
@@ -257,7 +258,7 @@ Rule memory_fixed(MemoryCategory category, std::string title, std::function<std:
 
 Rule memory_automation(std::string title) {
   return [=](const Reader& r) {
-    Text parameter = named(r.e.parameter);
+    Text parameter = named(r.c.parameter);
     if (!parameter) parameter = r.text("parameter_name");
     std::string summary = r.device() + " · " + memory_or(parameter, "parameter");
     const auto points = r.list("automation_points", "envelope_points", "points");
@@ -278,7 +279,7 @@ Rule memory_variation(std::string title, std::string index_key, double plus_one)
 std::unordered_map<std::string_view, Rule> memory_make_rules() {
   std::unordered_map<std::string_view, Rule> rules;
   rules["tempo_changed"] = [](const Reader& r) {
-    const Number now = finite(r.e.bpm) ? r.e.bpm : r.num("bpm", "tempo");
+    const Number now = finite(r.c.bpm) ? r.c.bpm : r.num("bpm", "tempo");
     return Line{"song", "Tempo changed", change_text(memory_bpm_text(r.num("previous_bpm", "previous_tempo")), memory_bpm_text(now)),
                 std::nullopt};
   };
@@ -474,7 +475,7 @@ std::unordered_map<std::string_view, Rule> memory_make_rules() {
   };
   rules["project_saved"] = memory_fixed("project", "Version saved", [](const Reader& r) {
     if (Text name = r.text("set_name", "project_name")) return *name;
-    Text path = named(r.e.file_path);
+    Text path = named(r.c.file_path);
     if (!path) path = r.text("file_path", "path");
     return memory_or(memory_file_stem(path), "Live Set");
   });
@@ -508,7 +509,7 @@ std::vector<Fact> memory_facts(const Reader& r) {
     return short_number(*v) + std::string(unit);
   };
   const auto first = [](Text a, const Text& b) { return a ? a : b; };
-  add("Source", first(named(r.e.file_path), r.text("file_path", "path")));
+  add("Source", first(named(r.c.file_path), r.text("file_path", "path")));
   add("Clip length", n(r.num("length_beats", "span_beats"), " quarter-note beats"));
   add("Notes", n(r.num("note_count", "count")));
   add("Pitch range", r.text("pitch_range"));
@@ -633,7 +634,8 @@ std::optional<MemoryEvent> memory_event(const StoredEvent& e) {
   const auto& rules = memory_rules();
   const auto rule = rules.find(e.type);
   if (rule == rules.end() || !std::isfinite(e.timestamp_ms)) return std::nullopt;
-  const Payload payload = memory_parse_payload(e.payload);
+  const EventContent& c = e.content();
+  const Payload payload = memory_parse_payload(c.payload);
   const Reader r(e, payload);
   std::optional<Line> line = rule->second(r);
   if (!line) return std::nullopt;
@@ -642,11 +644,11 @@ std::optional<MemoryEvent> memory_event(const StoredEvent& e) {
   m.event_type = e.type.str();
   m.at_ms = e.timestamp_ms;
   m.track_id = r.text("track_id");
-  m.track_name = named(e.track);
+  m.track_name = named(c.track);
   if (!m.track_name) m.track_name = r.text("track_name");
-  m.track_type = named(e.track_type);
+  m.track_type = named(c.track_type);
   if (!m.track_type) m.track_type = r.text("track_type");
-  m.device_name = named(e.device);
+  m.device_name = named(c.device);
   if (!m.device_name) m.device_name = r.text("device_name");
   m.category = std::move(line->category);
   m.title = std::move(line->title);
@@ -659,7 +661,7 @@ std::optional<MemoryEvent> memory_event(const StoredEvent& e) {
     MemoryClip clip;
     clip.id = r.text("clip_id");
     clip.name = r.text("clip_name");
-    if (!clip.name) clip.name = named(e.clip_name);
+    if (!clip.name) clip.name = named(c.clip_name);
     clip.start_beats = r.num("arrangement_start_beats");
     clip.end_beats = r.num("arrangement_end_beats");
     clip.previous_start_beats = r.num("previous_arrangement_start_beats");

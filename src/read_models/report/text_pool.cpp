@@ -14,24 +14,29 @@ constexpr std::size_t LAST_BLOCK = std::size_t{1} << 20;
 
 }  // namespace
 
+char* TextPool::room(std::size_t size, std::size_t align) {
+  std::size_t pad = (align - reinterpret_cast<std::uintptr_t>(free_) % align) % align;
+  if (size + pad > left_) {
+    const std::size_t next = std::clamp(bytes_, FIRST_BLOCK, LAST_BLOCK);
+    const std::size_t block_size = std::max(next, size);
+    // A new block is aligned for any value.
+    char* block = blocks_.emplace_back(std::make_unique_for_overwrite<char[]>(block_size), block_size).bytes.get();
+    bytes_ += block_size;
+    if (size >= next) return block;
+    free_ = block;
+    left_ = block_size;
+    pad = 0;
+  }
+  char* at = free_ + pad;
+  free_ = at + size;
+  left_ -= pad + size;
+  return at;
+}
+
 std::string_view TextPool::copy(std::string_view text) {
   if (text.empty()) return std::string_view("");
-  if (text.size() > left_) {
-    const std::size_t next = std::clamp(bytes_, FIRST_BLOCK, LAST_BLOCK);
-    const std::size_t size = std::max(next, text.size());
-    char* block = blocks_.emplace_back(std::make_unique_for_overwrite<char[]>(size), size).bytes.get();
-    bytes_ += size;
-    if (text.size() >= next) {
-      std::memcpy(block, text.data(), text.size());
-      return {block, text.size()};
-    }
-    free_ = block;
-    left_ = size;
-  }
-  char* at = free_;
+  char* at = room(text.size(), 1);
   std::memcpy(at, text.data(), text.size());
-  free_ += text.size();
-  left_ -= text.size();
   return {at, text.size()};
 }
 
@@ -44,11 +49,11 @@ StoredText TextPool::repeated(std::string_view text) {
   return StoredText::viewing(kept);
 }
 
-bool TextPool::holds(std::string_view text) const {
-  const auto at = reinterpret_cast<std::uintptr_t>(text.data());
+bool TextPool::holds(std::string_view bytes) const {
+  const auto at = reinterpret_cast<std::uintptr_t>(bytes.data());
   return std::any_of(blocks_.begin(), blocks_.end(), [&](const Block& b) {
     const auto begin = reinterpret_cast<std::uintptr_t>(b.bytes.get());
-    return at >= begin && at + text.size() <= begin + b.size;
+    return at >= begin && at + bytes.size() <= begin + b.size;
   });
 }
 

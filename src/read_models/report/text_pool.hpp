@@ -6,9 +6,11 @@
 #include <concepts>
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_set>
 #include <vector>
 
@@ -95,10 +97,11 @@ class StoredString {
   std::string_view view_;
 };
 
-// Where one read puts its texts: appended in blocks that never move, so views into them stay good for
-// as long as the pool lives. Texts that repeat across a take's records are looked up and stored once
-// (`repeated`); texts of one record alone (ids, summaries, payloads) are appended without a look-up
-// (`unique`). Not for several threads at once: each read part fills a pool of its own.
+// Where one read puts its texts (and the few values its records keep aside): appended in blocks that
+// never move, so views into them stay good for as long as the pool lives. Texts that repeat across a
+// take's records are looked up and stored once (`repeated`); texts of one record alone (ids,
+// summaries, payloads) are appended without a look-up (`unique`). Not for several threads at once:
+// each read part fills a pool of its own.
 class TextPool {
  public:
   TextPool() = default;
@@ -109,16 +112,25 @@ class TextPool {
   StoredText repeated(std::string_view text);
   StoredString unique_string(std::string_view text) { return StoredString::viewing(*unique(text)); }
   StoredString repeated_string(std::string_view text) { return StoredString::viewing(*repeated(text)); }
+  // A plain value kept beside the texts (what few records carry, out of the records' own lists), as
+  // long as the pool lives.
+  template <class T>
+    requires(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T> &&
+             alignof(T) <= alignof(std::max_align_t))
+  const T* keep(const T& value) {
+    return ::new (room(sizeof(T), alignof(T))) T(value);
+  }
 
   // Done adding: the look-up table's memory goes back (the texts stay).
   void seal();
   // The bytes its blocks hold.
   std::size_t bytes() const { return bytes_; }
-  // Whether `text` lies in one of its blocks (a walk of them all: for checks, not for reads).
-  bool holds(std::string_view text) const;
+  // Whether `bytes` lie in one of its blocks (a walk of them all: for checks, not for reads).
+  bool holds(std::string_view bytes) const;
 
  private:
   std::string_view copy(std::string_view text);
+  char* room(std::size_t size, std::size_t align);
 
   struct Block {
     std::unique_ptr<char[]> bytes;

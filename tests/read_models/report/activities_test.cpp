@@ -21,7 +21,7 @@ StoredEvent activities_event(std::string id, std::string type, double at, Number
   e.has_action_field = true;
   e.action_id = action;
   e.action_cause = test_text(std::move(cause));
-  e.payload = test_text(std::move(payload));
+  if (payload) test_content(e, [&](EventContent& c) { c.payload = test_text(payload); });
   return e;
 }
 
@@ -163,7 +163,7 @@ TEST(ReportActivities, ASampleAddedAndDeletedAtOnceLeavesNothing) {
         "50", "clip_deleted", 1'000 + k.later, 1.0, {},
         R"({"arrangement_start_beats":)" + std::to_string(k.start) +
             R"(,"arrangement_end_beats":)" + std::to_string(k.start + 16) + "}");
-    del.track = test_text(k.track);
+    test_content(del, [&](EventContent& c) { c.track = test_text(k.track); });
     CaptureRecord c;
     c.session = activities_take({del});
     c.clip_events = {activities_with(activities_clip("sample_added", 1'000, "clip-event-1x"), [](ClipEvent& e) {

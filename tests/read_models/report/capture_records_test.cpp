@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "capture/saved_records.hpp"
 #include "projection/note_edits.hpp"
@@ -137,9 +140,9 @@ TEST(CaptureRecords, ReadsTheReplyTheCoreWrites) {
   const StoredEvent& renamed = take.events[0];
   EXPECT_EQ(renamed.id, "41");
   EXPECT_EQ(renamed.timestamp_ms, 2000);
-  EXPECT_EQ(renamed.title, "Track renamed");
-  EXPECT_EQ(renamed.track, "Sub");
-  EXPECT_EQ(renamed.bpm, 120.5);
+  EXPECT_EQ(renamed.content().title, "Track renamed");
+  EXPECT_EQ(renamed.content().track, "Sub");
+  EXPECT_EQ(renamed.content().bpm, 120.5);
   EXPECT_TRUE(renamed.has_action_field);
   EXPECT_EQ(renamed.action_id, 41);
   EXPECT_EQ(renamed.action_cause, "unknown");
@@ -149,7 +152,7 @@ TEST(CaptureRecords, ReadsTheReplyTheCoreWrites) {
   EXPECT_EQ(turn.type, "parameter_changed");
   EXPECT_TRUE(turn.has_action_field);  // null, but said
   EXPECT_EQ(turn.action_id, std::nullopt);
-  EXPECT_EQ(turn.track, std::nullopt);  // left out by the core for this type
+  EXPECT_EQ(turn.content().track, std::nullopt);  // left out by the core for this type
 
   ASSERT_TRUE(record->schema);
   EXPECT_EQ(record->schema->signature_numerator, 7);
@@ -199,9 +202,9 @@ TEST(CaptureRecords, WrongTypesReadAsMissingAndMissingListsAsEmpty) {
   const StoredEvent& e = record->session.events.at(0);
   EXPECT_EQ(e.id, "7");
   EXPECT_FALSE(e.has_action_field);
-  EXPECT_EQ(e.bpm, std::nullopt);
-  EXPECT_EQ(e.track, std::nullopt);
-  EXPECT_EQ(e.payload, std::nullopt);
+  EXPECT_EQ(e.content().bpm, std::nullopt);
+  EXPECT_EQ(e.content().track, std::nullopt);
+  EXPECT_EQ(e.content().payload, std::nullopt);
   EXPECT_TRUE(e.is_heartbeat);
   EXPECT_FALSE(record->schema);
   EXPECT_TRUE(record->changes.empty());
@@ -234,14 +237,14 @@ TEST(CaptureRecords, TextsOutliveTheReplyWithEmptyNulAndWideBytes) {
   EXPECT_EQ(test::texts_outside_pools(*copy), "");
   const auto& events = copy->session.events;
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0].track, "");
-  EXPECT_TRUE(events[0].track.has_value());
-  EXPECT_FALSE(events[0].device.has_value());
-  EXPECT_FALSE(events[1].device.has_value());
-  EXPECT_EQ(events[0].title, std::string_view("Bass\0Sub", 8));
-  EXPECT_EQ(events[0].summary, "Bässe ✓");
-  EXPECT_EQ(events[1].summary, "Bässe ✓ 2");
-  EXPECT_EQ(events[1].track, "Bass");
+  EXPECT_EQ(events[0].content().track, "");
+  EXPECT_TRUE(events[0].content().track.has_value());
+  EXPECT_FALSE(events[0].content().device.has_value());
+  EXPECT_FALSE(events[1].content().device.has_value());
+  EXPECT_EQ(events[0].content().title, std::string_view("Bass\0Sub", 8));
+  EXPECT_EQ(events[0].content().summary, "Bässe ✓");
+  EXPECT_EQ(events[1].content().summary, "Bässe ✓ 2");
+  EXPECT_EQ(events[1].content().track, "Bass");
   EXPECT_EQ(events[1].id, "2");
   ASSERT_EQ(copy->changes.size(), 2u);
   EXPECT_EQ(copy->changes[0].device_name, "");
@@ -249,6 +252,28 @@ TEST(CaptureRecords, TextsOutliveTheReplyWithEmptyNulAndWideBytes) {
   EXPECT_EQ(copy->changes[0].track_name, "Bass");
   EXPECT_EQ(copy->changes[1].track_name, "Bass Sub");
   EXPECT_EQ(copy->changes[1].unit, "dB");
+}
+
+// An event's content is kept among the pool's texts: each aligned whatever text came before it,
+// and none overwritten by what comes after, across new blocks and texts too long for one.
+TEST(CaptureRecords, ContentKeptAmongTextsStaysAlignedAndWhole) {
+  TextPool pool;
+  std::vector<std::pair<const EventContent*, std::string>> kept;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string text(static_cast<std::size_t>(i % 7 + (i % 500 == 0 ? 300'000 : 1)), static_cast<char>('a' + i % 26));
+    EventContent c;
+    c.title = pool.unique(text);
+    c.bpm = i;
+    kept.emplace_back(pool.keep(c), text);
+    pool.unique(text.substr(0, static_cast<std::size_t>(i % 5)));
+  }
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const auto& [c, text] = kept[i];
+    ASSERT_EQ(reinterpret_cast<std::uintptr_t>(c) % alignof(EventContent), 0u) << i;
+    ASSERT_TRUE(pool.holds(std::string_view(reinterpret_cast<const char*>(c), sizeof *c))) << i;
+    ASSERT_EQ(c->title, text) << i;
+    ASSERT_EQ(c->bpm, static_cast<double>(i)) << i;
+  }
 }
 
 TEST(CaptureRecords, TextThatIsNoReplyFails) {

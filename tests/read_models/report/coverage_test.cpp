@@ -10,8 +10,10 @@ StoredEvent coverage_event(std::string type, Text payload, Text track = std::nul
   StoredEvent e;
   e.id = "1";
   e.type = test_string(std::move(type));
-  e.payload = test_text(std::move(payload));
-  e.track = test_text(std::move(track));
+  test_content(e, [&](EventContent& c) {
+    c.payload = test_text(payload);
+    c.track = test_text(track);
+  });
   return e;
 }
 

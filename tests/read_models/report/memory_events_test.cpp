@@ -18,7 +18,7 @@ StoredEvent memory_test_event(std::string type, double at, std::string payload =
   e.timestamp_ms = at;
   e.has_action_field = true;
   e.action_id = 1;
-  e.payload = test_text(std::move(payload));
+  test_content(e, [&](EventContent& c) { c.payload = test_text(payload); });
   return e;
 }
 
@@ -82,10 +82,12 @@ TEST(MemoryEvents, RulesWordEventsAsTheInterfaceDoes) {
   };
   for (const auto& c : cases) {
     StoredEvent e = memory_test_event(c.type, 10, c.payload);
-    e.track = test_text(c.track);
-    e.device = test_text(c.device);
-    e.clip_name = test_text(c.clip_name);
-    e.bpm = c.bpm;
+    test_content(e, [&](EventContent& content) {
+      content.track = test_text(c.track);
+      content.device = test_text(c.device);
+      content.clip_name = test_text(c.clip_name);
+      content.bpm = c.bpm;
+    });
     const auto m = memory_event(e);
     ASSERT_TRUE(m.has_value()) << c.type << " " << c.payload;
     EXPECT_EQ(m->title, c.title) << c.payload;
@@ -112,7 +114,7 @@ TEST(MemoryEvents, NoLineForWhatIsNobodysWork) {
 
   // A renamed track whose name ends on a new line is no renumbering: the script's pattern stops at it.
   StoredEvent broken = memory_test_event("track_name_changed", 10, R"({"previous_track_name":"1 Pad\nx"})");
-  broken.track = "2 Pad\nx";
+  test_content(broken, [](EventContent& c) { c.track = "2 Pad\nx"; });
   EXPECT_TRUE(memory_event(broken));
 }
 
@@ -121,7 +123,7 @@ TEST(MemoryEvents, LineCarriesTrackClipAndFacts) {
       "clip_gain_changed", 5,
       R"({"track_id":" t1 ","track_name":"Vox","clip_name":" Hook ","clip_id":"c9","previous_gain":0.5,"gain_display_string":"-6 dB",)"
       R"("arrangement_start_beats":4,"observed_arrangement_beats":12,"cue_position":"3.1.1","warp_markers":[1],"notes":[1,2],"sample_rate":44100})");
-  e.track_type = "audio";
+  test_content(e, [](EventContent& c) { c.track_type = "audio"; });
   const auto m = memory_event(e);
   ASSERT_TRUE(m);
   EXPECT_EQ(m->id, "event-memory-" + e.id.str());
@@ -144,7 +146,7 @@ TEST(MemoryEvents, LineCarriesTrackClipAndFacts) {
                                              "Warping=1 captured marker"}));
 
   StoredEvent renamed = memory_test_event("track_name_changed", 5, R"({"previous_name":" Old "})");
-  renamed.track = "New";
+  test_content(renamed, [](EventContent& c) { c.track = "New"; });
   EXPECT_EQ(memory_event(renamed)->previous_track_name, "Old");
   EXPECT_FALSE(memory_event(memory_test_event("track_created", 5))->clip);
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "read_models/report/capture_records.hpp"
 #include "read_models/report/text_pool.hpp"
 
 namespace tavrin::report {
@@ -19,5 +20,12 @@ inline StoredText test_text(const std::optional<std::string>& text) { return tex
 inline StoredText test_text(const std::string& text) { return test_text(std::string_view(text)); }
 inline StoredText test_text(const char* text) { return text ? test_text(std::string_view(text)) : StoredText(); }
 inline StoredString test_string(std::string_view text) { return StoredString::viewing(*test_text(text)); }
+// An event's content as `change` leaves it (an event's content is kept in a pool, not changed in place).
+template <class Change>
+void test_content(StoredEvent& e, Change change) {
+  EventContent c = e.content();
+  change(c);
+  e.set_content(c, test_text_pool());
+}
 
 }  // namespace tavrin::report

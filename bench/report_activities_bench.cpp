@@ -75,17 +75,19 @@ CaptureRecord generated_take(int64_t n) {
       ParameterChange m;
       m.id = pool.unique_string("pc::" + id);
       m.event_type = e.type;
-      m.parameter_id = pool.repeated("param-" + track + "-" + std::to_string(static_cast<int>(r.next() * 20)));
-      m.track_name = pool.repeated(track);
-      m.track_id = pool.repeated("track-" + track);
-      m.device_name = pool.repeated(r.pick(DEVICES));
-      m.parameter_name = pool.repeated(r.pick(PARAMETERS));
+      ControlNames names;
+      names.parameter_id = pool.repeated("param-" + track + "-" + std::to_string(static_cast<int>(r.next() * 20)));
+      names.track_name = pool.repeated(track);
+      names.track_id = pool.repeated("track-" + track);
+      names.device_name = pool.repeated(r.pick(DEVICES));
+      names.parameter_name = pool.repeated(r.pick(PARAMETERS));
+      m.set_control(names, pool);
       const double before = static_cast<double>(static_cast<int64_t>(r.next() * 1000)) / 10;
       m.before_value = before;
       m.after_value = before + 1;
       m.before_display_value = pool.repeated(std::to_string(before) + " %");
       m.after_display_value = pool.repeated(std::to_string(before + 1) + " %");
-      m.observed_arrangement_position = "9.1.1";
+      m.set_extras({.observed_arrangement_position = "9.1.1"}, pool);
       m.changed_at_ms = at;
       c.changes.push_back(std::move(m));
     } else if (roll < 0.8) {

@@ -46,7 +46,7 @@ std::size_t heap(const std::optional<std::string_view>&) { return 0; }
 std::size_t heap(const report::StoredText&) { return 0; }
 std::size_t heap(const report::StoredString&) { return 0; }
 std::size_t heap(const report::StoredEvent&);
-std::size_t heap(const report::ParameterChange& c);
+std::size_t heap(const report::ParameterChange&);
 std::size_t heap(const report::Activity& a);
 std::size_t heap(const report::EvidenceItem& i);
 std::size_t heap(const report::Decision& d);
@@ -62,12 +62,8 @@ std::size_t heap(const std::vector<T>& list) {
 
 // An event's texts and its content, when it has one, live in its record's pools.
 std::size_t heap(const report::StoredEvent&) { return 0; }
-std::size_t heap(const report::ParameterChange& c) {
-  return heap(c.id) + heap(c.event_type) + heap(c.parameter_id) + heap(c.track_name) + heap(c.track_id) +
-         heap(c.device_id) + heap(c.device_name) + heap(c.parameter_name) + heap(c.unit) + heap(c.als_track_id) +
-         heap(c.als_device_id) + heap(c.before_display_value) + heap(c.after_display_value) +
-         heap(c.automation_start_position) + heap(c.observed_arrangement_position);
-}
+// A move's texts, control names and extras live in its record's pools.
+std::size_t heap(const report::ParameterChange&) { return 0; }
 template <class T>
 std::size_t listed(const std::vector<T>& list) {
   std::size_t n = list.capacity() * sizeof(T);

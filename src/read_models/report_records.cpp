@@ -236,21 +236,25 @@ std::expected<report::TakeRecord, std::string> take_record(SavedSessionMetadata&
 void fill_change(report::ParameterChange& r, const ParameterChangeRow& c, TextPool& pool) {
   r.id = unique_string(pool, c.id);
   r.event_type = repeated_string(pool, c.event_type);
-  r.parameter_id = repeated(pool, c.parameter_id);
-  r.track_name = repeated(pool, c.track_name);
-  r.track_id = repeated(pool, c.track_id);
-  r.device_id = repeated(pool, c.device_id);
-  r.device_name = repeated(pool, c.device_name);
-  r.parameter_name = repeated(pool, c.parameter_name);
+  report::ControlNames names;
+  names.parameter_id = repeated(pool, c.parameter_id);
+  names.track_name = repeated(pool, c.track_name);
+  names.track_id = repeated(pool, c.track_id);
+  names.device_id = repeated(pool, c.device_id);
+  names.device_name = repeated(pool, c.device_name);
+  names.parameter_name = repeated(pool, c.parameter_name);
+  names.unit = repeated(pool, c.unit);
+  r.set_control(names, pool);
   r.before_value = number(c.before_value);
   r.after_value = number(c.after_value);
   r.before_value_percent = number(c.before_value_percent);
   r.after_value_percent = number(c.after_value_percent);
-  r.unit = repeated(pool, c.unit);
   r.before_display_value = repeated(pool, c.before_display_value);
   r.after_display_value = repeated(pool, c.after_display_value);
-  r.automation_start_position = repeated(pool, c.automation_start_position);
-  r.observed_arrangement_position = repeated(pool, c.observed_arrangement_position);
+  report::MoveExtras extras;
+  extras.automation_start_position = repeated(pool, c.automation_start_position);
+  extras.observed_arrangement_position = repeated(pool, c.observed_arrangement_position);
+  r.set_extras(extras, pool);
   r.changed_at_ms = static_cast<double>(c.changed_at_ms);
 }
 

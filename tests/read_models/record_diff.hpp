@@ -71,22 +71,34 @@ struct RecordDiff {
     // Both reads keep content for the same events (a head-only one has none), in the record's pools
     // as its texts are.
     TAVRIN_SAME(has_content());
-    if (a.has_content())
-      held(path + ".content", std::string_view(reinterpret_cast<const char*>(&a.content()), sizeof(report::EventContent)));
-    (*this)(path + ".content", a.content(), b.content());
+    held_value(path + ".content", a.has_content(), a.content());
+    TAVRIN_SAME(content());
   }
   void operator()(const std::string& path, const report::TakeRecord& a, const report::TakeRecord& b) {
     TAVRIN_SAME(id), TAVRIN_SAME(name), TAVRIN_SAME(display_name), TAVRIN_SAME(take_origin);
     TAVRIN_SAME(started_at_ms), TAVRIN_SAME(ended_at_ms), TAVRIN_SAME(last_updated_at_ms), TAVRIN_SAME(event_count);
     TAVRIN_SAME(creative_event_count), TAVRIN_SAME(heartbeat_count), TAVRIN_SAME(events);
   }
+  void operator()(const std::string& path, const report::ControlNames& a, const report::ControlNames& b) {
+    TAVRIN_SAME(parameter_id), TAVRIN_SAME(track_name), TAVRIN_SAME(track_id), TAVRIN_SAME(device_id);
+    TAVRIN_SAME(device_name), TAVRIN_SAME(parameter_name), TAVRIN_SAME(unit);
+  }
+  void operator()(const std::string& path, const report::MoveExtras& a, const report::MoveExtras& b) {
+    TAVRIN_SAME(is_quantized), TAVRIN_SAME(als_track_id), TAVRIN_SAME(als_device_id);
+    TAVRIN_SAME(automation_start_position), TAVRIN_SAME(observed_arrangement_position);
+  }
+  // Where a value kept aside must lie when it is kept.
+  template <class T>
+  void held_value(const std::string& path, bool kept, const T& value) {
+    if (kept) held(path, std::string_view(reinterpret_cast<const char*>(&value), sizeof value));
+  }
   void operator()(const std::string& path, const report::ParameterChange& a, const report::ParameterChange& b) {
-    TAVRIN_SAME(id), TAVRIN_SAME(event_type), TAVRIN_SAME(parameter_id), TAVRIN_SAME(track_name);
-    TAVRIN_SAME(track_id), TAVRIN_SAME(device_id), TAVRIN_SAME(device_name), TAVRIN_SAME(parameter_name);
-    TAVRIN_SAME(before_value), TAVRIN_SAME(after_value), TAVRIN_SAME(before_value_percent);
-    TAVRIN_SAME(after_value_percent), TAVRIN_SAME(unit), TAVRIN_SAME(is_quantized), TAVRIN_SAME(als_track_id);
-    TAVRIN_SAME(als_device_id), TAVRIN_SAME(before_display_value), TAVRIN_SAME(after_display_value);
-    TAVRIN_SAME(automation_start_position), TAVRIN_SAME(observed_arrangement_position), TAVRIN_SAME(changed_at_ms);
+    TAVRIN_SAME(id), TAVRIN_SAME(event_type), TAVRIN_SAME(before_value), TAVRIN_SAME(after_value);
+    TAVRIN_SAME(before_value_percent), TAVRIN_SAME(after_value_percent), TAVRIN_SAME(before_display_value);
+    TAVRIN_SAME(after_display_value), TAVRIN_SAME(changed_at_ms);
+    held_value(path + ".control", a.has_control(), a.control());
+    held_value(path + ".extras", a.has_extras(), a.extras());
+    TAVRIN_SAME(control()), TAVRIN_SAME(extras());
   }
   void operator()(const std::string& path, const report::NoteEdit& a, const report::NoteEdit& b) {
     TAVRIN_SAME(id), TAVRIN_SAME(track_name), TAVRIN_SAME(track_id), TAVRIN_SAME(clip_name), TAVRIN_SAME(clip_id);

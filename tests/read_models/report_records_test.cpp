@@ -145,8 +145,8 @@ TEST_F(ReportRecordsTest, CutEventsReplacedBytesAndNotesReadAsTheReplyCarriesThe
   EXPECT_EQ(r.clip_events[0].arrangement_end_beats, 16.5);
 
   ASSERT_EQ(r.changes.size(), 1u);
-  EXPECT_FALSE(r.changes[0].is_quantized);
-  EXPECT_FALSE(r.changes[0].als_track_id);
+  EXPECT_FALSE(r.changes[0].extras().is_quantized);
+  EXPECT_FALSE(r.changes[0].extras().als_track_id);
 
   ASSERT_TRUE(r.schema);
   ASSERT_EQ(r.schema->tracks.size(), 2u);

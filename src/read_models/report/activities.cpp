@@ -267,7 +267,7 @@ std::string dedupe_key(const Activity& a) {
   switch (a.kind) {
     case ActivityKind::move: {
       const ParameterChange& c = *a.change;
-      append_text(key, c.parameter_id);
+      append_text(key, c.control().parameter_id);
       append_text(key, a.device_name());
       append_text(key, a.parameter_name());
       append_number(key, c.before_value);
@@ -398,8 +398,8 @@ bool is_mixer(const Text& device) {
 
 // ---- activities -------------------------------------------------------------------------------
 
-Text Activity::device_name() const { return change ? named(change->device_name) : Text(); }
-Text Activity::parameter_name() const { return change ? named(change->parameter_name) : Text(); }
+Text Activity::device_name() const { return change ? named(change->control().device_name) : Text(); }
+Text Activity::parameter_name() const { return change ? named(change->control().parameter_name) : Text(); }
 Text Activity::clip_id() const { return edit ? named(edit->clip_id) : Text(); }
 Text Activity::clip_name() const {
   if (edit) return named(edit->clip_name);
@@ -507,7 +507,8 @@ TakeDropped append_take_activities(std::vector<Activity>& list, const CaptureRec
   for (const ParameterChange& c : record.changes) {
     Admission in = admit(c.id, c.changed_at_ms, false);
     if (!in.kept) continue;
-    Activity& a = add(ActivityKind::move, c.id, c.changed_at_ms, c.track_id, c.track_name, in.action_id);
+    const ControlNames& names = c.control();
+    Activity& a = add(ActivityKind::move, c.id, c.changed_at_ms, names.track_id, names.track_name, in.action_id);
     a.change = &c;
   }
   for (std::size_t i = 0; i < record.note_edits.size(); ++i) {

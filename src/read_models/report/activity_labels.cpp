@@ -41,8 +41,9 @@ std::string control_subject(const Text& device_name, const Text& parameter_name)
 Text observed_position(const Activity& a) {
   switch (a.kind) {
     case ActivityKind::move: {
-      Text at = named(a.change->observed_arrangement_position);
-      return at ? at : named(a.change->automation_start_position);
+      const MoveExtras& extras = a.change->extras();
+      Text at = named(extras.observed_arrangement_position);
+      return at ? at : named(extras.automation_start_position);
     }
     case ActivityKind::midi:
       return named(a.edit->observed_arrangement_position);
@@ -58,8 +59,9 @@ Text observed_position(const Activity& a) {
 
 MoveValues move_values(const Activity& a) {
   const ParameterChange& c = *a.change;
-  return {value_display(c.before_display_value, c.before_value_percent, c.before_value, c.unit),
-          value_display(c.after_display_value, c.after_value_percent, c.after_value, c.unit)};
+  const StoredText unit = c.control().unit;
+  return {value_display(c.before_display_value, c.before_value_percent, c.before_value, unit),
+          value_display(c.after_display_value, c.after_value_percent, c.after_value, unit)};
 }
 
 }  // namespace tavrin::report

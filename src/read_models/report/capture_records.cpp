@@ -172,29 +172,33 @@ void capture_event(object o, StoredEvent& e, TextPool& pool) {
 
 void capture_change(object o, ParameterChange& c, TextPool& pool) {
   c.changed_at_ms = MISSING_NUMBER;
+  ControlNames names;
+  MoveExtras extras;
   for (auto [key, v] : o) {
     if (key == "id") c.id = capture_id(v, pool);
     else if (key == "event_type") c.event_type = capture_type(v, pool);
-    else if (key == "parameter_id") c.parameter_id = capture_repeated(v, pool);
-    else if (key == "track_name") c.track_name = capture_repeated(v, pool);
-    else if (key == "track_id") c.track_id = capture_repeated(v, pool);
-    else if (key == "device_id") c.device_id = capture_repeated(v, pool);
-    else if (key == "device_name") c.device_name = capture_repeated(v, pool);
-    else if (key == "parameter_name") c.parameter_name = capture_repeated(v, pool);
+    else if (key == "parameter_id") names.parameter_id = capture_repeated(v, pool);
+    else if (key == "track_name") names.track_name = capture_repeated(v, pool);
+    else if (key == "track_id") names.track_id = capture_repeated(v, pool);
+    else if (key == "device_id") names.device_id = capture_repeated(v, pool);
+    else if (key == "device_name") names.device_name = capture_repeated(v, pool);
+    else if (key == "parameter_name") names.parameter_name = capture_repeated(v, pool);
     else if (key == "before_value") c.before_value = capture_number(v);
     else if (key == "after_value") c.after_value = capture_number(v);
     else if (key == "before_value_percent") c.before_value_percent = capture_number(v);
     else if (key == "after_value_percent") c.after_value_percent = capture_number(v);
-    else if (key == "unit") c.unit = capture_repeated(v, pool);
-    else if (key == "is_quantized") c.is_quantized = capture_bool(v);
-    else if (key == "als_track_id") c.als_track_id = capture_repeated(v, pool);
-    else if (key == "als_device_id") c.als_device_id = capture_repeated(v, pool);
+    else if (key == "unit") names.unit = capture_repeated(v, pool);
+    else if (key == "is_quantized") extras.is_quantized = capture_bool(v);
+    else if (key == "als_track_id") extras.als_track_id = capture_repeated(v, pool);
+    else if (key == "als_device_id") extras.als_device_id = capture_repeated(v, pool);
     else if (key == "before_display_value") c.before_display_value = capture_repeated(v, pool);
     else if (key == "after_display_value") c.after_display_value = capture_repeated(v, pool);
-    else if (key == "automation_start_position") c.automation_start_position = capture_repeated(v, pool);
-    else if (key == "observed_arrangement_position") c.observed_arrangement_position = capture_repeated(v, pool);
+    else if (key == "automation_start_position") extras.automation_start_position = capture_repeated(v, pool);
+    else if (key == "observed_arrangement_position") extras.observed_arrangement_position = capture_repeated(v, pool);
     else if (key == "changed_at_ms") c.changed_at_ms = capture_required_number(v);
   }
+  c.set_control(names, pool);
+  c.set_extras(extras, pool);
 }
 
 void capture_note_edit(object o, NoteEdit& e, TextPool& pool) {

@@ -71,28 +71,58 @@ struct TakeRecord {
   std::vector<StoredEvent> events;
 };
 
-struct ParameterChange {
-  StoredString id;
-  StoredString event_type;
+// What names the control a move turned: the same on each of its moves, kept once per control.
+struct ControlNames {
   StoredText parameter_id;
   StoredText track_name;
   StoredText track_id;
   StoredText device_id;
   StoredText device_name;
   StoredText parameter_name;
+  StoredText unit;
+};
+
+// What few moves carry: Live's ids of the set, whether the control is quantized, where an
+// automation starts or the arrangement stood.
+struct MoveExtras {
+  std::optional<bool> is_quantized;
+  StoredText als_track_id;
+  StoredText als_device_id;
+  StoredText automation_start_position;
+  StoredText observed_arrangement_position;
+};
+
+struct ParameterChange {
+  StoredString id;
+  StoredString event_type;
   Number before_value;
   Number after_value;
   Number before_value_percent;
   Number after_value_percent;
-  StoredText unit;
-  std::optional<bool> is_quantized;
-  StoredText als_track_id;
-  StoredText als_device_id;
   StoredText before_display_value;
   StoredText after_display_value;
-  StoredText automation_start_position;
-  StoredText observed_arrangement_position;
   double changed_at_ms = 0;
+
+  // Both empty unless set. Kept in `pool`, which the move's record must hold: a long take's moves
+  // are most of its records, and each of them naming its control in seven texts cost 112 bytes.
+  const ControlNames& control() const { return control_ ? *control_ : NO_CONTROL; }
+  const MoveExtras& extras() const { return extras_ ? *extras_ : NO_EXTRAS; }
+  // Once per control and pool (its texts must be the pool's own repeated ones to be found again).
+  void set_control(const ControlNames& names, TextPool& pool) { control_ = pool.keep_repeated(names); }
+  // Kept only when one of them is set.
+  void set_extras(const MoveExtras& extras, TextPool& pool) {
+    const bool any = extras.is_quantized || extras.als_track_id || extras.als_device_id ||
+                     extras.automation_start_position || extras.observed_arrangement_position;
+    extras_ = any ? pool.keep(extras) : nullptr;
+  }
+  bool has_control() const { return control_ != nullptr; }
+  bool has_extras() const { return extras_ != nullptr; }
+
+ private:
+  static constexpr ControlNames NO_CONTROL{};
+  static constexpr MoveExtras NO_EXTRAS{};
+  const ControlNames* control_ = nullptr;
+  const MoveExtras* extras_ = nullptr;
 };
 
 struct NoteEdit {

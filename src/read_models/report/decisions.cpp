@@ -64,7 +64,7 @@ bool has_text(TextView text) { return text.has_value() && !text->empty(); }
 
 ControlKey& control_key(const Activity& a, const std::string& track_key, const TrackIndex& tracks,
                         const std::string& subject, ControlKeys& keys) {
-  const ParameterChange& c = *a.change;
+  const ControlNames& c = a.change->control();
   if (has_text(c.parameter_id)) return cached(keys.by_parameter, track_key, false, *c.parameter_id);
   if (has_text(c.device_id)) {
     std::string parameter = lower(a.parameter_name());
@@ -289,9 +289,9 @@ std::vector<Decision> decisions_of(const std::vector<Activity>& activities, cons
     const ParameterChange& first = *d.facts.first;
     const ParameterChange& last = *d.facts.last;
     const std::string first_before =
-        value_display(first.before_display_value, first.before_value_percent, first.before_value, first.unit);
+        value_display(first.before_display_value, first.before_value_percent, first.before_value, first.control().unit);
     const std::string last_after =
-        value_display(last.after_display_value, last.after_value_percent, last.after_value, last.unit);
+        value_display(last.after_display_value, last.after_value_percent, last.after_value, last.control().unit);
     d.outcome = first_before == last_after && last_after != "—" ? "Returned to " + last_after
                                                                  : move_detail(first_before, last_after);
   }

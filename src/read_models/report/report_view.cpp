@@ -435,7 +435,7 @@ struct LayoutNames {
 const SchemaDevice* schema_device(const LayoutNames& layout, const Decision& d) {
   const ProjectSchema* schema = layout.schema;
   if (d.facts.of != DecisionKind::control || schema == nullptr || d.facts.first == nullptr) return nullptr;
-  const ParameterChange& change = *d.facts.first;
+  const ControlNames& change = d.facts.first->control();
   if (change.device_id && !change.device_id->empty()) {
     for (const auto& t : schema->tracks)
       for (const auto& x : t.devices)
@@ -470,7 +470,7 @@ OverviewType overview_type(const Decision& d, const LayoutNames& layout) {
     return OverviewType::other;
   }
   if (d.facts.of != DecisionKind::control || d.facts.first == nullptr) return OverviewType::other;
-  const ParameterChange& change = *d.facts.first;
+  const ControlNames& change = d.facts.first->control();
   const std::string device = plain(change.device_name);
   if (device == "mixer" && mixer_parameter(change.parameter_name.value_or(""))) return OverviewType::mixing;
   const SchemaDevice* match = schema_device(layout, d);
@@ -515,24 +515,26 @@ void change_json(std::string& out, const ParameterChange& c) {
   Fields o(out);
   o.text("id", c.id);
   o.text("event_type", c.event_type);
-  o.text("parameter_id", c.parameter_id);
-  o.text("track_name", c.track_name);
-  o.text("track_id", c.track_id);
-  o.text("device_id", c.device_id);
-  o.text("device_name", c.device_name);
-  o.text("parameter_name", c.parameter_name);
+  const ControlNames& names = c.control();
+  const MoveExtras& extras = c.extras();
+  o.text("parameter_id", names.parameter_id);
+  o.text("track_name", names.track_name);
+  o.text("track_id", names.track_id);
+  o.text("device_id", names.device_id);
+  o.text("device_name", names.device_name);
+  o.text("parameter_name", names.parameter_name);
   o.number("before_value", c.before_value);
   o.number("after_value", c.after_value);
   o.number("before_value_percent", c.before_value_percent);
   o.number("after_value_percent", c.after_value_percent);
-  o.text("unit", c.unit);
-  o.flag("is_quantized", c.is_quantized);
-  o.text("als_track_id", c.als_track_id);
-  o.text("als_device_id", c.als_device_id);
+  o.text("unit", names.unit);
+  o.flag("is_quantized", extras.is_quantized);
+  o.text("als_track_id", extras.als_track_id);
+  o.text("als_device_id", extras.als_device_id);
   o.text("before_display_value", c.before_display_value);
   o.text("after_display_value", c.after_display_value);
-  o.text("automation_start_position", c.automation_start_position);
-  o.text("observed_arrangement_position", c.observed_arrangement_position);
+  o.text("automation_start_position", extras.automation_start_position);
+  o.text("observed_arrangement_position", extras.observed_arrangement_position);
   o.given_number("changed_at_ms", c.changed_at_ms);
 }
 

@@ -57,6 +57,9 @@ bool TextPool::holds(std::string_view bytes) const {
   });
 }
 
-void TextPool::seal() { std::unordered_set<std::string_view>().swap(seen_); }
+void TextPool::seal() {
+  std::unordered_set<std::string_view>().swap(seen_);
+  std::unordered_set<std::string_view>().swap(seen_values_);
+}
 
 }  // namespace tavrin::report

@@ -120,6 +120,18 @@ class TextPool {
   const T* keep(const T& value) {
     return ::new (room(sizeof(T), alignof(T))) T(value);
   }
+  // The same, once for equal values until `seal` (equal byte for byte: views of texts kept by
+  // `repeated` are equal when their texts are). One kind of value a pool.
+  template <class T>
+    requires(std::has_unique_object_representations_v<T>)
+  const T* keep_repeated(const T& value) {
+    const std::string_view bytes(reinterpret_cast<const char*>(&value), sizeof(T));
+    if (auto found = seen_values_.find(bytes); found != seen_values_.end())
+      return reinterpret_cast<const T*>(found->data());
+    const T* kept = keep(value);
+    seen_values_.insert(std::string_view(reinterpret_cast<const char*>(kept), sizeof(T)));
+    return kept;
+  }
 
   // Done adding: the look-up table's memory goes back (the texts stay).
   void seal();
@@ -141,6 +153,7 @@ class TextPool {
   std::size_t left_ = 0;
   std::size_t bytes_ = 0;
   std::unordered_set<std::string_view> seen_;
+  std::unordered_set<std::string_view> seen_values_;  // the bytes of values kept once
 };
 
 // The pools a record's texts live in (a record joined from two reads views two).

@@ -166,8 +166,8 @@ std::vector<TrackRow> track_rows(const std::vector<Activity>& activities, const 
         const Text device_name = a.device_name();
         const std::string& device = device_name ? low(*device_name) : none;
         if (device == "mixer") row.mixer_touched = true;
-        else if (a.change != nullptr && a.change->device_id && !a.change->device_id->empty())
-          state->devices.insert("device:" + std::string(*a.change->device_id));
+        else if (a.change != nullptr && a.change->control().device_id && !a.change->control().device_id->empty())
+          state->devices.insert("device:" + std::string(*a.change->control().device_id));
         else if (tracks.duplicated_device(*ident.key, device_name))
           state->devices.insert("legacy-device:" + *ident.key + ":" + a.id.str());
         else

@@ -46,9 +46,11 @@ ParameterChange activities_move(double at, std::string id) {
   ParameterChange c;
   c.id = test_string(std::move(id));
   c.event_type = "parameter_changed";
-  c.track_name = "Lead";
-  c.device_name = "Operator";
-  c.parameter_name = "Filter Freq";
+  test_control(c, [](ControlNames& n) {
+    n.track_name = "Lead";
+    n.device_name = "Operator";
+    n.parameter_name = "Filter Freq";
+  });
   c.before_display_value = "100 Hz";
   c.after_display_value = "200 Hz";
   c.changed_at_ms = at;
@@ -269,13 +271,13 @@ TEST(ReportActivities, DuplicatesAreReportsOfOneMillisecondWithOneKey) {
        {},
        0},
       {"track names differing in case and space",
-       {move(5, "x1", [](ParameterChange& c) { c.track_name = "lead"; }),
-        move(5, "x2", [](ParameterChange& c) { c.track_name = " LEAD "; })},
+       {move(5, "x1", [](ParameterChange& c) { test_control(c, [](ControlNames& n) { n.track_name = "lead"; }); }),
+        move(5, "x2", [](ParameterChange& c) { test_control(c, [](ControlNames& n) { n.track_name = " LEAD "; }); })},
        {},
        1},
       {"one track id, two names",
-       {move(5, "x1", [](ParameterChange& c) { c.track_id = "t1", c.track_name = "A"; }),
-        move(5, "x2", [](ParameterChange& c) { c.track_id = "t1", c.track_name = "B"; })},
+       {move(5, "x1", [](ParameterChange& c) { test_control(c, [](ControlNames& n) { n.track_id = "t1", n.track_name = "A"; }); }),
+        move(5, "x2", [](ParameterChange& c) { test_control(c, [](ControlNames& n) { n.track_id = "t1", n.track_name = "B"; }); })},
        {},
        1},
       {"values 1 → 10 and 11 → 0 read alike", {move(5, "x1", values(1, 10)), move(5, "x2", values(11, 0))}, {}, 1},
@@ -409,8 +411,10 @@ TEST(ReportActivities, WorkKinds) {
   const auto mixer_move = [&](const char* device, const char* parameter) {
     CaptureRecord c;
     c.changes = {activities_with(activities_move(0, "pc::1"), [&](ParameterChange& m) {
-      m.device_name = test_text(device);
-      m.parameter_name = test_text(parameter);
+      test_control(m, [&](ControlNames& n) {
+        n.device_name = test_text(device);
+        n.parameter_name = test_text(parameter);
+      });
     })};
     return one(c);
   };

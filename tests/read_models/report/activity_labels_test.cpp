@@ -1,4 +1,5 @@
 #include "read_models/report/activity_labels.hpp"
+#include "read_models/report/test_texts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,8 +31,10 @@ TEST(ActivityLabels, ControlSubjects) {
 // Positions are trimmed and blanks skipped, except a structure line's, which arrives worded.
 TEST(ActivityLabels, ObservedPositionByKind) {
   ParameterChange change;
-  change.observed_arrangement_position = " ";
-  change.automation_start_position = " 3.1.1 ";
+  test_extras(change, [](MoveExtras& x) {
+    x.observed_arrangement_position = " ";
+    x.automation_start_position = " 3.1.1 ";
+  });
   NoteEdit edit;
   edit.observed_arrangement_position = " 9.1.1";
   ClipEvent clip;
@@ -47,7 +50,7 @@ TEST(ActivityLabels, ObservedPositionByKind) {
   Activity marker{.kind = ActivityKind::moment, .moment = &moment};
 
   EXPECT_EQ(observed_position(move), "3.1.1");
-  change.observed_arrangement_position = "5.1.1";
+  test_extras(change, [](MoveExtras& x) { x.observed_arrangement_position = "5.1.1"; });
   EXPECT_EQ(observed_position(move), "5.1.1");
   EXPECT_EQ(observed_position(midi), "9.1.1");
   EXPECT_EQ(observed_position(clip_activity), std::nullopt);
@@ -59,7 +62,7 @@ TEST(ActivityLabels, MoveValuesShowWhatWasCaptured) {
   ParameterChange change;
   change.before_display_value = " 100 Hz ";
   change.after_value = 3;
-  change.unit = " dB ";
+  test_control(change, [](ControlNames& n) { n.unit = " dB "; });
   const MoveValues values = move_values(Activity{.kind = ActivityKind::move, .change = &change});
   EXPECT_EQ(values.before, "100 Hz");
   EXPECT_EQ(values.after, "3 dB");

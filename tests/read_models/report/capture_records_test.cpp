@@ -168,7 +168,7 @@ TEST(CaptureRecords, ReadsTheReplyTheCoreWrites) {
   ASSERT_EQ(record->changes.size(), 1u);
   EXPECT_EQ(record->changes[0].before_value, 0.25);
   EXPECT_EQ(record->changes[0].after_display_value, "1 kHz");
-  EXPECT_EQ(record->changes[0].unit, std::nullopt);
+  EXPECT_EQ(record->changes[0].control().unit, std::nullopt);
   EXPECT_EQ(record->changes[0].changed_at_ms, 3000);
 
   ASSERT_EQ(record->note_edits.size(), 1u);
@@ -247,11 +247,11 @@ TEST(CaptureRecords, TextsOutliveTheReplyWithEmptyNulAndWideBytes) {
   EXPECT_EQ(events[1].content().track, "Bass");
   EXPECT_EQ(events[1].id, "2");
   ASSERT_EQ(copy->changes.size(), 2u);
-  EXPECT_EQ(copy->changes[0].device_name, "");
-  EXPECT_EQ(copy->changes[1].device_name, std::nullopt);
-  EXPECT_EQ(copy->changes[0].track_name, "Bass");
-  EXPECT_EQ(copy->changes[1].track_name, "Bass Sub");
-  EXPECT_EQ(copy->changes[1].unit, "dB");
+  EXPECT_EQ(copy->changes[0].control().device_name, "");
+  EXPECT_EQ(copy->changes[1].control().device_name, std::nullopt);
+  EXPECT_EQ(copy->changes[0].control().track_name, "Bass");
+  EXPECT_EQ(copy->changes[1].control().track_name, "Bass Sub");
+  EXPECT_EQ(copy->changes[1].control().unit, "dB");
 }
 
 // An event's content is kept among the pool's texts: each aligned whatever text came before it,

@@ -53,16 +53,18 @@ struct DecisionsTake {
     c.id = test_string(id);
     c.event_type = "parameter_changed";
     c.changed_at_ms = at;
-    c.parameter_id = test_text(m.parameter_id);
-    c.device_id = test_text(m.device_id);
     c.before_display_value = test_text(m.before_display);
     c.after_display_value = test_text(m.after_display);
     c.before_value = m.before_value;
     c.after_value = m.after_value;
     c.after_value_percent = m.after_percent;
-    c.unit = test_text(m.unit);
-    c.device_name = test_text(m.device);
-    c.parameter_name = test_text(m.parameter);
+    test_control(c, [&](ControlNames& n) {
+      n.parameter_id = test_text(m.parameter_id);
+      n.device_id = test_text(m.device_id);
+      n.unit = test_text(m.unit);
+      n.device_name = test_text(m.device);
+      n.parameter_name = test_text(m.parameter);
+    });
     Activity a;
     a.kind = ActivityKind::move;
     a.id = test_string(id);

@@ -185,12 +185,14 @@ TEST(Evidence, ItemOfEachKind) {
   shown.before_display_value = " 100 Hz ";
   shown.after_display_value = "0";
   shown.after_value_percent = 42.25;
-  shown.observed_arrangement_position = " ";
-  shown.automation_start_position = " 3.1.1 ";
+  test_extras(shown, [](MoveExtras& x) {
+    x.observed_arrangement_position = " ";
+    x.automation_start_position = " 3.1.1 ";
+  });
   ParameterChange valued;
   valued.before_value = 0.125;
   valued.after_value = 3;
-  valued.unit = " dB ";
+  test_control(valued, [](ControlNames& n) { n.unit = " dB "; });
   NoteEdit added;
   added.note_count = 4;
   added.previous_note_count = 3;
@@ -218,10 +220,12 @@ TEST(Evidence, ItemOfEachKind) {
       r.moment("k2", "Saved note", std::nullopt, "maybe"),
       EvidenceRecords::structure("s1", "Drums", "Track removed", "Drums"),
   };
-  r.changes[0].device_name = "Operator";
-  r.changes[0].parameter_name = "Filter Freq";
+  test_control(r.changes[0], [](ControlNames& n) {
+    n.device_name = "Operator";
+    n.parameter_name = "Filter Freq";
+  });
   activities[1].source_id = "take-b";
-  r.changes[2].device_name = "EQ";
+  test_control(r.changes[2], [](ControlNames& n) { n.device_name = "EQ"; });
 
   const EvidenceItemCase expected[] = {
       {"move:m1", "take-a", "Lead", "3.1.1", "Operator \xC2\xB7 Filter Freq", "100 Hz \xE2\x86\x92 42.3%"},

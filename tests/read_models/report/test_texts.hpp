@@ -27,5 +27,18 @@ void test_content(StoredEvent& e, Change change) {
   change(c);
   e.set_content(c, test_text_pool());
 }
+// A move's control names and extras, the same way.
+template <class Change>
+void test_control(ParameterChange& m, Change change) {
+  ControlNames names = m.control();
+  change(names);
+  m.set_control(names, test_text_pool());
+}
+template <class Change>
+void test_extras(ParameterChange& m, Change change) {
+  MoveExtras extras = m.extras();
+  change(extras);
+  m.set_extras(extras, test_text_pool());
+}
 
 }  // namespace tavrin::report

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/fresh_pages.hpp"
 #include "read_models/report/report_text.hpp"
 
 namespace tavrin::report {
@@ -489,7 +490,10 @@ TakeDropped append_take_activities(std::vector<Activity>& list, const CaptureRec
   const std::size_t base = list.size();
   const std::size_t room = record.changes.size() + record.note_edits.size() + record.clip_events.size() +
                            memory.size() + record.moments.size();
-  if (list.capacity() - base < room) list.reserve(base + room);
+  if (list.capacity() - base < room) {
+    list.reserve(base + room);
+    ready_pages(list.data() + base, room * sizeof(Activity));
+  }
   const auto add = [&](ActivityKind kind, std::string_view id, double at_ms, TextView track_id, TextView track_name,
                        Number action_id) -> Activity& {
     Activity& a = list.emplace_back();

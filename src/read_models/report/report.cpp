@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "core/fresh_pages.hpp"
 #include "read_models/report/coverage.hpp"
 #include "read_models/report/folding.hpp"
 #include "read_models/report/spans.hpp"
@@ -62,6 +63,7 @@ void gather_activities(const Captures& sorted, Report& report) {
     std::size_t room = 0;
     for (const auto& c : sorted) room += most_activities(*c);
     list.reserve(room);
+    ready_pages(list.data(), room * sizeof(Activity));
   }
   // Each take writes its activities straight into the report's list. Takes one after another (the
   // usual case) leave it in order as it is: each take's first activity comes at or after the last
@@ -119,6 +121,7 @@ std::expected<Report, std::string> build_report(Captures captures) {
   const TrackIndex tracks(activities, report.schema);
   std::vector<EvidenceItem> items;
   items.reserve(activities.size());
+  ready_pages(items.data(), items.capacity() * sizeof(EvidenceItem));
   // The latest take's id as its record holds it: the report's own copy moves with the report.
   const std::string_view take_id = sorted.back()->session.id;
   for (const auto& a : activities) items.push_back(evidence_item(a, tracks, take_id));

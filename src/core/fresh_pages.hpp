@@ -1,0 +1,14 @@
+// Large blocks of fresh memory made ready on several threads before one thread fills them: on a
+// virtual machine a page's first touch costs tens of microseconds (the host's work), and one
+// thread's first touches come one after another, where several threads' overlap.
+#pragma once
+
+#include <cstddef>
+
+namespace tavrin {
+
+// Touches every page of [at, at + bytes) with a write that leaves its byte as it was, on a few
+// threads at once; a block under a few MiB is left to its filler.
+void ready_pages(void* at, std::size_t bytes);
+
+}  // namespace tavrin

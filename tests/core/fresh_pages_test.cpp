@@ -1,0 +1,38 @@
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+
+#include <cstddef>
+#include <cstring>
+
+#include "core/fresh_pages.hpp"
+
+namespace tavrin {
+namespace {
+
+// Blocks of odd sizes and places, each between pages no one may touch: the pages are made ready
+// without one byte of the block changed and without a touch beyond either end (that would fault).
+TEST(FreshPages, ReadiesABlockWithoutChangingItOrStrayingPastIt) {
+  constexpr std::size_t PAGE = 4096;
+  for (const std::size_t bytes : {std::size_t{100}, std::size_t{8} << 20, (std::size_t{9} << 20) + 123, std::size_t{33} << 20}) {
+    for (const std::size_t offset : {std::size_t{0}, std::size_t{17}}) {
+      const std::size_t pages = (offset + bytes + PAGE - 1) / PAGE;
+      const std::size_t mapped = (pages + 2) * PAGE;
+      void* map = ::mmap(nullptr, mapped, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      ASSERT_NE(map, MAP_FAILED);
+      auto* inside = static_cast<unsigned char*>(map) + PAGE;
+      ASSERT_EQ(::mprotect(inside, pages * PAGE, PROT_READ | PROT_WRITE), 0);
+      unsigned char* block = inside + offset;
+      for (std::size_t i = 0; i < bytes; i += 997) block[i] = static_cast<unsigned char>(i % 251 + 1);
+      ready_pages(block, bytes);
+      bool same = true;
+      for (std::size_t i = 0; i < bytes; ++i)
+        same = same && block[i] == (i % 997 == 0 ? static_cast<unsigned char>(i % 251 + 1) : 0);
+      EXPECT_TRUE(same) << bytes << " bytes at " << offset;
+      ::munmap(map, mapped);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tavrin

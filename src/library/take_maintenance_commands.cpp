@@ -16,6 +16,7 @@
 #include "core/command_error.hpp"
 #include "library/library_commands.hpp"
 #include "library/take_support.hpp"
+#include "read_models/saved_views.hpp"
 
 namespace tavrin::library {
 namespace {
@@ -66,6 +67,7 @@ CommandResult delete_saved_session(const json& args, CommandEnv& env) {
 
   auto deleted = with_storage(env, [&](const StorageState& state) { return storage::delete_session(state, *session_id); });
   if (!deleted) return fail(deleted.error());
+  storage::SavedViews::forget_all(library_settings(*app.storage));
   if (!deletes_current) {
     trace(fmt::format("COMMAND delete_saved_session called -> deleted archived session_id: {}", *session_id));
     return commands::CommandReply{to_json(current).dump()};

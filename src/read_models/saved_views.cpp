@@ -30,11 +30,13 @@ void add(Sha256& hash, std::string_view text) {
   hash.update(text);
 }
 
-std::optional<fs::path> folder_of(Guarded<StorageState>& storage) {
-  const auto& library = library_settings(storage).db_path;
+std::optional<fs::path> folder_of(const StorageState& state) {
+  const auto& library = state.db_path;
   if (!library || !library->has_parent_path()) return std::nullopt;
   return library->parent_path() / SavedViews::FOLDER;
 }
+
+std::optional<fs::path> folder_of(Guarded<StorageState>& storage) { return folder_of(library_settings(storage)); }
 
 std::string file_name(Guarded<StorageState>& storage, const std::vector<std::string>& take_ids) {
   Sha256 hash;
@@ -119,6 +121,14 @@ void SavedViews::save(Guarded<StorageState>& storage, const std::vector<std::str
   if (auto written = file_replacement::write_file(*folder, name, text, private_paths::PRIVATE_FILE_MODE); !written)
     return failed(written.error());
   prune(*folder, *folder / name);
+}
+
+void SavedViews::forget_all(const StorageState& library) {
+  const auto folder = folder_of(library);
+  if (!folder) return;
+  std::error_code error;
+  fs::remove_all(*folder, error);
+  if (error) shell::logger(STORAGE_LOG_TARGET)->warn("saved report views not removed: {}", error.message());
 }
 
 std::string program_stamp() {

@@ -38,6 +38,10 @@ class SavedViews {
   void save(Guarded<StorageState>& storage, const std::vector<std::string>& take_ids,
             const std::vector<ReportTakeParts>& built_from, std::string_view view) const;
 
+  // Every view saved beside the library removed: a deleted take's names and times must not stay
+  // on disk in a view of it (a file names no take, so all go; the next open saves them again).
+  static void forget_all(const StorageState& library);
+
  private:
   // The file's first line: what the view was made from, hashed.
   std::string fingerprint(Guarded<StorageState>& storage, const std::vector<std::string>& take_ids,

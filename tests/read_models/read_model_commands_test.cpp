@@ -258,6 +258,11 @@ TEST_F(ReadModelCommands, AFirstViewOfClosedTakesIsSavedForTheNextStart) {
   EXPECT_NE(rebuilt.out, made.out);
   EXPECT_TRUE(json::parse(rebuilt.out).contains("periods")) << rebuilt.out;
   EXPECT_EQ(body_of(*file) + "\n", rebuilt.out);
+
+  // A deleted take leaves no view of it on disk.
+  const auto deleted = invoke("delete_saved_session", json{{"sessionId", take}}.dump());
+  ASSERT_EQ(deleted.exit_code, 0) << deleted.out << deleted.err;
+  EXPECT_FALSE(saved_file());
 }
 
 TEST_F(ReadModelCommands, FailuresAreCodedOnce) {

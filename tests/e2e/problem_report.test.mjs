@@ -70,11 +70,16 @@ test("a reported failure is saved as shown and sent with the session capture", a
       }
     await page.evaluate(() => document.documentElement.setAttribute("data-tavrin-mode", "dark"));
 
+    // The contents follow the connection live (the fake Live's heartbeats stop meanwhile): the file
+    // holds them as shown when Save was pressed, before or after a change that lands at that moment.
+    const contents = dialog.getByLabel("Report contents");
+    const shown_before = await contents.textContent();
     await dialog.getByRole("button", { name: "Save as file…" }).click();
     await dialog.getByText("Report saved.").waitFor();
     const [saved] = readdirSync(saves);
     assert.match(saved, /^tavrin-studio-report-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d-\d{3}\.txt$/);
-    assert.equal(readFileSync(join(saves, saved), "utf8"), await dialog.getByLabel("Report contents").textContent());
+    const written = readFileSync(join(saves, saved), "utf8");
+    assert.ok([shown_before, await contents.textContent()].includes(written), written);
 
     writeFileSync(join(inbox_folder, "answer"), "502");
     await dialog.getByRole("button", { name: "Send report" }).click();

@@ -39,4 +39,8 @@ struct OpenFailure {
 
 std::expected<OpenFile, OpenFailure> open_for_reading(const std::filesystem::path& path);
 
+// The whole file, opened as above, or the error number (EISDIR for a folder, EINVAL for anything
+// not regular).
+std::expected<std::string, int> read_all(const std::filesystem::path& path);
+
 }  // namespace tavrin::regular_file

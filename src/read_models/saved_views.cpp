@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 
 #include <nlohmann/json.hpp>
 
 #include "capture/library_access.hpp"
 #include "core/file_replacement.hpp"
 #include "core/private_paths.hpp"
+#include "core/regular_file.hpp"
 #include "core/sha256.hpp"
 #include "read_models/report/memory_events.hpp"
 #include "read_models/version_bundle.hpp"
@@ -20,8 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A view is kilobytes whatever its takes hold: a file beyond this is none of ours.
-constexpr std::uintmax_t MAX_FILE_BYTES = 16u << 20;
 constexpr std::string_view EXTENSION = ".view";
 
 // Texts one after another with their lengths, so no two lists hash alike.
@@ -43,16 +41,6 @@ std::string file_name(Guarded<StorageState>& storage, const std::vector<std::str
   add(hash, library_settings(storage).db_path->string());
   for (const auto& id : take_ids) add(hash, id);
   return hash.hex().substr(0, 32) + std::string(EXTENSION);
-}
-
-std::optional<std::string> read_small_file(const fs::path& path) {
-  std::error_code error;
-  const auto size = fs::file_size(path, error);
-  if (error || size > MAX_FILE_BYTES || !fs::is_regular_file(path, error)) return std::nullopt;
-  std::ifstream file(path, std::ios::binary);
-  std::string text(size, '\0');
-  if (!file.read(text.data(), static_cast<std::streamsize>(size))) return std::nullopt;
-  return text;
 }
 
 // Only the most recently saved files stay, the one just saved among them (saves within one tick of
@@ -89,7 +77,7 @@ std::optional<std::string> SavedViews::find(Guarded<StorageState>& storage, cons
                                             const GiveWay& way) const {
   const auto folder = folder_of(storage);
   if (!folder || take_ids.empty()) return std::nullopt;
-  auto text = read_small_file(*folder / file_name(storage, take_ids));
+  auto text = regular_file::read_all(*folder / file_name(storage, take_ids));
   if (!text) return std::nullopt;
   give_way(way);
   auto looked = current_report_take_keys(storage, take_ids, report::payload_types());
@@ -105,7 +93,7 @@ std::optional<std::string> SavedViews::find(Guarded<StorageState>& storage, cons
   text->erase(0, first_line.size());
   const auto parsed = nlohmann::json::parse(*text, nullptr, false);
   if (!parsed.is_object()) return std::nullopt;
-  return text;
+  return std::move(*text);
 }
 
 void SavedViews::save(Guarded<StorageState>& storage, const std::vector<std::string>& take_ids,

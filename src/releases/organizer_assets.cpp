@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/command_error.hpp"
-#include "releases/regular_file.hpp"
+#include "core/regular_file.hpp"
 
 namespace tavrin::releases {
 namespace {
@@ -75,7 +75,7 @@ std::expected<void, std::string> atomic_write(const fs::path& dir, std::string_v
   if (auto created = create_private_dirs(dir); !created) return created;
   auto target = resolve_in_dir(dir, name);
   if (!target) return std::unexpected(target.error());
-  if (auto current = read_regular_file(*target); current && *current == bytes) return {};
+  if (auto current = regular_file::read_all(*target); current && *current == bytes) return {};
 
   const auto temporary = dir / fmt::format(".tmp-{}-{}", ::getpid(), name);
   if (auto written = write_new_file(temporary, bytes); !written) {
@@ -93,7 +93,7 @@ std::expected<void, std::string> atomic_write(const fs::path& dir, std::string_v
 std::expected<std::string, std::string> read_asset(const fs::path& dir, std::string_view name) {
   auto path = resolve_in_dir(dir, name);
   if (!path) return std::unexpected(path.error());
-  auto bytes = read_regular_file(*path);
+  auto bytes = regular_file::read_all(*path);
   if (!bytes) return std::unexpected(fmt::format("Failed to read cache file: {}", os_error_text(bytes.error())));
   return std::move(*bytes);
 }

@@ -224,9 +224,13 @@ TEST_F(ReadModelCommands, AFirstViewOfClosedTakesIsSavedForTheNextStart) {
     for (const auto& entry : std::filesystem::directory_iterator(folder)) return entry.path();
     return std::nullopt;
   };
-  auto body_of = [](const std::filesystem::path& file) {
+  auto text_of = [](const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
-    std::string text(std::istreambuf_iterator<char>(in), {});
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  // What follows the file's first line (what the view was made from, hashed).
+  auto body_of = [&](const std::filesystem::path& file) {
+    const std::string text = text_of(file);
     return text.substr(text.find('\n') + 1);
   };
   // An open take's view ends at `now`: never saved.
@@ -242,11 +246,7 @@ TEST_F(ReadModelCommands, AFirstViewOfClosedTakesIsSavedForTheNextStart) {
   EXPECT_EQ(body_of(*file) + "\n", made.out);
 
   // Shown by the file changed behind the program's back: the next start reads no record.
-  std::string text;
-  {
-    std::ifstream in(*file, std::ios::binary);
-    text.assign(std::istreambuf_iterator<char>(in), {});
-  }
+  const std::string text = text_of(*file);
   std::ofstream(*file, std::ios::binary | std::ios::trunc) << text.substr(0, text.find('\n') + 1) << R"({"saved":true})";
   EXPECT_EQ(invoke("load_report_view", args).out, "{\"saved\":true}\n");
 

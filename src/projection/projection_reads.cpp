@@ -427,16 +427,32 @@ auto take_and_range(std::string_view session_id, const EventRange* range) {
   };
 }
 
-// Which of the take's changes: all, a page's, or those of a part of its time.
+// Which of the take's changes: all, a page's, or those of a part of its time. Each is a stretch of
+// the take's index in time order, read in the order asked for.
 std::string changes_where(const EventRange* range, const TimePart* part) {
-  // A page or a part is found on the time index: on the take's index ("+" keeps the planner off
-  // it) every change of the take would be read and sorted.
-  if (range) return "+session_id = ?1" + event_range_sql("changed_at_ms", "source_event_id");
+  if (range) return "session_id = ?1" + event_range_sql("changed_at_ms", "source_event_id");
   if (part)
-    return std::string("+session_id = ?1") + (part->after_ms ? " AND changed_at_ms > ?2" : "") +
+    return std::string("session_id = ?1") + (part->after_ms ? " AND changed_at_ms > ?2" : "") +
            (part->up_to_ms ? " AND changed_at_ms <= ?3" : "");
   return "session_id = ?1";
 }
+
+}  // namespace
+
+std::string parameter_changes_sql(const EventRange* range, const TimePart* part) {
+  // Changes of one instant keep the order of their events: by event id as a number, not
+  // by the text of the change id (which would put pc::10 before pc::9).
+  return fmt::format(
+      "SELECT id, event_type, parameter_id, track_name, track_id, device_id, device_name, parameter_name, "
+      "before_value, after_value, before_value_percent, after_value_percent, unit, before_display_value, "
+      "after_display_value, is_quantized, reason, automation_start_ms, automation_start_position, "
+      "automation_end_position, observed_arrangement_position, observed_arrangement_beats, changed_at_ms, "
+      "als_track_id, als_device_id FROM parameter_changes WHERE {} "
+      "ORDER BY changed_at_ms ASC, source_event_id ASC, id ASC",
+      changes_where(range, part));
+}
+
+namespace {
 
 // A required text cell without a copy; a NULL fails as `text` does.
 std::expected<std::string_view, std::string> required_view(const ProjectionQuery& q, int column) {
@@ -452,18 +468,9 @@ std::expected<void, std::string> each_parameter_change_row(const StorageState& s
                                                            const TimePart* part = nullptr) {
   auto connection = state.open_connection();
   if (!connection) return std::unexpected(connection.error());
-  // Changes of one instant keep the order of their events: by event id as a number, not
-  // by the text of the change id (which would put pc::10 before pc::9).
   ParameterChangeRow c;
   auto done = for_each_bound_row(
-      *connection,
-      fmt::format("SELECT id, event_type, parameter_id, track_name, track_id, device_id, device_name, parameter_name, "
-                  "before_value, after_value, before_value_percent, after_value_percent, unit, before_display_value, "
-                  "after_display_value, is_quantized, reason, automation_start_ms, automation_start_position, "
-                  "automation_end_position, observed_arrangement_position, observed_arrangement_beats, changed_at_ms, "
-                  "als_track_id, als_device_id FROM parameter_changes WHERE {} "
-                  "ORDER BY changed_at_ms ASC, source_event_id ASC, id ASC",
-                  changes_where(range, part)),
+      *connection, parameter_changes_sql(range, part),
       [&](ProjectionQuery& query) {
         take_and_range(session_id, range)(query);
         if (part && part->after_ms) query.bind(2, *part->after_ms);

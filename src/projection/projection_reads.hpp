@@ -103,6 +103,9 @@ std::expected<std::vector<schema_projection::ParameterChange>, std::string> get_
 std::expected<void, std::string> read_parameter_changes_in(
     const StorageState& state, std::string_view session_id, const EventRange& range,
     const std::function<void(schema_projection::ParameterChange&&)>& each);
+// The query every read of a take's moves runs: the whole take's (`range` and `part` none), a page's or
+// a part's, in time order, on ?1 the take and the bounds' numbers as the reads bind them.
+std::string parameter_changes_sql(const EventRange* range, const TimePart* part);
 // The rows `read_parameter_changes_in` reads.
 std::expected<void, std::string> read_parameter_change_rows_in(
     const StorageState& state, std::string_view session_id, const EventRange& range,

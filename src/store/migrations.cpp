@@ -252,7 +252,9 @@ MigrationResult migrate_action_columns(sqlite::Connection& connection) {
 }
 
 MigrationResult migrate_parameter_change_columns(sqlite::Connection& connection) {
-  return migrate_columns(connection, "parameter_changes", PARAMETER_CHANGE_COLUMNS);
+  if (auto done = migrate_columns(connection, "parameter_changes", PARAMETER_CHANGE_COLUMNS); !done) return done;
+  // The take's index in time order took its place: the two kept would cost the writer twice.
+  return connection.exec("DROP INDEX IF EXISTS idx_parameter_changes_session;");
 }
 
 MigrationResult migrate_device_state_columns(sqlite::Connection& connection) {

@@ -214,7 +214,9 @@ CREATE TABLE IF NOT EXISTS parameter_changes (
   changed_at_ms INTEGER NOT NULL,
   source_event_id INTEGER
 );
-CREATE INDEX IF NOT EXISTS idx_parameter_changes_session ON parameter_changes(session_id);
+-- A take's moves in the order every reader asks for them, so no read sorts them.
+CREATE INDEX IF NOT EXISTS idx_parameter_changes_session_time
+  ON parameter_changes(session_id, changed_at_ms, source_event_id, id);
 CREATE INDEX IF NOT EXISTS idx_parameter_changes_changed_at ON parameter_changes(changed_at_ms);
 CREATE TABLE IF NOT EXISTS creative_moments (
   id TEXT PRIMARY KEY,

@@ -3,7 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "projection/projection_fixture.hpp"
+#include "capture/event_range.hpp"
 #include "projection/projection_reads.hpp"
+#include "projection/time_parts.hpp"
 
 namespace tavrin {
 namespace {
@@ -106,6 +108,20 @@ TEST_F(ReadModels, ParameterChangesInNumericEventOrder) {
   EXPECT_FALSE(out[2].contains("als_device_id"));
   EXPECT_EQ(out[2]["automation_start_ms"], 40);
   EXPECT_TRUE(storage::get_parameter_changes(state, "other")->empty());
+}
+
+// A long take's moves are hundreds of thousands of wide rows: sorting them cost more than reading them.
+TEST_F(ReadModels, EveryReadOfATakesMovesWalksItsIndexInOrderWithoutSorting) {
+  const storage::TimePart both{100, 200}, from{100, std::nullopt}, to{std::nullopt, 200};
+  const storage::EventRange page{100, 3, 200, 9, 50};
+  const std::pair<const storage::EventRange*, const storage::TimePart*> reads[] = {
+      {nullptr, nullptr}, {nullptr, &both}, {nullptr, &from}, {nullptr, &to}, {&page, nullptr}};
+  for (const auto& [range, part] : reads) {
+    std::string plan;
+    for (const auto& row : rows("EXPLAIN QUERY PLAN " + storage::parameter_changes_sql(range, part))) plan += row.back() + "\n";
+    EXPECT_NE(plan.find("USING INDEX idx_parameter_changes_session_time (session_id=?"), std::string::npos) << plan;
+    EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+  }
 }
 
 TEST_F(ReadModels, NoteEditsInEventOrder) {

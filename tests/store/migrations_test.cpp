@@ -160,6 +160,23 @@ TEST(OldLibrary, BackfillsAnchorsUnreadableValuesActionsAndProjects) {
   EXPECT_EQ(rows(db, "SELECT id, rule_version FROM action_rule_state"), (Rows{{"1", "2"}}));
 }
 
+// The take's index on its own was kept beside the one in time order that serves every read of a take.
+TEST(OldLibrary, TakesMovesIndexedOnceInTimeOrder) {
+  test::TempDir dir;
+  auto path = old_library(dir);
+  {
+    auto db = open_db(path);
+    ASSERT_TRUE(db.exec("CREATE INDEX idx_parameter_changes_session ON parameter_changes(session_id);"));
+  }
+  ASSERT_TRUE(initialize_database(path));
+  auto db = open_db(path);
+  EXPECT_EQ(rows(db, "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'parameter_changes' "
+                     "AND sql IS NOT NULL ORDER BY name"),
+            (Rows{{"idx_parameter_changes_changed_at"}, {"idx_parameter_changes_session_time"}}));
+  EXPECT_EQ(value(db, "SELECT group_concat(name, ',') FROM pragma_index_info('idx_parameter_changes_session_time')"),
+            "session_id,changed_at_ms,source_event_id,id");
+}
+
 TEST(OldLibrary, SecondStartChangesNothing) {
   test::TempDir dir;
   auto path = old_library(dir);

@@ -81,7 +81,7 @@ const char* const NEW_LIBRARY_INDEXES[] = {
     "idx_projects_archived", "idx_projects_ableton_path", "idx_projects_ableton_name", "idx_planner_tasks_due",
     "idx_planner_tasks_project", "idx_events_session_id", "idx_events_timestamp_ms", "idx_session_notes_session",
     "idx_report_reflections_scope", "idx_tracks_session", "idx_devices_session", "idx_devices_track",
-    "idx_parameters_session", "idx_parameters_device", "idx_parameter_changes_session",
+    "idx_parameters_session", "idx_parameters_device", "idx_parameter_changes_session_time",
     "idx_parameter_changes_changed_at", "idx_creative_moments_session", "idx_organize_history_run",
     "idx_sessions_project", "idx_events_session_counts", "idx_events_session_time", "idx_events_session_actions",
     "idx_organizer_tracks_project", "idx_organizer_bounces_track", "idx_organizer_comments_bounce",

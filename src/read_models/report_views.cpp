@@ -253,12 +253,13 @@ std::expected<std::shared_ptr<const report::Report>, std::string> ReportViews::r
   std::atomic<std::size_t> next = 0;
   std::atomic<bool> stop = false;
   auto reader = [&] {
+    // A reader's takes share their connections: each take's dozen reads opening their own parsed
+    // the library's schema a dozen times a take.
+    std::optional<ReusedReadConnections> reuse;
+    if (library) reuse.emplace(*library);
     for (std::size_t i; !stop && (i = next++) < takes.size();) {
       std::expected<void, std::string> done;
       try {
-        // A take's dozen reads share their connections (and their page caches); the next take's open anew.
-        std::optional<ReusedReadConnections> reuse;
-        if (library) reuse.emplace(*library);
         done = look_at(i);
       } catch (const std::exception& e) {
         done = std::unexpected(std::string(e.what()));

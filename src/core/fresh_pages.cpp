@@ -5,11 +5,14 @@
 #include <thread>
 #include <vector>
 
+#include <sys/mman.h>
+
 namespace tavrin {
 
 namespace {
 
 constexpr std::size_t PAGE = 4096;
+constexpr uintptr_t HUGE_PAGE = uintptr_t{2} << 20;
 // Below this the threads cost more than the faults they share out.
 constexpr std::size_t LEAST_BYTES = std::size_t{8} << 20;
 constexpr std::size_t THREADS = 4;
@@ -23,9 +26,17 @@ void touch(char* block, std::size_t from, std::size_t to) {
 
 }  // namespace
 
+void advise_huge_pages(void* at, std::size_t bytes) {
+  const auto from = reinterpret_cast<uintptr_t>(at);
+  const uintptr_t begin = (from + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+  const uintptr_t end = (from + bytes) & ~(HUGE_PAGE - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // only advice
+}
+
 void ready_pages(void* at, std::size_t bytes) {
   if (at == nullptr || bytes < LEAST_BYTES) return;
   char* const block = static_cast<char*>(at);
+  advise_huge_pages(at, bytes);
   const std::size_t share = (bytes / THREADS + PAGE - 1) / PAGE * PAGE;
   std::vector<std::jthread> helpers;
   for (std::size_t k = 1; k < THREADS && k * share < bytes; ++k)

@@ -1,11 +1,15 @@
 // Large blocks of fresh memory made ready on several threads before one thread fills them: on a
 // virtual machine a page's first touch costs tens of microseconds (the host's work), and one
-// thread's first touches come one after another, where several threads' overlap.
+// thread's first touches come one after another, where several threads' overlap. Huge pages are
+// asked for first: where the system gives them, a block faults once per 2 MiB instead of per 4 KiB.
 #pragma once
 
 #include <cstddef>
 
 namespace tavrin {
+
+// Asks for huge pages over the whole 2 MiB pages within [at, at + bytes), before they are first touched.
+void advise_huge_pages(void* at, std::size_t bytes);
 
 // Touches every page of [at, at + bytes) with a write that leaves its byte as it was, on a few
 // threads at once; a block under a few MiB is left to its filler.

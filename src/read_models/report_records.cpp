@@ -13,14 +13,13 @@
 #include <semaphore>
 #include <thread>
 
-#include <sys/mman.h>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "capture/event_range.hpp"
 #include "capture/library_access.hpp"
 #include "capture/take_reader.hpp"
+#include "core/fresh_pages.hpp"
 #include "core/json_text.hpp"
 #include "core/utf8.hpp"
 #include "projection/projection_ids.hpp"
@@ -435,11 +434,7 @@ TimePart moves_of(const TimePart& part, const TakeTimes& times) {
 // in huge pages, where the system gives them, a few hundred faults fill them instead.
 template <class T>
 void advise_huge_pages(std::vector<T>& list) {
-  constexpr uintptr_t HUGE_PAGE = uintptr_t{2} << 20;
-  const auto at = reinterpret_cast<uintptr_t>(list.data());
-  const uintptr_t begin = (at + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-  const uintptr_t end = (at + list.capacity() * sizeof(T)) & ~(HUGE_PAGE - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // only advice
+  tavrin::advise_huge_pages(list.data(), list.capacity() * sizeof(T));
 }
 
 // A part's events (`time` none: the whole take's, as its reply text reads them).

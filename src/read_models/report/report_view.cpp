@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <span>
 #include <string_view>
@@ -66,11 +67,14 @@ void write_list(std::string& out, const List& values, Write write) {
 
 constexpr double PERIOD_GAP_MS = 900'000;
 
+// A period's items: a stretch of its take's items, oldest first.
+using Items = std::span<const EvidenceItem* const>;
+
 struct Period {
   const TakeRecord* session = nullptr;
   double start_ms = 0;
   double end_ms = 0;
-  std::vector<const EvidenceItem*> items;
+  Items items;
 };
 
 // By time, then id: the order of a period's items and of the "Supporting record" list.
@@ -82,16 +86,31 @@ bool oldest_first(const EvidenceItem* a, const EvidenceItem* b) {
 
 double session_end(const TakeRecord& s, double now) { return s.ended_at_ms ? *s.ended_at_ms : now; }
 
+// The periods, and every take's items in one list they view (a year holds millions: one list made
+// to size, not a growing list per take and a copy per period).
+struct WorkPeriods {
+  std::vector<const EvidenceItem*> items;
+  std::vector<Period> periods;
+};
+
 // The takes' own rows are the sessions, in the report's order of takes (by start, as the Log sorts
 // them). An item belongs to its own take, else to the first take whose window holds it.
-std::vector<Period> work_periods(const Report& report, double now) {
-  std::unordered_map<std::string_view, const TakeRecord*> by_id;
-  for (const auto& r : report.records) by_id.try_emplace(r->session.id, &r->session);
-  std::unordered_map<std::string_view, std::vector<const EvidenceItem*>> by_session;
-  for (const EvidenceItem& item : report.evidence.items()) {
+WorkPeriods work_periods(const Report& report, double now) {
+  // Each take id's place among the ids; a take id twice over shares its items, as the script's map
+  // of lists does.
+  std::unordered_map<std::string_view, uint32_t> slot_of_id;
+  std::vector<const TakeRecord*> slots;
+  for (const auto& r : report.records)
+    if (slot_of_id.try_emplace(r->session.id, uint32_t(slots.size())).second) slots.push_back(&r->session);
+  constexpr uint32_t NONE = UINT32_MAX;
+  const auto& all = report.evidence.items();
+  std::vector<uint32_t> slot_of_item(all.size(), NONE);
+  std::vector<std::size_t> begin(slots.size() + 1, 0);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const EvidenceItem& item = all[i];
     if (item.kind == EvidenceKind::moment) continue;
     const TakeRecord* s = nullptr;
-    if (auto it = by_id.find(item.capture_id); it != by_id.end()) s = it->second;
+    if (auto it = slot_of_id.find(item.capture_id); it != slot_of_id.end()) s = slots[it->second];
     else {
       for (const auto& r : report.records) {
         if (item.at_ms >= r->session.started_at_ms && item.at_ms <= session_end(r->session, now)) {
@@ -101,22 +120,28 @@ std::vector<Period> work_periods(const Report& report, double now) {
       }
     }
     if (s == nullptr || item.at_ms < s->started_at_ms || item.at_ms > session_end(*s, now)) continue;
-    by_session[s->id].push_back(&item);
+    slot_of_item[i] = slot_of_id.at(s->id);
+    ++begin[slot_of_item[i] + 1];
   }
-  std::vector<Period> out;
+  for (std::size_t k = 0; k < slots.size(); ++k) begin[k + 1] += begin[k];
+  WorkPeriods out;
+  out.items.resize(begin.back());
+  std::vector<std::size_t> next(begin.begin(), begin.end() - 1);
+  for (std::size_t i = 0; i < all.size(); ++i)
+    if (slot_of_item[i] != NONE) out.items[next[slot_of_item[i]]++] = &all[i];
+  for (std::size_t k = 0; k < slots.size(); ++k)
+    std::stable_sort(out.items.begin() + std::ptrdiff_t(begin[k]), out.items.begin() + std::ptrdiff_t(begin[k + 1]),
+                     oldest_first);
   for (const auto& r : report.records) {
-    auto found = by_session.find(r->session.id);
-    if (found == by_session.end()) continue;
-    auto& list = found->second;
-    // Sorted once: a take id twice over shares its list, as the script's map of lists does.
-    std::stable_sort(list.begin(), list.end(), oldest_first);
+    const uint32_t k = slot_of_id.at(r->session.id);
     Period* current = nullptr;
-    for (const EvidenceItem* item : list) {
+    for (std::size_t at = begin[k]; at < begin[k + 1]; ++at) {
+      const EvidenceItem* item = out.items[at];
       if (current != nullptr && item->at_ms - current->end_ms <= PERIOD_GAP_MS) {
         current->end_ms = item->at_ms;
-        current->items.push_back(item);
+        current->items = Items(current->items.data(), current->items.size() + 1);
       } else {
-        current = &out.emplace_back(Period{&r->session, item->at_ms, item->at_ms, {item}});
+        current = &out.periods.emplace_back(Period{&r->session, item->at_ms, item->at_ms, Items(&out.items[at], 1)});
       }
     }
   }
@@ -124,7 +149,7 @@ std::vector<Period> work_periods(const Report& report, double now) {
 }
 
 // "Bass · Keys · Filter Freq", "+{n} tracks" beyond two; else "Recorded edits".
-std::string worked_detail(const std::vector<const EvidenceItem*>& items) {
+std::string worked_detail(Items items) {
   std::vector<std::string_view> tracks;
   for (const EvidenceItem* i : items)
     if (i->track && !i->track->empty() && std::find(tracks.begin(), tracks.end(), *i->track) == tracks.end())
@@ -152,7 +177,7 @@ struct Tally {
   std::string detail;
 };
 
-Tally tally(const std::vector<const EvidenceItem*>& items) {
+Tally tally(Items items) {
   Tally t{items.size(), 0, worked_detail(items)};
   for (const EvidenceItem* i : items) t.changes += i->counts_as_change ? 1 : 0;
   return t;
@@ -357,7 +382,7 @@ class Matcher {
     return found(item.track ? std::string_view(*item.track) : std::string_view()) || found(item.subject) || found(item.detail);
   }
 
-  std::vector<const EvidenceItem*> kept(const std::vector<const EvidenceItem*>& items) const {
+  std::vector<const EvidenceItem*> kept(Items items) const {
     std::vector<const EvidenceItem*> out;
     for (const EvidenceItem* i : items)
       if ((*this)(*i)) out.push_back(i);
@@ -494,12 +519,18 @@ ByType items_by_type(const Report& report) {
     for (const ItemPlace place : d.evidence)
       if (typed[place] == UNTYPED) typed[place] = type;
   }
-  ByType out;
+  // Each type's list made to size: a year's items are millions.
+  std::array<std::size_t, 5> sizes{};
   for (const EvidenceItem& item : report.evidence.items()) {
     if (item.kind == EvidenceKind::moment) continue;
-    const OverviewType type = typed[place_of(report, item)];
-    out[std::size_t(type == UNTYPED ? OverviewType::other : type)].push_back(&item);
+    OverviewType& type = typed[place_of(report, item)];
+    if (type == UNTYPED) type = OverviewType::other;
+    ++sizes[std::size_t(type)];
   }
+  ByType out;
+  for (std::size_t k = 0; k < out.size(); ++k) out[k].reserve(sizes[k]);
+  for (const EvidenceItem& item : report.evidence.items())
+    if (item.kind != EvidenceKind::moment) out[std::size_t(typed[place_of(report, item)])].push_back(&item);
   return out;
 }
 
@@ -597,7 +628,8 @@ std::string view_json(const Report& report, double now) {
   return written([&](Fields& o) {
     o.number("activityStartMs", report.activity_start_ms);
     o.number("activityEndMs", report.activity_end_ms);
-    write_list(o.key("periods"), work_periods(report, now), [](std::string& out, const Period& p) {
+    const WorkPeriods worked = work_periods(report, now);
+    write_list(o.key("periods"), worked.periods, [](std::string& out, const Period& p) {
       Fields period(out);
       period.text("sessionId", p.session->id);
       period.number("startMs", p.start_ms);
@@ -632,7 +664,8 @@ std::string view_json(const Report& report, double now) {
 
 std::string lines_json(const Report& report, double now, const ViewFilter& filter) {
   const Matcher matcher(report, filter);
-  const std::vector<Period> periods = work_periods(report, now);
+  const WorkPeriods worked = work_periods(report, now);
+  const std::vector<Period>& periods = worked.periods;
   std::vector<std::pair<std::size_t, Tally>> lines;
   for (std::size_t index = 0; index < periods.size(); ++index) {
     const auto items = matcher.kept(periods[index].items);
@@ -652,7 +685,8 @@ std::string items_json(const Report& report, double now, const ItemSelection& se
   std::vector<const EvidenceItem*> items;
   if (selection.period) {
     // A period's items are in the panel's order already (work_periods sorts them so).
-    const std::vector<Period> periods = work_periods(report, now);
+    const WorkPeriods worked = work_periods(report, now);
+    const std::vector<Period>& periods = worked.periods;
     if (*selection.period < periods.size()) items = matcher.kept(periods[*selection.period].items);
   } else if (selection.type) {
     if (const auto type = overview_type_named(*selection.type)) {

@@ -90,9 +90,8 @@ std::size_t heap(const report::Activity& a) {
   return heap(a.id) + heap(a.source_id) + heap(a.source_label) + heap(a.track_id) + heap(a.track_name) +
          (a.memory ? sizeof(report::MemoryEvent) + 32 : 0);
 }
-std::size_t heap(const report::EvidenceItem& i) {
-  return heap(i.capture_id) + heap(i.track) + heap(i.subject) + heap(i.detail);
-}
+// Its subject and detail are written when asked, so it holds no text of its own.
+std::size_t heap(const report::EvidenceItem& i) { return heap(i.capture_id) + heap(i.track); }
 std::size_t heap(const report::Decision& d) {
   return heap(d.id) + heap(d.key) + heap(d.track) + heap(d.track_id) + heap(d.subject) + heap(d.outcome) +
          heap(d.evidence) + heap(d.facts.placements);

@@ -35,37 +35,61 @@ ControlKey control_key_of(std::string key) {
   return {std::move(key), std::move(id)};
 }
 
+// The entry of `map` named `name`, added empty when missing.
+template <typename Value>
+Value& entry(TextMap<Value>& map, std::string_view name) {
+  auto found = map.find(name);
+  if (found == map.end()) found = map.emplace(std::string(name), Value{}).first;
+  return found->second;
+}
+
 // A long take moves a few hundred controls many times over: each control's key and ids are built
 // once per report, by track and parameter id or by track and label.
-using KeyCache = TextMap<TextMap<ControlKey>>;
-
-ControlKey& cached(KeyCache& cache, std::string_view track, bool by_label, std::string_view part) {
-  auto by_part = cache.find(track);
-  if (by_part == cache.end()) by_part = cache.emplace(std::string(track), TextMap<ControlKey>{}).first;
-  auto key = by_part->second.find(part);
-  if (key == by_part->second.end()) {
+ControlKey& cached_by_parameter(TextMap<TextMap<ControlKey>>& cache, std::string_view track,
+                                std::string_view parameter_id) {
+  TextMap<ControlKey>& by_parameter = entry(cache, track);
+  auto key = by_parameter.find(parameter_id);
+  if (key == by_parameter.end()) {
     std::string text = "control:";
-    text += track;
-    text += by_label ? ":label:" : ":parameter:";
-    text += by_label ? to_lower(part) : std::string(part);
-    key = by_part->second.emplace(std::string(part), control_key_of(std::move(text))).first;
+    text.append(track).append(":parameter:").append(parameter_id);
+    key = by_parameter.emplace(std::string(parameter_id), control_key_of(std::move(text))).first;
+  }
+  return key->second;
+}
+
+// Keys by label are found by the names the label is made of (the device's and the parameter's,
+// each "" when it has none, as a name that counts is never empty): the label is written only when a
+// key is made, not for every move. Names that make one label make one key text, so they share the
+// key's decisions all the same.
+using LabelCache = TextMap<TextMap<TextMap<ControlKey>>>;  // by track, device name, parameter name
+
+ControlKey& cached_by_label(LabelCache& cache, std::string_view track, const ControlNames& names,
+                            const EvidenceItem& item) {
+  TextMap<ControlKey>& by_parameter =
+      entry(entry(cache, track), named_view(names.device_name).value_or(std::string_view()));
+  const std::string_view parameter = named_view(names.parameter_name).value_or(std::string_view());
+  auto key = by_parameter.find(parameter);
+  if (key == by_parameter.end()) {
+    std::string text = "control:";
+    text.append(track).append(":label:").append(to_lower(item.subject()));
+    key = by_parameter.emplace(std::string(parameter), control_key_of(std::move(text))).first;
   }
   return key->second;
 }
 
 struct ControlKeys {
-  KeyCache by_parameter;
-  KeyCache by_label;
+  TextMap<TextMap<ControlKey>> by_parameter;
+  LabelCache by_label;
   // The key of a control not worth caching (one per device id or per activity).
   ControlKey scratch;
 };
 
 bool has_text(TextView text) { return text.has_value() && !text->empty(); }
 
-ControlKey& control_key(const Activity& a, const std::string& track_key, const TrackIndex& tracks,
-                        const std::string& subject, ControlKeys& keys) {
+ControlKey& control_key(const Activity& a, const EvidenceItem& item, const std::string& track_key,
+                        const TrackIndex& tracks, ControlKeys& keys) {
   const ControlNames& c = a.change->control();
-  if (has_text(c.parameter_id)) return cached(keys.by_parameter, track_key, false, *c.parameter_id);
+  if (has_text(c.parameter_id)) return cached_by_parameter(keys.by_parameter, track_key, *c.parameter_id);
   if (has_text(c.device_id)) {
     std::string parameter = lower(a.parameter_name());
     keys.scratch = control_key_of("control:" + track_key + ":device:" + std::string(*c.device_id) + ":parameter:" +
@@ -76,7 +100,7 @@ ControlKey& control_key(const Activity& a, const std::string& track_key, const T
     keys.scratch = control_key_of("control:" + track_key + ":legacy:" + a.id.str());
     return keys.scratch;
   }
-  return cached(keys.by_label, track_key, true, subject);
+  return cached_by_label(keys.by_label, track_key, c, item);
 }
 
 // A new decision of one activity, made in its place at the end of `out`.
@@ -91,8 +115,8 @@ void add_decision(std::vector<Decision>& out, const Activity& a, const EvidenceI
   d.end_ms = a.at_ms;
   d.track = item.track;
   d.track_id = a.track_id;
-  d.subject = item.subject;
-  d.outcome = item.detail;
+  d.subject = item.subject();
+  d.outcome = item.detail();
   d.count = 1;
   d.evidence.push_back(place);
   d.facts = std::move(facts);
@@ -192,7 +216,7 @@ std::vector<Decision> decisions_of(const std::vector<Activity>& activities, cons
     const std::string track_key = tracks.identity(a).key.value_or("project");
     switch (a.kind) {
       case ActivityKind::move: {
-        ControlKey& control = control_key(a, track_key, tracks, item.subject, keys);
+        ControlKey& control = control_key(a, item, track_key, tracks, keys);
         const std::string& key = control.key;
         if (control_keys) control_keys->of_activity[i] = list_key(control);
         auto found = open.find(key);

@@ -301,49 +301,70 @@ std::string move_detail(std::string_view before, std::string_view after) {
 
 Text EvidenceItem::position() const { return activity ? observed_position(*activity) : std::nullopt; }
 
-EvidenceItem evidence_item(const Activity& a, const TrackIndex& tracks, std::string_view report_take_id) {
-  EvidenceItem item;
-  item.track = tracks.label(a);
+namespace {
+
+// A MIDI edit's subject: its clip's name unless untitled, else its track's.
+std::string midi_subject(const Activity& a, const StoredText& track) {
+  Text clip = a.clip_name();
+  if (has_text(clip) && to_lower(*clip) != "untitled clip") return std::move(*clip);
+  if (Text name = named(a.track_name)) return std::move(*name);
+  if (track) return std::string(*track);
+  return "MIDI changes";
+}
+
+// The sample's name, else the clip's.
+Text clip_subject_name(const Activity& a) {
+  Text name = a.sample_name();
+  return name ? name : a.clip_name();
+}
+
+}  // namespace
+
+std::string EvidenceItem::subject() const {
+  if (!activity) return {};
+  const Activity& a = *activity;
+  switch (a.kind) {
+    case ActivityKind::move: return control_subject(a.device_name(), a.parameter_name());
+    case ActivityKind::midi: return midi_subject(a, track);
+    case ActivityKind::clip: {
+      Text name = clip_subject_name(a);
+      return name ? std::move(*name) : std::string(clip_type_label(a.clip_event->event_type));
+    }
+    case ActivityKind::moment: return a.title();
+    case ActivityKind::memory: return a.memory->title;
+  }
+  return {};
+}
+
+std::string EvidenceItem::detail() const {
+  if (!activity) return {};
+  const Activity& a = *activity;
   switch (a.kind) {
     case ActivityKind::move: {
-      item.subject = control_subject(a.device_name(), a.parameter_name());
-      MoveValues values = move_values(a);
-      item.detail = move_detail(values.before, values.after);
-      break;
+      const MoveValues values = move_values(a);
+      return move_detail(values.before, values.after);
     }
-    case ActivityKind::midi: {
-      Text clip = a.clip_name();
-      const bool titled = has_text(clip) && to_lower(*clip) != "untitled clip";
-      if (titled) item.subject = std::move(*clip);
-      else if (Text name = named(a.track_name)) item.subject = std::move(*name);
-      else if (item.track) item.subject = std::string(*item.track);
-      else item.subject = "MIDI changes";
-      item.detail = midi_detail(*a.edit);
-      break;
-    }
+    case ActivityKind::midi: return midi_detail(*a.edit);
     case ActivityKind::clip: {
-      Text name = a.sample_name();
-      if (!name) name = a.clip_name();
-      const std::string_view type = a.clip_event->event_type;
-      item.subject = name ? *name : std::string(clip_type_label(type));
-      item.detail = clip_detail(type, name ? std::string_view(*name) : std::string_view("Untitled clip"));
-      break;
+      const Text name = clip_subject_name(a);
+      return clip_detail(a.clip_event->event_type, name ? std::string_view(*name) : std::string_view("Untitled clip"));
     }
-    case ActivityKind::moment:
-      item.subject = a.title();
-      if (Text note = a.note()) item.detail = std::move(*note);
-      else item.detail = a.moment->confidence + " moment";
-      break;
-    case ActivityKind::memory:
-      item.subject = a.memory->title;
-      item.detail = a.memory->summary;
-      break;
+    case ActivityKind::moment: {
+      if (Text note = a.note()) return std::move(*note);
+      return a.moment->confidence + " moment";
+    }
+    case ActivityKind::memory: return a.memory->summary;
   }
-  const EvidenceKind kind = evidence_kind(a);
+  return {};
+}
+
+EvidenceItem evidence_item(const Activity& a, const TrackIndex& tracks, std::string_view report_take_id) {
+  EvidenceItem item;
   item.activity = &a;
   item.capture_id = a.source_id.value_or(report_take_id);
   item.at_ms = a.at_ms;
-  item.kind = kind;
+  item.track = tracks.label(a);
+  item.kind = evidence_kind(a);
   return item;
 }
 

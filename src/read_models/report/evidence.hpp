@@ -21,8 +21,8 @@ std::string_view evidence_kind_name(EvidenceKind kind);
 EvidenceKind evidence_kind(const Activity& a);
 
 // What only repeats its activity (the activity's id, track id and action key, its place in the
-// arrangement, the control move or note edit it shows) is read through it: a long take makes a couple of hundred thousand items, each of
-// them memory touched afresh.
+// arrangement, the control move or note edit it shows, its subject and detail) is read through it: a
+// long take makes a couple of hundred thousand items, each of them memory touched afresh.
 struct EvidenceItem {
   const Activity* activity = nullptr;  // the report's own, which outlives its items
   std::string_view capture_id;  // the take's id, in its record
@@ -30,8 +30,12 @@ struct EvidenceItem {
   StoredText track;  // a view into the report's records (or a literal)
   EvidenceKind kind = EvidenceKind::move;
   bool counts_as_change = false;
-  std::string subject;
-  std::string detail;
+
+  // What it touched ("Operator · Filter Freq", a clip's name, …) and what it did ("100 Hz → 42%",
+  // "Inserted kick.wav", …): written when asked, from its activity and track label, for few items
+  // are ever shown or searched and a text kept per item is a heap block each.
+  std::string subject() const;
+  std::string detail() const;
 
   // "{kind}:{activity id}": written when asked, kept nowhere (a year's items would hold millions).
   std::string id() const;
@@ -109,7 +113,7 @@ class TrackIndex {
 
 // "Set to …", "… → …", "Started at … — final value was not captured", …
 std::string move_detail(std::string_view before, std::string_view after);
-// The activity's item; `report_take_id` stands for its take when the activity names none (a view
+// The activity's item (its texts are written from `a` when asked); `report_take_id` stands for its take when the activity names none (a view
 // the item keeps: it must live as long as the item).
 EvidenceItem evidence_item(const Activity& a, const TrackIndex& tracks, std::string_view report_take_id);
 

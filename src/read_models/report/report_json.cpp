@@ -151,8 +151,8 @@ void item_json(std::string& out, const EvidenceItem& e) {
   o.text("position", e.position());
   o.text("actionKey", a.action_key());
   o.text("kind", evidence_kind_name(e.kind));
-  o.text("subject", e.subject);
-  o.text("detail", e.detail);
+  o.text("subject", e.subject());
+  o.text("detail", e.detail());
   o.id_of("control", e.control());
   o.id_of("midi", e.midi());
   o.flag("countsAsChange", e.counts_as_change);

@@ -155,9 +155,11 @@ std::string worked_detail(Items items) {
     if (i->track && !i->track->empty() && std::find(tracks.begin(), tracks.end(), *i->track) == tracks.end())
       tracks.push_back(*i->track);
   std::vector<std::string_view> parts(tracks.begin(), tracks.begin() + std::min<std::size_t>(2, tracks.size()));
+  std::string subject;
   for (const EvidenceItem* i : items) {
-    if (!i->subject.empty()) {
-      parts.push_back(i->subject);
+    subject = i->subject();
+    if (!subject.empty()) {
+      parts.push_back(subject);
       break;
     }
   }
@@ -379,7 +381,8 @@ class Matcher {
     if (work_ && !(*work_)[place_of(report_, item)]) return false;
     if (query_.empty()) return true;
     const auto found = [&](std::string_view text) { return to_lower(text).find(query_) != std::string::npos; };
-    return found(item.track ? std::string_view(*item.track) : std::string_view()) || found(item.subject) || found(item.detail);
+    return found(item.track ? std::string_view(*item.track) : std::string_view()) || found(item.subject()) ||
+           found(item.detail());
   }
 
   std::vector<const EvidenceItem*> kept(Items items) const {
@@ -604,8 +607,8 @@ void item_json(std::string& out, const EvidenceItem* e) {
   o.text("position", e->position());
   o.text("actionKey", a.action_key());
   o.text("kind", evidence_kind_name(e->kind));
-  o.text("subject", e->subject);
-  o.text("detail", e->detail);
+  o.text("subject", e->subject());
+  o.text("detail", e->detail());
   if (e->control()) change_json(o.key("control"), *e->control());
   if (e->midi()) note_edit_json(o.key("midi"), *e->midi());
   o.flag("countsAsChange", e->counts_as_change);
@@ -694,8 +697,10 @@ std::string items_json(const Report& report, double now, const ItemSelection& se
       std::stable_sort(items.begin(), items.end(), oldest_first);
     }
   }
-  const bool shared = !items.empty() && std::all_of(items.begin(), items.end(), [&](const EvidenceItem* i) {
-    return i->track == items.front()->track && i->subject == items.front()->subject;
+  // The first item's subject written once, each other's only when its track is the same.
+  const std::string first_subject = items.empty() ? std::string() : items.front()->subject();
+  const bool shared = !items.empty() && std::all_of(items.begin() + 1, items.end(), [&](const EvidenceItem* i) {
+    return i->track == items.front()->track && i->subject() == first_subject;
   });
   const std::size_t from = std::min(page.offset, items.size());
   const std::size_t to = from + std::min(page.limit, items.size() - from);

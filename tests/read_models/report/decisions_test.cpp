@@ -15,7 +15,6 @@ struct DecisionsMove {
   Text track;
   Text device;
   Text parameter;
-  std::string subject;
   Text parameter_id;
   Text device_id;
   Text before_display;
@@ -35,13 +34,12 @@ struct DecisionsTake {
   std::vector<Activity> activities;
   std::vector<EvidenceItem> items;
 
-  void add(Activity a, EvidenceKind kind, std::string subject, std::string detail) {
+  // Its item's subject and detail are written from the activity.
+  void add(Activity a, EvidenceKind kind) {
     EvidenceItem item;
     item.at_ms = a.at_ms;
     item.kind = kind;
     item.track = a.track_name;
-    item.subject = std::move(subject);
-    item.detail = std::move(detail);
     activities.push_back(std::move(a));
     items.push_back(std::move(item));
     // Each item names its activity (the list may have moved).
@@ -71,8 +69,7 @@ struct DecisionsTake {
     a.at_ms = at;
     a.track_name = test_text(m.track);
     a.change = &c;
-    std::string subject = !m.subject.empty() ? m.subject : m.parameter.value_or("Control");
-    add(std::move(a), EvidenceKind::move, std::move(subject), "detail " + id);
+    add(std::move(a), EvidenceKind::move);
   }
 
   void clip(const std::string& id, double at, const std::string& type, const std::string& track,
@@ -88,7 +85,7 @@ struct DecisionsTake {
     a.at_ms = at;
     a.track_name = test_text(track);
     a.clip_event = &e;
-    add(std::move(a), EvidenceKind::clip, sample, "placed " + id);
+    add(std::move(a), EvidenceKind::clip);
   }
 
   void midi(const std::string& id, double at, const std::string& track, Text clip_id, Text clip_name) {
@@ -103,7 +100,7 @@ struct DecisionsTake {
     a.at_ms = at;
     a.track_name = test_text(track);
     a.edit = &e;
-    add(std::move(a), EvidenceKind::midi, "Notes", "edit " + id);
+    add(std::move(a), EvidenceKind::midi);
   }
 
   void memory(const std::string& id, double at, const std::string& type, const std::string& summary) {
@@ -119,19 +116,20 @@ struct DecisionsTake {
     a.id = test_string(id);
     a.at_ms = at;
     a.memory = std::move(m);
-    add(std::move(a), EvidenceKind::structure, "Structure", summary);
+    add(std::move(a), EvidenceKind::structure);
   }
 
   void moment(const std::string& id, double at) {
     Moment& m = moments.emplace_back();
     m.id = id;
     m.title = "Idea";
+    m.confidence = "keeper";
     Activity a;
     a.kind = ActivityKind::moment;
     a.id = test_string(id);
     a.at_ms = at;
     a.moment = &m;
-    add(std::move(a), EvidenceKind::moment, "Idea", "");
+    add(std::move(a), EvidenceKind::moment);
   }
 };
 
@@ -188,15 +186,20 @@ TEST(ReportDecisions, ControlMovesBurstByControlAndWordTheirOutcomeFromFirstAndL
   take.move("m5", 210000, {.track = "Bass", .parameter = "Cutoff", .device_id = "d9"});
   take.move("m6", 220000, {.track = "Bass", .device_id = "d9", .before_value = 1, .after_value = 2});
   // A device name the track holds twice: each move is a control of its own.
-  take.move("m7", 230000, {.track = "Bass", .device = "EQ", .parameter = "Freq", .subject = "EQ Freq",
+  take.move("m7", 230000, {.track = "Bass", .device = "EQ", .parameter = "Freq",
             .after_percent = 50});
-  take.move("m8", 240000, {.track = "Bass", .device = "EQ", .parameter = "Freq", .subject = "EQ Freq",
+  take.move("m8", 240000, {.track = "Bass", .device = "EQ", .parameter = "Freq",
             .after_percent = 60});
   // By label, whatever its case.
-  take.move("m9", 250000, {.track = "Bass", .device = "Comp", .parameter = "Ratio", .subject = "Comp Ratio",
+  take.move("m9", 250000, {.track = "Bass", .device = "Comp", .parameter = "Ratio",
             .before_value = 2, .after_value = 4, .unit = "x"});
-  take.move("m10", 260000, {.track = "Bass", .device = "comp", .parameter = "ratio", .subject = "COMP RATIO",
+  take.move("m10", 260000, {.track = "Bass", .device = "comp", .parameter = "ratio",
             .before_value = 4, .after_value = 3.333, .unit = "x"});
+  // Other names that make one label: one control.
+  take.move("m11", 270000, {.track = "Bass", .device = "Amp \xC2\xB7 Drive", .parameter = "Tone"});
+  take.move("m12", 280000, {.track = "Bass", .device = "Amp", .parameter = "Drive \xC2\xB7 Tone"});
+  // A parameter's name on another device is another control.
+  take.move("m13", 290000, {.track = "Bass", .device = "Gate", .parameter = "Tone"});
   const TrackIndex tracks(take.activities, &schema);
   ControlKeysByActivity keys;
   const std::vector<Decision> decisions = decisions_of(take.activities, take.items, tracks, &keys);
@@ -205,34 +208,39 @@ TEST(ReportDecisions, ControlMovesBurstByControlAndWordTheirOutcomeFromFirstAndL
             (std::vector<std::string>{
                 "decision:control:schema:t1:parameter:p1 | control:schema:t1:parameter:p1 | sound | Gain | -12 dB → -3 dB | 0-60000 | 2 | move:m1 move:m2",
                 "decision:control:schema:t1:parameter:p1:200000 | control:schema:t1:parameter:p1 | sound | Gain | Returned to -3 dB | 200000-210000 | 2 | move:m3 move:m4",
-                "decision:control:schema:t1:device:d9:parameter:cutoff | control:schema:t1:device:d9:parameter:cutoff | sound | Cutoff | detail m5 | 210000-210000 | 1 | move:m5",
-                "decision:control:schema:t1:device:d9:parameter:unlabelled | control:schema:t1:device:d9:parameter:unlabelled | sound | Control | detail m6 | 220000-220000 | 1 | move:m6",
-                "decision:control:schema:t1:legacy:m7 | control:schema:t1:legacy:m7 | sound | EQ Freq | detail m7 | 230000-230000 | 1 | move:m7",
-                "decision:control:schema:t1:legacy:m8 | control:schema:t1:legacy:m8 | sound | EQ Freq | detail m8 | 240000-240000 | 1 | move:m8",
-                "decision:control:schema:t1:label:comp ratio | control:schema:t1:label:comp ratio | sound | Comp Ratio | 2 x → 3.33 x | 250000-260000 | 2 | move:m9 move:m10",
+                "decision:control:schema:t1:device:d9:parameter:cutoff | control:schema:t1:device:d9:parameter:cutoff | sound | Cutoff | Adjusted — values were not captured | 210000-210000 | 1 | move:m5",
+                "decision:control:schema:t1:device:d9:parameter:unlabelled | control:schema:t1:device:d9:parameter:unlabelled | sound | Unlabelled control | 1 → 2 | 220000-220000 | 1 | move:m6",
+                "decision:control:schema:t1:legacy:m7 | control:schema:t1:legacy:m7 | sound | EQ · Freq | Set to 50% | 230000-230000 | 1 | move:m7",
+                "decision:control:schema:t1:legacy:m8 | control:schema:t1:legacy:m8 | sound | EQ · Freq | Set to 60% | 240000-240000 | 1 | move:m8",
+                "decision:control:schema:t1:label:comp · ratio | control:schema:t1:label:comp · ratio | sound | Comp · Ratio | 2 x → 3.33 x | 250000-260000 | 2 | move:m9 move:m10",
+                "decision:control:schema:t1:label:amp · drive · tone | control:schema:t1:label:amp · drive · tone | sound | Amp · Drive · Tone | Adjusted — values were not captured | 270000-280000 | 2 | move:m11 move:m12",
+                "decision:control:schema:t1:label:gate · tone | control:schema:t1:label:gate · tone | sound | Gate · Tone | Adjusted — values were not captured | 290000-290000 | 1 | move:m13",
             }));
   const std::vector<Text> expected_keys = {
       "control:schema:t1:parameter:p1", "control:schema:t1:parameter:p1", "control:schema:t1:parameter:p1",
       "control:schema:t1:parameter:p1", "control:schema:t1:device:d9:parameter:cutoff",
       "control:schema:t1:device:d9:parameter:unlabelled", "control:schema:t1:legacy:m7",
-      "control:schema:t1:legacy:m8", "control:schema:t1:label:comp ratio", "control:schema:t1:label:comp ratio"};
+      "control:schema:t1:legacy:m8", "control:schema:t1:label:comp · ratio", "control:schema:t1:label:comp · ratio",
+      "control:schema:t1:label:amp · drive · tone", "control:schema:t1:label:amp · drive · tone",
+      "control:schema:t1:label:gate · tone"};
   EXPECT_EQ(decisions_keys(keys), expected_keys);
   EXPECT_EQ(decisions[0].facts.first, &take.changes[0]);
   EXPECT_EQ(decisions[0].facts.last, &take.changes[1]);
   EXPECT_EQ(decisions_counted(decisions, take.items),
-            (std::vector<std::string>{"move:m1", "move:m3", "move:m5", "move:m6", "move:m7", "move:m8", "move:m9"}));
+            (std::vector<std::string>{"move:m1", "move:m3", "move:m5", "move:m6", "move:m7", "move:m8", "move:m9",
+                                      "move:m11", "move:m13"}));
 }
 
 TEST(ReportDecisions, ALaterBurstTakesATimedIdAndNoKeyTakesAnotherKeysTimedId) {
   DecisionsTake take;
-  take.move("a1", 0, {.subject = "a"});
-  take.move("a2", 200000, {.subject = "a"});
+  take.move("a1", 0, {.parameter = "a"});
+  take.move("a2", 200000, {.parameter = "a"});
   // Its plain id would be the id a2's burst took.
-  take.move("a3", 300000, {.subject = "a:200000"});
-  take.move("a4", 300000, {.subject = "a:5"});
-  take.move("a5", 700000, {.subject = "a"});
+  take.move("a3", 300000, {.parameter = "a:200000"});
+  take.move("a4", 300000, {.parameter = "a:5"});
+  take.move("a5", 700000, {.parameter = "a"});
   // Two minutes to the millisecond still belong to the burst.
-  take.move("a6", 820000, {.subject = "a"});
+  take.move("a6", 820000, {.parameter = "a"});
   const TrackIndex tracks(take.activities, nullptr);
   std::vector<std::string> ids;
   const std::vector<Decision> decisions = decisions_of(take.activities, take.items, tracks);
@@ -261,12 +269,12 @@ TEST(ReportDecisions, ClipsBurstIntoPlacementPatternsAndOtherKindsStandAlone) {
   EXPECT_EQ(decisions_lines(decisions, take.items),
             (std::vector<std::string>{
                 "decision:clip:c1 | clip:name:drums:sample_added:kick.wav | sound | Kick.WAV | Placement pattern across the arrangement | 0-30000 | 2 | clip:c1 clip:c2",
-                "decision:midi:n1 | midi:name:keys:Verse | writing | Notes | edit n1 | 1000-1000 | 1 | midi:n1",
-                "decision:structure:s1 | structure:name:set:locator_added:locator drop | arrangement | Structure | Locator DROP | 1000-1000 | 1 | structure:s1",
-                "decision:moment:o1 | moment:o1 | moment | Idea |  | 40000-40000 | 1 | moment:o1",
-                "decision:clip:c3 | clip:name:drums:audio_clip_recorded:kick.wav | recording | Kick.wav | placed c3 | 40000-40000 | 1 | clip:c3",
-                "decision:midi:n2 | midi:name:keys:k7 | writing | Notes | edit n2 | 50000-50000 | 1 | midi:n2",
-                "decision:clip:c4 | clip:name:drums:sample_added:kick.wav | sound | Kick.wav | placed c4 | 200000-200000 | 1 | clip:c4",
+                "decision:midi:n1 | midi:name:keys:Verse | writing | Verse | Rewrote the part · 0 notes | 1000-1000 | 1 | midi:n1",
+                "decision:structure:s1 | structure:name:set:locator_added:locator drop | arrangement | t | Locator DROP | 1000-1000 | 1 | structure:s1",
+                "decision:moment:o1 | moment:o1 | moment | Idea | keeper moment | 40000-40000 | 1 | moment:o1",
+                "decision:clip:c3 | clip:name:drums:audio_clip_recorded:kick.wav | recording | Kick.wav | Recorded audio · Kick.wav | 40000-40000 | 1 | clip:c3",
+                "decision:midi:n2 | midi:name:keys:k7 | writing | Verse | Rewrote the part · 0 notes | 50000-50000 | 1 | midi:n2",
+                "decision:clip:c4 | clip:name:drums:sample_added:kick.wav | sound | Kick.wav | Inserted Kick.wav | 200000-200000 | 1 | clip:c4",
             }));
   ASSERT_EQ(decisions[0].facts.placements.size(), 2u);
   EXPECT_EQ(decisions[0].facts.placements[1], &take.clips[1]);
@@ -275,17 +283,17 @@ TEST(ReportDecisions, ClipsBurstIntoPlacementPatternsAndOtherKindsStandAlone) {
 
 TEST(ReportDecisions, DecisionsOfOneMillisecondGoBySubjectAndTheEarliestEvidenceCounts) {
   DecisionsTake take;
-  take.move("x1", 5000, {.subject = "Resonance"});
-  take.move("x2", 5000, {.subject = "Drive"});
-  take.move("x3", 5000, {.subject = "Attack"});
-  take.move("x4", 6000, {.subject = "Drive"});
+  take.move("x1", 5000, {.parameter = "Resonance"});
+  take.move("x2", 5000, {.parameter = "Drive"});
+  take.move("x3", 5000, {.parameter = "Attack"});
+  take.move("x4", 6000, {.parameter = "Drive"});
   const TrackIndex tracks(take.activities, nullptr);
   const std::vector<Decision> decisions = decisions_of(take.activities, take.items, tracks);
   EXPECT_EQ(decisions_lines(decisions, take.items),
             (std::vector<std::string>{
-                "decision:control:project:label:attack | control:project:label:attack | sound | Attack | detail x3 | 5000-5000 | 1 | move:x3",
+                "decision:control:project:label:attack | control:project:label:attack | sound | Attack | Adjusted — values were not captured | 5000-5000 | 1 | move:x3",
                 "decision:control:project:label:drive | control:project:label:drive | sound | Drive | Adjusted — values were not captured | 5000-6000 | 2 | move:x2 move:x4",
-                "decision:control:project:label:resonance | control:project:label:resonance | sound | Resonance | detail x1 | 5000-5000 | 1 | move:x1",
+                "decision:control:project:label:resonance | control:project:label:resonance | sound | Resonance | Adjusted — values were not captured | 5000-5000 | 1 | move:x1",
             }));
 
   // Of items at one time the lower id counts.

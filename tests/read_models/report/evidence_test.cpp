@@ -253,8 +253,8 @@ TEST(Evidence, ItemOfEachKind) {
     EXPECT_EQ(item.capture_id, e.capture_id) << e.id;
     EXPECT_EQ(item.track, e.track) << e.id;
     EXPECT_EQ(item.position(), e.position) << e.id;
-    EXPECT_EQ(item.subject, e.subject) << e.id;
-    EXPECT_EQ(item.detail, e.detail) << e.id;
+    EXPECT_EQ(item.subject(), e.subject) << e.id;
+    EXPECT_EQ(item.detail(), e.detail) << e.id;
     EXPECT_EQ(item.kind, evidence_kind(a)) << e.id;
     EXPECT_EQ(item.control(), a.kind == ActivityKind::move ? a.change : nullptr) << e.id;
     EXPECT_EQ(item.midi(), a.kind == ActivityKind::midi ? a.edit : nullptr) << e.id;
@@ -262,14 +262,15 @@ TEST(Evidence, ItemOfEachKind) {
   }
 }
 
-// Items by id ("{kind}:{activity id}"), each naming an activity of its own.
+// Items by id ("{kind}:{activity id}"), each naming an activity of its own and told apart by a mark
+// (held as its take's id).
 struct EvidenceMapItems {
   std::deque<Activity> activities;
-  EvidenceItem operator()(std::string_view id, std::string subject) {
+  EvidenceItem operator()(std::string_view id, std::string_view mark) {
     const std::size_t colon = id.find(':');
     Activity& a = activities.emplace_back();
     a.id = test_string(id.substr(colon + 1));
-    EvidenceItem item{.activity = &a, .subject = std::move(subject)};
+    EvidenceItem item{.activity = &a, .capture_id = mark};
     for (EvidenceKind kind : {EvidenceKind::move, EvidenceKind::midi, EvidenceKind::clip, EvidenceKind::moment,
                               EvidenceKind::structure})
       if (evidence_kind_name(kind) == id.substr(0, colon)) item.kind = kind;
@@ -300,11 +301,11 @@ TEST(Evidence, MapKeepsTheFirstPlaceOfAnIdSetAgain) {
   for (const auto& [map, order] : {std::pair{&one_by_one, &expected}, std::pair{&whole, &expected},
                                    std::pair{&after_one, &expected_after_one}}) {
     std::vector<std::pair<std::string, std::string>> got;
-    for (const auto& in_map : map->items()) got.emplace_back(in_map.id(), in_map.subject);
+    for (const auto& in_map : map->items()) got.emplace_back(in_map.id(), in_map.capture_id);
     EXPECT_EQ(got, *order);
-    for (const auto& [id, subject] : *order) {
+    for (const auto& [id, mark] : *order) {
       ASSERT_NE(map->find(id), nullptr) << id;
-      EXPECT_EQ(map->find(id)->subject, subject);
+      EXPECT_EQ(map->find(id)->capture_id, mark);
     }
     // Another kind of the same activity id, or no kind at all, is another item.
     for (std::string_view other : {"move:2", "clip:1", "1", "moves:1", ":1"}) EXPECT_EQ(map->find(other), nullptr) << other;
@@ -326,14 +327,14 @@ TEST(Evidence, MapFindsEveryIdAsItGrows) {
   EvidenceMap map;
   EvidenceMapItems item;
   for (int round = 0; round < 2; ++round) {
-    for (int i = 0; i < 1'000; ++i) map.set(item("move:" + std::to_string(i), std::to_string(round)));
+    for (int i = 0; i < 1'000; ++i) map.set(item("move:" + std::to_string(i), round == 0 ? "0" : "1"));
   }
   ASSERT_EQ(map.size(), 1'000u);
   for (int i = 0; i < 1'000; ++i) {
     const std::string id = "move:" + std::to_string(i);
     EXPECT_EQ(map.items()[i].id(), id);
     ASSERT_NE(map.find(id), nullptr) << id;
-    EXPECT_EQ(map.find(id)->subject, "1");
+    EXPECT_EQ(map.find(id)->capture_id, "1");
   }
   EXPECT_EQ(map.find("move:1000"), nullptr);
 }

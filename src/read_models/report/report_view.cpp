@@ -106,12 +106,19 @@ WorkPeriods work_periods(const Report& report, double now) {
   const auto& all = report.evidence.items();
   std::vector<uint32_t> slot_of_item(all.size(), NONE);
   std::vector<std::size_t> begin(slots.size() + 1, 0);
+  // A take's items come in runs that view its id in one place: looked up once a run.
+  std::optional<std::string_view> run_id;
+  uint32_t run_slot = NONE;
   for (std::size_t i = 0; i < all.size(); ++i) {
     const EvidenceItem& item = all[i];
     if (item.kind == EvidenceKind::moment) continue;
-    const TakeRecord* s = nullptr;
-    if (auto it = slot_of_id.find(item.capture_id); it != slot_of_id.end()) s = slots[it->second];
-    else {
+    if (!run_id || item.capture_id.data() != run_id->data() || item.capture_id.size() != run_id->size()) {
+      run_id = item.capture_id;
+      auto it = slot_of_id.find(*run_id);
+      run_slot = it != slot_of_id.end() ? it->second : NONE;
+    }
+    const TakeRecord* s = run_slot != NONE ? slots[run_slot] : nullptr;
+    if (s == nullptr) {
       for (const auto& r : report.records) {
         if (item.at_ms >= r->session.started_at_ms && item.at_ms <= session_end(r->session, now)) {
           s = &r->session;
@@ -120,7 +127,7 @@ WorkPeriods work_periods(const Report& report, double now) {
       }
     }
     if (s == nullptr || item.at_ms < s->started_at_ms || item.at_ms > session_end(*s, now)) continue;
-    slot_of_item[i] = slot_of_id.at(s->id);
+    slot_of_item[i] = run_slot != NONE ? run_slot : slot_of_id.at(s->id);
     ++begin[slot_of_item[i] + 1];
   }
   for (std::size_t k = 0; k < slots.size(); ++k) begin[k + 1] += begin[k];

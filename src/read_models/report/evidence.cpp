@@ -166,7 +166,11 @@ void EvidenceMap::set(EvidenceItem item) {
 }
 
 std::vector<ItemPlace> EvidenceMap::set_all(std::vector<EvidenceItem> items) {
-  std::vector<ItemPlace> places(items.size());
+  // Fresh memory the size of a year's items: asked in huge pages, as the table is.
+  std::vector<ItemPlace> places;
+  places.reserve(items.size());
+  advise_huge_pages(places.data(), items.size() * sizeof(ItemPlace));
+  places.resize(items.size());
   if (!items_.empty()) {
     reserve(items_.size() + items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {

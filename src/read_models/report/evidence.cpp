@@ -1,11 +1,13 @@
 #include "read_models/report/evidence.hpp"
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <optional>
 #include <unordered_set>
 #include <utility>
 
+#include "core/fresh_pages.hpp"
 #include "read_models/report/activity_labels.hpp"
 #include "read_models/report/midi_headline.hpp"
 #include "read_models/report/report_text.hpp"
@@ -85,19 +87,35 @@ bool id_less(const EvidenceItem& a, const EvidenceItem& b) {
   return activity_id(a) < activity_id(b);
 }
 
-std::size_t EvidenceMap::slot_of(EvidenceKind kind, std::string_view of) const {
+uint64_t EvidenceMap::hash_of(EvidenceKind kind, std::string_view of) {
+  const uint64_t kind_hash = static_cast<uint64_t>(kind) * 0x9E3779B97F4A7C15ull;
+  return std::hash<std::string_view>{}(of) ^ kind_hash;
+}
+
+uint64_t EvidenceMap::hash_of(const EvidenceItem& item) { return hash_of(item.kind, activity_id(item)); }
+
+namespace {
+
+constexpr uint64_t held(uint64_t hash, std::size_t index) { return (hash & 0xFFFF'FFFF'0000'0000ull) | index; }
+constexpr uint32_t index_in(uint64_t slot) { return static_cast<uint32_t>(slot); }
+
+}  // namespace
+
+std::size_t EvidenceMap::slot_of(uint64_t hash, EvidenceKind kind, std::string_view of) const {
   const std::size_t mask = slots_.size() - 1;
-  const std::size_t kind_hash = static_cast<std::size_t>(kind) * 0x9E3779B97F4A7C15ull;
-  std::size_t at = (std::hash<std::string_view>{}(of) ^ kind_hash) & mask;
-  while (slots_[at] != EMPTY) {
-    const EvidenceItem& held = items_[slots_[at]];
-    if (held.kind == kind && activity_id(held) == of) break;
-    at = (at + 1) & mask;
+  const uint64_t high = held(hash, 0);
+  std::size_t at = hash & mask;
+  for (uint64_t slot; (slot = slots_[at]) != EMPTY; at = (at + 1) & mask) {
+    if (held(slot, 0) != high) continue;
+    const EvidenceItem& item = items_[index_in(slot)];
+    if (item.kind == kind && activity_id(item) == of) break;
   }
   return at;
 }
 
-std::size_t EvidenceMap::slot_of(const EvidenceItem& item) const { return slot_of(item.kind, activity_id(item)); }
+std::size_t EvidenceMap::slot_of(const EvidenceItem& item) const {
+  return slot_of(hash_of(item), item.kind, activity_id(item));
+}
 
 namespace {
 
@@ -110,18 +128,32 @@ std::size_t table_size(std::size_t items) {
 
 }  // namespace
 
+void EvidenceMap::fresh_slots(std::size_t size) {
+  // A year's table is tens of MiB of fresh memory: its pages are made ready on a few threads, as
+  // the build's lists are, before one thread fills it.
+  std::vector<uint64_t> slots;
+  slots.reserve(size);
+  ready_pages(slots.data(), size * sizeof(uint64_t));
+  slots.assign(size, EMPTY);
+  slots_ = std::move(slots);
+}
+
 void EvidenceMap::rehash(std::size_t n) {
   const std::size_t size = table_size(n);
   if (size <= slots_.size()) return;
-  slots_.assign(size, EMPTY);
-  for (std::size_t i = 0; i < items_.size(); ++i) slots_[slot_of(items_[i])] = static_cast<uint32_t>(i);
+  fresh_slots(size);
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    const uint64_t hash = hash_of(items_[i]);
+    slots_[slot_of(hash, items_[i].kind, activity_id(items_[i]))] = held(hash, i);
+  }
 }
 
 void EvidenceMap::set(EvidenceItem item) {
+  const uint64_t hash = hash_of(item);
   if (!slots_.empty()) {
-    const std::size_t at = slot_of(item);
+    const std::size_t at = slot_of(hash, item.kind, activity_id(item));
     if (slots_[at] != EMPTY) {
-      items_[slots_[at]] = std::move(item);
+      items_[index_in(slots_[at])] = std::move(item);
       return;
     }
   }
@@ -130,33 +162,52 @@ void EvidenceMap::set(EvidenceItem item) {
     rehash(items_.size());
     return;
   }
-  slots_[slot_of(items_.back())] = static_cast<uint32_t>(items_.size() - 1);
+  slots_[slot_of(hash, items_.back().kind, activity_id(items_.back()))] = held(hash, items_.size() - 1);
 }
 
 std::vector<ItemPlace> EvidenceMap::set_all(std::vector<EvidenceItem> items) {
-  std::vector<ItemPlace> places(items.size());
+  // Fresh memory the size of a year's items: asked in huge pages, as the table is.
+  std::vector<ItemPlace> places;
+  places.reserve(items.size());
+  advise_huge_pages(places.data(), items.size() * sizeof(ItemPlace));
+  places.resize(items.size());
   if (!items_.empty()) {
     reserve(items_.size() + items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
       const std::size_t at = slot_of(items[i]);
-      places[i] = slots_[at] != EMPTY ? slots_[at] : static_cast<ItemPlace>(items_.size());
+      places[i] = slots_[at] != EMPTY ? index_in(slots_[at]) : static_cast<ItemPlace>(items_.size());
       set(std::move(items[i]));
     }
     return places;
   }
   items_ = std::move(items);
-  slots_.assign(table_size(items_.size()), EMPTY);
+  const std::size_t n = items_.size();
+  fresh_slots(table_size(n));
+  const std::size_t mask = slots_.size() - 1;
+  // Each item's hash is taken a few items ahead of its insert and its slot fetched then: a year's
+  // table is far larger than the caches, and the probes' misses overlap instead of coming in turn.
+  constexpr std::size_t AHEAD = 16;
+  std::array<uint64_t, AHEAD> hashes;
+  const auto look_ahead = [&](std::size_t j) {
+    const uint64_t hash = hash_of(items_[j]);
+    hashes[j % AHEAD] = hash;
+    __builtin_prefetch(&slots_[hash & mask], 1);
+  };
+  for (std::size_t j = 0; j < std::min(n, AHEAD); ++j) look_ahead(j);
   // Kept in place: an id seen before takes the later item where it first stood.
   std::size_t kept = 0;
-  for (std::size_t i = 0; i < items_.size(); ++i) {
-    const std::size_t at = slot_of(items_[i]);
+  for (std::size_t i = 0; i < n; ++i) {
+    const uint64_t hash = hashes[i % AHEAD];
+    // Items past `i` are not moved yet.
+    if (i + AHEAD < n) look_ahead(i + AHEAD);
+    const std::size_t at = slot_of(hash, items_[i].kind, activity_id(items_[i]));
     if (slots_[at] != EMPTY) {
-      places[i] = slots_[at];
-      items_[slots_[at]] = std::move(items_[i]);
+      places[i] = index_in(slots_[at]);
+      items_[places[i]] = std::move(items_[i]);
       continue;
     }
     if (kept != i) items_[kept] = std::move(items_[i]);
-    slots_[at] = static_cast<uint32_t>(kept);
+    slots_[at] = held(hash, kept);
     places[i] = static_cast<ItemPlace>(kept);
     ++kept;
   }
@@ -186,8 +237,9 @@ const EvidenceItem* EvidenceMap::find(std::string_view id) const {
   if (slots_.empty() || colon == id.npos) return nullptr;
   const std::optional<EvidenceKind> kind = kind_named(id.substr(0, colon));
   if (!kind) return nullptr;
-  const uint32_t i = slots_[slot_of(*kind, id.substr(colon + 1))];
-  return i == EMPTY ? nullptr : &items_[i];
+  const std::string_view of = id.substr(colon + 1);
+  const uint64_t slot = slots_[slot_of(hash_of(*kind, of), *kind, of)];
+  return slot == EMPTY ? nullptr : &items_[index_in(slot)];
 }
 
 EvidenceItem* EvidenceMap::find(std::string_view id) {

@@ -72,18 +72,24 @@ class EvidenceMap {
   std::size_t size() const { return items_.size(); }
 
  private:
-  static constexpr uint32_t EMPTY = UINT32_MAX;
-  // The slot that holds the item of this kind whose activity's id is `of` (its id, unwritten), or
-  // the empty slot where it would go.
-  std::size_t slot_of(EvidenceKind kind, std::string_view of) const;
+  // A slot holds an item's index in its low half and the high half of its key's hash in the other:
+  // a probe reads an item (item, activity, id: three dependent misses) only when the halves match.
+  // No index is UINT32_MAX, so no held slot is EMPTY.
+  static constexpr uint64_t EMPTY = UINT64_MAX;
+  static uint64_t hash_of(EvidenceKind kind, std::string_view of);
+  static uint64_t hash_of(const EvidenceItem& item);
+  // The slot that holds the item of this kind whose activity's id is `of` (its id, unwritten, and
+  // `hash` its hash), or the empty slot where it would go.
+  std::size_t slot_of(uint64_t hash, EvidenceKind kind, std::string_view of) const;
   std::size_t slot_of(const EvidenceItem& item) const;
+  // The slots made anew and empty, `size` of them.
+  void fresh_slots(std::size_t size);
   // The table made anew for at least `n` items.
   void rehash(std::size_t n);
   std::vector<EvidenceItem> items_;
-  // An open table of indices into `items_` (their kinds and activity ids are the keys): a long take
-  // holds a couple of hundred thousand items, whose ids a map of their own would copy and allocate
-  // once more.
-  std::vector<uint32_t> slots_;
+  // An open table over `items_` (their kinds and activity ids are the keys): a long take holds a
+  // couple of hundred thousand items, whose ids a map of their own would copy and allocate once more.
+  std::vector<uint64_t> slots_;
 };
 
 // A track's identity as decisions and track rows group by it.

@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace tavrin::report {
@@ -337,6 +338,43 @@ TEST(Evidence, MapFindsEveryIdAsItGrows) {
     EXPECT_EQ(map.find(id)->capture_id, "1");
   }
   EXPECT_EQ(map.find("move:1000"), nullptr);
+}
+
+// A list long enough that probes pass over held slots, ids sent again now and then (the later item
+// takes the first one's place): the whole list set at once lands as the items set one by one do,
+// and each item's place is where its id first stood.
+TEST(Evidence, MapSetsALongListAsOneByOne) {
+  EvidenceMapItems item;
+  constexpr std::size_t COUNT = 40'000;
+  std::vector<EvidenceItem> sent;
+  std::unordered_map<std::string, ItemPlace> first;
+  std::vector<ItemPlace> expected_places;
+  for (std::size_t i = 0; i < COUNT; ++i) {
+    // Every ninth item repeats an earlier id, of the same kind or (every other time) of another.
+    const bool again = i % 9 == 8;
+    const std::size_t n = again ? i / 3 : i;
+    const std::string id = std::string(again && i % 2 ? "clip:" : "move:") + std::to_string(n);
+    sent.push_back(item(id, std::to_string(i)));
+    const auto [at, added] = first.emplace(id, static_cast<ItemPlace>(first.size()));
+    expected_places.push_back(at->second);
+  }
+  EvidenceMap one_by_one;
+  for (const auto& item : sent) one_by_one.set(item);
+  EvidenceMap whole;
+  EXPECT_EQ(whole.set_all(sent), expected_places);
+  ASSERT_EQ(whole.size(), first.size());
+  ASSERT_EQ(one_by_one.size(), first.size());
+  for (std::size_t i = 0; i < whole.size(); ++i) {
+    EXPECT_EQ(whole.items()[i].id(), one_by_one.items()[i].id()) << i;
+    EXPECT_EQ(whole.items()[i].capture_id, one_by_one.items()[i].capture_id) << i;
+  }
+  for (const auto& [id, place] : first) {
+    const EvidenceItem* found = whole.find(id);
+    ASSERT_NE(found, nullptr) << id;
+    EXPECT_EQ(found, &whole.items()[place]) << id;
+  }
+  for (std::string_view absent : {"move:40000", "clip:40000", "midi:1", "structure:0"})
+    EXPECT_EQ(whole.find(absent), nullptr) << absent;
 }
 
 }  // namespace

@@ -98,7 +98,6 @@ void gather_activities(const Captures& sorted, Report& report) {
   if (sorted.size() == 1) {
     // One take alone makes its own list, to the activities it finds.
     dropped[0] = append_take_activities(list, *sorted[0], false);
-    begins[1] = list.size();
   } else {
     // Each take writes straight into its own stretch of the report's list, room for as many as it can
     // make, so takes are made at once without a list of their own (threads' lists kept their malloc

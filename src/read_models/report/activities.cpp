@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <span>
+#include <stdexcept>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -469,7 +470,34 @@ StoredText kept(TextView text) { return text ? StoredText::viewing(*text) : Stor
 
 }  // namespace
 
-TakeDropped append_take_activities(std::vector<Activity>& list, const CaptureRecord& record, bool several) {
+namespace {
+
+// What the take's rules read besides its record, made before its activities so that the room they
+// need is known.
+struct TakeParts {
+  EventsById actions;
+  std::vector<MemoryEvent> memory;
+  Cancelled gone;
+  std::vector<char> note_edits_kept;
+
+  explicit TakeParts(const CaptureRecord& record)
+      : actions(events_by_id(record.session.events)),
+        memory(memory_events(record.session.events)),
+        gone(drop_cancelled(record.clip_events, memory)),
+        note_edits_kept(kept_note_edits(record.note_edits)) {}
+
+  // As many activities as the take can make with these lines (before its filters).
+  std::size_t room(const CaptureRecord& record) const {
+    return record.changes.size() + record.note_edits.size() + record.clip_events.size() + memory.size() +
+           record.moments.size();
+  }
+};
+
+// The take's activities written from the start of `stretch` (default activities, room for them all):
+// how many, and what was dropped. The one implementation of a take's rules; a take alone and takes
+// made at once on threads both come here.
+std::pair<std::size_t, TakeDropped> fill_stretch(std::span<Activity> stretch, const CaptureRecord& record,
+                                                 TakeParts& parts, bool several) {
   const TakeRecord& session = record.session;
   StoredText source_id;
   StoredText source_label;
@@ -478,25 +506,13 @@ TakeDropped append_take_activities(std::vector<Activity>& list, const CaptureRec
     source_label = kept(named_view(session.display_name));
     if (!source_label) source_label = StoredText::viewing(session.name);
   }
-  const EventsById actions = events_by_id(session.events);
   const auto admit = [&](std::string_view id, double at_ms, bool keep_without_action) {
-    return std::isfinite(at_ms) ? action_of(actions, id, keep_without_action) : Admission{};
+    return std::isfinite(at_ms) ? action_of(parts.actions, id, keep_without_action) : Admission{};
   };
-  std::vector<MemoryEvent> memory = memory_events(session.events);
-  const Cancelled gone = drop_cancelled(record.clip_events, memory);
-  const std::vector<char> note_edits_kept = kept_note_edits(record.note_edits);
-
-  // What this take appends begins here; what lies before is another take's, left as it is.
-  const std::size_t base = list.size();
-  const std::size_t room = record.changes.size() + record.note_edits.size() + record.clip_events.size() +
-                           memory.size() + record.moments.size();
-  if (list.capacity() - base < room) {
-    list.reserve(base + room);
-    ready_pages(list.data() + base, room * sizeof(Activity));
-  }
+  std::size_t made = 0;
   const auto add = [&](ActivityKind kind, std::string_view id, double at_ms, TextView track_id, TextView track_name,
                        Number action_id) -> Activity& {
-    Activity& a = list.emplace_back();
+    Activity& a = stretch[made++];
     a.kind = kind;
     a.id = StoredString::viewing(id);
     a.at_ms = at_ms;
@@ -516,7 +532,7 @@ TakeDropped append_take_activities(std::vector<Activity>& list, const CaptureRec
     a.change = &c;
   }
   for (std::size_t i = 0; i < record.note_edits.size(); ++i) {
-    if (!note_edits_kept[i]) continue;
+    if (!parts.note_edits_kept[i]) continue;
     const NoteEdit& e = record.note_edits[i];
     Admission in = admit(e.id, e.changed_at_ms, true);
     if (!in.kept) continue;
@@ -524,16 +540,16 @@ TakeDropped append_take_activities(std::vector<Activity>& list, const CaptureRec
     a.edit = &e;
   }
   for (std::size_t i = 0; i < record.clip_events.size(); ++i) {
-    if (gone.clips[i]) continue;
+    if (parts.gone.clips[i]) continue;
     const ClipEvent& e = record.clip_events[i];
     Admission in = admit(e.id, e.changed_at_ms, true);
     if (!in.kept) continue;
     Activity& a = add(ActivityKind::clip, e.id, e.changed_at_ms, e.track_id, e.track_name, in.action_id);
     a.clip_event = &e;
   }
-  for (std::size_t i = 0; i < memory.size(); ++i) {
-    if (gone.memory[i]) continue;
-    MemoryEvent& m = memory[i];
+  for (std::size_t i = 0; i < parts.memory.size(); ++i) {
+    if (parts.gone.memory[i]) continue;
+    MemoryEvent& m = parts.memory[i];
     Admission in = admit(m.id, m.at_ms, m.event_type != "tempo_changed" && m.event_type != "groove_changed");
     if (!in.kept) continue;
     // Moved first: the activity views the texts of the line it holds (a short text lives inside its
@@ -557,7 +573,7 @@ TakeDropped append_take_activities(std::vector<Activity>& list, const CaptureRec
 
   // Sorted by index, each with its time beside it (most comparisons end there, without reading the
   // large activity), then each activity moved once to its place.
-  const std::span<Activity> own(list.data() + base, list.size() - base);
+  const std::span<Activity> own = stretch.first(made);
   std::vector<std::pair<double, uint32_t>> keyed(own.size());
   for (uint32_t i = 0; i < keyed.size(); ++i) keyed[i] = {own[i].at_ms, i};
   std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& x, const auto& y) {
@@ -571,23 +587,22 @@ TakeDropped append_take_activities(std::vector<Activity>& list, const CaptureRec
 
   // A duplicate shares its millisecond (the key begins with it), so keys are made only where
   // activities do, and a long take builds almost none. Duplicates and the state Live reports on
-  // arrival are dropped in place: the list is the take's activities.
+  // arrival are dropped in place: the stretch's first are the take's activities.
   std::optional<double> start;
   if (!settles_arrival_state(session.events)) {
     if (std::isfinite(session.started_at_ms)) start = session.started_at_ms;
     else if (!own.empty()) start = own.front().at_ms;
   }
-  const std::size_t count = list.size();
-  std::size_t kept = base;
+  std::size_t kept = 0;
   std::size_t unique = 0;
   std::size_t opening = 0;
-  for (std::size_t i = base; i < count;) {
+  for (std::size_t i = 0; i < made;) {
     std::size_t end = i + 1;
-    while (end < count && list[end].at_ms == list[i].at_ms) ++end;
+    while (end < made && own[end].at_ms == own[i].at_ms) ++end;
     std::optional<std::unordered_set<std::string>> seen;
     if (end != i + 1) seen.emplace();
     for (std::size_t j = i; j < end; ++j) {
-      Activity& a = list[j];
+      Activity& a = own[j];
       if (seen && !seen->insert(dedupe_key(a)).second) continue;
       ++unique;
       if (start && a.kind == ActivityKind::memory && is_opening_state(a.event_type()) && a.at_ms >= *start - 1'000 &&
@@ -595,13 +610,39 @@ TakeDropped append_take_activities(std::vector<Activity>& list, const CaptureRec
         ++opening;
         continue;
       }
-      if (kept != j) list[kept] = std::move(a);
+      if (kept != j) own[kept] = std::move(a);
       ++kept;
     }
     i = end;
   }
-  list.erase(list.begin() + static_cast<std::ptrdiff_t>(kept), list.end());
-  return {static_cast<double>(count - base - unique), static_cast<double>(opening)};
+  return {kept, {static_cast<double>(made - unique), static_cast<double>(opening)}};
+}
+
+}  // namespace
+
+TakeDropped append_take_activities(std::vector<Activity>& list, const CaptureRecord& record, bool several) {
+  TakeParts parts(record);
+  // What this take appends begins here; what lies before is another take's, left as it is.
+  const std::size_t base = list.size();
+  const std::size_t room = parts.room(record);
+  if (list.capacity() - base < room) {
+    list.reserve(base + room);
+    ready_pages(list.data() + base, room * sizeof(Activity));
+  }
+  list.resize(base + room);
+  const auto [count, dropped] = fill_stretch(std::span(list).subspan(base), record, parts, several);
+  list.resize(base + count);
+  return dropped;
+}
+
+TakeStretch fill_take_activities(std::span<Activity> stretch, const CaptureRecord& record, bool several) {
+  TakeParts parts(record);
+  if (parts.room(record) > stretch.size()) throw std::length_error("a take's activities outgrow their stretch");
+  const auto [count, dropped] = fill_stretch(stretch, record, parts, several);
+  TakeStretch out;
+  static_cast<TakeDropped&>(out) = dropped;
+  out.count = count;
+  return out;
 }
 
 // ---- work category ----------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,8 +77,16 @@ struct TakeActivities : TakeDropped {
 // then names its take). `record` must outlive the result.
 TakeActivities take_activities(const CaptureRecord& record, bool several);
 // The same appended to `list` (sorted and freed of duplicates within what it appends alone): a
-// report of several takes writes each straight into its one list instead of joining copies.
+// report of one take writes it straight into its list instead of a copy.
 TakeDropped append_take_activities(std::vector<Activity>& list, const CaptureRecord& record, bool several);
+// The same written from the start of `stretch`, which holds default activities, at least
+// most_activities(record) of them (else std::length_error): takes made at once each fill their own
+// stretch of one list. Its first `count` are the take's activities; the rest of the stretch holds
+// what was left over, and nothing past it is touched.
+struct TakeStretch : TakeDropped {
+  std::size_t count = 0;
+};
+TakeStretch fill_take_activities(std::span<Activity> stretch, const CaptureRecord& record, bool several);
 // As many activities as the take can make at most (room for them all, without a second pass).
 std::size_t most_activities(const CaptureRecord& record);
 

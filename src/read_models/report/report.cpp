@@ -1,8 +1,13 @@
 #include "read_models/report/report.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <exception>
+#include <span>
+#include <thread>
+#include <vector>
 
 #include "core/fresh_pages.hpp"
 #include "read_models/report/coverage.hpp"
@@ -55,26 +60,86 @@ TakeRecord merged_take(const Captures& sorted) {
   return out;
 }
 
+// Below this many activities in all the takes are made on this thread: starting threads costs more.
+constexpr std::size_t LEAST_THREADED = 20'000;
+constexpr std::size_t THREADS = 4;
+
+// Runs make(k) for every take k on up to THREADS threads (this one among them), each taking the next
+// take not yet made (takes differ much in size). All are joined before it returns; the first take's
+// exception, in take order, is thrown here.
+template <typename Make>
+void make_takes(std::size_t takes, const Make& make) {
+  std::atomic<std::size_t> next = 0;
+  std::vector<std::exception_ptr> failed(takes);
+  const auto work = [&] {
+    for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < takes;) {
+      try {
+        make(k);
+      } catch (...) {
+        failed[k] = std::current_exception();
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t t = 1; t < std::min(THREADS, takes); ++t) helpers.emplace_back(work);
+    work();
+  }
+  for (const std::exception_ptr& e : failed)
+    if (e) std::rethrow_exception(e);
+}
+
 // Every take's activities in one list: a take's own are in order, several are merged by time.
 void gather_activities(const Captures& sorted, Report& report) {
   std::vector<Activity>& list = report.activities;
-  // Room for every take's at once (one take alone makes its own, to the activities it finds).
-  if (sorted.size() > 1) {
-    std::size_t room = 0;
-    for (const auto& c : sorted) room += most_activities(*c);
+  std::vector<TakeDropped> dropped(sorted.size());
+  // Where each take's activities begin in the list, and (last) where they all end.
+  std::vector<std::size_t> begins(sorted.size() + 1, 0);
+  if (sorted.size() == 1) {
+    // One take alone makes its own list, to the activities it finds.
+    dropped[0] = append_take_activities(list, *sorted[0], false);
+  } else {
+    // Each take writes straight into its own stretch of the report's list, room for as many as it can
+    // make, so takes are made at once without a list of their own (threads' lists kept their malloc
+    // arenas large); then the stretches are closed up in take order, each activity moved once.
+    std::vector<std::size_t> stretches(sorted.size() + 1, 0);
+    for (std::size_t k = 0; k < sorted.size(); ++k) stretches[k + 1] = stretches[k] + most_activities(*sorted[k]);
+    const std::size_t room = stretches.back();
     list.reserve(room);
     ready_pages(list.data(), room * sizeof(Activity));
+    list.resize(room);
+    std::vector<std::size_t> counts(sorted.size(), 0);
+    const auto make = [&](std::size_t k) {
+      const std::span<Activity> stretch(list.data() + stretches[k], stretches[k + 1] - stretches[k]);
+      const TakeStretch made = fill_take_activities(stretch, *sorted[k], true);
+      dropped[k] = made;
+      counts[k] = made.count;
+    };
+    if (room < LEAST_THREADED) {
+      for (std::size_t k = 0; k < sorted.size(); ++k) make(k);
+    } else {
+      make_takes(sorted.size(), make);
+    }
+    std::size_t end = 0;
+    for (std::size_t k = 0; k < sorted.size(); ++k) {
+      begins[k] = end;
+      if (stretches[k] != end)
+        std::move(list.begin() + stretches[k], list.begin() + stretches[k] + counts[k], list.begin() + end);
+      end += counts[k];
+    }
+    begins.back() = end;
+    list.resize(end);
   }
-  // Each take writes its activities straight into the report's list. Takes one after another (the
-  // usual case) leave it in order as it is: each take's first activity comes at or after the last
-  // one before it (the list's last before the take appended).
+  for (const TakeDropped& d : dropped) {
+    report.duplicate_report_count += d.duplicate_report_count;
+    report.opening_state_event_count += d.opening_state_event_count;
+  }
+  // Takes one after another (the usual case) leave the list in order as it is: each take's first
+  // activity comes at or after the last one before it.
   bool in_order = true;
-  for (const auto& c : sorted) {
-    const std::size_t begin = list.size();
-    const TakeDropped dropped = append_take_activities(list, *c, sorted.size() > 1);
-    report.duplicate_report_count += dropped.duplicate_report_count;
-    report.opening_state_event_count += dropped.opening_state_event_count;
-    if (begin > 0 && begin < list.size() && compare_activities(list[begin], list[begin - 1]) < 0) in_order = false;
+  for (std::size_t k = 1; k < sorted.size() && in_order; ++k) {
+    const std::size_t begin = begins[k];
+    if (begin > 0 && begin < begins[k + 1] && compare_activities(list[begin], list[begin - 1]) < 0) in_order = false;
   }
   if (in_order) return;
   // Takes that overlap: each take's range is in order already, so places are sorted (time beside them,

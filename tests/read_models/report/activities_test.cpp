@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -400,6 +402,29 @@ TEST(ReportActivities, SeveralTakesNameTheirTakeAndSortByTakeIdAndKindName) {
     EXPECT_GT(compare_activities(o.second, o.first), 0) << o.first.id.view() << " " << o.second.id.view();
   }
   EXPECT_EQ(compare_activities(orders[0].first, orders[0].first), 0);
+}
+
+// A take made into a stretch of a larger list writes from the stretch's start and leaves what lies
+// past the stretch as it was: the stretches of other takes lie there. A stretch too short for what the take can make is
+// refused before anything is written.
+TEST(ReportActivities, ATakeFillsOnlyTheStartOfItsStretch) {
+  CaptureRecord c;
+  c.session = activities_take();
+  c.changes = {activities_move(5, "pc::a"), activities_move(5, "pc::a"), activities_move(3, "pc::b")};
+  ASSERT_EQ(most_activities(c), 3u);
+  std::vector<Activity> list(5);
+  list[4].id = "other take";
+  const TakeStretch made = fill_take_activities(std::span(list).first(4), c, false);
+  EXPECT_EQ(made.count, 2u);
+  EXPECT_EQ(made.duplicate_report_count, 1);
+  std::vector<std::string> ids;
+  for (const Activity& a : std::span(list).first(made.count)) ids.push_back(a.id.str());
+  EXPECT_EQ(ids, (std::vector<std::string>{"pc::b", "pc::a"}));
+  EXPECT_EQ(list[4].id.view(), "other take");
+
+  std::vector<Activity> short_list(2);
+  EXPECT_THROW(fill_take_activities(short_list, c, false), std::length_error);
+  for (const Activity& a : short_list) EXPECT_EQ(a.change, nullptr);
 }
 
 TEST(ReportActivities, WorkKinds) {

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
 #include "read_models/report/report.hpp"
 
 namespace tavrin::report {
@@ -116,6 +122,73 @@ TEST(ReportBuild, TakesOneAfterAnotherDropOnlyTheirOwnDuplicates) {
   EXPECT_EQ(activities, (std::vector<std::pair<std::string, std::string>>{
                             {"pc::1", "take-a"}, {"pc::2", "take-b"}, {"pc::8", "take-b"}}));
   EXPECT_EQ(r->duplicate_report_count, 1);
+}
+
+// Takes large enough to be made at once on several threads, each writing its own stretch of the
+// report's list: some one after another, some overlapping the next, one that makes nothing, each with
+// duplicates and the tempo Live reports on arrival dropped. The list, its order and the dropped counts
+// are those of each take's activities made alone, joined and merged by time.
+TEST(ReportBuild, ManyLargeTakesMatchEachTakeMadeAlone) {
+  struct Shape {
+    int start;
+    int moves;  // a millisecond apart from the start; every seventh reported twice
+  };
+  const std::vector<Shape> shapes{{0, 4'000},      {10'000, 3'000}, {12'000, 3'500}, {60'000, 0},
+                                  {70'000, 5'000}, {71'000, 2'500}, {200'000, 4'000}, {199'000, 1'500}};
+  std::vector<std::shared_ptr<const CaptureRecord>> takes;
+  for (std::size_t k = 0; k < shapes.size(); ++k) {
+    const auto [start, moves] = shapes[k];
+    const std::string at = std::to_string(start + 200);
+    std::string reply = R"({"session":{"id":"take-)" + std::to_string(k) +
+                        R"(","name":"N","take_origin":"recorded","started_at_ms":)" + std::to_string(start) +
+                        R"(,"ended_at_ms":null,"event_count":2,"creative_event_count":0,"heartbeat_count":0,"events":[)" +
+                        R"({"id":"1","type":"tempo_changed","timestamp_ms":)" + at + R"(,"payload":"{\"bpm\":120}"},)" +
+                        R"({"id":"2","type":"tempo_changed","timestamp_ms":)" + std::to_string(start + 30'000) +
+                        R"(,"payload":"{\"bpm\":90}"}]},"changes":[)";
+    for (int i = 0; i < moves; ++i) {
+      const std::string move = R"({"id":"pc::)" + std::to_string(i) +
+                               R"(","event_type":"parameter_changed","track_name":"Bass","device_name":"Operator","parameter_name":"Filter Freq","changed_at_ms":)" +
+                               std::to_string(start + 1'000 + i) + "}";
+      reply += (i ? "," : "") + move + (i % 7 == 0 ? "," + move : "");
+    }
+    takes.push_back(std::make_shared<const CaptureRecord>(report_build_record(reply + "]}")));
+  }
+
+  using Row = std::tuple<std::string, std::string, double, std::string, const ParameterChange*>;
+  const auto row = [](const Activity& a) {
+    return Row{std::string(*a.source_id), std::string(a.id), a.at_ms, a.event_type(), a.change};
+  };
+  // Each take alone, in the order of their starts, then merged as a stable sort by time merges them.
+  std::vector<const CaptureRecord*> by_start;
+  for (const auto& t : takes) by_start.push_back(t.get());
+  std::stable_sort(by_start.begin(), by_start.end(),
+                   [](const auto* a, const auto* b) { return a->session.started_at_ms < b->session.started_at_ms; });
+  std::vector<TakeActivities> alone;
+  double duplicates = 0, opening = 0;
+  std::vector<const Activity*> joined;
+  for (const CaptureRecord* t : by_start) {
+    alone.push_back(take_activities(*t, true));
+    duplicates += alone.back().duplicate_report_count;
+    opening += alone.back().opening_state_event_count;
+  }
+  for (const TakeActivities& t : alone)
+    for (const Activity& a : t.activities) joined.push_back(&a);
+  std::stable_sort(joined.begin(), joined.end(),
+                   [](const Activity* a, const Activity* b) { return compare_activities(*a, *b) < 0; });
+  std::vector<Row> expected;
+  for (const Activity* a : joined) expected.push_back(row(*a));
+
+  const auto r = build_report(takes);
+  ASSERT_TRUE(r) << r.error();
+  std::vector<Row> made;
+  for (const Activity& a : r->activities) made.push_back(row(a));
+  EXPECT_EQ(made, expected);
+  EXPECT_EQ(r->duplicate_report_count, duplicates);
+  EXPECT_EQ(r->opening_state_event_count, opening);
+  // The fixture drops what it means to: every take but the empty one loses its duplicates and the
+  // tempo at its start.
+  EXPECT_EQ(duplicates, 3'361);
+  EXPECT_EQ(opening, 8);
 }
 
 bool report_build_lies_in(std::string_view text, std::string_view owner) {

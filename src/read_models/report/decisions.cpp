@@ -28,6 +28,8 @@ struct ControlKey {
   std::string id;
   // Its place among the keys handed out by activity, once it has one.
   uint32_t listed = ControlKeysByActivity::NONE;
+  // Its number among the distinct key texts, once it has one: bursts are found by it.
+  uint32_t number = ControlKeysByActivity::NONE;
 };
 
 ControlKey control_key_of(std::string key) {
@@ -37,23 +39,34 @@ ControlKey control_key_of(std::string key) {
 
 // The entry of `map` named `name`, added empty when missing.
 template <typename Value>
-Value& entry(TextMap<Value>& map, std::string_view name) {
+typename TextMap<Value>::value_type& entry(TextMap<Value>& map, std::string_view name) {
   auto found = map.find(name);
   if (found == map.end()) found = map.emplace(std::string(name), Value{}).first;
-  return found->second;
+  return *found;
 }
+
+// The key last found by track and parameter id, and the names it was found by (the cache's own
+// texts, which never move): moves come in runs on one control, and the run's key is found without
+// hashing either name.
+struct LastByParameter {
+  ControlKey* key = nullptr;
+  std::string_view track;
+  std::string_view parameter_id;
+};
 
 // A long take moves a few hundred controls many times over: each control's key and ids are built
 // once per report, by track and parameter id or by track and label.
-ControlKey& cached_by_parameter(TextMap<TextMap<ControlKey>>& cache, std::string_view track,
+ControlKey& cached_by_parameter(TextMap<TextMap<ControlKey>>& cache, LastByParameter& last, std::string_view track,
                                 std::string_view parameter_id) {
-  TextMap<ControlKey>& by_parameter = entry(cache, track);
+  if (last.key && last.track == track && last.parameter_id == parameter_id) return *last.key;
+  auto& [track_text, by_parameter] = entry(cache, track);
   auto key = by_parameter.find(parameter_id);
   if (key == by_parameter.end()) {
     std::string text = "control:";
     text.append(track).append(":parameter:").append(parameter_id);
     key = by_parameter.emplace(std::string(parameter_id), control_key_of(std::move(text))).first;
   }
+  last = {&key->second, track_text, key->first};
   return key->second;
 }
 
@@ -66,7 +79,7 @@ using LabelCache = TextMap<TextMap<TextMap<ControlKey>>>;  // by track, device n
 ControlKey& cached_by_label(LabelCache& cache, std::string_view track, const ControlNames& names,
                             const EvidenceItem& item) {
   TextMap<ControlKey>& by_parameter =
-      entry(entry(cache, track), named_view(names.device_name).value_or(std::string_view()));
+      entry(entry(cache, track).second, named_view(names.device_name).value_or(std::string_view())).second;
   const std::string_view parameter = named_view(names.parameter_name).value_or(std::string_view());
   auto key = by_parameter.find(parameter);
   if (key == by_parameter.end()) {
@@ -79,6 +92,7 @@ ControlKey& cached_by_label(LabelCache& cache, std::string_view track, const Con
 
 struct ControlKeys {
   TextMap<TextMap<ControlKey>> by_parameter;
+  LastByParameter last_by_parameter;
   LabelCache by_label;
   // The key of a control not worth caching (one per device id or per activity).
   ControlKey scratch;
@@ -86,18 +100,19 @@ struct ControlKeys {
 
 bool has_text(TextView text) { return text.has_value() && !text->empty(); }
 
-ControlKey& control_key(const Activity& a, const EvidenceItem& item, const std::string& track_key,
+ControlKey& control_key(const Activity& a, const EvidenceItem& item, std::string_view track_key,
                         const TrackIndex& tracks, ControlKeys& keys) {
   const ControlNames& c = a.change->control();
-  if (has_text(c.parameter_id)) return cached_by_parameter(keys.by_parameter, track_key, *c.parameter_id);
+  if (has_text(c.parameter_id))
+    return cached_by_parameter(keys.by_parameter, keys.last_by_parameter, track_key, *c.parameter_id);
   if (has_text(c.device_id)) {
     std::string parameter = lower(a.parameter_name());
-    keys.scratch = control_key_of("control:" + track_key + ":device:" + std::string(*c.device_id) + ":parameter:" +
-                                  (parameter.empty() ? std::string("unlabelled") : parameter));
+    keys.scratch = control_key_of("control:" + std::string(track_key) + ":device:" + std::string(*c.device_id) +
+                                  ":parameter:" + (parameter.empty() ? std::string("unlabelled") : parameter));
     return keys.scratch;
   }
   if (tracks.duplicated_device(track_key, a.device_name())) {
-    keys.scratch = control_key_of("control:" + track_key + ":legacy:" + a.id.str());
+    keys.scratch = control_key_of("control:" + std::string(track_key) + ":legacy:" + a.id.str());
     return keys.scratch;
   }
   return cached_by_label(keys.by_label, track_key, c, item);
@@ -191,8 +206,18 @@ std::vector<Decision> decisions_of(const std::vector<Activity>& activities, cons
   // decisions would move each of them again at every step it grew.
   std::vector<Decision> out;
   out.reserve(activities.size());
-  // The latest burst of each control or clip key, by its place in `out` (which grows meanwhile).
+  // The latest burst of each clip key, by its place in `out` (which grows meanwhile).
   TextMap<std::size_t> open;
+  // The same for control keys, by the number of their text (keys of one text share their bursts).
+  constexpr std::size_t NO_BURST = SIZE_MAX;
+  TextMap<uint32_t> key_numbers;
+  std::vector<std::size_t> open_control;
+  const auto number_of = [&](ControlKey& control) {
+    if (control.number != ControlKeysByActivity::NONE) return control.number;
+    auto [at, fresh] = key_numbers.try_emplace(control.key, static_cast<uint32_t>(open_control.size()));
+    if (fresh) open_control.push_back(NO_BURST);
+    return control.number = at->second;
+  };
   TextMap<std::vector<double>> timed_at;
   // Bursts of control moves that grew: their outcome is worded once, from the first and last value.
   std::vector<std::size_t> grown;
@@ -213,17 +238,19 @@ std::vector<Decision> decisions_of(const std::vector<Activity>& activities, cons
   for (std::size_t i = 0; i < activities.size(); ++i) {
     const Activity& a = activities[i];
     const EvidenceItem& item = items[i];
-    const std::string track_key = tracks.identity(a).key.value_or("project");
+    const Text& identity_key = tracks.identity(a).key;
+    const std::string_view track_key = identity_key ? std::string_view(*identity_key) : "project";
     switch (a.kind) {
       case ActivityKind::move: {
         ControlKey& control = control_key(a, item, track_key, tracks, keys);
         const std::string& key = control.key;
         if (control_keys) control_keys->of_activity[i] = list_key(control);
-        auto found = open.find(key);
-        if (found != open.end()) {
-          Decision& burst = out[found->second];
+        std::size_t& open_at = open_control[number_of(control)];
+        const bool seen = open_at != NO_BURST;
+        if (seen) {
+          Decision& burst = out[open_at];
           if (a.at_ms - burst.end_ms <= BURST_MS) {
-            if (burst.count == 1) grown.push_back(found->second);
+            if (burst.count == 1) grown.push_back(open_at);
             burst.end_ms = a.at_ms;
             burst.count++;
             burst.evidence.push_back(static_cast<ItemPlace>(i));
@@ -232,7 +259,7 @@ std::vector<Decision> decisions_of(const std::vector<Activity>& activities, cons
           }
         }
         // A key seen before has used its plain id; otherwise only a timed id of another key can have.
-        const bool timed = found != open.end() || taken_by_timed(key, timed_at);
+        const bool timed = seen || taken_by_timed(key, timed_at);
         std::string id = control.id;
         if (timed) {
           id += ':';
@@ -246,8 +273,7 @@ std::vector<Decision> decisions_of(const std::vector<Activity>& activities, cons
         facts.first = a.change;
         facts.last = a.change;
         std::string key_copy = key;
-        if (found != open.end()) found->second = out.size();
-        else open.emplace(key, out.size());
+        open_at = out.size();
         add_decision(out, a, item, static_cast<ItemPlace>(i), std::move(id), std::move(key_copy), DecisionKind::control,
                      std::move(facts));
         break;
@@ -259,7 +285,7 @@ std::vector<Decision> decisions_of(const std::vector<Activity>& activities, cons
         DecisionFacts facts;
         facts.of = DecisionKind::midi;
         facts.edit = a.edit;
-        add_decision(out, a, item, static_cast<ItemPlace>(i), "decision:midi:" + a.id.str(), "midi:" + track_key + ":" + part, DecisionKind::midi,
+        add_decision(out, a, item, static_cast<ItemPlace>(i), "decision:midi:" + a.id.str(), "midi:" + std::string(track_key) + ":" + part, DecisionKind::midi,
                      std::move(facts));
         break;
       }
@@ -267,7 +293,7 @@ std::vector<Decision> decisions_of(const std::vector<Activity>& activities, cons
         Text named_as = a.sample_name();
         if (!named_as) named_as = a.clip_name();
         const std::string name = named_as ? std::move(*named_as) : a.id.str();
-        std::string key = "clip:" + track_key + ":" + a.clip_event->event_type.str() + ":" + to_lower(name);
+        std::string key = "clip:" + std::string(track_key) + ":" + a.clip_event->event_type.str() + ":" + to_lower(name);
         auto found = open.find(key);
         if (found != open.end()) {
           Decision& burst = out[found->second];
@@ -297,7 +323,7 @@ std::vector<Decision> decisions_of(const std::vector<Activity>& activities, cons
         break;
       }
       case ActivityKind::memory: {
-        std::string key = "structure:" + track_key + ":" + a.event_type() + ":" + to_lower(a.memory->summary);
+        std::string key = "structure:" + std::string(track_key) + ":" + a.event_type() + ":" + to_lower(a.memory->summary);
         DecisionFacts facts;
         facts.of = DecisionKind::structure;
         facts.memory = a.memory;

@@ -205,7 +205,20 @@ struct TrackIndex::State {
   // Asked for every activity by the decisions and again by the track rows: kept per track id and
   // name (and whether the activity stands for the set), all an identity depends on but an
   // ambiguous name.
-  mutable ByName<ByName<std::array<std::optional<TrackIdentity>, 2>>> known;
+  ByName<ByName<std::array<std::optional<TrackIdentity>, 2>>> known;
+  // The identity last handed out from `known`, and what it was asked by.
+  const TrackIdentity* last = nullptr;
+  std::string_view last_id;
+  std::string_view last_name;
+  bool last_set_wide = false;
+  // The last ambiguous name's identity, made afresh each time.
+  TrackIdentity ambiguous;
+  // The label last handed out, and what it was asked by (views into the records, which outlive the index).
+  bool label_asked = false;
+  StoredText labelled_id;
+  StoredText labelled_name;
+  bool labelled_set_wide = false;
+  StoredText last_label;
 
   StoredText label(const Activity& a) const;
   TrackIdentity find_identity(const Activity& a) const;
@@ -270,20 +283,48 @@ TrackIdentity TrackIndex::State::find_identity(const Activity& a) const {
   return {};
 }
 
-StoredText TrackIndex::label(const Activity& a) const { return state_->label(a); }
+StoredText TrackIndex::label(const Activity& a) const {
+  State& s = *state_;
+  // As with identities, the last activity's track is compared before any lookup (a label rests on
+  // the same track id, name and whether the activity stands for the set).
+  const bool set_wide = is_set_wide(a);
+  if (s.label_asked && s.labelled_set_wide == set_wide && s.labelled_id == a.track_id && s.labelled_name == a.track_name)
+    return s.last_label;
+  s.label_asked = true;
+  s.labelled_id = a.track_id;
+  s.labelled_name = a.track_name;
+  s.labelled_set_wide = set_wide;
+  return s.last_label = s.label(a);
+}
 
-TrackIdentity TrackIndex::identity(const Activity& a) const {
+const TrackIdentity& TrackIndex::identity(const Activity& a) const {
+  State& s = *state_;
   const std::string_view id = has_text(a.track_id) ? std::string_view(*a.track_id) : std::string_view();
   const std::string_view name = a.track_name ? std::string_view(*a.track_name) : std::string_view();
-  auto by_id = state_->known.find(id);
-  if (by_id == state_->known.end()) by_id = state_->known.emplace(std::string(id), ByName<std::array<std::optional<TrackIdentity>, 2>>()).first;
+  const bool set_wide = is_set_wide(a);
+  // Activities come in runs of one track: the last one asked for is compared before any lookup.
+  if (s.last && s.last_set_wide == set_wide && s.last_id == id && s.last_name == name)
+    return *s.last;
+  auto by_id = s.known.find(id);
+  if (by_id == s.known.end()) by_id = s.known.emplace(std::string(id), ByName<std::array<std::optional<TrackIdentity>, 2>>()).first;
   auto by_kind = by_id->second.find(name);
   if (by_kind == by_id->second.end()) by_kind = by_id->second.emplace(std::string(name), std::array<std::optional<TrackIdentity>, 2>()).first;
-  std::optional<TrackIdentity>& found = by_kind->second[is_set_wide(a) ? 1 : 0];
-  if (found) return *found;
-  TrackIdentity made = state_->find_identity(a);
-  if (!made.ambiguous) found = made;
-  return made;
+  std::optional<TrackIdentity>& found = by_kind->second[set_wide ? 1 : 0];
+  if (!found) {
+    TrackIdentity made = s.find_identity(a);
+    if (made.ambiguous) {
+      s.last = nullptr;
+      s.ambiguous = std::move(made);
+      return s.ambiguous;
+    }
+    found = std::move(made);
+  }
+  // The views stay good: the cache's keys own their texts and never move.
+  s.last = &*found;
+  s.last_id = by_id->first;
+  s.last_name = by_kind->first;
+  s.last_set_wide = set_wide;
+  return *found;
 }
 
 bool TrackIndex::duplicated_device(std::string_view track_key, const Text& device_name) const {

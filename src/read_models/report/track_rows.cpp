@@ -13,14 +13,35 @@ namespace tavrin::report {
 
 namespace {
 
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+template <typename Value>
+using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
+
+// Whether two moves name the same device (so they add the same one to a row).
+bool same_device(const ControlNames& a, const ControlNames& b) {
+  return a.device_id == b.device_id && a.device_name == b.device_name;
+}
+
+// Whether two moves' work kinds are the same: a move's kind rests on its device and parameter names.
+bool same_work_names(const ControlNames& a, const ControlNames& b) {
+  return a.device_name == b.device_name && a.parameter_name == b.parameter_name;
+}
+
 // A row while activities are added to it: the names it went by, the controls and devices it saw.
 struct RowState {
   TrackRow row;
   std::unordered_set<std::string> names;  // lowered
-  std::optional<std::string> last_label;
+  std::optional<std::string_view> last_label;       // in the records or the layout
   std::optional<std::string_view> last_track_name;  // in the activity's record
   std::unordered_set<std::string> controls;
   std::unordered_set<std::string> devices;
+  // Moves come in runs on one control: the last control key and device names (as the move's record
+  // has them) added are not hashed again. A device named in a legacy way is never skipped.
+  const std::string* last_control = nullptr;
+  const ControlNames* last_device = nullptr;
   double schema_devices = 0;
 };
 
@@ -110,37 +131,44 @@ std::vector<TrackRow> track_rows(const std::vector<Activity>& activities, const 
     }
   }
   // A long take repeats a handful of names: each is lowered once.
-  std::unordered_map<std::string, std::string> lowered;
+  TextMap<std::string> lowered;
   const auto low = [&](std::string_view text) -> const std::string& {
-    std::string key(text);
-    auto it = lowered.find(key);
-    if (it == lowered.end()) it = lowered.emplace(std::move(key), to_lower(text)).first;
+    auto it = lowered.find(text);
+    if (it == lowered.end()) it = lowered.emplace(std::string(text), to_lower(text)).first;
     return it->second;
   };
-  std::unordered_map<std::string, std::string> label_keys;
+  TextMap<std::string> label_keys;
   const auto label_key = [&](const std::string& device) -> const std::string& {
     auto it = label_keys.find(device);
     if (it == label_keys.end()) it = label_keys.emplace(device, "label:" + device).first;
     return it->second;
   };
+  // Activities come in runs of one track: the last row is tried before the rows by id.
+  std::size_t last_row = rows.size();
+  // The last move's names and work kind.
+  const ControlNames* last_move = nullptr;
+  WorkKind last_move_kind = WorkKind::sound;
   for (std::size_t i = 0; i < activities.size(); ++i) {
     const Activity& a = activities[i];
-    const TrackIdentity ident = tracks.identity(a);
+    const TrackIdentity& ident = tracks.identity(a);
     if (!ident.key || ident.key->empty()) continue;
-    const std::string label(tracks.label(a).value_or("Untitled track"));
+    const std::string_view label = tracks.label(a).value_or("Untitled track");
     const bool ambiguous = ident.ambiguous && *ident.ambiguous != 0;
-    const std::string id = ambiguous ? "ambiguous:" + label : *ident.key;
-    auto found = row_at.find(id);
-    RowState* state;
-    if (found != row_at.end()) {
-      state = &rows[found->second];
-    } else {
-      RowState fresh;
-      fresh.row.id = id;
-      fresh.row.name = label;
-      if (ambiguous) fresh.row.ambiguous_name = ident.ambiguous;
-      state = &put(std::move(fresh));
+    const std::string ambiguous_id = ambiguous ? "ambiguous:" + std::string(label) : std::string();
+    const std::string_view id = ambiguous ? std::string_view(ambiguous_id) : std::string_view(*ident.key);
+    if (last_row == rows.size() || rows[last_row].row.id != id) {
+      if (auto found = row_at.find(std::string(id)); found != row_at.end()) {
+        last_row = found->second;
+      } else {
+        RowState fresh;
+        fresh.row.id = id;
+        fresh.row.name = label;
+        if (ambiguous) fresh.row.ambiguous_name = ident.ambiguous;
+        put(std::move(fresh));
+        last_row = rows.size() - 1;
+      }
     }
+    RowState* state = &rows[last_row];
     TrackRow& row = state->row;
     // Names repeat from one activity to the next: each new one is lowered and added.
     if (state->last_label != label) {
@@ -155,23 +183,41 @@ std::vector<TrackRow> track_rows(const std::vector<Activity>& activities, const 
     row.evidence.push_back(places[i]);
     row.source_event_count++;
     if (hands_on(a)) row.action_count++;
-    row.work_counts[std::size_t(work_kind(a))]++;
+    WorkKind kind;
+    if (a.kind == ActivityKind::move && a.change != nullptr) {
+      const ControlNames& names = a.change->control();
+      if (!last_move || !same_work_names(*last_move, names)) {
+        last_move = &names;
+        last_move_kind = work_kind(a);
+      }
+      kind = last_move_kind;
+    } else {
+      kind = work_kind(a);
+    }
+    row.work_counts[std::size_t(kind)]++;
     row.last_touched_ms = js_max(row.last_touched_ms.value_or(a.at_ms), a.at_ms);
     switch (a.kind) {
       case ActivityKind::move: {
         row.move_count++;
         const std::string* key = control_key_of(i);
-        if (key && key->starts_with("control:")) state->controls.insert(*key);
+        if (key && key != state->last_control && key->starts_with("control:")) {
+          state->controls.insert(*key);
+          state->last_control = key;
+        }
+        const ControlNames* names = a.change != nullptr ? &a.change->control() : nullptr;
+        if (names && state->last_device && same_device(*state->last_device, *names)) break;
         static const std::string none;
         const Text device_name = a.device_name();
         const std::string& device = device_name ? low(*device_name) : none;
         if (device == "mixer") row.mixer_touched = true;
         else if (a.change != nullptr && a.change->control().device_id && !a.change->control().device_id->empty())
           state->devices.insert("device:" + std::string(*a.change->control().device_id));
-        else if (tracks.duplicated_device(*ident.key, device_name))
+        else if (tracks.duplicated_device(*ident.key, device_name)) {
           state->devices.insert("legacy-device:" + *ident.key + ":" + a.id.str());
-        else
+          break;
+        } else
           state->devices.insert(label_key(device));
+        state->last_device = names;
         break;
       }
       case ActivityKind::midi: row.midi_count++; break;

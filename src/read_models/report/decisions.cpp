@@ -45,9 +45,18 @@ typename TextMap<Value>::value_type& entry(TextMap<Value>& map, std::string_view
   return *found;
 }
 
+// Whether two views show the same text: runs of one control mostly view the same bytes of their
+// take's pool, which settles it without comparing them.
+bool same_text(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.data() == b.data() || a == b);
+}
+bool same_text(const StoredText& a, const StoredText& b) {
+  return a.has_value() == b.has_value() && same_text(*a, *b);
+}
+
 // The key last found by track and parameter id, and the names it was found by (the cache's own
-// texts, which never move): moves come in runs on one control, and the run's key is found without
-// hashing either name.
+// track key, which never moves, and the move's parameter id, in its record): moves come in runs on
+// one control, and the run's key is found without hashing either name.
 struct LastByParameter {
   ControlKey* key = nullptr;
   std::string_view track;
@@ -58,7 +67,7 @@ struct LastByParameter {
 // once per report, by track and parameter id or by track and label.
 ControlKey& cached_by_parameter(TextMap<TextMap<ControlKey>>& cache, LastByParameter& last, std::string_view track,
                                 std::string_view parameter_id) {
-  if (last.key && last.track == track && last.parameter_id == parameter_id) return *last.key;
+  if (last.key && same_text(last.track, track) && same_text(last.parameter_id, parameter_id)) return *last.key;
   auto& [track_text, by_parameter] = entry(cache, track);
   auto key = by_parameter.find(parameter_id);
   if (key == by_parameter.end()) {
@@ -66,7 +75,7 @@ ControlKey& cached_by_parameter(TextMap<TextMap<ControlKey>>& cache, LastByParam
     text.append(track).append(":parameter:").append(parameter_id);
     key = by_parameter.emplace(std::string(parameter_id), control_key_of(std::move(text))).first;
   }
-  last = {&key->second, track_text, key->first};
+  last = {&key->second, track_text, parameter_id};
   return key->second;
 }
 
@@ -90,10 +99,21 @@ ControlKey& cached_by_label(LabelCache& cache, std::string_view track, const Con
   return key->second;
 }
 
+// The key last found by track and label, and what it was found by (the cache's own track key and
+// the move's names as its record has them): the names decide whether the device is one the layout
+// holds twice as they decide the label, so a run on one control skips both.
+struct LastByLabel {
+  ControlKey* key = nullptr;
+  std::string_view track;
+  StoredText device_name;
+  StoredText parameter_name;
+};
+
 struct ControlKeys {
   TextMap<TextMap<ControlKey>> by_parameter;
   LastByParameter last_by_parameter;
   LabelCache by_label;
+  LastByLabel last_by_label;
   // The key of a control not worth caching (one per device id or per activity).
   ControlKey scratch;
 };
@@ -111,11 +131,17 @@ ControlKey& control_key(const Activity& a, const EvidenceItem& item, std::string
                                   ":parameter:" + (parameter.empty() ? std::string("unlabelled") : parameter));
     return keys.scratch;
   }
+  LastByLabel& last = keys.last_by_label;
+  if (last.key && same_text(last.track, track_key) && same_text(last.device_name, c.device_name) &&
+      same_text(last.parameter_name, c.parameter_name))
+    return *last.key;
   if (tracks.duplicated_device(track_key, a.device_name())) {
     keys.scratch = control_key_of("control:" + std::string(track_key) + ":legacy:" + a.id.str());
     return keys.scratch;
   }
-  return cached_by_label(keys.by_label, track_key, c, item);
+  ControlKey& key = cached_by_label(keys.by_label, track_key, c, item);
+  last = {&key, keys.by_label.find(track_key)->first, c.device_name, c.parameter_name};
+  return key;
 }
 
 // A new decision of one activity, made in its place at the end of `out`.

@@ -23,6 +23,14 @@ using ByName = std::unordered_map<std::string, Value, NameHash, std::equal_to<>>
 
 bool is_set_wide(const Activity& a) { return a.kind == ActivityKind::memory || a.kind == ActivityKind::moment; }
 bool has_text(TextView t) { return t && !t->empty(); }
+// Whether two views show the same text: runs of one track or control mostly view the same bytes of
+// their take's pool, which settles it without comparing them.
+bool same_text(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.data() == b.data() || a == b);
+}
+bool same_text(const StoredText& a, const StoredText& b) {
+  return a.has_value() == b.has_value() && same_text(*a, *b);
+}
 
 constexpr std::string_view DASH = "\xE2\x80\x94";  // —
 constexpr std::string_view ARROW = " \xE2\x86\x92 ";  // " → "
@@ -288,7 +296,8 @@ StoredText TrackIndex::label(const Activity& a) const {
   // As with identities, the last activity's track is compared before any lookup (a label rests on
   // the same track id, name and whether the activity stands for the set).
   const bool set_wide = is_set_wide(a);
-  if (s.label_asked && s.labelled_set_wide == set_wide && s.labelled_id == a.track_id && s.labelled_name == a.track_name)
+  if (s.label_asked && s.labelled_set_wide == set_wide && same_text(s.labelled_id, a.track_id) &&
+      same_text(s.labelled_name, a.track_name))
     return s.last_label;
   s.label_asked = true;
   s.labelled_id = a.track_id;
@@ -303,7 +312,7 @@ const TrackIdentity& TrackIndex::identity(const Activity& a) const {
   const std::string_view name = a.track_name ? std::string_view(*a.track_name) : std::string_view();
   const bool set_wide = is_set_wide(a);
   // Activities come in runs of one track: the last one asked for is compared before any lookup.
-  if (s.last && s.last_set_wide == set_wide && s.last_id == id && s.last_name == name)
+  if (s.last && s.last_set_wide == set_wide && same_text(s.last_id, id) && same_text(s.last_name, name))
     return *s.last;
   auto by_id = s.known.find(id);
   if (by_id == s.known.end()) by_id = s.known.emplace(std::string(id), ByName<std::array<std::optional<TrackIdentity>, 2>>()).first;
@@ -319,10 +328,10 @@ const TrackIdentity& TrackIndex::identity(const Activity& a) const {
     }
     found = std::move(made);
   }
-  // The views stay good: the cache's keys own their texts and never move.
+  // The activity's own views, into records that outlive the index.
   s.last = &*found;
-  s.last_id = by_id->first;
-  s.last_name = by_kind->first;
+  s.last_id = id;
+  s.last_name = name;
   s.last_set_wide = set_wide;
   return *found;
 }

@@ -20,14 +20,23 @@ struct TextHash {
 template <typename Value>
 using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
 
+// Whether two views show the same text: runs of one track or control mostly view the same bytes of
+// their take's pool, which settles it without comparing them.
+bool same_text(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.data() == b.data() || a == b);
+}
+bool same_text(const StoredText& a, const StoredText& b) {
+  return a.has_value() == b.has_value() && same_text(*a, *b);
+}
+
 // Whether two moves name the same device (so they add the same one to a row).
 bool same_device(const ControlNames& a, const ControlNames& b) {
-  return a.device_id == b.device_id && a.device_name == b.device_name;
+  return &a == &b || (same_text(a.device_id, b.device_id) && same_text(a.device_name, b.device_name));
 }
 
 // Whether two moves' work kinds are the same: a move's kind rests on its device and parameter names.
 bool same_work_names(const ControlNames& a, const ControlNames& b) {
-  return a.device_name == b.device_name && a.parameter_name == b.parameter_name;
+  return &a == &b || (same_text(a.device_name, b.device_name) && same_text(a.parameter_name, b.parameter_name));
 }
 
 // A row while activities are added to it: the names it went by, the controls and devices it saw.
@@ -143,8 +152,10 @@ std::vector<TrackRow> track_rows(const std::vector<Activity>& activities, const 
     if (it == label_keys.end()) it = label_keys.emplace(device, "label:" + device).first;
     return it->second;
   };
-  // Activities come in runs of one track: the last row is tried before the rows by id.
+  // Activities come in runs of one track: the row of the last identity (kept by the index, so one
+  // address is one identity) is taken again without a look-up. An ambiguous name's row is looked up.
   std::size_t last_row = rows.size();
+  const TrackIdentity* last_identity = nullptr;
   // The last move's names and work kind.
   const ControlNames* last_move = nullptr;
   WorkKind last_move_kind = WorkKind::sound;
@@ -156,7 +167,8 @@ std::vector<TrackRow> track_rows(const std::vector<Activity>& activities, const 
     const bool ambiguous = ident.ambiguous && *ident.ambiguous != 0;
     const std::string ambiguous_id = ambiguous ? "ambiguous:" + std::string(label) : std::string();
     const std::string_view id = ambiguous ? std::string_view(ambiguous_id) : std::string_view(*ident.key);
-    if (last_row == rows.size() || rows[last_row].row.id != id) {
+    if (ident.ambiguous || &ident != last_identity) {
+      last_identity = ident.ambiguous ? nullptr : &ident;
       if (auto found = row_at.find(std::string(id)); found != row_at.end()) {
         last_row = found->second;
       } else {
@@ -171,12 +183,12 @@ std::vector<TrackRow> track_rows(const std::vector<Activity>& activities, const 
     RowState* state = &rows[last_row];
     TrackRow& row = state->row;
     // Names repeat from one activity to the next: each new one is lowered and added.
-    if (state->last_label != label) {
+    if (!state->last_label || !same_text(*state->last_label, label)) {
       state->names.insert(low(label));
       state->last_label = label;
     }
     if (a.track_name && !a.track_name->empty() &&
-        state->last_track_name != *a.track_name) {
+        (!state->last_track_name || !same_text(*state->last_track_name, *a.track_name))) {
       state->names.insert(low(*a.track_name));
       state->last_track_name = *a.track_name;
     }

@@ -3,6 +3,7 @@
 #include "read_models/report/decisions.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <numeric>
@@ -45,37 +46,17 @@ typename TextMap<Value>::value_type& entry(TextMap<Value>& map, std::string_view
   return *found;
 }
 
-// Whether two views show the same text: runs of one control mostly view the same bytes of their
-// take's pool, which settles it without comparing them.
-bool same_text(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && (a.data() == b.data() || a == b);
-}
-bool same_text(const StoredText& a, const StoredText& b) {
-  return a.has_value() == b.has_value() && same_text(*a, *b);
-}
-
-// The key last found by track and parameter id, and the names it was found by (the cache's own
-// track key, which never moves, and the move's parameter id, in its record): moves come in runs on
-// one control, and the run's key is found without hashing either name.
-struct LastByParameter {
-  ControlKey* key = nullptr;
-  std::string_view track;
-  std::string_view parameter_id;
-};
-
 // A long take moves a few hundred controls many times over: each control's key and ids are built
 // once per report, by track and parameter id or by track and label.
-ControlKey& cached_by_parameter(TextMap<TextMap<ControlKey>>& cache, LastByParameter& last, std::string_view track,
+ControlKey& cached_by_parameter(TextMap<TextMap<ControlKey>>& cache, std::string_view track,
                                 std::string_view parameter_id) {
-  if (last.key && same_text(last.track, track) && same_text(last.parameter_id, parameter_id)) return *last.key;
-  auto& [track_text, by_parameter] = entry(cache, track);
+  TextMap<ControlKey>& by_parameter = entry(cache, track).second;
   auto key = by_parameter.find(parameter_id);
   if (key == by_parameter.end()) {
     std::string text = "control:";
     text.append(track).append(":parameter:").append(parameter_id);
     key = by_parameter.emplace(std::string(parameter_id), control_key_of(std::move(text))).first;
   }
-  last = {&key->second, track_text, parameter_id};
   return key->second;
 }
 
@@ -99,49 +80,73 @@ ControlKey& cached_by_label(LabelCache& cache, std::string_view track, const Con
   return key->second;
 }
 
-// The key last found by track and label, and what it was found by (the cache's own track key and
-// the move's names as its record has them): the names decide whether the device is one the layout
-// holds twice as they decide the label, so a run on one control skips both.
-struct LastByLabel {
-  ControlKey* key = nullptr;
-  std::string_view track;
-  StoredText device_name;
-  StoredText parameter_name;
+// Where a control's names live: its track's key (the track index's own, or a literal) and its
+// parameter id, or its device and parameter names, as its move's record has them. A take holds each
+// text once, so moves on one control view the same bytes, and they decide the key (and whether the
+// device is one the layout holds twice) as their texts do.
+struct ControlAddress {
+  const char* track = nullptr;
+  const char* first = nullptr;
+  std::size_t first_size = 0;
+  const char* second = nullptr;
+  std::size_t second_size = 0;
+  bool by_label = false;
+  bool operator==(const ControlAddress&) const = default;
 };
 
 struct ControlKeys {
   TextMap<TextMap<ControlKey>> by_parameter;
-  LastByParameter last_by_parameter;
   LabelCache by_label;
-  LastByLabel last_by_label;
+  // Keys lately found, by address: a take cycling through its controls finds them without hashing a
+  // text. A newer control takes an older one's slot.
+  struct Recent {
+    ControlAddress address;
+    ControlKey* key = nullptr;  // in a cache above
+  };
+  std::array<Recent, 64> recent{};
+  Recent& recent_of(const ControlAddress& address) {
+    const auto mixed = (reinterpret_cast<std::uintptr_t>(address.track) ^ (reinterpret_cast<std::uintptr_t>(address.first) << 1) ^
+                        (reinterpret_cast<std::uintptr_t>(address.second) << 2) ^ std::uintptr_t(address.by_label)) *
+                       0x9E3779B97F4A7C15ull;
+    Recent& slot = recent[mixed >> 58];
+    if (slot.address != address) slot = {address};
+    return slot;
+  }
   // The key of a control not worth caching (one per device id or per activity).
   ControlKey scratch;
 };
 
 bool has_text(TextView text) { return text.has_value() && !text->empty(); }
 
-ControlKey& control_key(const Activity& a, const EvidenceItem& item, std::string_view track_key,
+// `lasting_track`: the track's key is the track index's own (not an ambiguous name's, made afresh).
+ControlKey& control_key(const Activity& a, const EvidenceItem& item, std::string_view track_key, bool lasting_track,
                         const TrackIndex& tracks, ControlKeys& keys) {
   const ControlNames& c = a.change->control();
-  if (has_text(c.parameter_id))
-    return cached_by_parameter(keys.by_parameter, keys.last_by_parameter, track_key, *c.parameter_id);
-  if (has_text(c.device_id)) {
+  const bool by_parameter = has_text(c.parameter_id);
+  if (!by_parameter && has_text(c.device_id)) {
     std::string parameter = lower(a.parameter_name());
     keys.scratch = control_key_of("control:" + std::string(track_key) + ":device:" + std::string(*c.device_id) +
                                   ":parameter:" + (parameter.empty() ? std::string("unlabelled") : parameter));
     return keys.scratch;
   }
-  LastByLabel& last = keys.last_by_label;
-  if (last.key && same_text(last.track, track_key) && same_text(last.device_name, c.device_name) &&
-      same_text(last.parameter_name, c.parameter_name))
-    return *last.key;
-  if (tracks.duplicated_device(track_key, a.device_name())) {
+  ControlKeys::Recent* recent = nullptr;
+  if (lasting_track) {
+    recent = &keys.recent_of(by_parameter ? ControlAddress{track_key.data(), c.parameter_id->data(), c.parameter_id->size()}
+                                          : ControlAddress{track_key.data(), c.device_name->data(), c.device_name->size(),
+                                                           c.parameter_name->data(), c.parameter_name->size(), true});
+    if (recent->key) return *recent->key;
+  }
+  ControlKey* key;
+  if (by_parameter) {
+    key = &cached_by_parameter(keys.by_parameter, track_key, *c.parameter_id);
+  } else if (tracks.duplicated_device(track_key, a.device_name())) {
     keys.scratch = control_key_of("control:" + std::string(track_key) + ":legacy:" + a.id.str());
     return keys.scratch;
+  } else {
+    key = &cached_by_label(keys.by_label, track_key, c, item);
   }
-  ControlKey& key = cached_by_label(keys.by_label, track_key, c, item);
-  last = {&key, keys.by_label.find(track_key)->first, c.device_name, c.parameter_name};
-  return key;
+  if (recent) recent->key = key;
+  return *key;
 }
 
 // A new decision of one activity, made in its place at the end of `out`.
@@ -264,11 +269,11 @@ std::vector<Decision> decisions_of(const std::vector<Activity>& activities, cons
   for (std::size_t i = 0; i < activities.size(); ++i) {
     const Activity& a = activities[i];
     const EvidenceItem& item = items[i];
-    const Text& identity_key = tracks.identity(a).key;
-    const std::string_view track_key = identity_key ? std::string_view(*identity_key) : "project";
+    const TrackIdentity& identity = tracks.identity(a);
+    const std::string_view track_key = identity.key ? std::string_view(*identity.key) : "project";
     switch (a.kind) {
       case ActivityKind::move: {
-        ControlKey& control = control_key(a, item, track_key, tracks, keys);
+        ControlKey& control = control_key(a, item, track_key, !identity.ambiguous, tracks, keys);
         const std::string& key = control.key;
         if (control_keys) control_keys->of_activity[i] = list_key(control);
         std::size_t& open_at = open_control[number_of(control)];

@@ -1,6 +1,7 @@
 #include "read_models/report/evidence.hpp"
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <unordered_set>
@@ -23,14 +24,6 @@ using ByName = std::unordered_map<std::string, Value, NameHash, std::equal_to<>>
 
 bool is_set_wide(const Activity& a) { return a.kind == ActivityKind::memory || a.kind == ActivityKind::moment; }
 bool has_text(TextView t) { return t && !t->empty(); }
-// Whether two views show the same text: runs of one track or control mostly view the same bytes of
-// their take's pool, which settles it without comparing them.
-bool same_text(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && (a.data() == b.data() || a == b);
-}
-bool same_text(const StoredText& a, const StoredText& b) {
-  return a.has_value() == b.has_value() && same_text(*a, *b);
-}
 
 constexpr std::string_view DASH = "\xE2\x80\x94";  // —
 constexpr std::string_view ARROW = " \xE2\x86\x92 ";  // " → "
@@ -203,6 +196,27 @@ EvidenceItem* EvidenceMap::find(std::string_view id) {
 }
 
 struct TrackIndex::State {
+  // Where an activity's track id (when it counts) and name live, and whether it stands for the set:
+  // all its identity and label rest on. Texts at one address are one text, as the records never change.
+  struct TrackAddress {
+    const char* id = nullptr;
+    std::size_t id_size = 0;
+    const char* name = nullptr;
+    std::size_t name_size = 0;
+    bool set_wide = false;
+    bool operator==(const TrackAddress&) const = default;
+  };
+  static TrackAddress address_of(const Activity& a) {
+    TrackAddress at;
+    if (has_text(a.track_id)) at = {a.track_id->data(), a.track_id->size()};
+    if (a.track_name) {
+      at.name = a.track_name->data();
+      at.name_size = a.track_name->size();
+    }
+    at.set_wide = is_set_wide(a);
+    return at;
+  }
+
   // Each track id's latest name among the activities (a view into its record).
   ByName<std::string_view> newest;
   // The layout's tracks by id and by Live's id, and by lowered name.
@@ -214,19 +228,19 @@ struct TrackIndex::State {
   // name (and whether the activity stands for the set), all an identity depends on but an
   // ambiguous name.
   ByName<ByName<std::array<std::optional<TrackIdentity>, 2>>> known;
-  // The identity last handed out from `known`, and what it was asked by.
-  const TrackIdentity* last = nullptr;
-  std::string_view last_id;
-  std::string_view last_name;
-  bool last_set_wide = false;
   // The last ambiguous name's identity, made afresh each time.
   TrackIdentity ambiguous;
-  // The label last handed out, and what it was asked by (views into the records, which outlive the index).
-  bool label_asked = false;
-  StoredText labelled_id;
-  StoredText labelled_name;
-  bool labelled_set_wide = false;
-  StoredText last_label;
+  // Identities and labels lately handed out, by where the activity's track id and name live: a take
+  // holds each text once, so activities of one track view the same bytes, and a take cycling through
+  // its tracks finds them without hashing or comparing a text. A newer track takes an older one's slot.
+  struct Recent {
+    TrackAddress address;
+    const TrackIdentity* identity = nullptr;  // the one in `known`
+    bool labelled = false;
+    StoredText label;
+  };
+  std::array<Recent, 64> recent{};
+  Recent& recent_of(const TrackAddress& address);
 
   StoredText label(const Activity& a) const;
   TrackIdentity find_identity(const Activity& a) const;
@@ -291,48 +305,43 @@ TrackIdentity TrackIndex::State::find_identity(const Activity& a) const {
   return {};
 }
 
+TrackIndex::State::Recent& TrackIndex::State::recent_of(const TrackAddress& address) {
+  const auto mixed = (reinterpret_cast<std::uintptr_t>(address.id) ^ (reinterpret_cast<std::uintptr_t>(address.name) << 1) ^
+                      static_cast<std::uintptr_t>(address.set_wide)) * 0x9E3779B97F4A7C15ull;
+  Recent& slot = recent[mixed >> 58];
+  if (slot.address != address) slot = {address};
+  return slot;
+}
+
 StoredText TrackIndex::label(const Activity& a) const {
-  State& s = *state_;
-  // As with identities, the last activity's track is compared before any lookup (a label rests on
-  // the same track id, name and whether the activity stands for the set).
-  const bool set_wide = is_set_wide(a);
-  if (s.label_asked && s.labelled_set_wide == set_wide && same_text(s.labelled_id, a.track_id) &&
-      same_text(s.labelled_name, a.track_name))
-    return s.last_label;
-  s.label_asked = true;
-  s.labelled_id = a.track_id;
-  s.labelled_name = a.track_name;
-  s.labelled_set_wide = set_wide;
-  return s.last_label = s.label(a);
+  State::Recent& recent = state_->recent_of(State::address_of(a));
+  if (!recent.labelled) {
+    recent.label = state_->label(a);
+    recent.labelled = true;
+  }
+  return recent.label;
 }
 
 const TrackIdentity& TrackIndex::identity(const Activity& a) const {
   State& s = *state_;
+  State::Recent& recent = s.recent_of(State::address_of(a));
+  if (recent.identity) return *recent.identity;
   const std::string_view id = has_text(a.track_id) ? std::string_view(*a.track_id) : std::string_view();
   const std::string_view name = a.track_name ? std::string_view(*a.track_name) : std::string_view();
-  const bool set_wide = is_set_wide(a);
-  // Activities come in runs of one track: the last one asked for is compared before any lookup.
-  if (s.last && s.last_set_wide == set_wide && same_text(s.last_id, id) && same_text(s.last_name, name))
-    return *s.last;
   auto by_id = s.known.find(id);
   if (by_id == s.known.end()) by_id = s.known.emplace(std::string(id), ByName<std::array<std::optional<TrackIdentity>, 2>>()).first;
   auto by_kind = by_id->second.find(name);
   if (by_kind == by_id->second.end()) by_kind = by_id->second.emplace(std::string(name), std::array<std::optional<TrackIdentity>, 2>()).first;
-  std::optional<TrackIdentity>& found = by_kind->second[set_wide ? 1 : 0];
+  std::optional<TrackIdentity>& found = by_kind->second[is_set_wide(a) ? 1 : 0];
   if (!found) {
     TrackIdentity made = s.find_identity(a);
     if (made.ambiguous) {
-      s.last = nullptr;
       s.ambiguous = std::move(made);
       return s.ambiguous;
     }
     found = std::move(made);
   }
-  // The activity's own views, into records that outlive the index.
-  s.last = &*found;
-  s.last_id = id;
-  s.last_name = name;
-  s.last_set_wide = set_wide;
+  recent.identity = &*found;
   return *found;
 }
 

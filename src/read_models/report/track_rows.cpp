@@ -1,6 +1,8 @@
 #include "read_models/report/track_rows.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -34,10 +36,31 @@ bool same_device(const ControlNames& a, const ControlNames& b) {
   return &a == &b || (same_text(a.device_id, b.device_id) && same_text(a.device_name, b.device_name));
 }
 
-// Whether two moves' work kinds are the same: a move's kind rests on its device and parameter names.
-bool same_work_names(const ControlNames& a, const ControlNames& b) {
-  return &a == &b || (same_text(a.device_name, b.device_name) && same_text(a.parameter_name, b.parameter_name));
-}
+// Where a move's device and parameter names live, all its work kind rests on: a take holds each text
+// once, and the texts at one address never change.
+struct WorkNames {
+  const char* device = nullptr;
+  std::size_t device_size = 0;
+  const char* parameter = nullptr;
+  std::size_t parameter_size = 0;
+  bool operator==(const WorkNames&) const = default;
+};
+
+// Small tables of what was lately found, by address: a take cycles through a few tracks and controls,
+// each found again without hashing a text. A newer entry takes an older one's slot.
+template <typename Key, typename Value>
+struct Recent {
+  struct Slot {
+    Key key{};
+    std::optional<Value> value;
+  };
+  std::array<Slot, 64> slots{};
+  Slot& of(const Key& key, std::uintptr_t mixed) {
+    Slot& slot = slots[(mixed * 0x9E3779B97F4A7C15ull) >> 58];
+    if (slot.key != key) slot = {key, std::nullopt};
+    return slot;
+  }
+};
 
 // A row while activities are added to it: the names it went by, the controls and devices it saw.
 struct RowState {
@@ -116,7 +139,7 @@ std::vector<TrackRow> track_rows(const std::vector<Activity>& activities, const 
                                  const std::vector<ItemPlace>& places, const ControlKeyOf& control_key_of) {
   // Rows in the order first made; a schema track listed twice replaces its row where it stands.
   std::vector<RowState> rows;
-  std::unordered_map<std::string, std::size_t> row_at;
+  TextMap<std::size_t> row_at;
   const auto put = [&](RowState state) -> RowState& {
     const auto [at, fresh] = row_at.try_emplace(state.row.id, rows.size());
     if (fresh) return rows.emplace_back(std::move(state));
@@ -152,13 +175,10 @@ std::vector<TrackRow> track_rows(const std::vector<Activity>& activities, const 
     if (it == label_keys.end()) it = label_keys.emplace(device, "label:" + device).first;
     return it->second;
   };
-  // Activities come in runs of one track: the row of the last identity (kept by the index, so one
-  // address is one identity) is taken again without a look-up. An ambiguous name's row is looked up.
-  std::size_t last_row = rows.size();
-  const TrackIdentity* last_identity = nullptr;
-  // The last move's names and work kind.
-  const ControlNames* last_move = nullptr;
-  WorkKind last_move_kind = WorkKind::sound;
+  // Rows by identity (the index keeps each, so one address is one identity); an ambiguous name's
+  // identity is made afresh, and its row looked up by name.
+  Recent<const TrackIdentity*, std::size_t> row_of_identity;
+  Recent<WorkNames, WorkKind> work_of_names;
   for (std::size_t i = 0; i < activities.size(); ++i) {
     const Activity& a = activities[i];
     const TrackIdentity& ident = tracks.identity(a);
@@ -167,20 +187,22 @@ std::vector<TrackRow> track_rows(const std::vector<Activity>& activities, const 
     const bool ambiguous = ident.ambiguous && *ident.ambiguous != 0;
     const std::string ambiguous_id = ambiguous ? "ambiguous:" + std::string(label) : std::string();
     const std::string_view id = ambiguous ? std::string_view(ambiguous_id) : std::string_view(*ident.key);
-    if (ident.ambiguous || &ident != last_identity) {
-      last_identity = ident.ambiguous ? nullptr : &ident;
-      if (auto found = row_at.find(std::string(id)); found != row_at.end()) {
-        last_row = found->second;
+    using RowSlot = Recent<const TrackIdentity*, std::size_t>::Slot;
+    RowSlot scratch;
+    RowSlot& known = ident.ambiguous ? scratch : row_of_identity.of(&ident, reinterpret_cast<std::uintptr_t>(&ident));
+    if (!known.value) {
+      if (auto found = row_at.find(id); found != row_at.end()) {
+        known.value = found->second;
       } else {
         RowState fresh;
         fresh.row.id = id;
         fresh.row.name = label;
         if (ambiguous) fresh.row.ambiguous_name = ident.ambiguous;
         put(std::move(fresh));
-        last_row = rows.size() - 1;
+        known.value = rows.size() - 1;
       }
     }
-    RowState* state = &rows[last_row];
+    RowState* state = &rows[*known.value];
     TrackRow& row = state->row;
     // Names repeat from one activity to the next: each new one is lowered and added.
     if (!state->last_label || !same_text(*state->last_label, label)) {
@@ -198,11 +220,12 @@ std::vector<TrackRow> track_rows(const std::vector<Activity>& activities, const 
     WorkKind kind;
     if (a.kind == ActivityKind::move && a.change != nullptr) {
       const ControlNames& names = a.change->control();
-      if (!last_move || !same_work_names(*last_move, names)) {
-        last_move = &names;
-        last_move_kind = work_kind(a);
-      }
-      kind = last_move_kind;
+      const WorkNames at{names.device_name->data(), names.device_name->size(), names.parameter_name->data(),
+                         names.parameter_name->size()};
+      auto& known_kind = work_of_names.of(at, reinterpret_cast<std::uintptr_t>(at.device) ^
+                                                  (reinterpret_cast<std::uintptr_t>(at.parameter) << 1));
+      if (!known_kind.value) known_kind.value = work_kind(a);
+      kind = *known_kind.value;
     } else {
       kind = work_kind(a);
     }

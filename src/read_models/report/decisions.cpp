@@ -3,6 +3,7 @@
 #include "read_models/report/decisions.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <numeric>
@@ -28,6 +29,8 @@ struct ControlKey {
   std::string id;
   // Its place among the keys handed out by activity, once it has one.
   uint32_t listed = ControlKeysByActivity::NONE;
+  // Its number among the distinct key texts, once it has one: bursts are found by it.
+  uint32_t number = ControlKeysByActivity::NONE;
 };
 
 ControlKey control_key_of(std::string key) {
@@ -37,17 +40,17 @@ ControlKey control_key_of(std::string key) {
 
 // The entry of `map` named `name`, added empty when missing.
 template <typename Value>
-Value& entry(TextMap<Value>& map, std::string_view name) {
+typename TextMap<Value>::value_type& entry(TextMap<Value>& map, std::string_view name) {
   auto found = map.find(name);
   if (found == map.end()) found = map.emplace(std::string(name), Value{}).first;
-  return found->second;
+  return *found;
 }
 
 // A long take moves a few hundred controls many times over: each control's key and ids are built
 // once per report, by track and parameter id or by track and label.
 ControlKey& cached_by_parameter(TextMap<TextMap<ControlKey>>& cache, std::string_view track,
                                 std::string_view parameter_id) {
-  TextMap<ControlKey>& by_parameter = entry(cache, track);
+  TextMap<ControlKey>& by_parameter = entry(cache, track).second;
   auto key = by_parameter.find(parameter_id);
   if (key == by_parameter.end()) {
     std::string text = "control:";
@@ -66,7 +69,7 @@ using LabelCache = TextMap<TextMap<TextMap<ControlKey>>>;  // by track, device n
 ControlKey& cached_by_label(LabelCache& cache, std::string_view track, const ControlNames& names,
                             const EvidenceItem& item) {
   TextMap<ControlKey>& by_parameter =
-      entry(entry(cache, track), named_view(names.device_name).value_or(std::string_view()));
+      entry(entry(cache, track).second, named_view(names.device_name).value_or(std::string_view())).second;
   const std::string_view parameter = named_view(names.parameter_name).value_or(std::string_view());
   auto key = by_parameter.find(parameter);
   if (key == by_parameter.end()) {
@@ -77,30 +80,73 @@ ControlKey& cached_by_label(LabelCache& cache, std::string_view track, const Con
   return key->second;
 }
 
+// Where a control's names live: its track's key (the track index's own, or a literal) and its
+// parameter id, or its device and parameter names, as its move's record has them. A take holds each
+// text once, so moves on one control view the same bytes, and they decide the key (and whether the
+// device is one the layout holds twice) as their texts do.
+struct ControlAddress {
+  const char* track = nullptr;
+  const char* first = nullptr;
+  std::size_t first_size = 0;
+  const char* second = nullptr;
+  std::size_t second_size = 0;
+  bool by_label = false;
+  bool operator==(const ControlAddress&) const = default;
+};
+
 struct ControlKeys {
   TextMap<TextMap<ControlKey>> by_parameter;
   LabelCache by_label;
+  // Keys lately found, by address: a take cycling through its controls finds them without hashing a
+  // text. A newer control takes an older one's slot.
+  struct Recent {
+    ControlAddress address;
+    ControlKey* key = nullptr;  // in a cache above
+  };
+  std::array<Recent, 64> recent{};
+  Recent& recent_of(const ControlAddress& address) {
+    const auto mixed = (reinterpret_cast<std::uintptr_t>(address.track) ^ (reinterpret_cast<std::uintptr_t>(address.first) << 1) ^
+                        (reinterpret_cast<std::uintptr_t>(address.second) << 2) ^ std::uintptr_t(address.by_label)) *
+                       0x9E3779B97F4A7C15ull;
+    Recent& slot = recent[mixed >> 58];
+    if (slot.address != address) slot = {address};
+    return slot;
+  }
   // The key of a control not worth caching (one per device id or per activity).
   ControlKey scratch;
 };
 
 bool has_text(TextView text) { return text.has_value() && !text->empty(); }
 
-ControlKey& control_key(const Activity& a, const EvidenceItem& item, const std::string& track_key,
+// `lasting_track`: the track's key is the track index's own (not an ambiguous name's, made afresh).
+ControlKey& control_key(const Activity& a, const EvidenceItem& item, std::string_view track_key, bool lasting_track,
                         const TrackIndex& tracks, ControlKeys& keys) {
   const ControlNames& c = a.change->control();
-  if (has_text(c.parameter_id)) return cached_by_parameter(keys.by_parameter, track_key, *c.parameter_id);
-  if (has_text(c.device_id)) {
+  const bool by_parameter = has_text(c.parameter_id);
+  if (!by_parameter && has_text(c.device_id)) {
     std::string parameter = lower(a.parameter_name());
-    keys.scratch = control_key_of("control:" + track_key + ":device:" + std::string(*c.device_id) + ":parameter:" +
-                                  (parameter.empty() ? std::string("unlabelled") : parameter));
+    keys.scratch = control_key_of("control:" + std::string(track_key) + ":device:" + std::string(*c.device_id) +
+                                  ":parameter:" + (parameter.empty() ? std::string("unlabelled") : parameter));
     return keys.scratch;
   }
-  if (tracks.duplicated_device(track_key, a.device_name())) {
-    keys.scratch = control_key_of("control:" + track_key + ":legacy:" + a.id.str());
-    return keys.scratch;
+  ControlKeys::Recent* recent = nullptr;
+  if (lasting_track) {
+    recent = &keys.recent_of(by_parameter ? ControlAddress{track_key.data(), c.parameter_id->data(), c.parameter_id->size()}
+                                          : ControlAddress{track_key.data(), c.device_name->data(), c.device_name->size(),
+                                                           c.parameter_name->data(), c.parameter_name->size(), true});
+    if (recent->key) return *recent->key;
   }
-  return cached_by_label(keys.by_label, track_key, c, item);
+  ControlKey* key;
+  if (by_parameter) {
+    key = &cached_by_parameter(keys.by_parameter, track_key, *c.parameter_id);
+  } else if (tracks.duplicated_device(track_key, a.device_name())) {
+    keys.scratch = control_key_of("control:" + std::string(track_key) + ":legacy:" + a.id.str());
+    return keys.scratch;
+  } else {
+    key = &cached_by_label(keys.by_label, track_key, c, item);
+  }
+  if (recent) recent->key = key;
+  return *key;
 }
 
 // A new decision of one activity, made in its place at the end of `out`.
@@ -191,8 +237,18 @@ std::vector<Decision> decisions_of(const std::vector<Activity>& activities, cons
   // decisions would move each of them again at every step it grew.
   std::vector<Decision> out;
   out.reserve(activities.size());
-  // The latest burst of each control or clip key, by its place in `out` (which grows meanwhile).
+  // The latest burst of each clip key, by its place in `out` (which grows meanwhile).
   TextMap<std::size_t> open;
+  // The same for control keys, by the number of their text (keys of one text share their bursts).
+  constexpr std::size_t NO_BURST = SIZE_MAX;
+  TextMap<uint32_t> key_numbers;
+  std::vector<std::size_t> open_control;
+  const auto number_of = [&](ControlKey& control) {
+    if (control.number != ControlKeysByActivity::NONE) return control.number;
+    auto [at, fresh] = key_numbers.try_emplace(control.key, static_cast<uint32_t>(open_control.size()));
+    if (fresh) open_control.push_back(NO_BURST);
+    return control.number = at->second;
+  };
   TextMap<std::vector<double>> timed_at;
   // Bursts of control moves that grew: their outcome is worded once, from the first and last value.
   std::vector<std::size_t> grown;
@@ -213,17 +269,19 @@ std::vector<Decision> decisions_of(const std::vector<Activity>& activities, cons
   for (std::size_t i = 0; i < activities.size(); ++i) {
     const Activity& a = activities[i];
     const EvidenceItem& item = items[i];
-    const std::string track_key = tracks.identity(a).key.value_or("project");
+    const TrackIdentity& identity = tracks.identity(a);
+    const std::string_view track_key = identity.key ? std::string_view(*identity.key) : "project";
     switch (a.kind) {
       case ActivityKind::move: {
-        ControlKey& control = control_key(a, item, track_key, tracks, keys);
+        ControlKey& control = control_key(a, item, track_key, !identity.ambiguous, tracks, keys);
         const std::string& key = control.key;
         if (control_keys) control_keys->of_activity[i] = list_key(control);
-        auto found = open.find(key);
-        if (found != open.end()) {
-          Decision& burst = out[found->second];
+        std::size_t& open_at = open_control[number_of(control)];
+        const bool seen = open_at != NO_BURST;
+        if (seen) {
+          Decision& burst = out[open_at];
           if (a.at_ms - burst.end_ms <= BURST_MS) {
-            if (burst.count == 1) grown.push_back(found->second);
+            if (burst.count == 1) grown.push_back(open_at);
             burst.end_ms = a.at_ms;
             burst.count++;
             burst.evidence.push_back(static_cast<ItemPlace>(i));
@@ -232,7 +290,7 @@ std::vector<Decision> decisions_of(const std::vector<Activity>& activities, cons
           }
         }
         // A key seen before has used its plain id; otherwise only a timed id of another key can have.
-        const bool timed = found != open.end() || taken_by_timed(key, timed_at);
+        const bool timed = seen || taken_by_timed(key, timed_at);
         std::string id = control.id;
         if (timed) {
           id += ':';
@@ -246,8 +304,7 @@ std::vector<Decision> decisions_of(const std::vector<Activity>& activities, cons
         facts.first = a.change;
         facts.last = a.change;
         std::string key_copy = key;
-        if (found != open.end()) found->second = out.size();
-        else open.emplace(key, out.size());
+        open_at = out.size();
         add_decision(out, a, item, static_cast<ItemPlace>(i), std::move(id), std::move(key_copy), DecisionKind::control,
                      std::move(facts));
         break;
@@ -259,7 +316,7 @@ std::vector<Decision> decisions_of(const std::vector<Activity>& activities, cons
         DecisionFacts facts;
         facts.of = DecisionKind::midi;
         facts.edit = a.edit;
-        add_decision(out, a, item, static_cast<ItemPlace>(i), "decision:midi:" + a.id.str(), "midi:" + track_key + ":" + part, DecisionKind::midi,
+        add_decision(out, a, item, static_cast<ItemPlace>(i), "decision:midi:" + a.id.str(), "midi:" + std::string(track_key) + ":" + part, DecisionKind::midi,
                      std::move(facts));
         break;
       }
@@ -267,7 +324,7 @@ std::vector<Decision> decisions_of(const std::vector<Activity>& activities, cons
         Text named_as = a.sample_name();
         if (!named_as) named_as = a.clip_name();
         const std::string name = named_as ? std::move(*named_as) : a.id.str();
-        std::string key = "clip:" + track_key + ":" + a.clip_event->event_type.str() + ":" + to_lower(name);
+        std::string key = "clip:" + std::string(track_key) + ":" + a.clip_event->event_type.str() + ":" + to_lower(name);
         auto found = open.find(key);
         if (found != open.end()) {
           Decision& burst = out[found->second];
@@ -297,7 +354,7 @@ std::vector<Decision> decisions_of(const std::vector<Activity>& activities, cons
         break;
       }
       case ActivityKind::memory: {
-        std::string key = "structure:" + track_key + ":" + a.event_type() + ":" + to_lower(a.memory->summary);
+        std::string key = "structure:" + std::string(track_key) + ":" + a.event_type() + ":" + to_lower(a.memory->summary);
         DecisionFacts facts;
         facts.of = DecisionKind::structure;
         facts.memory = a.memory;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <unordered_set>
@@ -247,6 +248,27 @@ EvidenceItem* EvidenceMap::find(std::string_view id) {
 }
 
 struct TrackIndex::State {
+  // Where an activity's track id (when it counts) and name live, and whether it stands for the set:
+  // all its identity and label rest on. Texts at one address are one text, as the records never change.
+  struct TrackAddress {
+    const char* id = nullptr;
+    std::size_t id_size = 0;
+    const char* name = nullptr;
+    std::size_t name_size = 0;
+    bool set_wide = false;
+    bool operator==(const TrackAddress&) const = default;
+  };
+  static TrackAddress address_of(const Activity& a) {
+    TrackAddress at;
+    if (has_text(a.track_id)) at = {a.track_id->data(), a.track_id->size()};
+    if (a.track_name) {
+      at.name = a.track_name->data();
+      at.name_size = a.track_name->size();
+    }
+    at.set_wide = is_set_wide(a);
+    return at;
+  }
+
   // Each track id's latest name among the activities (a view into its record).
   ByName<std::string_view> newest;
   // The layout's tracks by id and by Live's id, and by lowered name.
@@ -257,7 +279,20 @@ struct TrackIndex::State {
   // Asked for every activity by the decisions and again by the track rows: kept per track id and
   // name (and whether the activity stands for the set), all an identity depends on but an
   // ambiguous name.
-  mutable ByName<ByName<std::array<std::optional<TrackIdentity>, 2>>> known;
+  ByName<ByName<std::array<std::optional<TrackIdentity>, 2>>> known;
+  // The last ambiguous name's identity, made afresh each time.
+  TrackIdentity ambiguous;
+  // Identities and labels lately handed out, by where the activity's track id and name live: a take
+  // holds each text once, so activities of one track view the same bytes, and a take cycling through
+  // its tracks finds them without hashing or comparing a text. A newer track takes an older one's slot.
+  struct Recent {
+    TrackAddress address;
+    const TrackIdentity* identity = nullptr;  // the one in `known`
+    bool labelled = false;
+    StoredText label;
+  };
+  std::array<Recent, 64> recent{};
+  Recent& recent_of(const TrackAddress& address);
 
   StoredText label(const Activity& a) const;
   TrackIdentity find_identity(const Activity& a) const;
@@ -322,20 +357,44 @@ TrackIdentity TrackIndex::State::find_identity(const Activity& a) const {
   return {};
 }
 
-StoredText TrackIndex::label(const Activity& a) const { return state_->label(a); }
+TrackIndex::State::Recent& TrackIndex::State::recent_of(const TrackAddress& address) {
+  const auto mixed = (reinterpret_cast<std::uintptr_t>(address.id) ^ (reinterpret_cast<std::uintptr_t>(address.name) << 1) ^
+                      static_cast<std::uintptr_t>(address.set_wide)) * 0x9E3779B97F4A7C15ull;
+  Recent& slot = recent[mixed >> 58];
+  if (slot.address != address) slot = {address};
+  return slot;
+}
 
-TrackIdentity TrackIndex::identity(const Activity& a) const {
+StoredText TrackIndex::label(const Activity& a) const {
+  State::Recent& recent = state_->recent_of(State::address_of(a));
+  if (!recent.labelled) {
+    recent.label = state_->label(a);
+    recent.labelled = true;
+  }
+  return recent.label;
+}
+
+const TrackIdentity& TrackIndex::identity(const Activity& a) const {
+  State& s = *state_;
+  State::Recent& recent = s.recent_of(State::address_of(a));
+  if (recent.identity) return *recent.identity;
   const std::string_view id = has_text(a.track_id) ? std::string_view(*a.track_id) : std::string_view();
   const std::string_view name = a.track_name ? std::string_view(*a.track_name) : std::string_view();
-  auto by_id = state_->known.find(id);
-  if (by_id == state_->known.end()) by_id = state_->known.emplace(std::string(id), ByName<std::array<std::optional<TrackIdentity>, 2>>()).first;
+  auto by_id = s.known.find(id);
+  if (by_id == s.known.end()) by_id = s.known.emplace(std::string(id), ByName<std::array<std::optional<TrackIdentity>, 2>>()).first;
   auto by_kind = by_id->second.find(name);
   if (by_kind == by_id->second.end()) by_kind = by_id->second.emplace(std::string(name), std::array<std::optional<TrackIdentity>, 2>()).first;
   std::optional<TrackIdentity>& found = by_kind->second[is_set_wide(a) ? 1 : 0];
-  if (found) return *found;
-  TrackIdentity made = state_->find_identity(a);
-  if (!made.ambiguous) found = made;
-  return made;
+  if (!found) {
+    TrackIdentity made = s.find_identity(a);
+    if (made.ambiguous) {
+      s.ambiguous = std::move(made);
+      return s.ambiguous;
+    }
+    found = std::move(made);
+  }
+  recent.identity = &*found;
+  return *found;
 }
 
 bool TrackIndex::duplicated_device(std::string_view track_key, const Text& device_name) const {

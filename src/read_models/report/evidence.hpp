@@ -109,7 +109,9 @@ class TrackIndex {
 
   // A view into what `activities` and `schema` view, or a literal.
   StoredText label(const Activity& a) const;
-  TrackIdentity identity(const Activity& a) const;
+  // Kept by the index and valid while it lives, but for an ambiguous name's identity (its key names
+  // the activity), which holds only until the next call.
+  const TrackIdentity& identity(const Activity& a) const;
   bool duplicated_device(std::string_view track_key, const Text& device_name) const;
 
  private:

@@ -1,6 +1,8 @@
 #include "read_models/report/track_rows.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -13,14 +15,65 @@ namespace tavrin::report {
 
 namespace {
 
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+template <typename Value>
+using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
+
+// Whether two views show the same text: runs of one track or control mostly view the same bytes of
+// their take's pool, which settles it without comparing them.
+bool same_text(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.data() == b.data() || a == b);
+}
+bool same_text(const StoredText& a, const StoredText& b) {
+  return a.has_value() == b.has_value() && same_text(*a, *b);
+}
+
+// Whether two moves name the same device (so they add the same one to a row).
+bool same_device(const ControlNames& a, const ControlNames& b) {
+  return &a == &b || (same_text(a.device_id, b.device_id) && same_text(a.device_name, b.device_name));
+}
+
+// Where a move's device and parameter names live, all its work kind rests on: a take holds each text
+// once, and the texts at one address never change.
+struct WorkNames {
+  const char* device = nullptr;
+  std::size_t device_size = 0;
+  const char* parameter = nullptr;
+  std::size_t parameter_size = 0;
+  bool operator==(const WorkNames&) const = default;
+};
+
+// Small tables of what was lately found, by address: a take cycles through a few tracks and controls,
+// each found again without hashing a text. A newer entry takes an older one's slot.
+template <typename Key, typename Value>
+struct Recent {
+  struct Slot {
+    Key key{};
+    std::optional<Value> value;
+  };
+  std::array<Slot, 64> slots{};
+  Slot& of(const Key& key, std::uintptr_t mixed) {
+    Slot& slot = slots[(mixed * 0x9E3779B97F4A7C15ull) >> 58];
+    if (slot.key != key) slot = {key, std::nullopt};
+    return slot;
+  }
+};
+
 // A row while activities are added to it: the names it went by, the controls and devices it saw.
 struct RowState {
   TrackRow row;
   std::unordered_set<std::string> names;  // lowered
-  std::optional<std::string> last_label;
+  std::optional<std::string_view> last_label;       // in the records or the layout
   std::optional<std::string_view> last_track_name;  // in the activity's record
   std::unordered_set<std::string> controls;
   std::unordered_set<std::string> devices;
+  // Moves come in runs on one control: the last control key and device names (as the move's record
+  // has them) added are not hashed again. A device named in a legacy way is never skipped.
+  const std::string* last_control = nullptr;
+  const ControlNames* last_device = nullptr;
   double schema_devices = 0;
 };
 
@@ -86,7 +139,7 @@ std::vector<TrackRow> track_rows(const std::vector<Activity>& activities, const 
                                  const std::vector<ItemPlace>& places, const ControlKeyOf& control_key_of) {
   // Rows in the order first made; a schema track listed twice replaces its row where it stands.
   std::vector<RowState> rows;
-  std::unordered_map<std::string, std::size_t> row_at;
+  TextMap<std::size_t> row_at;
   const auto put = [&](RowState state) -> RowState& {
     const auto [at, fresh] = row_at.try_emplace(state.row.id, rows.size());
     if (fresh) return rows.emplace_back(std::move(state));
@@ -110,68 +163,96 @@ std::vector<TrackRow> track_rows(const std::vector<Activity>& activities, const 
     }
   }
   // A long take repeats a handful of names: each is lowered once.
-  std::unordered_map<std::string, std::string> lowered;
+  TextMap<std::string> lowered;
   const auto low = [&](std::string_view text) -> const std::string& {
-    std::string key(text);
-    auto it = lowered.find(key);
-    if (it == lowered.end()) it = lowered.emplace(std::move(key), to_lower(text)).first;
+    auto it = lowered.find(text);
+    if (it == lowered.end()) it = lowered.emplace(std::string(text), to_lower(text)).first;
     return it->second;
   };
-  std::unordered_map<std::string, std::string> label_keys;
+  TextMap<std::string> label_keys;
   const auto label_key = [&](const std::string& device) -> const std::string& {
     auto it = label_keys.find(device);
     if (it == label_keys.end()) it = label_keys.emplace(device, "label:" + device).first;
     return it->second;
   };
+  // Rows by identity (the index keeps each, so one address is one identity); an ambiguous name's
+  // identity is made afresh, and its row looked up by name.
+  Recent<const TrackIdentity*, std::size_t> row_of_identity;
+  Recent<WorkNames, WorkKind> work_of_names;
   for (std::size_t i = 0; i < activities.size(); ++i) {
     const Activity& a = activities[i];
-    const TrackIdentity ident = tracks.identity(a);
+    const TrackIdentity& ident = tracks.identity(a);
     if (!ident.key || ident.key->empty()) continue;
-    const std::string label(tracks.label(a).value_or("Untitled track"));
+    const std::string_view label = tracks.label(a).value_or("Untitled track");
     const bool ambiguous = ident.ambiguous && *ident.ambiguous != 0;
-    const std::string id = ambiguous ? "ambiguous:" + label : *ident.key;
-    auto found = row_at.find(id);
-    RowState* state;
-    if (found != row_at.end()) {
-      state = &rows[found->second];
-    } else {
-      RowState fresh;
-      fresh.row.id = id;
-      fresh.row.name = label;
-      if (ambiguous) fresh.row.ambiguous_name = ident.ambiguous;
-      state = &put(std::move(fresh));
+    const std::string ambiguous_id = ambiguous ? "ambiguous:" + std::string(label) : std::string();
+    const std::string_view id = ambiguous ? std::string_view(ambiguous_id) : std::string_view(*ident.key);
+    using RowSlot = Recent<const TrackIdentity*, std::size_t>::Slot;
+    RowSlot scratch;
+    RowSlot& known = ident.ambiguous ? scratch : row_of_identity.of(&ident, reinterpret_cast<std::uintptr_t>(&ident));
+    if (!known.value) {
+      if (auto found = row_at.find(id); found != row_at.end()) {
+        known.value = found->second;
+      } else {
+        RowState fresh;
+        fresh.row.id = id;
+        fresh.row.name = label;
+        if (ambiguous) fresh.row.ambiguous_name = ident.ambiguous;
+        put(std::move(fresh));
+        known.value = rows.size() - 1;
+      }
     }
+    RowState* state = &rows[*known.value];
     TrackRow& row = state->row;
     // Names repeat from one activity to the next: each new one is lowered and added.
-    if (state->last_label != label) {
+    if (!state->last_label || !same_text(*state->last_label, label)) {
       state->names.insert(low(label));
       state->last_label = label;
     }
     if (a.track_name && !a.track_name->empty() &&
-        state->last_track_name != *a.track_name) {
+        (!state->last_track_name || !same_text(*state->last_track_name, *a.track_name))) {
       state->names.insert(low(*a.track_name));
       state->last_track_name = *a.track_name;
     }
     row.evidence.push_back(places[i]);
     row.source_event_count++;
     if (hands_on(a)) row.action_count++;
-    row.work_counts[std::size_t(work_kind(a))]++;
+    WorkKind kind;
+    if (a.kind == ActivityKind::move && a.change != nullptr) {
+      const ControlNames& names = a.change->control();
+      const WorkNames at{names.device_name->data(), names.device_name->size(), names.parameter_name->data(),
+                         names.parameter_name->size()};
+      auto& known_kind = work_of_names.of(at, reinterpret_cast<std::uintptr_t>(at.device) ^
+                                                  (reinterpret_cast<std::uintptr_t>(at.parameter) << 1));
+      if (!known_kind.value) known_kind.value = work_kind(a);
+      kind = *known_kind.value;
+    } else {
+      kind = work_kind(a);
+    }
+    row.work_counts[std::size_t(kind)]++;
     row.last_touched_ms = js_max(row.last_touched_ms.value_or(a.at_ms), a.at_ms);
     switch (a.kind) {
       case ActivityKind::move: {
         row.move_count++;
         const std::string* key = control_key_of(i);
-        if (key && key->starts_with("control:")) state->controls.insert(*key);
+        if (key && key != state->last_control && key->starts_with("control:")) {
+          state->controls.insert(*key);
+          state->last_control = key;
+        }
+        const ControlNames* names = a.change != nullptr ? &a.change->control() : nullptr;
+        if (names && state->last_device && same_device(*state->last_device, *names)) break;
         static const std::string none;
         const Text device_name = a.device_name();
         const std::string& device = device_name ? low(*device_name) : none;
         if (device == "mixer") row.mixer_touched = true;
         else if (a.change != nullptr && a.change->control().device_id && !a.change->control().device_id->empty())
           state->devices.insert("device:" + std::string(*a.change->control().device_id));
-        else if (tracks.duplicated_device(*ident.key, device_name))
+        else if (tracks.duplicated_device(*ident.key, device_name)) {
           state->devices.insert("legacy-device:" + *ident.key + ":" + a.id.str());
-        else
+          break;
+        } else
           state->devices.insert(label_key(device));
+        state->last_device = names;
         break;
       }
       case ActivityKind::midi: row.midi_count++; break;

@@ -231,6 +231,43 @@ TEST(ReportDecisions, ControlMovesBurstByControlAndWordTheirOutcomeFromFirstAndL
                                       "move:m11", "move:m13"}));
 }
 
+// Tracks taking turns on controls of the same names (the same texts of the take): each track's
+// moves are its own control, and a name two tracks share is each move's own track.
+TEST(ReportDecisions, TracksTakingTurnsOnControlsOfOneNameKeepTheirOwnKeys) {
+  ProjectSchema schema;
+  for (const auto& [id, name] : {std::pair{"t1", "Bass"}, {"t2", "Keys"}, {"t3", "Pad"}, {"t4", "Pad"}}) {
+    SchemaTrack& t = schema.tracks.emplace_back();
+    t.id = id;
+    t.name = name;
+  }
+  DecisionsTake take;
+  const char* turns[] = {"Bass", "Keys", "Pad", "Pad", "Bass", "Keys"};
+  for (int i = 0; i < 6; ++i)
+    take.move("m" + std::to_string(i + 1), 1000.0 * i, {.track = turns[i], .parameter = "Gain", .parameter_id = "p1"});
+  for (int i = 0; i < 4; ++i)
+    take.move("m" + std::to_string(i + 7), 6000 + 1000.0 * i, {.track = turns[i], .device = "Comp", .parameter = "Ratio"});
+  // Each text held once, as a take's records hold them.
+  const auto held_once = [](StoredText t) { return t ? test_text_pool().repeated(*t) : t; };
+  for (std::size_t i = 0; i < take.activities.size(); ++i) {
+    take.activities[i].track_name = held_once(take.activities[i].track_name);
+    test_control(take.changes[i], [&](ControlNames& n) {
+      for (StoredText* t : {&n.parameter_id, &n.device_name, &n.parameter_name}) *t = held_once(*t);
+    });
+  }
+  const TrackIndex tracks(take.activities, &schema);
+  ControlKeysByActivity keys;
+  const std::vector<Decision> decisions = decisions_of(take.activities, take.items, tracks, &keys);
+  const std::vector<Text> expected = {
+      "control:schema:t1:parameter:p1",         "control:schema:t2:parameter:p1",
+      "control:ambiguous:Pad:m3:parameter:p1",  "control:ambiguous:Pad:m4:parameter:p1",
+      "control:schema:t1:parameter:p1",         "control:schema:t2:parameter:p1",
+      "control:schema:t1:label:comp · ratio",   "control:schema:t2:label:comp · ratio",
+      "control:ambiguous:Pad:m9:label:comp · ratio", "control:ambiguous:Pad:m10:label:comp · ratio",
+  };
+  EXPECT_EQ(decisions_keys(keys), expected);
+  EXPECT_EQ(decisions.size(), 8u);
+}
+
 TEST(ReportDecisions, ALaterBurstTakesATimedIdAndNoKeyTakesAnotherKeysTimedId) {
   DecisionsTake take;
   take.move("a1", 0, {.parameter = "a"});

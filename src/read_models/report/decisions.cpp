@@ -3,12 +3,12 @@
 #include "read_models/report/decisions.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <numeric>
 #include <unordered_map>
 
+#include "read_models/report/recently_found.hpp"
 #include "read_models/report/report_text.hpp"
 
 namespace tavrin::report {
@@ -97,20 +97,13 @@ struct ControlAddress {
 struct ControlKeys {
   TextMap<TextMap<ControlKey>> by_parameter;
   LabelCache by_label;
-  // Keys lately found, by address: a take cycling through its controls finds them without hashing a
-  // text. A newer control takes an older one's slot.
-  struct Recent {
-    ControlAddress address;
-    ControlKey* key = nullptr;  // in a cache above
-  };
-  std::array<Recent, 64> recent{};
-  Recent& recent_of(const ControlAddress& address) {
-    const auto mixed = (reinterpret_cast<std::uintptr_t>(address.track) ^ (reinterpret_cast<std::uintptr_t>(address.first) << 1) ^
-                        (reinterpret_cast<std::uintptr_t>(address.second) << 2) ^ std::uintptr_t(address.by_label)) *
-                       0x9E3779B97F4A7C15ull;
-    Recent& slot = recent[mixed >> 58];
-    if (slot.address != address) slot = {address};
-    return slot;
+  // Keys lately found (in a cache above), by address.
+  using Recent = RecentlyFound<ControlAddress, ControlKey*>;
+  Recent recent;
+  Recent::Slot& recent_of(const ControlAddress& address) {
+    return recent.of(address, reinterpret_cast<std::uintptr_t>(address.track) ^
+                                  (reinterpret_cast<std::uintptr_t>(address.first) << 1) ^
+                                  (reinterpret_cast<std::uintptr_t>(address.second) << 2) ^ std::uintptr_t(address.by_label));
   }
   // The key of a control not worth caching (one per device id or per activity).
   ControlKey scratch;
@@ -129,12 +122,12 @@ ControlKey& control_key(const Activity& a, const EvidenceItem& item, std::string
                                   ":parameter:" + (parameter.empty() ? std::string("unlabelled") : parameter));
     return keys.scratch;
   }
-  ControlKeys::Recent* recent = nullptr;
+  ControlKeys::Recent::Slot* recent = nullptr;
   if (lasting_track) {
     recent = &keys.recent_of(by_parameter ? ControlAddress{track_key.data(), c.parameter_id->data(), c.parameter_id->size()}
                                           : ControlAddress{track_key.data(), c.device_name->data(), c.device_name->size(),
                                                            c.parameter_name->data(), c.parameter_name->size(), true});
-    if (recent->key) return *recent->key;
+    if (recent->value) return *recent->value;
   }
   ControlKey* key;
   if (by_parameter) {
@@ -145,7 +138,7 @@ ControlKey& control_key(const Activity& a, const EvidenceItem& item, std::string
   } else {
     key = &cached_by_label(keys.by_label, track_key, c, item);
   }
-  if (recent) recent->key = key;
+  if (recent) recent->value = key;
   return *key;
 }
 

@@ -11,6 +11,7 @@
 #include "core/fresh_pages.hpp"
 #include "read_models/report/activity_labels.hpp"
 #include "read_models/report/midi_headline.hpp"
+#include "read_models/report/recently_found.hpp"
 #include "read_models/report/report_text.hpp"
 
 namespace tavrin::report {
@@ -282,17 +283,14 @@ struct TrackIndex::State {
   ByName<ByName<std::array<std::optional<TrackIdentity>, 2>>> known;
   // The last ambiguous name's identity, made afresh each time.
   TrackIdentity ambiguous;
-  // Identities and labels lately handed out, by where the activity's track id and name live: a take
-  // holds each text once, so activities of one track view the same bytes, and a take cycling through
-  // its tracks finds them without hashing or comparing a text. A newer track takes an older one's slot.
-  struct Recent {
-    TrackAddress address;
+  // Identities and labels lately handed out, by where the activity's track id and name live.
+  struct Found {
     const TrackIdentity* identity = nullptr;  // the one in `known`
     bool labelled = false;
     StoredText label;
   };
-  std::array<Recent, 64> recent{};
-  Recent& recent_of(const TrackAddress& address);
+  RecentlyFound<TrackAddress, Found> recent;
+  Found& recent_of(const TrackAddress& address);
 
   StoredText label(const Activity& a) const;
   TrackIdentity find_identity(const Activity& a) const;
@@ -357,16 +355,15 @@ TrackIdentity TrackIndex::State::find_identity(const Activity& a) const {
   return {};
 }
 
-TrackIndex::State::Recent& TrackIndex::State::recent_of(const TrackAddress& address) {
-  const auto mixed = (reinterpret_cast<std::uintptr_t>(address.id) ^ (reinterpret_cast<std::uintptr_t>(address.name) << 1) ^
-                      static_cast<std::uintptr_t>(address.set_wide)) * 0x9E3779B97F4A7C15ull;
-  Recent& slot = recent[mixed >> 58];
-  if (slot.address != address) slot = {address};
-  return slot;
+TrackIndex::State::Found& TrackIndex::State::recent_of(const TrackAddress& address) {
+  return recent
+      .of(address, reinterpret_cast<std::uintptr_t>(address.id) ^ (reinterpret_cast<std::uintptr_t>(address.name) << 1) ^
+                       static_cast<std::uintptr_t>(address.set_wide))
+      .value;
 }
 
 StoredText TrackIndex::label(const Activity& a) const {
-  State::Recent& recent = state_->recent_of(State::address_of(a));
+  State::Found& recent = state_->recent_of(State::address_of(a));
   if (!recent.labelled) {
     recent.label = state_->label(a);
     recent.labelled = true;
@@ -376,7 +373,7 @@ StoredText TrackIndex::label(const Activity& a) const {
 
 const TrackIdentity& TrackIndex::identity(const Activity& a) const {
   State& s = *state_;
-  State::Recent& recent = s.recent_of(State::address_of(a));
+  State::Found& recent = s.recent_of(State::address_of(a));
   if (recent.identity) return *recent.identity;
   const std::string_view id = has_text(a.track_id) ? std::string_view(*a.track_id) : std::string_view();
   const std::string_view name = a.track_name ? std::string_view(*a.track_name) : std::string_view();

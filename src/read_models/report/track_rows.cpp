@@ -1,14 +1,14 @@
 #include "read_models/report/track_rows.hpp"
 
 #include <algorithm>
-#include <array>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "read_models/report/recently_found.hpp"
 #include "read_models/report/report_text.hpp"
 
 namespace tavrin::report {
@@ -44,22 +44,6 @@ struct WorkNames {
   const char* parameter = nullptr;
   std::size_t parameter_size = 0;
   bool operator==(const WorkNames&) const = default;
-};
-
-// Small tables of what was lately found, by address: a take cycles through a few tracks and controls,
-// each found again without hashing a text. A newer entry takes an older one's slot.
-template <typename Key, typename Value>
-struct Recent {
-  struct Slot {
-    Key key{};
-    std::optional<Value> value;
-  };
-  std::array<Slot, 64> slots{};
-  Slot& of(const Key& key, std::uintptr_t mixed) {
-    Slot& slot = slots[(mixed * 0x9E3779B97F4A7C15ull) >> 58];
-    if (slot.key != key) slot = {key, std::nullopt};
-    return slot;
-  }
 };
 
 // A row while activities are added to it: the names it went by, the controls and devices it saw.
@@ -177,8 +161,8 @@ std::vector<TrackRow> track_rows(const std::vector<Activity>& activities, const 
   };
   // Rows by identity (the index keeps each, so one address is one identity); an ambiguous name's
   // identity is made afresh, and its row looked up by name.
-  Recent<const TrackIdentity*, std::size_t> row_of_identity;
-  Recent<WorkNames, WorkKind> work_of_names;
+  RecentlyFound<const TrackIdentity*, std::optional<std::size_t>> row_of_identity;
+  RecentlyFound<WorkNames, std::optional<WorkKind>> work_of_names;
   for (std::size_t i = 0; i < activities.size(); ++i) {
     const Activity& a = activities[i];
     const TrackIdentity& ident = tracks.identity(a);
@@ -187,7 +171,7 @@ std::vector<TrackRow> track_rows(const std::vector<Activity>& activities, const 
     const bool ambiguous = ident.ambiguous && *ident.ambiguous != 0;
     const std::string ambiguous_id = ambiguous ? "ambiguous:" + std::string(label) : std::string();
     const std::string_view id = ambiguous ? std::string_view(ambiguous_id) : std::string_view(*ident.key);
-    using RowSlot = Recent<const TrackIdentity*, std::size_t>::Slot;
+    using RowSlot = RecentlyFound<const TrackIdentity*, std::optional<std::size_t>>::Slot;
     RowSlot scratch;
     RowSlot& known = ident.ambiguous ? scratch : row_of_identity.of(&ident, reinterpret_cast<std::uintptr_t>(&ident));
     if (!known.value) {

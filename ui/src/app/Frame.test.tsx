@@ -6,6 +6,10 @@ import { project, status, take } from "../test/fixtures";
 import { App } from "./App";
 import { capture_reading } from "../lib/captureReadout";
 import { surface_label } from "./surfaces";
+import { EMPTY_FACTS } from "../features/achievements/facts";
+// The edit counter loads its page reader when first asked; loaded here, so that a count begun at the
+// end of a test does not finish after the test's page is gone.
+import "../lib/edit-counts/takeCounts";
 
 // The frame names its surface on every redraw: how the tests see that it redrew.
 vi.mock("./surfaces", async (importOriginal) => {
@@ -317,6 +321,40 @@ describe("frame", () => {
     await act(async () => core.emit(EVENTS_MISSED, { missed: 40_000 }));
     await flush();
     expect(core.count("list_saved_sessions")).toBe(reads + 1);
+  });
+
+  it("asks for the long startup reads once the library arrives, and again only when a take ends or a project comes", async () => {
+    // The first library reply comes after the first draw, as it does over a large library.
+    const done = take({ id: "session-0" });
+    let takes = [done, take({ id: "session-1", ended_at_ms: null, capture_status: "active" })];
+    let projects = [project({ id: "p1" })];
+    const later = <T,>(value: () => T) => new Promise<T>((resolve) => setTimeout(() => resolve(value()), 200));
+    const core = fakeCore({
+      ...base(),
+      list_saved_sessions: () => later(() => takes),
+      list_projects: () => later(() => projects),
+      get_achievement_facts: () => EMPTY_FACTS,
+      organize_folder_summaries: () => [],
+    });
+    set_bridge(core.bridge);
+    render(<App />);
+    await flush(100);
+    expect([core.count("get_achievement_facts"), core.count("organize_folder_summaries")]).toEqual([0, 0]);
+    await flush(1000);
+    expect([core.count("get_achievement_facts"), core.count("organize_folder_summaries")]).toEqual([1, 1]);
+
+    // The library is read again every 30 s; an unchanged one asks for nothing.
+    await flush(30_000);
+    expect(core.count("list_saved_sessions")).toBe(2);
+    expect([core.count("get_achievement_facts"), core.count("organize_folder_summaries")]).toEqual([1, 1]);
+
+    takes = [done, take({ id: "session-1", ended_at_ms: 5000 })];
+    await flush(30_000);
+    expect([core.count("get_achievement_facts"), core.count("organize_folder_summaries")]).toEqual([2, 1]);
+
+    projects = [...projects, project({ id: "p2" })];
+    await flush(30_000);
+    expect([core.count("get_achievement_facts"), core.count("organize_folder_summaries")]).toEqual([3, 2]);
   });
 
   it("capture confirmations at a fast capture rate redraw nothing: the sidebar's readout never shows them", async () => {

@@ -630,11 +630,11 @@ function FrameBody({
   const tourRunning = tour !== null;
   const achievements = useAchievements({
     takes: libraryTakes,
-    refreshKey: refresh_key(libraryTakes, libraryProjects.length),
+    refreshKey: library.loaded ? refresh_key(libraryTakes, libraryProjects.length) : null,
     tourRunning,
   });
   const organize = useOrganizeFlow({
-    projects: libraryProjects,
+    projects: library.loaded ? libraryProjects : null,
     desktop,
     tourRunning,
     onRan: () => void refresh_library("Failed to reload projects and captures:"),

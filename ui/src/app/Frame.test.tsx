@@ -104,6 +104,31 @@ describe("frame", () => {
     expect(core.count("list_saved_sessions") - after).toBe(2);
   });
 
+  it("reads the library once at start when Live is connected before the first reply comes", async () => {
+    const core = fakeCore({
+      ...base(),
+      get_connection_status: () => status({ last_heartbeat_ms: Date.now() }),
+      list_saved_sessions: () =>
+        new Promise((resolve) => setTimeout(() => resolve([take({ capture_name: "Kept take", als_path: null, project_id: null })]), 300)),
+    });
+    set_bridge(core.bridge);
+    render(<App />);
+    // The connection reply is drawn before the library's comes.
+    await flush(10);
+    await flush(1000);
+    expect(core.count("list_saved_sessions")).toBe(1);
+    expect(screen.getByText("Kept take")).toBeTruthy();
+    await flush(5000);
+    expect(core.count("list_saved_sessions")).toBe(2);
+    // Once nothing is on its way, a change of pace (to the tray and back) reads at once.
+    await flush(300);
+    act(() => core.emit("tavrin://window-visibility", false));
+    await flush(300);
+    act(() => core.emit("tavrin://window-visibility", true));
+    await flush(300);
+    expect(core.count("list_saved_sessions")).toBe(4);
+  });
+
   it("polls slowly while hidden to the tray", async () => {
     const core = fakeCore(base());
     set_bridge(core.bridge);

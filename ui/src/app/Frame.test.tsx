@@ -6,6 +6,10 @@ import { project, status, take } from "../test/fixtures";
 import { App } from "./App";
 import { capture_reading } from "../lib/captureReadout";
 import { surface_label } from "./surfaces";
+import { EMPTY_FACTS } from "../features/achievements/facts";
+// The edit counter loads its page reader when first asked; loaded here, so that a count begun at the
+// end of a test does not finish after the test's page is gone.
+import "../lib/edit-counts/takeCounts";
 
 // The frame names its surface on every redraw: how the tests see that it redrew.
 vi.mock("./surfaces", async (importOriginal) => {
@@ -98,6 +102,31 @@ describe("frame", () => {
     const after = core.count("list_saved_sessions");
     await flush(10_000);
     expect(core.count("list_saved_sessions") - after).toBe(2);
+  });
+
+  it("reads the library once at start when Live is connected before the first reply comes", async () => {
+    const core = fakeCore({
+      ...base(),
+      get_connection_status: () => status({ last_heartbeat_ms: Date.now() }),
+      list_saved_sessions: () =>
+        new Promise((resolve) => setTimeout(() => resolve([take({ capture_name: "Kept take", als_path: null, project_id: null })]), 300)),
+    });
+    set_bridge(core.bridge);
+    render(<App />);
+    // The connection reply is drawn before the library's comes.
+    await flush(10);
+    await flush(1000);
+    expect(core.count("list_saved_sessions")).toBe(1);
+    expect(screen.getByText("Kept take")).toBeTruthy();
+    await flush(5000);
+    expect(core.count("list_saved_sessions")).toBe(2);
+    // Once nothing is on its way, a change of pace (to the tray and back) reads at once.
+    await flush(300);
+    act(() => core.emit("tavrin://window-visibility", false));
+    await flush(300);
+    act(() => core.emit("tavrin://window-visibility", true));
+    await flush(300);
+    expect(core.count("list_saved_sessions")).toBe(4);
   });
 
   it("polls slowly while hidden to the tray", async () => {
@@ -317,6 +346,40 @@ describe("frame", () => {
     await act(async () => core.emit(EVENTS_MISSED, { missed: 40_000 }));
     await flush();
     expect(core.count("list_saved_sessions")).toBe(reads + 1);
+  });
+
+  it("asks for the long startup reads once the library arrives, and again only when a take ends or a project comes", async () => {
+    // The first library reply comes after the first draw, as it does over a large library.
+    const done = take({ id: "session-0" });
+    let takes = [done, take({ id: "session-1", ended_at_ms: null, capture_status: "active" })];
+    let projects = [project({ id: "p1" })];
+    const later = <T,>(value: () => T) => new Promise<T>((resolve) => setTimeout(() => resolve(value()), 200));
+    const core = fakeCore({
+      ...base(),
+      list_saved_sessions: () => later(() => takes),
+      list_projects: () => later(() => projects),
+      get_achievement_facts: () => EMPTY_FACTS,
+      organize_folder_summaries: () => [],
+    });
+    set_bridge(core.bridge);
+    render(<App />);
+    await flush(100);
+    expect([core.count("get_achievement_facts"), core.count("organize_folder_summaries")]).toEqual([0, 0]);
+    await flush(1000);
+    expect([core.count("get_achievement_facts"), core.count("organize_folder_summaries")]).toEqual([1, 1]);
+
+    // The library is read again every 30 s; an unchanged one asks for nothing.
+    await flush(30_000);
+    expect(core.count("list_saved_sessions")).toBe(2);
+    expect([core.count("get_achievement_facts"), core.count("organize_folder_summaries")]).toEqual([1, 1]);
+
+    takes = [done, take({ id: "session-1", ended_at_ms: 5000 })];
+    await flush(30_000);
+    expect([core.count("get_achievement_facts"), core.count("organize_folder_summaries")]).toEqual([2, 1]);
+
+    projects = [...projects, project({ id: "p2" })];
+    await flush(30_000);
+    expect([core.count("get_achievement_facts"), core.count("organize_folder_summaries")]).toEqual([3, 2]);
   });
 
   it("capture confirmations at a fast capture rate redraw nothing: the sidebar's readout never shows them", async () => {

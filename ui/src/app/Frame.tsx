@@ -234,12 +234,20 @@ function FrameBody({
 
   // ---- library -------------------------------------------------------------------------------
   const libraryGeneration = useRef(0);
+  const libraryReading = useRef(0);
   const load_library = useCallback(async () => {
     const generation = ++libraryGeneration.current;
-    const [sessions, projectList] = await Promise.all([
-      invoke<Take[]>("list_saved_sessions"),
-      invoke<Project[]>("list_projects", { includeArchived: false }),
-    ]);
+    libraryReading.current += 1;
+    let replies: [Take[], Project[]];
+    try {
+      replies = await Promise.all([
+        invoke<Take[]>("list_saved_sessions"),
+        invoke<Project[]>("list_projects", { includeArchived: false }),
+      ]);
+    } finally {
+      libraryReading.current -= 1;
+    }
+    const [sessions, projectList] = replies;
     // A reply overtaken by a newer request would show older data.
     if (generation !== libraryGeneration.current) return;
     setTakes(visible_takes(Array.isArray(sessions) ? sessions : []));
@@ -353,7 +361,9 @@ function FrameBody({
   const fast = connection.connected && !inTray;
   useEffect(() => {
     if (!desktop) return;
-    void refresh_library("Failed to refresh projects and captures:");
+    // A new pace reads at once, unless a read is on its way: at start the first connection reply
+    // would otherwise ask again and drop the first reply (the one sent before the page drew).
+    if (libraryReading.current === 0) void refresh_library("Failed to refresh projects and captures:");
     const id = window.setInterval(
       () => void refresh_library("Failed to refresh projects and captures:"),
       fast ? LIBRARY_POLL_LIVE_MS : LIBRARY_POLL_IDLE_MS,
@@ -630,11 +640,11 @@ function FrameBody({
   const tourRunning = tour !== null;
   const achievements = useAchievements({
     takes: libraryTakes,
-    refreshKey: refresh_key(libraryTakes, libraryProjects.length),
+    refreshKey: library.loaded ? refresh_key(libraryTakes, libraryProjects.length) : null,
     tourRunning,
   });
   const organize = useOrganizeFlow({
-    projects: libraryProjects,
+    projects: library.loaded ? libraryProjects : null,
     desktop,
     tourRunning,
     onRan: () => void refresh_library("Failed to reload projects and captures:"),

@@ -1,5 +1,7 @@
 // The overlay's loader: reads the facts when shown and when the refresh key changes, keeps "today"
 // moving at local midnight, works out the goals and queues the ones reached for the first time.
+// The key is null until the takes list has been read: a key made from the empty list before it would
+// only ask for a long read whose reply the loaded list's key throws away.
 
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState } from "react";
 import { invoke, is_desktop } from "../../lib/bridge";
@@ -37,7 +39,15 @@ function next_midnight_delay(now: number): number {
   return new Date(d.getFullYear(), d.getMonth(), d.getDate() + 1).getTime() - now + 100;
 }
 
-export function useAchievements({ takes, refreshKey, tourRunning }: { takes: Take[]; refreshKey: string; tourRunning: boolean }): Achievements {
+export function useAchievements({
+  takes,
+  refreshKey,
+  tourRunning,
+}: {
+  takes: Take[];
+  refreshKey: string | null;
+  tourRunning: boolean;
+}): Achievements {
   const [enabled, setEnabled] = useState(read_enabled);
   const shown = enabled && !tourRunning;
   const [facts, setFacts] = useState<AchievementFacts | null>(null);
@@ -47,7 +57,7 @@ export function useAchievements({ takes, refreshKey, tourRunning }: { takes: Tak
   const [dialogOpen, setDialogOpen] = useState(false);
 
   useEffect(() => {
-    if (!shown) return;
+    if (!shown || refreshKey === null) return;
     if (!is_desktop()) {
       setFacts(EMPTY_FACTS);
       return;

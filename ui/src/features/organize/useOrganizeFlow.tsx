@@ -7,6 +7,8 @@ import type { FlowRequest, OrganizeLink } from "../../lib/organize/link";
 import { useFolderSummaries } from "../../lib/organize/useFolderSummaries";
 import { OrganizeDialog } from "./OrganizeDialog";
 
+const NO_PROJECTS: readonly { id: string; ableton_path: string | null }[] = [];
+
 export function useOrganizeFlow({
   projects,
   desktop,
@@ -14,7 +16,9 @@ export function useOrganizeFlow({
   onRan,
   client = organize_client,
 }: {
-  projects: readonly { id: string; ableton_path: string | null }[];
+  // Null until the library has been read: the summaries are asked for the list as read, not the
+  // empty one before it.
+  projects: readonly { id: string; ableton_path: string | null }[] | null;
   desktop: boolean;
   tourRunning: boolean;
   // Called when the dialog closes after a run, to reload takes and projects.
@@ -22,7 +26,7 @@ export function useOrganizeFlow({
   client?: OrganizeClient;
 }): { link: OrganizeLink; dialog: ReactNode } {
   const available = desktop && !tourRunning;
-  const folders = useFolderSummaries(client, desktop, projects);
+  const folders = useFolderSummaries(client, desktop && projects !== null, projects ?? NO_PROJECTS);
   const [request, setRequest] = useState<FlowRequest | null>(null);
   const link = useMemo<OrganizeLink>(() => ({ folders, open: setRequest, available }), [folders, available]);
   const dialog =

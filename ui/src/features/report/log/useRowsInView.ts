@@ -28,7 +28,9 @@ export function useRowsInView(total: number, key: string, first = FIRST_ROWS, mo
       (entries) => {
         if (entries.some((e) => e.isIntersecting)) setMade((m) => ({ key, count: (m.key === key ? m.count : first) + more }));
       },
-      { rootMargin: "0px 0px 50% 0px" },
+      // Half a screen below counts as seen, and so does anywhere above: a jump to the end (End key, the
+      // scrollbar dragged down) passes the sentinel without it ever being on screen.
+      { rootMargin: "1000000px 0px 50% 0px" },
     );
     observer.observe(sentinel);
     return () => observer.disconnect();

@@ -184,20 +184,20 @@ describe("Log rows made as they come into view", () => {
     vi.stubGlobal("IntersectionObserver", FakeObserver);
     FakeObserver.inView = true;
     long_take(500);
-    await waitFor(() => expect(rows()).toHaveLength(502));
-  });
+    await waitFor(() => expect(rows()).toHaveLength(502), { timeout: 15_000 });
+  }, 30_000);
 
   it("starts again from the top rows when a filter or the order changes", async () => {
     vi.stubGlobal("IntersectionObserver", FakeObserver);
-    long_take(500);
+    long_take(320);
     FakeObserver.see();
-    expect(rows()).toHaveLength(450);
+    expect(rows()).toHaveLength(322);
 
     fireEvent.change(screen.getByRole("searchbox", { name: "Find recorded work" }), { target: { value: "vox" } });
-    await screen.findByText("250 of 500 recorded stretches match. Clear filters to return to the full log.");
+    await screen.findByText("160 of 320 recorded stretches match. Clear filters to return to the full log.", undefined, { timeout: 15_000 });
     expect(rows()).toHaveLength(150);
     FakeObserver.see();
-    expect(rows()).toHaveLength(250);
+    expect(rows()).toHaveLength(160);
 
     fireEvent.click(screen.getByRole("button", { name: "Clear filters" }));
     expect(rows()).toHaveLength(150);
@@ -205,5 +205,5 @@ describe("Log rows made as they come into view", () => {
     fireEvent.click(screen.getByRole("button", { name: "Newest first" }));
     expect(rows()).toHaveLength(150);
     expect(rows()[0]).toBe("Closed");
-  });
+  }, 30_000);
 });

@@ -1,6 +1,6 @@
 // The Log as the producer reads it: the counts band beside the session table, the filter choices'
 // wording, and the lines a filter keeps, asked of the view.
-import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { build_report, type Report } from "../../../lib/report-model";
 import { capture, move, take } from "../../../lib/report-model/records.fixtures";
@@ -98,4 +98,112 @@ describe("Log filter", () => {
     expect((await screen.findByRole("alert")).textContent).toMatch(/^This report could not be loaded\. /);
     expect(screen.queryByText(/recorded stretches? match|No recorded work matches/)).toBeNull();
   });
+});
+
+// An observer the test drives: `see()` tells the live ones their sentinel came into view; with
+// `inView` set, each reports so as soon as it starts watching, as a real one does for a sentinel
+// already on screen.
+class FakeObserver {
+  static live = new Set<FakeObserver>();
+  static inView = false;
+  targets: Element[] = [];
+  constructor(private readonly report: IntersectionObserverCallback) {
+    FakeObserver.live.add(this);
+  }
+  observe(el: Element) {
+    this.targets.push(el);
+    if (FakeObserver.inView) setTimeout(() => FakeObserver.live.has(this) && this.tell(true));
+  }
+  disconnect() {
+    FakeObserver.live.delete(this);
+  }
+  unobserve() {}
+  takeRecords() {
+    return [];
+  }
+  tell(isIntersecting: boolean) {
+    this.report(
+      this.targets.map((target) => ({ isIntersecting, target }) as IntersectionObserverEntry),
+      this as unknown as IntersectionObserver,
+    );
+  }
+  static see(isIntersecting = true) {
+    act(() => [...FakeObserver.live].forEach((o) => o.tell(isIntersecting)));
+  }
+}
+
+describe("Log rows made as they come into view", () => {
+  // One long take with `n` worked stretches 20 minutes apart, on Lead and Vox in turn: n + 2 lines
+  // (opened and closed around them) while quiet spans are collapsed.
+  function long_take(n: number) {
+    const t0 = Date.UTC(2026, 0, 5, 10);
+    const end = t0 + (n + 1) * 1_200_000;
+    const sessions = [{ id: "a", startedAtMs: t0, endedAtMs: end }];
+    const changes = Array.from({ length: n }, (_, i) => move(t0 + (i + 1) * 1_200_000, { track_name: i % 2 ? "Vox" : "Lead" }));
+    const report = build_report([capture({ session: take([], { id: "a", started_at_ms: t0, ended_at_ms: end }), changes })]);
+    const now = end + 60_000;
+    const view = opened(report, sessions, now);
+    render(<LogTab opened={view} sessions={sessions} wholeProject newSinceMs={null} now={now} onRecord={() => {}} />);
+  }
+  const table = () => document.querySelector(".log-table")!;
+  const rows = () => [...table().querySelectorAll("tbody tr")].map((r) => r.firstElementChild?.textContent);
+
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    FakeObserver.live.clear();
+    FakeObserver.inView = false;
+    localStorage.clear();
+  });
+
+  it("makes every row where there is no observer", () => {
+    long_take(200);
+    expect(rows()).toHaveLength(202);
+  });
+
+  it("makes the first rows, more each time the sentinel is seen, until the last, and keeps the full count", () => {
+    vi.stubGlobal("IntersectionObserver", FakeObserver);
+    long_take(500);
+    expect(rows()).toHaveLength(150);
+    expect(rows()[0]).toBe("Opened");
+    expect(table().getAttribute("aria-rowcount")).toBe("503");
+    // The sentinel is a row already made, before the end of them.
+    const [watched] = [...FakeObserver.live].flatMap((o) => o.targets);
+    expect([...table().querySelectorAll("tbody tr")].indexOf(watched as HTMLTableRowElement)).toBeLessThan(149);
+
+    FakeObserver.see(false);
+    expect(rows()).toHaveLength(150);
+    FakeObserver.see();
+    expect(rows()).toHaveLength(450);
+    FakeObserver.see();
+    expect(rows()).toHaveLength(502);
+    expect(rows().at(-1)).toBe("Closed");
+    expect(FakeObserver.live.size).toBe(0);
+  });
+
+  it("keeps making rows while the sentinel stays in view, as when the producer jumps to the end", async () => {
+    vi.stubGlobal("IntersectionObserver", FakeObserver);
+    FakeObserver.inView = true;
+    long_take(500);
+    await waitFor(() => expect(rows()).toHaveLength(502), { timeout: 15_000 });
+  }, 30_000);
+
+  it("starts again from the top rows when a filter or the order changes", async () => {
+    vi.stubGlobal("IntersectionObserver", FakeObserver);
+    long_take(320);
+    FakeObserver.see();
+    expect(rows()).toHaveLength(322);
+
+    fireEvent.change(screen.getByRole("searchbox", { name: "Find recorded work" }), { target: { value: "vox" } });
+    await screen.findByText("160 of 320 recorded stretches match. Clear filters to return to the full log.", undefined, { timeout: 15_000 });
+    expect(rows()).toHaveLength(150);
+    FakeObserver.see();
+    expect(rows()).toHaveLength(160);
+
+    fireEvent.click(screen.getByRole("button", { name: "Clear filters" }));
+    expect(rows()).toHaveLength(150);
+    FakeObserver.see();
+    fireEvent.click(screen.getByRole("button", { name: "Newest first" }));
+    expect(rows()).toHaveLength(150);
+    expect(rows()[0]).toBe("Closed");
+  }, 30_000);
 });

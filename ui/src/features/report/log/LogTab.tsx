@@ -11,6 +11,7 @@ import type { RecordRequest } from "../views/SupportingRecord";
 import { CombinedChart, TakeChart } from "./ActivityChart";
 import { chart_buckets, chart_unit, day_buckets, listed_sessions, session_rows, streaks, type ChartBucket, type SessionRow } from "./days";
 import { capture_time, duration_text, log_lines, span_text, time_logged, TONES, type LogLine, type LogSession } from "./periods";
+import { useRowsInView } from "./useRowsInView";
 
 export const ORDER_KEY = "tavrin-studio.report.log-order.v1";
 const ROWS_SHOWN = 8;
@@ -153,6 +154,8 @@ export function LogTab({
     const list = source.filter((l) => full || filtered || l.kind !== "quiet");
     return newest ? list.reverse() : list;
   }, [kept, filtered, sessions, now, lines, view, full, newest]);
+  // A new filter, order or record choice starts again from the top rows.
+  const rowsInView = useRowsInView(shown.length, `${JSON.stringify(filter)} ${newest} ${full}`);
   const quietCount = lines.filter((l) => l.kind === "quiet").length;
   const runs = lines.filter((l) => l.kind === "worked").length;
   const clear = () => (setQuery(""), setTrackId(""), setWorkId(""));
@@ -374,7 +377,7 @@ export function LogTab({
       ) : waiting ? null : shown.length === 0 ? (
         <p className="section-note">{t("No recorded work matches these filters. Clear filters to see the full record.")}</p>
       ) : (
-        <table className="log-table">
+        <table className="log-table" aria-rowcount={shown.length + 1}>
           <thead>
             <tr>
               <th>{t("What")}</th>
@@ -384,13 +387,13 @@ export function LogTab({
             </tr>
           </thead>
           <tbody>
-            {shown.map((l, i) => {
+            {shown.slice(0, rowsInView.shown).map((l, i) => {
               const changes = l.changes;
               const showDate = previousDate === null || !same_day(previousDate, l.fromMs);
               previousDate = l.fromMs;
               const end = l.toMs !== undefined && l.toMs !== l.fromMs ? ` – ${same_day(l.fromMs, l.toMs) ? time_text(l.toMs) : date_time(l.toMs)}` : "";
               return (
-                <tr key={`${l.kind}-${l.fromMs}-${i}`} className={`log-line tone-${TONES[l.kind]}`}>
+                <tr key={`${l.kind}-${l.fromMs}-${i}`} className={`log-line tone-${TONES[l.kind]}`} ref={i === rowsInView.sentinelAt ? rowsInView.sentinel : undefined}>
                   <td>{line_label(l.kind, l.items)}</td>
                   <td>
                     {l.kind === "worked" ? (

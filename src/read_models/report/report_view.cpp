@@ -467,7 +467,8 @@ class Matcher {
 
 // ---- work types (features/report/overview.ts) ----------------------------------------------
 
-enum class OverviewType { writing, arrangement, sound, mixing, other };
+// One byte: a year's items are typed one by one, on a thread whose heap keeps what it frees.
+enum class OverviewType : uint8_t { writing, arrangement, sound, mixing, other };
 constexpr std::array<std::string_view, 5> OVERVIEW_TYPE_NAMES = {"writing", "arrangement", "sound", "mixing", "other"};
 
 bool one_of(std::string_view s, std::initializer_list<std::string_view> list) {

@@ -702,11 +702,11 @@ void tally_json(Fields& o, const Tally& t) {
 
 // ---- the view's parts -----------------------------------------------------------------------
 
-// Reports with this many items make the view's parts side by side: a year's view is a quarter of a
-// second on one thread, a typical library's a few milliseconds that threads would only add to.
+// Reports with this many items make the view's parts side by side: a year's millions of items pay
+// for the threads, where a typical library's view takes a few milliseconds they would only add to.
 constexpr std::size_t SIDE_BY_SIDE_ITEMS = 200'000;
 // Stretches of takes whose events the coverage reads apart.
-constexpr std::size_t COVERAGE_STRETCHES = 3;
+constexpr std::size_t COVERAGE_STRETCHES = 2;
 
 void period_json(std::string& out, const TakeRecord& session, double start_ms, double end_ms, const Tally& tally) {
   Fields period(out);
@@ -799,23 +799,24 @@ bool depends_on_now(const Report& report) {
 std::string view_json(const Report& report, double now) { return view_json(report, now, ViewThreads::by_size); }
 
 std::string view_json(const Report& report, double now, ViewThreads threads) {
-  // Parts that hold nothing of each other's, each made on a thread of its own when the report is
-  // large enough to pay for the threads (else in turn, here); all joined before the text is put
-  // together, a part's failure thrown here.
+  // Parts that hold nothing of each other's: on a large report the work types and the coverage are
+  // made on threads of their own while this one tells the periods (the longest part) and the
+  // choices; on a smaller one all in turn, here. All joined before the text is put together, a
+  // part's failure thrown here.
   const bool apart = threads == ViewThreads::always || report.evidence.size() >= SIDE_BY_SIDE_ITEMS;
   const auto launch = apart ? std::launch::async : std::launch::deferred;
-  auto periods = std::async(launch, [&] { return periods_text(report, now); });
-  auto tracks = std::async(launch, [&] { return choices_text(track_choices(report, WithIds::no)); });
-  auto works = std::async(launch, [&] { return choices_text(work_choices(report, WithIds::no)); });
   auto types = std::async(launch, [&] { return type_counts(report); });
-  // The takes' events are the most walked: the coverage read in a few stretches of takes.
+  // The takes' events are walked whole: the coverage read in stretches of takes.
   std::vector<std::future<CoverageSeen>> coverage;
-  const std::size_t stretches = launch == std::launch::async ? COVERAGE_STRETCHES : 1;
+  const std::size_t stretches = apart ? COVERAGE_STRETCHES : 1;
   for (std::size_t k = 0; k < stretches; ++k) {
     const std::size_t from = report.records.size() * k / stretches;
     const std::size_t to = report.records.size() * (k + 1) / stretches;
     coverage.push_back(std::async(launch, [&report, from, to] { return coverage_seen(report, from, to); }));
   }
+  auto periods = std::async(std::launch::deferred, [&] { return periods_text(report, now); });
+  auto tracks = std::async(std::launch::deferred, [&] { return choices_text(track_choices(report, WithIds::no)); });
+  auto works = std::async(std::launch::deferred, [&] { return choices_text(work_choices(report, WithIds::no)); });
   return written([&](Fields& o) {
     o.number("activityStartMs", report.activity_start_ms);
     o.number("activityEndMs", report.activity_end_ms);

@@ -345,12 +345,12 @@ std::string view_take(const std::string& id, int start, const std::string& track
 }
 
 TEST(ReportView, TheViewMadeOnThreadsIsTheViewMadeInTurn) {
-  // Four takes the coverage reads in stretches: a device shown in part in two of them counts once,
-  // and the last take alone watched focus and holds the second device.
+  // Four takes the coverage reads in stretches: a device shown in part in the first and the last
+  // counts once, and the last alone holds the second device.
   const std::string a = R"({"truncated_devices":[{"device_name":"Operator","watched":8,"available":12}]})";
   const std::string b = R"({"track_name":"Pad","truncated_devices":[{"device_name":"Wavetable","watched":4,"available":9},{"device_name":"Operator","watched":2,"available":12}]})";
-  const std::vector<std::string> takes = {view_take("t1", 0, "Bass", {}), view_take("t2", 30, "Keys", {}),
-                                          view_take("t3", 60, "Bass", {}), view_take("t4", 90, "Lead", {a, b})};
+  const std::vector<std::string> takes = {view_take("t1", 0, "Bass", {a}), view_take("t2", 30, "Keys", {}),
+                                          view_take("t3", 60, "Bass", {}), view_take("t4", 90, "Lead", {b})};
   std::vector<std::string_view> replies(takes.begin(), takes.end());
   std::vector<std::shared_ptr<const CaptureRecord>> records;
   for (auto reply : replies) records.push_back(std::make_shared<const CaptureRecord>(*parse_capture_record(reply)));

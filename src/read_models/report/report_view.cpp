@@ -4,7 +4,9 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <future>
 #include <limits>
+#include <set>
 #include <span>
 #include <string_view>
 #include <unordered_map>
@@ -94,53 +96,75 @@ struct WorkPeriods {
 };
 
 // The takes' own rows are the sessions, in the report's order of takes (by start, as the Log sorts
-// them). An item belongs to its own take, else to the first take whose window holds it.
-WorkPeriods work_periods(const Report& report, double now) {
-  // Each take id's place among the ids; a take id twice over shares its items, as the script's map
-  // of lists does.
-  std::unordered_map<std::string_view, uint32_t> slot_of_id;
-  std::vector<const TakeRecord*> slots;
-  for (const auto& r : report.records)
-    if (slot_of_id.try_emplace(r->session.id, uint32_t(slots.size())).second) slots.push_back(&r->session);
-  constexpr uint32_t NONE = UINT32_MAX;
-  const auto& all = report.evidence.items();
-  std::vector<uint32_t> slot_of_item(all.size(), NONE);
-  std::vector<std::size_t> begin(slots.size() + 1, 0);
-  // A take's items come in runs that view its id in one place: looked up once a run.
-  std::optional<std::string_view> run_id;
-  uint32_t run_slot = NONE;
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    const EvidenceItem& item = all[i];
-    if (item.kind == EvidenceKind::moment) continue;
-    if (!run_id || item.capture_id.data() != run_id->data() || item.capture_id.size() != run_id->size()) {
-      run_id = item.capture_id;
-      auto it = slot_of_id.find(*run_id);
-      run_slot = it != slot_of_id.end() ? it->second : NONE;
+// them). An item belongs to its own take, else to the first take whose window holds it. Each take
+// id's place among the ids; a take id twice over shares its items, as the script's map of lists does.
+class TakeSlots {
+ public:
+  static constexpr uint32_t NONE = UINT32_MAX;
+
+  TakeSlots(const Report& report, double now) : report_(report), now_(now) {
+    for (const auto& r : report.records)
+      if (slot_of_id_.try_emplace(r->session.id, uint32_t(slots_.size())).second) slots_.push_back(&r->session);
+  }
+
+  std::size_t size() const { return slots_.size(); }
+  uint32_t slot_of(std::string_view take_id) const { return slot_of_id_.at(take_id); }
+
+  // The slot of the take `item` belongs to, or NONE (a moment, or an item outside every take).
+  uint32_t operator()(const EvidenceItem& item) {
+    if (item.kind == EvidenceKind::moment) return NONE;
+    // A take's items come in runs that view its id in one place: looked up once a run.
+    if (!run_id_ || item.capture_id.data() != run_id_->data() || item.capture_id.size() != run_id_->size()) {
+      run_id_ = item.capture_id;
+      auto it = slot_of_id_.find(*run_id_);
+      run_slot_ = it != slot_of_id_.end() ? it->second : NONE;
     }
-    const TakeRecord* s = run_slot != NONE ? slots[run_slot] : nullptr;
+    const TakeRecord* s = run_slot_ != NONE ? slots_[run_slot_] : nullptr;
     if (s == nullptr) {
-      for (const auto& r : report.records) {
-        if (item.at_ms >= r->session.started_at_ms && item.at_ms <= session_end(r->session, now)) {
+      for (const auto& r : report_.records) {
+        if (item.at_ms >= r->session.started_at_ms && item.at_ms <= session_end(r->session, now_)) {
           s = &r->session;
           break;
         }
       }
     }
-    if (s == nullptr || item.at_ms < s->started_at_ms || item.at_ms > session_end(*s, now)) continue;
-    slot_of_item[i] = run_slot != NONE ? run_slot : slot_of_id.at(s->id);
-    ++begin[slot_of_item[i] + 1];
+    if (s == nullptr || item.at_ms < s->started_at_ms || item.at_ms > session_end(*s, now_)) return NONE;
+    return run_slot_ != NONE ? run_slot_ : slot_of_id_.at(s->id);
   }
-  for (std::size_t k = 0; k < slots.size(); ++k) begin[k + 1] += begin[k];
+
+ private:
+  const Report& report_;
+  double now_;
+  std::unordered_map<std::string_view, uint32_t> slot_of_id_;
+  std::vector<const TakeRecord*> slots_;
+  std::optional<std::string_view> run_id_;
+  uint32_t run_slot_ = NONE;
+};
+
+WorkPeriods work_periods(const Report& report, double now) {
+  TakeSlots slot_of(report, now);
+  constexpr uint32_t NONE = TakeSlots::NONE;
+  const auto& all = report.evidence.items();
+  std::vector<uint32_t> slot_of_item(all.size(), NONE);
+  std::vector<std::size_t> begin(slot_of.size() + 1, 0);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    slot_of_item[i] = slot_of(all[i]);
+    if (slot_of_item[i] != NONE) ++begin[slot_of_item[i] + 1];
+  }
+  for (std::size_t k = 0; k < slot_of.size(); ++k) begin[k + 1] += begin[k];
   WorkPeriods out;
   out.items.resize(begin.back());
   std::vector<std::size_t> next(begin.begin(), begin.end() - 1);
   for (std::size_t i = 0; i < all.size(); ++i)
     if (slot_of_item[i] != NONE) out.items[next[slot_of_item[i]]++] = &all[i];
-  for (std::size_t k = 0; k < slots.size(); ++k)
-    std::stable_sort(out.items.begin() + std::ptrdiff_t(begin[k]), out.items.begin() + std::ptrdiff_t(begin[k + 1]),
-                     oldest_first);
+  // A take's items come oldest first as a rule: the sort (a merge over every item) only where not.
+  for (std::size_t k = 0; k < slot_of.size(); ++k) {
+    const auto first = out.items.begin() + std::ptrdiff_t(begin[k]);
+    const auto last = out.items.begin() + std::ptrdiff_t(begin[k + 1]);
+    if (!std::is_sorted(first, last, oldest_first)) std::stable_sort(first, last, oldest_first);
+  }
   for (const auto& r : report.records) {
-    const uint32_t k = slot_of_id.at(r->session.id);
+    const uint32_t k = slot_of.slot_of(r->session.id);
     Period* current = nullptr;
     for (std::size_t at = begin[k]; at < begin[k + 1]; ++at) {
       const EvidenceItem* item = out.items[at];
@@ -155,29 +179,37 @@ WorkPeriods work_periods(const Report& report, double now) {
   return out;
 }
 
-// "Bass · Keys · Filter Freq", "+{n} tracks" beyond two; else "Recorded edits".
-std::string worked_detail(Items items) {
-  std::vector<std::string_view> tracks;
-  for (const EvidenceItem* i : items)
-    if (i->track && !i->track->empty() && std::find(tracks.begin(), tracks.end(), *i->track) == tracks.end())
-      tracks.push_back(*i->track);
-  std::vector<std::string_view> parts(tracks.begin(), tracks.begin() + std::min<std::size_t>(2, tracks.size()));
-  std::string subject;
-  for (const EvidenceItem* i : items) {
-    subject = i->subject();
-    if (!subject.empty()) {
-      parts.push_back(subject);
-      break;
+// "Bass · Keys · Filter Freq", "+{n} tracks" beyond two; else "Recorded edits": told item by item.
+class WorkedDetail {
+ public:
+  void add(const EvidenceItem& i) {
+    if (i.track && !i.track->empty() && std::find(tracks_.begin(), tracks_.end(), *i.track) == tracks_.end())
+      tracks_.push_back(*i.track);
+    if (subject_.empty()) subject_ = i.subject();
+  }
+
+  std::string text() const {
+    std::vector<std::string_view> parts(tracks_.begin(), tracks_.begin() + std::min<std::size_t>(2, tracks_.size()));
+    if (!subject_.empty()) parts.push_back(subject_);
+    if (parts.empty()) return "Recorded edits";
+    std::string out;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+      if (k) out += " · ";
+      out += parts[k];
     }
+    if (tracks_.size() > 2) out += " · +" + number_text(double(tracks_.size() - 2)) + " tracks";
+    return out;
   }
-  if (parts.empty()) return "Recorded edits";
-  std::string out;
-  for (std::size_t k = 0; k < parts.size(); ++k) {
-    if (k) out += " · ";
-    out += parts[k];
-  }
-  if (tracks.size() > 2) out += " · +" + number_text(double(tracks.size() - 2)) + " tracks";
-  return out;
+
+ private:
+  std::vector<std::string_view> tracks_;
+  std::string subject_;  // the first item's that has one
+};
+
+std::string worked_detail(Items items) {
+  WorkedDetail detail;
+  for (const EvidenceItem* i : items) detail.add(*i);
+  return detail.text();
 }
 
 struct Tally {
@@ -267,11 +299,14 @@ using Marks = std::vector<char>;
 
 std::size_t place_of(const Report& report, const EvidenceItem& item) { return std::size_t(&item - report.evidence.items().data()); }
 
-void mark(const Ids& ids, Marks& marks) {
+void mark(std::span<const ItemPlace> ids, Marks& marks) {
   for (const ItemPlace place : ids) marks[place] = 1;
 }
 
-Ids left_over(const Report& report, const std::vector<Ids>& held) {
+// The lists of items the other choices hold, viewed where they are.
+using Held = std::vector<std::span<const ItemPlace>>;
+
+Ids left_over(const Report& report, const Held& held) {
   Marks taken(report.evidence.size(), 0);
   for (const auto& ids : held) mark(ids, taken);
   Ids out;
@@ -280,27 +315,38 @@ Ids left_over(const Report& report, const std::vector<Ids>& held) {
   return out;
 }
 
-// The rest choice's items, when items are left over; `held` the lists the other choices hold.
-std::optional<Ids> rest_of(const Report& report, const std::vector<Ids>& held) {
-  if (!one_place_each(report)) {
-    Ids rest = left_over(report, held);
-    if (rest.empty()) return std::nullopt;
-    return rest;
+// Whether the rest choice is shown: when items are left over. When each item has one place, a count
+// short of the whole says so (and the choice is shown then, as the script's count decides).
+bool has_rest(const Report& report, const Held& held) {
+  if (one_place_each(report)) {
+    std::size_t n = 0;
+    for (const auto& ids : held) n += ids.size();
+    return n < report.evidence.size();
   }
-  std::size_t n = 0;
-  for (const auto& ids : held) n += ids.size();
-  if (n >= report.evidence.size()) return std::nullopt;
-  return left_over(report, held);
+  Marks taken(report.evidence.size(), 0);
+  for (const auto& ids : held) mark(ids, taken);
+  return std::find(taken.begin(), taken.end(), 0) != taken.end();
 }
 
-std::vector<Choice> track_choices(const Report& report) {
+// Whether the choices are made with the items each keeps: only a filter needs them (the view shows
+// the choices alone, and a year's lists are millions of places).
+enum class WithIds : bool { no, yes };
+
+// The rest choice `rest`, when items are left over; `held` the lists the other choices hold.
+void add_rest(std::vector<Choice>& out, const Report& report, const Held& held, WithIds with_ids, Choice rest) {
+  if (!has_rest(report, held)) return;
+  if (with_ids == WithIds::yes) rest.ids = left_over(report, held);
+  out.push_back(std::move(rest));
+}
+
+std::vector<Choice> track_choices(const Report& report, WithIds with_ids) {
   std::vector<std::string> labels;
   labels.reserve(report.tracks.size());
   std::unordered_map<std::string, int> shared;
   for (const auto& row : report.tracks) ++shared[labels.emplace_back(track_label(row))];
   std::unordered_map<std::string, int> seen;
   std::vector<Choice> out;
-  std::vector<Ids> held;
+  Held held;
   for (std::size_t i = 0; i < report.tracks.size(); ++i) {
     const TrackRow& row = report.tracks[i];
     held.push_back(row.evidence);
@@ -326,39 +372,41 @@ std::vector<Choice> track_choices(const Report& report) {
       c.note = std::string(AMBIGUOUS_NOTE);
       c.unresolved = true;
     }
-    c.ids = held.back();
+    if (with_ids == WithIds::yes) c.ids = row.evidence;
     out.push_back(std::move(c));
   }
-  if (auto rest = rest_of(report, held)) {
-    Choice c{std::string(UNASSIGNED), "Set-wide & unassigned", "Changes without a single track attribution.", {}, {}, false, std::move(*rest)};
-    out.push_back(std::move(c));
-  }
+  add_rest(out, report, held, with_ids, Choice{std::string(UNASSIGNED), "Set-wide & unassigned", "Changes without a single track attribution."});
   return out;
 }
 
-std::vector<Choice> work_choices(const Report& report) {
+std::vector<Choice> work_choices(const Report& report, WithIds with_ids) {
   const bool one_place = one_place_each(report);
   std::vector<Choice> out;
   Marks taken(one_place ? 0 : report.evidence.size(), 0);
-  std::vector<Ids> held;
+  // A section's own items: when items may sit in several, those no earlier section claimed (kept
+  // here, as each is made); else the section's list itself.
+  std::vector<Ids> owned;
+  owned.reserve(report.work_sections.size());
+  Held held;
   for (const WorkSection& section : report.work_sections) {
-    // A section's own items: when items may sit in several, those no earlier section claimed.
-    Ids& own = held.emplace_back();
-    for (const ItemPlace place : section.evidence)
-      if (one_place || !taken[place]) own.push_back(place);
-    if (!one_place) mark(own, taken);
-    if (own.empty()) continue;
+    if (one_place) {
+      held.push_back(section.evidence);
+    } else {
+      Ids& own = owned.emplace_back();
+      for (const ItemPlace place : section.evidence)
+        if (!taken[place]) own.push_back(place);
+      mark(own, taken);
+      held.push_back(own);
+    }
+    if (held.back().empty()) continue;
     Choice c;
     c.id = "work:" + std::string(work_kind_name(section.kind));
     c.label = section.label;
     c.note = section.evidence_rule;
-    c.ids = own;
+    if (with_ids == WithIds::yes) c.ids.assign(held.back().begin(), held.back().end());
     out.push_back(std::move(c));
   }
-  if (auto rest = rest_of(report, held)) {
-    Choice c{std::string(OTHER_WORK), "Other recorded items", "Not assigned to an operation family", {}, {}, false, std::move(*rest)};
-    out.push_back(std::move(c));
-  }
+  add_rest(out, report, held, with_ids, Choice{std::string(OTHER_WORK), "Other recorded items", "Not assigned to an operation family"});
   return out;
 }
 
@@ -378,8 +426,8 @@ class Matcher {
  public:
   // As the Log makes its filter from choice ids: an id no choice has filters nothing.
   Matcher(const Report& report, const ViewFilter& f) : report_(report), query_(to_lower(trim(f.query))) {
-    if (!f.track.empty()) track_ = marks_of(track_choices(report), f.track);
-    if (!f.work.empty()) work_ = marks_of(work_choices(report), f.work);
+    if (!f.track.empty()) track_ = marks_of(track_choices(report, WithIds::yes), f.track);
+    if (!f.work.empty()) work_ = marks_of(work_choices(report, WithIds::yes), f.work);
   }
 
   // `item` is one of the report's.
@@ -419,7 +467,8 @@ class Matcher {
 
 // ---- work types (features/report/overview.ts) ----------------------------------------------
 
-enum class OverviewType { writing, arrangement, sound, mixing, other };
+// One byte: a year's items are typed one by one, on a thread whose heap keeps what it frees.
+enum class OverviewType : uint8_t { writing, arrangement, sound, mixing, other };
 constexpr std::array<std::string_view, 5> OVERVIEW_TYPE_NAMES = {"writing", "arrangement", "sound", "mixing", "other"};
 
 bool one_of(std::string_view s, std::initializer_list<std::string_view> list) {
@@ -514,13 +563,11 @@ OverviewType overview_type(const Decision& d, const LayoutNames& layout) {
   return OverviewType::other;
 }
 
-using ByType = std::array<std::vector<const EvidenceItem*>, 5>;
+// Each item's work type by its place in the evidence; moments' left as they are (UNTYPED). An item
+// takes the type of the first decision holding it, else "other".
+constexpr auto UNTYPED = static_cast<OverviewType>(-1);
 
-// Items by work type, in the report's order; moments left out. An item takes the type of the first
-// decision holding it.
-ByType items_by_type(const Report& report) {
-  // By place in the evidence (see Marks); untyped until a decision holds it.
-  constexpr auto UNTYPED = static_cast<OverviewType>(-1);
+std::vector<OverviewType> item_types(const Report& report) {
   std::vector<OverviewType> typed(report.evidence.size(), UNTYPED);
   const LayoutNames layout(report.schema);
   for (const Decision& d : report.decisions) {
@@ -529,18 +576,44 @@ ByType items_by_type(const Report& report) {
     for (const ItemPlace place : d.evidence)
       if (typed[place] == UNTYPED) typed[place] = type;
   }
+  const auto& items = report.evidence.items();
+  for (std::size_t k = 0; k < items.size(); ++k)
+    if (items[k].kind != EvidenceKind::moment && typed[k] == UNTYPED) typed[k] = OverviewType::other;
+  return typed;
+}
+
+using ByType = std::array<std::vector<const EvidenceItem*>, 5>;
+
+// Items by work type, in the report's order; moments left out.
+ByType items_by_type(const Report& report) {
+  const std::vector<OverviewType> typed = item_types(report);
+  const auto& items = report.evidence.items();
   // Each type's list made to size: a year's items are millions.
   std::array<std::size_t, 5> sizes{};
-  for (const EvidenceItem& item : report.evidence.items()) {
-    if (item.kind == EvidenceKind::moment) continue;
-    OverviewType& type = typed[place_of(report, item)];
-    if (type == UNTYPED) type = OverviewType::other;
-    ++sizes[std::size_t(type)];
-  }
+  for (std::size_t k = 0; k < items.size(); ++k)
+    if (items[k].kind != EvidenceKind::moment) ++sizes[std::size_t(typed[k])];
   ByType out;
   for (std::size_t k = 0; k < out.size(); ++k) out[k].reserve(sizes[k]);
-  for (const EvidenceItem& item : report.evidence.items())
-    if (item.kind != EvidenceKind::moment) out[std::size_t(typed[place_of(report, item)])].push_back(&item);
+  for (std::size_t k = 0; k < items.size(); ++k)
+    if (items[k].kind != EvidenceKind::moment) out[std::size_t(typed[k])].push_back(&items[k]);
+  return out;
+}
+
+// Each type's items and changes among them, counted without listing them.
+struct TypeCounts {
+  std::array<std::size_t, 5> items{};
+  std::array<std::size_t, 5> changes{};
+};
+
+TypeCounts type_counts(const Report& report) {
+  const std::vector<OverviewType> typed = item_types(report);
+  const auto& items = report.evidence.items();
+  TypeCounts out;
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    if (items[k].kind == EvidenceKind::moment) continue;
+    ++out.items[std::size_t(typed[k])];
+    out.changes[std::size_t(typed[k])] += items[k].counts_as_change ? 1 : 0;
+  }
   return out;
 }
 
@@ -627,6 +700,95 @@ void tally_json(Fields& o, const Tally& t) {
   o.text("detail", t.detail);
 }
 
+// ---- the view's parts -----------------------------------------------------------------------
+
+// Reports with this many items make the view's parts side by side: a year's millions of items pay
+// for the threads, where a typical library's view takes a few milliseconds they would only add to.
+constexpr std::size_t SIDE_BY_SIDE_ITEMS = 200'000;
+// Stretches of takes whose events the coverage reads apart.
+constexpr std::size_t COVERAGE_STRETCHES = 2;
+
+void period_json(std::string& out, const TakeRecord& session, double start_ms, double end_ms, const Tally& tally) {
+  Fields period(out);
+  period.text("sessionId", session.id);
+  period.number("startMs", start_ms);
+  period.number("endMs", end_ms);
+  tally_json(period, tally);
+}
+
+// The view's periods in one walk of the items, told as they come: a take whose items come oldest
+// first (as they do) is never listed and sorted, a year's millions of items touched once. Should one
+// not, from its sorted list.
+std::string periods_text(const Report& report, double now) {
+  struct Told {
+    double start_ms = 0;
+    double end_ms = 0;
+    std::size_t items = 0;
+    std::size_t changes = 0;
+    WorkedDetail detail;
+  };
+  TakeSlots slot_of(report, now);
+  std::vector<std::vector<Told>> told(slot_of.size());
+  std::vector<const EvidenceItem*> last(slot_of.size(), nullptr);
+  for (const EvidenceItem& item : report.evidence.items()) {
+    const uint32_t k = slot_of(item);
+    if (k == TakeSlots::NONE) continue;
+    if (last[k] != nullptr && oldest_first(&item, last[k])) {
+      const WorkPeriods worked = work_periods(report, now);
+      std::string out;
+      write_list(out, worked.periods, [](std::string& out, const Period& p) {
+        period_json(out, *p.session, p.start_ms, p.end_ms, tally(p.items));
+      });
+      return out;
+    }
+    last[k] = &item;
+    std::vector<Told>& periods = told[k];
+    if (!periods.empty() && item.at_ms - periods.back().end_ms <= PERIOD_GAP_MS) periods.back().end_ms = item.at_ms;
+    else periods.push_back(Told{item.at_ms, item.at_ms});
+    Told& p = periods.back();
+    ++p.items;
+    p.changes += item.counts_as_change ? 1 : 0;
+    p.detail.add(item);
+  }
+  std::string out = "[";
+  for (const auto& r : report.records) {
+    for (const Told& p : told[slot_of.slot_of(r->session.id)]) {
+      if (out.size() > 1) out += ',';
+      period_json(out, r->session, p.start_ms, p.end_ms, Tally{p.items, p.changes, p.detail.text()});
+    }
+  }
+  out += ']';
+  return out;
+}
+
+std::string choices_text(const std::vector<Choice>& choices) {
+  std::string out;
+  write_list(out, choices, choice_json);
+  return out;
+}
+
+// What the view shows of the coverage: whether focus was watched, and the devices shown in part (by
+// name, one each however often). Stretches of takes read apart add up to the whole.
+struct CoverageSeen {
+  bool observed = false;
+  std::set<std::string> truncated_devices;
+
+  void add(CoverageSeen&& other) {
+    observed = observed || other.observed;
+    truncated_devices.merge(other.truncated_devices);
+  }
+};
+
+// The coverage of the takes from `from` to `to` (places in the report's records).
+CoverageSeen coverage_seen(const Report& report, std::size_t from, std::size_t to) {
+  std::vector<const std::vector<StoredEvent>*> events;
+  for (std::size_t k = from; k < to; ++k) events.push_back(&report.records[k]->session.events);
+  Coverage coverage = coverage_of(events);
+  CoverageSeen out{coverage.observed, {}};
+  for (auto& d : coverage.truncated_devices) out.truncated_devices.insert(std::move(d.name));
+  return out;
+}
+
 }  // namespace
 
 bool depends_on_now(const Report& report) {
@@ -634,41 +796,49 @@ bool depends_on_now(const Report& report) {
                      [](const auto& r) { return !r->session.ended_at_ms.has_value(); });
 }
 
-std::string view_json(const Report& report, double now) {
+std::string view_json(const Report& report, double now) { return view_json(report, now, ViewThreads::by_size); }
+
+std::string view_json(const Report& report, double now, ViewThreads threads) {
+  // Parts that hold nothing of each other's: on a large report the work types and the coverage are
+  // made on threads of their own while this one tells the periods (the longest part) and the
+  // choices; on a smaller one all in turn, here. All joined before the text is put together, a
+  // part's failure thrown here.
+  const bool apart = threads == ViewThreads::always || report.evidence.size() >= SIDE_BY_SIDE_ITEMS;
+  const auto launch = apart ? std::launch::async : std::launch::deferred;
+  auto types = std::async(launch, [&] { return type_counts(report); });
+  // The takes' events are walked whole: the coverage read in stretches of takes.
+  std::vector<std::future<CoverageSeen>> coverage;
+  const std::size_t stretches = apart ? COVERAGE_STRETCHES : 1;
+  for (std::size_t k = 0; k < stretches; ++k) {
+    const std::size_t from = report.records.size() * k / stretches;
+    const std::size_t to = report.records.size() * (k + 1) / stretches;
+    coverage.push_back(std::async(launch, [&report, from, to] { return coverage_seen(report, from, to); }));
+  }
+  auto periods = std::async(std::launch::deferred, [&] { return periods_text(report, now); });
+  auto tracks = std::async(std::launch::deferred, [&] { return choices_text(track_choices(report, WithIds::no)); });
+  auto works = std::async(std::launch::deferred, [&] { return choices_text(work_choices(report, WithIds::no)); });
   return written([&](Fields& o) {
     o.number("activityStartMs", report.activity_start_ms);
     o.number("activityEndMs", report.activity_end_ms);
-    const WorkPeriods worked = work_periods(report, now);
-    write_list(o.key("periods"), worked.periods, [](std::string& out, const Period& p) {
-      Fields period(out);
-      period.text("sessionId", p.session->id);
-      period.number("startMs", p.start_ms);
-      period.number("endMs", p.end_ms);
-      tally_json(period, tally(p.items));
-    });
-    write_list(o.key("tracks"), track_choices(report), choice_json);
-    write_list(o.key("works"), work_choices(report), choice_json);
-    const ByType by_type = items_by_type(report);
+    o.key("periods") += periods.get();
+    o.key("tracks") += tracks.get();
+    o.key("works") += works.get();
+    const TypeCounts counted = types.get();
     {
       Fields counts(o.key("typeCounts"));
-      for (std::size_t k = 0; k < by_type.size(); ++k) {
-        const auto& items = by_type[k];
-        counts.number(OVERVIEW_TYPE_NAMES[k],
-                      double(std::count_if(items.begin(), items.end(), [](const EvidenceItem* i) { return i->counts_as_change; })));
-      }
+      for (std::size_t k = 0; k < OVERVIEW_TYPE_NAMES.size(); ++k) counts.number(OVERVIEW_TYPE_NAMES[k], double(counted.changes[k]));
     }
     {
       Fields items(o.key("typeItems"));
-      for (std::size_t k = 0; k < by_type.size(); ++k) items.number(OVERVIEW_TYPE_NAMES[k], double(by_type[k].size()));
+      for (std::size_t k = 0; k < OVERVIEW_TYPE_NAMES.size(); ++k) items.number(OVERVIEW_TYPE_NAMES[k], double(counted.items[k]));
     }
-    std::vector<const std::vector<StoredEvent>*> events;
-    for (const auto& r : report.records) events.push_back(&r->session.events);
-    const Coverage coverage = coverage_of(events);
+    CoverageSeen seen;
+    for (auto& stretch : coverage) seen.add(stretch.get());
     Fields c(o.key("coverage"));
-    c.flag("observed", coverage.observed);
+    c.flag("observed", seen.observed);
     c.number("watchedTracks", double(std::count_if(report.tracks.begin(), report.tracks.end(),
                                                    [](const TrackRow& r) { return r.watched == true; })));
-    c.number("truncatedDevices", double(coverage.truncated_devices.size()));
+    c.number("truncatedDevices", double(seen.truncated_devices.size()));
   });
 }
 

@@ -37,6 +37,11 @@ bool depends_on_now(const Report& report);
 // "typeItems", "coverage"} (see view.ts for each field). `now` is where open takes end.
 std::string view_json(const Report& report, double now);
 
+// Whether the view's parts are made side by side on threads: by the report's size (only a large
+// one pays for the threads), or always. The text is the same either way.
+enum class ViewThreads { by_size, always };
+std::string view_json(const Report& report, double now, ViewThreads threads);
+
 // The worked periods a filter keeps, each with only its matching items counted:
 // {"periods":[{"index","items","changes","detail"}]}.
 std::string lines_json(const Report& report, double now, const ViewFilter& filter);

@@ -304,5 +304,63 @@ TEST(ReportView, WorkTypesOfControlsGoByTheLayoutsDevices) {
                                                          {"c9", "other"}}));
 }
 
+TEST(ReportView, PeriodsAreToldInTheOrderOfTimeThenIdWhateverOrderTheItemsCameIn) {
+  // One take id sent twice, the second time with earlier edits and a move at the time of one already
+  // sent: the take's items are told oldest first (then by id), whose first subject and tracks lead.
+  const std::string_view head = R"({"session":{"id":"t","name":"T","take_origin":"recorded","started_at_ms":0,"ended_at_ms":3600000,
+  "event_count":0,"creative_event_count":0,"heartbeat_count":0,"events":[]},"schema":null,)";
+  const std::string later = std::string(head) + R"("changes":[
+  {"id":"pc::z","event_type":"parameter_changed","track_name":"Lead","device_name":"Operator","parameter_name":"Filter Freq","changed_at_ms":1000},
+  {"id":"pc::c","event_type":"parameter_changed","track_name":"Pad","device_name":"Mixer","parameter_name":"Track Volume","changed_at_ms":2000000}]})";
+  const std::string earlier = std::string(head) + R"("changes":[
+  {"id":"pc::a","event_type":"parameter_changed","track_name":"Keys","device_name":"Operator","parameter_name":"Resonance","changed_at_ms":1000}],
+ "note_edits":[{"id":"ne-1","track_name":"Bass","clip_name":"Riff","note_count":4,"previous_note_count":3,"changed_at_ms":500}]})";
+  const Report report = view_report_of({later, earlier});
+  json periods = json::array();
+  for (const auto& p : view_list(view_json(report, 0), "periods"))
+    periods.push_back({p["startMs"], p["endMs"], p["items"], p["changes"], p["detail"]});
+  const json once = json::parse(R"([[500,1000,3,3,"Bass · Keys · Riff · +1 tracks"],[2000000,2000000,1,1,"Pad · Mixer · Track Volume"]])");
+  // Each of the two records shows the take's periods.
+  json twice = once;
+  twice.insert(twice.end(), once.begin(), once.end());
+  EXPECT_EQ(periods, twice);
+  // The lines with no filter are the view's periods told from their items listed.
+  json lines = json::array();
+  for (const auto& l : view_list(lines_json(report, 0, {}), "periods")) lines.push_back(l["detail"]);
+  EXPECT_EQ(lines, (json{twice[0][4], twice[1][4], twice[2][4], twice[3][4]}));
+}
+
+// A closed take of ten minutes from `start` minutes: one move on `track`, and focus events whose
+// payloads are `focus` (none when empty).
+std::string view_take(const std::string& id, int start, const std::string& track, std::vector<std::string> focus) {
+  const auto ms = [&](int minutes) { return std::to_string(start * 60'000 + minutes * 60'000); };
+  std::string events;
+  for (std::size_t k = 0; k < focus.size(); ++k)
+    events += (k ? "," : "") + json{{"id", id + std::to_string(k)}, {"type", "focus_changed"}, {"timestamp_ms", start * 60'000 + 1},
+                                    {"payload", focus[k]}, {"action_id", 1}}.dump();
+  return R"({"session":{"id":")" + id + R"(","name":"T","take_origin":"recorded","started_at_ms":)" + ms(0) +
+         R"(,"ended_at_ms":)" + ms(10) + R"(,"event_count":1,"creative_event_count":1,"heartbeat_count":0,"events":[)" + events +
+         R"(]},"schema":null,"changes":[{"id":"pc::)" + id + R"(","event_type":"parameter_changed","track_name":")" + track +
+         R"(","device_name":"Operator","parameter_name":"Filter Freq","changed_at_ms":)" + ms(5) + "}]}";
+}
+
+TEST(ReportView, TheViewMadeOnThreadsIsTheViewMadeInTurn) {
+  // Four takes the coverage reads in stretches: a device shown in part in the first and the last
+  // counts once, and the last alone holds the second device.
+  const std::string a = R"({"truncated_devices":[{"device_name":"Operator","watched":8,"available":12}]})";
+  const std::string b = R"({"track_name":"Pad","truncated_devices":[{"device_name":"Wavetable","watched":4,"available":9},{"device_name":"Operator","watched":2,"available":12}]})";
+  const std::vector<std::string> takes = {view_take("t1", 0, "Bass", {a}), view_take("t2", 30, "Keys", {}),
+                                          view_take("t3", 60, "Bass", {}), view_take("t4", 90, "Lead", {b})};
+  std::vector<std::string_view> replies(takes.begin(), takes.end());
+  std::vector<std::shared_ptr<const CaptureRecord>> records;
+  for (auto reply : replies) records.push_back(std::make_shared<const CaptureRecord>(*parse_capture_record(reply)));
+  const Report report = *build_report(records);
+  const std::string in_turn = view_json(report, 0);
+  EXPECT_EQ(view_json(report, 0, ViewThreads::always), in_turn);
+  const json view = json::parse(in_turn);
+  EXPECT_EQ(view["periods"].size(), 4u);
+  EXPECT_EQ(view["coverage"], (json{{"observed", true}, {"watchedTracks", 0}, {"truncatedDevices", 2}}));
+}
+
 }  // namespace
 }  // namespace tavrin::report

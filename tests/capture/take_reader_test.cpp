@@ -193,7 +193,9 @@ TEST_F(TakeReaderTest, RowsReadByTheirHeadsGiveWhatTheWholeReadGives) {
     EXPECT_EQ(row.action_cause(), e.action_cause);
     EXPECT_EQ(row.heads_producer_action(), e.action_id == row.id() && e.action_cause == "unknown");
     // Asked twice of one row, and of rows after others that were not asked.
-    if (looked.events.size() == 1) ASSERT_TRUE(row.event());
+    if (looked.events.size() == 1) {
+      EXPECT_TRUE(row.event().has_value());
+    }
     auto read = row.event();
     ASSERT_TRUE(read) << read.error();
     looked.events.push_back(std::move(*read));

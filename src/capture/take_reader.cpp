@@ -43,6 +43,26 @@ constexpr const char* EVENTS_QUERY =
     "parameter_is_quantized, action_id = id AND action_cause = '{1}', action_id, action_cause "
     "FROM events WHERE session_id = ?1{2} ORDER BY timestamp_ms ASC, id ASC";
 
+// The head of each event row, for readers that read most rows by it alone: the required texts'
+// presence (the number of the first missing one in EVENTS_QUERY, or NULL), and the whole row looked
+// up by id (WHOLE_EVENT_QUERY) only for the rows read whole. Its columns are those of EventRow.
+constexpr const char* HEADS_QUERY =
+    "SELECT id, event_type, timestamp_ms, "
+    "CASE WHEN source IS NULL THEN 1 WHEN event_type IS NULL THEN 2 WHEN title IS NULL THEN 4 "
+    "WHEN description IS NULL THEN 5 END, "
+    "action_id = id AND action_cause = '{1}', action_id, action_cause "
+    "FROM events WHERE session_id = ?1{2} ORDER BY timestamp_ms ASC, id ASC";
+
+// One row with the columns of EVENTS_QUERY.
+constexpr const char* WHOLE_EVENT_QUERY =
+    "SELECT id, source, event_type, timestamp_ms, title, description, "
+    "CASE WHEN event_type IN ({0}) THEN NULL ELSE payload END, "
+    "session_id, track_name, track_type, device_id, device_name, device_chain, parameter_name, "
+    "parameter_value, previous_parameter_value, parameter_value_percent, previous_parameter_value_percent, "
+    "clip_name, sample_name, file_path, bpm, playing, parameter_display_value, previous_parameter_display_value, "
+    "parameter_is_quantized, action_id = id AND action_cause = '{1}', action_id, action_cause "
+    "FROM events WHERE id = ?1";
+
 std::expected<std::string, std::string> required_text(const sqlite::Statement& row, int column) {
   if (row.is_null(column)) return std::unexpected(fmt::format("column {} holds NULL where text is required", column));
   return row.text(column);
@@ -208,46 +228,60 @@ std::expected<std::optional<SavedSessionMetadata>, std::string> saved_session(co
   return std::optional<SavedSessionMetadata>(std::move(rows->front()));
 }
 
-uint64_t EventRow::timestamp_ms() const { return stored_unsigned(row_.int64(3)); }
+uint64_t EventRow::timestamp_ms() const { return stored_unsigned(head_.int64(2)); }
 
 std::optional<std::string_view> EventRow::action_cause() const {
-  if (row_.is_null(28)) return std::nullopt;
-  return row_.text_view(28);
+  if (head_.is_null(6)) return std::nullopt;
+  return head_.text_view(6);
 }
 
 bool EventRow::heads_producer_action() const {
-  auto head = row_.opt_int64(26);
+  auto head = head_.opt_int64(4);
   return head && *head != 0;
 }
 
 std::expected<SavedSessionEvent, std::string> EventRow::event() const {
-  auto loaded = read_event(row_);
+  whole_.reset();
+  whole_.bind(1, id());
+  auto found = whole_.step();
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return std::unexpected(fmt::format("event {} is gone", id()));
+  auto loaded = read_event(whole_);
   if (!loaded) return std::unexpected(loaded.error());
   return std::move(loaded->event);
 }
 
 namespace {
-// The required texts of a row (source, type, title, description) are there.
-std::expected<void, std::string> has_required_texts(const sqlite::Statement& row) {
-  for (int column : {1, 2, 4, 5})
-    if (row.is_null(column)) return std::unexpected(fmt::format("column {} holds NULL where text is required", column));
+// The required texts of a head row (source, type, title, description) are there.
+std::expected<void, std::string> has_required_texts(const sqlite::Statement& head) {
+  if (auto missing = head.opt_int64(3))
+    return std::unexpected(fmt::format("column {} holds NULL where text is required", *missing));
   return {};
 }
 
+// The take's rows of `query` (EVENTS_QUERY or HEADS_QUERY), each handed to `each` with the statement
+// that looks whole rows up (heads only: on the same connection, so that it reads what they do) and
+// the counts.
+template <class Each>
 std::expected<SavedSessionMetadata, std::string> each_row(const StorageState& state, std::string_view session_id,
-                                                          const EventRange* range,
-                                                          const std::function<std::expected<void, std::string>(
-                                                              const sqlite::Statement&, SavedSessionMetadata&)>& each) {
+                                                          const char* query, const EventRange* range, Each&& each) {
   auto meta = saved_session(state, session_id);
   if (!meta) return std::unexpected(meta.error());
   if (!*meta) return std::unexpected(fmt::format("Saved session not found: {}", session_id));
 
   auto connection = state.open_connection();
   if (!connection) return std::unexpected(connection.error());
-  std::string sql = fmt::format(fmt::runtime(EVENTS_QUERY), SNAPSHOT_TYPES_SQL, ACTION_CAUSE_UNKNOWN,
+  std::string sql = fmt::format(fmt::runtime(query), SNAPSHOT_TYPES_SQL, ACTION_CAUSE_UNKNOWN,
                                 range ? event_range_sql("timestamp_ms", "id") : std::string());
   auto statement = connection->prepare(sql);
   if (!statement) return std::unexpected("Failed to prepare session events query: " + statement.error());
+  sqlite::Statement whole;
+  if (query == HEADS_QUERY) {
+    auto prepared =
+        connection->prepare(fmt::format(fmt::runtime(WHOLE_EVENT_QUERY), SNAPSHOT_TYPES_SQL, ACTION_CAUSE_UNKNOWN));
+    if (!prepared) return std::unexpected("Failed to prepare session events query: " + prepared.error());
+    whole = std::move(*prepared);
+  }
   statement->bind(1, session_id);
   if (range) bind_event_range(*statement, *range);
 
@@ -264,7 +298,7 @@ std::expected<SavedSessionMetadata, std::string> each_row(const StorageState& st
     }
     first = false;
     if (!*step) break;
-    auto done = each(*statement, counted);
+    auto done = each(*statement, whole, counted);
     if (!done) return std::unexpected("Failed to collect saved session events: " + done.error());
   }
   return counted;
@@ -273,8 +307,9 @@ std::expected<SavedSessionMetadata, std::string> each_row(const StorageState& st
 std::expected<SavedSessionMetadata, std::string> each_event(const StorageState& state, std::string_view session_id,
                                                             const EventRange* range,
                                                             const std::function<void(SavedSessionEvent&&)>& each) {
-  return each_row(state, session_id, range,
-                  [&](const sqlite::Statement& row, SavedSessionMetadata& counted) -> std::expected<void, std::string> {
+  return each_row(state, session_id, EVENTS_QUERY, range,
+                  [&](const sqlite::Statement& row, sqlite::Statement&,
+                      SavedSessionMetadata& counted) -> std::expected<void, std::string> {
                     auto loaded = read_event(row);
                     if (!loaded) return std::unexpected(loaded.error());
                     ++counted.event_count;
@@ -314,11 +349,12 @@ namespace {
 std::expected<SavedSessionMetadata, std::string> each_event_row(const StorageState& state, std::string_view session_id,
                                                                 const EventRange* range,
                                                                 const std::function<void(const EventRow&)>& each) {
-  return each_row(state, session_id, range,
-                  [&](const sqlite::Statement& row, SavedSessionMetadata& counted) -> std::expected<void, std::string> {
+  return each_row(state, session_id, HEADS_QUERY, range,
+                  [&](const sqlite::Statement& row, sqlite::Statement& whole,
+                      SavedSessionMetadata& counted) -> std::expected<void, std::string> {
                     auto present = has_required_texts(row);
                     if (!present) return present;
-                    const EventRow event(row);
+                    const EventRow event(row, whole);
                     ++counted.event_count;
                     if (event.heads_producer_action()) ++counted.creative_event_count;
                     if (event.is_heartbeat()) ++counted.heartbeat_count;

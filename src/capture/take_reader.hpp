@@ -42,16 +42,17 @@ std::expected<SavedSessionMetadata, std::string> read_session_events_in(
     const StorageState& state, std::string_view session_id, const EventRange& range,
     const std::function<void(SavedSessionEvent&&)>& each);
 
-// One stored event row while it is read: what every reader of a take's events needs at once, and
-// the whole event (its fields filled from the payload where their columns are empty) only when
-// asked for, so a reader that writes most events cut short never parses their payloads.
+// One stored event row while it is read: what every reader of a take's events needs at once (the
+// row's head, all the read asks the database for), and the whole event (its fields filled from the
+// payload where their columns are empty) only when asked for, looked up by its id: a reader that
+// writes most events cut short neither reads nor parses the rest of their rows.
 class EventRow {
  public:
-  explicit EventRow(const sqlite::Statement& row) : row_(row) {}
-  int64_t id() const { return row_.int64(0); }
-  std::string_view type() const { return row_.text_view(2); }
+  EventRow(const sqlite::Statement& head, sqlite::Statement& whole) : head_(head), whole_(whole) {}
+  int64_t id() const { return head_.int64(0); }
+  std::string_view type() const { return head_.text_view(1); }
   uint64_t timestamp_ms() const;
-  std::optional<int64_t> action_id() const { return row_.opt_int64(27); }
+  std::optional<int64_t> action_id() const { return head_.opt_int64(5); }
   std::optional<std::string_view> action_cause() const;
   // It opens a producer action of no known cause.
   bool heads_producer_action() const;
@@ -59,7 +60,8 @@ class EventRow {
   std::expected<SavedSessionEvent, std::string> event() const;
 
  private:
-  const sqlite::Statement& row_;
+  const sqlite::Statement& head_;
+  sqlite::Statement& whole_;  // the statement that looks a whole row up
 };
 
 // The take's event rows handed over one at a time, oldest first; the list row comes back with the

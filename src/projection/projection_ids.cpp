@@ -34,11 +34,13 @@ std::optional<int64_t> source_event_id(std::string_view change_id) {
   if (rest.empty()) return std::nullopt;
   for (char c : rest)
     if (c < '0' || c > '9') return std::nullopt;
-  // Read with the sign so that the most negative value stays in range.
-  std::string digits = (negative ? "-" : "") + std::string(rest);
+  // Read with the sign so that the most negative value stays in range: a minus is read with the
+  // digits where it stands (every move's id is parsed, so without a copy).
+  const char* begin = negative ? rest.data() - 1 : rest.data();
+  const char* stop = rest.data() + rest.size();
   int64_t value = 0;
-  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  auto [end, error] = std::from_chars(begin, stop, value);
+  if (error != std::errc() || end != stop) return std::nullopt;
   return value;
 }
 

@@ -71,9 +71,6 @@ StoredText kept(TextPool& pool, Kept how, std::string_view s) {
 StoredText kept(TextPool& pool, Kept how, const std::optional<std::string>& s) {
   return s ? kept(pool, how, std::string_view(*s)) : StoredText();
 }
-StoredText kept(TextPool& pool, Kept how, const std::optional<std::string_view>& s) {
-  return s ? kept(pool, how, *s) : StoredText();
-}
 StoredText repeated(TextPool& pool, const auto& s) { return kept(pool, Kept::repeated, s); }
 StoredText unique(TextPool& pool, const auto& s) { return kept(pool, Kept::unique, s); }
 StoredString repeated_string(TextPool& pool, std::string_view s) {
@@ -81,6 +78,40 @@ StoredString repeated_string(TextPool& pool, std::string_view s) {
 }
 StoredString unique_string(TextPool& pool, std::string_view s) {
   return StoredString::viewing(*kept(pool, Kept::unique, s));
+}
+
+// The fields whose text mostly repeats from one record to the next, each compared with its last
+// text before the pool's look-up (numbers of `TextPool::last`).
+enum Field : std::size_t {
+  ACTION_CAUSE,
+  EVENT_TYPE,
+  MOVE_TYPE,
+  PARAMETER_ID,
+  TRACK_NAME,
+  TRACK_ID,
+  DEVICE_ID,
+  DEVICE_NAME,
+  PARAMETER_NAME,
+  UNIT,
+  BEFORE_DISPLAY,
+  AFTER_DISPLAY,
+  AUTOMATION_START,
+  ARRANGEMENT_POSITION,
+  FIELD_COUNT
+};
+static_assert(FIELD_COUNT <= TextPool::FIELDS);
+
+StoredText repeated(TextPool& pool, Field field, std::string_view s) {
+  if (auto hit = pool.last(field, s)) return *hit;
+  const StoredText k = kept(pool, Kept::repeated, s);
+  pool.remember(field, k);
+  return k;
+}
+StoredText repeated(TextPool& pool, Field field, const std::optional<std::string_view>& s) {
+  return s ? repeated(pool, field, *s) : StoredText();
+}
+StoredString repeated_string(TextPool& pool, Field field, std::string_view s) {
+  return StoredString::viewing(*repeated(pool, field, s));
 }
 
 // Numbers as the reply carries them: a value that is not finite is written as null.
@@ -141,7 +172,7 @@ bool reads_content(const std::vector<std::string>& payload_types, std::string_vi
 class EventRecords {
  public:
   EventRecords(std::vector<report::StoredEvent>& out, const std::vector<std::string>& payload_types, TextPool& pool)
-      : out_(out), payload_types_(payload_types), pool_(pool) {}
+      : out_(out), payload_types_(payload_types), pool_(pool), last_reads_(storage::reads_content(payload_types, "")) {}
 
   // Of most rows only the head is read: the whole event (and its payload) only for the types whose
   // content the Report reads.
@@ -151,8 +182,8 @@ class EventRecords {
     e.timestamp_ms = static_cast<double>(row.timestamp_ms());
     e.has_action_field = true;  // the reply always names the action, null when none
     e.action_id = number(row.action_id());
-    e.action_cause = repeated(pool_, row.action_cause());
-    if (reads_content(payload_types_, row.type())) {
+    e.action_cause = repeated(pool_, ACTION_CAUSE, row.action_cause());
+    if (reads_content(row.type())) {
       auto whole = row.event();
       if (!whole) {
         failed_ = whole.error();
@@ -165,7 +196,7 @@ class EventRecords {
       char digits[24];
       const auto end = std::to_chars(digits, digits + sizeof digits, row.id()).ptr;
       e.id = unique_string(pool_, std::string_view(digits, end));
-      e.type = repeated_string(pool_, row.type());
+      e.type = repeated_string(pool_, EVENT_TYPE, row.type());
     }
     counts_.add(row);
   }
@@ -180,7 +211,7 @@ class EventRecords {
     e.action_cause = repeated(pool_, whole.action_cause);
     e.id = unique_string(pool_, whole.id);
     e.type = repeated_string(pool_, whole.type);
-    if (reads_content(payload_types_, e.type)) content(e, whole);
+    if (reads_content(e.type)) content(e, whole);
   }
 
   const TakeCounts& counts() const { return counts_; }
@@ -205,9 +236,21 @@ class EventRecords {
     e.set_content(c, pool_);
   }
 
+  // Whether the Report reads the content of events of `type`: asked again of the last type first,
+  // as a take's events mostly come in runs of one type.
+  bool reads_content(std::string_view type) {
+    if (type != last_type_) {
+      last_type_.assign(type);
+      last_reads_ = storage::reads_content(payload_types_, type);
+    }
+    return last_reads_;
+  }
+
   std::vector<report::StoredEvent>& out_;
   const std::vector<std::string>& payload_types_;
   TextPool& pool_;
+  std::string last_type_;  // the type asked of last, and its answer
+  bool last_reads_ = false;
   TakeCounts counts_;
   std::optional<std::string> failed_;
 };
@@ -234,25 +277,25 @@ std::expected<report::TakeRecord, std::string> take_record(SavedSessionMetadata&
 // filled in place: a long take's moves are most of its records, and each move of one costs.
 void fill_change(report::ParameterChange& r, const ParameterChangeRow& c, TextPool& pool) {
   r.id = unique_string(pool, c.id);
-  r.event_type = repeated_string(pool, c.event_type);
+  r.event_type = repeated_string(pool, MOVE_TYPE, c.event_type);
   report::ControlNames names;
-  names.parameter_id = repeated(pool, c.parameter_id);
-  names.track_name = repeated(pool, c.track_name);
-  names.track_id = repeated(pool, c.track_id);
-  names.device_id = repeated(pool, c.device_id);
-  names.device_name = repeated(pool, c.device_name);
-  names.parameter_name = repeated(pool, c.parameter_name);
-  names.unit = repeated(pool, c.unit);
+  names.parameter_id = repeated(pool, PARAMETER_ID, c.parameter_id);
+  names.track_name = repeated(pool, TRACK_NAME, c.track_name);
+  names.track_id = repeated(pool, TRACK_ID, c.track_id);
+  names.device_id = repeated(pool, DEVICE_ID, c.device_id);
+  names.device_name = repeated(pool, DEVICE_NAME, c.device_name);
+  names.parameter_name = repeated(pool, PARAMETER_NAME, c.parameter_name);
+  names.unit = repeated(pool, UNIT, c.unit);
   r.set_control(names, pool);
   r.before_value = number(c.before_value);
   r.after_value = number(c.after_value);
   r.before_value_percent = number(c.before_value_percent);
   r.after_value_percent = number(c.after_value_percent);
-  r.before_display_value = repeated(pool, c.before_display_value);
-  r.after_display_value = repeated(pool, c.after_display_value);
+  r.before_display_value = repeated(pool, BEFORE_DISPLAY, c.before_display_value);
+  r.after_display_value = repeated(pool, AFTER_DISPLAY, c.after_display_value);
   report::MoveExtras extras;
-  extras.automation_start_position = repeated(pool, c.automation_start_position);
-  extras.observed_arrangement_position = repeated(pool, c.observed_arrangement_position);
+  extras.automation_start_position = repeated(pool, AUTOMATION_START, c.automation_start_position);
+  extras.observed_arrangement_position = repeated(pool, ARRANGEMENT_POSITION, c.observed_arrangement_position);
   r.set_extras(extras, pool);
   r.changed_at_ms = static_cast<double>(c.changed_at_ms);
 }

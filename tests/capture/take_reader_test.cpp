@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "capture/take_fixture.hpp"
@@ -23,7 +24,23 @@ const std::vector<std::string> METADATA_KEYS = {
     "take_origin", "display_name", "started_at_ms", "ended_at_ms", "last_updated_at_ms", "event_count",
     "creative_event_count", "heartbeat_count"};
 
-class TakeReaderTest : public LibraryTest {};
+class TakeReaderTest : public LibraryTest {
+ protected:
+  // A snapshot (its payload left out), moves with fields only in their payloads, a beat whose
+  // payload is no JSON, producer actions; out of time order as stored.
+  void add_four_events() {
+    add_take("s", 1);
+    add_event("s", "live_set_snapshot", 10, R"('{"tracks":[]}')");
+    add_event("s", "parameter_changed", 20,
+              R"('{"track":"Bass","device_id":"  ","deviceId":"d7","value":"0.5","before_value":0.25,"is_playing":1,
+                  "is_quantized":2,"tempo":120,"observed_arrangement_position":"  ","arrangement_start_beats":4}')");
+    add_event("s", "heartbeat", 20, "'not json'");
+    add_event("s", "parameter_changed", 5, R"('{"track":"Ignored","playing":true}')");
+    exec("UPDATE events SET track_name = '', action_id = id, action_cause = 'unknown' WHERE timestamp_ms = 5;"
+         "UPDATE events SET action_id = 4, action_cause = 'unknown' WHERE timestamp_ms = 20 AND event_type = 'parameter_changed';"
+         "UPDATE events SET action_id = id, action_cause = 'set_load' WHERE event_type = 'live_set_snapshot';");
+  }
+};
 
 TEST(SavedRecords, EveryRecordWritesAllKeysInOrder) {
   SavedSession session;
@@ -120,16 +137,7 @@ TEST_F(TakeReaderTest, UnknownTakeIsNotFound) {
 }
 
 TEST_F(TakeReaderTest, EventsComeOldestFirstWithPayloadFallbacks) {
-  add_take("s", 1);
-  add_event("s", "live_set_snapshot", 10, R"('{"tracks":[]}')");
-  add_event("s", "parameter_changed", 20,
-            R"('{"track":"Bass","device_id":"  ","deviceId":"d7","value":"0.5","before_value":0.25,"is_playing":1,
-                "is_quantized":2,"tempo":120,"observed_arrangement_position":"  ","arrangement_start_beats":4}')");
-  add_event("s", "heartbeat", 20, "'not json'");
-  add_event("s", "parameter_changed", 5, R"('{"track":"Ignored","playing":true}')");
-  exec("UPDATE events SET track_name = '', action_id = id, action_cause = 'unknown' WHERE timestamp_ms = 5;"
-       "UPDATE events SET action_id = 4, action_cause = 'unknown' WHERE timestamp_ms = 20 AND event_type = 'parameter_changed';"
-       "UPDATE events SET action_id = id, action_cause = 'set_load' WHERE event_type = 'live_set_snapshot';");
+  add_four_events();
 
   auto session = load_session(state, "s");
   ASSERT_TRUE(session) << session.error();
@@ -165,6 +173,50 @@ TEST_F(TakeReaderTest, EventsComeOldestFirstWithPayloadFallbacks) {
 
   EXPECT_EQ(json["events"][3]["is_heartbeat"], true);
   EXPECT_EQ(json["events"][3]["payload"], "not json");
+}
+
+// Rows read by their heads give what the whole read gives: each head, each event looked up whole
+// (in any order of asking, a snapshot's payload left out as there) and the counts; a row missing a
+// required text fails both reads alike, naming its first missing column.
+TEST_F(TakeReaderTest, RowsReadByTheirHeadsGiveWhatTheWholeReadGives) {
+  add_four_events();
+  auto whole = load_session(state, "s");
+  ASSERT_TRUE(whole) << whole.error();
+
+  SavedSession looked;
+  auto rows = read_session_rows(state, "s", [&](const EventRow& row) {
+    const auto& e = whole->events.at(looked.events.size());
+    EXPECT_EQ(std::to_string(row.id()), e.id);
+    EXPECT_EQ(row.type(), e.type);
+    EXPECT_EQ(row.timestamp_ms(), e.timestamp_ms);
+    EXPECT_EQ(row.action_id(), e.action_id);
+    EXPECT_EQ(row.action_cause(), e.action_cause);
+    EXPECT_EQ(row.heads_producer_action(), e.action_id == row.id() && e.action_cause == "unknown");
+    // Asked twice of one row, and of rows after others that were not asked.
+    if (looked.events.size() == 1) {
+      EXPECT_TRUE(row.event().has_value());
+    }
+    auto read = row.event();
+    ASSERT_TRUE(read) << read.error();
+    looked.events.push_back(std::move(*read));
+  });
+  ASSERT_TRUE(rows) << rows.error();
+  looked.meta = *rows;
+  EXPECT_EQ(to_json(looked), to_json(*whole));
+
+  // A library whose events table lacks the constraints; each NULL added before the last ones.
+  exec("CREATE TABLE loose AS SELECT * FROM events; DROP TABLE events; ALTER TABLE loose RENAME TO events");
+  const std::vector<std::pair<std::string, int>> missing = {
+      {"description", 5}, {"title", 4}, {"event_type", 2}, {"source", 1}};
+  for (const auto& [column, number] : missing) {
+    exec("UPDATE events SET " + column + " = NULL WHERE timestamp_ms = 20");
+    auto by_heads = read_session_rows(state, "s", [](const EventRow&) {});
+    auto loaded = load_session(state, "s");
+    ASSERT_FALSE(by_heads) << column;
+    ASSERT_FALSE(loaded) << column;
+    EXPECT_EQ(by_heads.error(), loaded.error());
+    EXPECT_NE(by_heads.error().find(fmt::format("column {} holds NULL", number)), std::string::npos) << by_heads.error();
+  }
 }
 
 }  // namespace

@@ -60,6 +60,8 @@ bool TextPool::holds(std::string_view bytes) const {
 void TextPool::seal() {
   std::unordered_set<std::string_view>().swap(seen_);
   std::unordered_set<std::string_view>().swap(seen_values_);
+  last_value_ = {};
+  last_.fill(StoredText());
 }
 
 }  // namespace tavrin::report

@@ -3,6 +3,7 @@
 // turn: an optional string each cost 40 bytes and often a heap block of its own.
 #pragma once
 
+#include <array>
 #include <concepts>
 #include <cstddef>
 #include <memory>
@@ -110,6 +111,16 @@ class TextPool {
 
   StoredText unique(std::string_view text);
   StoredText repeated(std::string_view text);
+  // What `repeated` gave last for one field of a pool's records, when the field now holds the same
+  // text: a take's consecutive moves mostly turn one knob, so comparing with the last text spares
+  // hashing it. Fields are numbered by the caller, below FIELDS; `remember` keeps a field's last.
+  static constexpr std::size_t FIELDS = 24;
+  std::optional<StoredText> last(std::size_t field, std::string_view text) const {
+    const StoredText& l = last_[field];
+    if (l.has_value() && *l == text) return l;
+    return std::nullopt;
+  }
+  void remember(std::size_t field, StoredText kept) { last_[field] = kept; }
   StoredString unique_string(std::string_view text) { return StoredString::viewing(*unique(text)); }
   StoredString repeated_string(std::string_view text) { return StoredString::viewing(*repeated(text)); }
   // A plain value kept beside the texts (what few records carry, out of the records' own lists), as
@@ -126,10 +137,15 @@ class TextPool {
     requires(std::has_unique_object_representations_v<T>)
   const T* keep_repeated(const T& value) {
     const std::string_view bytes(reinterpret_cast<const char*>(&value), sizeof(T));
-    if (auto found = seen_values_.find(bytes); found != seen_values_.end())
+    // Consecutive records mostly keep the same value (one knob's moves): compared before hashing.
+    if (last_value_ == bytes) return reinterpret_cast<const T*>(last_value_.data());
+    if (auto found = seen_values_.find(bytes); found != seen_values_.end()) {
+      last_value_ = *found;
       return reinterpret_cast<const T*>(found->data());
+    }
     const T* kept = keep(value);
-    seen_values_.insert(std::string_view(reinterpret_cast<const char*>(kept), sizeof(T)));
+    last_value_ = std::string_view(reinterpret_cast<const char*>(kept), sizeof(T));
+    seen_values_.insert(last_value_);
     return kept;
   }
 
@@ -154,6 +170,8 @@ class TextPool {
   std::size_t bytes_ = 0;
   std::unordered_set<std::string_view> seen_;
   std::unordered_set<std::string_view> seen_values_;  // the bytes of values kept once
+  std::string_view last_value_;                       // the value `keep_repeated` gave last
+  std::array<StoredText, FIELDS> last_{};             // each field's text `remember`ed last
 };
 
 // The pools a record's texts live in (a record joined from two reads views two).

@@ -62,8 +62,11 @@ TakeRecord merged_take(const Captures& sorted) {
   return out;
 }
 
-// Below this many activities in all the takes the build runs on this thread: starting threads costs more.
+// Below this many activities in all the takes they are made on this thread: starting threads costs more.
 constexpr std::size_t LEAST_THREADED = 20'000;
+// Below this many the room is counted, and the steps after the activities run, on this thread: they
+// are quick, and a typical library's (tens of thousands) gained nothing on threads under load.
+constexpr std::size_t LEAST_SIDE_BY_SIDE = 100'000;
 constexpr std::size_t THREADS = 4;
 
 // Runs make(k) for every k below `count` on up to THREADS threads (this one among them), each taking
@@ -139,7 +142,7 @@ void gather_activities(const Captures& sorted, Report& report) {
     std::size_t events = 0;
     for (const auto& c : sorted) events += c->session.events.size();
     const auto count = [&](std::size_t k) { stretches[k + 1] = most_activities(*sorted[k]); };
-    if (events < LEAST_THREADED) {
+    if (events < LEAST_SIDE_BY_SIDE) {
       for (std::size_t k = 0; k < sorted.size(); ++k) count(k);
     } else {
       make_each(sorted.size(), count);
@@ -223,7 +226,7 @@ std::expected<Report, std::string> build_report(Captures captures) {
   }
   gather_activities(sorted, report);
   const auto& activities = report.activities;
-  const bool threaded = activities.size() >= LEAST_THREADED;
+  const bool threaded = activities.size() >= LEAST_SIDE_BY_SIDE;
 
   const TrackIndex tracks(activities, report.schema);
   // The latest take's id as its record holds it: the report's own copy moves with the report.

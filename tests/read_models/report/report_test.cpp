@@ -194,7 +194,7 @@ TEST(ReportBuild, ManyLargeTakesMatchEachTakeMadeAlone) {
   EXPECT_EQ(opening, 8);
 }
 
-// A report large enough to be built on several threads (items made in stretches, the decisions beside
+// A report large enough (a hundred thousand activities) to be built on several threads (items made in stretches, the decisions beside
 // the map's index, the rows beside the folding) equals its steps made in turn on one thread: with
 // every item one activity's, and with takes sending the same ids (items sent twice, which the map
 // moves once the decisions are made).
@@ -203,12 +203,12 @@ TEST(ReportBuild, LargeReportEqualsItsStepsMadeInTurn) {
     SCOPED_TRACE(shared_ids ? "ids shared by the takes" : "ids of each take's own");
     std::vector<std::shared_ptr<const CaptureRecord>> takes;
     for (int k = 0; k < 4; ++k) {
-      const int start = k * 3'000'000;
+      const int start = k * 100'000'000;
       std::string reply = R"({"session":{"id":"take-)" + std::to_string(k) +
                           R"(","name":"N","take_origin":"recorded","started_at_ms":)" + std::to_string(start) +
                           R"(,"ended_at_ms":null,"event_count":0,"creative_event_count":0,"heartbeat_count":0,"events":[]},)" +
                           R"("schema":{"tracks":[{"id":"t1","name":"Bass","number":1,"type":"midi","devices":[]}]},"changes":[)";
-      for (int i = 0; i < 6'000; ++i) {
+      for (int i = 0; i < 25'500; ++i) {
         // Three tracks, two controls each; a pause now and then ends the bursts.
         const std::string id = shared_ids ? std::to_string(i) : std::to_string(k) + "-" + std::to_string(i);
         reply += std::string(i ? "," : "") + R"({"id":"pc::)" + id +
@@ -221,7 +221,7 @@ TEST(ReportBuild, LargeReportEqualsItsStepsMadeInTurn) {
     }
     const auto r = build_report(takes);
     ASSERT_TRUE(r) << r.error();
-    ASSERT_GE(r->activities.size(), 24'000u);
+    ASSERT_GE(r->activities.size(), 100'000u);
 
     const std::vector<Activity>& activities = r->activities;
     const TrackIndex tracks(activities, r->schema);

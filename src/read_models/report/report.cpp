@@ -261,8 +261,9 @@ std::expected<Report, std::string> build_report(Captures captures) {
   std::optional<std::vector<ItemPlace>> unique_places;
   Coverage coverage;
   side_by_side(
-      threaded, [&] { decisions = decisions_of(activities, held, tracks, &control_keys); },
-      [&] { unique_places = report.evidence.index_unique(); }, [&] { coverage = coverage_of(events); });
+      threaded, [&] { unique_places = report.evidence.index_unique(); },
+      [&] { decisions = decisions_of(activities, held, tracks, &control_keys); },
+      [&] { coverage = coverage_of(events); });
   const bool unique = unique_places.has_value();
   const std::vector<ItemPlace> places = unique ? std::move(*unique_places) : report.evidence.index_held();
   if (!unique)
@@ -281,7 +282,9 @@ std::expected<Report, std::string> build_report(Captures captures) {
       report.tracks = track_rows(activities, report.schema, tracks, coverage, places,
                                  [&control_keys](std::size_t i) { return control_keys.of(i); });
     };
-    side_by_side(threaded, fold, rows);
+    // The rows on this thread: made on another, their lists came from that thread's heap, fresh
+    // memory faulted in at each build (slower, and the year's build kept 10-20 MiB more).
+    side_by_side(threaded, rows, fold);
   } else {
     // An item sent twice goes by the folded decisions that hold it.
     fold();

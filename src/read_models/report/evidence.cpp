@@ -167,13 +167,22 @@ void EvidenceMap::set(EvidenceItem item) {
   slots_[slot_of(hash, items_.back().kind, activity_id(items_.back()))] = held(hash, items_.size() - 1);
 }
 
-std::vector<ItemPlace> EvidenceMap::set_all(std::vector<EvidenceItem> items) {
-  // Fresh memory the size of a year's items: asked in huge pages, as the table is.
+namespace {
+
+// Fresh memory the size of a year's items: asked in huge pages, as the table is.
+std::vector<ItemPlace> fresh_places(std::size_t n) {
   std::vector<ItemPlace> places;
-  places.reserve(items.size());
-  advise_huge_pages(places.data(), items.size() * sizeof(ItemPlace));
-  places.resize(items.size());
+  places.reserve(n);
+  advise_huge_pages(places.data(), n * sizeof(ItemPlace));
+  places.resize(n);
+  return places;
+}
+
+}  // namespace
+
+std::vector<ItemPlace> EvidenceMap::set_all(std::vector<EvidenceItem> items) {
   if (!items_.empty()) {
+    std::vector<ItemPlace> places = fresh_places(items.size());
     reserve(items_.size() + items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
       const std::size_t at = slot_of(items[i]);
@@ -182,8 +191,22 @@ std::vector<ItemPlace> EvidenceMap::set_all(std::vector<EvidenceItem> items) {
     }
     return places;
   }
+  hold(std::move(items));
+  return index_held();
+}
+
+void EvidenceMap::hold(std::vector<EvidenceItem> items) {
   items_ = std::move(items);
+  slots_.clear();
+}
+
+std::optional<std::vector<ItemPlace>> EvidenceMap::index_unique() { return index(true); }
+
+std::vector<ItemPlace> EvidenceMap::index_held() { return *index(false); }
+
+std::optional<std::vector<ItemPlace>> EvidenceMap::index(bool unique_only) {
   const std::size_t n = items_.size();
+  std::vector<ItemPlace> places = fresh_places(n);
   fresh_slots(table_size(n));
   const std::size_t mask = slots_.size() - 1;
   // Each item's hash is taken a few items ahead of its insert and its slot fetched then: a year's
@@ -204,6 +227,10 @@ std::vector<ItemPlace> EvidenceMap::set_all(std::vector<EvidenceItem> items) {
     if (i + AHEAD < n) look_ahead(i + AHEAD);
     const std::size_t at = slot_of(hash, items_[i].kind, activity_id(items_[i]));
     if (slots_[at] != EMPTY) {
+      if (unique_only) {
+        slots_.clear();
+        return std::nullopt;
+      }
       places[i] = index_in(slots_[at]);
       items_[places[i]] = std::move(items_[i]);
       continue;
@@ -290,6 +317,7 @@ struct TrackIndex::State {
     StoredText label;
   };
   RecentlyFound<TrackAddress, Found> recent;
+  static std::uintptr_t mixed(const TrackAddress& address);
   Found& recent_of(const TrackAddress& address);
 
   StoredText label(const Activity& a) const;
@@ -355,11 +383,13 @@ TrackIdentity TrackIndex::State::find_identity(const Activity& a) const {
   return {};
 }
 
+std::uintptr_t TrackIndex::State::mixed(const TrackAddress& address) {
+  return reinterpret_cast<std::uintptr_t>(address.id) ^ (reinterpret_cast<std::uintptr_t>(address.name) << 1) ^
+         static_cast<std::uintptr_t>(address.set_wide);
+}
+
 TrackIndex::State::Found& TrackIndex::State::recent_of(const TrackAddress& address) {
-  return recent
-      .of(address, reinterpret_cast<std::uintptr_t>(address.id) ^ (reinterpret_cast<std::uintptr_t>(address.name) << 1) ^
-                       static_cast<std::uintptr_t>(address.set_wide))
-      .value;
+  return recent.of(address, mixed(address)).value;
 }
 
 StoredText TrackIndex::label(const Activity& a) const {
@@ -466,14 +496,40 @@ std::string EvidenceItem::detail() const {
   return {};
 }
 
-EvidenceItem evidence_item(const Activity& a, const TrackIndex& tracks, std::string_view report_take_id) {
+namespace {
+
+EvidenceItem item_of(const Activity& a, StoredText track, std::string_view report_take_id) {
   EvidenceItem item;
   item.activity = &a;
   item.capture_id = a.source_id.value_or(report_take_id);
   item.at_ms = a.at_ms;
-  item.track = tracks.label(a);
+  item.track = track;
   item.kind = evidence_kind(a);
   return item;
+}
+
+}  // namespace
+
+EvidenceItem evidence_item(const Activity& a, const TrackIndex& tracks, std::string_view report_take_id) {
+  return item_of(a, tracks.label(a), report_take_id);
+}
+
+void fill_evidence_items(std::span<const Activity> activities, const TrackIndex& tracks,
+                         std::string_view report_take_id, std::span<EvidenceItem> out) {
+  using State = TrackIndex::State;
+  const State& s = *tracks.state_;
+  struct Label {
+    bool found = false;
+    StoredText text;
+  };
+  RecentlyFound<State::TrackAddress, Label> recent;
+  for (std::size_t i = 0; i < activities.size(); ++i) {
+    const Activity& a = activities[i];
+    const State::TrackAddress address = State::address_of(a);
+    Label& label = recent.of(address, State::mixed(address)).value;
+    if (!label.found) label = {true, s.label(a)};
+    out[i] = item_of(a, label.text, report_take_id);
+  }
 }
 
 }  // namespace tavrin::report

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -64,6 +66,13 @@ class EvidenceMap {
   // The items set in turn, the list taken as it is (a long take's items are many and large); the
   // place each of them took, in their order.
   std::vector<ItemPlace> set_all(std::vector<EvidenceItem> items);
+  // set_all on an empty map in steps, for a list others read meanwhile: `hold` takes the list
+  // unindexed (nothing is found in it yet); `index_unique` indexes it without moving an item and gives
+  // the places (each item's own index) when no id came twice; when one did it leaves the list as held
+  // and `index_held` makes set_all's moves, once nothing reads the items.
+  void hold(std::vector<EvidenceItem> items);
+  std::optional<std::vector<ItemPlace>> index_unique();
+  std::vector<ItemPlace> index_held();
   void reserve(std::size_t n);
   EvidenceItem* find(std::string_view id);
   const EvidenceItem* find(std::string_view id) const;
@@ -86,6 +95,8 @@ class EvidenceMap {
   void fresh_slots(std::size_t size);
   // The table made anew for at least `n` items.
   void rehash(std::size_t n);
+  // The held list indexed; `unique_only`: none when an id comes twice, no item moved.
+  std::optional<std::vector<ItemPlace>> index(bool unique_only);
   std::vector<EvidenceItem> items_;
   // An open table over `items_` (their kinds and activity ids are the keys): a long take holds a
   // couple of hundred thousand items, whose ids a map of their own would copy and allocate once more.
@@ -115,6 +126,8 @@ class TrackIndex {
   bool duplicated_device(std::string_view track_key, const Text& device_name) const;
 
  private:
+  friend void fill_evidence_items(std::span<const Activity>, const TrackIndex&, std::string_view,
+                                  std::span<EvidenceItem>);
   struct State;
   std::unique_ptr<State> state_;
 };
@@ -124,5 +137,10 @@ std::string move_detail(std::string_view before, std::string_view after);
 // The activity's item (its texts are written from `a` when asked); `report_take_id` stands for its take when the activity names none (a view
 // the item keeps: it must live as long as the item).
 EvidenceItem evidence_item(const Activity& a, const TrackIndex& tracks, std::string_view report_take_id);
+// The items of `activities` written over `out`, as many: threads making a list's items at once each
+// fill a stretch of it. Labels lately found are kept by the call, not by the index (whose recent
+// finds are one thread's), so calls on several threads may share an index.
+void fill_evidence_items(std::span<const Activity> activities, const TrackIndex& tracks,
+                         std::string_view report_take_id, std::span<EvidenceItem> out);
 
 }  // namespace tavrin::report

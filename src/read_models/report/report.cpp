@@ -1,10 +1,12 @@
 #include "read_models/report/report.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <span>
 #include <thread>
 #include <vector>
@@ -60,19 +62,22 @@ TakeRecord merged_take(const Captures& sorted) {
   return out;
 }
 
-// Below this many activities in all the takes are made on this thread: starting threads costs more.
+// Below this many activities in all the takes they are made on this thread: starting threads costs more.
 constexpr std::size_t LEAST_THREADED = 20'000;
+// Below this many the room is counted, and the steps after the activities run, on this thread: they
+// are quick, and a typical library's (tens of thousands) gained nothing on threads under load.
+constexpr std::size_t LEAST_SIDE_BY_SIDE = 100'000;
 constexpr std::size_t THREADS = 4;
 
-// Runs make(k) for every take k on up to THREADS threads (this one among them), each taking the next
-// take not yet made (takes differ much in size). All are joined before it returns; the first take's
-// exception, in take order, is thrown here.
+// Runs make(k) for every k below `count` on up to THREADS threads (this one among them), each taking
+// the next k not yet made (takes differ much in size, and a busy core makes fewer). All are joined
+// before it returns; the first exception, in the order of k, is thrown here.
 template <typename Make>
-void make_takes(std::size_t takes, const Make& make) {
+void make_each(std::size_t count, const Make& make) {
   std::atomic<std::size_t> next = 0;
-  std::vector<std::exception_ptr> failed(takes);
+  std::vector<std::exception_ptr> failed(count);
   const auto work = [&] {
-    for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < takes;) {
+    for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
       try {
         make(k);
       } catch (...) {
@@ -82,8 +87,38 @@ void make_takes(std::size_t takes, const Make& make) {
   };
   {
     std::vector<std::jthread> helpers;
-    for (std::size_t t = 1; t < std::min(THREADS, takes); ++t) helpers.emplace_back(work);
+    for (std::size_t t = 1; t < std::min(THREADS, count); ++t) helpers.emplace_back(work);
     work();
+  }
+  for (const std::exception_ptr& e : failed)
+    if (e) std::rethrow_exception(e);
+}
+
+// Runs steps that share nothing they write side by side: the first on this thread (what it allocates
+// comes from this thread's heap), each other on a thread of its own; on this thread one after another
+// when `threaded` is false. All are joined before it returns; the first exception, in the order of
+// the steps, is thrown here.
+template <typename First, typename... Rest>
+void side_by_side(bool threaded, const First& first, const Rest&... rest) {
+  if (!threaded) {
+    first();
+    (rest(), ...);
+    return;
+  }
+  std::array<std::exception_ptr, 1 + sizeof...(Rest)> failed;
+  const auto guarded = [&failed](std::size_t k, const auto& step) {
+    try {
+      step();
+    } catch (...) {
+      failed[k] = std::current_exception();
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    helpers.reserve(sizeof...(Rest));
+    std::size_t k = 0;
+    (helpers.emplace_back([&guarded, &rest, at = ++k] { guarded(at, rest); }), ...);
+    guarded(0, first);
   }
   for (const std::exception_ptr& e : failed)
     if (e) std::rethrow_exception(e);
@@ -103,7 +138,16 @@ void gather_activities(const Captures& sorted, Report& report) {
     // make, so takes are made at once without a list of their own (threads' lists kept their malloc
     // arenas large); then the stretches are closed up in take order, each activity moved once.
     std::vector<std::size_t> stretches(sorted.size() + 1, 0);
-    for (std::size_t k = 0; k < sorted.size(); ++k) stretches[k + 1] = stretches[k] + most_activities(*sorted[k]);
+    // A take's room is counted over all its events: many takes' events are counted at once.
+    std::size_t events = 0;
+    for (const auto& c : sorted) events += c->session.events.size();
+    const auto count = [&](std::size_t k) { stretches[k + 1] = most_activities(*sorted[k]); };
+    if (events < LEAST_SIDE_BY_SIDE) {
+      for (std::size_t k = 0; k < sorted.size(); ++k) count(k);
+    } else {
+      make_each(sorted.size(), count);
+    }
+    for (std::size_t k = 0; k < sorted.size(); ++k) stretches[k + 1] += stretches[k];
     const std::size_t room = stretches.back();
     list.reserve(room);
     ready_pages(list.data(), room * sizeof(Activity));
@@ -118,7 +162,7 @@ void gather_activities(const Captures& sorted, Report& report) {
     if (room < LEAST_THREADED) {
       for (std::size_t k = 0; k < sorted.size(); ++k) make(k);
     } else {
-      make_takes(sorted.size(), make);
+      make_each(sorted.size(), make);
     }
     std::size_t end = 0;
     for (std::size_t k = 0; k < sorted.size(); ++k) {
@@ -182,37 +226,71 @@ std::expected<Report, std::string> build_report(Captures captures) {
   }
   gather_activities(sorted, report);
   const auto& activities = report.activities;
+  const bool threaded = activities.size() >= LEAST_SIDE_BY_SIDE;
 
   const TrackIndex tracks(activities, report.schema);
+  // The latest take's id as its record holds it: the report's own copy moves with the report.
+  const std::string_view take_id = sorted.back()->session.id;
   std::vector<EvidenceItem> items;
   items.reserve(activities.size());
   ready_pages(items.data(), items.capacity() * sizeof(EvidenceItem));
-  // The latest take's id as its record holds it: the report's own copy moves with the report.
-  const std::string_view take_id = sorted.back()->session.id;
-  for (const auto& a : activities) items.push_back(evidence_item(a, tracks, take_id));
-  ControlKeysByActivity control_keys;
-  std::vector<Decision> decisions = decisions_of(activities, items, tracks, &control_keys);
+  items.resize(activities.size());
+  if (threaded) {
+    // In more stretches than threads, so a thread slowed by a busy core makes fewer of them.
+    constexpr std::size_t STRETCHES = 4 * THREADS;
+    const std::size_t n = activities.size();
+    make_each(STRETCHES, [&](std::size_t k) {
+      const std::size_t begin = n * k / STRETCHES, end = n * (k + 1) / STRETCHES;
+      fill_evidence_items(std::span(activities).subspan(begin, end - begin), tracks, take_id,
+                          std::span(items).subspan(begin, end - begin));
+    });
+  } else {
+    fill_evidence_items(activities, tracks, take_id, items);
+  }
+
   // The map takes the items themselves. While every item is one activity's (as many items as
   // activities) its list is the items in activity order and an activity's index is its item's
-  // place; an item sent twice leaves fewer, and the decisions are told the places.
-  const std::vector<ItemPlace> places = report.evidence.set_all(std::move(items));
-  const bool unique = activities.size() == report.evidence.size();
+  // place; indexed so, no item moves, and the decisions read the items meanwhile. An item sent twice
+  // leaves fewer once the map has moved it, after the decisions, which are then told the places.
+  report.evidence.hold(std::move(items));
+  const std::vector<EvidenceItem>& held = report.evidence.items();
+  std::vector<const std::vector<StoredEvent>*> events;
+  for (const auto& c : sorted) events.push_back(&c->session.events);
+  ControlKeysByActivity control_keys;
+  std::vector<Decision> decisions;
+  std::optional<std::vector<ItemPlace>> unique_places;
+  Coverage coverage;
+  side_by_side(
+      threaded, [&] { unique_places = report.evidence.index_unique(); },
+      [&] { decisions = decisions_of(activities, held, tracks, &control_keys); },
+      [&] { coverage = coverage_of(events); });
+  const bool unique = unique_places.has_value();
+  const std::vector<ItemPlace> places = unique ? std::move(*unique_places) : report.evidence.index_held();
   if (!unique)
     for (Decision& d : decisions)
       for (ItemPlace& p : d.evidence) p = places[p];
-  report.decisions = fold_structure(std::move(decisions), beats_per_bar(report.schema));
-  mark_counted_changes(report.decisions, report.evidence);
 
-  std::vector<const std::vector<StoredEvent>*> events;
-  for (const auto& c : sorted) events.push_back(&c->session.events);
-  const Coverage coverage = coverage_of(events);
-  // A control move's decision key is its own while every item is one activity's; an item sent twice
-  // goes by the decisions that hold it.
-  const ControlKeyOf control_key_of =
-      unique ? ControlKeyOf([&control_keys](std::size_t i) { return control_keys.of(i); })
-             : control_keys_by_item(report.decisions, places);
-  report.tracks = track_rows(activities, report.schema, tracks, coverage, places, control_key_of);
-  report.work_sections = work_sections(report.decisions, unique);
+  const auto fold = [&] {
+    report.decisions = fold_structure(std::move(decisions), beats_per_bar(report.schema));
+    mark_counted_changes(report.decisions, report.evidence);
+    report.work_sections = work_sections(report.decisions, unique);
+  };
+  if (unique) {
+    // A control move's decision key is its own while every item is one activity's: the rows need
+    // nothing of the folded decisions, nor they of the rows.
+    const auto rows = [&] {
+      report.tracks = track_rows(activities, report.schema, tracks, coverage, places,
+                                 [&control_keys](std::size_t i) { return control_keys.of(i); });
+    };
+    // The rows on this thread: made on another, their lists came from that thread's heap, fresh
+    // memory faulted in at each build (slower, and the year's build kept 10-20 MiB more).
+    side_by_side(threaded, rows, fold);
+  } else {
+    // An item sent twice goes by the folded decisions that hold it.
+    fold();
+    report.tracks = track_rows(activities, report.schema, tracks, coverage, places,
+                               control_keys_by_item(report.decisions, places));
+  }
 
   if (!activities.empty()) {
     report.activity_start_ms = activities.front().at_ms;

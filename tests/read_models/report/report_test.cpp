@@ -6,7 +6,10 @@
 #include <tuple>
 #include <vector>
 
+#include "read_models/report/coverage.hpp"
+#include "read_models/report/folding.hpp"
 #include "read_models/report/report.hpp"
+#include "read_models/report/spans.hpp"
 
 namespace tavrin::report {
 namespace {
@@ -189,6 +192,89 @@ TEST(ReportBuild, ManyLargeTakesMatchEachTakeMadeAlone) {
   // tempo at its start.
   EXPECT_EQ(duplicates, 3'361);
   EXPECT_EQ(opening, 8);
+}
+
+// A report large enough (a hundred thousand activities) to be built on several threads (items made in stretches, the decisions beside
+// the map's index, the rows beside the folding) equals its steps made in turn on one thread: with
+// every item one activity's, and with takes sending the same ids (items sent twice, which the map
+// moves once the decisions are made).
+TEST(ReportBuild, LargeReportEqualsItsStepsMadeInTurn) {
+  for (const bool shared_ids : {false, true}) {
+    SCOPED_TRACE(shared_ids ? "ids shared by the takes" : "ids of each take's own");
+    std::vector<std::shared_ptr<const CaptureRecord>> takes;
+    for (int k = 0; k < 4; ++k) {
+      const int start = k * 100'000'000;
+      std::string reply = R"({"session":{"id":"take-)" + std::to_string(k) +
+                          R"(","name":"N","take_origin":"recorded","started_at_ms":)" + std::to_string(start) +
+                          R"(,"ended_at_ms":null,"event_count":0,"creative_event_count":0,"heartbeat_count":0,"events":[]},)" +
+                          R"("schema":{"tracks":[{"id":"t1","name":"Bass","number":1,"type":"midi","devices":[]}]},"changes":[)";
+      for (int i = 0; i < 25'500; ++i) {
+        // Three tracks, two controls each; a pause now and then ends the bursts.
+        const std::string id = shared_ids ? std::to_string(i) : std::to_string(k) + "-" + std::to_string(i);
+        reply += std::string(i ? "," : "") + R"({"id":"pc::)" + id +
+                 R"(","event_type":"parameter_changed","track_name":")" + std::string(i % 3 ? "Lead" : "Bass") +
+                 std::to_string(i % 3 == 2 ? 2 : 1) + R"(","device_name":"Operator","parameter_name":")" +
+                 (i % 2 ? "Filter Freq" : "Volume") + R"(","after_display_value":")" + std::to_string(i % 5) +
+                 R"(","changed_at_ms":)" + std::to_string(start + i * 1'000 + (i / 500) * 200'000) + "}";
+      }
+      takes.push_back(std::make_shared<const CaptureRecord>(report_build_record(reply + "]}")));
+    }
+    const auto r = build_report(takes);
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_GE(r->activities.size(), 100'000u);
+
+    const std::vector<Activity>& activities = r->activities;
+    const TrackIndex tracks(activities, r->schema);
+    std::vector<EvidenceItem> items;
+    for (const Activity& a : activities) items.push_back(evidence_item(a, tracks, r->records.back()->session.id));
+    ControlKeysByActivity keys;
+    std::vector<Decision> decisions = decisions_of(activities, items, tracks, &keys);
+    EvidenceMap evidence;
+    const std::vector<ItemPlace> places = evidence.set_all(items);
+    const bool unique = evidence.size() == activities.size();
+    EXPECT_EQ(unique, !shared_ids);
+    if (!unique)
+      for (Decision& d : decisions)
+        for (ItemPlace& p : d.evidence) p = places[p];
+    decisions = fold_structure(std::move(decisions), beats_per_bar(r->schema));
+    mark_counted_changes(decisions, evidence);
+    std::vector<const std::vector<StoredEvent>*> events;
+    for (const auto& c : r->records) events.push_back(&c->session.events);
+    const std::vector<TrackRow> rows =
+        track_rows(activities, r->schema, tracks, coverage_of(events), places,
+                   unique ? ControlKeyOf([&keys](std::size_t i) { return keys.of(i); })
+                          : control_keys_by_item(decisions, places));
+    const std::vector<WorkSection> sections = work_sections(decisions, unique);
+
+    using ItemRow = std::tuple<const Activity*, std::string, std::string, bool>;
+    const auto item_rows = [](const EvidenceMap& map) {
+      std::vector<ItemRow> out;
+      for (const EvidenceItem& i : map.items())
+        out.emplace_back(i.activity, std::string(i.track.value_or("-")), std::string(i.capture_id), i.counts_as_change);
+      return out;
+    };
+    EXPECT_EQ(item_rows(r->evidence), item_rows(evidence));
+    using DecisionRow = std::tuple<std::string, std::string, std::string, std::vector<ItemPlace>>;
+    const auto decision_rows = [](const std::vector<Decision>& list) {
+      std::vector<DecisionRow> out;
+      for (const Decision& d : list) out.emplace_back(d.id, d.key, d.outcome, d.evidence);
+      return out;
+    };
+    EXPECT_EQ(decision_rows(r->decisions), decision_rows(decisions));
+    EXPECT_GT(decisions.size(), 4u * 12);
+    using TrackRowRow = std::tuple<std::string, double, double, std::string, std::vector<ItemPlace>>;
+    const auto track_row_rows = [](const std::vector<TrackRow>& list) {
+      std::vector<TrackRowRow> out;
+      for (const TrackRow& t : list) out.emplace_back(t.id, t.action_count, t.control_count, t.work_label, t.evidence);
+      return out;
+    };
+    EXPECT_EQ(track_row_rows(r->tracks), track_row_rows(rows));
+    ASSERT_EQ(r->work_sections.size(), sections.size());
+    for (std::size_t s = 0; s < sections.size(); ++s) {
+      EXPECT_EQ(r->work_sections[s].decisions, sections[s].decisions);
+      EXPECT_EQ(r->work_sections[s].evidence, sections[s].evidence);
+    }
+  }
 }
 
 bool report_build_lies_in(std::string_view text, std::string_view owner) {

@@ -34,34 +34,28 @@ constexpr const char* METADATA_QUERY =
     "{0} "
     "ORDER BY last_updated_at_ms DESC, sessions.started_at_ms DESC";
 
-constexpr const char* EVENTS_QUERY =
-    "SELECT id, source, event_type, timestamp_ms, title, description, "
+// The columns `read_event` reads, in its order ({0}: the snapshot types, whose payload is left out;
+// {1}: the unknown action cause).
+constexpr const char* EVENT_COLUMNS =
+    "id, source, event_type, timestamp_ms, title, description, "
     "CASE WHEN event_type IN ({0}) THEN NULL ELSE payload END, "
     "session_id, track_name, track_type, device_id, device_name, device_chain, parameter_name, "
     "parameter_value, previous_parameter_value, parameter_value_percent, previous_parameter_value_percent, "
     "clip_name, sample_name, file_path, bpm, playing, parameter_display_value, previous_parameter_display_value, "
-    "parameter_is_quantized, action_id = id AND action_cause = '{1}', action_id, action_cause "
-    "FROM events WHERE session_id = ?1{2} ORDER BY timestamp_ms ASC, id ASC";
+    "parameter_is_quantized, action_id = id AND action_cause = '{1}', action_id, action_cause";
 
-// The head of each event row, for readers that read most rows by it alone: the required texts'
-// presence (the number of the first missing one in EVENTS_QUERY, or NULL), and the whole row looked
-// up by id (WHOLE_EVENT_QUERY) only for the rows read whole. Its columns are those of EventRow.
-constexpr const char* HEADS_QUERY =
-    "SELECT id, event_type, timestamp_ms, "
+// The head of each event row, for readers that read most rows by it alone (the columns of EventRow):
+// the required texts' presence (the number of the first missing one in EVENT_COLUMNS, or NULL); the
+// whole row is looked up by id only for the rows read whole.
+constexpr const char* HEAD_COLUMNS =
+    "id, event_type, timestamp_ms, "
     "CASE WHEN source IS NULL THEN 1 WHEN event_type IS NULL THEN 2 WHEN title IS NULL THEN 4 "
     "WHEN description IS NULL THEN 5 END, "
-    "action_id = id AND action_cause = '{1}', action_id, action_cause "
-    "FROM events WHERE session_id = ?1{2} ORDER BY timestamp_ms ASC, id ASC";
+    "action_id = id AND action_cause = '{1}', action_id, action_cause";
 
-// One row with the columns of EVENTS_QUERY.
-constexpr const char* WHOLE_EVENT_QUERY =
-    "SELECT id, source, event_type, timestamp_ms, title, description, "
-    "CASE WHEN event_type IN ({0}) THEN NULL ELSE payload END, "
-    "session_id, track_name, track_type, device_id, device_name, device_chain, parameter_name, "
-    "parameter_value, previous_parameter_value, parameter_value_percent, previous_parameter_value_percent, "
-    "clip_name, sample_name, file_path, bpm, playing, parameter_display_value, previous_parameter_display_value, "
-    "parameter_is_quantized, action_id = id AND action_cause = '{1}', action_id, action_cause "
-    "FROM events WHERE id = ?1";
+std::string columns_sql(const char* columns) {
+  return fmt::format(fmt::runtime(columns), SNAPSHOT_TYPES_SQL, ACTION_CAUSE_UNKNOWN);
+}
 
 std::expected<std::string, std::string> required_text(const sqlite::Statement& row, int column) {
   if (row.is_null(column)) return std::unexpected(fmt::format("column {} holds NULL where text is required", column));
@@ -259,26 +253,25 @@ std::expected<void, std::string> has_required_texts(const sqlite::Statement& hea
   return {};
 }
 
-// The take's rows of `query` (EVENTS_QUERY or HEADS_QUERY), each handed to `each` with the statement
+// The take's rows with `columns` (EVENT_COLUMNS or HEAD_COLUMNS), oldest first, each handed to `each` with the statement
 // that looks whole rows up (heads only: on the same connection, so that it reads what they do) and
 // the counts.
 template <class Each>
 std::expected<SavedSessionMetadata, std::string> each_row(const StorageState& state, std::string_view session_id,
-                                                          const char* query, const EventRange* range, Each&& each) {
+                                                          const char* columns, const EventRange* range, Each&& each) {
   auto meta = saved_session(state, session_id);
   if (!meta) return std::unexpected(meta.error());
   if (!*meta) return std::unexpected(fmt::format("Saved session not found: {}", session_id));
 
   auto connection = state.open_connection();
   if (!connection) return std::unexpected(connection.error());
-  std::string sql = fmt::format(fmt::runtime(query), SNAPSHOT_TYPES_SQL, ACTION_CAUSE_UNKNOWN,
-                                range ? event_range_sql("timestamp_ms", "id") : std::string());
+  std::string sql = fmt::format("SELECT {} FROM events WHERE session_id = ?1{} ORDER BY timestamp_ms ASC, id ASC",
+                                columns_sql(columns), range ? event_range_sql("timestamp_ms", "id") : std::string());
   auto statement = connection->prepare(sql);
   if (!statement) return std::unexpected("Failed to prepare session events query: " + statement.error());
   sqlite::Statement whole;
-  if (query == HEADS_QUERY) {
-    auto prepared =
-        connection->prepare(fmt::format(fmt::runtime(WHOLE_EVENT_QUERY), SNAPSHOT_TYPES_SQL, ACTION_CAUSE_UNKNOWN));
+  if (columns == HEAD_COLUMNS) {
+    auto prepared = connection->prepare(fmt::format("SELECT {} FROM events WHERE id = ?1", columns_sql(EVENT_COLUMNS)));
     if (!prepared) return std::unexpected("Failed to prepare session events query: " + prepared.error());
     whole = std::move(*prepared);
   }
@@ -307,7 +300,7 @@ std::expected<SavedSessionMetadata, std::string> each_row(const StorageState& st
 std::expected<SavedSessionMetadata, std::string> each_event(const StorageState& state, std::string_view session_id,
                                                             const EventRange* range,
                                                             const std::function<void(SavedSessionEvent&&)>& each) {
-  return each_row(state, session_id, EVENTS_QUERY, range,
+  return each_row(state, session_id, EVENT_COLUMNS, range,
                   [&](const sqlite::Statement& row, sqlite::Statement&,
                       SavedSessionMetadata& counted) -> std::expected<void, std::string> {
                     auto loaded = read_event(row);
@@ -349,7 +342,7 @@ namespace {
 std::expected<SavedSessionMetadata, std::string> each_event_row(const StorageState& state, std::string_view session_id,
                                                                 const EventRange* range,
                                                                 const std::function<void(const EventRow&)>& each) {
-  return each_row(state, session_id, HEADS_QUERY, range,
+  return each_row(state, session_id, HEAD_COLUMNS, range,
                   [&](const sqlite::Statement& row, sqlite::Statement& whole,
                       SavedSessionMetadata& counted) -> std::expected<void, std::string> {
                     auto present = has_required_texts(row);

@@ -259,11 +259,10 @@ std::expected<Report, std::string> build_report(Captures captures) {
   ControlKeysByActivity control_keys;
   std::vector<Decision> decisions;
   std::optional<std::vector<ItemPlace>> unique_places;
-  Coverage coverage;
   side_by_side(
       threaded, [&] { unique_places = report.evidence.index_unique(); },
       [&] { decisions = decisions_of(activities, held, tracks, &control_keys); },
-      [&] { coverage = coverage_of(events); });
+      [&] { report.coverage = coverage_of(events); });
   const bool unique = unique_places.has_value();
   const std::vector<ItemPlace> places = unique ? std::move(*unique_places) : report.evidence.index_held();
   if (!unique)
@@ -279,7 +278,7 @@ std::expected<Report, std::string> build_report(Captures captures) {
     // A control move's decision key is its own while every item is one activity's: the rows need
     // nothing of the folded decisions, nor they of the rows.
     const auto rows = [&] {
-      report.tracks = track_rows(activities, report.schema, tracks, coverage, places,
+      report.tracks = track_rows(activities, report.schema, tracks, report.coverage, places,
                                  [&control_keys](std::size_t i) { return control_keys.of(i); });
     };
     // The rows on this thread: made on another, their lists came from that thread's heap, fresh
@@ -288,7 +287,7 @@ std::expected<Report, std::string> build_report(Captures captures) {
   } else {
     // An item sent twice goes by the folded decisions that hold it.
     fold();
-    report.tracks = track_rows(activities, report.schema, tracks, coverage, places,
+    report.tracks = track_rows(activities, report.schema, tracks, report.coverage, places,
                                control_keys_by_item(report.decisions, places));
   }
 

@@ -11,6 +11,7 @@
 
 #include "read_models/report/activities.hpp"
 #include "read_models/report/capture_records.hpp"
+#include "read_models/report/coverage.hpp"
 #include "read_models/report/decisions.hpp"
 #include "read_models/report/evidence.hpp"
 #include "read_models/report/track_rows.hpp"
@@ -44,6 +45,8 @@ struct Report {
   EvidenceMap evidence;
   std::vector<TrackRow> tracks;
   std::vector<WorkSection> work_sections;
+  // What the takes' focus changes say was in view: the track rows' and the first view's.
+  Coverage coverage;
 };
 
 // Fails with NO_CAPTURES when given none.

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <future>
 #include <limits>
-#include <set>
 #include <span>
 #include <string_view>
 #include <unordered_map>
@@ -15,7 +14,6 @@
 
 #include "core/json_text.hpp"
 #include "read_models/report/json_object.hpp"
-#include "read_models/report/coverage.hpp"
 #include "read_models/report/report_text.hpp"
 
 namespace tavrin::report {
@@ -705,8 +703,6 @@ void tally_json(Fields& o, const Tally& t) {
 // Reports with this many items make the view's parts side by side: a year's millions of items pay
 // for the threads, where a typical library's view takes a few milliseconds they would only add to.
 constexpr std::size_t SIDE_BY_SIDE_ITEMS = 200'000;
-// Stretches of takes whose events the coverage reads apart.
-constexpr std::size_t COVERAGE_STRETCHES = 2;
 
 void period_json(std::string& out, const TakeRecord& session, double start_ms, double end_ms, const Tally& tally) {
   Fields period(out);
@@ -767,28 +763,6 @@ std::string choices_text(const std::vector<Choice>& choices) {
   return out;
 }
 
-// What the view shows of the coverage: whether focus was watched, and the devices shown in part (by
-// name, one each however often). Stretches of takes read apart add up to the whole.
-struct CoverageSeen {
-  bool observed = false;
-  std::set<std::string> truncated_devices;
-
-  void add(CoverageSeen&& other) {
-    observed = observed || other.observed;
-    truncated_devices.merge(other.truncated_devices);
-  }
-};
-
-// The coverage of the takes from `from` to `to` (places in the report's records).
-CoverageSeen coverage_seen(const Report& report, std::size_t from, std::size_t to) {
-  std::vector<const std::vector<StoredEvent>*> events;
-  for (std::size_t k = from; k < to; ++k) events.push_back(&report.records[k]->session.events);
-  Coverage coverage = coverage_of(events);
-  CoverageSeen out{coverage.observed, {}};
-  for (auto& d : coverage.truncated_devices) out.truncated_devices.insert(std::move(d.name));
-  return out;
-}
-
 }  // namespace
 
 bool depends_on_now(const Report& report) {
@@ -799,21 +773,11 @@ bool depends_on_now(const Report& report) {
 std::string view_json(const Report& report, double now) { return view_json(report, now, ViewThreads::by_size); }
 
 std::string view_json(const Report& report, double now, ViewThreads threads) {
-  // Parts that hold nothing of each other's: on a large report the work types and the coverage are
-  // made on threads of their own while this one tells the periods (the longest part) and the
-  // choices; on a smaller one all in turn, here. All joined before the text is put together, a
-  // part's failure thrown here.
+  // Parts that hold nothing of each other's: on a large report the work types are made on a thread
+  // of its own while this one tells the periods (the longest part) and the choices; on a smaller one
+  // all in turn, here. Joined before the text is put together, a part's failure thrown here.
   const bool apart = threads == ViewThreads::always || report.evidence.size() >= SIDE_BY_SIDE_ITEMS;
-  const auto launch = apart ? std::launch::async : std::launch::deferred;
-  auto types = std::async(launch, [&] { return type_counts(report); });
-  // The takes' events are walked whole: the coverage read in stretches of takes.
-  std::vector<std::future<CoverageSeen>> coverage;
-  const std::size_t stretches = apart ? COVERAGE_STRETCHES : 1;
-  for (std::size_t k = 0; k < stretches; ++k) {
-    const std::size_t from = report.records.size() * k / stretches;
-    const std::size_t to = report.records.size() * (k + 1) / stretches;
-    coverage.push_back(std::async(launch, [&report, from, to] { return coverage_seen(report, from, to); }));
-  }
+  auto types = std::async(apart ? std::launch::async : std::launch::deferred, [&] { return type_counts(report); });
   auto periods = std::async(std::launch::deferred, [&] { return periods_text(report, now); });
   auto tracks = std::async(std::launch::deferred, [&] { return choices_text(track_choices(report, WithIds::no)); });
   auto works = std::async(std::launch::deferred, [&] { return choices_text(work_choices(report, WithIds::no)); });
@@ -832,13 +796,11 @@ std::string view_json(const Report& report, double now, ViewThreads threads) {
       Fields items(o.key("typeItems"));
       for (std::size_t k = 0; k < OVERVIEW_TYPE_NAMES.size(); ++k) items.number(OVERVIEW_TYPE_NAMES[k], double(counted.items[k]));
     }
-    CoverageSeen seen;
-    for (auto& stretch : coverage) seen.add(stretch.get());
     Fields c(o.key("coverage"));
-    c.flag("observed", seen.observed);
+    c.flag("observed", report.coverage.observed);
     c.number("watchedTracks", double(std::count_if(report.tracks.begin(), report.tracks.end(),
                                                    [](const TrackRow& r) { return r.watched == true; })));
-    c.number("truncatedDevices", double(seen.truncated_devices.size()));
+    c.number("truncatedDevices", double(report.coverage.truncated_devices.size()));
   });
 }
 

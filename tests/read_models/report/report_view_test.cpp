@@ -345,8 +345,8 @@ std::string view_take(const std::string& id, int start, const std::string& track
 }
 
 TEST(ReportView, TheViewMadeOnThreadsIsTheViewMadeInTurn) {
-  // Four takes the coverage reads in stretches: a device shown in part in the first and the last
-  // counts once, and the last alone holds the second device.
+  // Four takes: a device shown in part in the first and the last counts once, and the last alone
+  // holds the second device.
   const std::string a = R"({"truncated_devices":[{"device_name":"Operator","watched":8,"available":12}]})";
   const std::string b = R"({"track_name":"Pad","truncated_devices":[{"device_name":"Wavetable","watched":4,"available":9},{"device_name":"Operator","watched":2,"available":12}]})";
   const std::vector<std::string> takes = {view_take("t1", 0, "Bass", {a}), view_take("t2", 30, "Keys", {}),

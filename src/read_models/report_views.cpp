@@ -198,6 +198,8 @@ std::shared_ptr<const report::Report> ReportViews::still_current(Guarded<Storage
 std::expected<std::shared_ptr<const report::Report>, std::string> ReportViews::report(
     Guarded<StorageState>& storage, const std::vector<std::string>& take_ids, const GiveWay& way) {
   if (take_ids.empty()) return std::unexpected(std::string(report::NO_CAPTURES));
+  // A producer waits on it: long reads nobody waits on pause meanwhile.
+  const AwaitedRead awaited;
   const auto& library = library_settings(storage).db_path;
   const std::string scope = scope_of(storage, take_ids);
   // A second caller of the scope waits here, then finds the first one's report kept.

@@ -212,6 +212,7 @@ std::expected<Report, std::string> build_report(Captures captures, ReadyLists re
   if (captures.empty()) return std::unexpected(std::string(NO_CAPTURES));
   Report report;
   report.activities = std::move(ready.activities);
+  report.activities.clear();  // only their room is wanted
   report.records = std::move(captures);
   Captures& sorted = report.records;
   std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
@@ -233,6 +234,7 @@ std::expected<Report, std::string> build_report(Captures captures, ReadyLists re
   // The latest take's id as its record holds it: the report's own copy moves with the report.
   const std::string_view take_id = sorted.back()->session.id;
   std::vector<EvidenceItem> items = std::move(ready.items);
+  items.clear();
   items.reserve(activities.size());
   ready_pages(items.data(), items.capacity() * sizeof(EvidenceItem));
   items.resize(activities.size());

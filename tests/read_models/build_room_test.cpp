@@ -28,7 +28,9 @@ TEST(BuildRoom, GivesEmptyListsWithTheRoomAskedFor) {
     EXPECT_TRUE(lists.items.empty());
     EXPECT_GE(lists.activities.capacity(), c.room);
     EXPECT_GE(lists.items.capacity(), c.room);
-    if (c.room == 0) EXPECT_EQ(lists.activities.capacity(), 0u);
+    if (c.room == 0) {
+      EXPECT_EQ(lists.activities.capacity(), 0u);
+    }
   }
   BuildRoom unused(200'000);
   unused.add(50'000);

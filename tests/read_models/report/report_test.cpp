@@ -210,6 +210,13 @@ TEST(ReportBuild, ManyLargeTakesMatchEachTakeMadeAlone) {
     };
     for (std::size_t i = 0; i < r->evidence.items().size(); ++i)
       ASSERT_EQ(item(in_ready->evidence.items()[i]), item(r->evidence.items()[i])) << "item " << i;
+    // One take alone fills its own list from its start.
+    const auto one = build_report({takes[0]}), one_in_ready = build_report({takes[0]}, ready(room, leftovers));
+    ASSERT_TRUE(one && one_in_ready);
+    std::vector<Row> one_rows, one_ready_rows;
+    for (const Activity& a : one->activities) one_rows.push_back(row(a));
+    for (const Activity& a : one_in_ready->activities) one_ready_rows.push_back(row(a));
+    EXPECT_EQ(one_ready_rows, one_rows);
   }
   // The fixture drops what it means to: every take but the empty one loses its duplicates and the
   // tempo at its start.

@@ -12,13 +12,17 @@ using commands::CommandEnv;
 using commands::CommandResult;
 using commands::fail;
 
+std::expected<achievements::AchievementFacts, std::string> read_facts(CommandEnv& env) {
+  ReadLibrary reading(*env.app.storage);
+  auto connection = reading.state.open_connection();
+  if (!connection) return std::unexpected(connection.error());
+  // Seconds over a long library's every event, and asked for at start: a Report opened meanwhile
+  // would otherwise read with one slot fewer.
+  return achievements::achievement_facts(*connection, [&] { reading.slot.make_way_for_awaited_reads(); });
+}
+
 CommandResult get_achievement_facts(const commands::json&, CommandEnv& env) {
-  auto facts = read_library(
-      *env.app.storage, [](const StorageState& state) -> std::expected<achievements::AchievementFacts, std::string> {
-        auto connection = state.open_connection();
-        if (!connection) return std::unexpected(connection.error());
-        return achievements::achievement_facts(*connection);
-      });
+  auto facts = read_facts(env);
   if (!facts) return fail(ctx(facts.error(), "ACHIEVEMENTS_READ", "Reading achievements"));
   return commands::CommandReply{achievements::to_json_text(*facts)};
 }

@@ -216,7 +216,8 @@ const std::string& event_scan_sql() {
   return sql;
 }
 
-std::expected<AchievementFacts, std::string> achievement_facts(sqlite::Connection& db) {
+std::expected<AchievementFacts, std::string> achievement_facts(sqlite::Connection& db,
+                                                               const std::function<void()>& between_rows) {
   AchievementFacts facts;
   // Prepared first: a library without events fails as a read of the work events.
   auto events = db.prepare(event_scan_sql());
@@ -227,7 +228,12 @@ std::expected<AchievementFacts, std::string> achievement_facts(sqlite::Connectio
       !done)
     return std::unexpected(done.error());
   EventScan scan(facts, std::move(recorded));
-  if (auto done = step_all(*events, "work events", [&](auto& row) { scan.add(row); }); !done)
+  std::size_t rows = 0;
+  auto add = [&](auto& row) {
+    scan.add(row);
+    if (between_rows && ++rows % SCAN_STEP == 0) between_rows();
+  };
+  if (auto done = step_all(*events, "work events", add); !done)
     return std::unexpected(done.error());
   scan.finish();
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,7 +67,11 @@ inline constexpr int64_t PRESENCE_GAP_MS = 1'800'000;
 
 // The reads in order (recorded takes as "presence", one scan of the events as "work events", then
 // "mixes", "releases", "projects"); the first failure ends the call with "Failed to read <label>: ...".
-std::expected<AchievementFacts, std::string> achievement_facts(sqlite::Connection& connection);
+// `between_rows`, when set, is called after every SCAN_STEP rows of the scan (the long part), where
+// the read may pause.
+inline constexpr std::size_t SCAN_STEP = 4096;
+std::expected<AchievementFacts, std::string> achievement_facts(sqlite::Connection& connection,
+                                                               const std::function<void()>& between_rows = {});
 
 // The work read's statement (made from constants only).
 const std::string& work_events_sql();

@@ -4,12 +4,16 @@
 #include <atomic>
 #include <exception>
 #include <thread>
+#include <unordered_set>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "capture/library_access.hpp"
+#include "capture/take_reader.hpp"
+#include "read_models/build_room.hpp"
 #include "read_models/built_mark.hpp"
+#include "read_models/report/activities.hpp"
 #include "read_models/report/capture_records.hpp"
 #include "read_models/report/memory_events.hpp"
 #include "read_models/report_records.hpp"
@@ -65,6 +69,20 @@ std::optional<report::CaptureRecord> join(const report::CaptureRecord& held, con
   record.texts.insert(record.texts.end(), std::make_move_iterator(add.texts.begin()),
                       std::make_move_iterator(add.texts.end()));
   return record;
+}
+
+// The most activities the takes can make, from their list rows: one per event but heartbeats, and a
+// few moments each (a guess: lists too short are made anew by the build); none when the rows
+// cannot be read (the reads then say what failed).
+std::size_t most_activities(Guarded<StorageState>& storage, const std::vector<std::string>& take_ids) {
+  constexpr std::size_t MOMENTS = 64;
+  auto rows = read_library(storage, [](const StorageState& state) { return saved_session_metadata(state, std::nullopt); });
+  if (!rows) return 0;
+  std::unordered_set<std::string_view> wanted(take_ids.begin(), take_ids.end());
+  std::size_t most = 0;
+  for (const auto& row : *rows)
+    if (wanted.contains(row.id)) most += row.event_count - std::min(row.heartbeat_count, row.event_count) + MOMENTS;
+  return most;
 }
 
 }  // namespace
@@ -180,6 +198,8 @@ std::shared_ptr<const report::Report> ReportViews::still_current(Guarded<Storage
 std::expected<std::shared_ptr<const report::Report>, std::string> ReportViews::report(
     Guarded<StorageState>& storage, const std::vector<std::string>& take_ids, const GiveWay& way) {
   if (take_ids.empty()) return std::unexpected(std::string(report::NO_CAPTURES));
+  // A producer waits on it: long reads nobody waits on pause meanwhile.
+  const AwaitedRead awaited;
   const auto& library = library_settings(storage).db_path;
   const std::string scope = scope_of(storage, take_ids);
   // A second caller of the scope waits here, then finds the first one's report kept.
@@ -250,6 +270,7 @@ std::expected<std::shared_ptr<const report::Report>, std::string> ReportViews::r
     keep(take.parts.take, take.records);
     return {};
   };
+  BuildRoom room(most_activities(storage, take_ids));
   std::atomic<std::size_t> next = 0;
   std::atomic<bool> stop = false;
   auto reader = [&] {
@@ -267,6 +288,8 @@ std::expected<std::shared_ptr<const report::Report>, std::string> ReportViews::r
       if (!done) {
         takes[i].failed = std::move(done.error());
         stop = true;
+      } else {
+        room.add(report::most_activities(*takes[i].records.record));
       }
     }
   };
@@ -297,7 +320,7 @@ std::expected<std::shared_ptr<const report::Report>, std::string> ReportViews::r
   for (const auto& take : takes) records.push_back(take.records.record);
   // Seconds of processor time for a long take: begun only once capture has caught up.
   give_way(way);
-  auto built = report::build_report(std::move(records));
+  auto built = report::build_report(std::move(records), room.take());
   if (!built) return std::unexpected(built.error());
   KeptReport kept{scope, {}, {}, std::make_shared<const report::Report>(std::move(*built))};
   for (auto& take : takes) {

@@ -2,6 +2,7 @@
 // a time. More would only compete with capture for the disk and the cores.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 
 namespace tavrin::storage {
@@ -16,6 +17,20 @@ class ReadSlot {
   ~ReadSlot();
   ReadSlot(const ReadSlot&) = delete;
   ReadSlot& operator=(const ReadSlot&) = delete;
+
+  // For a long read nobody waits on (the achievements' scan of every event), called between its
+  // steps: while an `AwaitedRead` runs, hands the slot back and pauses, for at most `most`, then
+  // takes a slot again. Otherwise the awaited read's readers would wait behind it for a slot.
+  void make_way_for_awaited_reads(std::chrono::milliseconds most = std::chrono::seconds(10));
+};
+
+// Marks, for its lifetime, a read a producer is waiting on at a screen (the Report's first view).
+class AwaitedRead {
+ public:
+  AwaitedRead();
+  ~AwaitedRead();
+  AwaitedRead(const AwaitedRead&) = delete;
+  AwaitedRead& operator=(const AwaitedRead&) = delete;
 };
 
 }  // namespace tavrin::storage

@@ -196,6 +196,28 @@ TEST_F(Achievements, OneScanGivesTheFactsOfSeparateReads) {
   EXPECT_EQ(f.most_shared_device, expected.most_shared_device);
 }
 
+// The scan may pause between its rows (a Report read meanwhile): it is told every SCAN_STEP rows,
+// and what it gives is what one unbroken scan gives.
+TEST_F(Achievements, AScanToldBetweenItsRowsGivesTheSameFacts) {
+  add_take_of("take-a", 1'000, "recorded", "/p/a");
+  add_take_of("take-b", 2'000, "recorded", "/p/b");
+  const int64_t rows = 2 * static_cast<int64_t>(SCAN_STEP) + 5;
+  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(rows) +
+       ") INSERT INTO events (id, session_id, protocol, source, event_type, timestamp_ms, title, description, "
+       "created_at_ms, track_type, device_name, device_chain, action_id, action_cause) SELECT i, CASE WHEN i % 3 = 0 "
+       "THEN 'take-a' ELSE 'take-b' END, 'tavrin.v2', 'control_surface', 'parameter_changed', i * 997 % 5000000, 'T', "
+       "'D', 0, 'Audio', CASE WHEN i % 2 = 0 THEN 'EQ Eight' ELSE 'Reverb' END, 'A : B', CASE WHEN i % 4 = 0 THEN i "
+       "ELSE 1 END, 'unknown' FROM n");
+  const AchievementFacts whole = facts();
+  auto connection = db();
+  int told = 0;
+  auto stepped = achievement_facts(connection, [&] { ++told; });
+  ASSERT_TRUE(stepped) << stepped.error();
+  EXPECT_EQ(to_json_text(*stepped), to_json_text(whole));
+  EXPECT_EQ(told, rows / static_cast<int64_t>(SCAN_STEP));
+  EXPECT_FALSE(whole.captures.empty());
+}
+
 struct AchievementCommand : test::CommandTest {};
 
 TEST_F(AchievementCommand, RepliesWithTheFacts) {

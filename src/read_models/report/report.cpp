@@ -208,9 +208,11 @@ void gather_activities(const Captures& sorted, Report& report) {
 
 }  // namespace
 
-std::expected<Report, std::string> build_report(Captures captures) {
+std::expected<Report, std::string> build_report(Captures captures, ReadyLists ready) {
   if (captures.empty()) return std::unexpected(std::string(NO_CAPTURES));
   Report report;
+  report.activities = std::move(ready.activities);
+  report.activities.clear();  // only their room is wanted
   report.records = std::move(captures);
   Captures& sorted = report.records;
   std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
@@ -231,7 +233,8 @@ std::expected<Report, std::string> build_report(Captures captures) {
   const TrackIndex tracks(activities, report.schema);
   // The latest take's id as its record holds it: the report's own copy moves with the report.
   const std::string_view take_id = sorted.back()->session.id;
-  std::vector<EvidenceItem> items;
+  std::vector<EvidenceItem> items = std::move(ready.items);
+  items.clear();
   items.reserve(activities.size());
   ready_pages(items.data(), items.capacity() * sizeof(EvidenceItem));
   items.resize(activities.size());

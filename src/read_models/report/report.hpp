@@ -49,7 +49,15 @@ struct Report {
   Coverage coverage;
 };
 
+// Lists made ready before a build (room reserved, pages first touched): each is used when its room
+// is large enough, else the build makes its own.
+struct ReadyLists {
+  std::vector<Activity> activities;
+  std::vector<EvidenceItem> items;
+};
+
 // Fails with NO_CAPTURES when given none.
-std::expected<Report, std::string> build_report(std::vector<std::shared_ptr<const CaptureRecord>> captures);
+std::expected<Report, std::string> build_report(std::vector<std::shared_ptr<const CaptureRecord>> captures,
+                                                ReadyLists ready = {});
 
 }  // namespace tavrin::report

@@ -181,6 +181,7 @@ TEST(ReportBuild, ManyLargeTakesMatchEachTakeMadeAlone) {
   std::vector<Row> expected;
   for (const Activity* a : joined) expected.push_back(row(*a));
 
+  // Built alone, and in lists made ready before: with room enough, too little, and holding leftovers.
   const auto r = build_report(takes);
   ASSERT_TRUE(r) << r.error();
   std::vector<Row> made;
@@ -188,6 +189,35 @@ TEST(ReportBuild, ManyLargeTakesMatchEachTakeMadeAlone) {
   EXPECT_EQ(made, expected);
   EXPECT_EQ(r->duplicate_report_count, duplicates);
   EXPECT_EQ(r->opening_state_event_count, opening);
+  const auto ready = [](std::size_t room, std::size_t leftovers) {
+    ReadyLists lists;
+    lists.activities.reserve(room);
+    lists.items.reserve(room);
+    lists.activities.resize(leftovers);
+    lists.items.resize(leftovers);
+    return lists;
+  };
+  for (const auto& [room, leftovers] : {std::pair<std::size_t, std::size_t>{40'000, 0}, {10, 0}, {40'000, 3}}) {
+    SCOPED_TRACE(testing::Message() << "room " << room << ", leftovers " << leftovers);
+    const auto in_ready = build_report(takes, ready(room, leftovers));
+    ASSERT_TRUE(in_ready) << in_ready.error();
+    std::vector<Row> rows;
+    for (const Activity& a : in_ready->activities) rows.push_back(row(a));
+    EXPECT_EQ(rows, expected);
+    ASSERT_EQ(in_ready->evidence.items().size(), r->evidence.items().size());
+    const auto item = [](const EvidenceItem& e) {
+      return std::tuple(std::string(e.activity->id), e.at_ms, e.kind, e.counts_as_change, e.subject(), e.detail());
+    };
+    for (std::size_t i = 0; i < r->evidence.items().size(); ++i)
+      ASSERT_EQ(item(in_ready->evidence.items()[i]), item(r->evidence.items()[i])) << "item " << i;
+    // One take alone fills its own list from its start.
+    const auto one = build_report({takes[0]}), one_in_ready = build_report({takes[0]}, ready(room, leftovers));
+    ASSERT_TRUE(one && one_in_ready);
+    std::vector<Row> one_rows, one_ready_rows;
+    for (const Activity& a : one->activities) one_rows.push_back(row(a));
+    for (const Activity& a : one_in_ready->activities) one_ready_rows.push_back(row(a));
+    EXPECT_EQ(one_ready_rows, one_rows);
+  }
   // The fixture drops what it means to: every take but the empty one loses its duplicates and the
   // tempo at its start.
   EXPECT_EQ(duplicates, 3'361);

@@ -1,0 +1,40 @@
+#include "read_models/build_room.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tavrin::storage {
+namespace {
+
+// The lists come back empty with the room asked for (none below the least), however many
+// activities the reads count, even past the room; and a room let go unused ends its thread.
+TEST(BuildRoom, GivesEmptyListsWithTheRoomAskedFor) {
+  struct Case {
+    std::size_t most;
+    std::vector<std::size_t> counted;
+    std::size_t room;
+  };
+  const std::vector<Case> cases{
+      {BuildRoom::LEAST - 1, {5'000}, 0},
+      {BuildRoom::LEAST, {}, BuildRoom::LEAST},
+      {150'000, {40'000, 60'000}, 150'000},
+      {150'000, {100'000, 100'000, 1}, 150'000},  // more than the guess: the rest is left to the build
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "most " << c.most);
+    BuildRoom room(c.most);
+    for (std::size_t n : c.counted) room.add(n);
+    const report::ReadyLists lists = room.take();
+    EXPECT_TRUE(lists.activities.empty());
+    EXPECT_TRUE(lists.items.empty());
+    EXPECT_GE(lists.activities.capacity(), c.room);
+    EXPECT_GE(lists.items.capacity(), c.room);
+    if (c.room == 0) {
+      EXPECT_EQ(lists.activities.capacity(), 0u);
+    }
+  }
+  BuildRoom unused(200'000);
+  unused.add(50'000);
+}
+
+}  // namespace
+}  // namespace tavrin::storage

@@ -9,8 +9,8 @@ import { useFrame } from "../../components/frameContext";
 import { sittings, type Sitting, type Version } from "../../lib/history";
 import { useT } from "../../lib/i18n";
 import type { Take } from "../../lib/types";
-import { date_text, time_text } from "./format";
-import { capture_length, sitting_of } from "./links";
+import { date_text, list_times, time_text } from "./format";
+import { capture_length } from "./links";
 
 // Runs one take command; the screen refreshes the library and reports failures.
 export type RunAction = (failureTitle: string, action: () => Promise<unknown>) => Promise<boolean>;
@@ -28,7 +28,7 @@ export function VersionCaptures({ version, busy, run }: { version: Version; busy
   const [deleting, setDeleting] = useState<Take | null>(null);
   const { edit_count, watch_edit_counts } = useFrame();
   useCountsRevision(watch_edit_counts);
-  const all = sittings(version.sessions);
+  const line = capture_lines(version, edit_count, t);
   const rows = [...version.sessions].sort((a, b) => b.started_at_ms - a.started_at_ms);
   return (
     <section className="changelog-captures" aria-label={t("Captures in this version")}>
@@ -45,7 +45,7 @@ export function VersionCaptures({ version, busy, run }: { version: Version; busy
           <ul className="changelog-capture-rows">
             {rows.map((take) => (
               <li key={take.id}>
-                <span>{capture_line(take, all, edit_count, t)}</span>
+                <span>{line(take)}</span>
                 <span className="changelog-capture-actions">
                   <button type="button" disabled={busy} onClick={() => setRelinking(take)}>
                     {t("Relink…")}
@@ -75,19 +75,28 @@ export function VersionCaptures({ version, busy, run }: { version: Version; busy
   );
 }
 
-function capture_line(take: Take, all: Sitting[], edit_count: (s: Sitting) => number | null, t: ReturnType<typeof useT>): string {
-  const when = take.take_origin === "scanned" ? date_text(take.started_at_ms) : `${date_text(take.started_at_ms)} ${time_text(take.started_at_ms)}`;
-  if (take.take_origin === "scanned") return `${when} · ${t("found on disk · not captured yet")}`;
-  const length = capture_length(take);
-  let line = `${when} · ${t(length.text, length.values)}`;
-  const sitting = sitting_of(take, all);
-  if (sitting && sitting.takes.length > 1) line += t(" · part of a longer session");
-  if (sitting) {
-    const edits = edit_count(sitting);
-    line += " · " + (edits === null ? t("Counting edits") : t(edits === 1 ? "{n} edit" : "{n} edits", { n: edits }));
-  } else line += t(" · 0 edits");
-  if (take.ended_at_ms === null && take.event_count > 0) line += t(" · live now");
-  return line;
+// Each row's line. A version can list hundreds of captures, most in one long sitting: each sitting is
+// found and its edits counted once per draw, not once per row (a whole sitting's takes each time).
+function capture_lines(version: Version, edit_count: (s: Sitting) => number | null, t: ReturnType<typeof useT>): (take: Take) => string {
+  const sitting_of = new Map<string, Sitting>();
+  for (const s of sittings(version.sessions)) for (const take of s.takes) sitting_of.set(take.id, s);
+  const edits = new Map<Sitting, number | null>();
+  const times = list_times();
+  return (take) => {
+    const when = take.take_origin === "scanned" ? times.date(take.started_at_ms) : `${times.date(take.started_at_ms)} ${times.time(take.started_at_ms)}`;
+    if (take.take_origin === "scanned") return `${when} · ${t("found on disk · not captured yet")}`;
+    const length = capture_length(take);
+    let line = `${when} · ${t(length.text, length.values)}`;
+    const sitting = sitting_of.get(take.id);
+    if (sitting && sitting.takes.length > 1) line += t(" · part of a longer session");
+    if (sitting) {
+      if (!edits.has(sitting)) edits.set(sitting, edit_count(sitting));
+      const n = edits.get(sitting) ?? null;
+      line += " · " + (n === null ? t("Counting edits") : t(n === 1 ? "{n} edit" : "{n} edits", { n }));
+    } else line += t(" · 0 edits");
+    if (take.ended_at_ms === null && take.event_count > 0) line += t(" · live now");
+    return line;
+  };
 }
 
 function when_text(take: Take): string {

@@ -2,7 +2,7 @@
 // ran, whether the current take is capturing into another project, the release cover that matches a
 // project, and the project switcher's rows.
 
-import { sittings, type Sitting, type Version } from "../../lib/history";
+import { sittings, type Version } from "../../lib/history";
 import { releaseNameKey } from "../../lib/release";
 import type { Project, Take } from "../../lib/types";
 
@@ -26,10 +26,6 @@ export function capture_length(take: Take): { text: string; values?: Record<stri
   if (minutes < 1) return { text: "< 1m" };
   if (minutes < 60) return { text: "{m}m", values: { m: minutes } };
   return { text: "{h}h {m}m", values: { h: Math.floor(minutes / 60), m: minutes % 60 } };
-}
-
-export function sitting_of(take: Take, all: Sitting[]): Sitting | null {
-  return all.find((s) => s.takes.some((t) => t.id === take.id)) ?? null;
 }
 
 // A set or folder path as a folder key: a set stands for its folder; case and separators do not count.

@@ -1,0 +1,47 @@
+import { cleanup, render, screen } from "@testing-library/react";
+import { afterEach, expect, it, vi } from "vitest";
+import { FrameContext, type FrameApi } from "../../components/frameContext";
+import type { Version } from "../../lib/history";
+import { OFFLINE } from "../../lib/types";
+import { take } from "../../test/fixtures";
+import { VersionCaptures } from "./VersionCaptures";
+
+afterEach(cleanup);
+
+const HOUR = 3_600_000;
+const SET = "/m/Song Project/Song.als";
+
+// A long evening on one set (one sitting of 40 takes) and a take found on disk: each row tells its
+// sitting's edits, and the sitting's count is asked once per draw, not once per row.
+it("tells every row its sitting's edits, counting each sitting once per draw", () => {
+  const evening = Array.from({ length: 40 }, (_, i) =>
+    take({ id: `t${i}`, als_path: SET, creative_event_count: 3, started_at_ms: i * HOUR, ended_at_ms: i * HOUR + 60_000, last_updated_at_ms: i * HOUR + 60_000 }),
+  );
+  const found = take({ id: "found", als_path: SET, take_origin: "scanned", started_at_ms: 100 * HOUR, ended_at_ms: 100 * HOUR });
+  const sessions = [...evening, found];
+  const version: Version = {
+    id: SET.toLowerCase(),
+    name: "Song",
+    alsPath: SET.toLowerCase(),
+    sessions,
+    recordedSessions: evening,
+    startedAtMs: 0,
+    predatesCapture: false,
+    lastUpdatedAtMs: 100 * HOUR,
+    eventCount: 0,
+    creativeEventCount: 120,
+    live: false,
+  };
+  const edit_count = vi.fn(() => 7);
+  const frame = { connection: OFFLINE, edit_count, watch_edit_counts: () => () => {}, retry_library: vi.fn() } as unknown as FrameApi;
+  render(
+    <FrameContext.Provider value={frame}>
+      <VersionCaptures version={version} busy={false} run={async () => true} />
+    </FrameContext.Provider>,
+  );
+  const rows = screen.getAllByRole("listitem").map((li) => li.querySelector("span")!.textContent!);
+  expect(rows).toHaveLength(41);
+  expect(rows[0]).toMatch(/ · found on disk · not captured yet$/);
+  expect(rows.slice(1).every((r) => r.endsWith(" · 1m · part of a longer session · 7 edits"))).toBe(true);
+  expect(edit_count.mock.calls.length).toBeLessThan(5);
+});

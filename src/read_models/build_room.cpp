@@ -1,6 +1,7 @@
 #include "read_models/build_room.hpp"
 
 #include <atomic>
+#include <exception>
 
 #include "core/fresh_pages.hpp"
 
@@ -21,8 +22,14 @@ void touch(void* block, std::size_t from, std::size_t to) {
 
 BuildRoom::BuildRoom(std::size_t most) {
   if (most < LEAST) return;
-  lists_.activities.reserve(most);
-  lists_.items.reserve(most);
+  try {
+    lists_.activities.reserve(most);
+    lists_.items.reserve(most);
+  } catch (const std::exception&) {
+    // Only a guess from the takes' rows: a room the system will not give is left to the build.
+    lists_ = {};
+    return;
+  }
   advise_huge_pages(lists_.activities.data(), most * sizeof(report::Activity));
   advise_huge_pages(lists_.items.data(), most * sizeof(report::EvidenceItem));
   maker_ = std::jthread([this] { make_ready(); });

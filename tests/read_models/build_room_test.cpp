@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace tavrin::storage {
 namespace {
 
@@ -18,6 +20,7 @@ TEST(BuildRoom, GivesEmptyListsWithTheRoomAskedFor) {
       {BuildRoom::LEAST, {}, BuildRoom::LEAST},
       {150'000, {40'000, 60'000}, 150'000},
       {150'000, {100'000, 100'000, 1}, 150'000},  // more than the guess: the rest is left to the build
+      {SIZE_MAX / 2, {200'000}, 0},                // more than can be had: no room, and no failure
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "most " << c.most);

@@ -347,6 +347,8 @@ test("a save the core refuses shows the notice and the next edit saves", { skip 
     const notice = page.getByRole("alert").filter({ hasText: "Couldn't save “Refused”" });
     await notice.waitFor();
     await notice.getByText("Your changes are still on screen. Tavrin saves again on your next edit.", { exact: false }).waitFor();
+    // The draft's own save (refused too) may come after the first refusal's notice: counted before the route goes.
+    await until(async () => saves.at(-1)?.project?.notes === "first draft", "the draft's refused save");
     await context.unroute("**/ipc/save_organizer_project");
     const before = saves.length;
     await page.getByRole("textbox", { name: "Notes" }).fill("first draft, then more");

@@ -170,7 +170,7 @@ export async function capture_take(call_core, home, name, lines, { creative, ope
   if (like) {
     const columns = ["als_path", "project_path", "project_name", "project_id", "capture_name"];
     const copy = columns.map((c) => `${c} = (SELECT ${c} FROM sessions WHERE id = '${like}')`).join(", ");
-    execFileSync("sqlite3", [library, `UPDATE sessions SET ${copy} WHERE id = '${take.id}' AND als_path IS NULL`]);
+    execFileSync("sqlite3", ["-cmd", ".timeout 10000", library, `UPDATE sessions SET ${copy} WHERE id = '${take.id}' AND als_path IS NULL`]);
   }
   return take;
 }

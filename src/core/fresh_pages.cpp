@@ -17,14 +17,14 @@ constexpr uintptr_t HUGE_PAGE = uintptr_t{2} << 20;
 constexpr std::size_t LEAST_BYTES = std::size_t{8} << 20;
 constexpr std::size_t THREADS = 4;
 
-// Bytes [from, to) of the block, a page apart.
-void touch(char* block, std::size_t from, std::size_t to) {
-  // An atomic or of nothing: one write access (a read first would fault the page twice), and
-  // whatever the byte held stays.
-  for (std::size_t at = from; at < to; at += PAGE) std::atomic_ref<char>(block[at]).fetch_or(0, std::memory_order_relaxed);
-}
-
 }  // namespace
+
+void touch_pages(void* block, std::size_t from, std::size_t to) {
+  char* const bytes = static_cast<char*>(block);
+  // An atomic or of nothing: one write access, and whatever the byte held stays.
+  for (std::size_t at = from / PAGE * PAGE; at < to; at += PAGE)
+    std::atomic_ref<char>(bytes[at]).fetch_or(0, std::memory_order_relaxed);
+}
 
 void advise_huge_pages(void* at, std::size_t bytes) {
   const auto from = reinterpret_cast<uintptr_t>(at);
@@ -40,8 +40,8 @@ void ready_pages(void* at, std::size_t bytes) {
   const std::size_t share = (bytes / THREADS + PAGE - 1) / PAGE * PAGE;
   std::vector<std::jthread> helpers;
   for (std::size_t k = 1; k < THREADS && k * share < bytes; ++k)
-    helpers.emplace_back([=] { touch(block, k * share, std::min(bytes, (k + 1) * share)); });
-  touch(block, 0, std::min(bytes, share));
+    helpers.emplace_back([=] { touch_pages(block, k * share, std::min(bytes, (k + 1) * share)); });
+  touch_pages(block, 0, std::min(bytes, share));
 }
 
 }  // namespace tavrin

@@ -11,6 +11,10 @@ namespace tavrin {
 // Asks for huge pages over the whole 2 MiB pages within [at, at + bytes), before they are first touched.
 void advise_huge_pages(void* at, std::size_t bytes);
 
+// Touches the pages of bytes [from, to) of `block` on this thread, with a write that leaves each
+// byte as it was (a read first would fault the page twice).
+void touch_pages(void* block, std::size_t from, std::size_t to);
+
 // Touches every page of [at, at + bytes) with a write that leaves its byte as it was, on a few
 // threads at once; a block under a few MiB is left to its filler.
 void ready_pages(void* at, std::size_t bytes);

@@ -1,24 +1,11 @@
 #include "read_models/build_room.hpp"
 
-#include <atomic>
 #include <exception>
 
 #include "core/fresh_pages.hpp"
+#include "read_models/report/activities.hpp"
 
 namespace tavrin::storage {
-
-namespace {
-
-constexpr std::size_t PAGE = 4096;
-
-// Pages [from, to) of the block with a write that leaves their bytes as they were.
-void touch(void* block, std::size_t from, std::size_t to) {
-  char* const bytes = static_cast<char*>(block);
-  for (std::size_t at = from / PAGE * PAGE; at < to; at += PAGE)
-    std::atomic_ref<char>(bytes[at]).fetch_or(0, std::memory_order_relaxed);
-}
-
-}  // namespace
 
 BuildRoom::BuildRoom(std::size_t most) {
   if (most < LEAST) return;
@@ -35,12 +22,19 @@ BuildRoom::BuildRoom(std::size_t most) {
   maker_ = std::jthread([this] { make_ready(); });
 }
 
-BuildRoom::~BuildRoom() {
+BuildRoom::~BuildRoom() { end_reads(); }
+
+void BuildRoom::end_reads() {
   {
     std::lock_guard lock(lock_);
     reads_done_ = true;
   }
   counted_.notify_all();
+}
+
+void BuildRoom::add(const report::CaptureRecord& take) {
+  // Counted only while the room is made: a walk of the take's events.
+  if (maker_.joinable()) add(report::most_activities(take));
 }
 
 void BuildRoom::add(std::size_t activities) {
@@ -53,11 +47,7 @@ void BuildRoom::add(std::size_t activities) {
 }
 
 report::ReadyLists BuildRoom::take() {
-  {
-    std::lock_guard lock(lock_);
-    reads_done_ = true;
-  }
-  counted_.notify_all();
+  end_reads();
   if (maker_.joinable()) maker_.join();
   return std::move(lists_);
 }
@@ -74,8 +64,8 @@ void BuildRoom::make_ready() {
       if (reads_done_) return;
       known = std::min(known_, most);
     }
-    touch(lists_.activities.data(), ready * sizeof(report::Activity), known * sizeof(report::Activity));
-    touch(lists_.items.data(), ready * sizeof(report::EvidenceItem), known * sizeof(report::EvidenceItem));
+    touch_pages(lists_.activities.data(), ready * sizeof(report::Activity), known * sizeof(report::Activity));
+    touch_pages(lists_.items.data(), ready * sizeof(report::EvidenceItem), known * sizeof(report::EvidenceItem));
     ready = known;
   }
 }

@@ -26,12 +26,14 @@ class BuildRoom {
   BuildRoom& operator=(const BuildRoom&) = delete;
 
   // A take read: room for its activities (`most_activities` of its records) is made ready.
+  void add(const report::CaptureRecord& take);
   void add(std::size_t activities);
   // Once every take is read: the lists, their room made ready.
   report::ReadyLists take();
 
  private:
   void make_ready();
+  void end_reads();
 
   std::mutex lock_;
   std::condition_variable counted_;

@@ -13,7 +13,6 @@
 #include "capture/take_reader.hpp"
 #include "read_models/build_room.hpp"
 #include "read_models/built_mark.hpp"
-#include "read_models/report/activities.hpp"
 #include "read_models/report/capture_records.hpp"
 #include "read_models/report/memory_events.hpp"
 #include "read_models/report_records.hpp"
@@ -289,7 +288,7 @@ std::expected<std::shared_ptr<const report::Report>, std::string> ReportViews::r
         takes[i].failed = std::move(done.error());
         stop = true;
       } else {
-        room.add(report::most_activities(*takes[i].records.record));
+        room.add(*takes[i].records.record);
       }
     }
   };

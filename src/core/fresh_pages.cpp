@@ -7,6 +7,8 @@
 
 #include <sys/mman.h>
 
+#include "core/processors.hpp"
+
 namespace tavrin {
 
 namespace {
@@ -15,7 +17,9 @@ constexpr std::size_t PAGE = 4096;
 constexpr uintptr_t HUGE_PAGE = uintptr_t{2} << 20;
 // Below this the threads cost more than the faults they share out.
 constexpr std::size_t LEAST_BYTES = std::size_t{8} << 20;
-constexpr std::size_t THREADS = 4;
+constexpr std::size_t MOST_THREADS = 8;
+// One huge page: a thread's turn at the block.
+constexpr std::size_t STEP_BYTES = std::size_t{2} << 20;
 
 }  // namespace
 
@@ -37,11 +41,21 @@ void ready_pages(void* at, std::size_t bytes) {
   if (at == nullptr || bytes < LEAST_BYTES) return;
   char* const block = static_cast<char*>(at);
   advise_huge_pages(at, bytes);
-  const std::size_t share = (bytes / THREADS + PAGE - 1) / PAGE * PAGE;
-  std::vector<std::jthread> helpers;
-  for (std::size_t k = 1; k < THREADS && k * share < bytes; ++k)
-    helpers.emplace_back([=] { touch_pages(block, k * share, std::min(bytes, (k + 1) * share)); });
-  touch_pages(block, 0, std::min(bytes, share));
+  // Steps handed out in turn, not a fixed share each: part of a block may be touched already (made
+  // ready beside the reads), and a thread whose share it was would sit idle while another faults.
+  std::atomic<std::size_t> next = 0;
+  const auto touch = [&] {
+    for (std::size_t from; (from = next.fetch_add(STEP_BYTES)) < bytes;)
+      touch_pages(block, from, std::min(bytes, from + STEP_BYTES));
+  };
+  {
+    std::vector<std::jthread> helpers;
+    // Every processor: the faults are the kernel's work, over in a moment, and nothing waits on
+    // anything else meanwhile.
+    const std::size_t threads = std::min(available_processors().value_or(4), MOST_THREADS);
+    for (std::size_t k = 1; k < threads; ++k) helpers.emplace_back(touch);
+    touch();
+  }
 }
 
 }  // namespace tavrin

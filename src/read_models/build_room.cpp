@@ -1,5 +1,6 @@
 #include "read_models/build_room.hpp"
 
+#include <algorithm>
 #include <exception>
 
 #include "core/fresh_pages.hpp"
@@ -7,7 +8,7 @@
 
 namespace tavrin::storage {
 
-BuildRoom::BuildRoom(std::size_t most) {
+BuildRoom::BuildRoom(std::size_t most, std::size_t makers) {
   if (most < LEAST) return;
   try {
     lists_.activities.reserve(most);
@@ -19,7 +20,7 @@ BuildRoom::BuildRoom(std::size_t most) {
   }
   advise_huge_pages(lists_.activities.data(), most * sizeof(report::Activity));
   advise_huge_pages(lists_.items.data(), most * sizeof(report::EvidenceItem));
-  maker_ = std::jthread([this] { make_ready(); });
+  for (std::size_t k = 0; k < std::max<std::size_t>(makers, 1); ++k) makers_.emplace_back([this] { make_ready(); });
 }
 
 BuildRoom::~BuildRoom() { end_reads(); }
@@ -34,11 +35,11 @@ void BuildRoom::end_reads() {
 
 void BuildRoom::add(const report::CaptureRecord& take) {
   // Counted only while the room is made: a walk of the take's events.
-  if (maker_.joinable()) add(report::most_activities(take));
+  if (!makers_.empty()) add(report::most_activities(take));
 }
 
 void BuildRoom::add(std::size_t activities) {
-  if (!maker_.joinable()) return;
+  if (makers_.empty()) return;
   {
     std::lock_guard lock(lock_);
     known_ += activities;
@@ -48,25 +49,26 @@ void BuildRoom::add(std::size_t activities) {
 
 report::ReadyLists BuildRoom::take() {
   end_reads();
-  if (maker_.joinable()) maker_.join();
+  makers_.clear();
   return std::move(lists_);
 }
 
 void BuildRoom::make_ready() {
   const std::size_t most = lists_.activities.capacity();
-  std::size_t ready = 0;
   while (true) {
-    std::size_t known;
+    std::size_t from, to;
     {
       std::unique_lock lock(lock_);
-      counted_.wait(lock, [&] { return std::min(known_, most) > ready || reads_done_; });
+      counted_.wait(lock, [&] { return std::min(known_, most) > handed_ || reads_done_; });
       // Once the reads are done the build begins, and makes the rest ready on threads of its own.
       if (reads_done_) return;
-      known = std::min(known_, most);
+      // A step at a time: where first touches are slow the makers fall behind the reads, and the
+      // build must not wait for their backlog (seconds).
+      from = handed_;
+      to = handed_ = std::min({known_, most, handed_ + STEP});
     }
-    touch_pages(lists_.activities.data(), ready * sizeof(report::Activity), known * sizeof(report::Activity));
-    touch_pages(lists_.items.data(), ready * sizeof(report::EvidenceItem), known * sizeof(report::EvidenceItem));
-    ready = known;
+    touch_pages(lists_.activities.data(), from * sizeof(report::Activity), to * sizeof(report::Activity));
+    touch_pages(lists_.items.data(), from * sizeof(report::EvidenceItem), to * sizeof(report::EvidenceItem));
   }
 }
 

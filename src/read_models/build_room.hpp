@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "read_models/report/report.hpp"
 
@@ -16,11 +17,13 @@ class BuildRoom {
  public:
   // Below this many activities the build makes its own lists: they are quick to make.
   static constexpr std::size_t LEAST = 100'000;
+  // Activities made ready between two looks at whether the reads are done (~3 MiB of both lists).
+  static constexpr std::size_t STEP = 16'384;
 
   // `most`: the most activities the takes can make (their events but heartbeats, and a few
   // moments); none made ready below LEAST. Only what `add` has counted is touched, so a low count
-  // of activities costs no memory for the rest.
-  explicit BuildRoom(std::size_t most);
+  // of activities costs no memory for the rest. `makers`: the threads that touch it (at least one).
+  explicit BuildRoom(std::size_t most, std::size_t makers = 1);
   ~BuildRoom();
   BuildRoom(const BuildRoom&) = delete;
   BuildRoom& operator=(const BuildRoom&) = delete;
@@ -28,7 +31,8 @@ class BuildRoom {
   // A take read: room for its activities (`most_activities` of its records) is made ready.
   void add(const report::CaptureRecord& take);
   void add(std::size_t activities);
-  // Once every take is read: the lists, their room made ready.
+  // Once every take is read: the lists, their room made ready as far as the makers got (they stop
+  // at once; the build makes the rest ready on threads of its own).
   report::ReadyLists take();
 
  private:
@@ -40,7 +44,8 @@ class BuildRoom {
   std::size_t known_ = 0;
   bool reads_done_ = false;
   report::ReadyLists lists_;
-  std::jthread maker_;
+  std::size_t handed_ = 0;
+  std::vector<std::jthread> makers_;
 };
 
 }  // namespace tavrin::storage

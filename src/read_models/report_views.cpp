@@ -11,6 +11,7 @@
 
 #include "capture/library_access.hpp"
 #include "capture/take_reader.hpp"
+#include "core/processors.hpp"
 #include "read_models/build_room.hpp"
 #include "read_models/built_mark.hpp"
 #include "read_models/report/capture_records.hpp"
@@ -269,7 +270,9 @@ std::expected<std::shared_ptr<const report::Report>, std::string> ReportViews::r
     keep(take.parts.take, take.records);
     return {};
   };
-  BuildRoom room(most_activities(storage, take_ids));
+  // The build's lists are made ready on what the readers leave free: two where there is room.
+  const std::size_t processors = available_processors().value_or(READERS);
+  BuildRoom room(most_activities(storage, take_ids), processors >= READERS + 2 ? 2 : 1);
   std::atomic<std::size_t> next = 0;
   std::atomic<bool> stop = false;
   auto reader = [&] {

@@ -1,6 +1,5 @@
 #include "sets/project_signature.hpp"
 
-#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include "capture/app_state.hpp"
 #include "capture/library_access.hpp"
 #include "capture/saved_records.hpp"
+#include "core/processors.hpp"
 #include "commands/args.hpp"
 #include "library/project_store.hpp"
 #include "shell/logging.hpp"
@@ -57,18 +57,6 @@ PlannedRow plan_row(const SavedProject& project) {
 size_t worker_count(std::optional<size_t> processors) {
   if (!processors || *processors == 0) return FALLBACK_WORKERS;
   return std::min(*processors, MAX_WORKERS);
-}
-
-std::optional<size_t> available_processors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-    int count = CPU_COUNT(&set);
-    if (count > 0) return size_t(count);
-  }
-  unsigned hardware = std::thread::hardware_concurrency();
-  if (hardware > 0) return size_t(hardware);
-  return std::nullopt;
 }
 
 namespace {

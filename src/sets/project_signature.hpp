@@ -66,8 +66,6 @@ PlannedRow plan_row(const SavedProject& project);
 
 // min(processors, 4); 2 when the count is unknown.
 size_t worker_count(std::optional<size_t> processors);
-// The processors this process may run on, when the system says.
-std::optional<size_t> available_processors();
 
 // Reads the chosen set of every row with `workers` threads sharing one counter; failures turn
 // the row "unreadable" and are logged. Rows come back in the order given.

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
 #include "core/fresh_pages.hpp"
 
@@ -31,6 +32,25 @@ TEST(FreshPages, ReadiesABlockWithoutChangingItOrStrayingPastIt) {
       EXPECT_TRUE(same) << bytes << " bytes at " << offset;
       ::munmap(map, mapped);
     }
+  }
+}
+
+// A fresh block, partly touched already as the Report's room is: every page of it is made ready
+// (the threads take its steps in turn, whichever touches them).
+TEST(FreshPages, ReadiesEveryPageOfAFreshBlock) {
+  constexpr std::size_t PAGE = 4096;
+  for (const std::size_t bytes : {(std::size_t{8} << 20) + 5, (std::size_t{37} << 20) + 4321}) {
+    const std::size_t pages = (bytes + PAGE - 1) / PAGE;
+    void* map = ::mmap(nullptr, pages * PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    touch_pages(map, 0, bytes / 3);
+    ready_pages(map, bytes);
+    std::vector<unsigned char> resident(pages);
+    ASSERT_EQ(::mincore(map, pages * PAGE, resident.data()), 0);
+    std::size_t missing = 0;
+    for (unsigned char r : resident) missing += (r & 1) ? 0 : 1;
+    EXPECT_EQ(missing, 0u) << bytes << " bytes";
+    ::munmap(map, pages * PAGE);
   }
 }
 

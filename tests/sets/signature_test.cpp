@@ -15,6 +15,7 @@
 
 #include "app/library_setup.hpp"
 #include "app/register_commands.hpp"
+#include "core/processors.hpp"
 #include "capture/app_state.hpp"
 #include "commands/dispatcher.hpp"
 #include "sets/cli_library.hpp"
@@ -82,7 +83,7 @@ TEST(SignatureWorkers, AtMostFourAndTwoWhenTheCountIsUnknown) {
   const std::pair<std::optional<size_t>, size_t> cases[] = {
       {std::nullopt, 2}, {0, 2}, {1, 1}, {3, 3}, {4, 4}, {64, 4}};
   for (const auto& [processors, workers] : cases) EXPECT_EQ(signature::worker_count(processors), workers);
-  auto available = signature::available_processors();
+  auto available = available_processors();
   ASSERT_TRUE(available);
   EXPECT_GE(*available, 1u);
 }

@@ -5,8 +5,6 @@
 #include <thread>
 #include <vector>
 
-#include <sys/mman.h>
-
 #include "core/processors.hpp"
 
 namespace tavrin {
@@ -14,11 +12,10 @@ namespace tavrin {
 namespace {
 
 constexpr std::size_t PAGE = 4096;
-constexpr uintptr_t HUGE_PAGE = uintptr_t{2} << 20;
 // Below this the threads cost more than the faults they share out.
 constexpr std::size_t LEAST_BYTES = std::size_t{8} << 20;
 constexpr std::size_t MOST_THREADS = 8;
-// One huge page: a thread's turn at the block.
+// A thread's turn at the block.
 constexpr std::size_t STEP_BYTES = std::size_t{2} << 20;
 
 }  // namespace
@@ -30,17 +27,9 @@ void touch_pages(void* block, std::size_t from, std::size_t to) {
     std::atomic_ref<char>(bytes[at]).fetch_or(0, std::memory_order_relaxed);
 }
 
-void advise_huge_pages(void* at, std::size_t bytes) {
-  const auto from = reinterpret_cast<uintptr_t>(at);
-  const uintptr_t begin = (from + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-  const uintptr_t end = (from + bytes) & ~(HUGE_PAGE - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // only advice
-}
-
 void ready_pages(void* at, std::size_t bytes) {
   if (at == nullptr || bytes < LEAST_BYTES) return;
   char* const block = static_cast<char*>(at);
-  advise_huge_pages(at, bytes);
   // Steps handed out in turn, not a fixed share each: part of a block may be touched already (made
   // ready beside the reads), and a thread whose share it was would sit idle while another faults.
   std::atomic<std::size_t> next = 0;

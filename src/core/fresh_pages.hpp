@@ -1,15 +1,14 @@
 // Large blocks of fresh memory made ready on several threads before one thread fills them: on a
-// virtual machine a page's first touch costs tens of microseconds (the host's work), and one
+// virtual machine a page's first touch can cost tens of microseconds (the host's work), and one
 // thread's first touches come one after another, where several threads' overlap. Huge pages are
-// asked for first: where the system gives them, a block faults once per 2 MiB instead of per 4 KiB.
+// not asked for: where the guest hands its free 2 MiB blocks back to the host (free page
+// reporting), a huge page is always one the host must find again, and cost three to eight times
+// the same memory in small pages.
 #pragma once
 
 #include <cstddef>
 
 namespace tavrin {
-
-// Asks for huge pages over the whole 2 MiB pages within [at, at + bytes), before they are first touched.
-void advise_huge_pages(void* at, std::size_t bytes);
 
 // Touches the pages of bytes [from, to) of `block` on this thread, with a write that leaves each
 // byte as it was (a read first would fault the page twice).

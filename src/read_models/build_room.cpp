@@ -18,8 +18,6 @@ BuildRoom::BuildRoom(std::size_t most, std::size_t makers) {
     lists_ = {};
     return;
   }
-  advise_huge_pages(lists_.activities.data(), most * sizeof(report::Activity));
-  advise_huge_pages(lists_.items.data(), most * sizeof(report::EvidenceItem));
   for (std::size_t k = 0; k < std::max<std::size_t>(makers, 1); ++k) makers_.emplace_back([this] { make_ready(); });
 }
 

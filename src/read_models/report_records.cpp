@@ -19,7 +19,6 @@
 #include "capture/event_range.hpp"
 #include "capture/library_access.hpp"
 #include "capture/take_reader.hpp"
-#include "core/fresh_pages.hpp"
 #include "core/json_text.hpp"
 #include "core/utf8.hpp"
 #include "projection/projection_ids.hpp"
@@ -473,19 +472,11 @@ TimePart moves_of(const TimePart& part, const TakeTimes& times) {
                   part.up_to_ms ? part.up_to_ms : std::max<int64_t>(0, times.last_ms)};
 }
 
-// A long take's lists are hundreds of MiB first touched as they fill, a fault per page: asked for
-// in huge pages, where the system gives them, a few hundred faults fill them instead.
-template <class T>
-void advise_huge_pages(std::vector<T>& list) {
-  tavrin::advise_huge_pages(list.data(), list.capacity() * sizeof(T));
-}
-
 // A part's events (`time` none: the whole take's, as its reply text reads them).
 void read_part_events(const StorageState& state, std::string_view session_id,
                       const std::vector<std::string>& payload_types, const BuiltMark& built,
                       const std::optional<TimePart>& time, std::size_t room, TakePart& part) {
   part.events.reserve(room);
-  advise_huge_pages(part.events);
   EventRecords reader(part.events, payload_types, *part.event_texts);
   auto each = [&](const EventRow& e) {
     if (e.id() <= built.max_event_id) reader.add(e);
@@ -500,7 +491,6 @@ void read_part_events(const StorageState& state, std::string_view session_id,
 void read_part_moves(const StorageState& state, std::string_view session_id, const BuiltMark& built,
                      const std::optional<TimePart>& time, const TakeTimes& times, std::size_t room, TakePart& part) {
   part.changes.reserve(room);
-  advise_huge_pages(part.changes);
   auto keep = [&](const ParameterChangeRow& c) {
     if (source_event_id(c.id).value_or(0) <= built.max_event_id) fill_change(part.changes.emplace_back(), c, *part.move_texts);
   };

@@ -167,22 +167,9 @@ void EvidenceMap::set(EvidenceItem item) {
   slots_[slot_of(hash, items_.back().kind, activity_id(items_.back()))] = held(hash, items_.size() - 1);
 }
 
-namespace {
-
-// Fresh memory the size of a year's items: asked in huge pages, as the table is.
-std::vector<ItemPlace> fresh_places(std::size_t n) {
-  std::vector<ItemPlace> places;
-  places.reserve(n);
-  advise_huge_pages(places.data(), n * sizeof(ItemPlace));
-  places.resize(n);
-  return places;
-}
-
-}  // namespace
-
 std::vector<ItemPlace> EvidenceMap::set_all(std::vector<EvidenceItem> items) {
   if (!items_.empty()) {
-    std::vector<ItemPlace> places = fresh_places(items.size());
+    std::vector<ItemPlace> places(items.size());
     reserve(items_.size() + items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
       const std::size_t at = slot_of(items[i]);
@@ -206,7 +193,7 @@ std::vector<ItemPlace> EvidenceMap::index_held() { return *index(false); }
 
 std::optional<std::vector<ItemPlace>> EvidenceMap::index(bool unique_only) {
   const std::size_t n = items_.size();
-  std::vector<ItemPlace> places = fresh_places(n);
+  std::vector<ItemPlace> places(n);
   fresh_slots(table_size(n));
   const std::size_t mask = slots_.size() - 1;
   // Each item's hash is taken a few items ahead of its insert and its slot fetched then: a year's

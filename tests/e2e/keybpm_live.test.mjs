@@ -8,7 +8,7 @@ import { spawn } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { basename, dirname, join, resolve } from "node:path";
 import { artifact, build, call, enter_frame, launch_browser, make_home, mono_wav, open_page } from "./support.mjs";
-import { play, start_test_program } from "./live_library.mjs";
+import { play_connection, start_test_program } from "./live_library.mjs";
 
 const real = resolve(process.env.TAVRIN_TESTDATA_REAL ?? join(build, "..", "..", "shared", "testdata", "real"));
 const home = make_home();
@@ -35,15 +35,18 @@ const line = (event_type, set_path, payload) =>
   });
 
 // Live opens `set_path` and reports `snapshot`; a heartbeat every second keeps the link connected
-// until stop() (the capture port listens to one connection at a time, so one link per test).
+// until stop() (the capture port listens to one connection at a time, so one link at a time: a test
+// that failed before stopping its own leaves it to the next, and the heartbeats wait until the
+// core has let the snapshot's connection go).
 async function open_in_live(set_path, snapshot) {
+  link?.stop();
   const setup = join(home.home, "setup.jsonl");
   writeFileSync(setup, [
     line("bridge_started", set_path, { bridge_version: "2.4.0" }),
     line("heartbeat", set_path, { bridge_version: "2.4.0" }),
     line("live_set_snapshot", set_path, snapshot),
   ].join("\n") + "\n");
-  await play(setup, program.capture);
+  await play_connection(program, setup);
   const beats = join(home.home, "heartbeats.jsonl");
   writeFileSync(beats, line("heartbeat", set_path, { bridge_version: "2.4.0" }) + '\n{"__sim":{"sleep_ms":1000}}\n');
   const sim = spawn(join(build, "live-sim"), [beats, "--port", String(program.capture), "--seconds", "600"], { stdio: "ignore" });

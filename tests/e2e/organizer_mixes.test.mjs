@@ -41,8 +41,13 @@ async function openMixes(viewport = { width: 1280, height: 900 }, mode = "dark")
   const context = await browser.newContext({ viewport });
   const origin = `http://127.0.0.1:${program.port}`;
   await routeHarness(context, origin);
-  // Every status line the track shows, however briefly.
+  // Every status line the track shows, however briefly. A small WAV's measuring can end before the
+  // page draws its line at all, so the measuring context's decode is held a moment.
   await context.addInitScript(() => {
+    const decode = BaseAudioContext.prototype.decodeAudioData;
+    AudioContext.prototype.decodeAudioData = function (data) {
+      return decode.call(this, data).then((buffer) => new Promise((done) => setTimeout(() => done(buffer), 150)));
+    };
     window.seenStatus = [];
     new MutationObserver(() => {
       for (const el of document.querySelectorAll(".track-mixes-status")) if (window.seenStatus.at(-1) !== el.textContent) window.seenStatus.push(el.textContent.trim());

@@ -13,8 +13,8 @@
 #include "capture/app_state.hpp"
 #include "capture/library_access.hpp"
 #include "capture/saved_records.hpp"
-#include "core/processors.hpp"
 #include "commands/args.hpp"
+#include "core/processors.hpp"
 #include "library/project_store.hpp"
 #include "shell/logging.hpp"
 

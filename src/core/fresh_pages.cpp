@@ -41,7 +41,8 @@ void ready_pages(void* at, std::size_t bytes) {
     std::vector<std::jthread> helpers;
     // Every processor: the faults are the kernel's work, over in a moment, and nothing waits on
     // anything else meanwhile.
-    const std::size_t threads = std::min(available_processors().value_or(4), MOST_THREADS);
+    const std::size_t steps = (bytes + STEP_BYTES - 1) / STEP_BYTES;
+    const std::size_t threads = std::min({available_processors().value_or(4), MOST_THREADS, steps});
     for (std::size_t k = 1; k < threads; ++k) helpers.emplace_back(touch);
     touch();
   }

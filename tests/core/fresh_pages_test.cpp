@@ -4,9 +4,9 @@
 
 #include <cstddef>
 #include <cstring>
-#include <vector>
 
 #include "core/fresh_pages.hpp"
+#include "support/own_memory.hpp"
 
 namespace tavrin {
 namespace {
@@ -45,11 +45,7 @@ TEST(FreshPages, ReadiesEveryPageOfAFreshBlock) {
     ASSERT_NE(map, MAP_FAILED);
     touch_pages(map, 0, bytes / 3);
     ready_pages(map, bytes);
-    std::vector<unsigned char> resident(pages);
-    ASSERT_EQ(::mincore(map, pages * PAGE, resident.data()), 0);
-    std::size_t missing = 0;
-    for (unsigned char r : resident) missing += (r & 1) ? 0 : 1;
-    EXPECT_EQ(missing, 0u) << bytes << " bytes";
+    EXPECT_EQ(test::resident_pages(map, bytes), pages) << bytes << " bytes";
     ::munmap(map, pages * PAGE);
   }
 }

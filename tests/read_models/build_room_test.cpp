@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
-
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <thread>
 #include <vector>
+
+#include "support/own_memory.hpp"
 
 namespace tavrin::storage {
 namespace {
@@ -45,42 +44,22 @@ TEST(BuildRoom, GivesEmptyListsWithTheRoomAskedFor) {
   unused.add(50'000);
 }
 
-// Pages of `bytes` at `at` that are in memory.
-std::size_t resident_pages(const void* at, std::size_t bytes) {
-  const std::size_t page = 4096;
-  const auto from = reinterpret_cast<uintptr_t>(at) / page * page;
-  const std::size_t pages = (reinterpret_cast<uintptr_t>(at) + bytes - from + page - 1) / page;
-  std::vector<unsigned char> in(pages);
-  if (::mincore(reinterpret_cast<void*>(from), pages * page, in.data()) != 0) return SIZE_MAX;
-  std::size_t n = 0;
-  for (unsigned char r : in) n += r & 1;
-  return n;
-}
-
-// The process's memory in use.
-std::size_t resident_bytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::size_t size = 0, resident = 0;
-  statm >> size >> resident;
-  return resident * 4096;
-}
-
 // Reads done while the makers are far behind (as where first touches are slow): the lists come back
 // at once, the backlog left untouched for the build's own threads, not made ready first. 2.5 GiB of
 // room counted at once: making it all ready takes the makers seconds.
 TEST(BuildRoom, ReadsDoneStopTheMakersAtOnce) {
   constexpr std::size_t MOST = 16'000'000;
   const std::size_t bytes = MOST * sizeof(report::Activity);
-  const std::size_t before = resident_bytes();
+  const long before_kb = test::own_memory_kb("VmRSS");
   BuildRoom room(MOST, 2);
   room.add(MOST);
   // The makers under way (the process has grown by a few of their steps) when the reads end.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (resident_bytes() < before + (std::size_t{16} << 20) && std::chrono::steady_clock::now() < until)
+  while (test::own_memory_kb("VmRSS") < before_kb + 16 * 1024 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   const report::ReadyLists lists = room.take();
   ASSERT_GE(lists.activities.capacity(), MOST);
-  EXPECT_LT(resident_pages(lists.activities.data(), bytes), bytes / 4096 / 2);
+  EXPECT_LT(test::resident_pages(lists.activities.data(), bytes), bytes / 4096 / 2);
 }
 
 }  // namespace

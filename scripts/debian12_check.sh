@@ -19,6 +19,12 @@ if [ ! -x "$root/usr/bin/git" ]; then
   echo "deb http://deb.debian.org/debian-security bookworm-security main" >>"$root/etc/apt/sources.list"
 fi
 cp /etc/resolv.conf "$root/etc/resolv.conf"
+# A network that inspects TLS gives its machines an authority of its own: the root trusts what this machine
+# was given (nothing else of the machine's goes in).
+if compgen -G "/usr/local/share/ca-certificates/*.crt" >/dev/null; then
+  cp /usr/local/share/ca-certificates/*.crt "$root/usr/local/share/ca-certificates/"
+  chroot "$root" update-ca-certificates >/dev/null 2>&1 || cat /usr/local/share/ca-certificates/*.crt >>"$root/etc/ssl/certs/ca-certificates.crt"
+fi
 
 mounted=()
 mount_into() { mkdir -p "$root$2"; mount "${@:3}" "$1" "$root$2"; mounted=("$root$2" "${mounted[@]}"); }
@@ -36,7 +42,7 @@ echo "debian12_check: $branch at $(git -C "$root/work/tavrin" rev-parse --short 
 started=$SECONDS
 status=0
 chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-  LANG=C.UTF-8 TAVRIN_REQUIRE_REAL_TESTDATA=1 bash -c 'cd /work/tavrin && make test' || status=$?
+  LANG=C.UTF-8 TAVRIN_REQUIRE_REAL_TESTDATA=1 NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt bash -c 'cd /work/tavrin && make test' || status=$?
 minutes=$(((SECONDS - started) / 60))
 node=$(chroot "$root" /usr/bin/node --version 2>/dev/null || echo "none")
 echo "debian12_check: make test ended with $status after $minutes min on $(nproc) processors, Node $node; load after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -19,6 +19,8 @@ if [ ! -x "$root/usr/bin/git" ]; then
   echo "deb http://deb.debian.org/debian-security bookworm-security main" >>"$root/etc/apt/sources.list"
 fi
 cp /etc/resolv.conf "$root/etc/resolv.conf"
+# debootstrap leaves out the hosts file every installed Debian has (the tests reach "localhost").
+[ -s "$root/etc/hosts" ] || printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' >"$root/etc/hosts"
 # A network that inspects TLS gives its machines an authority of its own: the root trusts what this machine
 # was given (nothing else of the machine's goes in).
 if compgen -G "/usr/local/share/ca-certificates/*.crt" >/dev/null; then

@@ -103,7 +103,7 @@ CommandResult save_session_change_counts(const json& args, CommandEnv& env) {
 CommandResult load_version_bundle(const json& args, CommandEnv& env) {
   auto ids = arg<std::vector<std::string>>(args, "load_version_bundle", "sessionIds");
   if (!ids) return std::unexpected(ids.error());
-  auto way = storage::give_way_to_capture(env.app.metrics);
+  auto way = storage::give_way_to_capture(env.app.metrics, env.app.derived);
   auto text = storage::load_version_bundle_text(*env.app.storage, *ids, way);
   if (!text) return fail(ctx(text.error(), "VERSION_READ", "Reading the version"));
   return CommandReply{std::move(*text)};
@@ -128,7 +128,7 @@ CommandResult load_report_take(const json& args, CommandEnv& env) {
   std::optional<storage::TakeCursor> after;
   if (*after_ms) after = storage::TakeCursor{**after_ms, **after_id};
   static storage::ReportTakeCache cache(256u << 20);
-  auto way = storage::give_way_to_capture(env.app.metrics);
+  auto way = storage::give_way_to_capture(env.app.metrics, env.app.derived);
   auto text = storage::load_report_take_text(*env.app.storage, *id, *types, cache, way, after);
   if (!text) return fail(ctx(text.error(), "REPORT_READ", "Reading the take for its report"));
   return CommandReply{std::move(*text)};
@@ -154,7 +154,7 @@ std::expected<ViewScope, CommandFailure> view_scope(const json& args, CommandEnv
   if (ids->empty()) return std::unexpected(detail::invalid(name, "sessionIds", "at least one take is needed"));
   auto now = arg<double>(args, name, "now");
   if (!now) return std::unexpected(now.error());
-  auto way = storage::give_way_to_capture(env.app.metrics);
+  auto way = storage::give_way_to_capture(env.app.metrics, env.app.derived);
   auto built = report_views().report(*env.app.storage, *ids, way);
   if (!built) return std::unexpected(CommandFailure{ctx(built.error(), "REPORT_READ", "Reading the takes for their report")});
   return ViewScope{std::move(*built), *now};
@@ -186,7 +186,7 @@ CommandResult load_report_view(const json& args, CommandEnv& env) {
   // A program just started keeps no report: the view saved at the last build of these takes, if
   // they are still as it was made from, spares reading and building every record.
   if (ids && arg<double>(args, "load_report_view", "now") && !report_views().keeps(*env.app.storage, *ids)) {
-    if (auto view = saved.find(*env.app.storage, *ids, storage::give_way_to_capture(env.app.metrics)))
+    if (auto view = saved.find(*env.app.storage, *ids, storage::give_way_to_capture(env.app.metrics, env.app.derived)))
       return CommandReply{std::move(*view)};
   }
   auto scope = view_scope(args, env, "load_report_view");
@@ -256,7 +256,7 @@ CommandResult load_take_page(const json& args, CommandEnv& env) {
   if (*after_ms && *after_id) after = storage::TakeCursor{**after_ms, **after_id};
   const int64_t events = std::clamp<int64_t>(limit->value_or(storage::TAKE_PAGE_DEFAULT_EVENTS), 1,
                                              storage::TAKE_PAGE_MAX_EVENTS);
-  auto way = storage::give_way_to_capture(env.app.metrics);
+  auto way = storage::give_way_to_capture(env.app.metrics, env.app.derived);
   auto text = storage::load_take_page(*env.app.storage, *id, after, events, *types, way);
   if (!text) return fail(ctx(text.error(), "VERSION_READ", "Reading the version"));
   return CommandReply{std::move(*text)};

@@ -20,6 +20,15 @@ describe("control decisions", () => {
     expect(change_count([capture({ changes: moves })])).toBe(1);
   });
 
+  // The edit count the screens show is this count: a move exactly two minutes after the burst's last joins it.
+  it.each([
+    ["exactly two minutes", 120_000, 1],
+    ["a millisecond more", 120_001, 2],
+  ])("a move %s after a burst's last move is %#: one burst or two", (_name, gap, decisions) => {
+    const burst = [move(0), move(30 * S)];
+    expect(change_count([capture({ changes: [...burst, move(30 * S + gap)] })])).toBe(decisions);
+  });
+
   it.each([
     ["away and back", ["0 dB", "-3 dB", "0 dB"], "Returned to 0 dB"],
     ["away", ["0 dB", "-3 dB", "-6 dB"], "0 dB → -6 dB"],

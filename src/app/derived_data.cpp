@@ -10,6 +10,8 @@
 namespace tavrin {
 namespace {
 
+constexpr uint64_t CAPTURE_QUIET_MS = 1'000;
+
 std::unique_ptr<storage::DerivedWorker>& running_worker() {
   static std::unique_ptr<storage::DerivedWorker> worker;
   return worker;
@@ -23,8 +25,13 @@ std::vector<storage::DerivedPart> derived_parts() {
 
 void start_derived_worker(AppState& app) {
   app.derived = std::make_shared<DerivedWork>();
+  // Capture is busy while it stored something within the last second.
+  auto busy = [metrics = app.metrics] {
+    const uint64_t last = metrics->last_event_ms.load();
+    return last != 0 && storage::now_ms() < last + CAPTURE_QUIET_MS;
+  };
   running_worker() = std::make_unique<storage::DerivedWorker>(
-      app.storage, app.derived, storage::give_way_to_capture(app.metrics), derived_parts());
+      app.storage, app.derived, storage::give_way_to_capture(app.metrics), derived_parts(), busy);
 }
 
 void stop_derived_worker(std::chrono::milliseconds most) {

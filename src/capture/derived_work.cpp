@@ -58,8 +58,9 @@ std::expected<void, std::string> DerivedWork::await(std::string_view session_id,
   }
 }
 
-std::optional<std::string> DerivedWork::next() {
+std::optional<std::string> DerivedWork::next(bool swept_too, std::optional<std::chrono::milliseconds> most) {
   std::unique_lock lock(mutex_);
+  const auto until = most ? std::optional(Clock::now() + *most) : std::nullopt;
   while (!stopped_) {
     // Delayed takes whose time has come join the changed ones.
     const auto now = Clock::now();
@@ -77,7 +78,7 @@ std::optional<std::string> DerivedWork::next() {
         ++it;
       }
     }
-    for (int due = 2; due >= 0; --due) {
+    for (int due = 2; due >= (swept_too ? 0 : 1); --due) {
       if (queues_[due].empty()) continue;
       std::string id = std::move(queues_[due].front());
       queues_[due].pop_front();
@@ -85,6 +86,8 @@ std::optional<std::string> DerivedWork::next() {
       running_[id] = asks_;
       return id;
     }
+    if (until && Clock::now() >= *until) return std::nullopt;
+    if (until) soonest = soonest ? std::min(*soonest, *until) : *until;
     if (soonest)
       wake_.wait_until(lock, *soonest);
     else

@@ -37,8 +37,10 @@ class DerivedWork {
   std::expected<void, std::string> await(std::string_view session_id, std::chrono::milliseconds most);
 
   // The worker's side. The next take due (waiting for one, or for the next delayed one), or
-  // nothing once stopped. Its pass covers every ask made before this returns.
-  std::optional<std::string> next();
+  // nothing once stopped or after `most`. Its pass covers every ask made before this returns.
+  // Swept takes only when `swept_too`.
+  std::optional<std::string> next(bool swept_too = true,
+                                  std::optional<std::chrono::milliseconds> most = std::nullopt);
   // The pass over the take that `next` handed out is over, with the error of the part that failed.
   void finished(std::string_view session_id, std::expected<void, std::string> outcome);
   // Ends `next` and every wait; the worker stops after its current step.

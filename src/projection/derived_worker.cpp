@@ -11,6 +11,8 @@ namespace tavrin::storage {
 namespace {
 
 constexpr const char* LOG_TARGET = "tavrin_studio_lib::derived_worker";
+// How often a worker holding back swept takes looks whether capture went quiet.
+constexpr std::chrono::milliseconds CAPTURE_LOOK{250};
 
 }  // namespace
 
@@ -24,8 +26,12 @@ DerivedPart projection_part() {
 }
 
 DerivedWorker::DerivedWorker(Shared<StorageState> storage, std::shared_ptr<DerivedWork> work, GiveWay way,
-                             std::vector<DerivedPart> parts)
-    : storage_(std::move(storage)), work_(std::move(work)), way_(std::move(way)), parts_(std::move(parts)) {
+                             std::vector<DerivedPart> parts, std::function<bool()> capture_busy)
+    : storage_(std::move(storage)),
+      work_(std::move(work)),
+      way_(std::move(way)),
+      parts_(std::move(parts)),
+      capture_busy_(std::move(capture_busy)) {
   // The worker writes what readers wait for: it never waits for itself.
   way_.await_derived = nullptr;
   thread_ = std::thread([this] { run(); });
@@ -44,7 +50,10 @@ void DerivedWorker::run() {
     shell::logger(LOG_TARGET)->warn("Derived data: could not list the takes to look at -> {}", takes.error());
   else
     for (const auto& take : *takes) work_->changed(take.id, DerivedWork::Due::Swept);
-  while (auto session_id = work_->next()) pass(*session_id);
+  while (!work_->stopped()) {
+    const bool quiet = !capture_busy_ || !capture_busy_();
+    if (auto session_id = work_->next(quiet, quiet ? std::nullopt : std::optional(CAPTURE_LOOK))) pass(*session_id);
+  }
 }
 
 void DerivedWorker::pass(const std::string& session_id) {

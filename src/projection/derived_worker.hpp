@@ -46,9 +46,11 @@ DerivedPart projection_part();
 class DerivedWorker {
  public:
   // Starts the thread. It first marks every take due at the lowest priority (each part's look at a
-  // current take is cheap), then passes over the takes `work` hands it until stopped.
+  // current take is cheap), then passes over the takes `work` hands it until stopped. Those swept
+  // takes wait while `capture_busy` says capture is storing: a first build or count of an old take
+  // never competes with a stream for the processor or the lock; asked and changed takes go on.
   DerivedWorker(Shared<StorageState> storage, std::shared_ptr<DerivedWork> work, GiveWay way,
-                std::vector<DerivedPart> parts);
+                std::vector<DerivedPart> parts, std::function<bool()> capture_busy = nullptr);
   ~DerivedWorker();
   DerivedWorker(const DerivedWorker&) = delete;
   DerivedWorker& operator=(const DerivedWorker&) = delete;
@@ -64,6 +66,7 @@ class DerivedWorker {
   std::shared_ptr<DerivedWork> work_;
   GiveWay way_;
   std::vector<DerivedPart> parts_;
+  std::function<bool()> capture_busy_;
   std::thread thread_;
 };
 

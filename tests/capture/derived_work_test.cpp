@@ -24,8 +24,10 @@ TEST(DerivedWork, HandsOutAskedTakesFirstThenChangedThenSweptEachOnce) {
   work.changed("asked", Due::Asked);
   work.changed("asked");  // never lowered
   std::vector<std::string> order;
-  while (work.pending() > 0) order.push_back(*work.next());
-  EXPECT_EQ(order, (std::vector<std::string>{"asked", "changed", "late", "swept"}));
+  // While capture is busy the worker takes no swept take.
+  while (auto id = work.next(false, 10ms)) order.push_back(*id);
+  EXPECT_EQ(order, (std::vector<std::string>{"asked", "changed", "late"}));
+  EXPECT_EQ(work.next(), "swept");
 }
 
 TEST(DerivedWork, AWaitEndsOnlyWithAPassBegunAfterTheAsk) {

@@ -36,7 +36,7 @@ export class EditCounter {
   private listeners = new Set<() => void>();
 
   constructor(private deps: CounterDeps) {
-    this.schedule(0);
+    void this.read();
   }
 
   // The take list changed: read the stored counts again once it settles.

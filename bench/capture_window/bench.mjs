@@ -5,8 +5,8 @@
 //           runs it; the guided tour skipped),
 //   door2:  the program serving door 2 to headless Chromium (the tour counted as taken),
 // each with an empty library and with the 500-take / 2,000,000-event test library. Beside each, in the
-// same run, the same stream into a bare receiver (a socket in this process that counts the lines and
-// stores nothing), so the machine's own shortfall shows run against run.
+// same run, the same stream into the storing bare receiver (bench/bare_receiver.hpp), so the machine's
+// own shortfall shows run against run.
 // Printed per case: lines sent; turns stored (rows counted in the library once it stops growing);
 // turns lost as a share of those the schedule asked for (RATE x SECONDS), for the program and the bare
 // receiver, and how many the program dropped because its capture queue was full (logged at exit);
@@ -67,19 +67,26 @@ function live_sim(port) {
   });
 }
 
-// The same stream into a receiver that only counts lines.
+// The same stream into the storing bare receiver (bench/bare_receiver.hpp: the program's 4,096-event
+// queue, batches of 256 into the same schema, nothing else): the turns it stored.
 async function bare_receiver() {
-  let lines = 0;
-  const server = net.createServer((socket) =>
-    socket.on("data", (chunk) => {
-      for (let at = chunk.indexOf(10); at !== -1; at = chunk.indexOf(10, at + 1)) lines++;
-    }),
-  );
-  await new Promise((r) => server.listen(0, "127.0.0.1", r));
-  const sent = await live_sim(server.address().port);
-  for (let i = 0; lines < sent && i < 100; i++) await sleep(50);
-  server.close();
-  return turns_in(lines);
+  const home = make_home("tavrin-bench-bare-");
+  try {
+    const receiver = spawn(join(build, "bench", "bare_receiver"), [join(home.home, "bare.sqlite")], { stdio: ["pipe", "pipe", "inherit"] });
+    let output = "";
+    receiver.stdout.on("data", (c) => (output += c));
+    for (let i = 0; !/port \d+/.test(output) && i < 600; i++) await sleep(50);
+    const port = Number(/port (\d+)/.exec(output)?.[1]);
+    if (!port) throw new Error(`the bare receiver never listened: ${output}`);
+    await live_sim(port);
+    receiver.stdin.end();
+    await new Promise((r) => receiver.on("exit", r));
+    const stored = /stored (\d+) dropped (\d+)/.exec(output);
+    if (!stored) throw new Error(`the bare receiver ended without its figures: ${output}`);
+    return Number(stored[1]);
+  } finally {
+    home.remove();
+  }
 }
 
 // Process trees from /proc: every process's parent, then the descendants of a root.
@@ -297,7 +304,7 @@ function report(name, label, run, bare) {
       `${run.dropped ? `; ${count(run.dropped)} dropped by the program's full capture queue` : ""}); ` +
       `lost ${lost_pct(run.stored)} % of the ${count(SCHEDULED)} scheduled turns`,
   );
-  console.log(`   bare receiver, same stream in the same run: received ${count(bare)} turns; lost ${lost_pct(bare)} %`);
+  console.log(`   storing bare receiver, same stream in the same run: stored ${count(bare)} turns; lost ${lost_pct(bare)} %`);
   const tree_name = name === "window" ? "program + WebKit" : "program";
   console.log(`   RSS of the ${tree_name} tree: ${growth(run.memory.tree)}` + (run.memory.chromium ? `; Chromium: ${growth(run.memory.chromium)}` : ""));
   const idle = (f) => (f ? `+${(f.peak - f.start).toFixed(0)}` : "—");

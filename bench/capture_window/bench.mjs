@@ -19,7 +19,8 @@
 //   TAVRIN_BUILD_DIR=build-bench taskset -c 0-5 node bench/capture_window/bench.mjs [window|door2 ...] [empty|2M ...]
 // TAVRIN_BENCH_RATE and TAVRIN_BENCH_SECONDS change the stream (default 10,000 lines/s for 30 s);
 // TAVRIN_BENCH_IDLE_SECONDS the time the page is left alone before it (default 30 s: a page just up
-// grows ~100 MiB in its first half minute whether capture runs or not; that growth is printed apart).
+// grows ~100 MiB in its first half minute whether capture runs or not; that growth is printed apart,
+// with the processor time the program and WebKit's web process used meanwhile: the idle window's cost).
 // TAVRIN_BENCH_EDIT_COUNTER=off has the page refuse its own edit counter's reads (load_take_page,
 // load_version_bundle) before they leave it, to split the counter's share from capture's own.
 // TAVRIN_BENCH_TRACE=1 prints every memory sample (each process kind's RSS, every 500 ms) as it is taken.
@@ -317,9 +318,20 @@ function report(name, label, run, bare) {
     const m = run.memory;
     if (m[part]) console.log(`     ${title}: ${growth(m[part])}; anonymous ${growth(m[`${part}.anon`])}, file-backed ${growth(m[`${part}.file`])}`);
   }
-  const cpu = (part) => run.memory[`${part}.cpu`];
-  const used = ["core", "web"].filter(cpu).map((part) => `${part === "core" ? "program" : "WebKit web process"} ${(cpu(part).last - cpu(part).start).toFixed(1)} s`);
-  if (used.length) console.log(`   processor time while sending: ${used.join(", ")}`);
+  // Processor time as a share of one core over the phase: the idle goal is the program under 2 % and
+  // the web process under 5 % (under 10 % and 15 % while Live sends 75 events/s).
+  const used = (figures, seconds) =>
+    ["core", "web"]
+      .filter((part) => figures[`${part}.cpu`])
+      .map((part) => {
+        const f = figures[`${part}.cpu`];
+        const s = f.last - f.start;
+        return `${part === "core" ? "program" : "WebKit web process"} ${s.toFixed(1)} s (${((100 * s) / seconds).toFixed(1)} % of a core)`;
+      });
+  const sending = used(run.memory, SECONDS);
+  if (sending.length) console.log(`   processor time while sending: ${sending.join(", ")}`);
+  const idle_cpu = used(run.idle, IDLE_SECONDS);
+  if (idle_cpu.length) console.log(`   processor time while the page sat idle before sending: ${idle_cpu.join(", ")}`);
   console.log(
     `   longest storage-lock hold: ${run.hold ? `${count(Math.round(run.hold[1]))} ms${Number(run.hold[2]) > 0 ? ` (one still held at exit for ${count(Math.round(run.hold[2]))} ms)` : ""}` : "not logged (a build without TAVRIN_MEASURE_LOCK_HOLDS?)"}`,
   );

@@ -231,7 +231,7 @@ TEST_F(VersionBundleTest, ALongReadingIsRefusedBeforeAnythingIsRead) {
                         Case{{TAKE, TAKE}, false}}) {
     int materialised = 0;
     auto steps = storage::default_bundle_steps();
-    steps.bring_up_to_date = [&](Guarded<StorageState>&, std::string_view, const GiveWay&) {
+    steps.bring_up_to_date = [&](Guarded<StorageState>&, std::string_view, const storage::GiveWay&) {
       ++materialised;
       return std::expected<void, std::string>{};
     };

@@ -345,6 +345,13 @@ export const TABLE: readonly Row[] = [
     "Ableton führt Skript v{running} aus, neuer als v{shipped}, das diese Version mitbringt. Die Aufnahme läuft weiter; aktualisiere Tavrin, damit beide übereinstimmen.",
     "O Ableton executa o script v{running}, mais novo que a v{shipped} desta versão. A captura continua; atualize o Tavrin para que os dois coincidam.",
   ],
+  [
+    "The script in {path} is v{installed}, newer than v{shipped} that this build ships. Tavrin leaves it as it is; update Tavrin so the two match.",
+    "El script de {path} es la v{installed}, más nueva que la v{shipped} que trae esta versión. Tavrin lo deja como está; actualiza Tavrin para que coincidan.",
+    "Le script dans {path} est en v{installed}, plus récente que la v{shipped} fournie avec cette version. Tavrin le laisse tel quel ; mettez Tavrin à jour pour qu’ils correspondent.",
+    "Das Skript in {path} ist v{installed}, neuer als v{shipped}, das diese Version mitbringt. Tavrin lässt es, wie es ist; aktualisiere Tavrin, damit beide übereinstimmen.",
+    "O script em {path} é a v{installed}, mais nova que a v{shipped} desta versão. O Tavrin o deixa como está; atualize o Tavrin para que os dois coincidam.",
+  ],
   ["Tavrin can't find the script Ableton loads", "Tavrin no encuentra el script que carga Ableton", "Tavrin ne trouve pas le script que charge Ableton", "Tavrin findet das Skript nicht, das Ableton lädt", "O Tavrin não encontra o script que o Ableton carrega"],
   [
     "Ableton is running script v{running}, and Tavrin found no copy of it in a User Library it knows. Install v{shipped} into the User Library Ableton uses, then restart Ableton.",
@@ -1012,11 +1019,11 @@ export const TABLE: readonly Row[] = [
     "Essa atualização não está mais disponível. O Tavrin verificará de novo na próxima abertura.",
   ],
   [
-    "Updates come with the installed copy of Tavrin; this copy runs from a build folder.",
-    "Las actualizaciones llegan a la copia instalada de Tavrin; esta copia se ejecuta desde una carpeta de compilación.",
-    "Les mises à jour arrivent dans la copie installée de Tavrin ; cette copie s’exécute depuis un dossier de compilation.",
-    "Updates erhält die installierte Kopie von Tavrin; diese Kopie läuft aus einem Build-Ordner.",
-    "As atualizações chegam à cópia instalada do Tavrin; esta cópia roda a partir de uma pasta de compilação.",
+    "This copy of Tavrin doesn't update itself: only an installed copy with an update feed does. Get new versions where you got this one.",
+    "Esta copia de Tavrin no se actualiza sola: solo lo hace una copia instalada con un canal de actualizaciones. Consigue las versiones nuevas donde conseguiste esta.",
+    "Cette copie de Tavrin ne se met pas à jour d’elle-même : seule une copie installée avec un flux de mises à jour le fait. Procurez-vous les nouvelles versions là où vous avez eu celle-ci.",
+    "Diese Kopie von Tavrin aktualisiert sich nicht selbst: Das tut nur eine installierte Kopie mit einem Update-Feed. Hol neue Versionen dort, wo du diese bekommen hast.",
+    "Esta cópia do Tavrin não se atualiza sozinha: só uma cópia instalada com um canal de atualizações faz isso. Obtenha as novas versões onde você obteve esta.",
   ],
   // The Organizer's mixes, players and timed comments.
   ["Add mix", "Añadir mezcla", "Ajouter un mix", "Mix hinzufügen", "Adicionar mixagem"],

@@ -20,15 +20,6 @@ describe("control decisions", () => {
     expect(change_count([capture({ changes: moves })])).toBe(1);
   });
 
-  // The edit count the screens show is this count: a move exactly two minutes after the burst's last joins it.
-  it.each([
-    ["exactly two minutes", 120_000, 1],
-    ["a millisecond more", 120_001, 2],
-  ])("a move %s after a burst's last move is %#: one burst or two", (_name, gap, decisions) => {
-    const burst = [move(0), move(30 * S)];
-    expect(change_count([capture({ changes: [...burst, move(30 * S + gap)] })])).toBe(decisions);
-  });
-
   it.each([
     ["away and back", ["0 dB", "-3 dB", "0 dB"], "Returned to 0 dB"],
     ["away", ["0 dB", "-3 dB", "-6 dB"], "0 dB → -6 dB"],
@@ -36,6 +27,20 @@ describe("control decisions", () => {
   ])("a burst of moves %s reads %s", (_name, values, outcome) => {
     const changes = values.slice(1).map((after, i) => move(i * S, { before_display_value: values[i], after_display_value: after }));
     expect(build_report([capture({ changes })]).decisions[0].outcome).toBe(outcome);
+  });
+
+  // Two minutes is the longest pause inside one burst: exactly 120,000 ms still joins it.
+  it.each([
+    ["control moves", 120_000, 1],
+    ["control moves", 120_001, 2],
+    ["clip placements", 120_000, 1],
+    ["clip placements", 120_001, 2],
+  ])("%s %i ms apart make %i decision(s)", (what, gap, decisions) => {
+    const record =
+      what === "control moves"
+        ? capture({ changes: [move(0), move(gap)] })
+        : capture({ clipEvents: [clip_event("clip_moved", 0, { clip_name: "Hook" }), clip_event("clip_moved", gap, { clip_name: "Hook" })] });
+    expect(build_report([record]).decisions.map((d) => d.count)).toEqual(decisions === 1 ? [2] : [1, 1]);
   });
 
   it("a move sent twice under one id is one item of its work section and one control of its track", () => {

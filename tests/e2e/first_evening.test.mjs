@@ -34,6 +34,8 @@ function write_music(music) {
   for (const idea of ["idea 1", "idea 2", "idea 3"]) write_set(join(music, `${idea}.als`), []);
 }
 
+const boxes_in = async (parent, selector) => Promise.all((await parent.locator(selector).all()).map((l) => l.boundingBox()));
+
 // Live opens the set: the core files it as a project whose source is the set itself.
 async function live_opens(page, home, port, set) {
   const scenario = join(home.home, "opened.jsonl");
@@ -79,6 +81,23 @@ test("the music folder Live saved into connects from its card, and a captured pr
   const names = (await call(page, "list_projects", { includeArchived: false })).map((p) => p.display_name).sort();
   assert.deepEqual(names, ["Alpha", "Bravo", "Charlie", "Delta", "Echo", "Music"]);
   assert.equal(await card.count(), 0);
+  // Only what connecting covered is marked; the line and the rows stay clear of any toast at the
+  // smallest window, and a badge never runs into the Sessions column.
+  const line = page.locator(".just-connected-line");
+  await line.getByText("Its 6 projects are", { exact: false }).waitFor();
+  await page.setViewportSize({ width: 900, height: 600 });
+  const boxes = async (selector) => Promise.all((await page.locator(selector).all()).map((l) => l.boundingBox()));
+  const meet = (a, b) => a && b && a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+  for (const toast of await boxes(".toast"))
+    for (const other of [...(await boxes(".just-connected-line")), ...(await boxes(".project-list > .project-row"))])
+      assert.ok(!meet(toast, other), "a toast covers the library");
+  for (const row of await page.locator(".project-list > .project-row").all()) {
+    const sessions = await row.locator(".project-line > .num").boundingBox();
+    for (const badge of await boxes_in(row, ".badge")) assert.ok(badge.x + badge.width <= sessions.x, "a badge runs into the Sessions column");
+    const name = row.locator(".project-name");
+    assert.equal(await name.evaluate((e) => e.scrollWidth <= e.clientWidth), true, `${await name.textContent()} is cut at 900×600`);
+  }
+  await page.setViewportSize({ width: 1280, height: 800 });
   await shots(page, "connected");
   // Connecting the same folder again adds nothing and fails nothing.
   assert.equal(await call(page, "connect_project_folder", { path: music, projectId: null }), 0);

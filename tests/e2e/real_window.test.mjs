@@ -7,7 +7,8 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { artifact, build, free_port, make_home } from "./support.mjs";
 import { ffmpegLoudness, hasFfmpeg, MIX_FILES, real } from "./loudness_reference.mjs";
 import { checksScript, pageScript, runWindow, scriptResult, startWindow, windowMissing } from "./real_window.mjs";
@@ -192,7 +193,7 @@ test("in the real window a fast capture's confirmations all reach the page, in o
     });
     const watching = () => existsSync(window.log) && readFileSync(window.log, "utf8").includes(`script ${watch}`);
     for (let i = 0; i < 1200 && !watching(); i++) await new Promise((r) => setTimeout(r, 100));
-    const knobs = join(import.meta.dirname, "../fixtures/scenarios/knobs.jsonl");
+    const knobs = join(dirname(fileURLToPath(import.meta.url)), "..", "fixtures", "scenarios", "knobs.jsonl");
     const sent = spawnSync(join(build, "live-sim"), [knobs, "--port", String(capture), "--rate", "10000", "--seconds", "3"], { encoding: "utf8" });
     assert.equal(sent.status, 0, sent.stderr);
     const { status, log } = await window.ended;

@@ -123,7 +123,7 @@ const failed = results.filter((r) => !r.ok);
 for (const r of failed) console.log(`\n── why ${r.file} failed:\n${first_failure(r.output)}`);
 const total = (what) => results.reduce((n, r) => n + count(r.output, what), 0);
 const minutes = (Date.now() - began) / 60000;
-console.log(`\nbrowser tests: ${total("pass")} passed, ${total("fail")} failed, ${total("skipped")} skipped in ${files.length} files, ` +
+console.log(`\nbrowser tests under Node ${process.version}: ${total("pass")} passed, ${total("fail")} failed, ${total("skipped")} skipped in ${files.length} files, ` +
   `${minutes.toFixed(1)} min with ${Math.min(jobs, files.length)} at a time`);
 for (const r of results) for (const line of skips(r.output)) console.log(`  skipped in ${r.file}: ${line}`);
 for (const r of failed) console.log(`  FAILED: ${r.file}`);

@@ -93,7 +93,8 @@ test("the music folder Live saved into connects from its card, and a captured pr
       assert.ok(!meet(toast, other), "a toast covers the library");
   for (const row of await page.locator(".project-list > .project-row").all()) {
     const sessions = await row.locator(".project-line > .num").boundingBox();
-    for (const badge of await boxes_in(row, ".badge")) assert.ok(badge.x + badge.width <= sessions.x, "a badge runs into the Sessions column");
+    for (const badge of await boxes_in(row, ".badge"))
+      assert.ok(badge.x + badge.width <= sessions.x, `a badge ${JSON.stringify(badge)} runs into the Sessions column ${JSON.stringify(sessions)}`);
     const name = row.locator(".project-name");
     assert.equal(await name.evaluate((e) => e.scrollWidth <= e.clientWidth), true, `${await name.textContent()} is cut at 900×600`);
   }

@@ -55,8 +55,9 @@ test("the music folder Live saved into connects from its card, and a captured pr
   const alpha = join(music, "Alpha Project", "Alpha.als");
   const { page, errors } = await open_projects(cleanup, program);
   await live_opens(page, home, port, alpha);
-  await page.reload();
-  await enter_frame(page);
+  // The new song's toast stays while the folder is connected: it takes its own room, covering nothing.
+  await page.locator(".toast", { hasText: "New song in Tavrin" }).waitFor();
+  await page.keyboard.press("Alt+2");
   await page.keyboard.press("Alt+1");
 
   // One prompt at a time: the tip leads to the card, and the card stands alone.
@@ -88,9 +89,11 @@ test("the music folder Live saved into connects from its card, and a captured pr
   await page.setViewportSize({ width: 900, height: 600 });
   const boxes = async (selector) => Promise.all((await page.locator(selector).all()).map((l) => l.boundingBox()));
   const meet = (a, b) => a && b && a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
-  for (const toast of await boxes(".toast"))
-    for (const other of [...(await boxes(".just-connected-line")), ...(await boxes(".project-list > .project-row"))])
-      assert.ok(!meet(toast, other), "a toast covers the library");
+  assert.equal(await page.locator(".toast", { hasText: "New song in Tavrin" }).count(), 1);
+  const toasts = await boxes(".toast, .achievement-toast");
+  const library = await boxes(".projects-screen .library-figures, .just-connected-line, .explorer-bar, .project-list > .project-row");
+  for (const [i, toast] of toasts.entries())
+    for (const other of [...toasts.slice(i + 1), ...library]) assert.ok(!meet(toast, other), `a toast ${JSON.stringify(toast)} covers ${JSON.stringify(other)}`);
   for (const row of await page.locator(".project-list > .project-row").all()) {
     const sessions = await row.locator(".project-line > .num").boundingBox();
     for (const badge of await boxes_in(row, ".badge"))

@@ -873,7 +873,9 @@ function FrameBody({
             )}
             <ResumeNotice connection={connection} projects={projects} touring={tour !== null} place={surface} />
             {onSurface && <SurfaceNotice key={notice.entry}>{noticeShown}</SurfaceNotice>}
-            {/* Toasts take their own room above the screen, as a failure does: they never cover its rows. */}
+            {/* Toasts (achievements' too) take their own room above the screen, as a failure does: they
+                never cover its rows, nor each other. */}
+            <AchievementsLayer />
             <div className="toast-layer">
               {awayToast && (
                 <Toast
@@ -963,7 +965,6 @@ function FrameBody({
       )}
       {noticeView}
       {problemDialog}
-      <AchievementsLayer />
       {organize.dialog}
       </OrganizeLinkContext.Provider>
       </AchievementsContext.Provider>

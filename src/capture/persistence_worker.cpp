@@ -294,6 +294,9 @@ void run_persistence_worker(EventReceiver receiver, const CaptureHandles& handle
   std::vector<TavrinEvent> batch;
   batch.reserve(MAX_BATCH);
   storage::BatchWriter writer;
+#ifdef TAVRIN_MEASURE_LOCK_HOLDS
+  HoldTimedMutex::time_waits_of_this_thread();
+#endif
   while (true) {
     auto first = receiver.recv();
     if (!first) {

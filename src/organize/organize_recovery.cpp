@@ -16,6 +16,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+bool no_project_done(std::span<const Entry> lines) {
+  return std::ranges::none_of(project_spans(lines), [](const ProjectSpan& span) { return span.done; });
+}
+
 }  // namespace
 
 std::vector<InterruptedRun> interrupted_runs(const fs::path& journal_root) {
@@ -66,6 +70,12 @@ std::expected<std::vector<std::string>, std::string> recover_run(const fs::path&
   if (!has_line<entry::CopyDone>(journal->entries())) {
     auto problems = roll_back(copy_entries(journal->entries()), run_id, history, beside);
     result.insert(result.end(), problems.begin(), problems.end());
+  } else if (!has_line<entry::CopyRemoved>(journal->entries()) && no_project_done(journal->entries())) {
+    // A finished copy that no project used: nothing of the run is left to undo, so no undo would
+    // ever be offered for it. It goes as undo would take it (a copy changed since is kept).
+    auto problems = roll_back(copy_entries(journal->entries()), run_id, history, beside);
+    result.insert(result.end(), problems.begin(), problems.end());
+    if (auto written = journal->append(entry::CopyRemoved{}); !written) return std::unexpected(written.error());
   }
   if (auto written = journal->append(entry::RunEnded{true}); !written) return std::unexpected(written.error());
   for (const auto& path : beside)

@@ -12,6 +12,7 @@
 #include "organize/organize_date_repair.hpp"
 #include "organize/organize_executor.hpp"
 #include "organize/organize_faults.hpp"
+#include "organize/organize_latest_run.hpp"
 #include "organize/organize_file_steps.hpp"
 #include "organize/organize_run_folders.hpp"
 #include "organize/organize_undo.hpp"
@@ -66,10 +67,15 @@ TEST(InterruptedRuns, ListedAndRecovered) {
     std::vector<std::string> appended;
     bool copy_stays;
   };
+  // A finished copy stays only beside a project that is done: undo is offered for those, and
+  // with none done it would never be.
   const Case cases[] = {
       {"in the third project", false, line_of("projectStarted", 3) + 3, 2, "Third", {"projectRolledBack", "runEnded"}, true},
       {"between projects", false, line_of("projectDone", 2), 2, std::nullopt, {"runEnded"}, true},
       {"in the kept copy", true, 2, 0, std::nullopt, {"runEnded"}, false},
+      {"after the kept copy", false, line_of("copyDone", 1), 0, std::nullopt, {"copyRemoved", "runEnded"}, false},
+      {"in the first project", false, line_of("projectStarted", 1) + 3, 0, "Other",
+       {"projectRolledBack", "copyRemoved", "runEnded"}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -87,7 +93,7 @@ TEST(InterruptedRuns, ListedAndRecovered) {
     auto ops = ops_of(after);
     EXPECT_EQ(std::vector<std::string>(ops.begin() + static_cast<long>(lines), ops.end()), c.appended);
     if (c.half_done) {
-      EXPECT_EQ(after[lines], Entry{(entry::ProjectRolledBack{2, STOPPED_PARTWAY})});
+      EXPECT_EQ(after[lines], Entry{(entry::ProjectRolledBack{c.finished, STOPPED_PARTWAY})});
     }
     EXPECT_EQ(after.back(), Entry{entry::RunEnded{true}});
     EXPECT_TRUE(interrupted_runs(t.journal_root).empty());
@@ -95,6 +101,10 @@ TEST(InterruptedRuns, ListedAndRecovered) {
     EXPECT_FALSE(fs::exists(t.plan.projects[2].folder));
     for (uint64_t i = 0; i < c.finished; ++i) EXPECT_TRUE(fs::exists(t.plan.projects[i].folder));
 
+    if (c.finished == 0) {
+      EXPECT_EQ(t.difference(), "");
+      EXPECT_EQ(latest_run(t.journal_root), std::nullopt);
+    }
     // Recovered runs undo like any other: the folder is as before the run.
     if (c.finished > 0) {
       auto undone = undo_run(t.journal_root, t.run_id(), std::nullopt, &t.history);

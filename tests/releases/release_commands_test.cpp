@@ -1,5 +1,6 @@
 // Saving and listing releases through tavrin-cli against a fresh app data folder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <set>
 
@@ -220,6 +221,20 @@ TEST_F(ReleaseCommands, ReadsAudioExportsByExtension) {
   EXPECT_EQ(
       error("read_organizer_audio", nlohmann::json{{"path", (home / "x.wav").string()}}.dump()),
       "[AUDIO_READ/NOT_FOUND] Reading the audio export \u201cx.wav\u201d: No such file or directory (os error 2)");
+
+  // Only the mix file itself: a link (even to a real mix), a folder or a pipe named like one is
+  // refused by name, and the pipe never holds the command.
+  fs::create_symlink(home / "a.WAV", home / "link.wav");
+  fs::create_directories(home / "folder.wav");
+  ASSERT_EQ(::mkfifo((home / "pipe.wav").c_str(), 0600), 0);
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"link.wav", "is a link to another file. Put the audio file itself there, then try again."},
+      {"folder.wav", "is a folder, not an audio file. Choose the exported audio file itself."},
+      {"pipe.wav", "is not an ordinary file (a pipe or a device). Choose the exported audio file itself."},
+  };
+  for (const auto& [name, reason] : refused)
+    EXPECT_EQ(error("read_organizer_audio", nlohmann::json{{"path", (home / name).string()}}.dump()),
+              "[AUDIO_READ] Reading the audio export \u201c" + name + "\u201d: The mix file " + name + " " + reason);
 }
 
 TEST_F(ReleaseCommands, RealAudioFilesComeBackUnchanged) {

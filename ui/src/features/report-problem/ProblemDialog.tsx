@@ -59,6 +59,10 @@ export function privacy_note(sending: boolean, screenshot: boolean, capture: boo
   return start + middle + (sending ? "" : " Copy or save this, then send it however you like.");
 }
 
+// A build without a report inbox: said plainly, with what the producer can do instead.
+export const CANNOT_SEND =
+  "This copy of Tavrin can't send reports: it has no report inbox. Copy the report or save it as a file, then send it to the Tavrin team however you like.";
+
 export function capture_sentence(capture: CaptureBundleFile): string {
   const events = `${capture.event_count} event${capture.event_count === 1 ? "" : "s"}`;
   const dropped =
@@ -365,6 +369,7 @@ export default function ProblemDialog({ open, focus, connection, producerName, o
           )}
 
           <footer className="problem-foot">
+            {!sendingAvailable && <p className="problem-cannot-send">{CANNOT_SEND}</p>}
             <p className="problem-privacy">{privacy_note(sendingAvailable, screenshotAttached, captureAttached)}</p>
             <div className="button-row">
               {problems.length > 0 && (

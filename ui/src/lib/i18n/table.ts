@@ -1459,6 +1459,13 @@ export const TABLE: readonly Row[] = [
   ["Name", "Nombre", "Nom", "Name", "Nome"],
   ["Updated", "Actualizado", "Mis à jour", "Aktualisiert", "Atualizado"],
   ["Files", "Archivos", "Fichiers", "Dateien", "Arquivos"],
+  [
+    "Loading the record: {n} of {total} captures read…",
+    "Cargando el registro: {n} de {total} capturas leídas…",
+    "Chargement de l’historique : {n} captures lues sur {total}…",
+    "Aufzeichnung wird geladen: {n} von {total} Aufnahmen gelesen …",
+    "Carregando o registro: {n} de {total} capturas lidas…",
+  ],
   ["Loading projects", "Cargando proyectos", "Chargement des projets", "Projekte werden geladen", "Carregando projetos"],
   ["now", "ahora", "maintenant", "jetzt", "agora"],
   ["Search results", "Resultados de búsqueda", "Résultats de recherche", "Suchergebnisse", "Resultados da busca"],

@@ -873,6 +873,57 @@ function FrameBody({
             )}
             <ResumeNotice connection={connection} projects={projects} touring={tour !== null} place={surface} />
             {onSurface && <SurfaceNotice key={notice.entry}>{noticeShown}</SurfaceNotice>}
+            {/* Toasts (achievements' too) take their own room above the screen, as a failure does: they
+                never cover its rows, nor each other. */}
+            <AchievementsLayer />
+            <div className="toast-layer">
+              {awayToast && (
+                <Toast
+                  title={t("While you were away")}
+                  onDismiss={() => {
+                    awayDismissed.current = true;
+                    setAwayToast(null);
+                  }}
+                  action={
+                    awayToast.summary.projects.length === 1
+                      ? {
+                          label: "Open the Log",
+                          run: () => {
+                            const p = awayToast.summary.projects[0];
+                            setAwayToast(null);
+                            open_report(p.latest_take_id, p.id);
+                          },
+                        }
+                      : { label: "See Projects", run: () => (setAwayToast(null), go("projects")) }
+                  }
+                >
+                  <p>{away_text(awayToast.summary, awayToast.edits)}</p>
+                </Toast>
+              )}
+              {firstTime && (
+                <Toast
+                  title={firstTime.title}
+                  onDismiss={() => setFirstTime(null)}
+                  action={
+                    firstTime.kind === "new-song" && surface === "projects"
+                      ? undefined
+                      : {
+                    label: firstTime.action,
+                    run: () => {
+                      const take = firstTime.take;
+                      setFirstTime(null);
+                      setSelection({ project_id: take.project_id, take_id: take.id });
+                      if (firstTime.kind === "new-song") go("projects");
+                      else if (firstTime.kind === "new-version") go("timeline");
+                      else open_report(take.id);
+                    },
+                        }
+                  }
+                >
+                  <p>{firstTime.body}</p>
+                </Toast>
+              )}
+            </div>
             <Suspense fallback={<p role="status">{t(current.loading ?? "Opening your library")}</p>}>
               {surface !== "organizer" && (
                 <ReportLinkContext.Provider value={reportLink}>
@@ -914,55 +965,6 @@ function FrameBody({
       )}
       {noticeView}
       {problemDialog}
-      <AchievementsLayer />
-      <div className="toast-layer">
-        {awayToast && (
-          <Toast
-            title={t("While you were away")}
-            onDismiss={() => {
-              awayDismissed.current = true;
-              setAwayToast(null);
-            }}
-            action={
-              awayToast.summary.projects.length === 1
-                ? {
-                    label: "Open the Log",
-                    run: () => {
-                      const p = awayToast.summary.projects[0];
-                      setAwayToast(null);
-                      open_report(p.latest_take_id, p.id);
-                    },
-                  }
-                : { label: "See Projects", run: () => (setAwayToast(null), go("projects")) }
-            }
-          >
-            <p>{away_text(awayToast.summary, awayToast.edits)}</p>
-          </Toast>
-        )}
-        {firstTime && (
-          <Toast
-            title={firstTime.title}
-            onDismiss={() => setFirstTime(null)}
-            action={
-              firstTime.kind === "new-song" && surface === "projects"
-                ? undefined
-                : {
-              label: firstTime.action,
-              run: () => {
-                const take = firstTime.take;
-                setFirstTime(null);
-                setSelection({ project_id: take.project_id, take_id: take.id });
-                if (firstTime.kind === "new-song") go("projects");
-                else if (firstTime.kind === "new-version") go("timeline");
-                else open_report(take.id);
-              },
-                  }
-            }
-          >
-            <p>{firstTime.body}</p>
-          </Toast>
-        )}
-      </div>
       {organize.dialog}
       </OrganizeLinkContext.Provider>
       </AchievementsContext.Provider>

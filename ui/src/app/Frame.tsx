@@ -58,6 +58,7 @@ import { mark_project_seen } from "../lib/projectSeen";
 import { take_in_focus, useReminders } from "../lib/reminders";
 import { read_local, write_local } from "../lib/storage";
 import { open_take, sittings, visible_takes } from "../lib/takes";
+import { keep_unchanged } from "../lib/unchangedItems";
 import {
   away_summary,
   away_text,
@@ -250,8 +251,9 @@ function FrameBody({
     const [sessions, projectList] = replies;
     // A reply overtaken by a newer request would show older data.
     if (generation !== libraryGeneration.current) return;
-    setTakes(visible_takes(Array.isArray(sessions) ? sessions : []));
-    setProjects(Array.isArray(projectList) ? projectList : []);
+    // An idle poll finds the same library: keeping the held lists spares every screen a redraw.
+    setTakes((held) => keep_unchanged(held, visible_takes(Array.isArray(sessions) ? sessions : [])));
+    setProjects((held) => keep_unchanged(held, Array.isArray(projectList) ? projectList : []));
     dispatchLibrary({ type: "loaded" });
   }, []);
 

@@ -3,6 +3,7 @@
 // between steps, so the capture writer never waits long whatever the take's size.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -18,6 +19,11 @@ namespace tavrin::storage {
 // Events (or rows of a whole build) written per hold of the storage lock: a thousand rows cost
 // 25-75 ms on a busy machine, and the capture queue covers 0.4 s of a fast stream.
 inline constexpr int64_t PROJECTION_STEP_EVENTS = 1'000;
+// Steps follow how long a hold takes: halved while one takes longer than twice the aim, doubled
+// again while one takes less than half of it, never fewer than PROJECTION_STEP_EVENTS_LEAST. On a
+// busy machine a thousand rows hold the lock for tens of milliseconds; a few is the aim.
+inline constexpr int64_t PROJECTION_STEP_EVENTS_LEAST = 100;
+inline constexpr std::chrono::microseconds PROJECTION_STEP_AIM{4'000};
 
 // Returns once the stored projection holds every event the take had when it was called (and is
 // complete), or with the error of the step that failed ("SCHEMA_BUILD"). A build under way, begun

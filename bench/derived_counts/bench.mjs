@@ -8,7 +8,9 @@
 // Run (the bench tree of `make bench`, pinned like the other benchmarks on the shared machine):
 //   TAVRIN_BUILD_DIR=build-bench taskset -c 0-5 node bench/derived_counts/bench.mjs [first|capture ...]
 // TAVRIN_BENCH_LIBRARY names the 2M library (default: the test artifacts' big-library-500x4000-v1.sqlite);
-// TAVRIN_BENCH_RATE and TAVRIN_BENCH_SECONDS change the stream (default 10,000 lines/s for 30 s).
+// TAVRIN_BENCH_RATE and TAVRIN_BENCH_SECONDS change the stream (default 10,000 lines/s for 30 s);
+// TAVRIN_BENCH_SNAPSHOT=1 sends a set snapshot every 100,000 lines (a rebuild of the take during capture);
+// TAVRIN_BENCH_LOCK_TRACE=<file> has the bench build write every storage-lock hold of 150 ms or more there.
 import { spawnSync } from "node:child_process";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -18,11 +20,14 @@ import { put_library } from "../served_page.mjs";
 const RATE = Number(process.env.TAVRIN_BENCH_RATE ?? 10_000);
 const SECONDS = Number(process.env.TAVRIN_BENCH_SECONDS ?? 30);
 const LIBRARY = process.env.TAVRIN_BENCH_LIBRARY ?? join(artifacts, "big-library-500x4000-v1.sqlite");
+const SNAPSHOT = process.env.TAVRIN_BENCH_SNAPSHOT === "1";
 const GAP_MS = 14_400_000;
 
 const load = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
 const rss_mib = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, "utf8"))[1]) / 1024;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// The bench build logs the storage lock's longest hold at exit.
+const longest_hold = (program) => /Storage lock: longest hold ([\d.]+) ms/.exec(program.output())?.[1] ?? "not logged";
 
 // The take list's sittings and their stamps, as the interface groups them.
 function stamps(takes) {
@@ -65,16 +70,34 @@ async function first() {
     console.log(`first counts: ${state.sittings} sittings current ${took.toFixed(1)} s after start; core ${rss_mib(program.pid).toFixed(0)} MiB; load ${load_before} -> ${load()}`);
   } finally {
     await program.stop();
+    console.log(`   longest storage-lock hold: ${longest_hold(program)} ms`);
     home.remove();
   }
 }
 
+// A heartbeat naming the set, then knob turns; with SNAPSHOT every 100,000th line is a set snapshot
+// (12 tracks of 3 devices of 8 parameters), so each pass over the file makes the worker rebuild the growing take.
 function knob_scenario(dir) {
+  const SET_PATH = "/bench/Bench Project/Bench.als";
   const lines = [
-    { protocol: "tavrin.v2", source: "control_surface", event_type: "heartbeat", timestamp_ms: 1, project_path: "/bench/Bench Project/Bench.als", payload: { bridge_version: "2.4.0" } },
+    { protocol: "tavrin.v2", source: "control_surface", event_type: "heartbeat", timestamp_ms: 1, project_path: SET_PATH, payload: { bridge_version: "2.4.0" } },
   ];
-  for (let i = 1; i < 100; i++)
-    lines.push({ protocol: "tavrin.v2", source: "control_surface", event_type: "parameter_changed", timestamp_ms: 1 + i * 10, track_name: "Lead", device_name: "Operator", parameter_name: "Filter Freq", parameter_value: i / 100, previous_parameter_value: (i - 1) / 100 });
+  const length = SNAPSHOT ? 100_000 : 100;
+  for (let i = 1; i < length; i++)
+    lines.push({ protocol: "tavrin.v2", source: "control_surface", event_type: "parameter_changed", timestamp_ms: 1 + i * 10, track_name: "Lead", device_name: "Operator", parameter_name: "Filter Freq", parameter_value: (i % 100) / 100, previous_parameter_value: ((i + 99) % 100) / 100 });
+  if (SNAPSHOT) {
+    const tracks = Array.from({ length: 12 }, (_, t) => ({
+      id: `ptr-${100 + t}`,
+      name: t === 0 ? "Lead" : `Track ${t}`,
+      devices: Array.from({ length: 3 }, (_, d) => ({
+        id: `ptr-${1000 + t * 10 + d}`,
+        name: d === 0 ? "Operator" : `Device ${d}`,
+        class_name: "Operator",
+        parameters: Array.from({ length: 8 }, (_, p) => ({ id: `ptr-${10000 + t * 100 + d * 10 + p}`, name: p === 0 ? "Filter Freq" : `Param ${p}`, value: 0.5, min: 0, max: 1 })),
+      })),
+    }));
+    lines[50_000] = { protocol: "tavrin.v2", source: "control_surface", event_type: "live_set_snapshot", timestamp_ms: 1 + 50_000 * 10, project_path: SET_PATH, payload: { tracks, return_tracks: [], tempo: 120, signature_numerator: 4, signature_denominator: 4 } };
+  }
   const file = join(dir, "knobs.jsonl");
   writeFileSync(file, lines.map((l) => JSON.stringify(l)).join("\n") + "\n");
   return file;
@@ -105,9 +128,10 @@ async function capture() {
     }
     const took = (Date.now() - stopped) / 1000;
     const metrics = await command(program, "get_bridge_metrics");
-    console.log(`capture ${RATE}/s for ${SECONDS} s (${sim.stdout.trim()}): ${events} events stored, ${metrics.dropped_packets} dropped; count current ${took.toFixed(1)} s after the last event stored; core ${rss_mib(program.pid).toFixed(0)} MiB; load ${load_before} -> ${load()}`);
+    console.log(`capture ${RATE}/s for ${SECONDS} s${SNAPSHOT ? " with set snapshots" : ""} (${sim.stdout.trim()}): ${events} events stored, ${metrics.dropped_packets} dropped; count current ${took.toFixed(1)} s after the last event stored; core ${rss_mib(program.pid).toFixed(0)} MiB; load ${load_before} -> ${load()}`);
   } finally {
     await program.stop();
+    console.log(`   longest storage-lock hold: ${longest_hold(program)} ms`);
     home.remove();
   }
 }

@@ -52,5 +52,8 @@ std::expected<std::vector<SessionChangeCount>, std::string> get_session_change_c
 // exist is skipped, an existing row is overwritten.
 std::expected<void, std::string> save_session_change_counts(const StorageState& state,
                                                             const std::vector<SessionChangeCount>& counts);
+// The same on a connection of the caller's (one opened, and closed, without the storage lock).
+std::expected<void, std::string> save_session_change_counts(sqlite::Connection& connection,
+                                                            const std::vector<SessionChangeCount>& counts);
 
 }  // namespace tavrin::storage

@@ -12,11 +12,16 @@
 #include "read_models/report/memory_events.hpp"
 #include "read_models/report/report.hpp"
 #include "read_models/report_records.hpp"
+#include "store/closing_thread.hpp"
 
 namespace tavrin::storage {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// A sitting still grows while capture stored into it within this long; then its pace no longer holds.
+constexpr uint64_t GROWING_MS = 1'000;
+constexpr std::chrono::milliseconds GROWING_LOOK{1'000};
 
 uint64_t take_end(const SavedSessionMetadata& take) { return std::max(take.started_at_ms, take.last_updated_at_ms); }
 
@@ -95,6 +100,8 @@ DerivedPart edit_count_part() {
                                  const GiveWay& way) -> std::expected<DerivedOutcome, std::string> {
             auto takes = read_library(storage, [](const StorageState& state) { return saved_session_metadata(state, {}); });
             if (!takes) return std::unexpected(takes.error());
+            std::unordered_map<std::string, uint64_t> stored_at;
+            for (const auto& take : *takes) stored_at.emplace(take.id, take.last_updated_at_ms);
             auto sittings = sittings_of(std::move(*takes));
             auto sitting = std::find_if(sittings.begin(), sittings.end(), [&](const Sitting& s) {
               return std::find(s.take_ids.begin(), s.take_ids.end(), session_id) != s.take_ids.end();
@@ -104,11 +111,15 @@ DerivedPart edit_count_part() {
             if (!stamp) return std::unexpected(stamp.error());
             if (*stamp == sitting->stamp) return DerivedOutcome{};
             const auto now = Clock::now();
-            if (sitting->open && *stamp) {
+            uint64_t last_stored = 0;
+            for (const auto& id : sitting->take_ids) last_stored = std::max(last_stored, stored_at[id]);
+            const bool growing = now_ms() < last_stored + GROWING_MS;
+            if (sitting->open && *stamp && growing) {
               if (auto pace = paces->find(sitting->id); pace != paces->end()) {
                 const auto due = pace->second.counted_at + std::max<Clock::duration>(OPEN_RECOUNT_PACE, 4 * pace->second.took);
+                // Looked at again soon: once capture stops the count is due at once.
                 if (due > now)
-                  return DerivedOutcome{std::chrono::ceil<std::chrono::milliseconds>(due - now)};
+                  return DerivedOutcome{std::min(GROWING_LOOK, std::chrono::ceil<std::chrono::milliseconds>(due - now))};
               }
             }
             auto count = count_sitting(storage, sitting->take_ids, way);
@@ -118,9 +129,18 @@ DerivedPart edit_count_part() {
               (*paces)[sitting->id] = {counted, counted - now};
             else
               paces->erase(sitting->id);
+            // Opened and closed without the lock: a closing connection may copy a large log back.
+            auto connection = library_settings(storage).open_connection();
+            if (!connection) return std::unexpected(connection.error());
+            struct CloseLater {
+              sqlite::Connection& connection;
+              ~CloseLater() { sqlite::close_later(std::move(connection)); }
+            } close_later{*connection};
+            if (auto unhurried = connection->exec("PRAGMA wal_autocheckpoint = 0"); !unhurried)
+              return std::unexpected(unhurried.error());
             give_way(way);
-            auto saved = write_library(storage, [&](const StorageState& state) {
-              return save_session_change_counts(state, {{sitting->id, sitting->stamp, *count}});
+            auto saved = write_library(storage, [&](const StorageState&) {
+              return save_session_change_counts(*connection, {{sitting->id, sitting->stamp, *count}});
             });
             if (!saved) return std::unexpected(saved.error());
             return DerivedOutcome{};

@@ -112,7 +112,8 @@ std::expected<void, std::string> bring_projection_up_to_date(Guarded<StorageStat
   // Up to the newest event seen above; an append step that gains nothing (events removed
   // meanwhile) ends it.
   int readings = 1;
-  int64_t step_events = PROJECTION_STEP_EVENTS;
+  // Begun small: the first hold tells how busy the machine is.
+  int64_t step_events = PROJECTION_STEP_EVENTS_LEAST;
   for (int64_t held = std::numeric_limits<int64_t>::min(), steps = 0;; ++steps) {
     if (steps > 0) std::this_thread::sleep_for(STEP_GAP);
     give_way(way);

@@ -19,9 +19,10 @@ namespace tavrin::storage {
 // Events (or rows of a whole build) written per hold of the storage lock: a thousand rows cost
 // 25-75 ms on a busy machine, and the capture queue covers 0.4 s of a fast stream.
 inline constexpr int64_t PROJECTION_STEP_EVENTS = 1'000;
-// Steps follow how long a hold takes: halved while one takes longer than twice the aim, doubled
-// again while one takes less than half of it, never fewer than PROJECTION_STEP_EVENTS_LEAST. On a
-// busy machine a thousand rows hold the lock for tens of milliseconds; a few is the aim.
+// Steps follow how long a hold takes: the first of PROJECTION_STEP_EVENTS_LEAST, then halved while
+// one takes longer than twice the aim and doubled while one takes less than half of it, between
+// PROJECTION_STEP_EVENTS_LEAST and PROJECTION_STEP_EVENTS. On a busy machine a thousand rows hold
+// the lock for tens of milliseconds; a few is the aim.
 inline constexpr int64_t PROJECTION_STEP_EVENTS_LEAST = 100;
 inline constexpr std::chrono::microseconds PROJECTION_STEP_AIM{4'000};
 

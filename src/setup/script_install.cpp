@@ -18,6 +18,7 @@
 #include "setup/install_targets.hpp"
 #include "setup/path_text.hpp"
 #include "setup/shipped_script.hpp"
+#include "setup/updater_manifest.hpp"
 #include "shell/console.hpp"
 #include "shell/logging.hpp"
 
@@ -126,6 +127,15 @@ std::vector<std::string> unshipped_regular_files(const fs::path& install_dir, co
   return names;
 }
 
+// Live's default User Library that does not exist yet: installing makes it, as Live itself would on
+// its first start. Any other missing folder (a drive not mounted, a typing slip) is left alone.
+bool library_yet_to_be_made(const InstallPlaces& places, const fs::path& root) {
+  std::error_code error;
+  if (fs::symlink_status(root, error).type() != fs::file_type::not_found) return false;
+  const auto defaults = default_user_libraries(places);
+  return std::any_of(defaults.begin(), defaults.end(), [&](const fs::path& place) { return same_path(place, root); });
+}
+
 }  // namespace
 
 std::expected<std::vector<std::string>, std::string> write_script_into(const fs::path& install_dir,
@@ -206,7 +216,7 @@ bool installed_script_files_differ(const fs::path& install_dir, const fs::path& 
 std::expected<InstallResult, std::string> install_bridge(const InstallPlaces& places, std::string_view target_root) {
   const std::string root(trim_unicode(target_root));
   if (root.empty()) return std::unexpected(std::string("No install location given."));
-  if (!looks_like_user_library(root))
+  if (!looks_like_user_library(root) && !library_yet_to_be_made(places, root))
     return std::unexpected(std::string(
         "That folder does not look like an Ableton User Library — it has none of Presets, Templates, Samples, Clips, "
         "Defaults, Grooves, Remote Scripts. Pick the folder that contains them (it is usually named \"User "
@@ -244,11 +254,9 @@ AutoRepairReport auto_repair_installed_script(const InstallPlaces& places) {
       }
     if (!root) root = fs::path(*prefs.library_root);
   } else {
-    for (const auto& candidate : candidates)
-      if (is_regular_following(script_marker_of(candidate))) {
-        root = candidate;
-        break;
-      }
+    // The same libraries detection looks at, so a copy the Settings screen reports (in Live's
+    // default library too, which no preference file names) is the copy repaired here.
+    root = first_installed_library(user_library_candidates(places, prefs));
     if (!root) return {};  // a User Library without an installed copy is left alone
   }
 
@@ -278,6 +286,14 @@ AutoRepairReport auto_repair_installed_script(const InstallPlaces& places) {
   };
   auto shipped_version = parse_script_version(*shipped / SCRIPT_MARKER_NAME);
   auto installed_version = parse_script_version(install_dir / SCRIPT_MARKER_NAME);
+  // A newer copy came from a newer Tavrin: going back to this build's would take away what that
+  // one needs, so it stays, and the log and the Settings screen say so.
+  if (shipped_version && installed_version && updater::compare_versions(*installed_version, *shipped_version) == 1) {
+    report.script_version = installed_version;
+    report.skip_reason = fmt::format("kept {} at {}: it is newer than {}, the one this build ships", *installed_version,
+                                     debug_quoted(path_text(install_dir)), *shipped_version);
+    return report;
+  }
   bool differ = installed_script_files_differ(install_dir, *shipped, *files);
   if (shipped_version && installed_version && *shipped_version == *installed_version && !differ) {
     remember();

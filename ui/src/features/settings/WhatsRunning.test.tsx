@@ -101,6 +101,40 @@ describe("What's running", () => {
     expect(screen.queryByRole("button", { name: "Install" })).toBeNull();
   });
 
+  it("an out-of-date copy on disk can be rewritten from here, into the library that holds it", async () => {
+    const calls: [string, unknown][] = [];
+    open_whats_running(
+      status({ last_heartbeat_ms: Date.now(), bridge_version: "1.0.0" }),
+      {
+        installed_dir: "/u/Music/Ableton/User Library/Remote Scripts/Tavrin",
+        script_version: "1.1.1",
+        installed_script_version: "1.0.0",
+        recommended: "/u/Music/Ableton/User Library",
+      },
+      calls,
+    );
+    await act(async () => {});
+    expect(verdict()).toBe("The script in Live's folder is out of date");
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Install" })));
+    expect(calls.filter(([c]) => c === "install_bridge")).toEqual([["install_bridge", { targetRoot: "/u/Music/Ableton/User Library" }]]);
+  });
+
+  it("a newer copy on disk is named and left alone: no install over it", async () => {
+    open_whats_running(status({ connected: false, last_heartbeat_ms: null }), {
+      installed_dir: "/u/Music/Ableton/User Library/Remote Scripts/Tavrin",
+      script_version: "1.1.1",
+      installed_script_version: "2.4.0",
+      recommended: "/u/Music/Ableton/User Library",
+    });
+    await act(async () => {});
+    expect(
+      screen.getByText(
+        "The script in /u/Music/Ableton/User Library/Remote Scripts/Tavrin is v2.4.0, newer than v1.1.1 that this build ships. Tavrin leaves it as it is; update Tavrin so the two match.",
+      ),
+    ).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Install" })).toBeNull();
+  });
+
   it("with no script installed, installs into the suggested library and reads the install again", async () => {
     const calls: [string, unknown][] = [];
     open_whats_running(

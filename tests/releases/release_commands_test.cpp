@@ -61,6 +61,24 @@ TEST_F(ReleaseCommands, SavesAndListsAMinimalRelease) {
   EXPECT_EQ(ok("list_organizer_projects", "{}"), listed);
 }
 
+// An imported release's manifest is kept as the page sent it, keys in their order, from the
+// first save on; later saves keep it too.
+TEST_F(ReleaseCommands, KeepsTheOriginManifestAsSent) {
+  const std::string manifest = R"({"version":2,"title":"Night Drive","tracks":[{"title":"B","artist":"A"}],"exportedAtMs":5})";
+  const auto release = [&](int updated) {
+    return R"({"project":{"id":"r1","created_at_ms":1,"updated_at_ms":)" + std::to_string(updated) +
+           R"(,"origin":"shared","originManifest":)" + manifest + "}}";
+  };
+  const auto stored = [&] {
+    auto listed = nlohmann::ordered_json::parse(ok("list_organizer_projects", "{}"));
+    return listed.at(0).at("originManifest").dump();
+  };
+  EXPECT_EQ(ok("save_organizer_project", release(2)), "null");
+  EXPECT_EQ(stored(), manifest);
+  EXPECT_EQ(ok("save_organizer_project", release(3)), "null");
+  EXPECT_EQ(stored(), manifest);
+}
+
 TEST_F(ReleaseCommands, CoverAndWaveformFilesListBackByteForByte) {
   const std::string cover = "data:image/png;base64,iVBORw0KGgo=";
   const std::string channels = R"(["AAECAwQF","BgcICQoL"])";

@@ -133,10 +133,19 @@ std::expected<void, std::string> bring_projection_up_to_date(Guarded<StorageStat
   }
 }
 
+std::expected<void, std::string> projection_ready_for_read(Guarded<StorageState>& storage,
+                                                           std::string_view session_id, const GiveWay& way) {
+  if (!way.await_derived) return bring_projection_up_to_date(storage, session_id, way);
+  auto due = read_for_steps(storage, session_id, false);
+  if (!due) return std::unexpected(due.error());
+  if (!*due) return {};
+  return way.await_derived(session_id);
+}
+
 std::expected<std::string, std::string> read_built_take(Guarded<StorageState>& storage, std::string_view session_id,
                                                         const GiveWay& way, const BuiltTakeRead& read) {
   for (int attempt = 0;; ++attempt) {
-    if (auto built = bring_projection_up_to_date(storage, session_id, way); !built)
+    if (auto built = projection_ready_for_read(storage, session_id, way); !built)
       return std::unexpected(built.error());
     give_way(way);
     auto text = read();

@@ -26,7 +26,13 @@ inline constexpr int64_t PROJECTION_STEP_EVENTS = 1'000;
 std::expected<void, std::string> bring_projection_up_to_date(Guarded<StorageState>& storage,
                                                              std::string_view session_id, const GiveWay& way);
 
-// Brings the take's projection up to date, gives `way` to capture, then reads the take with `read`
+// A read's way to a current projection: nothing when it is current; else, with a worker running
+// (`way.await_derived`), waits for the worker to bring it up to date and writes nothing; without
+// one, brings it up to date itself as above.
+std::expected<void, std::string> projection_ready_for_read(Guarded<StorageState>& storage,
+                                                           std::string_view session_id, const GiveWay& way);
+
+// Brings the take's projection up to date (projection_ready_for_read), gives `way` to capture, then reads the take with `read`
 // on a snapshot of its own. Another reader may begin building the take again between the two (a
 // set snapshot arrived); `read` then answers none and the read waits for that build, driving it
 // too, four times at most.

@@ -1,6 +1,6 @@
 // Two small stores behind the interface's lists of takes: which control-surface script version
-// ran during each take, and each sitting's change count as the interface counted it, with the
-// interface's opaque stamp of what it was counted from.
+// ran during each take, and each sitting's change count as the core's worker of derived data
+// counted it (`sitting_counts.*`), with the stamp of the takes it was counted from.
 #pragma once
 
 #include <cstdint>

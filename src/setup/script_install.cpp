@@ -320,7 +320,7 @@ std::optional<NewerScriptReplaced> newer_script_replaced(const AutoRepairReport&
 
 void log_auto_repair_report(const AutoRepairReport& report) {
   if (auto replaced = newer_script_replaced(report))
-    logger()->warn("Tavrin Studio: control surface {} at {} is newer than {} that this build ships; rewriting it",
+    logger()->warn("Tavrin Studio: control surface {} at {} was newer than {} that this build ships; rewritten so the two match",
                    replaced->replaced_version, debug_quoted(replaced->installed_dir), replaced->shipped_version);
   if (report.skip_reason) {
     logger()->warn("Tavrin Studio: control surface auto-repair skipped: {}", *report.skip_reason);

@@ -52,9 +52,12 @@ async function call(program, name, args = {}) {
   return text;
 }
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
-const figures = (xs) => {
+// Min / median / max (the median of an even count the mean of its middle two).
+const figures = (xs, digits = 2) => {
   const s = [...xs].sort((a, b) => a - b);
-  return `min ${s[0].toFixed(2)} / median ${s[Math.floor(s.length / 2)].toFixed(2)} / max ${s.at(-1).toFixed(2)}`;
+  const m = s.length / 2;
+  const median = s.length % 2 ? s[Math.floor(m)] : (s[m - 1] + s[m]) / 2;
+  return `min ${s[0].toFixed(digits)} / median ${median.toFixed(digits)} / max ${s.at(-1).toFixed(digits)}`;
 };
 
 // The payload types the page asks for, from the model itself.
@@ -274,10 +277,10 @@ async function run_case(name, c) {
     }
   }
   console.log(`${name} bare floor ${figures(floors)} s`);
-  console.log(`${name} first Report ever: ${figures(first.map((r) => r.seconds))} s; peak ${figures(first.map((r) => r.peak))} MiB` +
-    (first[0].left === null ? "" : `; 30 s after leaving +${figures(first.map((r) => r.left))} MiB over before`));
+  console.log(`${name} first Report ever: ${figures(first.map((r) => r.seconds))} s; peak ${figures(first.map((r) => r.peak), 0)} MiB` +
+    (first[0].left === null ? "" : `; 30 s after leaving +${figures(first.map((r) => r.left), 0)} MiB over before`));
   if (grown.length)
-    console.log(`${name} after one new take: ${figures(grown.map((r) => r.seconds))} s; peak ${figures(grown.map((r) => r.peak))} MiB; 30 s after leaving +${figures(grown.map((r) => r.left))} MiB`);
+    console.log(`${name} after one new take: ${figures(grown.map((r) => r.seconds))} s; peak ${figures(grown.map((r) => r.peak), 0)} MiB; 30 s after leaving +${figures(grown.map((r) => r.left), 0)} MiB`);
   if (ratios.length) console.log(`${name} read + build against JSON.parse: ${figures(ratios)}×`);
 }
 

@@ -107,7 +107,7 @@ CommandResult save_session_change_counts(const json& args, CommandEnv& env) {
 CommandResult load_version_bundle(const json& args, CommandEnv& env) {
   auto ids = arg<std::vector<std::string>>(args, "load_version_bundle", "sessionIds");
   if (!ids) return std::unexpected(ids.error());
-  auto way = storage::give_way_to_capture(env.app.metrics);
+  auto way = storage::give_way_to_capture(env.app.metrics, env.app.derived);
   auto text = storage::load_version_bundle_text(*env.app.storage, *ids, way);
   if (!text) return fail(ctx(text.error(), "VERSION_READ", "Reading the version"));
   return CommandReply{std::move(*text)};
@@ -160,7 +160,7 @@ CommandResult load_report_take(const json& args, CommandEnv& env) {
   std::optional<storage::TakeCursor> after;
   if (*after_ms) after = storage::TakeCursor{**after_ms, **after_id};
   const storage::ReportMemory::Use use(report_memory());
-  auto way = storage::give_way_to_capture(env.app.metrics);
+  auto way = storage::give_way_to_capture(env.app.metrics, env.app.derived);
   auto text = storage::load_report_take_text(*env.app.storage, *id, *types, report_take_cache(), way, after);
   if (!text) return fail(ctx(text.error(), "REPORT_READ", "Reading the take for its report"));
   return CommandReply{std::move(*text)};
@@ -182,7 +182,7 @@ std::expected<ViewScope, CommandFailure> view_scope(const json& args, CommandEnv
   if (ids->empty()) return std::unexpected(detail::invalid(name, "sessionIds", "at least one take is needed"));
   auto now = arg<double>(args, name, "now");
   if (!now) return std::unexpected(now.error());
-  auto way = storage::give_way_to_capture(env.app.metrics);
+  auto way = storage::give_way_to_capture(env.app.metrics, env.app.derived);
   // A long read (a year is hundreds of takes read from disk) tells the page how far it is, about
   // fifty times at most.
   auto read = [&env, step = std::max<std::size_t>(1, ids->size() / 50)](std::size_t done, std::size_t takes) {
@@ -221,7 +221,7 @@ CommandResult load_report_view(const json& args, CommandEnv& env) {
   // A program just started keeps no report: the view saved at the last build of these takes, if
   // they are still as it was made from, spares reading and building every record.
   if (ids && arg<double>(args, "load_report_view", "now") && !report_views().keeps(*env.app.storage, *ids)) {
-    if (auto view = saved.find(*env.app.storage, *ids, storage::give_way_to_capture(env.app.metrics)))
+    if (auto view = saved.find(*env.app.storage, *ids, storage::give_way_to_capture(env.app.metrics, env.app.derived)))
       return CommandReply{std::move(*view)};
   }
   auto scope = view_scope(args, env, "load_report_view");
@@ -299,7 +299,7 @@ CommandResult load_take_page(const json& args, CommandEnv& env) {
   if (*after_ms && *after_id) after = storage::TakeCursor{**after_ms, **after_id};
   const int64_t events = std::clamp<int64_t>(limit->value_or(storage::TAKE_PAGE_DEFAULT_EVENTS), 1,
                                              storage::TAKE_PAGE_MAX_EVENTS);
-  auto way = storage::give_way_to_capture(env.app.metrics);
+  auto way = storage::give_way_to_capture(env.app.metrics, env.app.derived);
   auto text = storage::load_take_page(*env.app.storage, *id, after, events, *types, way);
   if (!text) return fail(ctx(text.error(), "VERSION_READ", "Reading the version"));
   return CommandReply{std::move(*text)};

@@ -71,7 +71,7 @@ const BundleSteps& default_bundle_steps() {
       .clip_events = get_timeline_clip_events,
       .moments = list_creative_moments,
       .observed_saves = get_observed_saves,
-      .bring_up_to_date = bring_projection_up_to_date,
+      .bring_up_to_date = projection_ready_for_read,
   };
   return steps;
 }

@@ -21,6 +21,7 @@
 #include "setup/updater_manifest.hpp"
 #include "shell/console.hpp"
 #include "shell/logging.hpp"
+#include "shell/managed_state.hpp"
 
 namespace tavrin::setup {
 namespace {
@@ -286,14 +287,10 @@ AutoRepairReport auto_repair_installed_script(const InstallPlaces& places) {
   };
   auto shipped_version = parse_script_version(*shipped / SCRIPT_MARKER_NAME);
   auto installed_version = parse_script_version(install_dir / SCRIPT_MARKER_NAME);
-  // A newer copy came from a newer Tavrin: going back to this build's would take away what that
-  // one needs, so it stays, and the log and the Settings screen say so.
-  if (shipped_version && installed_version && updater::compare_versions(*installed_version, *shipped_version) == 1) {
-    report.script_version = installed_version;
-    report.skip_reason = fmt::format("kept {} at {}: it is newer than {}, the one this build ships", *installed_version,
-                                     debug_quoted(path_text(install_dir)), *shipped_version);
-    return report;
-  }
+  // Any version difference rewrites, a newer copy too: the script must match the program that
+  // speaks to it. Going back from a newer one is noted so the log and Settings can say so.
+  if (shipped_version && installed_version && updater::compare_versions(*installed_version, *shipped_version) == 1)
+    report.replaced_newer = installed_version;
   bool differ = installed_script_files_differ(install_dir, *shipped, *files);
   if (shipped_version && installed_version && *shipped_version == *installed_version && !differ) {
     remember();
@@ -303,6 +300,7 @@ AutoRepairReport auto_repair_installed_script(const InstallPlaces& places) {
 
   if (auto written = write_script_into(install_dir, *shipped, *files); !written) {
     report.skip_reason = written.error();
+    report.replaced_newer.reset();
     return report;
   }
   report.script_version = parse_script_version(install_dir / SCRIPT_MARKER_NAME);
@@ -315,7 +313,15 @@ AutoRepairReport auto_repair_installed_script(AppState& app) {
   return auto_repair_installed_script(install_places(app));
 }
 
+std::optional<NewerScriptReplaced> newer_script_replaced(const AutoRepairReport& report) {
+  if (!report.updated || !report.replaced_newer || !report.installed_dir) return std::nullopt;
+  return NewerScriptReplaced{*report.installed_dir, *report.replaced_newer, report.script_version.value_or("unknown")};
+}
+
 void log_auto_repair_report(const AutoRepairReport& report) {
+  if (auto replaced = newer_script_replaced(report))
+    logger()->warn("Tavrin Studio: control surface {} at {} was newer than {} that this build ships; rewritten so the two match",
+                   replaced->replaced_version, debug_quoted(replaced->installed_dir), replaced->shipped_version);
   if (report.skip_reason) {
     logger()->warn("Tavrin Studio: control surface auto-repair skipped: {}", *report.skip_reason);
   } else if (report.updated) {
@@ -329,6 +335,17 @@ void log_auto_repair_report(const AutoRepairReport& report) {
   }
 }
 
-void check_and_repair_installed_script(AppState& app) { log_auto_repair_report(auto_repair_installed_script(app)); }
+void check_and_repair_installed_script(AppState& app) {
+  const AutoRepairReport report = auto_repair_installed_script(app);
+  log_auto_repair_report(report);
+  if (auto replaced = newer_script_replaced(report))
+    shell::manage(std::make_shared<NewerScriptReplaced>(std::move(*replaced)), "NewerScriptReplaced");
+}
+
+std::optional<NewerScriptReplaced> replaced_this_run() {
+  if (auto found = shell::find_managed(typeid(NewerScriptReplaced)))
+    return *std::static_pointer_cast<NewerScriptReplaced>(found);
+  return std::nullopt;
+}
 
 }  // namespace tavrin::setup

@@ -1,5 +1,6 @@
 // Settings › What's running through door 2 with the test program: the control surface in Live's
-// default User Library (which no preference file names) as the start-up leaves it, and the update
+// default User Library (which no preference file names) as the start-up leaves it, an older
+// and a newer copy both rewritten with the shipped one (the newer one named on screen), and the update
 // row of a copy without an update feed. Screenshots (dark and light, 900×600 and 1600×1000):
 // BUILD/test-artifacts/whats-running-*.png, and also under $TAVRIN_SHOTS_DIR.
 import { test, before, after } from "node:test";
@@ -35,23 +36,27 @@ async function whats_running(page) {
   return dialog;
 }
 
-for (const [installed, expected, shot] of [
-  ["1.0.0", "1.1.1", "rewritten"],
-  ["2.4.0", "2.4.0", "newer-kept"],
+for (const [installed, shot] of [
+  ["1.0.0", "rewritten"],
+  ["2.4.0", "newer-replaced"],
 ]) {
   test(`a ${installed} script in Live's default library is ${shot} at start-up, and Settings tells the truth`, async () => {
     const { home, script } = home_with_script(installed);
     const program = await start_program(home);
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
     try {
-      assert.match(readFileSync(join(script, "__init__.py"), "utf8"), new RegExp(`"${expected.replace(/\./g, "\\.")}"`));
-      assert.doesNotMatch(program.output(), /no control surface installed yet/);
+      // Any other version is rewritten with the shipped one, a newer one too.
+      assert.match(readFileSync(join(script, "__init__.py"), "utf8"), /"1\.1\.1"/);
+      assert.match(program.output(), /control surface updated to 1\.1\.1/);
       const { page, errors } = await open_page(context, program.url);
       await enter_frame(page);
       const dialog = await whats_running(page);
       await dialog.getByText(script, { exact: true }).waitFor();
-      const newer = dialog.getByText(`The script in ${script} is v2.4.0, newer than v1.1.1 that this build ships.`, { exact: false });
-      assert.equal(await newer.count(), installed === "2.4.0" ? 1 : 0);
+      const replaced = dialog.getByText(
+        `Tavrin replaced v2.4.0 in ${script} with v1.1.1, the version this build ships. Update Tavrin to use the newer script.`,
+        { exact: true },
+      );
+      assert.equal(await replaced.count(), installed === "2.4.0" ? 1 : 0);
 
       // A copy without an update feed says what it can do instead of "try again later".
       await dialog.getByRole("button", { name: "Check for updates" }).click();

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include "setup/install_commands.hpp"
 #include "setup/install_fixture.hpp"
 #include "setup/install_prefs.hpp"
 #include "setup/install_targets.hpp"
@@ -187,27 +190,36 @@ TEST_F(ScriptInstall, InstallMakesLivesDefaultLibraryOnlyWhenItIsMissing) {
 
 TEST_F(ScriptInstall, RepairTreatsTheCopyDetectionReports) {
   auto places = fx.places();
-  // An old copy in Live's default library, which no preference file names and nothing remembers.
+  // An old or a newer copy in Live's default library, which no preference file names and nothing
+  // remembers: either is rewritten, since the script must match the program that speaks to it.
   const fs::path default_library = InstallFixture::make_library(fx.home / "Music" / "Ableton" / "User Library");
   const fs::path default_install = default_library / "Remote Scripts" / "Tavrin";
   fx.ship_script("1.1.1");
   struct Case {
     const char* installed;
-    bool rewritten;
+    std::optional<std::string> replaced_newer;
   };
-  for (const Case& c : {Case{"1.0.0", true}, Case{"2.4.0", false}}) {
+  for (const Case& c : {Case{"1.0.0", std::nullopt}, Case{"2.4.0", "2.4.0"}}) {
     fs::remove(fx.app_data / "install-target.json");
     InstallFixture::install_marker(default_library, c.installed);
     ASSERT_EQ(detect_bridge_install_targets(places).installed_dir, default_install.string());
     auto report = auto_repair_installed_script(places);
     EXPECT_TRUE(report.found) << c.installed;
     EXPECT_EQ(report.installed_dir, default_install.string());
-    EXPECT_EQ(report.updated, c.rewritten) << c.installed;
-    EXPECT_EQ(detect_bridge_install_targets(places).installed_script_version, c.rewritten ? "1.1.1" : c.installed);
-    if (!c.rewritten) {
-      EXPECT_EQ(report.skip_reason, "kept 2.4.0 at \"" + default_install.string() +
-                                        "\": it is newer than 1.1.1, the one this build ships");
-    }
+    EXPECT_TRUE(report.updated) << c.installed;
+    EXPECT_EQ(report.skip_reason, std::nullopt) << c.installed;
+    EXPECT_EQ(detect_bridge_install_targets(places).installed_script_version, "1.1.1");
+    EXPECT_EQ(report.replaced_newer, c.replaced_newer) << c.installed;
+
+    // What Settings is told for this run: which newer version went, where, and what replaced it.
+    auto reply =
+        nlohmann::json::parse(detection_json(detect_bridge_install_targets(places), newer_script_replaced(report)));
+    if (c.replaced_newer)
+      EXPECT_EQ(reply["replaced_at_startup"], (nlohmann::json{{"installed_dir", default_install.string()},
+                                                              {"replaced", "2.4.0"},
+                                                              {"shipped", "1.1.1"}}));
+    else
+      EXPECT_TRUE(reply["replaced_at_startup"].is_null());
   }
 }
 

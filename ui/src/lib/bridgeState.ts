@@ -32,15 +32,10 @@ export function compare_versions(a: string, b: string): number | null {
 export const running_newer = (running: string | null | undefined, shipped: string | null | undefined): boolean =>
   !!running && !!shipped && compare_versions(running, shipped) === 1;
 
-// The copy in Live's folder is newer than the one this build ships: the start-up keeps it rather
-// than go back, and Settings says so.
-export const installed_newer = (install: InstallDetection | null): boolean =>
-  !!install?.installed_dir && running_newer(install.installed_script_version, install.script_version);
-
-// The copy in Live's folder is not the one this build ships and not newer: installing again over it
-// rewrites it now, without waiting for the next start.
+// The copy in Live's folder is not the one this build ships (older or newer): installing again over
+// it rewrites it now, without waiting for the next start.
 export const installed_out_of_date = (install: InstallDetection | null): boolean =>
-  !!install?.installed_dir && !!install.script_version && install.installed_script_version !== install.script_version && !installed_newer(install);
+  !!install?.installed_dir && !!install.script_version && install.installed_script_version !== install.script_version;
 
 export type SetupNoticeKind = "restart-required" | "installed-not-wired";
 

@@ -3,7 +3,7 @@ import { useFrame } from "../../components/frameContext";
 import { AchievementsSettings } from "../achievements";
 import { useDialogFocus } from "../../components/useDialogFocus";
 import { invoke, shell } from "../../lib/bridge";
-import { bridge_state, installed_newer, installed_out_of_date, running_newer, running_verdict, shown_path } from "../../lib/bridgeState";
+import { bridge_state, installed_out_of_date, running_newer, running_verdict, shown_path } from "../../lib/bridgeState";
 import { useT } from "../../lib/i18n";
 import {
   LANGUAGES,
@@ -345,12 +345,13 @@ export default function SettingsPage({
             <strong>{t(verdict.title, verdict.values)}</strong>
             <p>{t(verdict.body, verdict.values)}</p>
           </div>
-          {installed_newer(install) && (
+          {install?.replaced_at_startup && (
             <p className="section-note">
-              {t(
-                "The script in {path} is v{installed}, newer than v{shipped} that this build ships. Tavrin leaves it as it is; update Tavrin so the two match.",
-                { path: shown_path(install!.installed_dir!), installed: install!.installed_script_version!, shipped: shipped! },
-              )}
+              {t("Tavrin replaced v{replaced} in {path} with v{shipped}, the version this build ships. Update Tavrin to use the newer script.", {
+                replaced: install.replaced_at_startup.replaced,
+                path: shown_path(install.replaced_at_startup.installed_dir),
+                shipped: install.replaced_at_startup.shipped,
+              })}
             </p>
           )}
           {offerInstall && <ScriptInstallRow detection={install} onInstalled={redetect} />}

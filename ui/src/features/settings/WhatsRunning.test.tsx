@@ -119,19 +119,22 @@ describe("What's running", () => {
     expect(calls.filter(([c]) => c === "install_bridge")).toEqual([["install_bridge", { targetRoot: "/u/Music/Ableton/User Library" }]]);
   });
 
-  it("a newer copy on disk is named and left alone: no install over it", async () => {
+  it("says which newer copy the start-up replaced, where, and with which version", async () => {
+    const installed_dir = "/u/Music/Ableton/User Library/Remote Scripts/Tavrin";
     open_whats_running(status({ connected: false, last_heartbeat_ms: null }), {
-      installed_dir: "/u/Music/Ableton/User Library/Remote Scripts/Tavrin",
+      installed_dir,
       script_version: "1.1.1",
-      installed_script_version: "2.4.0",
+      installed_script_version: "1.1.1",
       recommended: "/u/Music/Ableton/User Library",
+      replaced_at_startup: { installed_dir, replaced: "2.4.0", shipped: "1.1.1" },
     });
     await act(async () => {});
     expect(
       screen.getByText(
-        "The script in /u/Music/Ableton/User Library/Remote Scripts/Tavrin is v2.4.0, newer than v1.1.1 that this build ships. Tavrin leaves it as it is; update Tavrin so the two match.",
+        "Tavrin replaced v2.4.0 in /u/Music/Ableton/User Library/Remote Scripts/Tavrin with v1.1.1, the version this build ships. Update Tavrin to use the newer script.",
       ),
     ).toBeTruthy();
+    // The copy now matches this build: nothing to install over it.
     expect(screen.queryByRole("button", { name: "Install" })).toBeNull();
   });
 

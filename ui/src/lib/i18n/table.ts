@@ -346,11 +346,11 @@ export const TABLE: readonly Row[] = [
     "O Ableton executa o script v{running}, mais novo que a v{shipped} desta versão. A captura continua; atualize o Tavrin para que os dois coincidam.",
   ],
   [
-    "The script in {path} is v{installed}, newer than v{shipped} that this build ships. Tavrin leaves it as it is; update Tavrin so the two match.",
-    "El script de {path} es la v{installed}, más nueva que la v{shipped} que trae esta versión. Tavrin lo deja como está; actualiza Tavrin para que coincidan.",
-    "Le script dans {path} est en v{installed}, plus récente que la v{shipped} fournie avec cette version. Tavrin le laisse tel quel ; mettez Tavrin à jour pour qu’ils correspondent.",
-    "Das Skript in {path} ist v{installed}, neuer als v{shipped}, das diese Version mitbringt. Tavrin lässt es, wie es ist; aktualisiere Tavrin, damit beide übereinstimmen.",
-    "O script em {path} é a v{installed}, mais nova que a v{shipped} desta versão. O Tavrin o deixa como está; atualize o Tavrin para que os dois coincidam.",
+    "Tavrin replaced v{replaced} in {path} with v{shipped}, the version this build ships. Update Tavrin to use the newer script.",
+    "Tavrin reemplazó la v{replaced} de {path} por la v{shipped}, la versión que trae esta compilación. Actualiza Tavrin para usar el script más nuevo.",
+    "Tavrin a remplacé la v{replaced} dans {path} par la v{shipped}, celle fournie avec cette version. Mettez Tavrin à jour pour utiliser le script plus récent.",
+    "Tavrin hat v{replaced} in {path} durch v{shipped} ersetzt, die Version, die dieser Build mitbringt. Aktualisiere Tavrin, um das neuere Skript zu nutzen.",
+    "O Tavrin substituiu a v{replaced} em {path} pela v{shipped}, a versão que esta compilação traz. Atualize o Tavrin para usar o script mais novo.",
   ],
   ["Tavrin can't find the script Ableton loads", "Tavrin no encuentra el script que carga Ableton", "Tavrin ne trouve pas le script que charge Ableton", "Tavrin findet das Skript nicht, das Ableton lädt", "O Tavrin não encontra o script que o Ableton carrega"],
   [

@@ -38,6 +38,14 @@ struct OpenPace {
   Clock::duration took{};
 };
 
+// What a sitting's last count in this program was made from, heartbeats apart: a sitting that since
+// stored only heartbeats (Live idle, connected) has the same count, stored again under its new stamp.
+struct Counted {
+  std::string stamp;
+  std::string without_heartbeats;
+  uint64_t count = 0;
+};
+
 std::expected<std::optional<std::string>, std::string> stored_stamp(Guarded<StorageState>& storage,
                                                                     const std::string& sitting_id) {
   auto counts = read_library(storage, [](const StorageState& state) { return get_session_change_counts(state); });
@@ -96,12 +104,16 @@ std::expected<uint64_t, std::string> count_sitting(Guarded<StorageState>& storag
 
 DerivedPart edit_count_part() {
   auto paces = std::make_shared<std::unordered_map<std::string, OpenPace>>();
-  return {"edit counts", false, [paces](Guarded<StorageState>& storage, std::string_view session_id,
-                                 const GiveWay& way) -> std::expected<DerivedOutcome, std::string> {
+  auto counted_from = std::make_shared<std::unordered_map<std::string, Counted>>();
+  return {"edit counts", false, [paces, counted_from](Guarded<StorageState>& storage, std::string_view session_id,
+                                               const GiveWay& way) -> std::expected<DerivedOutcome, std::string> {
             auto takes = read_library(storage, [](const StorageState& state) { return saved_session_metadata(state, {}); });
             if (!takes) return std::unexpected(takes.error());
-            std::unordered_map<std::string, uint64_t> stored_at;
-            for (const auto& take : *takes) stored_at.emplace(take.id, take.last_updated_at_ms);
+            std::unordered_map<std::string, uint64_t> stored_at, not_heartbeats;
+            for (const auto& take : *takes) {
+              stored_at.emplace(take.id, take.last_updated_at_ms);
+              not_heartbeats.emplace(take.id, take.event_count - std::min(take.heartbeat_count, take.event_count));
+            }
             auto sittings = sittings_of(std::move(*takes));
             auto sitting = std::find_if(sittings.begin(), sittings.end(), [&](const Sitting& s) {
               return std::find(s.take_ids.begin(), s.take_ids.end(), session_id) != s.take_ids.end();
@@ -110,11 +122,18 @@ DerivedPart edit_count_part() {
             auto stamp = stored_stamp(storage, sitting->id);
             if (!stamp) return std::unexpected(stamp.error());
             if (*stamp == sitting->stamp) return DerivedOutcome{};
+            uint64_t events = 0;
+            for (const auto& id : sitting->take_ids) events += not_heartbeats[id];
+            const std::string without_heartbeats = fmt::format("{}:{}", fmt::join(sitting->take_ids, ","), events);
+            std::optional<uint64_t> count;
+            if (auto last = counted_from->find(sitting->id); last != counted_from->end() && *stamp == last->second.stamp &&
+                                                             last->second.without_heartbeats == without_heartbeats)
+              count = last->second.count;
             const auto now = Clock::now();
             uint64_t last_stored = 0;
             for (const auto& id : sitting->take_ids) last_stored = std::max(last_stored, stored_at[id]);
             const bool growing = now_ms() < last_stored + GROWING_MS;
-            if (sitting->open && *stamp && growing) {
+            if (!count && sitting->open && *stamp && growing) {
               if (auto pace = paces->find(sitting->id); pace != paces->end()) {
                 const auto due = pace->second.counted_at + std::max<Clock::duration>(OPEN_RECOUNT_PACE, 4 * pace->second.took);
                 // Looked at again soon: once capture stops the count is due at once.
@@ -122,13 +141,16 @@ DerivedPart edit_count_part() {
                   return DerivedOutcome{std::min(GROWING_LOOK, std::chrono::ceil<std::chrono::milliseconds>(due - now))};
               }
             }
-            auto count = count_sitting(storage, sitting->take_ids, way);
-            if (!count) return std::unexpected(count.error());
-            const auto counted = Clock::now();
-            if (sitting->open)
-              (*paces)[sitting->id] = {counted, counted - now};
-            else
-              paces->erase(sitting->id);
+            if (!count) {
+              auto recount = count_sitting(storage, sitting->take_ids, way);
+              if (!recount) return std::unexpected(recount.error());
+              count = *recount;
+              const auto counted = Clock::now();
+              if (sitting->open)
+                (*paces)[sitting->id] = {counted, counted - now};
+              else
+                paces->erase(sitting->id);
+            }
             // Opened and closed without the lock: a closing connection may copy a large log back.
             auto connection = library_settings(storage).open_connection();
             if (!connection) return std::unexpected(connection.error());
@@ -143,6 +165,7 @@ DerivedPart edit_count_part() {
               return save_session_change_counts(*connection, {{sitting->id, sitting->stamp, *count}});
             });
             if (!saved) return std::unexpected(saved.error());
+            (*counted_from)[sitting->id] = {sitting->stamp, without_heartbeats, *count};
             return DerivedOutcome{};
           }};
 }

@@ -216,6 +216,16 @@ TEST_F(KeptCounts, TheStoredCountOfEverySittingIsAFullRecountsOnceCaptureStops) 
     ASSERT_TRUE(recount) << recount.error();
     EXPECT_EQ(kept->change_count, *recount);
     EXPECT_GT(*recount, 0u);
+    // Live idle but connected: heartbeats alone move the stamp on, never the count.
+    std::vector<TavrinEvent> beats;
+    for (int i = 0; i < 3; ++i) beats.push_back(event(second, "heartbeat", day + 20 * H + i));
+    store(beats);
+    all = sittings();
+    mine = std::find_if(all.begin(), all.end(), [&](const Sitting& s) { return s.id == first; });
+    ASSERT_NE(mine->stamp, kept->stamp);
+    auto beaten = current(*mine, 30s);
+    ASSERT_TRUE(beaten) << "no count stored for " << mine->stamp;
+    EXPECT_EQ(beaten->change_count, kept->change_count);
   }
 }
 

@@ -28,17 +28,17 @@ using test::ops_of;
 
 std::vector<Entry> journal_of(const fs::path& run_dir) { return Journal::open(run_dir / JOURNAL_FILE)->entries(); }
 
-enum class Kill { AfterLine, HalfwayThroughCopy, AfterFileStep };
+enum class RecoveryKill { AfterLine, HalfwayThroughCopy, AfterFileStep };
 
 // A run of Other, Song and Third with a kept copy, killed after its line `k`, halfway through its
 // copy `k` or after its file step `k`.
 struct InterruptedTree : test::TreeToOrganize {
-  bool killed(Kill where, int k) {
+  bool killed(RecoveryKill where, int k) {
     pid_t child = ::fork();
     if (child == 0) {
       faults::reset();
-      if (where == Kill::HalfwayThroughCopy) faults::kill_halfway_through_copy(k);
-      else if (where == Kill::AfterFileStep) faults::kill_after_file_step(k);
+      if (where == RecoveryKill::HalfwayThroughCopy) faults::kill_halfway_through_copy(k);
+      else if (where == RecoveryKill::AfterFileStep) faults::kill_after_file_step(k);
       else faults::kill_after_journal_line(k);
       ::_exit(run(true) ? 0 : 3);
     }
@@ -75,7 +75,7 @@ int last_step_before_removals() { return file_steps_of_a_run(false); }
 TEST(InterruptedRuns, ListedAndRecovered) {
   struct Case {
     const char* what;
-    Kill where;
+    RecoveryKill where;
     int k;
     uint64_t finished;
     std::optional<std::string> half_done;
@@ -91,13 +91,13 @@ TEST(InterruptedRuns, ListedAndRecovered) {
     return lines;
   };
   const Case cases[] = {
-      {"in the projects' steps", Kill::AfterFileStep, last_step_before_removals() - 2, 0, "Other",
+      {"in the projects' steps", RecoveryKill::AfterFileStep, last_step_before_removals() - 2, 0, "Other",
        then(all_three, {"copyRemoved", "runEnded"}), false},
-      {"with every original gone", Kill::AfterFileStep, file_steps_of_a_run(true), 0, "Other",
+      {"with every original gone", RecoveryKill::AfterFileStep, file_steps_of_a_run(true), 0, "Other",
        then(all_three, {"copyRemoved", "runEnded"}), false},
-      {"after the projects", Kill::AfterLine, line_of("projectDone", 3), 3, std::nullopt, {"runEnded"}, true},
-      {"in the kept copy", Kill::HalfwayThroughCopy, 2, 0, std::nullopt, {"runEnded"}, false},
-      {"after the kept copy", Kill::AfterLine, line_of("copyDone", 1), 0, std::nullopt, {"copyRemoved", "runEnded"},
+      {"after the projects", RecoveryKill::AfterLine, line_of("projectDone", 3), 3, std::nullopt, {"runEnded"}, true},
+      {"in the kept copy", RecoveryKill::HalfwayThroughCopy, 2, 0, std::nullopt, {"runEnded"}, false},
+      {"after the kept copy", RecoveryKill::AfterLine, line_of("copyDone", 1), 0, std::nullopt, {"copyRemoved", "runEnded"},
        false},
   };
   for (const auto& c : cases) {
@@ -157,7 +157,7 @@ TEST(InterruptedRuns, WhatWasSavedInTheHalfDoneProjectIsKeptAndNamed) {
     SCOPED_TRACE(c.what);
     InterruptedTree t;
     // Every file of every project is in place; no original has gone and no history moved yet.
-    ASSERT_TRUE(t.killed(Kill::AfterFileStep, last_step_before_removals()));
+    ASSERT_TRUE(t.killed(RecoveryKill::AfterFileStep, last_step_before_removals()));
     const auto& project = t.plan.projects[c.project];
     const std::string saved = c.saved(project);
     ASSERT_TRUE(fs::exists(saved)) << saved;

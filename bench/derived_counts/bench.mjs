@@ -3,10 +3,12 @@
 //            from the program's start until every sitting's stored count carries its current stamp, and the core's
 //            memory then;
 //   capture: an empty library, live-sim sending knob turns at RATE lines/s for SECONDS; the time from the last
-//            event stored until the open sitting's stored count carries its current stamp, and what capture dropped.
+//            event stored until the open sitting's stored count carries its current stamp, what capture dropped and
+//            the capture writer's longest wait for the storage lock (the bench build measures it);
+//   capture-2M: the same into a copy of the 2M library (its first counts running in the background).
 // /proc/loadavg is printed beside every figure.
 // Run (the bench tree of `make bench`, pinned like the other benchmarks on the shared machine):
-//   TAVRIN_BUILD_DIR=build-bench taskset -c 0-5 node bench/derived_counts/bench.mjs [first|capture ...]
+//   TAVRIN_BUILD_DIR=build-bench taskset -c 0-5 node bench/derived_counts/bench.mjs [first|capture|capture-2M ...]
 // TAVRIN_BENCH_LIBRARY names the 2M library (default: the test artifacts' big-library-500x4000-v1.sqlite);
 // TAVRIN_BENCH_RATE and TAVRIN_BENCH_SECONDS change the stream (default 10,000 lines/s for 30 s);
 // TAVRIN_BENCH_SNAPSHOT=1 sends a set snapshot every 100,000 lines (a rebuild of the take during capture);
@@ -103,8 +105,9 @@ function knob_scenario(dir) {
   return file;
 }
 
-async function capture() {
+async function capture(library = null) {
   const home = make_home("tavrin-bench-");
+  if (library) put_library(home, library);
   const program = await start_program(home);
   try {
     const load_before = load();
@@ -119,16 +122,19 @@ async function capture() {
       await sleep(250);
     }
     const stopped = Date.now() - 250;
-    let state;
+    // The open take's sitting (the newest take): the library's other sittings are counted as well, in the background.
+    const open = (await command(program, "list_saved_sessions")).filter((t) => t.ended_at_ms === null && t.event_count > 0);
+    const ids = new Set(open.map((t) => t.id));
     for (;;) {
-      state = await behind(program);
-      if (state.behind === 0) break;
+      const wanted = stamps(await command(program, "list_saved_sessions"));
+      const stored = new Map((await command(program, "get_session_change_counts")).map((c) => [c.session_id, c.stamp]));
+      if ([...wanted].filter(([id]) => ids.has(id)).every(([id, stamp]) => stored.get(id) === stamp)) break;
       if (Date.now() - stopped > 120_000) throw new Error("the open sitting's count is not current after 2 min");
       await sleep(200);
     }
     const took = (Date.now() - stopped) / 1000;
     const metrics = await command(program, "get_bridge_metrics");
-    console.log(`capture ${RATE}/s for ${SECONDS} s${SNAPSHOT ? " with set snapshots" : ""} (${sim.stdout.trim()}): ${events} events stored, ${metrics.dropped_packets} dropped; count current ${took.toFixed(1)} s after the last event stored; core ${rss_mib(program.pid).toFixed(0)} MiB; load ${load_before} -> ${load()}`);
+    console.log(`capture ${RATE}/s for ${SECONDS} s${SNAPSHOT ? " with set snapshots" : ""}${library ? " into the 2M library" : ""} (${sim.stdout.trim()}): ${events} events stored, ${metrics.dropped_packets} dropped; writer's longest wait ${metrics.capture_writer_longest_wait_ms?.toFixed(1) ?? "not measured"} ms; count current ${took.toFixed(1)} s after the last event stored; core ${rss_mib(program.pid).toFixed(0)} MiB; load ${load_before} -> ${load()}`);
   } finally {
     await program.stop();
     console.log(`   longest storage-lock hold: ${longest_hold(program)} ms`);
@@ -136,5 +142,5 @@ async function capture() {
   }
 }
 
-const cases = { first, capture };
+const cases = { first, capture: () => capture(), "capture-2M": () => capture(LIBRARY) };
 for (const name of process.argv.slice(2).length ? process.argv.slice(2) : ["first", "capture"]) await cases[name]();

@@ -204,7 +204,7 @@ test("in the real window a fast capture's confirmations all reach the page, in o
         missed: seen.filter((e) => e.name === "tavrin://events-missed").length,
       });`,
     );
-    // The frame's edit counter counts the take in its worker, which must load from the window's scheme.
+    // The core counts the take in the background and stores its count, which the window reads.
     const counted = pageScript(
       home.home,
       "counted.js",

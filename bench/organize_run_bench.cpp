@@ -1,5 +1,6 @@
 // Organize runs: 50 generated projects of 100 files each (one set and 99 samples it uses, about
-// TAVRIN_BENCH_ORGANIZE_MB of audio in all, default 2048; 20480 for the large case) organized by
+// TAVRIN_BENCH_ORGANIZE_MB of audio in all, default 2048; 20480 for the large case), and a folder
+// of 20 loose one-song sets (with 6 samples each, and with none), organized by
 // the executor, beside the same files renamed one by one (`mv`) on one volume, and beside
 // `cp -r` when every move has to copy (between volumes: each rename answers EXDEV here, so the
 // copy, its read-back check and its flush run on the same disk as `cp -r`). Reported per run:
@@ -64,8 +65,12 @@ void reached(Point) {}
 
 namespace {
 
-constexpr int PROJECTS = 50;
-constexpr int SAMPLES = 99;
+// How many projects of how many samples; the audio shared out among the large case's.
+struct Shape {
+  int projects = 50;
+  int samples = 99;
+};
+constexpr int LARGE_CASE_FILES = 50 * 99;
 
 uint64_t total_megabytes() {
   const char* chosen = std::getenv("TAVRIN_BENCH_ORGANIZE_MB");
@@ -73,19 +78,21 @@ uint64_t total_megabytes() {
 }
 
 // Loose/<song n>.als using Loose/Samples/<n>/<i>.wav.
-void generate(const fs::path& loose) {
-  const uint64_t sample_bytes = total_megabytes() * 1024 * 1024 / (PROJECTS * SAMPLES);
+void generate(const fs::path& loose, Shape shape) {
+  const auto [projects, samples] = shape;
+  const uint64_t sample_bytes = total_megabytes() * 1024 * 1024 / LARGE_CASE_FILES;
   std::string bytes(sample_bytes, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char((i * 2654435761u) >> 13);
-  for (int p = 0; p < PROJECTS; ++p) {
+  for (int p = 0; p < projects; ++p) {
     std::vector<tavrin::test::als::Ref> refs;
-    for (int s = 0; s < SAMPLES; ++s) {
+    for (int s = 0; s < samples; ++s) {
       std::string relative = "Samples/" + std::to_string(p) + "/" + std::to_string(s) + ".wav";
       fs::create_directories((loose / relative).parent_path());
       bytes[0] = char(p), bytes[1] = char(s);
       std::ofstream(loose / relative, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
       refs.push_back({"", relative, "1"});
     }
+    fs::create_directories(loose);
     tavrin::test::als::write_set(loose / ("Song " + std::to_string(p) + ".als"), refs);
   }
   ::sync();
@@ -125,14 +132,15 @@ uint64_t file_steps(const fs::path& journal_dir) {
 }
 
 // The same files renamed one by one into project folders, as `mv` would.
-double mv_seconds(const fs::path& scratch) {
+double mv_seconds(const fs::path& scratch, Shape shape) {
+  const auto [projects, samples] = shape;
   const fs::path loose = scratch / "Loose";
   auto start = Clock::now();
-  for (int p = 0; p < PROJECTS; ++p) {
+  for (int p = 0; p < projects; ++p) {
     fs::path target = scratch / ("Song " + std::to_string(p) + " Project");
     fs::create_directories(target / "Samples");
     fs::rename(loose / ("Song " + std::to_string(p) + ".als"), target / ("Song " + std::to_string(p) + ".als"));
-    for (int s = 0; s < SAMPLES; ++s)
+    for (int s = 0; s < samples; ++s)
       fs::rename(loose / "Samples" / std::to_string(p) / (std::to_string(s) + ".wav"),
                  target / "Samples" / (std::to_string(s) + ".wav"));
   }
@@ -154,13 +162,14 @@ std::string load_average() {
 
 void BM_OrganizeRun(benchmark::State& state) {
   const bool apart = state.range(0) != 0;
+  const Shape shape{static_cast<int>(state.range(1)), static_cast<int>(state.range(2))};
   double seconds = 0, mv = 0, cp_r = 0, flush_seconds = 0;
   uint64_t flush_count = 0, steps = 0;
   for (auto _ : state) {
     state.PauseTiming();
     Scratch scratch;
     const fs::path loose = scratch.dir / "Loose";
-    generate(loose);
+    generate(loose, shape);
     auto plan = tavrin::organize_projects::plan_organize_into(loose, std::nullopt, std::nullopt);
     if (!plan) state.SkipWithError(plan.error().c_str());
     moves_between_volumes = apart;
@@ -172,7 +181,8 @@ void BM_OrganizeRun(benchmark::State& state) {
     auto report = tavrin::organize_execute::execute({.plan = *plan, .journal_dir = scratch.dir / "journal", .cancel = cancel});
     seconds = std::chrono::duration<double>(Clock::now() - start).count();
     state.PauseTiming();
-    if (!report || report->organized.size() != PROJECTS) state.SkipWithError("the run didn't organize every project");
+    if (!report || report->organized.size() != size_t(shape.projects))
+      state.SkipWithError("the run didn't organize every project");
     flush_count = flushes;
     flush_seconds = std::chrono::duration<double>(flushing).count();
     steps = file_steps(scratch.dir / "journal");
@@ -180,12 +190,12 @@ void BM_OrganizeRun(benchmark::State& state) {
     // The baselines, each on a fresh copy of the same files.
     {
       Scratch second;
-      generate(second.dir / "Loose");
-      mv = mv_seconds(second.dir);
+      generate(second.dir / "Loose", shape);
+      mv = mv_seconds(second.dir, shape);
     }
     {
       Scratch third;
-      generate(third.dir / "Loose");
+      generate(third.dir / "Loose", shape);
       cp_r = cp_r_seconds(third.dir);
     }
     state.ResumeTiming();
@@ -204,4 +214,12 @@ void BM_OrganizeRun(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_OrganizeRun)->Arg(0)->Arg(1)->ArgName("between_volumes")->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_OrganizeRun)
+    ->Args({0, 50, 99})
+    ->Args({1, 50, 99})
+    ->Args({0, 20, 6})
+    ->Args({1, 20, 6})
+    ->Args({0, 20, 0})
+    ->ArgNames({"between_volumes", "projects", "samples"})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);

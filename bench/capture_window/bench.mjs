@@ -5,8 +5,8 @@
 //           runs it; the guided tour skipped),
 //   door2:  the program serving door 2 to headless Chromium (the tour counted as taken),
 // each with an empty library and with the 500-take / 2,000,000-event test library. Beside each, in the
-// same run, the same stream into a bare receiver (a socket in this process that counts the lines and
-// stores nothing), so the machine's own shortfall shows run against run.
+// same run, the same stream into the storing bare receiver (bench/bare_receiver.hpp), so the machine's
+// own shortfall shows run against run.
 // Printed per case: lines sent; turns stored (rows counted in the library once it stops growing);
 // turns lost as a share of those the schedule asked for (RATE x SECONDS), for the program and the bare
 // receiver, and how many the program dropped because its capture queue was full (logged at exit);
@@ -19,7 +19,8 @@
 //   TAVRIN_BUILD_DIR=build-bench taskset -c 0-5 node bench/capture_window/bench.mjs [window|door2 ...] [empty|2M ...]
 // TAVRIN_BENCH_RATE and TAVRIN_BENCH_SECONDS change the stream (default 10,000 lines/s for 30 s);
 // TAVRIN_BENCH_IDLE_SECONDS the time the page is left alone before it (default 30 s: a page just up
-// grows ~100 MiB in its first half minute whether capture runs or not; that growth is printed apart).
+// grows ~100 MiB in its first half minute whether capture runs or not; that growth is printed apart,
+// with the processor time the program and WebKit's web process used meanwhile: the idle window's cost).
 // TAVRIN_BENCH_EDIT_COUNTER=off has the page refuse its own edit counter's reads (load_take_page,
 // load_version_bundle) before they leave it, to split the counter's share from capture's own.
 // TAVRIN_BENCH_TRACE=1 prints every memory sample (each process kind's RSS, every 500 ms) as it is taken.
@@ -67,19 +68,26 @@ function live_sim(port) {
   });
 }
 
-// The same stream into a receiver that only counts lines.
+// The same stream into the storing bare receiver (bench/bare_receiver.hpp: the program's 4,096-event
+// queue, batches of 256 into the same schema, nothing else): the turns it stored.
 async function bare_receiver() {
-  let lines = 0;
-  const server = net.createServer((socket) =>
-    socket.on("data", (chunk) => {
-      for (let at = chunk.indexOf(10); at !== -1; at = chunk.indexOf(10, at + 1)) lines++;
-    }),
-  );
-  await new Promise((r) => server.listen(0, "127.0.0.1", r));
-  const sent = await live_sim(server.address().port);
-  for (let i = 0; lines < sent && i < 100; i++) await sleep(50);
-  server.close();
-  return turns_in(lines);
+  const home = make_home("tavrin-bench-bare-");
+  try {
+    const receiver = spawn(join(build, "bench", "bare_receiver"), [join(home.home, "bare.sqlite")], { stdio: ["pipe", "pipe", "inherit"] });
+    let output = "";
+    receiver.stdout.on("data", (c) => (output += c));
+    for (let i = 0; !/port \d+/.test(output) && i < 600; i++) await sleep(50);
+    const port = Number(/port (\d+)/.exec(output)?.[1]);
+    if (!port) throw new Error(`the bare receiver never listened: ${output}`);
+    await live_sim(port);
+    receiver.stdin.end();
+    await new Promise((r) => receiver.on("exit", r));
+    const stored = /stored (\d+) dropped (\d+)/.exec(output);
+    if (!stored) throw new Error(`the bare receiver ended without its figures: ${output}`);
+    return Number(stored[1]);
+  } finally {
+    home.remove();
+  }
 }
 
 // Process trees from /proc: every process's parent, then the descendants of a root.
@@ -297,7 +305,7 @@ function report(name, label, run, bare) {
       `${run.dropped ? `; ${count(run.dropped)} dropped by the program's full capture queue` : ""}); ` +
       `lost ${lost_pct(run.stored)} % of the ${count(SCHEDULED)} scheduled turns`,
   );
-  console.log(`   bare receiver, same stream in the same run: received ${count(bare)} turns; lost ${lost_pct(bare)} %`);
+  console.log(`   storing bare receiver, same stream in the same run: stored ${count(bare)} turns; lost ${lost_pct(bare)} %`);
   const tree_name = name === "window" ? "program + WebKit" : "program";
   console.log(`   RSS of the ${tree_name} tree: ${growth(run.memory.tree)}` + (run.memory.chromium ? `; Chromium: ${growth(run.memory.chromium)}` : ""));
   const idle = (f) => (f ? `+${(f.peak - f.start).toFixed(0)}` : "—");
@@ -310,9 +318,20 @@ function report(name, label, run, bare) {
     const m = run.memory;
     if (m[part]) console.log(`     ${title}: ${growth(m[part])}; anonymous ${growth(m[`${part}.anon`])}, file-backed ${growth(m[`${part}.file`])}`);
   }
-  const cpu = (part) => run.memory[`${part}.cpu`];
-  const used = ["core", "web"].filter(cpu).map((part) => `${part === "core" ? "program" : "WebKit web process"} ${(cpu(part).last - cpu(part).start).toFixed(1)} s`);
-  if (used.length) console.log(`   processor time while sending: ${used.join(", ")}`);
+  // Processor time as a share of one core over the phase: the idle goal is the program under 2 % and
+  // the web process under 5 % (under 10 % and 15 % while Live sends 75 events/s).
+  const used = (figures, seconds) =>
+    ["core", "web"]
+      .filter((part) => figures[`${part}.cpu`])
+      .map((part) => {
+        const f = figures[`${part}.cpu`];
+        const s = f.last - f.start;
+        return `${part === "core" ? "program" : "WebKit web process"} ${s.toFixed(1)} s (${((100 * s) / seconds).toFixed(1)} % of a core)`;
+      });
+  const sending = used(run.memory, SECONDS);
+  if (sending.length) console.log(`   processor time while sending: ${sending.join(", ")}`);
+  const idle_cpu = used(run.idle, IDLE_SECONDS);
+  if (idle_cpu.length) console.log(`   processor time while the page sat idle before sending: ${idle_cpu.join(", ")}`);
   console.log(
     `   longest storage-lock hold: ${run.hold ? `${count(Math.round(run.hold[1]))} ms${Number(run.hold[2]) > 0 ? ` (one still held at exit for ${count(Math.round(run.hold[2]))} ms)` : ""}` : "not logged (a build without TAVRIN_MEASURE_LOCK_HOLDS?)"}`,
   );

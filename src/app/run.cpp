@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/current_take.hpp"
+#include "app/derived_data.hpp"
 #include "app/library_setup.hpp"
 #include "app/register_commands.hpp"
 #include "app/serum_preset_observer.hpp"
@@ -215,9 +216,11 @@ std::expected<SetupOutcome, std::string> run_setup_hook(AppState& app, const Opt
     log->info("Active session ready -> session_id: None");
   }
 
+  start_derived_worker(app);
+
   log->info("Starting capture listener on 127.0.0.1:{}", options.capture_port);
   auto listener = capture_listener::start_capture_listener(app.connection, app.recent_events, app.session, app.storage,
-                                                          events, app.metrics, options.capture_port);
+                                                          events, app.metrics, options.capture_port, {}, app.derived);
   if (!listener) return std::unexpected(listener.error());
 
   serum_preset_observer::start_serum_preset_observer();
@@ -227,6 +230,8 @@ std::expected<SetupOutcome, std::string> run_setup_hook(AppState& app, const Opt
 // How long an ending program waits for door 2's connections to finish (SIGTERM must end the
 // program within 2 s).
 constexpr std::chrono::milliseconds LOOPBACK_STOP_WAIT{1'000};
+// And for the worker of derived data to end its step.
+constexpr std::chrono::milliseconds DERIVED_STOP_WAIT{500};
 
 void stop_within(shell::LoopbackDoor& door, std::chrono::milliseconds wait) {
   auto stopped = std::make_shared<std::promise<void>>();
@@ -322,6 +327,7 @@ int run(int argc, char** argv, uint16_t capture_port) {
   share_client::cancel_all_requests();
   if (loopback) stop_within(*loopback, LOOPBACK_STOP_WAIT);
   capture_listener::finish_capture(*app.metrics, capture_listener::FINISH_CAPTURE_GRACE);
+  stop_derived_worker(DERIVED_STOP_WAIT);
   if (uint64_t dropped = app.metrics->dropped_packets.load(); dropped > 0)
     shell::logger()->warn("Capture dropped {} event(s) in this run: its queue was full", dropped);
 #ifdef TAVRIN_MEASURE_LOCK_HOLDS

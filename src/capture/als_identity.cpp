@@ -15,6 +15,7 @@
 #include "capture/capture_log.hpp"
 
 #include "sets/als_presets.hpp"
+#include "sets/xml_nesting.hpp"
 
 namespace tavrin::als_identity {
 namespace {
@@ -113,6 +114,11 @@ bool start_tag_is_empty(const Walk& walk) {
 
 void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** attributes) {
   auto& walk = *static_cast<Walk*>(data);
+  if (walk.stack.size() >= als::MAX_SET_NESTING) {
+    walk.refusal = als::TOO_DEEP_TEXT;
+    XML_StopParser(walk.parser, XML_FALSE);
+    return;
+  }
   std::string element = name;
   bool empty = start_tag_is_empty(walk);
   if (empty) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "capture/connection_state.hpp"
+#include "capture/derived_work.hpp"
 #include "capture/metrics.hpp"
 #include "capture/recent_events.hpp"
 #include "capture/take_state.hpp"
@@ -37,6 +38,9 @@ struct AppState {
   Shared<SessionState> session = make_shared_guarded<SessionState>();
   Shared<StorageState> storage = make_shared_guarded<StorageState>();
   std::shared_ptr<BridgeMetrics> metrics = std::make_shared<BridgeMetrics>();
+  // The background worker's hand-off once it runs (app/ starts it before capture); without it a
+  // read brings its take up to date itself, as tools and suites without a worker do.
+  std::shared_ptr<DerivedWork> derived;
 };
 
 }  // namespace tavrin

@@ -51,7 +51,9 @@ PeerAddress peer_of(const sockaddr_in& address) {
 }  // namespace
 
 CaptureHandles handles_of(const AppState& app) {
-  return {app.connection, app.recent_events, app.session, app.storage, app.metrics};
+  CaptureHandles handles{app.connection, app.recent_events, app.session, app.storage, app.metrics};
+  handles.derived = app.derived;
+  return handles;
 }
 
 std::string PeerAddress::text() const { return fmt::format("{}:{}", ip, port); }
@@ -290,9 +292,11 @@ std::expected<uint16_t, std::string> start_capture_listener(Shared<ConnectionSta
                                                             Shared<SessionState> session,
                                                             Shared<StorageState> storage, commands::EventSink& events,
                                                             std::shared_ptr<BridgeMetrics> metrics, uint16_t port,
-                                                            WatchdogTiming watchdog) {
+                                                            WatchdogTiming watchdog,
+                                                            std::shared_ptr<DerivedWork> derived) {
   CaptureHandles handles{std::move(connection), std::move(recent_events), std::move(session), std::move(storage),
                          std::move(metrics)};
+  handles.derived = std::move(derived);
   auto channel = make_event_channel(EVENT_CHANNEL_CAPACITY);
   auto bound = std::make_shared<std::promise<uint16_t>>();
   auto bound_port = bound->get_future();

@@ -65,6 +65,7 @@ struct CaptureHandles {
   Shared<StorageState> storage;
   std::shared_ptr<BridgeMetrics> metrics;
   Shared<CaptureMemory> memory = make_shared_guarded<CaptureMemory>();
+  std::shared_ptr<DerivedWork> derived;  // told of every take a stored batch touched
 };
 
 CaptureHandles handles_of(const AppState& app);
@@ -100,7 +101,8 @@ std::expected<uint16_t, std::string> start_capture_listener(Shared<ConnectionSta
                                                             Shared<StorageState> storage, commands::EventSink& events,
                                                             std::shared_ptr<BridgeMetrics> metrics,
                                                             uint16_t port = CAPTURE_PORT,
-                                                            WatchdogTiming watchdog = {});
+                                                            WatchdogTiming watchdog = {},
+                                                            std::shared_ptr<DerivedWork> derived = nullptr);
 
 // Binds 127.0.0.1:`port` and accepts forever; `on_bound` hears the bound port, or 0 when the
 // bind failed (then this returns).

@@ -80,7 +80,15 @@ void register_connection_commands(commands::Dispatcher& dispatcher) {
     return reply(to_json(status));
   });
   dispatcher.add("get_bridge_metrics", [](const nlohmann::json&, commands::CommandEnv& env) {
+#ifdef TAVRIN_MEASURE_LOCK_HOLDS
+    // The bench build adds what its storage lock timed, for the capture benchmarks.
+    auto figures = to_json(env.app.metrics->snapshot());
+    figures["storage_lock_longest_hold_ms"] = env.app.storage->mutex.longest_hold_ms();
+    figures["capture_writer_longest_wait_ms"] = env.app.storage->mutex.longest_writer_wait_ms();
+    return reply(figures);
+#else
     return reply(to_json(env.app.metrics->snapshot()));
+#endif
   });
   dispatcher.add("get_open_set_music", [](const nlohmann::json&, commands::CommandEnv& env) {
     const auto now = session::system_time_ms();

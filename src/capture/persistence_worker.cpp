@@ -168,6 +168,16 @@ std::expected<storage::BatchIds, std::string> write_batch(std::vector<TavrinEven
   }
 }
 
+// The takes the stored batch touched, each once, for the worker of derived data.
+void tell_derived_work(const std::vector<TavrinEvent>& batch, DerivedWork& derived) {
+  const std::string* last = nullptr;
+  for (const auto& event : batch) {
+    if (!event.id || !event.session_id || (last && *last == *event.session_id)) continue;
+    last = &*event.session_id;
+    derived.changed(*last);
+  }
+}
+
 // Steps 3 to 8 of a cycle.
 void store_batch(std::vector<TavrinEvent>& batch, const CaptureHandles& handles, storage::BatchWriter* writer) {
   auto& metrics = *handles.metrics;
@@ -195,6 +205,7 @@ void store_batch(std::vector<TavrinEvent>& batch, const CaptureHandles& handles,
       metrics.set_last_error(remembered.error());
     }
   }
+  if (handles.derived) tell_derived_work(batch, *handles.derived);
   for (auto& job : collect_link_jobs(batch, storage)) {
     try {
       als_identity::start_als_link(std::move(job));
@@ -294,6 +305,9 @@ void run_persistence_worker(EventReceiver receiver, const CaptureHandles& handle
   std::vector<TavrinEvent> batch;
   batch.reserve(MAX_BATCH);
   storage::BatchWriter writer;
+#ifdef TAVRIN_MEASURE_LOCK_HOLDS
+  HoldTimedMutex::time_waits_of_this_thread();
+#endif
   while (true) {
     auto first = receiver.recv();
     if (!first) {

@@ -1,5 +1,5 @@
-// The storage lock of the benchmark build: a mutex that remembers its longest hold, so a bench can
-// say how long the capture writer may have waited behind a command. The Release bench tree alone
+// The storage lock of the benchmark build: a mutex that remembers its longest hold and how long the
+// capture writer waited for it at most, so a bench can say whether a command held the writer up. The Release bench tree alone
 // (CMake, TAVRIN_BUILD_BENCH) includes this header ahead of every file of the core and defines
 // TAVRIN_MEASURE_LOCK_HOLDS; the program `make run` builds keeps the plain std::mutex of Guarded.
 #pragma once
@@ -23,8 +23,16 @@ namespace tavrin {
 class HoldTimedMutex {
  public:
   void lock() {
+    if (!capture_writer_) {
+      mutex_.lock();
+      held_since_ns_.store(now_ns(), std::memory_order_relaxed);
+      return;
+    }
+    const int64_t asked = now_ns();
     mutex_.lock();
-    held_since_ns_.store(now_ns(), std::memory_order_relaxed);
+    const int64_t got = now_ns();
+    held_since_ns_.store(got, std::memory_order_relaxed);
+    raise(longest_writer_wait_ns_, got - asked);
   }
   bool try_lock() {
     if (!mutex_.try_lock()) return false;
@@ -35,20 +43,28 @@ class HoldTimedMutex {
     const int64_t held = now_ns() - held_since_ns_.exchange(0, std::memory_order_relaxed);
     if (held >= TRACED_HOLD_NS) trace_hold(held);
     mutex_.unlock();
-    int64_t longest = longest_ns_.load(std::memory_order_relaxed);
-    while (held > longest && !longest_ns_.compare_exchange_weak(longest, held, std::memory_order_relaxed)) {
-    }
+    raise(longest_ns_, held);
   }
+
+  // Marks the calling thread as the capture writer, whose waits for the lock are timed.
+  static void time_waits_of_this_thread() { capture_writer_ = true; }
 
   // The longest hold so far in ms, a hold not yet ended counted up to now.
   double longest_hold_ms() const { return double(std::max(longest_ns_.load(), current_ns())) / 1e6; }
   // How long the current hold has lasted in ms (0 while free).
   double current_hold_ms() const { return double(current_ns()) / 1e6; }
+  // The capture writer's longest wait for the lock so far in ms.
+  double longest_writer_wait_ms() const { return double(longest_writer_wait_ns_.load()) / 1e6; }
 
  private:
   static int64_t now_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
+  }
+  static void raise(std::atomic<int64_t>& longest, int64_t value) {
+    int64_t seen = longest.load(std::memory_order_relaxed);
+    while (value > seen && !longest.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+    }
   }
   int64_t current_ns() const {
     const int64_t since = held_since_ns_.load(std::memory_order_relaxed);
@@ -73,6 +89,8 @@ class HoldTimedMutex {
   std::mutex mutex_;
   std::atomic<int64_t> held_since_ns_{0};
   std::atomic<int64_t> longest_ns_{0};
+  std::atomic<int64_t> longest_writer_wait_ns_{0};
+  static inline thread_local bool capture_writer_ = false;
 };
 
 // Guarded is defined in capture/app_state.hpp; this file comes first, so only declared here.

@@ -18,14 +18,14 @@ struct CommandSpec {
 inline constexpr Mode I = Mode::Immediate;
 inline constexpr Mode T = Mode::Task;
 
-inline constexpr std::array<CommandSpec, 101> COMMAND_TABLE = {{
+inline constexpr std::array<CommandSpec, 102> COMMAND_TABLE = {{
     // capture store
     {"export_capture_bundle", T},
     // shell and live capture
     {"get_bridge_metrics", I}, {"get_connection_status", I}, {"get_keep_in_tray", I},
     {"get_open_set_music", I}, {"send_desktop_notification", I}, {"set_keep_in_tray", I},
     // session projection and read models
-    {"get_capture_script_versions", T}, {"get_note_edits", T}, {"get_observed_saves", T},
+    {"close_report", I}, {"get_capture_script_versions", T}, {"get_note_edits", T}, {"get_observed_saves", T},
     {"get_parameter_changes", T}, {"get_project_schema", T}, {"get_session_change_counts", T},
     {"get_timeline_clip_events", T}, {"list_creative_moments", T}, {"load_session_events", T},
     {"load_report_items", T}, {"load_report_lines", T}, {"load_report_take", T}, {"load_report_view", T},

@@ -1,8 +1,10 @@
 #include "organize/organize_executor.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <set>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -193,18 +195,17 @@ struct PreparedSet {
       return std::unexpected(std::string(step_result.error())); \
   } while (0)
 
+// One project in three parts: prepared in memory (sets read, rewritten and compressed, the
+// folders it makes found) before anything on disk changes; its file steps, noted in a flush group;
+// and, once that group is on the device, its history moved.
 class ProjectRun {
  public:
   ProjectRun(const ExecuteInputs& in, StartedRun& run, uint64_t index, const PlannedProject& project)
       : in_(in), run_(run), index_(index), project_(project) {}
 
-  // Steps 4 to 11; a failure text leaves the project for roll-back. Every line of the project's
-  // file steps is written and flushed at once before the first of them; their copies and new
-  // names are flushed once before an original goes, and before the history moves.
-  std::expected<void, std::string> carry_out() {
+  std::expected<void, std::string> prepare() {
     auto targets = organize_rewrite::targets_for_project(project_);
     if (!targets) return std::unexpected(targets.error());
-    std::vector<PreparedSet> prepared;
     for (const auto& set : project_.sets) {
       auto original = organize_rewrite::read_set_for_rewrite(set.from);
       if (!original) return std::unexpected(original.error());
@@ -213,63 +214,82 @@ class ProjectRun {
       auto bytes = organize_rewrite::gzip_set_text(rewritten->text);
       if (!bytes) return std::unexpected(fmt::format("{}: {}", set.to, bytes.error()));
       Fingerprint print = fingerprint_of(*bytes);
-      prepared.push_back({std::move(*original), std::move(*rewritten), std::move(*bytes), print});
+      prepared_bytes_ += original->size() + rewritten->text.size() + bytes->size();
+      prepared_.push_back({std::move(*original), std::move(*rewritten), std::move(*bytes), print});
     }
+    find_folders();
+    return {};
+  }
 
+  // The folders the project makes, as the disk stands now.
+  void find_folders() {
     const fs::path folder(project_.folder);
-    const fs::path archive = run_.folder / ORIGINALS_FOLDER / std::to_string(index_);
     std::vector<fs::path> wanted{folder, folder / "Ableton Project Info"};
     for (const auto& file : project_.files) wanted.push_back(fs::path(file.to).parent_path());
     for (const auto& set : project_.sets) wanted.push_back(fs::path(set.to).parent_path());
-    const auto folders = missing_folders(wanted);
+    folders_ = missing_folders(wanted);
+  }
+  const std::vector<fs::path>& folders() const { return folders_; }
+  uint64_t file_steps() const { return project_.files.size() + 2 * project_.sets.size(); }
+  uint64_t prepared_bytes() const { return prepared_bytes_; }
+  uint64_t index() const { return index_; }
+  const PlannedProject& project() const { return project_; }
 
-    std::vector<Entry> lines;
-    for (const auto& made : folders) lines.push_back(entry::CreatedDir{text(made)});
+  // Every line of the project, from "projectStarted" to "historyMoved": written ahead of all its
+  // steps. Putting back history that never moved changes nothing.
+  bool lines_written() const { return !lines_.empty(); }
+  const std::vector<Entry>& lines() {
+    if (!lines_.empty()) return lines_;
+    lines_.push_back(entry::ProjectStarted{index_, project_.name});
+    for (const auto& made : folders_) lines_.push_back(entry::CreatedDir{text(made)});
     for (const auto& file : project_.files) {
-      if (file.action == FileAction::Copy) lines.push_back(entry::Copied{file.from, file.to});
-      else lines.push_back(entry::Moved{file.from, file.to});
+      if (file.action == FileAction::Copy) lines_.push_back(entry::Copied{file.from, file.to});
+      else lines_.push_back(entry::Moved{file.from, file.to});
     }
     for (size_t k = 0; k < project_.sets.size(); ++k) {
-      lines.push_back(entry::WroteSet{project_.sets[k].to});
-      lines.push_back(entry::SetVerified{project_.sets[k].to, prepared[k].print.bytes, prepared[k].print.crc});
+      lines_.push_back(entry::WroteSet{project_.sets[k].to});
+      lines_.push_back(entry::SetVerified{project_.sets[k].to, prepared_[k].print.bytes, prepared_[k].print.crc});
     }
     for (size_t k = 0; k < project_.sets.size(); ++k)
-      lines.push_back(entry::Archived{project_.sets[k].from, text(archived_path(archive, k))});
-    TRY_STEP(journal().append_all(lines));
+      lines_.push_back(entry::Archived{project_.sets[k].from, text(archived_path(k))});
+    if (in_.history) lines_.push_back(entry::HistoryMoved{index_});
+    return lines_;
+  }
 
-    FlushGroup group;
-    for (const auto& made : folders) TRY_STEP(make_folder(made, group));
+  // The file steps, their copies and new names noted in `group`; nothing is flushed here.
+  std::expected<void, std::string> carry_out(FlushGroup& group) {
+    for (const auto& made : folders_) TRY_STEP(make_folder(made, group));
     for (const auto& file : project_.files) {
       if (file.action == FileAction::Copy) TRY_STEP(copy_verified(file.from, file.to, group));
       else TRY_STEP(move_file(file.from, file.to, group));
     }
-    for (size_t k = 0; k < project_.sets.size(); ++k) TRY_STEP(write_set(project_.sets[k], prepared[k], group));
-    if (auto made = private_paths::create_private_directories(archive); made)
+    for (size_t k = 0; k < project_.sets.size(); ++k) TRY_STEP(write_set(project_.sets[k], prepared_[k], group));
+    prepared_.clear();  // the sets are written: their memory goes before the rest of the batch
+    if (auto made = private_paths::create_private_directories(archive()); made)
       return std::unexpected(os_error_text(made));
-    group.changed_folder(archive.parent_path());
+    group.changed_folder(archive().parent_path());
     for (size_t k = 0; k < project_.sets.size(); ++k) {
-      const fs::path from(project_.sets[k].from), to = archived_path(archive, k);
+      const fs::path from(project_.sets[k].from), to = archived_path(k);
       // A linked set is archived as the link: the file it points to is not the project's to take.
       TRY_STEP(is_link(from) ? copy_link(from, to, group) : copy_verified(from, to, group));
       group.remove_after_flush(from);
     }
-    TRY_STEP(group.finish());
+    return {};
+  }
 
-    if (in_.history) {
-      TRY_STEP(journal().append(entry::HistoryMoved{index_}));
-      TRY_STEP(in_.history->move_history(run_.id, index_, project_));
-    }
+  // After the group is on the device and the originals are gone.
+  std::expected<void, std::string> finish() {
+    if (in_.history) TRY_STEP(in_.history->move_history(run_.id, index_, project_));
     std::vector<fs::path> placed;
     for (const auto& set : project_.sets) placed.emplace_back(set.to);
-    date_project_folder(placed, folder);
+    date_project_folder(placed, fs::path(project_.folder));
     return {};
   }
 
  private:
-  Journal& journal() { return run_.journal; }
-
-  fs::path archived_path(const fs::path& archive, size_t k) const {
-    return archive / fmt::format("{} {}", k, utf8::path_text(fs::path(project_.sets[k].from).filename()));
+  fs::path archive() const { return run_.folder / ORIGINALS_FOLDER / std::to_string(index_); }
+  fs::path archived_path(size_t k) const {
+    return archive() / fmt::format("{} {}", k, utf8::path_text(fs::path(project_.sets[k].from).filename()));
   }
 
   std::expected<void, std::string> write_set(const organize_plan::SetOp& set, const PreparedSet& prepared,
@@ -293,7 +313,155 @@ class ProjectRun {
   StartedRun& run_;
   uint64_t index_;
   const PlannedProject& project_;
+  std::vector<PreparedSet> prepared_;
+  uint64_t prepared_bytes_ = 0;
+  std::vector<fs::path> folders_;
+  std::vector<Entry> lines_;
 };
+
+constexpr const char* CANCELLED_BEFORE = "Organizing was cancelled before this project.";
+
+// Projects carried out together: their lines written with one flush, their steps, one flush group
+// for all of them, then their "projectDone" lines with one flush. A folder of small projects costs
+// a few flushes per project instead of a dozen. Projects in a batch never make the same folder,
+// so rolling one back never takes a folder another still needs. Cancelling stops before the next
+// project's steps, as it did project by project.
+class Batch {
+ public:
+  static constexpr size_t MOST_PROJECTS = 32;
+  static constexpr uint64_t MOST_FILE_STEPS = 256;
+  static constexpr uint64_t MOST_PREPARED_BYTES = 64 * MIB;
+
+  Batch(const ExecuteInputs& in, StartedRun& run, RunReport& report) : in_(in), run_(run), report_(report) {}
+
+  bool empty() const { return items_.empty(); }
+  // True when the project may join: room left and none of its folders made by another.
+  bool takes(const ProjectRun& project) const {
+    if (items_.empty()) return true;
+    if (items_.size() >= MOST_PROJECTS || steps_ + project.file_steps() > MOST_FILE_STEPS ||
+        bytes_ + project.prepared_bytes() > MOST_PREPARED_BYTES)
+      return false;
+    return std::ranges::none_of(project.folders(), [&](const fs::path& f) { return claimed_.contains(f); });
+  }
+  void add(ProjectRun project) {
+    steps_ += project.file_steps();
+    bytes_ += project.prepared_bytes();
+    claimed_.insert(project.folders().begin(), project.folders().end());
+    const uint64_t index = project.index();
+    items_.push_back({index, std::move(project), std::nullopt});
+  }
+  // A project that failed before touching the disk: journaled as started and rolled back.
+  void refuse(ProjectRun project, std::string reason) {
+    const uint64_t index = project.index();
+    items_.push_back({index, std::move(project), std::move(reason)});
+  }
+
+  // Carries the batch out and empties it. False when the run must stop: cancelled, or a journal
+  // that can't be written.
+  bool run(std::vector<std::pair<uint64_t, ProjectFailure>>& failed);
+
+ private:
+  struct Item {
+    uint64_t index;
+    ProjectRun project;
+    std::optional<std::string> outcome;  // why it was refused, failed or not carried out
+    bool reached = false;
+  };
+
+  void roll_back_project(ProjectRun& project) {
+    auto problems = roll_back(project.lines(), run_.id, in_.history, report_.restored_beside);
+    report_.unrestored.insert(report_.unrestored.end(), problems.begin(), problems.end());
+  }
+
+  const ExecuteInputs& in_;
+  StartedRun& run_;
+  RunReport& report_;
+  std::vector<Item> items_;
+  std::set<fs::path> claimed_;
+  uint64_t steps_ = 0;
+  uint64_t bytes_ = 0;
+};
+
+bool Batch::run(std::vector<std::pair<uint64_t, ProjectFailure>>& failed) {
+  // Items come in plan order: each project joins the batch of its turn.
+  std::vector<Entry> lines;
+  for (auto& item : items_) {
+    if (!item.outcome) {
+      const auto& own = item.project.lines();
+      lines.insert(lines.end(), own.begin(), own.end());
+    } else {
+      lines.push_back(entry::ProjectStarted{item.index, item.project.project().name});
+      lines.push_back(entry::ProjectRolledBack{item.index, *item.outcome});
+    }
+  }
+  auto clear = [this] {
+    items_.clear();
+    claimed_.clear();
+    steps_ = bytes_ = 0;
+  };
+  // Lines that didn't reach the disk: no step is taken, every project fails with the reason.
+  std::optional<std::string> unwritten;
+  if (auto written = run_.journal.append_all(lines); !written) unwritten = written.error();
+
+  // Each project's steps in a group of its own: a project that fails is rolled back before its
+  // originals could go; the others' groups join one flush.
+  const uint64_t total = in_.plan.projects.size();
+  FlushGroup together;
+  for (auto& item : items_) {
+    in_.progress(Progress{item.index, total, item.project.project().name});
+    if (in_.cancel.load()) {
+      report_.cancelled = true;
+      break;
+    }
+    item.reached = true;
+    if (item.outcome) continue;
+    if (unwritten) {
+      item.outcome = unwritten;
+      continue;
+    }
+    FlushGroup own;
+    if (auto done = item.project.carry_out(own); !done) {
+      item.outcome = done.error();
+      roll_back_project(item.project);
+    } else {
+      together.absorb(std::move(own));
+    }
+  }
+  auto carried_out = [](const Item& item) { return item.reached && !item.outcome; };
+  if (auto flushed = together.finish(); !flushed)
+    for (auto item = items_.rbegin(); item != items_.rend(); ++item)
+      if (carried_out(*item)) {
+        item->outcome = flushed.error();
+        roll_back_project(item->project);
+      }
+  for (auto& item : items_)
+    if (carried_out(item))
+      if (auto finished = item.project.finish(); !finished) {
+        item.outcome = finished.error();
+        roll_back_project(item.project);
+      }
+
+  std::vector<Entry> ended;
+  for (auto& item : items_) {
+    if (!item.reached) {
+      if (item.project.lines_written()) ended.push_back(entry::ProjectRolledBack{item.index, CANCELLED_BEFORE});
+    } else if (!item.outcome) {
+      report_.organized.push_back(item.project.project().folder);
+      ended.push_back(entry::ProjectDone{item.index});
+    } else {
+      failed.push_back({item.index, {item.project.project().name, *item.outcome}});
+      // A refused project's line is written with its start.
+      if (item.project.lines_written() || unwritten)
+        ended.push_back(entry::ProjectRolledBack{item.index, *item.outcome});
+    }
+  }
+  clear();
+  if (auto written = run_.journal.append_all(ended); !written) {
+    note_journal_problem(report_.journal_problem, written.error());
+    return false;
+  }
+  return !report_.cancelled;
+}
 
 #undef TRY_STEP
 
@@ -341,36 +509,31 @@ std::expected<RunReport, std::string> execute(const ExecuteInputs& in) {
   }
 
   const uint64_t total = plan.projects.size();
-  for (uint64_t i = 0; i < total; ++i) {
-    const PlannedProject& project = plan.projects[i];
-    in.progress(Progress{i, total, project.name});
+  std::vector<std::pair<uint64_t, ProjectFailure>> failed;
+  Batch batch(in, *run, report);
+  bool going = true;
+  for (uint64_t i = 0; i < total && going; ++i) {
     if (in.cancel.load()) {
-      report.cancelled = true;
-      break;
-    }
-    const size_t first_line = run->journal.entries().size();
-    if (auto started = run->journal.append(entry::ProjectStarted{i, project.name}); !started) {
-      note_journal_problem(report.journal_problem, started.error());
-      break;
-    }
-    auto done = ProjectRun(in, *run, i, project).carry_out();
-    if (done) {
-      report.organized.push_back(project.folder);
-      if (auto written = run->journal.append(entry::ProjectDone{i}); !written) {
-        note_journal_problem(report.journal_problem, written.error());
-        break;
+      if (batch.empty()) {
+        in.progress(Progress{i, total, plan.projects[i].name});
+        report.cancelled = true;
       }
+      break;  // a waiting batch stops before its first project
+    }
+    ProjectRun next(in, *run, i, plan.projects[i]);
+    if (auto ready = next.prepare(); !ready) {
+      batch.refuse(std::move(next), ready.error());
       continue;
     }
-    std::span<const Entry> lines(run->journal.entries());
-    auto problems = roll_back(lines.subspan(first_line), run->id, in.history, report.restored_beside);
-    report.unrestored.insert(report.unrestored.end(), problems.begin(), problems.end());
-    report.failed.push_back({project.name, done.error()});
-    if (auto written = run->journal.append(entry::ProjectRolledBack{i, done.error()}); !written) {
-      note_journal_problem(report.journal_problem, written.error());
-      break;
+    if (!batch.takes(next)) {
+      going = batch.run(failed);
+      next.find_folders();  // the batch may have made some of them
     }
+    if (going) batch.add(std::move(next));
   }
+  if (going && !batch.empty()) batch.run(failed);
+  std::ranges::stable_sort(failed, {}, &std::pair<uint64_t, ProjectFailure>::first);
+  for (auto& [index, failure] : failed) report.failed.push_back(std::move(failure));
 
   if (auto ended = run->journal.append(entry::RunEnded{report.cancelled}); !ended)
     note_journal_problem(report.journal_problem, ended.error());

@@ -55,6 +55,15 @@ void FlushGroup::changed_folder(const fs::path& folder) { folders_.insert(folder
 
 void FlushGroup::remove_after_flush(const fs::path& original) { originals_.push_back(original); }
 
+void FlushGroup::absorb(FlushGroup&& other) {
+  files_.insert(files_.end(), other.files_.begin(), other.files_.end());
+  folders_.merge(other.folders_);
+  originals_.insert(originals_.end(), other.originals_.begin(), other.originals_.end());
+  other.files_.clear();
+  other.folders_.clear();
+  other.originals_.clear();
+}
+
 std::expected<void, std::string> FlushGroup::finish() {
   for (const auto& file : files_)
     if (flush_path(file, O_RDONLY, system::fdatasync) != 0) return std::unexpected(flush_failed(file));

@@ -28,6 +28,9 @@ class FlushGroup {
   // An original that may go only once everything noted is on the device.
   void remove_after_flush(const std::filesystem::path& original);
 
+  // Takes over everything `other` noted, so several groups share one flush.
+  void absorb(FlushGroup&& other);
+
   // Flushes every file's data once and every folder once, then removes the originals; a failed
   // flush removes nothing. The text names the path and the system's message.
   std::expected<void, std::string> finish();

@@ -16,6 +16,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+bool no_project_done(std::span<const Entry> lines) {
+  return std::ranges::none_of(project_spans(lines), [](const ProjectSpan& span) { return span.done; });
+}
+
 }  // namespace
 
 std::vector<InterruptedRun> interrupted_runs(const fs::path& journal_root) {
@@ -46,10 +50,12 @@ std::expected<std::vector<std::string>, std::string> recover_run(const fs::path&
   if (!journal) return std::unexpected(journal.error());
 
   std::vector<std::string> result, beside;
-  for (const auto& span : project_spans(journal->entries())) {
-    if (span.done || span.rolled_back) continue;
-    std::vector<Entry> lines(journal->entries().begin() + static_cast<std::ptrdiff_t>(span.start),
-                             journal->entries().begin() + static_cast<std::ptrdiff_t>(span.end));
+  // Last first: projects carried out together may have left several half done.
+  const auto spans = project_spans(journal->entries());
+  for (auto span = spans.rbegin(); span != spans.rend(); ++span) {
+    if (span->done || span->rolled_back) continue;
+    std::vector<Entry> lines(journal->entries().begin() + static_cast<std::ptrdiff_t>(span->start),
+                             journal->entries().begin() + static_cast<std::ptrdiff_t>(span->end));
     // The library first: when it can't come back, nothing more is touched and the run stays
     // interrupted, so recovering again retries.
     for (const auto& line : lines)
@@ -60,12 +66,18 @@ std::expected<std::vector<std::string>, std::string> recover_run(const fs::path&
       std::erase_if(lines, [](const Entry& e) { return std::holds_alternative<entry::HistoryMoved>(e); });
     auto problems = roll_back(lines, run_id, history, beside);
     result.insert(result.end(), problems.begin(), problems.end());
-    if (auto written = journal->append(entry::ProjectRolledBack{span.index, STOPPED_PARTWAY}); !written)
+    if (auto written = journal->append(entry::ProjectRolledBack{span->index, STOPPED_PARTWAY}); !written)
       return std::unexpected(written.error());
   }
   if (!has_line<entry::CopyDone>(journal->entries())) {
     auto problems = roll_back(copy_entries(journal->entries()), run_id, history, beside);
     result.insert(result.end(), problems.begin(), problems.end());
+  } else if (!has_line<entry::CopyRemoved>(journal->entries()) && no_project_done(journal->entries())) {
+    // A finished copy that no project used: nothing of the run is left to undo, so no undo would
+    // ever be offered for it. It goes as undo would take it (a copy changed since is kept).
+    auto problems = roll_back(copy_entries(journal->entries()), run_id, history, beside);
+    result.insert(result.end(), problems.begin(), problems.end());
+    if (auto written = journal->append(entry::CopyRemoved{}); !written) return std::unexpected(written.error());
   }
   if (auto written = journal->append(entry::RunEnded{true}); !written) return std::unexpected(written.error());
   for (const auto& path : beside)

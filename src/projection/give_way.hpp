@@ -5,11 +5,15 @@
 #pragma once
 
 #include <chrono>
+#include <expected>
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 
 namespace tavrin {
 struct BridgeMetrics;
+class DerivedWork;
 }
 
 namespace tavrin::storage {
@@ -18,12 +22,22 @@ struct GiveWay {
   std::function<bool()> capture_behind;  // none: never waits (no capture runs)
   std::chrono::milliseconds poll{5};     // 50 events of a fast stream
   std::chrono::milliseconds most{3'000};
+  // How a read whose take's projection is behind has it brought up to date: by the background
+  // worker, waiting for it without writing. None: the caller builds it itself (the worker, and
+  // tools and suites that run without one).
+  std::function<std::expected<void, std::string>(std::string_view session_id)> await_derived;
 };
 
 // Returns once capture is not behind, or after `way.most`.
 void give_way(const GiveWay& way);
 
-// The way the commands' reads give: to the capture writer of these counters (`capture_is_behind`).
-GiveWay give_way_to_capture(std::shared_ptr<const BridgeMetrics> metrics);
+// How long a read waits for the background worker to bring its take up to date: a whole build of
+// a long take behind other takes' passes takes seconds on a busy machine.
+inline constexpr std::chrono::milliseconds AWAIT_DERIVED_MOST{120'000};
+
+// The way the commands' reads give: to the capture writer of these counters (`capture_is_behind`),
+// and, with a worker running, waiting for it to bring their takes up to date.
+GiveWay give_way_to_capture(std::shared_ptr<const BridgeMetrics> metrics,
+                            std::shared_ptr<DerivedWork> derived = nullptr);
 
 }  // namespace tavrin::storage

@@ -22,12 +22,12 @@ CommandResult with_storage(const json& args, CommandEnv& env, std::string_view c
   return reply(*result);
 }
 
-// Built a bounded step at a time, so capture never waits long behind it.
+// Built by the background worker, a bounded step at a time, so capture never waits long behind it.
 CommandResult materialize_session_schema(const json& args, CommandEnv& env) {
   auto session_id = arg<std::string>(args, "materialize_session_schema", "sessionId");
   if (!session_id) return std::unexpected(session_id.error());
-  auto way = storage::give_way_to_capture(env.app.metrics);
-  if (auto done = storage::bring_projection_up_to_date(*env.app.storage, *session_id, way); !done)
+  auto way = storage::give_way_to_capture(env.app.metrics, env.app.derived);
+  if (auto done = storage::projection_ready_for_read(*env.app.storage, *session_id, way); !done)
     return fail(ctx(done.error(), "SCHEMA_BUILD", "Building the session record"));
   return ok_null();
 }

@@ -1,5 +1,6 @@
 #include "projection/stepped_build.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <limits>
@@ -111,12 +112,22 @@ std::expected<void, std::string> bring_projection_up_to_date(Guarded<StorageStat
   // Up to the newest event seen above; an append step that gains nothing (events removed
   // meanwhile) ends it.
   int readings = 1;
+  // Begun small: the first hold tells how busy the machine is.
+  int64_t step_events = PROJECTION_STEP_EVENTS_LEAST;
   for (int64_t held = std::numeric_limits<int64_t>::min(), steps = 0;; ++steps) {
     if (steps > 0) std::this_thread::sleep_for(STEP_GAP);
     give_way(way);
+    std::chrono::steady_clock::duration hold{};
     auto step = write_library(storage, [&](const StorageState& state) {
-      return materialize_session_schema_step(state, *connection, session_id, PROJECTION_STEP_EVENTS);
+      const auto began = std::chrono::steady_clock::now();
+      auto done = materialize_session_schema_step(state, *connection, session_id, step_events);
+      hold = std::chrono::steady_clock::now() - began;
+      return done;
     });
+    if (hold > 2 * PROJECTION_STEP_AIM)
+      step_events = std::max(PROJECTION_STEP_EVENTS_LEAST, step_events / 2);
+    else if (hold < PROJECTION_STEP_AIM / 2)
+      step_events = std::min(PROJECTION_STEP_EVENTS, step_events * 2);
     if (!step) return std::unexpected(ctx(step.error(), "SCHEMA_BUILD", "Building the session record"));
     if (step->needs_reading) {
       if (readings++ == MAX_READINGS)
@@ -133,10 +144,19 @@ std::expected<void, std::string> bring_projection_up_to_date(Guarded<StorageStat
   }
 }
 
+std::expected<void, std::string> projection_ready_for_read(Guarded<StorageState>& storage,
+                                                           std::string_view session_id, const GiveWay& way) {
+  if (!way.await_derived) return bring_projection_up_to_date(storage, session_id, way);
+  auto due = read_for_steps(storage, session_id, false);
+  if (!due) return std::unexpected(due.error());
+  if (!*due) return {};
+  return way.await_derived(session_id);
+}
+
 std::expected<std::string, std::string> read_built_take(Guarded<StorageState>& storage, std::string_view session_id,
                                                         const GiveWay& way, const BuiltTakeRead& read) {
   for (int attempt = 0;; ++attempt) {
-    if (auto built = bring_projection_up_to_date(storage, session_id, way); !built)
+    if (auto built = projection_ready_for_read(storage, session_id, way); !built)
       return std::unexpected(built.error());
     give_way(way);
     auto text = read();

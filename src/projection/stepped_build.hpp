@@ -3,6 +3,7 @@
 // between steps, so the capture writer never waits long whatever the take's size.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -18,6 +19,12 @@ namespace tavrin::storage {
 // Events (or rows of a whole build) written per hold of the storage lock: a thousand rows cost
 // 25-75 ms on a busy machine, and the capture queue covers 0.4 s of a fast stream.
 inline constexpr int64_t PROJECTION_STEP_EVENTS = 1'000;
+// Steps follow how long a hold takes: the first of PROJECTION_STEP_EVENTS_LEAST, then halved while
+// one takes longer than twice the aim and doubled while one takes less than half of it, between
+// PROJECTION_STEP_EVENTS_LEAST and PROJECTION_STEP_EVENTS. On a busy machine a thousand rows hold
+// the lock for tens of milliseconds; a few is the aim.
+inline constexpr int64_t PROJECTION_STEP_EVENTS_LEAST = 100;
+inline constexpr std::chrono::microseconds PROJECTION_STEP_AIM{4'000};
 
 // Returns once the stored projection holds every event the take had when it was called (and is
 // complete), or with the error of the step that failed ("SCHEMA_BUILD"). A build under way, begun
@@ -26,7 +33,13 @@ inline constexpr int64_t PROJECTION_STEP_EVENTS = 1'000;
 std::expected<void, std::string> bring_projection_up_to_date(Guarded<StorageState>& storage,
                                                              std::string_view session_id, const GiveWay& way);
 
-// Brings the take's projection up to date, gives `way` to capture, then reads the take with `read`
+// A read's way to a current projection: nothing when it is current; else, with a worker running
+// (`way.await_derived`), waits for the worker to bring it up to date and writes nothing; without
+// one, brings it up to date itself as above.
+std::expected<void, std::string> projection_ready_for_read(Guarded<StorageState>& storage,
+                                                           std::string_view session_id, const GiveWay& way);
+
+// Brings the take's projection up to date (projection_ready_for_read), gives `way` to capture, then reads the take with `read`
 // on a snapshot of its own. Another reader may begin building the take again between the two (a
 // set snapshot arrived); `read` then answers none and the read waits for that build, driving it
 // too, four times at most.

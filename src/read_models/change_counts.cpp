@@ -162,6 +162,12 @@ std::expected<void, std::string> save_session_change_counts(const StorageState& 
                                                             const std::vector<SessionChangeCount>& counts) {
   auto connection = state.open_connection();
   if (!connection) return std::unexpected(connection.error());
+  return save_session_change_counts(*connection, counts);
+}
+
+std::expected<void, std::string> save_session_change_counts(sqlite::Connection& db,
+                                                            const std::vector<SessionChangeCount>& counts) {
+  auto* connection = &db;
   auto transaction = sqlite::Transaction::begin(*connection);
   if (!transaction) return std::unexpected("Failed to start change counts write: " + transaction.error());
   auto computed_at = static_cast<int64_t>(now_ms());

@@ -1,6 +1,6 @@
 // Two small stores behind the interface's lists of takes: which control-surface script version
-// ran during each take, and each sitting's change count as the interface counted it, with the
-// interface's opaque stamp of what it was counted from.
+// ran during each take, and each sitting's change count as the core's worker of derived data
+// counted it (`sitting_counts.*`), with the stamp of the takes it was counted from.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +51,9 @@ std::expected<std::vector<SessionChangeCount>, std::string> get_session_change_c
 // Stores all counts in one transaction (all or nothing); a count for a take that does not
 // exist is skipped, an existing row is overwritten.
 std::expected<void, std::string> save_session_change_counts(const StorageState& state,
+                                                            const std::vector<SessionChangeCount>& counts);
+// The same on a connection of the caller's (one opened, and closed, without the storage lock).
+std::expected<void, std::string> save_session_change_counts(sqlite::Connection& connection,
                                                             const std::vector<SessionChangeCount>& counts);
 
 }  // namespace tavrin::storage

@@ -1,6 +1,9 @@
 #include "read_models/read_model_commands.hpp"
 
 #include <algorithm>
+#include <chrono>
+
+#include <fmt/format.h>
 
 #include "capture/library_access.hpp"
 #include "commands/args.hpp"
@@ -11,6 +14,7 @@
 #include "read_models/creative_moments.hpp"
 #include "read_models/observed_saves.hpp"
 #include "read_models/report/report_view.hpp"
+#include "read_models/report_memory.hpp"
 #include "read_models/report_take.hpp"
 #include "read_models/kept_views.hpp"
 #include "read_models/saved_views.hpp"
@@ -103,14 +107,42 @@ CommandResult save_session_change_counts(const json& args, CommandEnv& env) {
 CommandResult load_version_bundle(const json& args, CommandEnv& env) {
   auto ids = arg<std::vector<std::string>>(args, "load_version_bundle", "sessionIds");
   if (!ids) return std::unexpected(ids.error());
-  auto way = storage::give_way_to_capture(env.app.metrics);
+  auto way = storage::give_way_to_capture(env.app.metrics, env.app.derived);
   auto text = storage::load_version_bundle_text(*env.app.storage, *ids, way);
   if (!text) return fail(ctx(text.error(), "VERSION_READ", "Reading the version"));
   return CommandReply{std::move(*text)};
 }
 
-// The Report's records of one take, or of what a growing take stored after a cursor. Texts of
-// recent whole takes stay in memory (up to 256 MiB in all) until the take's figures change.
+// Texts of recent whole takes the Report read (up to 256 MiB in all) until the take's figures change.
+storage::ReportTakeCache& report_take_cache() {
+  static storage::ReportTakeCache cache(256u << 20);
+  return cache;
+}
+
+// The Report's built reports for the page's views, kept per scope while its takes stay the same
+// (records of recent takes up to 256 MiB beside those the two kept reports hold).
+storage::ReportViews& report_views() {
+  static storage::ReportViews views(256u << 20);
+  return views;
+}
+
+// How long the Report's memory is kept after its last read when the screen never says it closed
+// (a page gone without a word): longer than a producer reads one view before asking for more of it.
+constexpr std::chrono::minutes REPORT_IDLE{2};
+
+// Both caches above given back when the screen closes or after the idle time. Made after them, so
+// it stops before they go at exit.
+storage::ReportMemory& report_memory() {
+  static storage::ReportMemory memory(
+      [views = &report_views(), cache = &report_take_cache()] {
+        views->let_go();
+        cache->clear();
+      },
+      REPORT_IDLE);
+  return memory;
+}
+
+// The Report's records of one take, or of what a growing take stored after a cursor.
 CommandResult load_report_take(const json& args, CommandEnv& env) {
   constexpr std::string_view name = "load_report_take";
   auto id = arg<std::string>(args, name, "sessionId");
@@ -127,19 +159,15 @@ CommandResult load_report_take(const json& args, CommandEnv& env) {
                                            "a cursor needs both afterTimestampMs and afterEventId"));
   std::optional<storage::TakeCursor> after;
   if (*after_ms) after = storage::TakeCursor{**after_ms, **after_id};
-  static storage::ReportTakeCache cache(256u << 20);
-  auto way = storage::give_way_to_capture(env.app.metrics);
-  auto text = storage::load_report_take_text(*env.app.storage, *id, *types, cache, way, after);
+  const storage::ReportMemory::Use use(report_memory());
+  auto way = storage::give_way_to_capture(env.app.metrics, env.app.derived);
+  auto text = storage::load_report_take_text(*env.app.storage, *id, *types, report_take_cache(), way, after);
   if (!text) return fail(ctx(text.error(), "REPORT_READ", "Reading the take for its report"));
   return CommandReply{std::move(*text)};
 }
 
-// The Report's built reports for the page's views, kept per scope while its takes stay the same
-// (records of recent takes up to 256 MiB beside those the two kept reports hold).
-storage::ReportViews& report_views() {
-  static storage::ReportViews views(256u << 20);
-  return views;
-}
+// The event that tells the Report screen how many of its takes are read.
+constexpr std::string_view REPORT_PROGRESS = "report-progress";
 
 // What every view command starts from: its takes' report, built or kept, and the time open takes
 // end at.
@@ -154,8 +182,14 @@ std::expected<ViewScope, CommandFailure> view_scope(const json& args, CommandEnv
   if (ids->empty()) return std::unexpected(detail::invalid(name, "sessionIds", "at least one take is needed"));
   auto now = arg<double>(args, name, "now");
   if (!now) return std::unexpected(now.error());
-  auto way = storage::give_way_to_capture(env.app.metrics);
-  auto built = report_views().report(*env.app.storage, *ids, way);
+  auto way = storage::give_way_to_capture(env.app.metrics, env.app.derived);
+  // A long read (a year is hundreds of takes read from disk) tells the page how far it is, about
+  // fifty times at most.
+  auto read = [&env, step = std::max<std::size_t>(1, ids->size() / 50)](std::size_t done, std::size_t takes) {
+    if ((done % step == 0 || done == takes) && env.events.has_listener(REPORT_PROGRESS))
+      env.events.emit(REPORT_PROGRESS, fmt::format(R"({{"read":{},"takes":{}}})", done, takes));
+  };
+  auto built = report_views().report(*env.app.storage, *ids, way, read);
   if (!built) return std::unexpected(CommandFailure{ctx(built.error(), "REPORT_READ", "Reading the takes for their report")});
   return ViewScope{std::move(*built), *now};
 }
@@ -180,13 +214,14 @@ std::expected<report::ViewFilter, CommandFailure> view_filter(const json& args, 
 // The Report's first view (the Log's periods and filter choices, the Overview's counts, coverage):
 // kept in memory beside its report, and on disk for the next start while its takes stay the same.
 CommandResult load_report_view(const json& args, CommandEnv& env) {
+  const storage::ReportMemory::Use use(report_memory());
   static storage::KeptViews kept;
   static const storage::SavedViews saved{storage::program_stamp()};
   auto ids = arg<std::vector<std::string>>(args, "load_report_view", "sessionIds");
   // A program just started keeps no report: the view saved at the last build of these takes, if
   // they are still as it was made from, spares reading and building every record.
   if (ids && arg<double>(args, "load_report_view", "now") && !report_views().keeps(*env.app.storage, *ids)) {
-    if (auto view = saved.find(*env.app.storage, *ids, storage::give_way_to_capture(env.app.metrics)))
+    if (auto view = saved.find(*env.app.storage, *ids, storage::give_way_to_capture(env.app.metrics, env.app.derived)))
       return CommandReply{std::move(*view)};
   }
   auto scope = view_scope(args, env, "load_report_view");
@@ -202,6 +237,7 @@ CommandResult load_report_view(const json& args, CommandEnv& env) {
 // The worked periods the Log's filter keeps.
 CommandResult load_report_lines(const json& args, CommandEnv& env) {
   constexpr std::string_view name = "load_report_lines";
+  const storage::ReportMemory::Use use(report_memory());
   auto filter = view_filter(args, name, true);
   if (!filter) return std::unexpected(filter.error());
   auto scope = view_scope(args, env, name);
@@ -230,6 +266,7 @@ CommandResult load_report_items(const json& args, CommandEnv& env) {
     return std::unexpected(detail::invalid(name, "period", "give exactly one of period and type"));
   auto filter = view_filter(args, name, false);
   if (!filter) return std::unexpected(filter.error());
+  const storage::ReportMemory::Use use(report_memory());
   auto scope = view_scope(args, env, name);
   if (!scope) return std::unexpected(scope.error());
   report::ItemSelection selection{.filter = std::move(*filter)};
@@ -237,6 +274,12 @@ CommandResult load_report_items(const json& args, CommandEnv& env) {
   else selection.type = std::move(**type);
   const report::ItemPage page{.offset = static_cast<std::size_t>(*offset), .limit = static_cast<std::size_t>(*limit)};
   return CommandReply{report::items_json(*scope->report, scope->now, selection, page)};
+}
+
+// The Report screen closed: what was built for it is given back once no read of it runs.
+CommandResult close_report(const json&, CommandEnv&) {
+  report_memory().closed();
+  return CommandReply{std::string("null")};
 }
 
 // A page of a take for readers that fold a growing take in as it grows.
@@ -256,7 +299,7 @@ CommandResult load_take_page(const json& args, CommandEnv& env) {
   if (*after_ms && *after_id) after = storage::TakeCursor{**after_ms, **after_id};
   const int64_t events = std::clamp<int64_t>(limit->value_or(storage::TAKE_PAGE_DEFAULT_EVENTS), 1,
                                              storage::TAKE_PAGE_MAX_EVENTS);
-  auto way = storage::give_way_to_capture(env.app.metrics);
+  auto way = storage::give_way_to_capture(env.app.metrics, env.app.derived);
   auto text = storage::load_take_page(*env.app.storage, *id, after, events, *types, way);
   if (!text) return fail(ctx(text.error(), "VERSION_READ", "Reading the version"));
   return CommandReply{std::move(*text)};
@@ -277,6 +320,7 @@ void register_read_model_commands(Dispatcher& dispatcher) {
   dispatcher.add("load_report_view", load_report_view);
   dispatcher.add("load_report_lines", load_report_lines);
   dispatcher.add("load_report_items", load_report_items);
+  dispatcher.add("close_report", close_report);
 }
 
 }  // namespace tavrin::commands

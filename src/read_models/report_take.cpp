@@ -411,6 +411,16 @@ std::size_t ReportTakeCache::bytes() const {
   return bytes_;
 }
 
+void ReportTakeCache::clear() {
+  std::unordered_map<std::string, Entry> entries;
+  {
+    std::lock_guard lock(lock_);
+    entries.swap(entries_);
+    order_.clear();
+    bytes_ = 0;
+  }
+}
+
 std::expected<std::string, std::string> load_report_take_text(Guarded<StorageState>& storage,
                                                               std::string_view session_id,
                                                               const std::vector<std::string>& payload_types,

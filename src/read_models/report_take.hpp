@@ -42,6 +42,8 @@ class ReportTakeCache {
   // Keeps `text` (unless it exceeds the whole budget) and hands it back.
   std::shared_ptr<const std::string> store(const std::string& take, std::string key, std::string text);
   std::size_t bytes() const;
+  // Every text dropped (those handed out stay whole).
+  void clear();
 
  private:
   struct Entry {

@@ -163,6 +163,19 @@ void ReportViews::keep(const std::string& take, HeldRecords records) {
   }
 }
 
+void ReportViews::let_go() {
+  std::list<KeptReport> reports;
+  std::unordered_map<std::string, KeptRecords> records;
+  {
+    std::lock_guard lock(lock_);
+    reports.swap(reports_);
+    records.swap(records_);
+    record_order_.clear();
+    record_bytes_ = 0;
+  }
+  // Freed here, outside the lock: a year's report takes a while to free.
+}
+
 std::size_t ReportViews::record_bytes() const {
   std::lock_guard lock(lock_);
   return record_bytes_;
@@ -196,7 +209,8 @@ std::shared_ptr<const report::Report> ReportViews::still_current(Guarded<Storage
 }
 
 std::expected<std::shared_ptr<const report::Report>, std::string> ReportViews::report(
-    Guarded<StorageState>& storage, const std::vector<std::string>& take_ids, const GiveWay& way) {
+    Guarded<StorageState>& storage, const std::vector<std::string>& take_ids, const GiveWay& way,
+    const ReadProgress& read) {
   if (take_ids.empty()) return std::unexpected(std::string(report::NO_CAPTURES));
   // A producer waits on it: long reads nobody waits on pause meanwhile.
   const AwaitedRead awaited;
@@ -274,6 +288,7 @@ std::expected<std::shared_ptr<const report::Report>, std::string> ReportViews::r
   const std::size_t processors = available_processors().value_or(READERS);
   BuildRoom room(most_activities(storage, take_ids), processors >= READERS + 2 ? 2 : 1);
   std::atomic<std::size_t> next = 0;
+  std::atomic<std::size_t> takes_read = 0;
   std::atomic<bool> stop = false;
   auto reader = [&] {
     // A reader's takes share their connections: each take's dozen reads opening their own parsed
@@ -292,6 +307,7 @@ std::expected<std::shared_ptr<const report::Report>, std::string> ReportViews::r
         stop = true;
       } else {
         room.add(*takes[i].records.record);
+        if (read) read(++takes_read, takes.size());
       }
     }
   };

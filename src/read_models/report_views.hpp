@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -37,9 +38,16 @@ class ReportViews {
   // date and read on the read path, giving `way` to capture, as `load_report_take_text` does; an
   // unknown take fails as it does there. Callers asking for one scope at once wait for one build.
   // The report handed out stays whole while the service drops or replaces it.
+  // `read` is told how many of the takes are read (from several threads, each count once) while
+  // they are read; never when the kept report is handed back.
+  using ReadProgress = std::function<void(std::size_t read, std::size_t takes)>;
   std::expected<std::shared_ptr<const report::Report>, std::string> report(Guarded<StorageState>& storage,
                                                                            const std::vector<std::string>& take_ids,
-                                                                           const GiveWay& way);
+                                                                           const GiveWay& way,
+                                                                           const ReadProgress& read = {});
+
+  // Every kept report and record dropped; those handed out stay whole with their holders.
+  void let_go();
 
   // What the records kept weigh now.
   std::size_t record_bytes() const;

@@ -1,5 +1,6 @@
 #include "read_models/version_bundle.hpp"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "capture/library_access.hpp"
@@ -70,7 +71,7 @@ const BundleSteps& default_bundle_steps() {
       .clip_events = get_timeline_clip_events,
       .moments = list_creative_moments,
       .observed_saves = get_observed_saves,
-      .bring_up_to_date = bring_projection_up_to_date,
+      .bring_up_to_date = projection_ready_for_read,
   };
   return steps;
 }
@@ -121,9 +122,33 @@ std::expected<VersionBundle, std::string> load_version_bundle(const StorageState
   return bundle;
 }
 
+std::expected<uint64_t, std::string> bundle_event_count(const StorageState& state,
+                                                        const std::vector<std::string>& session_ids) {
+  auto connection = state.open_connection();
+  if (!connection) return std::unexpected(connection.error());
+  auto query = connection->prepare("SELECT event_count FROM take_figures WHERE session_id = ?1");
+  if (!query) return std::unexpected("Failed to count the version's events: " + query.error());
+  uint64_t events = 0;
+  for (const auto& id : session_ids) {
+    query->reset();
+    query->bind(1, id);
+    auto row = query->step();
+    if (!row) return std::unexpected("Failed to count the version's events: " + row.error());
+    if (*row) events += static_cast<uint64_t>(query->int64(0));
+  }
+  return events;
+}
+
 std::expected<std::string, std::string> load_version_bundle_text(Guarded<StorageState>& storage,
                                                                  const std::vector<std::string>& session_ids,
                                                                  const GiveWay& way, const BundleSteps& steps) {
+  auto events = read_library(storage, [&](const StorageState& state) { return bundle_event_count(state, session_ids); });
+  if (!events) return std::unexpected(events.error());
+  if (*events > VERSION_BUNDLE_MAX_EVENTS)
+    return std::unexpected(fmt::format(
+        "These takes hold {} captured events, more than one reading carries ({}). Read each take a page at a "
+        "time with load_take_page.",
+        *events, VERSION_BUNDLE_MAX_EVENTS));
   std::vector<std::string> captures;
   for (const auto& id : session_ids) {
     if (auto built = steps.bring_up_to_date(storage, id, way); !built)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -90,7 +91,17 @@ std::expected<schema_projection::VersionBundle, std::string> load_version_bundle
     const StorageState& state, const std::vector<std::string>& session_ids,
     const BundleSteps& steps = default_bundle_steps());
 
-// The command's reply text. Only materialising writes, under the storage lock, one take at a
+// The most events one bundle carries: a version's takes together, a repeated take counted again.
+// Every event comes whole with its payload (about 1.5 KB of reply), so past this a reading is
+// paged instead (`load_take_page`), which keeps the reply and the core's memory small.
+inline constexpr uint64_t VERSION_BUNDLE_MAX_EVENTS = 20'000;
+
+// How many events the takes hold as the take list counts them (an unknown take holds none).
+std::expected<uint64_t, std::string> bundle_event_count(const StorageState& state,
+                                                        const std::vector<std::string>& session_ids);
+
+// The command's reply text; takes holding more than VERSION_BUNDLE_MAX_EVENTS events are refused
+// before anything is read, with a coded error that names the paged read. Only materialising writes, under the storage lock, one take at a
 // time; the reads run on the read path and the texts are written outside both. Each take's steps
 // and read first give `way` to capture. Failures as `load_version_bundle`.
 std::expected<std::string, std::string> load_version_bundle_text(Guarded<StorageState>& storage,

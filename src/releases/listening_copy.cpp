@@ -18,6 +18,7 @@
 #include "core/regular_file.hpp"
 #include "core/utf8.hpp"
 #include "releases/aiff_frames.hpp"
+#include "releases/audio_source.hpp"
 #include "releases/decimator.hpp"
 #include "releases/ffmpeg_api.hpp"
 
@@ -326,8 +327,12 @@ Result drain(AVCodecContext& codec, AVFrame& frame, ListeningCopy& copy) {
 
 Result encode_stream_mp3(const fs::path& source, const fs::path& output, const std::function<bool()>& stop) {
   const std::string name = display_name(source);
-  auto file = regular_file::open_for_reading(source);
-  if (!file) return std::unexpected(fmt::format("Failed to open {}: {}", name, file.error().text));
+  auto file = releases::open_audio_source(source.string());
+  if (!file) {
+    const std::string reason = releases::source_failure_text(file.error(), name);
+    if (file.error().reason != releases::RefusedSource::System) return std::unexpected(reason);
+    return std::unexpected(fmt::format("Failed to open {}: {}", name, reason));
+  }
   auto unreadable = [&](std::string_view detail) {
     return std::unexpected(fmt::format("Couldn't read {} as audio: {}", name, detail));
   };

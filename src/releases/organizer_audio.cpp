@@ -1,6 +1,5 @@
 #include "releases/organizer_audio.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include <cerrno>
 
 #include "core/command_error.hpp"
+#include "releases/audio_source.hpp"
 
 namespace tavrin::releases {
 
@@ -26,16 +26,14 @@ bool is_audio_export(std::string_view path) {
 
 std::expected<OpenedAudio, std::string> read_organizer_audio(const std::string& path) {
   if (!is_audio_export(path)) return std::unexpected(NOT_AUDIO_EXPORT);
-  auto failed = [&path](int error) {
-    return std::unexpected(ctx_file(os_error_text(error), "AUDIO_READ", "Reading the audio export", path));
+  auto failed = [&path](std::string_view detail) {
+    return std::unexpected(ctx_file(detail, "AUDIO_READ", "Reading the audio export", path));
   };
-  // Without blocking: a FIFO named like a mix must not hold the command.
-  regular_file::OpenFile file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (file.get() < 0) return failed(errno);
+  auto file = open_audio_source(path);
+  if (!file) return failed(source_failure_text(file.error(), path));
   struct stat info {};
-  if (::fstat(file.get(), &info) != 0) return failed(errno);
-  if (!S_ISREG(info.st_mode)) return failed(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
-  return OpenedAudio{std::move(file), static_cast<std::uint64_t>(info.st_size)};
+  if (::fstat(file->get(), &info) != 0) return failed(os_error_text(errno));
+  return OpenedAudio{std::move(*file), static_cast<std::uint64_t>(info.st_size)};
 }
 
 }  // namespace tavrin::releases

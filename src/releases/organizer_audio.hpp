@@ -22,7 +22,8 @@ struct OpenedAudio {
   std::uint64_t size = 0;  // its length when opened: the bytes a reply carries
 };
 
-// The file opened for reading, or NOT_AUDIO_EXPORT, or the coded AUDIO_READ text naming the file.
+// The file opened for reading (never through a link, regular files only), or NOT_AUDIO_EXPORT, or
+// the coded AUDIO_READ text naming the file.
 std::expected<OpenedAudio, std::string> read_organizer_audio(const std::string& path);
 
 }  // namespace tavrin::releases

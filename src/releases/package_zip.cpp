@@ -12,6 +12,7 @@
 #include "core/command_error.hpp"
 #include "core/regular_file.hpp"
 #include "core/utf8.hpp"
+#include "releases/audio_source.hpp"
 
 namespace tavrin::release_package {
 namespace {
@@ -86,15 +87,24 @@ struct Measured {
   uint64_t size = 0;
 };
 
-// The first pass over a source file: its CRC-32 and size.
-std::expected<Measured, std::string> measure(const fs::path& source, std::vector<char>& buffer) {
+// The source opened once, never through a link and only as a regular file; both passes read
+// this descriptor, so the file measured is the file copied whatever happens to the path.
+std::expected<regular_file::OpenFile, std::string> open_source(const fs::path& source) {
+  auto file = releases::open_audio_source(source.string());
+  if (file) return std::move(*file);
   const std::string shown = utf8::path_text(source);
-  auto file = regular_file::open_for_reading(source);
-  if (!file) return std::unexpected(fmt::format("Failed to open {}: {}", shown, file.error().text));
+  const std::string reason = releases::source_failure_text(file.error(), shown);
+  if (file.error().reason != releases::RefusedSource::System) return std::unexpected(reason);
+  return std::unexpected(fmt::format("Failed to open {}: {}", shown, reason));
+}
+
+// The first pass over a source file: its CRC-32 and size.
+std::expected<Measured, std::string> measure(int source, const fs::path& path, std::vector<char>& buffer) {
   Measured measured;
   for (;;) {
-    auto got = read_some(file->get(), buffer.data(), FIRST_PASS_CHUNK);
-    if (!got) return std::unexpected(fmt::format("Failed to read {}: {}", shown, os_error_text(got.error())));
+    auto got = read_some(source, buffer.data(), FIRST_PASS_CHUNK);
+    if (!got)
+      return std::unexpected(fmt::format("Failed to read {}: {}", utf8::path_text(path), os_error_text(got.error())));
     if (*got == 0) return measured;
     measured.crc = static_cast<uint32_t>(libdeflate_crc32(measured.crc, buffer.data(), *got));
     measured.size += *got;
@@ -103,17 +113,15 @@ std::expected<Measured, std::string> measure(const fs::path& source, std::vector
 
 // The second pass: exactly the measured bytes copied into the archive, their CRC computed again
 // on the way, so a source that changed between the passes never leaves a header that lies.
-Result copy_measured(int fd, const fs::path& source, const Measured& measured, std::vector<char>& buffer) {
-  const std::string shown = utf8::path_text(source);
-  auto file = regular_file::open_for_reading(source);
-  if (!file) return std::unexpected(fmt::format("Failed to reopen {}: {}", shown, file.error().text));
+Result copy_measured(int fd, int source, const fs::path& path, const Measured& measured, std::vector<char>& buffer) {
   auto failed = [&](std::string_view detail) {
-    return std::unexpected(fmt::format("Failed to package {}: {}", shown, detail));
+    return std::unexpected(fmt::format("Failed to package {}: {}", utf8::path_text(path), detail));
   };
+  if (::lseek(source, 0, SEEK_SET) != 0) return failed(os_error_text(errno));
   uint32_t crc = 0;
   uint64_t left = measured.size;
   while (left > 0) {
-    auto got = read_some(file->get(), buffer.data(), static_cast<std::size_t>(std::min<uint64_t>(left, buffer.size())));
+    auto got = read_some(source, buffer.data(), static_cast<std::size_t>(std::min<uint64_t>(left, buffer.size())));
     if (!got) return failed(os_error_text(got.error()));
     if (*got == 0) return failed(SOURCE_CHANGED);
     crc = static_cast<uint32_t>(libdeflate_crc32(crc, buffer.data(), *got));
@@ -121,7 +129,7 @@ Result copy_measured(int fd, const fs::path& source, const Measured& measured, s
     left -= *got;
   }
   char extra = 0;
-  auto more = read_some(file->get(), &extra, 1);
+  auto more = read_some(source, &extra, 1);
   if (!more) return failed(os_error_text(more.error()));
   if (*more != 0 || crc != measured.crc) return failed(SOURCE_CHANGED);
   return {};
@@ -184,11 +192,15 @@ Result write_entry(int fd, const PackageEntry& entry, std::vector<CentralEntry>&
 
   const auto* bytes = std::get_if<std::string>(&entry.content);
   const auto* source = std::get_if<fs::path>(&entry.content);
+  regular_file::OpenFile file;
   Measured measured;
   if (bytes) {
     measured = {static_cast<uint32_t>(libdeflate_crc32(0, bytes->data(), bytes->size())), bytes->size()};
   } else {
-    auto first_pass = measure(*source, buffer);
+    auto opened = open_source(*source);
+    if (!opened) return std::unexpected(opened.error());
+    file = std::move(*opened);
+    auto first_pass = measure(file.get(), *source, buffer);
     if (!first_pass) return std::unexpected(first_pass.error());
     measured = *first_pass;
   }
@@ -200,7 +212,7 @@ Result write_entry(int fd, const PackageEntry& entry, std::vector<CentralEntry>&
     if (auto written = write_bytes(fd, *bytes); !written) return written;
   } else {
     if (between_passes) between_passes(*source);
-    if (auto copied = copy_measured(fd, *source, measured, buffer); !copied) return copied;
+    if (auto copied = copy_measured(fd, file.get(), *source, measured, buffer); !copied) return copied;
   }
   central.push_back(std::move(kept));
   return {};

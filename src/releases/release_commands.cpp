@@ -3,6 +3,8 @@
 #include <memory>
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "capture/app_state.hpp"
 #include "capture/library_access.hpp"
 #include "commands/args.hpp"
@@ -66,12 +68,28 @@ CommandResult waveforms_command(const json& args, CommandEnv& env) {
   return commands::CommandReply{std::move(reply)};
 }
 
-CommandResult save_command(const json& args, CommandEnv& env) {
+// An imported release's manifest as the page sent it: the parsed arguments sort object keys, so
+// the manifest is read again from the text with its keys in their order.
+std::optional<JsonText> manifest_as_sent(std::string_view args_text) {
+  // The text already passed the depth check of the argument reader.
+  auto ordered = nlohmann::ordered_json::parse(args_text, nullptr, false);
+  if (ordered.is_discarded() || !ordered.is_object()) return std::nullopt;
+  auto project = ordered.find("project");
+  if (project == ordered.end() || !project->is_object()) return std::nullopt;
+  auto manifest = project->find("originManifest");
+  if (manifest == project->end() || manifest->is_null()) return std::nullopt;
+  return JsonText{manifest->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
+}
+
+CommandResult save_command(std::string_view args_text, CommandEnv& env) {
   constexpr std::string_view NAME = "save_organizer_project";
-  auto value = commands::arg<json>(args, NAME, "project");
+  auto args = commands::parse_command_args(args_text);
+  if (!args) return std::unexpected(commands::CommandFailure{args.error()});
+  auto value = commands::arg<json>(*args, NAME, "project");
   if (!value) return std::unexpected(value.error());
   auto project = project_from_json(*value);
   if (!project) return std::unexpected(commands::detail::invalid(NAME, "project", project.error()));
+  if (project->origin_manifest) project->origin_manifest = manifest_as_sent(args_text);
 
   std::lock_guard lock(env.app.storage->mutex);
   auto saved = save_staged_import(env.app.storage->value, *project);
@@ -145,7 +163,7 @@ CommandResult export_preview_command(const json& args, CommandEnv&) {
 void register_release_commands(commands::Dispatcher& dispatcher) {
   dispatcher.add("list_organizer_projects", list_command);
   dispatcher.add("get_organizer_waveforms", waveforms_command);
-  dispatcher.add("save_organizer_project", save_command);
+  dispatcher.add_text("save_organizer_project", save_command);
   dispatcher.add("delete_organizer_project", delete_command);
   dispatcher.add("move_organizer_bounce", move_command);
   dispatcher.add("read_organizer_audio", read_audio_command);

@@ -1,12 +1,11 @@
 #include "releases/release_package.hpp"
 
-#include <sys/stat.h>
-
 #include <array>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "releases/audio_source.hpp"
 #include "releases/organizer_audio.hpp"
 
 namespace tavrin::release_package {
@@ -63,16 +62,17 @@ bool cover_name_supported(std::string_view name) {
   return extension && std::ranges::find(TYPES, ascii_lower(*extension)) != TYPES.end();
 }
 
-// The mix file itself, never a link: a link named like a mix could put any readable file of
-// this computer into a package someone else receives.
+// The mix file itself: a link could put any readable file of this computer into a package
+// someone else receives, and a folder or a pipe named like a mix is no mix. The writer opens the
+// file again the same way, so a link swapped in after this check is refused there too.
 std::expected<void, std::string> check_audio_source(const std::string& path) {
-  struct stat info {};
-  if (releases::is_audio_export(path) && ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
-    return std::unexpected(fmt::format(
-        "The mix file {} is a link to another file. Put the audio file itself there, then try again.", path));
-  if (!releases::is_audio_export(path) || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+  if (!releases::is_audio_export(path))
     return std::unexpected(fmt::format("Audio source is missing or unsupported: {}", path));
-  return {};
+  auto opened = releases::open_audio_source(path);
+  if (opened) return {};
+  if (opened.error().reason == releases::RefusedSource::System)
+    return std::unexpected(fmt::format("Audio source is missing or unsupported: {}", path));
+  return std::unexpected(releases::source_failure_text(opened.error(), path));
 }
 
 }  // namespace

@@ -6,11 +6,12 @@
 
 #include "core/utf8.hpp"
 #include "sets/gzip_file.hpp"
+#include "sets/xml_nesting.hpp"
 
 namespace tavrin::als_presets {
 
-std::expected<std::string, std::string> read_set_xml(std::string_view path) {
-  als::InflateLimits limits{MAX_SET_BYTES, 64 << 10};
+std::expected<std::string, std::string> read_set_xml(std::string_view path, size_t cap) {
+  als::InflateLimits limits{cap, 64 << 10};
   auto bytes = als::inflate_gzip_file(std::filesystem::path(std::string(path)), limits);
   if (!bytes) {
     const auto& failure = bytes.error();
@@ -19,6 +20,8 @@ std::expected<std::string, std::string> read_set_xml(std::string_view path) {
         return std::unexpected(fmt::format("cannot open {}: {}", path, failure.detail));
       case als::InflateFailure::Kind::TooLarge:
         return std::unexpected(fmt::format("cannot read {}: {}", path, TOO_LARGE_TEXT));
+      case als::InflateFailure::Kind::TooDeep:
+        return std::unexpected(fmt::format("cannot read {}: {}", path, als::TOO_DEEP_TEXT));
       case als::InflateFailure::Kind::Read:
         return std::unexpected(fmt::format("cannot read {}: {}", path, failure.detail));
     }

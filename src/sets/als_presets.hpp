@@ -15,8 +15,9 @@ inline constexpr size_t MAX_SET_BYTES = 536'870'912;
 inline constexpr const char* TOO_LARGE_TEXT = "set is larger than Tavrin will decompress";
 
 // The whole XML document of the set, invalid UTF-8 replaced by U+FFFD; or
-// "cannot open {path}: {why}" / "cannot read {path}: {why}".
-std::expected<std::string, std::string> read_set_xml(std::string_view path);
+// "cannot open {path}: {why}" / "cannot read {path}: {why}". `cap` is the program's 512 MiB;
+// tests pass less.
+std::expected<std::string, std::string> read_set_xml(std::string_view path, size_t cap = MAX_SET_BYTES);
 
 // The first non-empty `<Tag Value="…"` value within `window` bytes after `start`, with the five
 // predefined entities decoded.

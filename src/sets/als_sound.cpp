@@ -14,6 +14,7 @@
 
 #include "core/unicode_text.hpp"
 #include "sets/als_presets.hpp"
+#include "sets/xml_nesting.hpp"
 #include "sets/xml_slices.hpp"
 
 namespace tavrin::als_sound {
@@ -86,6 +87,11 @@ class Scanner {
 
   void on_start(const XML_Char* raw_name, const XML_Char** attrs) {
     std::string_view name(raw_name);
+    if (depth_ >= als::MAX_SET_NESTING) {
+      stop_reason_ = als::TOO_DEEP_TEXT;
+      XML_StopParser(parser_, XML_FALSE);
+      return;
+    }
     if (is_self_closing()) {
       skip_end_ = true;
       on_empty(name, attrs);

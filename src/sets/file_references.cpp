@@ -10,6 +10,7 @@
 #include "core/utf8.hpp"
 #include "sets/als_presets.hpp"
 #include "sets/set_listing.hpp"
+#include "sets/xml_nesting.hpp"
 #include "sets/xml_slices.hpp"
 
 namespace tavrin::organize_projects {
@@ -149,6 +150,11 @@ struct Scan {
 
   static void XMLCALL on_start(void* data, const char* name, const char** atts) {
     auto* s = static_cast<Scan*>(data);
+    if (s->stack.size() >= als::MAX_SET_NESTING) {
+      s->refused = als::TOO_DEEP_TEXT;
+      XML_StopParser(s->parser, XML_FALSE);
+      return;
+    }
     size_t start = static_cast<size_t>(XML_GetCurrentByteIndex(s->parser));
     size_t count = static_cast<size_t>(XML_GetCurrentByteCount(s->parser));
     std::string_view raw = s->text.substr(start, count);

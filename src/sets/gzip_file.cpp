@@ -14,6 +14,7 @@
 
 #include "core/command_error.hpp"
 #include "core/regular_file.hpp"
+#include "sets/xml_nesting.hpp"
 
 namespace tavrin::als {
 namespace {
@@ -40,11 +41,6 @@ constexpr size_t MAX_BELIEVED_RATIO = 64;
 // of the size the gzip trailer states; anything that call cannot settle takes the zlib stream.
 constexpr size_t WHOLE_FILE_MAX = 64 << 20;
 
-constexpr size_t FIRST_CAPACITY_MIN = 64 << 10;
-// Deflate can shrink text a thousandfold, but sets inflate to about 10 to 40 times their file
-// size: a trailer claiming up to this many bytes per file byte is believed for the first buffer.
-constexpr size_t FIRST_CAPACITY_PER_INPUT_BYTE = 16;
-
 struct FileFacts {
   size_t size = 0;                        // 0 when unknown (not a regular file)
   std::optional<size_t> trailer_length;   // the gzip trailer's length field; may lie
@@ -59,36 +55,6 @@ FileFacts file_facts(int fd) {
   if (st.st_size >= 18 && ::pread(fd, tail, 4, st.st_size - 4) == 4)
     facts.trailer_length = size_t(tail[0]) | size_t(tail[1]) << 8 | size_t(tail[2]) << 16 | size_t(tail[3]) << 24;
   return facts;
-}
-
-// The size of the output buffer's next step. The trailer's length field alone is never trusted
-// (a truncated set, a stray trailing byte or plain text carry a meaningless one): it is taken
-// only when the file's size or the stream so far points that way; otherwise the rest of the
-// input is projected at the ratio seen so far.
-size_t next_capacity(size_t held, size_t consumed, const FileFacts& file, size_t limit) {
-  size_t want;
-  if (held == 0) {
-    want = std::max(FIRST_CAPACITY_MIN, file.size * FIRST_CAPACITY_PER_INPUT_BYTE);
-  } else {
-    size_t projected = held;
-    if (consumed > 0 && file.size > consumed)
-      projected += static_cast<size_t>(double(file.size - consumed) * (double(held) / double(consumed)));
-    want = std::max(held + held / 2, projected + projected / 16);
-  }
-  if (file.trailer_length && *file.trailer_length > held && *file.trailer_length <= want)
-    want = *file.trailer_length;
-  return std::min(want, limit);
-}
-
-// A string of `capacity` bytes (exactly: std::string's own growth would double) starting with
-// the first `held` bytes of `out`; the rest is left for the decoder to write.
-std::string regrown(const std::string& out, size_t held, size_t capacity) {
-  std::string bigger;
-  bigger.resize_and_overwrite(capacity, [&](char* p, size_t) {
-    std::copy_n(out.data(), held, p);
-    return capacity;
-  });
-  return bigger;
 }
 
 std::string data_error(const z_stream& zs) { return zs.msg ? zs.msg : "corrupt deflate data"; }
@@ -127,10 +93,11 @@ bool read_whole(int fd, std::string& into) {
 // within the cap); libdeflate then checks it and the CRC-32 against what it inflated. Anything
 // else (no trailer, a size field that lies, bytes after the member, damage, plain text) gives no
 // value and is left to the stream, which also words the failure.
-std::optional<std::string> inflate_sized(int fd, const FileFacts& file, size_t cap) {
+std::optional<std::string> inflate_sized(int fd, const FileFacts& file, size_t cap, InflateRoom& room) {
   if (file.size < 18 || file.size > WHOLE_FILE_MAX || !file.trailer_length) return std::nullopt;
   const size_t stated = *file.trailer_length;
   if (stated > cap || stated > file.size * MAX_BELIEVED_RATIO) return std::nullopt;
+  auto share = room.take(file.size + stated);
   std::string in = unwritten(file.size);
   if (!read_whole(fd, in) || in[0] != '\x1f' || in[1] != '\x8b') return std::nullopt;
   std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> decoder(
@@ -145,13 +112,15 @@ std::optional<std::string> inflate_sized(int fd, const FileFacts& file, size_t c
   return out;
 }
 
-// Everything the one-call path leaves: inflates the first gzip member read from `fd` straight
-// into a buffer that grows with the output, so memory follows what the set really holds.
+// Everything the one-call path leaves: the first gzip member read from `fd`, whose inflated size
+// is not known (or not believed) until the stream has been inflated.
 class StreamInflater {
  public:
-  StreamInflater(int fd, const InflateLimits& limits) : fd_(fd), limits_(limits), input_(new unsigned char[limits.input_buffer]) {}
+  StreamInflater(int fd, const InflateLimits& limits, InflateRoom& room)
+      : fd_(fd), limits_(limits), room_(room), input_(new unsigned char[limits.input_buffer]),
+        scratch_(new char[SCRATCH]) {}
 
-  std::expected<std::string, InflateFailure> run(const FileFacts& file) {
+  std::expected<std::string, InflateFailure> run() {
     using Kind = InflateFailure::Kind;
     if (inflateInit2(&inflater_.zs, 16 + MAX_WBITS) != Z_OK)
       return std::unexpected(InflateFailure{Kind::Read, "cannot start the gzip decoder"});
@@ -160,36 +129,53 @@ class StreamInflater {
     std::string_view head(reinterpret_cast<const char*>(input_.get()), inflater_.zs.avail_in);
     if (auto text = not_gzip_text(head)) return std::unexpected(InflateFailure{Kind::Read, *text});
 
-    // `out` is kept at its full capacity; only the first `held` bytes are inflated data.
-    std::string out;
-    size_t held = 0;
-    for (;;) {
-      if (held == out.size()) {
-        // Full: see whether the stream ends here before asking for more memory.
-        auto probe = step(reinterpret_cast<unsigned char*>(probe_), sizeof probe_);
-        if (!probe) return std::unexpected(probe.error());
-        size_t extra = written_since(probe_);
-        if (*probe == Step::End && extra == 0) break;
-        if (held + extra > limits_.max_bytes) return std::unexpected(InflateFailure{Kind::TooLarge, {}});
-        size_t capacity = std::max(next_capacity(held, inflater_.zs.total_in, file, limits_.max_bytes), held + extra);
-        out = regrown(out, held, capacity);
-        std::copy_n(probe_, extra, out.data() + held);
-        held += extra;
-        if (*probe == Step::End) break;
-        continue;
-      }
-      auto stepped = step(reinterpret_cast<unsigned char*>(out.data() + held), out.size() - held);
-      if (!stepped) return std::unexpected(stepped.error());
-      held += written_since(out.data() + held);
-      if (*stepped == Step::End) break;
+    // Two passes: the first only measures (and watches the nesting) through a small scratch
+    // buffer, so a bomb or a deep file is refused having held nothing; the second inflates into
+    // one buffer of exactly the measured size, never grown or copied.
+    auto measured = measure();
+    if (!measured) return std::unexpected(measured.error());
+    if (auto rewound = rewind(); !rewound) return std::unexpected(rewound.error());
+    auto share = room_.take(*measured);
+    std::string out = unwritten(*measured);
+    auto stepped = step(reinterpret_cast<unsigned char*>(out.data()), out.size());
+    if (!stepped) return std::unexpected(stepped.error());
+    const size_t written = written_since(out.data());
+    if (*stepped == Step::More) {
+      auto probe = step(reinterpret_cast<unsigned char*>(scratch_.get()), 1);
+      if (!probe) return std::unexpected(probe.error());
+      if (*probe == Step::End && written_since(scratch_.get()) == 0) return out;
+    } else if (written == out.size()) {
+      return out;
     }
-    out.resize(held);
-    if (out.capacity() - held > held / 8) out.shrink_to_fit();
-    return out;
+    return std::unexpected(InflateFailure{Kind::Read, "the file changed while it was read; try again"});
   }
 
  private:
   enum class Step { More, End };
+
+  // The inflated size, at most the cap, with the nesting watched on the way.
+  std::expected<size_t, InflateFailure> measure() {
+    using Kind = InflateFailure::Kind;
+    NestingWatch nesting;
+    size_t total = 0;
+    for (;;) {
+      auto stepped = step(reinterpret_cast<unsigned char*>(scratch_.get()), SCRATCH);
+      if (!stepped) return std::unexpected(stepped.error());
+      const size_t written = written_since(scratch_.get());
+      total += written;
+      if (total > limits_.max_bytes) return std::unexpected(InflateFailure{Kind::TooLarge, {}});
+      if (!nesting.feed({scratch_.get(), written})) return std::unexpected(InflateFailure{Kind::TooDeep, {}});
+      if (*stepped == Step::End) return total;
+    }
+  }
+
+  std::expected<void, InflateFailure> rewind() {
+    if (::lseek(fd_, 0, SEEK_SET) != 0 || inflateReset(&inflater_.zs) != Z_OK)
+      return std::unexpected(InflateFailure{InflateFailure::Kind::Read, os_error_text(errno)});
+    inflater_.zs.avail_in = 0;
+    eof_ = false;
+    return {};
+  }
 
   size_t written_since(const char* start) const {
     return static_cast<size_t>(reinterpret_cast<const char*>(inflater_.zs.next_out) - start);
@@ -230,12 +216,15 @@ class StreamInflater {
     }
   }
 
+  static constexpr size_t SCRATCH = 64 << 10;
+
   int fd_;
   const InflateLimits& limits_;
+  InflateRoom& room_;
   std::unique_ptr<unsigned char[]> input_;
+  std::unique_ptr<char[]> scratch_;
   Inflater inflater_;
   bool eof_ = false;
-  char probe_[64];
 };
 
 }  // namespace
@@ -248,8 +237,9 @@ std::expected<std::string, InflateFailure> inflate_gzip_file(const std::filesyst
   Fd file;
   file.fd = opened->release();
   const FileFacts facts = file_facts(file.fd);
-  if (auto whole = inflate_sized(file.fd, facts, limits.max_bytes)) return std::move(*whole);
-  return StreamInflater(file.fd, limits).run(facts);
+  InflateRoom& room = limits.room ? *limits.room : InflateRoom::shared();
+  if (auto whole = inflate_sized(file.fd, facts, limits.max_bytes, room)) return std::move(*whole);
+  return StreamInflater(file.fd, limits, room).run();
 }
 
 }  // namespace tavrin::als

@@ -16,15 +16,16 @@
 #include "core/command_error.hpp"
 #include "core/utf8.hpp"
 #include "sets/gzip_file.hpp"
+#include "sets/xml_nesting.hpp"
 
 namespace tavrin::organize_rewrite {
 namespace fs = std::filesystem;
 using organize_projects::ByteRange;
 using organize_projects::LocatedRef;
 
-std::expected<std::string, std::string> read_set_for_rewrite(const fs::path& path) {
+std::expected<std::string, std::string> read_set_for_rewrite(const fs::path& path, size_t cap) {
   std::string shown = utf8::path_text(path);
-  auto bytes = als::inflate_gzip_file(path, als::InflateLimits{MAX_REWRITE_BYTES, 64 << 10});
+  auto bytes = als::inflate_gzip_file(path, als::InflateLimits{cap, 64 << 10});
   if (!bytes) {
     const auto& failure = bytes.error();
     switch (failure.kind) {
@@ -34,6 +35,8 @@ std::expected<std::string, std::string> read_set_for_rewrite(const fs::path& pat
         return std::unexpected(fmt::format("can't read {}: {}", shown, failure.detail));
       case als::InflateFailure::Kind::TooLarge:
         return std::unexpected(fmt::format("{} is larger than Tavrin will rewrite", shown));
+      case als::InflateFailure::Kind::TooDeep:
+        return std::unexpected(fmt::format("can't read {}: {}", shown, als::TOO_DEEP_TEXT));
     }
   }
   if (!utf8::is_valid(*bytes))

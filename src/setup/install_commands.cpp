@@ -15,7 +15,7 @@ ordered_json optional_text(const std::optional<std::string>& value) {
 
 }  // namespace
 
-std::string detection_json(const InstallDetection& detection) {
+std::string detection_json(const InstallDetection& detection, const std::optional<NewerScriptReplaced>& replaced) {
   ordered_json candidates = ordered_json::array();
   for (const auto& target : detection.candidates)
     candidates.push_back(ordered_json{{"path", target.path}, {"exists", target.exists}});
@@ -26,6 +26,10 @@ std::string detection_json(const InstallDetection& detection) {
       {"unavailable_remembered_root", optional_text(detection.unavailable_remembered_root)},
       {"script_version", optional_text(detection.script_version)},
       {"installed_script_version", optional_text(detection.installed_script_version)},
+      {"replaced_at_startup", replaced ? ordered_json{{"installed_dir", replaced->installed_dir},
+                                                      {"replaced", replaced->replaced_version},
+                                                      {"shipped", replaced->shipped_version}}
+                                       : ordered_json(nullptr)},
   };
   return reply.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
@@ -43,7 +47,8 @@ void register_install_commands(commands::Dispatcher& dispatcher) {
     return commands::ok(json(load_install_prefs(install_places(env.app)).onboarding_complete));
   });
   dispatcher.add("detect_bridge_install_targets", [](const json&, CommandEnv& env) -> CommandResult {
-    return commands::CommandReply{detection_json(detect_bridge_install_targets(install_places(env.app)))};
+    return commands::CommandReply{
+        detection_json(detect_bridge_install_targets(install_places(env.app)), replaced_this_run())};
   });
   dispatcher.add("install_bridge", [](const json& args, CommandEnv& env) -> CommandResult {
     auto root = commands::arg<std::string>(args, "install_bridge", "targetRoot");

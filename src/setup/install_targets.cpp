@@ -187,6 +187,28 @@ std::vector<fs::path> wine_default_user_libraries(const InstallPlaces& places) {
   return result;
 }
 
+std::vector<fs::path> default_user_libraries(const InstallPlaces& places) {
+  // Live under Wine keeps its default library inside the prefix, never under ~/Music.
+  std::vector<fs::path> list = wine_default_user_libraries(places);
+  if (places.music) append_unique(list, *places.music / "Ableton" / "User Library");
+  if (places.home) append_unique(list, *places.home / "Music" / "Ableton" / "User Library");
+  return list;
+}
+
+std::vector<fs::path> user_library_candidates(const InstallPlaces& places, const InstallPrefs& prefs) {
+  std::vector<fs::path> list;
+  for (const auto& path : configured_user_library_candidates(places)) append_unique(list, path);
+  if (prefs.library_root) append_unique(list, *prefs.library_root);
+  for (const auto& path : default_user_libraries(places)) append_unique(list, path);
+  return list;
+}
+
+std::optional<fs::path> first_installed_library(const std::vector<fs::path>& candidates) {
+  for (const auto& path : candidates)
+    if (is_regular_following(script_marker_of(path))) return path;
+  return std::nullopt;
+}
+
 InstallDetection detect_bridge_install_targets(const InstallPlaces& places) {
   InstallDetection detection;
   const InstallPrefs prefs = load_install_prefs(places);
@@ -197,23 +219,14 @@ InstallDetection detect_bridge_install_targets(const InstallPlaces& places) {
   if (places.music) default_library = *places.music / "Ableton" / "User Library";
   std::optional<fs::path> home_library;
   if (places.home) home_library = *places.home / "Music" / "Ableton" / "User Library";
-
-  std::vector<fs::path> list;
-  for (const auto& path : configured_user_library_candidates(places)) append_unique(list, path);
-  if (prefs.library_root) append_unique(list, *prefs.library_root);
-  // Live under Wine keeps its default library inside the prefix, never under ~/Music.
   const std::vector<fs::path> wine_defaults = wine_default_user_libraries(places);
-  for (const auto& path : wine_defaults) append_unique(list, path);
-  if (default_library) append_unique(list, *default_library);
-  if (home_library) append_unique(list, *home_library);
+  const std::vector<fs::path> list = user_library_candidates(places, prefs);
 
   for (const auto& path : list) detection.candidates.push_back({path_text(path), exists_following(path)});
 
-  for (const auto& path : list) {
-    if (!is_regular_following(script_marker_of(path))) continue;
-    detection.installed_dir = path_text(script_folder_of(path));
-    detection.installed_script_version = parse_script_version(script_marker_of(path));
-    break;
+  if (auto installed = first_installed_library(list)) {
+    detection.installed_dir = path_text(script_folder_of(*installed));
+    detection.installed_script_version = parse_script_version(script_marker_of(*installed));
   }
 
   auto pick = [&]() -> std::optional<fs::path> {

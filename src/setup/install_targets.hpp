@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "setup/install_places.hpp"
+#include "setup/install_prefs.hpp"
 
 namespace tavrin::setup {
 
@@ -47,6 +48,17 @@ std::vector<std::filesystem::path> configured_user_library_candidates(const Inst
 // Live's default User Library (Documents/Ableton) for each Windows user of a Wine prefix who has
 // run Live there.
 std::vector<std::filesystem::path> wine_default_user_libraries(const InstallPlaces& places);
+
+// Live's default User Libraries: under Wine in each prefix where Live ran, then the Music folder's,
+// then the home-based one; each once.
+std::vector<std::filesystem::path> default_user_libraries(const InstallPlaces& places);
+
+// Every User Library the program looks at, each once, in this order: those Live's preferences name,
+// the remembered one, Live-under-Wine defaults, the Music folder's default, the home-based default.
+std::vector<std::filesystem::path> user_library_candidates(const InstallPlaces& places, const InstallPrefs& prefs);
+
+// The first of `candidates` whose control-surface marker is a file: where the installed copy is.
+std::optional<std::filesystem::path> first_installed_library(const std::vector<std::filesystem::path>& candidates);
 
 // Never fails: what cannot be examined counts as absent.
 InstallDetection detect_bridge_install_targets(const InstallPlaces& places);

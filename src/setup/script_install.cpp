@@ -18,8 +18,10 @@
 #include "setup/install_targets.hpp"
 #include "setup/path_text.hpp"
 #include "setup/shipped_script.hpp"
+#include "setup/updater_manifest.hpp"
 #include "shell/console.hpp"
 #include "shell/logging.hpp"
+#include "shell/managed_state.hpp"
 
 namespace tavrin::setup {
 namespace {
@@ -126,6 +128,15 @@ std::vector<std::string> unshipped_regular_files(const fs::path& install_dir, co
   return names;
 }
 
+// Live's default User Library that does not exist yet: installing makes it, as Live itself would on
+// its first start. Any other missing folder (a drive not mounted, a typing slip) is left alone.
+bool library_yet_to_be_made(const InstallPlaces& places, const fs::path& root) {
+  std::error_code error;
+  if (fs::symlink_status(root, error).type() != fs::file_type::not_found) return false;
+  const auto defaults = default_user_libraries(places);
+  return std::any_of(defaults.begin(), defaults.end(), [&](const fs::path& place) { return same_path(place, root); });
+}
+
 }  // namespace
 
 std::expected<std::vector<std::string>, std::string> write_script_into(const fs::path& install_dir,
@@ -206,7 +217,7 @@ bool installed_script_files_differ(const fs::path& install_dir, const fs::path& 
 std::expected<InstallResult, std::string> install_bridge(const InstallPlaces& places, std::string_view target_root) {
   const std::string root(trim_unicode(target_root));
   if (root.empty()) return std::unexpected(std::string("No install location given."));
-  if (!looks_like_user_library(root))
+  if (!looks_like_user_library(root) && !library_yet_to_be_made(places, root))
     return std::unexpected(std::string(
         "That folder does not look like an Ableton User Library — it has none of Presets, Templates, Samples, Clips, "
         "Defaults, Grooves, Remote Scripts. Pick the folder that contains them (it is usually named \"User "
@@ -244,11 +255,9 @@ AutoRepairReport auto_repair_installed_script(const InstallPlaces& places) {
       }
     if (!root) root = fs::path(*prefs.library_root);
   } else {
-    for (const auto& candidate : candidates)
-      if (is_regular_following(script_marker_of(candidate))) {
-        root = candidate;
-        break;
-      }
+    // The same libraries detection looks at, so a copy the Settings screen reports (in Live's
+    // default library too, which no preference file names) is the copy repaired here.
+    root = first_installed_library(user_library_candidates(places, prefs));
     if (!root) return {};  // a User Library without an installed copy is left alone
   }
 
@@ -278,6 +287,10 @@ AutoRepairReport auto_repair_installed_script(const InstallPlaces& places) {
   };
   auto shipped_version = parse_script_version(*shipped / SCRIPT_MARKER_NAME);
   auto installed_version = parse_script_version(install_dir / SCRIPT_MARKER_NAME);
+  // Any version difference rewrites, a newer copy too: the script must match the program that
+  // speaks to it. Going back from a newer one is noted so the log and Settings can say so.
+  if (shipped_version && installed_version && updater::compare_versions(*installed_version, *shipped_version) == 1)
+    report.replaced_newer = installed_version;
   bool differ = installed_script_files_differ(install_dir, *shipped, *files);
   if (shipped_version && installed_version && *shipped_version == *installed_version && !differ) {
     remember();
@@ -287,6 +300,7 @@ AutoRepairReport auto_repair_installed_script(const InstallPlaces& places) {
 
   if (auto written = write_script_into(install_dir, *shipped, *files); !written) {
     report.skip_reason = written.error();
+    report.replaced_newer.reset();
     return report;
   }
   report.script_version = parse_script_version(install_dir / SCRIPT_MARKER_NAME);
@@ -299,7 +313,15 @@ AutoRepairReport auto_repair_installed_script(AppState& app) {
   return auto_repair_installed_script(install_places(app));
 }
 
+std::optional<NewerScriptReplaced> newer_script_replaced(const AutoRepairReport& report) {
+  if (!report.updated || !report.replaced_newer || !report.installed_dir) return std::nullopt;
+  return NewerScriptReplaced{*report.installed_dir, *report.replaced_newer, report.script_version.value_or("unknown")};
+}
+
 void log_auto_repair_report(const AutoRepairReport& report) {
+  if (auto replaced = newer_script_replaced(report))
+    logger()->warn("Tavrin Studio: control surface {} at {} was newer than {} that this build ships; rewritten so the two match",
+                   replaced->replaced_version, debug_quoted(replaced->installed_dir), replaced->shipped_version);
   if (report.skip_reason) {
     logger()->warn("Tavrin Studio: control surface auto-repair skipped: {}", *report.skip_reason);
   } else if (report.updated) {
@@ -313,6 +335,17 @@ void log_auto_repair_report(const AutoRepairReport& report) {
   }
 }
 
-void check_and_repair_installed_script(AppState& app) { log_auto_repair_report(auto_repair_installed_script(app)); }
+void check_and_repair_installed_script(AppState& app) {
+  const AutoRepairReport report = auto_repair_installed_script(app);
+  log_auto_repair_report(report);
+  if (auto replaced = newer_script_replaced(report))
+    shell::manage(std::make_shared<NewerScriptReplaced>(std::move(*replaced)), "NewerScriptReplaced");
+}
+
+std::optional<NewerScriptReplaced> replaced_this_run() {
+  if (auto found = shell::find_managed(typeid(NewerScriptReplaced)))
+    return *std::static_pointer_cast<NewerScriptReplaced>(found);
+  return std::nullopt;
+}
 
 }  // namespace tavrin::setup

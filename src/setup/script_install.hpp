@@ -36,7 +36,19 @@ struct AutoRepairReport {
   std::optional<std::string> skip_reason;
   bool found = false;
   bool updated = false;
+  // The installed version the rewrite replaced when it was newer than the shipped one.
+  std::optional<std::string> replaced_newer;
 };
+
+// What the start-up repair did to a newer copy, kept for this run so Settings can say it.
+struct NewerScriptReplaced {
+  std::string installed_dir;
+  std::string replaced_version;
+  std::string shipped_version;
+};
+
+// Present only when the report's rewrite went back from a newer installed version.
+std::optional<NewerScriptReplaced> newer_script_replaced(const AutoRepairReport& report);
 
 // Copies and proves every shipped file, then removes "__pycache__" and stale regular files;
 // returns the removed names sorted by bytes.
@@ -57,7 +69,10 @@ AutoRepairReport auto_repair_installed_script(const InstallPlaces& places);
 AutoRepairReport auto_repair_installed_script(AppState& app);
 // The start-up's one log line for a report.
 void log_auto_repair_report(const AutoRepairReport& report);
-// What the set-up hook calls once, after the library is opened and before capture starts.
+// What the set-up hook calls once, after the library is opened and before capture starts; a newer
+// copy it replaced is registered with the shell for this run (see `replaced_this_run`).
 void check_and_repair_installed_script(AppState& app);
+// The newer copy the start-up repair of this run replaced, if it did.
+std::optional<NewerScriptReplaced> replaced_this_run();
 
 }  // namespace tavrin::setup

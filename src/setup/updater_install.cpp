@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <climits>
 #include <cerrno>
 #include <cstring>
@@ -112,8 +113,10 @@ std::expected<void, std::string> write_member(int folder, const std::string& lea
     zip_int64_t got = zip_fread(member, piece.data(), piece.size());
     if (got < 0) return std::unexpected("the member cannot be read");
     if (got == 0) break;
-    if (auto done = write_all(file.fd, std::string_view(piece.data(), static_cast<size_t>(got))); !done) return done;
     written += static_cast<zip_uint64_t>(got);
+    // Never past the stated length: the stated lengths are what the total was checked against.
+    if (written > size) return std::unexpected("the member is longer than the package says");
+    if (auto done = write_all(file.fd, std::string_view(piece.data(), static_cast<size_t>(got))); !done) return done;
   }
   if (written != size) return std::unexpected("the member is not as long as the package says");
   if (::fchmod(file.fd, executable ? 0755 : 0644) != 0 || ::fsync(file.fd) != 0) return std::unexpected(os_error(errno));
@@ -159,6 +162,22 @@ std::expected<void, std::string> sync_tree(const fs::path& top) {
   return sync_path(top);
 }
 
+// The members' stated lengths added up before anything is written; each member is then held to
+// its stated length, so an update never fills the disk however it was made.
+std::expected<void, std::string> check_unpacked_size(zip_t* archive, zip_int64_t count) {
+  uint64_t total = 0;
+  for (zip_int64_t index = 0; index < count; ++index) {
+    zip_stat_t stat;
+    if (zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE))
+      continue;  // refused as unreadable when its turn comes
+    total += std::min<uint64_t>(stat.size, MAX_UNPACKED_BYTES + 1);
+    if (total > MAX_UNPACKED_BYTES)
+      return std::unexpected("the update package unpacks to more than " + std::to_string(MAX_UNPACKED_BYTES >> 20) +
+                             " MiB, more than any version of Tavrin takes; it was not installed");
+  }
+  return {};
+}
+
 std::expected<void, std::string> unpack(std::string_view package, const fs::path& folder, const WriteFault& fault) {
   zip_error_t error;
   zip_error_init(&error);
@@ -174,8 +193,10 @@ std::expected<void, std::string> unpack(std::string_view package, const fs::path
   Fd top(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (top.fd < 0) return std::unexpected(os_error(errno));
 
-  std::vector<std::string> links;
   zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  if (auto fits = check_unpacked_size(archive.get(), count); !fits) return fits;
+
+  std::vector<std::string> links;
   for (zip_int64_t index = 0; index < count; ++index) {
     const char* raw_name = zip_get_name(archive.get(), static_cast<zip_uint64_t>(index), ZIP_FL_ENC_GUESS);
     std::string name = raw_name ? raw_name : "";

@@ -5,6 +5,7 @@
 // others, synced, renamed into place, and `current` is swapped by renaming a new link over it.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -24,11 +25,15 @@ struct InstallLayout {
 // else that `current` does not name).
 std::optional<InstallLayout> installed_layout(const std::filesystem::path& executable);
 
+// The most a package may unpack to, all members together: several times any version's size.
+inline constexpr uint64_t MAX_UNPACKED_BYTES = uint64_t{1} << 30;
+
 // Tests: an errno to fail the write of one package member with (0: write it).
 using WriteFault = std::function<int(std::string_view member)>;
 
 // Unpacks a verified package as version `version` and makes it current. Members that would leave
-// the folder (absolute names, "..", links pointing out) refuse the package; on any failure the
+// the folder (absolute names, "..", links pointing out) or that unpack to more than
+// MAX_UNPACKED_BYTES refuse the package; on any failure the
 // hidden folder is removed and `current` is unchanged. Returns the program to start.
 std::expected<std::filesystem::path, std::string> install_package(const InstallLayout& layout,
                                                                    std::string_view version, std::string_view package,

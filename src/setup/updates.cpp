@@ -72,10 +72,11 @@ std::expected<AppUpdateStatus, std::string> check_for_app_update(UpdaterState& s
   if (!manual && state.pending.checked_once) return nothing_offered(state, false);
   state.pending.checked_once = true;
 
+  // A build without a feed has nothing to ask: not a failure, and the interface says what this copy
+  // can do instead ("checked" false, as for a build tree).
+  if (state.config.endpoint.empty()) return nothing_offered(state, false);
   auto updater = updater::obtain(state.config);
   if (!updater) {
-    // A build without a feed has nothing to check at start; only the user's own check says so.
-    if (!manual && state.config.endpoint.empty()) return nothing_offered(state, false);
     warn("Could not initialize the updater: {}", updater.error());
     return std::unexpected("Could not initialize the updater: " + updater.error());
   }

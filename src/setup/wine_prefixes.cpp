@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "core/unicode_text.hpp"
 #include "setup/path_text.hpp"
 
 namespace tavrin::setup::wine {
@@ -46,6 +47,32 @@ constexpr std::array<const char*, 6> PREFIX_HOLDERS = {
     ".cxoffice",
 };
 
+// The folder a drive link of dosdevices stands for ("c:" -> "../drive_c" is the prefix's drive_c),
+// so one folder reached through the link and through drive_c is one path.
+fs::path drive_folder(const fs::path& drive) {
+  std::error_code error;
+  if (fs::symlink_status(drive, error).type() != fs::file_type::symlink) return drive;
+  fs::path target = fs::read_symlink(drive, error);
+  if (error || target.empty()) return drive;
+  return (target.is_absolute() ? target : drive.parent_path() / target).lexically_normal();
+}
+
+// The entry of `folder` that Wine opens for `name`: the exact name when it exists, else one whose
+// name differs only in letter case (the first by byte order), else `name` as written.
+fs::path entry_named(const fs::path& folder, std::string_view name) {
+  std::error_code error;
+  if (fs::exists(fs::symlink_status(folder / name, error))) return fs::path(name);
+  const std::string wanted = unicode_text::to_lower(name);
+  std::vector<std::string> matches;
+  fs::directory_iterator listing(folder, error);
+  for (; !error && listing != fs::directory_iterator(); listing.increment(error)) {
+    std::string entry = listing->path().filename().string();
+    if (unicode_text::to_lower(entry) == wanted) matches.push_back(std::move(entry));
+  }
+  if (matches.empty()) return fs::path(name);
+  return fs::path(*std::min_element(matches.begin(), matches.end()));
+}
+
 }  // namespace
 
 std::vector<fs::path> prefixes(const std::optional<fs::path>& home, const std::optional<fs::path>& configured) {
@@ -78,14 +105,14 @@ std::optional<fs::path> unix_path(const fs::path& prefix, std::string_view windo
     if (lower != 'c') return std::nullopt;
     drive = prefix / "drive_c";
   }
-  fs::path mapped = drive;
+  fs::path mapped = drive_folder(drive);
   std::string_view rest = windows_path.substr(3);
   while (!rest.empty()) {
     size_t cut = rest.find_first_of("\\/");
     std::string_view part = rest.substr(0, cut);
     // ".." would climb out of the drive; "." and empty parts name nothing.
     if (part == "..") return std::nullopt;
-    if (!part.empty() && part != ".") mapped /= std::string(part);
+    if (!part.empty() && part != ".") mapped /= entry_named(mapped, part);
     if (cut == std::string_view::npos) break;
     rest.remove_prefix(cut + 1);
   }

@@ -18,7 +18,8 @@ std::vector<std::filesystem::path> prefixes(const std::optional<std::filesystem:
 std::vector<std::filesystem::path> user_folders(const std::filesystem::path& prefix);
 
 // An absolute Windows path ("D:\Music\…" or "D:/Music/…") as the path it names through the prefix's
-// drives; none for any other text or a drive the prefix does not have.
+// drives: the drive's link followed (C: is the prefix's drive_c), names matched without letter case
+// as Wine matches them; none for any other text or a drive the prefix does not have.
 std::optional<std::filesystem::path> unix_path(const std::filesystem::path& prefix, std::string_view windows_path);
 
 }  // namespace tavrin::setup::wine

@@ -1,11 +1,13 @@
 #include "sharing/share_error.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/outside_json.hpp"
+#include "core/utf8.hpp"
 
 namespace tavrin::share_client {
 
@@ -64,6 +66,56 @@ ShareError http_error(uint16_t status) {
                                fmt::format("Tavrin's share service refused the request (HTTP {}).", status));
 }
 
+// A code the interface can act on: a short identifier. Anything else (line breaks, spaces, a
+// page of text) is no code of the service's, and the reply counts as one without an error object.
+bool is_service_code(std::string_view code) {
+  return !code.empty() && code.size() <= MAX_CODE_BYTES && std::ranges::all_of(code, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '.';
+  });
+}
+
+// Control characters, line and paragraph separators and direction overrides, which could break
+// or disguise the line the producer reads.
+bool hidden_or_breaking(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
+// The service's sentence as one line of at most MAX_MESSAGE_BYTES: every hidden or breaking
+// character and run of spaces becomes one space, and a longer text is cut at a character with "…".
+std::string shown_message(std::string_view raw) {
+  const std::string text = utf8::lossy(raw);
+  std::string out;
+  bool space_pending = false;
+  for (size_t at = 0; at < text.size();) {
+    size_t length = 1;
+    const auto lead = static_cast<unsigned char>(text[at]);
+    if (lead >= 0xF0) length = 4;
+    else if (lead >= 0xE0) length = 3;
+    else if (lead >= 0xC0) length = 2;
+    length = std::min(length, text.size() - at);
+    char32_t c = lead;
+    if (length == 2) c = ((lead & 0x1F) << 6) | (text[at + 1] & 0x3F);
+    if (length == 3) c = ((lead & 0x0F) << 12) | ((text[at + 1] & 0x3F) << 6) | (text[at + 2] & 0x3F);
+    if (length == 4)
+      c = ((lead & 0x07) << 18) | ((text[at + 1] & 0x3F) << 12) | ((text[at + 2] & 0x3F) << 6) | (text[at + 3] & 0x3F);
+    if (hidden_or_breaking(c) || c == ' ') {
+      space_pending = !out.empty();
+    } else {
+      if (space_pending) out += ' ';
+      space_pending = false;
+      if (out.size() + length > MAX_MESSAGE_BYTES - 3) {  // room for "…"
+        out += "\u2026";
+        return out;
+      }
+      out.append(text, at, length);
+    }
+    at += length;
+  }
+  return out;
+}
+
 }  // namespace
 
 ShareError parse_error(uint16_t status, std::string_view body) {
@@ -71,10 +123,13 @@ ShareError parse_error(uint16_t status, std::string_view body) {
   if (!parsed.is_object()) return http_error(status);
   auto code = parsed.find("error");
   auto message = parsed.find("message");
-  if (code == parsed.end() || message == parsed.end() || !code->is_string() || !message->is_string())
+  if (code == parsed.end() || message == parsed.end() || !code->is_string() || !message->is_string() ||
+      !is_service_code(code->get_ref<const std::string&>()))
     return http_error(status);
 
-  ShareError error = ShareError::with_code(status, code->get<std::string>(), message->get<std::string>());
+  std::string shown = shown_message(message->get_ref<const std::string&>());
+  if (shown.empty()) shown = http_error(status).message;
+  ShareError error = ShareError::with_code(status, code->get<std::string>(), std::move(shown));
   if (auto missing = parsed.find("missing"); missing != parsed.end() && missing->is_array())
     for (const auto& digest : *missing)
       if (digest.is_string()) error.missing.push_back(digest.get<std::string>());

@@ -31,8 +31,13 @@ struct ShareError {
   bool operator==(const ShareError&) const = default;
 };
 
+inline constexpr std::size_t MAX_CODE_BYTES = 64;
+inline constexpr std::size_t MAX_MESSAGE_BYTES = 500;
+
 // The error of a reply whose status lies outside 200 to 299: the service's own error object when
-// the body holds one, else code "http" with a sentence chosen by the status.
+// the body holds one whose code is an identifier of at most MAX_CODE_BYTES (letters, digits, "_",
+// "-", "."), its message made one line of at most MAX_MESSAGE_BYTES; else code "http" with a
+// sentence chosen by the status.
 ShareError parse_error(uint16_t status, std::string_view body);
 
 // The JSON object the interface receives: "missing" only when not empty, null optional numbers.

@@ -1,5 +1,6 @@
-// Edit counts through door 2 with live-sim on the capture port: the frame counts a sitting from its
-// records and stores the count, recounts the open sitting when it grows, and the away toast reads it.
+// Edit counts through door 2 with live-sim on the capture port: the core counts a sitting in the background and
+// stores the count, counts the open sitting again when it grows (the new moves included), and the away toast
+// reads it.
 // Screenshot: BUILD/test-artifacts/edit-counts-toast.png.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
@@ -59,6 +60,10 @@ test("a sitting's edits are counted, stored, recounted as it grows, and shown in
   });
   try {
     const { page, errors } = await open_page(context, program.url);
+    const paged = [];
+    page.on("request", (r) => {
+      if (/\/ipc\/(load_take_page|load_version_bundle)$/.test(new URL(r.url()).pathname)) paged.push(new URL(r.url()).pathname);
+    });
     await enter_frame(page);
     // The program captures on a port of its own, so nothing else on this machine can hold it.
     assert.equal((await call(page, "get_bridge_metrics")).capture_port_conflict, false, "another program took the capture port");
@@ -66,40 +71,42 @@ test("a sitting's edits are counted, stored, recounted as it grows, and shown in
     // Ten moves of one control within two minutes, one more three minutes later, a note edit and a track.
     await play(SCENARIO, program.capture);
     const take = await until("the take of the set", async () => (await call(page, "list_saved_sessions")).find((s) => s.als_path === SET && s.creative_event_count > 0), 20_000);
-    const first = await until("a stored count", () => stored(page, take.id), 60_000);
-    const listed = (await call(page, "list_saved_sessions")).find((s) => s.id === take.id);
+    let listed = null;
+    const first = await until("a current stored count", async () => {
+      listed = (await call(page, "list_saved_sessions")).find((s) => s.id === take.id);
+      const c = await stored(page, take.id);
+      return c && c.stamp === `r1:${take.id}:${listed.event_count}` ? c : null;
+    }, 60_000);
     assert.deepEqual(first, { session_id: take.id, stamp: `r1:${take.id}:${listed.event_count}`, change_count: 4 });
-    // Counted off the page's main thread, in the production bundle's worker.
-    assert.ok(page.workers().some((w) => /\/count\.worker-[^/]*\.js$/.test(new URL(w.url()).pathname)), "no count worker ran");
+    // The page counts nothing: it pages no take's events.
+    assert.deepEqual(paged, []);
 
-    const counted_at = Date.now();
-
-    // Thirty more moves of the control, while the take is still open: the stamp changes, and the
-    // open sitting is counted again once 15 s have passed since its last count.
+    // Thirty more moves of another control, in three bursts more than two minutes apart, while the take is still
+    // open: the stamp changes, and the core counts the open sitting again with the three new decisions.
     const base = { protocol: "tavrin.v2", source: "control_surface", project_path: SET };
     const lines = Array.from({ length: 30 }, (_, i) => ({
       ...base,
       event_type: "parameter_changed",
-      timestamp_ms: 1_700_000_000_000 + i * 1000,
+      timestamp_ms: 1_700_000_600_000 + Math.floor(i / 10) * 200_000 + (i % 10) * 1000,
       track_name: "Lead",
       device_name: "Operator",
-      parameter_name: "Filter Freq",
-      parameter_value: i / 30,
-      previous_parameter_value: i === 0 ? 0 : (i - 1) / 30,
+      parameter_name: "Resonance",
+      parameter_value: (i % 10) / 10,
+      previous_parameter_value: i % 10 === 0 ? 0.5 : ((i % 10) - 1) / 10,
     }));
     const more = join(home.home, "more.jsonl");
     writeFileSync(more, lines.map((l) => JSON.stringify(l)).join("\n") + "\n");
     await play(more, program.capture);
     const grown = await until("thirty more events in the take", async () => (await call(page, "list_saved_sessions")).find((s) => s.id === take.id && s.event_count >= listed.event_count + 30), 20_000);
+    const stopped_at = Date.now();
     const second = await until("a recount", async () => {
       const c = await stored(page, take.id);
-      return c && c.stamp !== first.stamp ? c : null;
-    }, 60_000);
-    const waited = Date.now() - counted_at;
-    assert.deepEqual(second, { session_id: take.id, stamp: `r1:${take.id}:${grown.event_count}`, change_count: 4 });
-    // Without the wait it would be counted at the next library read (5 s while Live is connected).
-    assert.ok(waited >= 10_000, `recounted ${waited} ms after the first count`);
-    t.diagnostic(`recounted ${waited} ms after the first count`);
+      return c && c.stamp === `r1:${take.id}:${grown.event_count}` ? c : null;
+    }, 30_000);
+    const waited = Date.now() - stopped_at;
+    assert.deepEqual(second, { session_id: take.id, stamp: `r1:${take.id}:${grown.event_count}`, change_count: 7 });
+    assert.ok(waited <= 15_000, `counted ${waited} ms after capture stopped`);
+    t.diagnostic(`counted ${waited} ms after capture stopped`);
 
     // The take ends; the producer comes back to the window after an hour away.
     await call(page, "start_new_session");
@@ -111,7 +118,7 @@ test("a sitting's edits are counted, stored, recounted as it grows, and shown in
     });
     // The toast waits for the frame's next library read (every 30 s once Live is quiet) to see the ended take.
     await page.getByText(/Tavrin saved 1 session/).waitFor({ timeout: 40_000 });
-    await page.getByText(/· 4 edits\./).waitFor({ timeout: 10_000 });
+    await page.getByText(/· 7 edits\./).waitFor({ timeout: 10_000 });
     await page.screenshot({ path: artifact("edit-counts-toast.png") });
     assert.deepEqual(errors, []);
   } finally {

@@ -34,6 +34,8 @@ function write_music(music) {
   for (const idea of ["idea 1", "idea 2", "idea 3"]) write_set(join(music, `${idea}.als`), []);
 }
 
+const boxes_in = async (parent, selector) => Promise.all((await parent.locator(selector).all()).map((l) => l.boundingBox()));
+
 // Live opens the set: the core files it as a project whose source is the set itself.
 async function live_opens(page, home, port, set) {
   const scenario = join(home.home, "opened.jsonl");
@@ -53,8 +55,9 @@ test("the music folder Live saved into connects from its card, and a captured pr
   const alpha = join(music, "Alpha Project", "Alpha.als");
   const { page, errors } = await open_projects(cleanup, program);
   await live_opens(page, home, port, alpha);
-  await page.reload();
-  await enter_frame(page);
+  // The new song's toast stays while the folder is connected: it takes its own room, covering nothing.
+  await page.locator(".toast", { hasText: "New song in Tavrin" }).waitFor();
+  await page.keyboard.press("Alt+2");
   await page.keyboard.press("Alt+1");
 
   // One prompt at a time: the tip leads to the card, and the card stands alone.
@@ -79,6 +82,26 @@ test("the music folder Live saved into connects from its card, and a captured pr
   const names = (await call(page, "list_projects", { includeArchived: false })).map((p) => p.display_name).sort();
   assert.deepEqual(names, ["Alpha", "Bravo", "Charlie", "Delta", "Echo", "Music"]);
   assert.equal(await card.count(), 0);
+  // Only what connecting covered is marked; the line and the rows stay clear of any toast at the
+  // smallest window, and a badge never runs into the Sessions column.
+  const line = page.locator(".just-connected-line");
+  await line.getByText("Its 6 projects are", { exact: false }).waitFor();
+  await page.setViewportSize({ width: 900, height: 600 });
+  const boxes = async (selector) => Promise.all((await page.locator(selector).all()).map((l) => l.boundingBox()));
+  const meet = (a, b) => a && b && a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+  assert.equal(await page.locator(".toast", { hasText: "New song in Tavrin" }).count(), 1);
+  const toasts = await boxes(".toast, .achievement-toast");
+  const library = await boxes(".projects-screen .library-figures, .just-connected-line, .explorer-bar, .project-list > .project-row");
+  for (const [i, toast] of toasts.entries())
+    for (const other of [...toasts.slice(i + 1), ...library]) assert.ok(!meet(toast, other), `a toast ${JSON.stringify(toast)} covers ${JSON.stringify(other)}`);
+  for (const row of await page.locator(".project-list > .project-row").all()) {
+    const sessions = await row.locator(".project-line > .num").boundingBox();
+    for (const badge of await boxes_in(row, ".badge"))
+      assert.ok(badge.x + badge.width <= sessions.x, `a badge ${JSON.stringify(badge)} runs into the Sessions column ${JSON.stringify(sessions)}`);
+    const name = row.locator(".project-name");
+    assert.equal(await name.evaluate((e) => e.scrollWidth <= e.clientWidth), true, `${await name.textContent()} is cut at 900×600`);
+  }
+  await page.setViewportSize({ width: 1280, height: 800 });
   await shots(page, "connected");
   // Connecting the same folder again adds nothing and fails nothing.
   assert.equal(await call(page, "connect_project_folder", { path: music, projectId: null }), 0);

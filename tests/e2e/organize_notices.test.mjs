@@ -46,7 +46,7 @@ test("the music-folder card connects the folder it found, with no second prompt 
   assert.deepEqual(errors, []);
 });
 
-// The journal line after which the run is inside its second project, from a whole run elsewhere.
+// A journal line among the projects' lines, all written before any step, from a whole run elsewhere.
 async function second_project_line() {
   const { home, program } = await open_program(cleanup, { home: make_home("tavrin-organize-ref-") });
   const { loose } = write_loose(join(home.home, "Music"));
@@ -58,7 +58,7 @@ async function second_project_line() {
   return starts[1] + 1;
 }
 
-test("a run killed in its second project is put back after a restart", async () => {
+test("a run killed partway is put back after a restart", async () => {
   const kill = await second_project_line();
   const home = make_home("tavrin-organize-");
   const doomed = await open_program(cleanup, { home, env: { TAVRIN_TEST_ORGANIZE_KILL: `line:${kill}` } });
@@ -71,10 +71,11 @@ test("a run killed in its second project is put back after a restart", async () 
   const { program } = await open_program(cleanup, { home });
   const { page, errors } = await open_projects(cleanup, program);
   const alert = page.locator(".organize-notice.interrupted");
-  await alert.getByText("Organizing Loose stopped partway when Tavrin closed. 1 set finished; Song was half done.").waitFor();
+  // The two small songs are carried out together, so neither was finished.
+  await alert.getByText("Organizing Loose stopped partway when Tavrin closed. 0 sets finished; Other was half done.").waitFor();
   await shots(page, "interrupted");
-  await alert.getByRole("button", { name: "Put “Song” back" }).click();
-  await page.locator(".organize-notice.message", { hasText: "Put “Song” back as it was." }).waitFor();
+  await alert.getByRole("button", { name: "Put “Other” back" }).click();
+  await page.locator(".organize-notice.message", { hasText: "Put “Other” back as it was." }).waitFor();
   await alert.waitFor({ state: "detached" });
   assert.deepEqual(errors, []);
 });

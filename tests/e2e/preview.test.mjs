@@ -52,6 +52,8 @@ before(async () => {
   await page.goto(program.url);
   await call(page, "save_organizer_project", { project: nightDrive("night") });
   await call(page, "save_organizer_project", { project: { ...nightDrive("lost", { located: false }), name: "Lost Tapes" } });
+  const single = nightDrive("single");
+  await call(page, "save_organizer_project", { project: { ...single, name: "One", releaseType: "single", tracks: single.tracks.slice(0, 1) } });
   await context.close();
 });
 
@@ -61,7 +63,7 @@ after(async () => {
   home.remove();
 });
 
-async function openPreview(release = "night", { width = 1280, height = 800, mode = "dark" } = {}) {
+async function openPreview(release = "night", { width = 1280, height = 800, mode = "dark", ready = "Play album" } = {}) {
   const context = await browser.newContext({ viewport: { width, height } });
   const origin = `http://127.0.0.1:${program.port}`;
   await routeHarness(context, origin);
@@ -69,7 +71,7 @@ async function openPreview(release = "night", { width = 1280, height = 800, mode
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
   await page.goto(`${origin}/harness/index.html?part=preview&release=${release}&mode=${mode}#token=${program.token}`);
-  await page.getByRole("button", { name: "Play album" }).waitFor();
+  await page.getByRole("button", { name: ready }).waitFor();
   return { context, page, errors };
 }
 
@@ -183,6 +185,24 @@ test("the preview at two sizes, dark and light", async () => {
         await page.getByRole("button", { name: "Play Two" }).click();
         await page.getByRole("button", { name: "Pause Two" }).waitFor();
         await page.screenshot({ path: artifact(`preview-${mode}-${width}.png`) });
+      } finally {
+        await context.close();
+      }
+    }
+  }
+});
+
+// A single plays from its own row, as its release page does: no album controls to offer.
+test("a single offers no album playback, dark and light at both sizes", async () => {
+  for (const [width, height] of [[900, 600], [1920, 1080]]) {
+    for (const mode of ["dark", "light"]) {
+      const { context, page, errors } = await openPreview("single", { width, height, mode, ready: "Play One" });
+      try {
+        await page.getByText("Single", { exact: true }).waitFor();
+        assert.equal(await page.getByRole("button", { name: /album/ }).count(), 0);
+        assert.equal(await page.getByRole("checkbox", { name: "Auto-play next track" }).count(), 0);
+        await page.screenshot({ path: artifact(`preview-single-${mode}-${width}.png`) });
+        assert.deepEqual(errors, []);
       } finally {
         await context.close();
       }

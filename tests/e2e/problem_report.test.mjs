@@ -70,6 +70,21 @@ test("a reported failure is saved as shown and sent with the session capture", a
       }
     await page.evaluate(() => document.documentElement.setAttribute("data-tavrin-mode", "dark"));
 
+    // In the smallest window the contents are a readable box that nothing is drawn over, once
+    // scrolled to, with the buttons still in view.
+    await page.setViewportSize({ width: 900, height: 600 });
+    const box = dialog.getByLabel("Report contents");
+    await box.scrollIntoViewIfNeeded();
+    const seen = await box.evaluate((pre) => {
+      const r = pre.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height - 8);
+      return { height: r.height, on_top: pre.contains(hit) };
+    });
+    assert.ok(seen.height >= 150, `the contents box is ${seen.height} px tall`);
+    assert.ok(seen.on_top, "something covers the report's contents");
+    assert.ok(await dialog.getByRole("button", { name: "Send report" }).isVisible());
+    await page.setViewportSize({ width: 1280, height: 800 });
+
     // The contents follow the connection live (the fake Live's heartbeats stop meanwhile): the file
     // holds them as shown when Save was pressed, before or after a change that lands at that moment.
     const contents = dialog.getByLabel("Report contents");

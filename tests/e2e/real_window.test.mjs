@@ -100,11 +100,39 @@ test("in the real window the problem report shows the screenshot and sends it as
       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
       return JSON.stringify({ status });`,
     );
+    // The smallest window: the contents box scrolled to is whole and nothing is drawn over it.
+    const small = pageScript(
+      home.home,
+      "small.js",
+      `${until}
+      await new Promise((r) => setTimeout(r, 300));
+      const pre = dialogOf().querySelector("[aria-label='Report contents']");
+      pre.scrollIntoView({ block: "nearest" });
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const r = pre.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height - 8);
+      return JSON.stringify({ height: Math.round(r.height), onTop: pre.contains(hit), viewport: innerWidth + "x" + innerHeight });`,
+    );
+    const mode = (name) => pageScript(home.home, `${name}.js`, `document.documentElement.setAttribute("data-tavrin-mode", "${name}"); return "${name}";`);
     const before = artifact("window-problem-report-before.png");
     const after = artifact("window-problem-report-sent.png");
     const { status, log } = await runWindow({
       home: home.home,
-      actions: ["resize 1280 800", `script ${open}`, `snapshot ${before}`, `script ${send}`, `snapshot ${after}`, "tray quit"],
+      actions: [
+        "resize 1280 800",
+        `script ${open}`,
+        `snapshot ${before}`,
+        "resize 900 600",
+        `script ${small}`,
+        `snapshot ${artifact("window-problem-report-900x600-dark.png")}`,
+        `script ${mode("light")}`,
+        `snapshot ${artifact("window-problem-report-900x600-light.png")}`,
+        `script ${mode("dark")}`,
+        "resize 1280 800",
+        `script ${send}`,
+        `snapshot ${after}`,
+        "tray quit",
+      ],
       env: {
         TAVRIN_TEST_REPORT_INBOX: `https://127.0.0.1:${inbox.port}/api/webhooks/7/SECRET-window/204`,
         TAVRIN_TEST_REPORT_CA: join(inboxFolder, "ca.pem"),
@@ -117,6 +145,9 @@ test("in the real window the problem report shows the screenshot and sends it as
     assert.equal(opened.shownWidth, 240);
     assert.ok(opened.blob);
     assert.match(opened.privacy, /screenshot/);
+    const fitted = scriptResult(log, small);
+    assert.equal(fitted.viewport, "900x600");
+    assert.ok(fitted.height >= 150 && fitted.onTop, JSON.stringify(fitted));
     assert.equal(scriptResult(log, send).status, "Report sent. Thank you — it's with the Tavrin team now.");
 
     assert.equal(inbox.requests.length, 1);
@@ -173,7 +204,7 @@ test("in the real window a fast capture's confirmations all reach the page, in o
         missed: seen.filter((e) => e.name === "tavrin://events-missed").length,
       });`,
     );
-    // The frame's edit counter counts the take in its worker, which must load from the window's scheme.
+    // The core counts the take in the background and stores its count, which the window reads.
     const counted = pageScript(
       home.home,
       "counted.js",

@@ -5,7 +5,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { artifact, call, enter_frame, launch_browser } from "./support.mjs";
-import { base, capture_take, library_file, mixing_session, play, with_capture, write_lines } from "./report_support.mjs";
+import { base, capture_take, library_file, mixing_session, play, until, with_capture, write_lines } from "./report_support.mjs";
 
 const SET = "/home/producer/Music/Mix Night Project/Mix Night.als";
 const MINUTE = 60_000;
@@ -29,6 +29,26 @@ test("the Report reads a captured mixing take back, and says so plainly when a l
       open: true,
       port,
     });
+    // The take's records brought to a multiple of 25 before the page reads them, so the new
+    // records added below always fit under the next multiple (where the page reloads by itself).
+    const records = async () => (await core("list_saved_sessions")).find((s) => s.id === take.id).event_count;
+    const top_up = (25 - ((await records()) % 25)) % 25;
+    if (top_up > 0) {
+      const b = base(SET, "Mix Night");
+      const volumes = Array.from({ length: top_up }, (_, i) => ({
+        ...b,
+        event_type: "volume_changed",
+        timestamp_ms: Date.now() - 90_000 + i * 100,
+        track_name: "1-Drums",
+        track_id: "11",
+        device_name: "Mixer",
+        parameter_name: "Track Volume",
+        parameter_value: 0.85 + i / 1000,
+        previous_parameter_value: 0.85 + (i - 1) / 1000,
+      }));
+      await play(write_lines(home.home, "top-up.jsonl", volumes), ["--keep-times"], port);
+      await until("the topped-up take", async () => (await records()) % 25 === 0);
+    }
     // A fresh page reads the library now rather than at the next poll.
     await page.reload();
     await enter_frame(page);
@@ -78,7 +98,8 @@ test("the Report reads a captured mixing take back, and says so plainly when a l
     // Stays below the next multiple of 25, so no quiet reload happens by itself; the heartbeat keeps
     // Live connected, so the frame reads the library every 5 s.
     const room = 24 - (listed.event_count % 25) - 1;
-    if (room >= 1) {
+    assert.ok(room >= 1, `no room for new records below the next reload at ${listed.event_count} records`);
+    {
       const b = base(SET, "Mix Night");
       const heartbeat = { ...b, event_type: "heartbeat", timestamp_ms: Date.now(), payload: { bridge_version: "2.4.0" } };
       const more = Array.from({ length: room }, (_, i) => ({

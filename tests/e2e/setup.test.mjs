@@ -127,3 +127,28 @@ test("a first run finds Live's library, installs the control surface, waits for 
   assert.equal(await page.locator(".setup-screen").count(), 0);
   assert.deepEqual(errors, []);
 });
+
+test("before Live ever ran, setup says its default library is not there yet and installing makes it", async () => {
+  const home = make_home();
+  cleanups.push(() => home.remove());
+  const program = await start_program(home, { program: "tavrin_studio_testhooks", first_run: true });
+  cleanups.push(() => program.stop());
+  const browser = await launch_browser();
+  cleanups.push(() => browser.close());
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const { page, errors } = await open_page(context, program.url);
+  const screen = page.locator(".setup-screen");
+  await screen.getByText("SETUP · 01").waitFor();
+  const library = join(home.home, "Music", "Ableton", "User Library");
+  assert.equal(await screen.getByLabel("Ableton User Library").inputValue(), library);
+  await screen.getByText("This is where Ableton keeps its User Library. It isn't there yet: installing makes it.").waitFor();
+  assert.equal(await screen.getByText("Library located").count(), 0);
+  await screen.getByText("New User Library").waitFor();
+  await shots(page, "new-library");
+
+  await screen.getByRole("button", { name: "Install Control Surface" }).click();
+  await screen.getByText(`Installed at ${join(library, "Remote Scripts", "Tavrin")}`).waitFor();
+  assert.ok(existsSync(join(library, "Remote Scripts", "Tavrin", "__init__.py")));
+  await screen.getByText("Library located").waitFor();
+  assert.deepEqual(errors, []);
+});

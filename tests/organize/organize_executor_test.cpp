@@ -37,6 +37,7 @@ struct Runner {
   std::optional<std::string> open_set;
   bool keep_copy = false;
   FreeSpace free_space = free_bytes;
+  std::optional<uint64_t> cancel_at;  // cancels when this project is about to start
 
   std::expected<RunReport, std::string> operator()(const OrganizePlan& plan, const fs::path& journal_dir) {
     return execute(ExecuteInputs{.plan = plan,
@@ -45,7 +46,11 @@ struct Runner {
                                  .open_set = open_set,
                                  .history = &history,
                                  .keep_copy = keep_copy,
-                                 .progress = [this](const Progress& p) { progress.push_back(p); },
+                                 .progress =
+                                     [this](const Progress& p) {
+                                       progress.push_back(p);
+                                       if (cancel_at == p.done) cancel = true;
+                                     },
                                  .free_space = free_space});
   }
 };
@@ -219,13 +224,16 @@ TEST(OrganizeExecutor, OrganizesEveryProject) {
 
   auto journal = test::only_journal(dir / "journal");
   auto ops = ops_of(journal);
-  // Every folder's line first, then the files', the set's and its archive's.
+  // Every folder's line first, then the files', the set's and its archive's; the two small
+  // projects are written ahead together and end together.
   const std::vector<std::string> first_project = {
       "runStarted", "projectStarted", "createdDir", "createdDir",  "createdDir", "createdDir",   "copied",
-      "copied",     "copied",         "wroteSet",   "setVerified", "archived",   "historyMoved", "projectDone"};
+      "copied",     "copied",         "wroteSet",   "setVerified", "archived",   "historyMoved", "projectStarted"};
   ASSERT_GE(ops.size(), first_project.size());
   EXPECT_EQ(std::vector<std::string>(ops.begin(), ops.begin() + first_project.size()), first_project);
-  EXPECT_EQ(ops.back(), "runEnded");
+  EXPECT_EQ(std::vector<std::string>(ops.end() - 3, ops.end()),
+            (std::vector<std::string>{"projectDone", "projectDone", "runEnded"}));
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), "historyMoved"), 2);
   const fs::path run_folder = fs::path(dir / "journal") / report->run_id;
   for (const char* marker : {DATES_KEPT_MARKER, FOLDERS_DATED_MARKER, PLAN_FILE})
     EXPECT_TRUE(fs::exists(run_folder / marker)) << marker;
@@ -245,7 +253,7 @@ TEST(OrganizeExecutor, AFailedProjectIsRolledBackAndTheRunGoesOn) {
   };
   const Case cases[] = {
       {"an unreadable set", [](const LooseTree& t, Runner&, const fs::path&) { test::write_file(t.loose / "Song.als", "x"); },
-       "", {"projectStarted", "projectRolledBack"}},
+       "", {"projectStarted"}},
       {"archiving the second original fails",
        [](const LooseTree&, Runner&, const fs::path&) {
          // Renames: Other's three copies, its set and its archive, Song's two copies, pad.wav and
@@ -283,13 +291,17 @@ TEST(OrganizeExecutor, AFailedProjectIsRolledBackAndTheRunGoesOn) {
       EXPECT_EQ(after[path], node) << path;
     }
     EXPECT_FALSE(fs::exists(tree.loose / "Song Project"));
-    auto ops = ops_of(test::only_journal(journal_dir));
-    auto song = std::find(ops.begin(), ops.end() - 1, "projectDone") + 1;
-    std::vector<std::string> song_ops(song, ops.end() - 1);
+    const auto journal = test::only_journal(journal_dir);
+    const auto spans = project_spans(journal);
+    ASSERT_EQ(spans.size(), 2u);
+    EXPECT_TRUE(spans[1].rolled_back);
+    EXPECT_FALSE(spans[1].done);
+    auto ops = ops_of(journal);
+    std::vector<std::string> song_ops(ops.begin() + static_cast<long>(spans[1].start),
+                                      ops.begin() + static_cast<long>(spans[1].end));
     if (!c.song_ops.empty()) {
       EXPECT_EQ(song_ops, c.song_ops);
     }
-    EXPECT_EQ(song_ops.back(), "projectRolledBack");
   }
 }
 
@@ -299,9 +311,7 @@ TEST(OrganizeExecutor, CancelStopsBeforeTheNextProject) {
   auto plan = organize_projects::plan_organize_into(dir / "Loose", std::nullopt, std::nullopt);
   ASSERT_TRUE(plan);
   Runner run;
-  run.history.on_move = [&](uint64_t index) {
-    if (index == 1) run.cancel = true;
-  };
+  run.cancel_at = 2;
   auto report = run(*plan, dir / "journal");
   ASSERT_TRUE(report);
   EXPECT_TRUE(report->cancelled);
@@ -323,10 +333,10 @@ TEST(OrganizeExecutor, DiskFullWhileWritingASet) {
     auto before = test::snapshot_tree(tree.loose);
     Runner run;
     faults::reset();
-    // Creating the journal flushes two folders, then "runStarted" and "projectStarted" are flushed
-    // one by one, then the lines of the project's file steps ("wroteSet" among them) at once.
-    if (nothing_more_written) faults::fail_calls_from(faults::Call::Fsync, 5, ENOSPC);
-    else faults::fail_call(faults::Call::Fsync, 5, ENOSPC);
+    // Creating the journal flushes two folders, then "runStarted" is flushed, then the project's
+    // lines ("wroteSet" among them) at once.
+    if (nothing_more_written) faults::fail_calls_from(faults::Call::Fsync, 4, ENOSPC);
+    else faults::fail_call(faults::Call::Fsync, 4, ENOSPC);
     auto report = run(plan, dir / "journal");
     faults::reset();
     ASSERT_TRUE(report) << report.error();

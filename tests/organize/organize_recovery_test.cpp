@@ -12,6 +12,7 @@
 #include "organize/organize_date_repair.hpp"
 #include "organize/organize_executor.hpp"
 #include "organize/organize_faults.hpp"
+#include "organize/organize_latest_run.hpp"
 #include "organize/organize_file_steps.hpp"
 #include "organize/organize_run_folders.hpp"
 #include "organize/organize_undo.hpp"
@@ -27,14 +28,17 @@ using test::ops_of;
 
 std::vector<Entry> journal_of(const fs::path& run_dir) { return Journal::open(run_dir / JOURNAL_FILE)->entries(); }
 
-// A run of Other, Song and Third with a kept copy, killed after its line `k` or halfway through
-// its copy `k`.
+enum class RecoveryKill { AfterLine, HalfwayThroughCopy, AfterFileStep };
+
+// A run of Other, Song and Third with a kept copy, killed after its line `k`, halfway through its
+// copy `k` or after its file step `k`.
 struct InterruptedTree : test::TreeToOrganize {
-  bool killed(bool halfway_through_copy, int k) {
+  bool killed(RecoveryKill where, int k) {
     pid_t child = ::fork();
     if (child == 0) {
       faults::reset();
-      if (halfway_through_copy) faults::kill_halfway_through_copy(k);
+      if (where == RecoveryKill::HalfwayThroughCopy) faults::kill_halfway_through_copy(k);
+      else if (where == RecoveryKill::AfterFileStep) faults::kill_after_file_step(k);
       else faults::kill_after_journal_line(k);
       ::_exit(run(true) ? 0 : 3);
     }
@@ -56,25 +60,50 @@ int line_of(const std::string& op, int nth) {
   return 0;
 }
 
+// The file steps of a whole run of the same tree, all of them or up to its last copy, before
+// any original goes (each archived set's).
+int file_steps_of_a_run(bool with_removals) {
+  test::TreeToOrganize whole;
+  faults::reset();
+  EXPECT_TRUE(whole.run(true));
+  int sets = 0;
+  for (const auto& project : whole.plan.projects) sets += static_cast<int>(project.sets.size());
+  return faults::reached_so_far().file_steps - (with_removals ? 0 : sets);
+}
+int last_step_before_removals() { return file_steps_of_a_run(false); }
+
 TEST(InterruptedRuns, ListedAndRecovered) {
   struct Case {
     const char* what;
-    bool halfway_through_copy;
+    RecoveryKill where;
     int k;
     uint64_t finished;
     std::optional<std::string> half_done;
     std::vector<std::string> appended;
     bool copy_stays;
   };
+  // The three small projects are carried out together: a kill among their steps leaves all three
+  // half done. A finished copy stays only beside a project that is done: undo is offered for
+  // those, and with none done it would never be.
+  const std::vector<std::string> all_three = {"projectRolledBack", "projectRolledBack", "projectRolledBack"};
+  auto then = [](std::vector<std::string> lines, std::initializer_list<const char*> more) {
+    lines.insert(lines.end(), more.begin(), more.end());
+    return lines;
+  };
   const Case cases[] = {
-      {"in the third project", false, line_of("projectStarted", 3) + 3, 2, "Third", {"projectRolledBack", "runEnded"}, true},
-      {"between projects", false, line_of("projectDone", 2), 2, std::nullopt, {"runEnded"}, true},
-      {"in the kept copy", true, 2, 0, std::nullopt, {"runEnded"}, false},
+      {"in the projects' steps", RecoveryKill::AfterFileStep, last_step_before_removals() - 2, 0, "Other",
+       then(all_three, {"copyRemoved", "runEnded"}), false},
+      {"with every original gone", RecoveryKill::AfterFileStep, file_steps_of_a_run(true), 0, "Other",
+       then(all_three, {"copyRemoved", "runEnded"}), false},
+      {"after the projects", RecoveryKill::AfterLine, line_of("projectDone", 3), 3, std::nullopt, {"runEnded"}, true},
+      {"in the kept copy", RecoveryKill::HalfwayThroughCopy, 2, 0, std::nullopt, {"runEnded"}, false},
+      {"after the kept copy", RecoveryKill::AfterLine, line_of("copyDone", 1), 0, std::nullopt, {"copyRemoved", "runEnded"},
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     InterruptedTree t;
-    ASSERT_TRUE(t.killed(c.halfway_through_copy, c.k));
+    ASSERT_TRUE(t.killed(c.where, c.k));
     auto listed = interrupted_runs(t.journal_root);
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0], (InterruptedRun{t.run_id(), t.tree.loose.string(), c.finished, c.half_done}));
@@ -86,15 +115,18 @@ TEST(InterruptedRuns, ListedAndRecovered) {
     auto after = journal_of(t.journal_root / t.run_id());
     auto ops = ops_of(after);
     EXPECT_EQ(std::vector<std::string>(ops.begin() + static_cast<long>(lines), ops.end()), c.appended);
-    if (c.half_done) {
+    if (c.half_done) {  // the last project first
       EXPECT_EQ(after[lines], Entry{(entry::ProjectRolledBack{2, STOPPED_PARTWAY})});
     }
     EXPECT_EQ(after.back(), Entry{entry::RunEnded{true}});
     EXPECT_TRUE(interrupted_runs(t.journal_root).empty());
     EXPECT_EQ(fs::exists(t.copy()), c.copy_stays);
-    EXPECT_FALSE(fs::exists(t.plan.projects[2].folder));
-    for (uint64_t i = 0; i < c.finished; ++i) EXPECT_TRUE(fs::exists(t.plan.projects[i].folder));
+    for (uint64_t i = 0; i < 3; ++i) EXPECT_EQ(fs::exists(t.plan.projects[i].folder), i < c.finished);
 
+    if (c.finished == 0) {
+      EXPECT_EQ(t.difference(), "");
+      EXPECT_EQ(latest_run(t.journal_root), std::nullopt);
+    }
     // Recovered runs undo like any other: the folder is as before the run.
     if (c.finished > 0) {
       auto undone = undo_run(t.journal_root, t.run_id(), std::nullopt, &t.history);
@@ -124,8 +156,8 @@ TEST(InterruptedRuns, WhatWasSavedInTheHalfDoneProjectIsKeptAndNamed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     InterruptedTree t;
-    // Every file of the project is in place; its history isn't moved yet.
-    ASSERT_TRUE(t.killed(false, line_of("historyMoved", static_cast<int>(c.project) + 1)));
+    // Every file of every project is in place; no original has gone and no history moved yet.
+    ASSERT_TRUE(t.killed(RecoveryKill::AfterFileStep, last_step_before_removals()));
     const auto& project = t.plan.projects[c.project];
     const std::string saved = c.saved(project);
     ASSERT_TRUE(fs::exists(saved)) << saved;

@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace faults = test::organize_faults;
 
-enum class Kill { AfterJournalLine, AfterFileStep, HalfwayThroughCopy };
+enum class RunKill { AfterJournalLine, AfterFileStep, HalfwayThroughCopy };
 
 constexpr int ORIGINAL_WENT_TOO_EARLY = 4;
 
@@ -53,13 +53,13 @@ std::map<std::string, std::string> files_below(const std::vector<fs::path>& root
 }
 
 // True when the child was killed; false when the run got to its end.
-bool run_dies(const organize_plan::OrganizePlan& plan, const fs::path& journal_dir, Kill kill, int k, bool apart) {
+bool run_dies(const organize_plan::OrganizePlan& plan, const fs::path& journal_dir, RunKill kill, int k, bool apart) {
   pid_t child = ::fork();
   if (child == 0) {
     faults::reset();
     if (apart) faults::fail_moves_between_volumes();
-    if (kill == Kill::AfterJournalLine) faults::kill_after_journal_line(k);
-    else if (kill == Kill::AfterFileStep) faults::kill_after_file_step(k);
+    if (kill == RunKill::AfterJournalLine) faults::kill_after_journal_line(k);
+    else if (kill == RunKill::AfterFileStep) faults::kill_after_file_step(k);
     else faults::kill_halfway_through_copy(k);
     // A power cut right before an original goes must not take its only copy with it.
     faults::before_removing_original([&](const std::string& original) {
@@ -117,7 +117,7 @@ std::map<std::string, fs::path> planned_places(const organize_plan::OrganizePlan
 }
 
 struct Mode {
-  Kill kill;
+  RunKill kill;
   bool apart;
   const char* name;
 };
@@ -190,9 +190,9 @@ TEST(OrganizeRunCrash, KilledAnywhereWithEditsSavedBeforeRecovery) {
   std::mt19937 random(20261214);
   int edits_kept = 0;
   for (int round = 0; round < 50; ++round) {
-    const Kill kill = static_cast<Kill>(random() % 3);
-    const int points = kill == Kill::AfterJournalLine ? whole.journal_lines
-                       : kill == Kill::AfterFileStep  ? whole.file_steps
+    const RunKill kill = static_cast<RunKill>(random() % 3);
+    const int points = kill == RunKill::AfterJournalLine ? whole.journal_lines
+                       : kill == RunKill::AfterFileStep  ? whole.file_steps
                                                       : whole.copies;
     const int k = 1 + static_cast<int>(random() % static_cast<unsigned>(points));
     const bool apart = random() % 2;
@@ -259,14 +259,14 @@ TEST(OrganizeRunCrash, KilledAnywhereWithEditsSavedBeforeRecovery) {
 }
 
 // One test per way of dying, each well inside the suite's time limit.
-TEST(OrganizeRunCrash, KilledAfterAJournalLine) { prove_survival({Kill::AfterJournalLine, false, "after journal line"}); }
+TEST(OrganizeRunCrash, KilledAfterAJournalLine) { prove_survival({RunKill::AfterJournalLine, false, "after journal line"}); }
 TEST(OrganizeRunCrash, KilledAfterAJournalLineWithMovesBetweenVolumes) {
-  prove_survival({Kill::AfterJournalLine, true, "after journal line, moves between volumes"});
+  prove_survival({RunKill::AfterJournalLine, true, "after journal line, moves between volumes"});
 }
 TEST(OrganizeRunCrash, KilledAfterAFileStepWithMovesBetweenVolumes) {
-  prove_survival({Kill::AfterFileStep, true, "after file step, moves between volumes"});
+  prove_survival({RunKill::AfterFileStep, true, "after file step, moves between volumes"});
 }
-TEST(OrganizeRunCrash, KilledHalfwayThroughACopy) { prove_survival({Kill::HalfwayThroughCopy, true, "halfway through copy"}); }
+TEST(OrganizeRunCrash, KilledHalfwayThroughACopy) { prove_survival({RunKill::HalfwayThroughCopy, true, "halfway through copy"}); }
 
 }  // namespace
 }  // namespace tavrin::organize_execute

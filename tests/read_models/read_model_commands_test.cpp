@@ -173,6 +173,13 @@ TEST_F(ReadModelCommands, ReportViewCommandsServeTheReportOfTheTakesRecords) {
     EXPECT_EQ(result.exit_code, 0) << name << " " << args << ": " << result.out << result.err;
     EXPECT_EQ(result.out, expected + "\n") << name << " " << args;
   }
+  // A program that keeps no report reads the takes, telling the page how far it is; the screen's
+  // close is taken at any time.
+  auto read = invoke("load_report_view", scope.dump());
+  EXPECT_NE(read.err.find(R"({"event":"report-progress","payload":{"read":1,"takes":1}})"), std::string::npos) << read.err;
+  auto closed = invoke("close_report", "{}");
+  EXPECT_EQ(closed.exit_code, 0) << closed.err;
+  EXPECT_EQ(closed.out, "null\n");
   // The page is the second of the period's items, not the whole.
   const json whole = json::parse(std::get<2>(cases[3]));
   const json page = json::parse(std::get<2>(cases[4]));

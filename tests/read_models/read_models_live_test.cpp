@@ -103,8 +103,11 @@ TEST_F(ReadModelsLive, BundleSavesAndCountsOfACapturedEvening) {
   auto stored = invoke("save_session_change_counts",
                        json{{"counts", {{{"session_id", take}, {"stamp", "evening:1"}, {"change_count", 17}}}}}.dump());
   ASSERT_EQ(stored.exit_code, 0) << stored.out;
-  EXPECT_EQ(json::parse(invoke("get_session_change_counts", "{}").out),
-            json::parse(R"([{"session_id":")" + take + R"(","stamp":"evening:1","change_count":17}])"));
+  // Beside the counts the capturing core stored for the evening's sittings.
+  auto counts = json::parse(invoke("get_session_change_counts", "{}").out);
+  auto mine = std::find_if(counts.begin(), counts.end(), [&](const json& c) { return c["session_id"] == take; });
+  ASSERT_NE(mine, counts.end()) << counts.dump();
+  EXPECT_EQ(*mine, json::parse(R"({"session_id":")" + take + R"(","stamp":"evening:1","change_count":17})"));
 }
 
 }  // namespace

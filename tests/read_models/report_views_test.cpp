@@ -108,6 +108,24 @@ TEST_F(ReportViewsTest, RecordsBeyondTheBudgetAreDroppedWhileKeptReportsKeepThei
   for (const auto& r : (*both)->records) EXPECT_EQ(r->schema->tracks[0].name, "Bass");
 }
 
+TEST_F(ReportViewsTest, LettingGoDropsEveryKeptReportAndRecordButNotWhatIsHandedOut) {
+  const KeptReportPtr a = report({TAKE});
+  const KeptReportPtr b = report({OTHER});
+  ASSERT_TRUE(a && b);
+  views.let_go();
+  EXPECT_EQ(views.record_bytes(), 0u);
+  EXPECT_FALSE(views.keeps(storage, {TAKE}));
+  EXPECT_FALSE(views.keeps(storage, {OTHER}));
+  EXPECT_FALSE(views.built_from(a));
+  // Read again from the rows, not from records held anywhere.
+  exec("UPDATE tracks SET name = 'Read again'");
+  const KeptReportPtr again = report({TAKE});
+  ASSERT_TRUE(again);
+  EXPECT_NE(again, a);
+  EXPECT_EQ(records_of(again, TAKE)->schema->tracks[0].name, "Read again");
+  EXPECT_EQ(records_of(a, TAKE)->schema->tracks[0].name, "Bass");
+}
+
 TEST_F(ReportViewsTest, OneScopeAskedForAtOnceIsBuiltOnce) {
   // Each read gives way slowly, so the second caller arrives while the first is under way.
   const storage::GiveWay slow{[] {

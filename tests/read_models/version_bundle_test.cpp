@@ -212,5 +212,38 @@ TEST_F(VersionBundleTest, ACaptureBatchCommitsWhileALongReadIsOpen) {
   EXPECT_EQ(value("SELECT COUNT(*) FROM events WHERE event_type = 'parameter_changed'"), "1");
 }
 
+// A reply carries at most VERSION_BUNDLE_MAX_EVENTS events, counted over the takes asked (a take asked
+// twice counts twice); past it nothing is read and the error names the paged read.
+TEST_F(VersionBundleTest, ALongReadingIsRefusedBeforeAnythingIsRead) {
+  const auto bound = storage::VERSION_BUNDLE_MAX_EVENTS;
+  const auto held = std::stoull(value(std::string("SELECT event_count FROM take_figures WHERE session_id = '") + TAKE + "'"));
+  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(bound - held) +
+       ") INSERT INTO events (session_id, protocol, source, event_type, timestamp_ms, title, description, created_at_ms) " +
+       std::string("SELECT '") + TAKE + "', 'tavrin.v2', 'control_surface', 'parameter_changed', 100 + i, 'Turn', '', 1 FROM n");
+  ASSERT_EQ(value(std::string("SELECT event_count FROM take_figures WHERE session_id = '") + TAKE + "'"), std::to_string(bound));
+  Guarded<StorageState> storage;
+  storage.value = state;
+  struct Case {
+    std::vector<std::string> ids;
+    bool read;
+  };
+  for (const Case& c : {Case{{TAKE}, true}, Case{{TAKE, "nope"}, true}, Case{{TAKE, OTHER}, false},
+                        Case{{TAKE, TAKE}, false}}) {
+    int materialised = 0;
+    auto steps = storage::default_bundle_steps();
+    steps.bring_up_to_date = [&](Guarded<StorageState>&, std::string_view, const storage::GiveWay&) {
+      ++materialised;
+      return std::expected<void, std::string>{};
+    };
+    auto text = storage::load_version_bundle_text(storage, c.ids, {}, steps);
+    EXPECT_EQ(text.has_value(), c.read) << testing::PrintToString(c.ids);
+    if (c.read) continue;
+    EXPECT_EQ(materialised, 0);
+    EXPECT_NE(text.error().find(std::to_string(bound + (c.ids[1] == TAKE ? bound : 3))), std::string::npos)
+        << text.error();
+    EXPECT_NE(text.error().find("load_take_page"), std::string::npos) << text.error();
+  }
+}
+
 }  // namespace
 }  // namespace tavrin

@@ -224,6 +224,10 @@ TEST_F(ListeningCopy, RefusesWhatAShareLinkCannotPlay) {
   }
   EXPECT_EQ(encode_stream_mp3(dir / "missing.wav", out).error(),
             "Failed to open missing.wav: No such file or directory (os error 2)");
+  // A link named like a mix is never followed, even to a real mix.
+  fs::create_symlink(dir / "take.wav", dir / "linked.wav");
+  EXPECT_EQ(encode_stream_mp3(dir / "linked.wav", out).error(),
+            "The mix file linked.wav is a link to another file. Put the audio file itself there, then try again.");
   EXPECT_EQ(encode_stream_mp3(dir / "mix.wav", dir / "no" / "copy.mp3").error(),
             "Failed to open mix.wav: No such file or directory (os error 2)");
   write_file(dir / "mix.wav", wav_bytes({}));

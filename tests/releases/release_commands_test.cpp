@@ -1,5 +1,6 @@
 // Saving and listing releases through tavrin-cli against a fresh app data folder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <set>
 
@@ -58,6 +59,24 @@ TEST_F(ReleaseCommands, SavesAndListsAMinimalRelease) {
             "required key project");
   EXPECT_EQ(test::dump(db_path), before);
   EXPECT_EQ(ok("list_organizer_projects", "{}"), listed);
+}
+
+// An imported release's manifest is kept as the page sent it, keys in their order, from the
+// first save on; later saves keep it too.
+TEST_F(ReleaseCommands, KeepsTheOriginManifestAsSent) {
+  const std::string manifest = R"({"version":2,"title":"Night Drive","tracks":[{"title":"B","artist":"A"}],"exportedAtMs":5})";
+  const auto release = [&](int updated) {
+    return R"({"project":{"id":"r1","created_at_ms":1,"updated_at_ms":)" + std::to_string(updated) +
+           R"(,"origin":"shared","originManifest":)" + manifest + "}}";
+  };
+  const auto stored = [&] {
+    auto listed = nlohmann::ordered_json::parse(ok("list_organizer_projects", "{}"));
+    return listed.at(0).at("originManifest").dump();
+  };
+  EXPECT_EQ(ok("save_organizer_project", release(2)), "null");
+  EXPECT_EQ(stored(), manifest);
+  EXPECT_EQ(ok("save_organizer_project", release(3)), "null");
+  EXPECT_EQ(stored(), manifest);
 }
 
 TEST_F(ReleaseCommands, CoverAndWaveformFilesListBackByteForByte) {
@@ -202,6 +221,20 @@ TEST_F(ReleaseCommands, ReadsAudioExportsByExtension) {
   EXPECT_EQ(
       error("read_organizer_audio", nlohmann::json{{"path", (home / "x.wav").string()}}.dump()),
       "[AUDIO_READ/NOT_FOUND] Reading the audio export \u201cx.wav\u201d: No such file or directory (os error 2)");
+
+  // Only the mix file itself: a link (even to a real mix), a folder or a pipe named like one is
+  // refused by name, and the pipe never holds the command.
+  fs::create_symlink(home / "a.WAV", home / "link.wav");
+  fs::create_directories(home / "folder.wav");
+  ASSERT_EQ(::mkfifo((home / "pipe.wav").c_str(), 0600), 0);
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"link.wav", "is a link to another file. Put the audio file itself there, then try again."},
+      {"folder.wav", "is a folder, not an audio file. Choose the exported audio file itself."},
+      {"pipe.wav", "is not an ordinary file (a pipe or a device). Choose the exported audio file itself."},
+  };
+  for (const auto& [name, reason] : refused)
+    EXPECT_EQ(error("read_organizer_audio", nlohmann::json{{"path", (home / name).string()}}.dump()),
+              "[AUDIO_READ] Reading the audio export \u201c" + name + "\u201d: The mix file " + name + " " + reason);
 }
 
 TEST_F(ReleaseCommands, RealAudioFilesComeBackUnchanged) {

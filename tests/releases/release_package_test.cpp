@@ -2,11 +2,14 @@
 // image built here field by field, and read by unzip, Python's zipfile and libzip), and the export
 // that replaces a chosen package only with a complete one.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zip.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -192,9 +195,8 @@ TEST_F(Builder, RefusesUnsafeOrUnsupportedNamesAndSources) {
     EXPECT_EQ(package.error(), "Unsafe preview audio filename: " + name);
   }
 
-  fs::create_directories(dir / "folder.wav");
   write_file(dir / "notes.txt", "text");
-  for (const fs::path& source : {dir / "folder.wav", dir / "missing.wav", dir / "notes.txt", dir / ".wav"}) {
+  for (const fs::path& source : {dir / "missing.wav", dir / "notes.txt", dir / ".wav"}) {
     SCOPED_TRACE(source);
     auto package = build("", "", std::nullopt, std::nullopt, {{source.string(), "song.wav"}});
     ASSERT_FALSE(package);
@@ -203,15 +205,24 @@ TEST_F(Builder, RefusesUnsafeOrUnsupportedNamesAndSources) {
   // The output name's extension plays no part.
   EXPECT_TRUE(build("", "", std::nullopt, std::nullopt, {{mix.string(), "song.bin"}}));
 
-  // A link named like a mix, even to a real mix, is refused by name: it could point at any file.
+  // Only the mix file itself: a link named like a mix (even to a real mix) could point at any
+  // file, and a folder or a pipe is no mix; the pipe never holds the check.
   write_file(dir / "private.txt", "secret");
   fs::create_symlink(dir / "private.txt", dir / "linked.wav");
   fs::create_symlink(mix, dir / "linked mix.wav");
-  for (const fs::path& source : {dir / "linked.wav", dir / "linked mix.wav"}) {
+  fs::create_directories(dir / "folder.wav");
+  ASSERT_EQ(::mkfifo((dir / "pipe.wav").c_str(), 0600), 0);
+  const std::vector<std::pair<fs::path, std::string>> refused = {
+      {dir / "linked.wav", "is a link to another file. Put the audio file itself there, then try again."},
+      {dir / "linked mix.wav", "is a link to another file. Put the audio file itself there, then try again."},
+      {dir / "folder.wav", "is a folder, not an audio file. Choose the exported audio file itself."},
+      {dir / "pipe.wav", "is not an ordinary file (a pipe or a device). Choose the exported audio file itself."},
+  };
+  for (const auto& [source, reason] : refused) {
+    SCOPED_TRACE(source);
     auto package = build("", "", std::nullopt, std::nullopt, {{source.string(), "song.wav"}});
     ASSERT_FALSE(package);
-    EXPECT_EQ(package.error(), "The mix file " + source.string() +
-                                   " is a link to another file. Put the audio file itself there, then try again.");
+    EXPECT_EQ(package.error(), "The mix file " + source.string() + " " + reason);
   }
 }
 
@@ -321,8 +332,6 @@ TEST_F(Zip, ASourceThatChangesBetweenThePassesFailsTheWrite) {
        "Failed to package " + shown + ": the file changed while it was being packaged"},
       {"same size, other bytes", [&] { write_file(source, std::string(100'000, 'b')); },
        "Failed to package " + shown + ": the file changed while it was being packaged"},
-      {"vanishes", [&] { fs::remove(source); },
-       "Failed to reopen " + shown + ": No such file or directory (os error 2)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -334,12 +343,67 @@ TEST_F(Zip, ASourceThatChangesBetweenThePassesFailsTheWrite) {
     EXPECT_EQ(written.error(), c.error);
   }
 
+  // Both passes read the file first opened: a path removed or swapped for a link in between
+  // changes nothing in the package.
+  for (const bool swap_for_link : {false, true}) {
+    write_file(source, std::string(100'000, 'a'));
+    write_file(dir / "private.key", std::string(100'000, 'k'));
+    ReleasePackage package;
+    package.entries = {{"audio/mix.wav", source, EntryKind::Audio}};
+    auto written = write_zip(dir / "out.zip", package, [&](const fs::path&) {
+      fs::remove(source);
+      if (swap_for_link) fs::create_symlink(dir / "private.key", source);
+    });
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_TRUE(libzip_entries(dir / "out.zip")[0].second == std::string(100'000, 'a'));
+  }
+
+  // The writer itself refuses what the builder refuses, whatever it was handed.
+  ReleasePackage linked;
+  linked.entries = {{"audio/k.wav", source, EntryKind::Audio}};
+  EXPECT_EQ(write_zip(dir / "out.zip", linked).error(),
+            "The mix file " + shown + " is a link to another file. Put the audio file itself there, then try again.");
+  ASSERT_EQ(::mkfifo((dir / "pipe.wav").c_str(), 0600), 0);
+  linked.entries[0].content = dir / "pipe.wav";
+  EXPECT_EQ(write_zip(dir / "out.zip", linked).error(),
+            "The mix file " + (dir / "pipe.wav").string() +
+                " is not an ordinary file (a pipe or a device). Choose the exported audio file itself.");
+
   ReleasePackage missing;
   missing.entries = {{"audio/gone.wav", dir / "gone.wav", EntryKind::Audio}};
   EXPECT_EQ(write_zip(dir / "out.zip", missing).error(),
             "Failed to open " + (dir / "gone.wav").string() + ": No such file or directory (os error 2)");
   EXPECT_EQ(write_zip(dir / "no folder" / "out.zip", missing).error(),
             "Failed to create release package: No such file or directory (os error 2)");
+}
+
+// A mix swapped for a link to a private file, back and forth while an earlier large mix is
+// packed: whatever the timing, the key never reaches a package.
+TEST_F(Zip, AMixSwappedForALinkWhilePackingNeverPacksTheLinkedFile) {
+  const std::string key(4096, 'K');
+  write_file(dir / "private.key", key);
+  write_file(dir / "big.wav", std::string(8 << 20, 'b'));
+  const fs::path swapped = dir / "k.wav";
+  write_file(swapped, std::string(4096, 'w'));
+  std::atomic<bool> done = false;
+  std::thread swapper([&] {
+    for (bool link = true; !done; link = !link) {
+      const fs::path next = dir / "k.next";
+      if (link) fs::create_symlink(dir / "private.key", next);
+      else write_file(next, std::string(4096, 'w'));
+      fs::rename(next, swapped);
+    }
+  });
+  int leaked = 0;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    ReleasePackage package;
+    package.entries = {{"audio/big.wav", dir / "big.wav", EntryKind::Audio},
+                       {"audio/k.wav", swapped, EntryKind::Audio}};
+    if (write_zip(dir / "race.zip", package) && libzip_entries(dir / "race.zip")[1].second == key) ++leaked;
+  }
+  done = true;
+  swapper.join();
+  EXPECT_EQ(leaked, 0);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -398,12 +462,12 @@ TEST_F(Export, AFailedExportKeepsTheOldPackageAndLeavesNoTemporaryFile) {
   bool temporary_seen = false;
   auto failed = export_preview(request(target), [&](const fs::path& source) {
     temporary_seen = fs::exists(dir / ".Release.zip.tmp");
-    fs::remove(source);
+    fs::resize_file(source, 10);
   });
   ASSERT_FALSE(failed);
   EXPECT_TRUE(temporary_seen);
-  EXPECT_TRUE(failed.error().starts_with("[PREVIEW_PACKAGE_WRITE/NOT_FOUND] Writing the release package "
-                                         "“.Release.zip.tmp”: Failed to reopen"))
+  EXPECT_TRUE(failed.error().starts_with("[PREVIEW_PACKAGE_WRITE] Writing the release package "
+                                         "“.Release.zip.tmp”: Failed to package"))
       << failed.error();
   EXPECT_TRUE(read_file(target) == old_package);
   EXPECT_TRUE(tmp_files(dir.path()).empty());

@@ -14,6 +14,7 @@
 #include "sets/als_sound.hpp"
 #include "sets/als_sound_fixture.hpp"
 #include "sets/gzip_fixture.hpp"
+#include "sets/xml_nesting.hpp"
 #include "support/test_support.hpp"
 
 namespace tavrin::als_sound {
@@ -186,9 +187,11 @@ TEST(SetSound, XmlErrorsNameTheBytePosition) {
   EXPECT_TRUE(empty->tracks.empty() && empty->samples.empty() && empty->presets.empty());
 }
 
-TEST(SetSound, RacksThousandsDeepAreReadWithoutExhaustingTheStack) {
+// As deep as the reader's nesting bound lets racks go (five elements a rack, well past the rack
+// depth the chains are cut at).
+TEST(SetSound, RacksAsDeepAsTheNestingBoundAreReadWithoutExhaustingTheStack) {
   std::string inner = native_device("Operator");
-  const int deep = 3000;
+  const int deep = (als::MAX_SET_NESTING - 20) / 5;
   std::string open, close;
   for (int i = 0; i < deep; ++i) {
     open += "<InstrumentGroupDevice Id=\"0\"><Branches><InstrumentBranch Id=\"0\"><DeviceChain><Devices>";

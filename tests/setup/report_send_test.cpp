@@ -5,6 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -163,8 +166,7 @@ class FakeInbox {
   // With a certificate name, the fake's certificate carries that name alone ("{port}" filled in).
   explicit FakeInbox(std::optional<std::string> certificate_name = std::nullopt)
       : program_("/usr/bin/python3", arguments(dir_.path(), certificate_name), dir_.path()) {
-    auto line = program_.wait_for([](const std::string& l) { return l.starts_with("PORT "); }, 0, 20s);
-    port_ = std::stoi(line.substr(5));
+    port_ = started_port();
   }
   Inbox inbox(std::string_view answer) const {
     return {fmt::format("https://127.0.0.1:{}/api/webhooks/42/SECRET-TOKEN-9f3/{}", port_, answer),
@@ -179,6 +181,26 @@ class FakeInbox {
   size_t requests() { return program_.line_count() - 1; }
 
  private:
+  // The port the fake names once its certificates are made. Under a heavy load (several suites
+  // starting fakes at once) that can take long, so no short limit: the start fails when the fake
+  // ends without naming it, or only after the test's own time.
+  int started_port() {
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+      const std::string output = "\n" + program_.output();
+      if (auto at = output.find("\nPORT "); at != std::string::npos) return std::stoi(output.substr(at + 6));
+      if (!program_.alive()) {
+        ADD_FAILURE() << "the fake inbox ended before listening; its output:\n" << output;
+        return 0;
+      }
+      if (std::chrono::steady_clock::now() - start > 280s) {
+        ADD_FAILURE() << "the fake inbox did not listen within 280 s";
+        return 0;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
   static std::vector<std::string> arguments(const std::filesystem::path& dir, const std::optional<std::string>& certificate_name) {
     std::vector<std::string> args{"python3", TAVRIN_SOURCE_DIR "/tests/fakes/report_inbox.py", dir.string()};
     if (certificate_name) args.push_back(*certificate_name);

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include "setup/install_commands.hpp"
 #include "setup/install_fixture.hpp"
 #include "setup/install_prefs.hpp"
+#include "setup/install_targets.hpp"
 
 namespace tavrin::setup {
 namespace {
@@ -166,6 +170,57 @@ TEST_F(ScriptInstall, InstallBridgeChecksTheRootAndRemembersIt) {
   InstallPlaces unshipped = places;
   unshipped.resource_dir = fx.root / "no-resources";
   EXPECT_TRUE(install_bridge(unshipped, library.string()).error().starts_with("[INSTALL_RESOURCES] "));
+}
+
+TEST_F(ScriptInstall, InstallMakesLivesDefaultLibraryOnlyWhenItIsMissing) {
+  auto places = fx.places();
+  // Before Live first ran, its default library is offered though it is not there yet.
+  const fs::path default_library = fx.home / "Music" / "Ableton" / "User Library";
+  ASSERT_EQ(detect_bridge_install_targets(places).recommended, default_library.string());
+  auto result = install_bridge(places, default_library.string() + "/");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_FALSE(installed_script_files_differ(default_library / "Remote Scripts" / "Tavrin", shipped, FILES));
+  EXPECT_TRUE(looks_like_user_library(default_library));
+
+  // Any other missing folder is refused, and nothing is made there.
+  const fs::path typo = fx.home / "Musc" / "User Library";
+  EXPECT_TRUE(install_bridge(places, typo.string()).error().starts_with("That folder does not look like"));
+  EXPECT_FALSE(fs::exists(fx.home / "Musc"));
+}
+
+TEST_F(ScriptInstall, RepairTreatsTheCopyDetectionReports) {
+  auto places = fx.places();
+  // An old or a newer copy in Live's default library, which no preference file names and nothing
+  // remembers: either is rewritten, since the script must match the program that speaks to it.
+  const fs::path default_library = InstallFixture::make_library(fx.home / "Music" / "Ableton" / "User Library");
+  const fs::path default_install = default_library / "Remote Scripts" / "Tavrin";
+  fx.ship_script("1.1.1");
+  struct Case {
+    const char* installed;
+    std::optional<std::string> replaced_newer;
+  };
+  for (const Case& c : {Case{"1.0.0", std::nullopt}, Case{"2.4.0", "2.4.0"}}) {
+    fs::remove(fx.app_data / "install-target.json");
+    InstallFixture::install_marker(default_library, c.installed);
+    ASSERT_EQ(detect_bridge_install_targets(places).installed_dir, default_install.string());
+    auto report = auto_repair_installed_script(places);
+    EXPECT_TRUE(report.found) << c.installed;
+    EXPECT_EQ(report.installed_dir, default_install.string());
+    EXPECT_TRUE(report.updated) << c.installed;
+    EXPECT_EQ(report.skip_reason, std::nullopt) << c.installed;
+    EXPECT_EQ(detect_bridge_install_targets(places).installed_script_version, "1.1.1");
+    EXPECT_EQ(report.replaced_newer, c.replaced_newer) << c.installed;
+
+    // What Settings is told for this run: which newer version went, where, and what replaced it.
+    auto reply =
+        nlohmann::json::parse(detection_json(detect_bridge_install_targets(places), newer_script_replaced(report)));
+    if (c.replaced_newer)
+      EXPECT_EQ(reply["replaced_at_startup"], (nlohmann::json{{"installed_dir", default_install.string()},
+                                                              {"replaced", "2.4.0"},
+                                                              {"shipped", "1.1.1"}}));
+    else
+      EXPECT_TRUE(reply["replaced_at_startup"].is_null());
+  }
 }
 
 TEST_F(ScriptInstall, RepairOutcomes) {

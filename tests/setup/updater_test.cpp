@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "setup/updater_fixture.hpp"
@@ -189,6 +190,57 @@ TEST_F(UpdaterInstall, ALargeMemberIsStreamedToDisk) {
   ASSERT_TRUE(program) << program.error();
   EXPECT_EQ(fs::file_size(dir.path() / "9.9.9/resources/big.bin"), size);
   EXPECT_LT(test::own_memory_kb("VmHWM") - before, 32 * 1024) << "kB";  // 256 MiB unpacked in memory before
+}
+
+// The package with one member's stated unpacked length (local and central header) set to `size`.
+std::string with_stated_size(std::string package, const std::string& member, uint32_t size) {
+  auto patch = [&](uint32_t signature, size_t name_length_at, size_t name_at, size_t size_at) {
+    int patched = 0;
+    for (size_t at = 0; at + name_at + member.size() <= package.size(); ++at) {
+      uint32_t found;
+      std::memcpy(&found, package.data() + at, 4);
+      uint16_t name_length;
+      std::memcpy(&name_length, package.data() + at + name_length_at, 2);
+      if (found != signature || name_length != member.size() ||
+          package.compare(at + name_at, member.size(), member) != 0)
+        continue;
+      std::memcpy(package.data() + at + size_at, &size, 4);
+      ++patched;
+    }
+    EXPECT_EQ(patched, 1);
+  };
+  patch(0x04034b50, 26, 30, 22);
+  patch(0x02014b50, 28, 46, 24);
+  return package;
+}
+
+TEST_F(UpdaterInstall, UnpackedSizeIsBoundedBeforeAndWhileWriting) {
+  const std::string zeros(1u << 20, '\0');
+  const auto package = test::make_package(
+      {{"tavrin-studio", {test::ARGS_WRITER, 0100755}}, {"resources/a.bin", {zeros}}, {"resources/b.bin", {zeros}}});
+  struct Case {
+    const char* name;
+    std::string package;
+    std::string error;
+  };
+  const Case cases[] = {
+      // Two members that together state more than the bound, each alone under it: nothing is written.
+      {"stated past the bound",
+       with_stated_size(with_stated_size(package, "resources/a.bin", uint32_t{600} << 20), "resources/b.bin",
+                        uint32_t{600} << 20),
+       "the update package unpacks to more than 1024 MiB, more than any version of Tavrin takes; it was not "
+       "installed"},
+      {"a member longer than stated", with_stated_size(package, "resources/b.bin", 1000),
+       "writing \"resources/b.bin\" failed: the member is longer than the package says"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto installed = install_package(layout(), "9.9.9", c.package);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), c.error);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"1.1.1", "current"}));
+  }
+  ASSERT_TRUE(install_package(layout(), "9.9.9", package));
 }
 
 TEST_F(UpdaterInstall, FailedWriteLeavesTheCopyAsItWas) {

@@ -233,10 +233,11 @@ TEST_F(Updates, BuildsWithoutFeedOrInstalledCopyAskNobody) {
   UpdaterState no_feed;
   no_feed.config = state.config;
   no_feed.config.endpoint.clear();
-  auto automatic = check_for_app_update(no_feed, false);
-  ASSERT_TRUE(automatic);
-  EXPECT_FALSE(automatic->checked);
-  EXPECT_EQ(check_for_app_update(no_feed, true).error(), "Could not initialize the updater: this build has no update feed");
+  for (bool manual : {false, true}) {
+    auto answer = check_for_app_update(no_feed, manual);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_FALSE(answer->available || answer->checked) << manual;
+  }
 
   UpdaterState build_tree;
   build_tree.config = state.config;

@@ -6,6 +6,7 @@
 
 #include "setup/install_fixture.hpp"
 #include "setup/install_targets.hpp"
+#include "setup/path_text.hpp"
 
 namespace tavrin::setup {
 namespace {
@@ -29,6 +30,7 @@ TEST(WinePaths, WindowsPathsMapThroughThePrefixDrives) {
   const fs::path prefix = fx.root / "prefix";
   fs::create_directories(prefix / "drive_c");
   fs::create_directories(fx.root / "samples");
+  fs::create_directories(prefix / "drive_c/users/me/Documents");
   fs::create_directories(prefix / "dosdevices");
   fs::create_directory_symlink(fx.root / "samples", prefix / "dosdevices" / "d:");
   struct Case {
@@ -36,9 +38,11 @@ TEST(WinePaths, WindowsPathsMapThroughThePrefixDrives) {
     std::optional<fs::path> unix;
   };
   const std::vector<Case> cases = {
-      {"C:\\users\\me\\Documents\\Ableton\\", prefix / "drive_c/users/me/Documents/Ableton"},
+      // Wine opens names without regard to case: Windows casing finds the folders that exist, and a
+      // part that matches nothing stays as written.
+      {"C:\\Users\\ME\\documents\\Ableton\\", prefix / "drive_c/users/me/Documents/Ableton"},
       {"c:/Lib//./User Library", prefix / "drive_c/Lib/User Library"},
-      {"D:\\Packs", prefix / "dosdevices/d:/Packs"},
+      {"D:\\Packs", fx.root / "samples/Packs"},
       {"E:\\Nowhere", std::nullopt},
       {"C:\\users\\..\\..\\etc", std::nullopt},
       {"\\\\server\\share\\Lib", std::nullopt},
@@ -46,6 +50,10 @@ TEST(WinePaths, WindowsPathsMapThroughThePrefixDrives) {
       {"/home/me/Lib", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(wine::unix_path(prefix, c.windows), c.unix) << c.windows;
+
+  // Wine's own link from dosdevices/c: to drive_c names the same folders as drive_c does.
+  fs::create_directory_symlink("../drive_c", prefix / "dosdevices" / "c:");
+  EXPECT_EQ(wine::unix_path(prefix, "C:\\USERS\\me"), prefix / "drive_c/users/me");
 }
 
 TEST(WinePaths, PrefixesAreTheConfiguredOneTheDefaultAndThoseOfFrontEnds) {
@@ -99,6 +107,19 @@ TEST(WineLive, DetectionFindsLiveInsideAPrefixAndOffersItsLibrary) {
   detection = detect_bridge_install_targets(fx.places());
   EXPECT_EQ(detection.installed_dir, (wine / "drive_c/users/me/Music/Ableton/User Library/Remote Scripts/Tavrin").string());
   EXPECT_EQ(detection.installed_script_version, "1.0.0");
+
+  // Live's own default, named through Wine's C: link and in Windows casing, is the prefix's default
+  // library: listed once.
+  fs::create_directories(wine / "dosdevices");
+  fs::create_directory_symlink("../drive_c", wine / "dosdevices" / "c:");
+  add_wine_live(wine, "me", "C:\\Users\\Me\\Documents\\Ableton\\User Library", 1s);
+  detection = detect_bridge_install_targets(fx.places());
+  ASSERT_FALSE(detection.candidates.empty());
+  EXPECT_EQ(detection.candidates.front().path, wine_default.string());
+  EXPECT_EQ(std::count_if(detection.candidates.begin(), detection.candidates.end(),
+                          [&](const InstallTarget& c) { return same_path(c.path, wine_default); }),
+            1);
+
 }
 
 }  // namespace

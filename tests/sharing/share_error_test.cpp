@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 namespace tavrin::share_client {
 namespace {
 
@@ -56,6 +58,42 @@ TEST(ShareErrorTest, ReplyBodiesBecomeErrors) {
     EXPECT_EQ(error.missing, c.missing);
     EXPECT_EQ(error.current_version, c.current_version);
     EXPECT_EQ(error.retry_after_seconds, c.retry_after);
+  }
+}
+
+// What the service says reaches the producer as one short line, and only an identifier is taken
+// as a code the interface acts on.
+TEST(ShareErrorTest, OutsideCodeAndMessageAreCleanedAndBounded) {
+  const std::string refused = "Tavrin's share service refused the request (HTTP 400).";
+  struct Case {
+    const char* name;
+    nlohmann::json body;
+    std::string code;
+    std::string message;
+  };
+  const std::string long_message(100'000, 'x');
+  const std::vector<Case> cases = {
+      {"line breaks in the code", {{"error", "bad\r\nSet-Cookie: x"}, {"message", "m"}}, "http", refused},
+      {"a code of a page", {{"error", std::string(65, 'c')}, {"message", "m"}}, "http", refused},
+      {"the longest code", {{"error", std::string(64, 'c')}, {"message", "m"}}, std::string(64, 'c'), "m"},
+      {"an empty code", {{"error", ""}, {"message", "m"}}, "http", refused},
+      {"breaks and controls in the message",
+       nlohmann::json::parse(
+           R"({"error":"e","message":"\r\nFirst\r\n\r\nsecond\tthird\u0000\u2028 \u202Eyes\u0085 "})"),
+       "e", "First second third yes"},
+      {"only controls", nlohmann::json::parse(R"({"error":"e","message":"\n\u0007"})"), "e", refused},
+      {"a huge message", {{"error", "e"}, {"message", long_message}}, "e",
+       std::string(MAX_MESSAGE_BYTES - 3, 'x') + "\u2026"},
+      {"cut before a character that would not fit",
+       {{"error", "e"}, {"message", std::string(MAX_MESSAGE_BYTES - 4, 'x') + "\u00e9\u00e9"}}, "e",
+       std::string(MAX_MESSAGE_BYTES - 4, 'x') + "\u2026"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShareError error = parse_error(400, c.body.dump());
+    EXPECT_EQ(error.code, c.code);
+    EXPECT_EQ(error.message, c.message);
+    EXPECT_LE(error.message.size(), MAX_MESSAGE_BYTES);
   }
 }
 

@@ -22,6 +22,7 @@
 
 #include "app/library_setup.hpp"
 #include "app/register_commands.hpp"
+#include "app/derived_data.hpp"
 #include "capture/app_state.hpp"
 #include "capture/capture_listener.hpp"
 #include "capture/persistence_worker.hpp"
@@ -54,6 +55,7 @@ void say(const std::string& text) { shell::print_line(text); }
 
 [[noreturn]] void finish(const BridgeMetrics& metrics) {
   capture_listener::finish_capture(metrics, capture_listener::FINISH_CAPTURE_GRACE);
+  stop_derived_worker(std::chrono::milliseconds(500));
   // Capture threads are never joined: leave without unwinding under them.
   shell::flush_trace_lines();
   shell::flush_logs();
@@ -107,8 +109,11 @@ int capture(int argc, char** argv) {
   capture_listener::WatchdogTiming watchdog;
   if (watchdog_ms > 0) watchdog.period = std::chrono::milliseconds(watchdog_ms);
   watchdog.ahead_ms = static_cast<uint64_t>(ahead_ms);
+  // Derived data is kept as the program keeps it: by its background worker, never by a read.
+  start_derived_worker(app);
   auto bound = capture_listener::start_capture_listener(app.connection, app.recent_events, app.session, app.storage,
-                                                        events, app.metrics, static_cast<uint16_t>(port), watchdog);
+                                                        events, app.metrics, static_cast<uint16_t>(port), watchdog,
+                                                        app.derived);
   if (!bound) {
     std::cerr << bound.error() << '\n';
     return 1;

@@ -7,9 +7,6 @@ import { App } from "./App";
 import { capture_reading } from "../lib/captureReadout";
 import { surface_label } from "./surfaces";
 import { EMPTY_FACTS } from "../features/achievements/facts";
-// The edit counter loads its page reader when first asked; loaded here, so that a count begun at the
-// end of a test does not finish after the test's page is gone.
-import "../lib/edit-counts/takeCounts";
 
 // The frame names its surface on every redraw: how the tests see that it redrew.
 vi.mock("./surfaces", async (importOriginal) => {

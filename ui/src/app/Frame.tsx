@@ -58,6 +58,7 @@ import { mark_project_seen } from "../lib/projectSeen";
 import { take_in_focus, useReminders } from "../lib/reminders";
 import { read_local, write_local } from "../lib/storage";
 import { open_take, sittings, visible_takes } from "../lib/takes";
+import { keep_unchanged } from "../lib/unchangedItems";
 import {
   away_summary,
   away_text,
@@ -250,8 +251,9 @@ function FrameBody({
     const [sessions, projectList] = replies;
     // A reply overtaken by a newer request would show older data.
     if (generation !== libraryGeneration.current) return;
-    setTakes(visible_takes(Array.isArray(sessions) ? sessions : []));
-    setProjects(Array.isArray(projectList) ? projectList : []);
+    // An idle poll finds the same library: keeping the held lists spares every screen a redraw.
+    setTakes((held) => keep_unchanged(held, visible_takes(Array.isArray(sessions) ? sessions : [])));
+    setProjects((held) => keep_unchanged(held, Array.isArray(projectList) ? projectList : []));
     dispatchLibrary({ type: "loaded" });
   }, []);
 
@@ -873,6 +875,57 @@ function FrameBody({
             )}
             <ResumeNotice connection={connection} projects={projects} touring={tour !== null} place={surface} />
             {onSurface && <SurfaceNotice key={notice.entry}>{noticeShown}</SurfaceNotice>}
+            {/* Toasts (achievements' too) take their own room above the screen, as a failure does: they
+                never cover its rows, nor each other. */}
+            <AchievementsLayer />
+            <div className="toast-layer">
+              {awayToast && (
+                <Toast
+                  title={t("While you were away")}
+                  onDismiss={() => {
+                    awayDismissed.current = true;
+                    setAwayToast(null);
+                  }}
+                  action={
+                    awayToast.summary.projects.length === 1
+                      ? {
+                          label: "Open the Log",
+                          run: () => {
+                            const p = awayToast.summary.projects[0];
+                            setAwayToast(null);
+                            open_report(p.latest_take_id, p.id);
+                          },
+                        }
+                      : { label: "See Projects", run: () => (setAwayToast(null), go("projects")) }
+                  }
+                >
+                  <p>{away_text(awayToast.summary, awayToast.edits)}</p>
+                </Toast>
+              )}
+              {firstTime && (
+                <Toast
+                  title={firstTime.title}
+                  onDismiss={() => setFirstTime(null)}
+                  action={
+                    firstTime.kind === "new-song" && surface === "projects"
+                      ? undefined
+                      : {
+                    label: firstTime.action,
+                    run: () => {
+                      const take = firstTime.take;
+                      setFirstTime(null);
+                      setSelection({ project_id: take.project_id, take_id: take.id });
+                      if (firstTime.kind === "new-song") go("projects");
+                      else if (firstTime.kind === "new-version") go("timeline");
+                      else open_report(take.id);
+                    },
+                        }
+                  }
+                >
+                  <p>{firstTime.body}</p>
+                </Toast>
+              )}
+            </div>
             <Suspense fallback={<p role="status">{t(current.loading ?? "Opening your library")}</p>}>
               {surface !== "organizer" && (
                 <ReportLinkContext.Provider value={reportLink}>
@@ -914,55 +967,6 @@ function FrameBody({
       )}
       {noticeView}
       {problemDialog}
-      <AchievementsLayer />
-      <div className="toast-layer">
-        {awayToast && (
-          <Toast
-            title={t("While you were away")}
-            onDismiss={() => {
-              awayDismissed.current = true;
-              setAwayToast(null);
-            }}
-            action={
-              awayToast.summary.projects.length === 1
-                ? {
-                    label: "Open the Log",
-                    run: () => {
-                      const p = awayToast.summary.projects[0];
-                      setAwayToast(null);
-                      open_report(p.latest_take_id, p.id);
-                    },
-                  }
-                : { label: "See Projects", run: () => (setAwayToast(null), go("projects")) }
-            }
-          >
-            <p>{away_text(awayToast.summary, awayToast.edits)}</p>
-          </Toast>
-        )}
-        {firstTime && (
-          <Toast
-            title={firstTime.title}
-            onDismiss={() => setFirstTime(null)}
-            action={
-              firstTime.kind === "new-song" && surface === "projects"
-                ? undefined
-                : {
-              label: firstTime.action,
-              run: () => {
-                const take = firstTime.take;
-                setFirstTime(null);
-                setSelection({ project_id: take.project_id, take_id: take.id });
-                if (firstTime.kind === "new-song") go("projects");
-                else if (firstTime.kind === "new-version") go("timeline");
-                else open_report(take.id);
-              },
-                  }
-            }
-          >
-            <p>{firstTime.body}</p>
-          </Toast>
-        )}
-      </div>
       {organize.dialog}
       </OrganizeLinkContext.Provider>
       </AchievementsContext.Provider>

@@ -32,6 +32,11 @@ export function compare_versions(a: string, b: string): number | null {
 export const running_newer = (running: string | null | undefined, shipped: string | null | undefined): boolean =>
   !!running && !!shipped && compare_versions(running, shipped) === 1;
 
+// The copy in Live's folder is not the one this build ships (older or newer): installing again over
+// it rewrites it now, without waiting for the next start.
+export const installed_out_of_date = (install: InstallDetection | null): boolean =>
+  !!install?.installed_dir && !!install.script_version && install.installed_script_version !== install.script_version;
+
 export type SetupNoticeKind = "restart-required" | "installed-not-wired";
 
 // The notice above the surfaces. "Restart Ableton" only when the copy in Live's folder is the one

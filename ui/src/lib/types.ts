@@ -59,6 +59,8 @@ export interface InstallDetection {
   installed_dir: string | null;
   script_version: string | null;
   installed_script_version?: string | null;
+  // A newer copy this run's start-up rewrote with the shipped one.
+  replaced_at_startup?: { installed_dir: string; replaced: string; shipped: string } | null;
   [key: string]: unknown;
 }
 

@@ -118,7 +118,7 @@ describe("update state", () => {
     const { store } = harness([none(false), none(true), none(true)]);
     await store.check(true);
     expect(store.get().upToDate).toBe(false);
-    expect(store.get().fromBuildFolder).toBe(true);
+    expect(store.get().noSelfUpdate).toBe(true);
     await store.check(false);
     expect(store.get().upToDate).toBe(false);
     await store.check(true);

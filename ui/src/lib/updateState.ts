@@ -30,8 +30,9 @@ export interface UpdateState {
   errorDetail: string | null;
   upToDate: boolean;
   dismissed: boolean;
-  // A manual check that the core did not put to the feed: this copy is a build folder.
-  fromBuildFolder: boolean;
+  // A manual check that the core did not put to any feed: this copy does not update itself (a build
+  // folder, or a build without an update feed).
+  noSelfUpdate: boolean;
 }
 
 export const INITIAL_UPDATE_STATE: UpdateState = {
@@ -44,7 +45,7 @@ export const INITIAL_UPDATE_STATE: UpdateState = {
   errorDetail: null,
   upToDate: false,
   dismissed: false,
-  fromBuildFolder: false,
+  noSelfUpdate: false,
 };
 
 export const PROGRESS_EVENT = "tavrin://update-progress";
@@ -137,7 +138,7 @@ export function create_update_store(deps: UpdateDeps) {
       if (reply.available) {
         const earlier = state.offered;
         const dismissed = manual ? false : state.dismissed && earlier?.version === reply.version;
-        set({ currentVersion: reply.current_version, offered: reply, checking: false, dismissed, fromBuildFolder: false });
+        set({ currentVersion: reply.current_version, offered: reply, checking: false, dismissed, noSelfUpdate: false });
         deps.journey("update_available", { version: reply.version ?? "unknown" });
       } else {
         set({
@@ -145,7 +146,7 @@ export function create_update_store(deps: UpdateDeps) {
           offered: null,
           checking: false,
           upToDate: manual && reply.checked,
-          fromBuildFolder: manual && !reply.checked && !state.installing,
+          noSelfUpdate: manual && !reply.checked && !state.installing,
         });
       }
       return reply;

@@ -27,14 +27,11 @@ function core(failing: string[] = []) {
     invoke: async <T,>(command: string, args: Record<string, unknown> = {}) => {
       calls.push(command);
       if (failing.includes(command)) throw new Error("no");
-      if (command === "load_version_bundle") {
-        const ids = args.sessionIds as string[];
-        const captures = ids.map((id) => {
-          const t = takes.find((x) => x.id === id)!;
-          const c = capture({ session: record([], { id, started_at_ms: t.started_at_ms, ended_at_ms: t.ended_at_ms }), changes: [move(t.started_at_ms + 1000)] });
-          return { session: c.session, schema: null, changes: c.changes, note_edits: [], clip_events: [], moments: [] };
-        });
-        return { captures, saves: [] } as T;
+      if (command === "load_take_page") {
+        const id = args.sessionId as string;
+        const t = takes.find((x) => x.id === id)!;
+        const c = capture({ session: record([], { id, started_at_ms: t.started_at_ms, ended_at_ms: t.ended_at_ms }), changes: [move(t.started_at_ms + 1000)] });
+        return { session: c.session, schema: null, changes: c.changes, note_edits: [], clip_events: [], moments: [], last: null, more: false, total: 0 } as T;
       }
       return [] as T;
     },
@@ -136,7 +133,7 @@ describe("changelog take actions", () => {
   });
 
   it("a first reading that fails says so and offers Retry", async () => {
-    set_bridge(core(["load_version_bundle"]).bridge);
+    set_bridge(core(["load_take_page"]).bridge);
     show({ seq: ++seq, take_id: "b1", evidence_id: null, scope: "version" });
     expect(await screen.findByText("Tavrin could not read the captured work for this version.")).toBeTruthy();
     expect(screen.getByRole("button", { name: "Retry" })).toBeTruthy();

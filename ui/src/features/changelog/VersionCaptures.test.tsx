@@ -45,3 +45,35 @@ it("tells every row its sitting's edits, counting each sitting once per draw", (
   expect(rows.slice(1).every((r) => r.endsWith(" · 1m · part of a longer session · 7 edits"))).toBe(true);
   expect(edit_count.mock.calls.length).toBeLessThan(5);
 });
+
+// An open take is "live now" only while Live feeds it: after Live disconnects the take stays open
+// (until the silence closes it) but nothing is being captured into it.
+it.each([
+  ["Live connected and feeding the take", "open", true],
+  ["Live disconnected", null, false],
+  ["Live feeding another take", "other", false],
+])("says live now only for the live take: %s", (_label, liveTakeId, live) => {
+  const open = take({ id: "open", als_path: SET, started_at_ms: HOUR, ended_at_ms: null, last_updated_at_ms: HOUR });
+  const version: Version = {
+    id: SET.toLowerCase(),
+    name: "Song",
+    alsPath: SET.toLowerCase(),
+    sessions: [open],
+    recordedSessions: [open],
+    startedAtMs: HOUR,
+    predatesCapture: false,
+    lastUpdatedAtMs: HOUR,
+    eventCount: 10,
+    creativeEventCount: 5,
+    live: false,
+  };
+  const frame = { connection: OFFLINE, live_take_id: liveTakeId, edit_count: () => 2, watch_edit_counts: () => () => {}, retry_library: vi.fn() } as unknown as FrameApi;
+  render(
+    <FrameContext.Provider value={frame}>
+      <VersionCaptures version={version} busy={false} run={async () => true} />
+    </FrameContext.Provider>,
+  );
+  const row = screen.getByRole("listitem").querySelector("span")!.textContent!;
+  expect(row).toMatch(/ · In progress · 2 edits/);
+  expect(row.endsWith(" · live now")).toBe(live);
+});

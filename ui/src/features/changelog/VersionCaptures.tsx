@@ -26,9 +26,9 @@ export function VersionCaptures({ version, busy, run }: { version: Version; busy
   const [open, setOpen] = useState(true);
   const [relinking, setRelinking] = useState<Take | null>(null);
   const [deleting, setDeleting] = useState<Take | null>(null);
-  const { edit_count, watch_edit_counts } = useFrame();
+  const { edit_count, watch_edit_counts, live_take_id } = useFrame();
   useCountsRevision(watch_edit_counts);
-  const line = capture_lines(version, edit_count, t);
+  const line = capture_lines(version, edit_count, live_take_id, t);
   const rows = [...version.sessions].sort((a, b) => b.started_at_ms - a.started_at_ms);
   return (
     <section className="changelog-captures" aria-label={t("Captures in this version")}>
@@ -77,7 +77,13 @@ export function VersionCaptures({ version, busy, run }: { version: Version; busy
 
 // Each row's line. A version can list hundreds of captures, most in one long sitting: each sitting is
 // found and its edits counted once per draw, not once per row (a whole sitting's takes each time).
-function capture_lines(version: Version, edit_count: (s: Sitting) => number | null, t: ReturnType<typeof useT>): (take: Take) => string {
+// "live now" only for the take Live is feeding: an open take outlives a lost connection until it closes.
+function capture_lines(
+  version: Version,
+  edit_count: (s: Sitting) => number | null,
+  live_take_id: string | null,
+  t: ReturnType<typeof useT>,
+): (take: Take) => string {
   const sitting_of = new Map<string, Sitting>();
   for (const s of sittings(version.sessions)) for (const take of s.takes) sitting_of.set(take.id, s);
   const edits = new Map<Sitting, number | null>();
@@ -94,7 +100,7 @@ function capture_lines(version: Version, edit_count: (s: Sitting) => number | nu
       const n = edits.get(sitting) ?? null;
       line += " · " + (n === null ? t("Counting edits") : t(n === 1 ? "{n} edit" : "{n} edits", { n }));
     } else line += t(" · 0 edits");
-    if (take.ended_at_ms === null && take.event_count > 0) line += t(" · live now");
+    if (take.id === live_take_id && take.ended_at_ms === null && take.event_count > 0) line += t(" · live now");
     return line;
   };
 }

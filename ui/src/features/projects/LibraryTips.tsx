@@ -84,7 +84,10 @@ export function FolderCard({
       <p className="folder-path">{suggestion.path}</p>
       <p>
         {suggestion.source === "captured" ? t("You've worked on sets from this folder. ") : t("Ableton projects often live here. ")}
-        {t("Connecting it adds every song and saved version already there, even ones from before Tavrin. Nothing is moved, renamed or uploaded.")}
+        {/* Connecting reads the folder's direct children only: the text promises no more than that. */}
+        {t(
+          "Connecting it adds the songs in this folder and in the folders directly inside it, with every saved version already there, even ones from before Tavrin. Songs in folders further down aren't added: connect those folders on their own. Nothing is moved, renamed or uploaded.",
+        )}
       </p>
       <div className="button-row">
         <button type="button" className="primary" disabled={busy} onClick={onConnect}>

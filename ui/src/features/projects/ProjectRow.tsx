@@ -187,12 +187,14 @@ export function ProjectRow({ facts, fresh, expanded, onToggle, justConnected, no
           {renaming ? (
             <InlineName initial={name} label="Project name" onCommit={rename} onClose={() => setRenaming(false)} />
           ) : (
-            <strong className="project-name" title={name}>
-              {name}
-            </strong>
+            <span className="project-title">
+              <strong className="project-name" title={name}>
+                {name}
+              </strong>
+              {frame.current_project_id === project.id && <span className="badge">{t("On Changelog")}</span>}
+              {justConnected && <span className="badge">{t("Just connected")}</span>}
+            </span>
           )}
-          {frame.current_project_id === project.id && <span className="badge">{t("On Changelog")}</span>}
-          {justConnected && <span className="badge">{t("Just connected")}</span>}
         </div>
         <div className="num">
           {sessions}

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { set_bridge, type Bridge } from "../../lib/bridge";
 import { error_log } from "../../lib/errorLog";
-import ProblemDialog, { capture_sentence, privacy_note, sub_line, type CaptureBundleFile } from "./ProblemDialog";
+import ProblemDialog, { CANNOT_SEND, capture_sentence, privacy_note, sub_line, type CaptureBundleFile } from "./ProblemDialog";
 
 const CAPTURE: CaptureBundleFile = { file_name: "tavrin-capture-x.jsonl", text: '{"h":1}\n', event_count: 12, events_dropped: 0 };
 const JPEG = new Uint8Array([0xff, 0xd8, 0xff, 0xe0]).buffer;
@@ -124,6 +124,7 @@ describe("problem dialog", () => {
     expect(button("Send report")).toBeNull();
     expect(button("Copy report")!.className).toBe("primary");
     expect(screen.getByText(/Copy or save this, then send it however you like\.$/)).toBeTruthy();
+    expect(screen.getByText(CANNOT_SEND)).toBeTruthy();
   });
 
   it("a failed send keeps everything and says so", async () => {
@@ -140,6 +141,7 @@ describe("problem dialog", () => {
     fireEvent.click(button("Remove capture")!);
     await act(async () => fireEvent.click(button("Send report")!));
     const sent = core.calls.find((c) => c.command === "send_problem_report")!.args;
+    expect(screen.queryByText(CANNOT_SEND)).toBeNull();
     expect(sent.includeScreenshot).toBe(true);
     expect(sent.capture).toBeNull();
     expect(sent.report).toBe(preview());

@@ -59,6 +59,9 @@ export function privacy_note(sending: boolean, screenshot: boolean, capture: boo
   return start + middle + (sending ? "" : " Copy or save this, then send it however you like.");
 }
 
+// A build without a report inbox says so plainly; the privacy note below says what to do instead.
+export const CANNOT_SEND = "This copy of Tavrin can't send reports: it has no report inbox.";
+
 export function capture_sentence(capture: CaptureBundleFile): string {
   const events = `${capture.event_count} event${capture.event_count === 1 ? "" : "s"}`;
   const dropped =
@@ -294,6 +297,7 @@ export default function ProblemDialog({ open, focus, connection, producerName, o
             </button>
           </header>
 
+          <div className="problem-body">
           <label className="problem-label" htmlFor="problem-note">
             What were you doing?
           </label>
@@ -363,8 +367,10 @@ export default function ProblemDialog({ open, focus, connection, producerName, o
               {status}
             </p>
           )}
+          </div>
 
           <footer className="problem-foot">
+            {!sendingAvailable && <p className="problem-cannot-send">{CANNOT_SEND}</p>}
             <p className="problem-privacy">{privacy_note(sendingAvailable, screenshotAttached, captureAttached)}</p>
             <div className="button-row">
               {problems.length > 0 && (

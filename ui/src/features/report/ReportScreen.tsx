@@ -25,8 +25,8 @@ import {
 import { ExportDialog } from "./export/ExportDialog";
 import { ProjectHistory } from "./flow/ProjectHistory";
 import { LogTab } from "./log/LogTab";
-import { take_figures, type LoadState, type OpenedView } from "./loading";
-import { useFullReport, useReportLoad } from "./useReportLoad";
+import { close_report, take_figures, type LoadState, type OpenedView } from "./loading";
+import { useFullReport, useReadProgress, useReportLoad } from "./useReportLoad";
 import { AboutReport } from "./views/AboutReport";
 import { DeviceChains } from "./views/DeviceChains";
 import { Overview } from "./views/Overview";
@@ -135,6 +135,7 @@ function History({ report, onOpenChangelog }: { report: Report; onOpenChangelog:
 }
 
 export default function ReportScreen() {
+  useEffect(() => close_report, []);
   return (
     <LibraryGate>
       <ReportBody />
@@ -171,6 +172,7 @@ function ReportBody() {
   const now = useNow(open);
   const load = useReportLoad({ takeIds, figures, scope, events, refresh, now });
   const opened = load.value;
+  const progress = useReadProgress(load.status === "loading");
   const view = opened?.view ?? null;
   // Project history and Device chains read the whole model, built only once one of them is chosen.
   const full = useFullReport({ takeIds, figures, scope, events, refresh }, view !== null && (tab === "flow" || tab === "devices"));
@@ -218,9 +220,13 @@ function ReportBody() {
 
   const narrow = scope !== "project";
   const setName = narrow ? set_name_of(resolved.version?.takes ?? [resolved.selected]) : undefined;
+  const loading =
+    progress && progress.read < progress.takes
+      ? t("Loading the record: {n} of {total} captures read…", { n: progress.read, total: progress.takes })
+      : t("Loading the record…");
   const dates =
     load.status === "loading"
-      ? t("Loading the record…")
+      ? loading
       : !view && load.status === "error"
         ? t("Record not loaded")
         : t(date_range(view?.activityStartMs, view?.activityEndMs));
@@ -276,7 +282,7 @@ function ReportBody() {
       {load.error !== null && !failureHidden && (load.status === "error" || view) && (
         <LoadFailure error={load.error} kept={view !== null} onRetry={() => (setFailureHidden(true), setRefresh((n) => n + 1))} />
       )}
-      {load.status === "loading" && <p role="status" className="section-note">{t("Loading the record…")}</p>}
+      {load.status === "loading" && <p role="status" className="section-note">{loading}</p>}
 
       {opened && view && (
         <>

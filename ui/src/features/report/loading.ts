@@ -195,6 +195,12 @@ export async function open_view(r: LoadRequest, records: TakeRecords): Promise<O
   };
 }
 
+// The screen closed: the core gives back the memory of what it built for it (asked again, the view is
+// read from what the core saved; a failure here costs nothing but that memory).
+export function close_report(): void {
+  invoke("close_report", {}).catch(() => undefined);
+}
+
 export type LoadStatus = "idle" | "loading" | "ready" | "error";
 
 export interface LoadState<T> {

@@ -1,9 +1,9 @@
-import { cleanup, renderHook, waitFor } from "@testing-library/react";
+import { act, cleanup, renderHook, waitFor } from "@testing-library/react";
 import { afterEach, expect, it } from "vitest";
 import { set_bridge } from "../../lib/bridge";
 import { take } from "../../test/fixtures";
 import { take_figures, type LoadRequest } from "./loading";
-import { useFullReport, useReportLoad } from "./useReportLoad";
+import { useFullReport, useReadProgress, useReportLoad, type ReadProgress } from "./useReportLoad";
 
 afterEach(() => {
   cleanup();
@@ -86,4 +86,33 @@ it("reads the takes whole again after \"Refresh report\"", async () => {
   rerender({ r: request(30, 0, 1, "refreshed") });
   await waitFor(() => expect(asked(calls, "load_report_take")).toHaveLength(2));
   expect(asked(calls, "load_report_take").map((r) => r.afterEventId)).toEqual([undefined, undefined]);
+});
+
+it("shows the core's read progress only while the view loads, and stops listening once the screen goes", () => {
+  const handlers = new Set<(p: ReadProgress) => void>();
+  set_bridge({
+    door: { kind: "app" },
+    is_desktop: true,
+    invoke: async () => undefined as never,
+    listen: <T,>(event: string, handler: (payload: T) => void) => {
+      if (event !== "report-progress") return () => {};
+      const h = handler as unknown as (p: ReadProgress) => void;
+      handlers.add(h);
+      return () => handlers.delete(h);
+    },
+  });
+  const tell = (p: ReadProgress) => act(() => handlers.forEach((h) => h(p)));
+  const { result, rerender, unmount } = renderHook(({ loading }) => useReadProgress(loading), { initialProps: { loading: true } });
+  expect(result.current).toBeNull();
+  tell({ read: 120, takes: 500 });
+  expect(result.current).toEqual({ read: 120, takes: 500 });
+  rerender({ loading: false });
+  expect(result.current).toBeNull();
+  // A later load starts from nothing, not from the last load's count.
+  rerender({ loading: true });
+  expect(result.current).toBeNull();
+  tell({ read: 3, takes: 20 });
+  expect(result.current).toEqual({ read: 3, takes: 20 });
+  unmount();
+  expect(handlers.size).toBe(0);
 });

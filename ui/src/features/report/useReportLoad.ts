@@ -4,6 +4,7 @@
 // the producer asks for a fresh report).
 
 import { useEffect, useRef, useState } from "react";
+import { listen } from "../../lib/bridge";
 import type { Report } from "../../lib/report-model";
 import { IDLE, open_view, ReportLoader, TakeRecords, type LoadRequest, type LoadState, type OpenedView } from "./loading";
 
@@ -48,4 +49,21 @@ export function useReportLoad(request: LoadRequest): LoadState<OpenedView> {
 // The whole model of the scope, built only while a view that needs it is shown (`wanted`).
 export function useFullReport(request: LoadRequest, wanted: boolean): LoadState<Report> {
   return useLoader({ ...request, now: undefined }, (r) => shared.report(r.takeIds, r.figures), wanted);
+}
+
+// How many of the scope's takes the core has read, told while a view loads; none otherwise. A year
+// read from a cold disk takes seconds: the screen says how far it is.
+export interface ReadProgress {
+  read: number;
+  takes: number;
+}
+
+export function useReadProgress(loading: boolean): ReadProgress | null {
+  const [progress, setProgress] = useState<ReadProgress | null>(null);
+  // Listened to while the screen is open: door 2's stream, opened only once a load began, would miss
+  // the load's first counts.
+  useEffect(() => listen<ReadProgress>("report-progress", setProgress), []);
+  // Each load starts from nothing, not from the last one's count.
+  useEffect(() => setProgress(null), [loading]);
+  return loading ? progress : null;
 }

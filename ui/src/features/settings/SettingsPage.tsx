@@ -3,7 +3,7 @@ import { useFrame } from "../../components/frameContext";
 import { AchievementsSettings } from "../achievements";
 import { useDialogFocus } from "../../components/useDialogFocus";
 import { invoke, shell } from "../../lib/bridge";
-import { bridge_state, running_newer, running_verdict, shown_path } from "../../lib/bridgeState";
+import { bridge_state, installed_out_of_date, running_newer, running_verdict, shown_path } from "../../lib/bridgeState";
 import { useT } from "../../lib/i18n";
 import {
   LANGUAGES,
@@ -213,9 +213,14 @@ export default function SettingsPage({
     void invoke<InstallDetection>("detect_bridge_install_targets")
       .then((v) => v && typeof v === "object" && setInstall(v))
       .catch(() => undefined);
-  // Installing is offered where nothing is installed, or where Live loads a copy Tavrin cannot find.
+  // Installing is offered where nothing is installed, where Live loads a copy Tavrin cannot find, and
+  // over a copy that is out of date (the verdict's restart rewrites it too; this does it now).
   const offerInstall =
-    desktop && !!install && (state === "first-run" || (state === "restart-required" && !install.installed_dir && !running_newer(running, shipped)));
+    desktop &&
+    !!install &&
+    (state === "first-run" ||
+      (state === "restart-required" && !install.installed_dir && !running_newer(running, shipped)) ||
+      installed_out_of_date(install));
 
   let body: ReactNode = null;
   switch (section) {
@@ -340,6 +345,15 @@ export default function SettingsPage({
             <strong>{t(verdict.title, verdict.values)}</strong>
             <p>{t(verdict.body, verdict.values)}</p>
           </div>
+          {install?.replaced_at_startup && (
+            <p className="section-note">
+              {t("Tavrin replaced v{replaced} in {path} with v{shipped}, the version this build ships. Update Tavrin to use the newer script.", {
+                replaced: install.replaced_at_startup.replaced,
+                path: shown_path(install.replaced_at_startup.installed_dir),
+                shipped: install.replaced_at_startup.shipped,
+              })}
+            </p>
+          )}
           {offerInstall && <ScriptInstallRow detection={install} onInstalled={redetect} />}
           <UpdatesRow desktop={desktop} />
         </>

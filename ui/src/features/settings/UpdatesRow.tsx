@@ -5,7 +5,8 @@ import { useUpdateState } from "../../lib/useUpdateState";
 import "./updates-row.css";
 
 export const DEFAULT_LINE = "Tavrin also checks each time it starts.";
-export const BUILD_FOLDER_LINE = "Updates come with the installed copy of Tavrin; this copy runs from a build folder.";
+export const NO_SELF_UPDATE_LINE =
+  "This copy of Tavrin doesn't update itself: only an installed copy with an update feed does. Get new versions where you got this one.";
 
 // The row's answer, first match wins; `error` marks a failure sentence.
 export function updates_answer(state: UpdateState): { text: string; values?: Record<string, string>; error?: boolean } {
@@ -13,7 +14,7 @@ export function updates_answer(state: UpdateState): { text: string; values?: Rec
   if (state.offered) return { text: "Version {version} is ready — see the update card.", values: { version: state.offered.version ?? "" } };
   if (state.upToDate) return { text: "Tavrin is up to date." };
   if (state.error) return { text: state.error, error: true };
-  if (state.fromBuildFolder) return { text: BUILD_FOLDER_LINE };
+  if (state.noSelfUpdate) return { text: NO_SELF_UPDATE_LINE };
   return { text: DEFAULT_LINE };
 }
 

@@ -101,6 +101,43 @@ describe("What's running", () => {
     expect(screen.queryByRole("button", { name: "Install" })).toBeNull();
   });
 
+  it("an out-of-date copy on disk can be rewritten from here, into the library that holds it", async () => {
+    const calls: [string, unknown][] = [];
+    open_whats_running(
+      status({ last_heartbeat_ms: Date.now(), bridge_version: "1.0.0" }),
+      {
+        installed_dir: "/u/Music/Ableton/User Library/Remote Scripts/Tavrin",
+        script_version: "1.1.1",
+        installed_script_version: "1.0.0",
+        recommended: "/u/Music/Ableton/User Library",
+      },
+      calls,
+    );
+    await act(async () => {});
+    expect(verdict()).toBe("The script in Live's folder is out of date");
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Install" })));
+    expect(calls.filter(([c]) => c === "install_bridge")).toEqual([["install_bridge", { targetRoot: "/u/Music/Ableton/User Library" }]]);
+  });
+
+  it("says which newer copy the start-up replaced, where, and with which version", async () => {
+    const installed_dir = "/u/Music/Ableton/User Library/Remote Scripts/Tavrin";
+    open_whats_running(status({ connected: false, last_heartbeat_ms: null }), {
+      installed_dir,
+      script_version: "1.1.1",
+      installed_script_version: "1.1.1",
+      recommended: "/u/Music/Ableton/User Library",
+      replaced_at_startup: { installed_dir, replaced: "2.4.0", shipped: "1.1.1" },
+    });
+    await act(async () => {});
+    expect(
+      screen.getByText(
+        "Tavrin replaced v2.4.0 in /u/Music/Ableton/User Library/Remote Scripts/Tavrin with v1.1.1, the version this build ships. Update Tavrin to use the newer script.",
+      ),
+    ).toBeTruthy();
+    // The copy now matches this build: nothing to install over it.
+    expect(screen.queryByRole("button", { name: "Install" })).toBeNull();
+  });
+
   it("with no script installed, installs into the suggested library and reads the install again", async () => {
     const calls: [string, unknown][] = [];
     open_whats_running(

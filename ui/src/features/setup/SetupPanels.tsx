@@ -2,7 +2,7 @@
 import { useId } from "react";
 import { FailureNotice } from "../../components/FailureNotice";
 import type { Failure } from "../../lib/errors";
-import { restart_needed, waiting_line, type StageFacts } from "./setupStage";
+import { library_to_make, restart_needed, waiting_line, type StageFacts } from "./setupStage";
 import type { Detection } from "./setupTypes";
 
 export interface ShownFailure {
@@ -95,6 +95,9 @@ export function InstallPanel({
             Browse…
           </button>
         </div>
+        {library_to_make(detection) && path.trim() === detection.recommended && (
+          <p className="setup-field-note">This is where Ableton keeps its User Library. It isn't there yet: installing makes it.</p>
+        )}
         {detection.unavailable_remembered_root && (
           <p className="setup-warning">
             The previous library at <code>{detection.unavailable_remembered_root}</code> is unavailable.

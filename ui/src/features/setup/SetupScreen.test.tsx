@@ -125,6 +125,18 @@ describe("setup screen", () => {
     expect(JSON.stringify(read_journey())).not.toContain("/home/ann");
   });
 
+  it("says that Live's default library is not there yet, and only while that folder is the one in the field", async () => {
+    fakeCore({ detect_bridge_install_targets: () => detected({ candidates: [{ path: LIB, exists: false }] }) });
+    show(away);
+    await flush();
+    const note = "This is where Ableton keeps its User Library. It isn't there yet: installing makes it.";
+    expect(screen.getByText(note)).toBeTruthy();
+    expect(screen.getByText("New User Library")).toBeTruthy();
+    expect(screen.queryByText("Library located")).toBeNull();
+    fireEvent.change(field(), { target: { value: "/media/ann/Live/User Library" } });
+    expect(screen.queryByText(note)).toBeNull();
+  });
+
   it("offers existing candidates only when there are two or more, and keeps blank paths from installing", async () => {
     fakeCore({
       detect_bridge_install_targets: () =>

@@ -13,6 +13,7 @@ import {
   hero_heading,
   HERO_SENTENCE,
   library_kind,
+  library_to_make,
   STEP_LINE,
   tiles,
   type StageFacts,
@@ -99,6 +100,7 @@ export default function SetupScreen({
     connected: connection.connected,
     runningVersion: connection.bridge_version ?? null,
     choosingAgain,
+    libraryToMake: library_to_make(detection),
   };
   const stage = derive_stage(facts);
   const stillWaiting = useStillWaiting(stage);

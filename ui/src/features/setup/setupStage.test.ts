@@ -42,6 +42,8 @@ describe("setup stage", () => {
     ["install", base, ["complete", "active", "waiting"], ["Library located", "Ready to install", "Up next"]],
     ["connect", { ...base, installedDir: "/l" }, ["complete", "complete", "active"], ["Library located", "Installed and verified", "Waiting for Live…"]],
     ["ready", { ...base, connected: true }, ["complete", "complete", "complete"], ["Library located", "Ready to install", "Ableton connected"]],
+    ["install, Live's default library not made yet", { ...base, libraryToMake: true }, ["complete", "active", "waiting"], ["New User Library", "Ready to install", "Up next"]],
+    ["connect after making it", { ...base, libraryToMake: true, installedDir: "/l" }, ["complete", "complete", "active"], ["Library located", "Installed and verified", "Waiting for Live…"]],
   ] as const)("tiles in %s", (_, facts, states, details) => {
     const shown = tiles(derive_stage(facts), facts);
     expect(shown.map((t) => t.state)).toEqual(states);

@@ -12,6 +12,8 @@ export interface StageFacts {
   connected: boolean;
   runningVersion: string | null;
   choosingAgain: boolean;
+  // The library on offer is Live's default one and is not there yet (install makes it).
+  libraryToMake?: boolean;
 }
 
 export function restart_needed(f: StageFacts): boolean {
@@ -43,7 +45,12 @@ export function tiles(stage: Stage, f: StageFacts): Tile[] {
           ? "Waiting for Live…"
           : "Up next";
   return [
-    { number: "01", label: "Your studio", detail: stage === "checking" ? "Finding Ableton…" : "Library located", state: stage === "checking" ? "active" : "complete" },
+    {
+      number: "01",
+      label: "Your studio",
+      detail: stage === "checking" ? "Finding Ableton…" : f.libraryToMake && !installed ? "New User Library" : "Library located",
+      state: stage === "checking" ? "active" : "complete",
+    },
     {
       number: "02",
       label: "Control surface",
@@ -106,6 +113,13 @@ export function waiting_line(f: StageFacts, stillWaiting: boolean): { title: str
 export interface LibraryCandidate {
   path: string;
   exists: boolean;
+}
+
+// The offered library is Live's default one that does not exist yet: detection offers a missing
+// folder only then, and installing there makes it.
+export function library_to_make(d: { candidates?: LibraryCandidate[] | null; recommended?: string | null } | null): boolean {
+  if (!d?.recommended) return false;
+  return (d.candidates ?? []).some((c) => c.path === d.recommended && !c.exists);
 }
 
 // What "setup_library_detected" carries: counts and kinds, never a path.

@@ -1,20 +1,16 @@
-// Keeps every sitting's edit count current in the core's store, one sitting at a time, newest first.
+// Every sitting's edit count as the core stores it: the core counts each sitting in the background and stores the
+// count with the stamp of the takes it was counted from; the page only reads them, again while one it shows is
+// behind the take list.
 
 import type { Sitting } from "../takes";
 
 export const RULE_VERSION = 1;
 export const SETTLE_MS = 30;
-export const OPEN_RECOUNT_MS = 15_000;
-export const RETRY_BASE_MS = 30_000;
-export const MAX_ATTEMPTS = 3;
-const SAMPLE_PREFIX = "report-preview-";
+// How often stored counts are read again while a sitting shown is behind them.
+export const POLL_MS = 2_000;
 
 export function sitting_stamp(s: Sitting): string {
   return `r${RULE_VERSION}:${s.takes.map((t) => t.id).join(",")}:${s.events}`;
-}
-
-export function retry_delay_ms(attempts: number): number {
-  return RETRY_BASE_MS * 2 ** (attempts - 1);
 }
 
 const is_open = (s: Sitting) => s.takes.some((t) => t.ended_at_ms === null);
@@ -27,48 +23,30 @@ export interface StoredCount {
 
 export interface CounterDeps {
   read_counts(): Promise<StoredCount[]>;
-  save_counts(counts: StoredCount[]): Promise<unknown>;
-  count(take_ids: string[]): Promise<number>;
-  now(): number;
   set_timer(run: () => void, ms: number): unknown;
   clear_timer(handle: unknown): void;
   log(message: string, error: unknown): void;
 }
 
-interface Retry {
-  stamp: string;
-  attempts: number;
-  at: number;
-}
-
 export class EditCounter {
   private stored = new Map<string, { stamp: string; count: number }>();
-  private counted_at = new Map<string, number>();
-  private retries = new Map<string, Retry>();
   private sittings: Sitting[] = [];
   private timer: unknown = null;
   private busy = false;
   private listeners = new Set<() => void>();
-  private ready: Promise<void>;
 
   constructor(private deps: CounterDeps) {
-    this.ready = deps.read_counts().then(
-      (rows) => {
-        for (const r of rows) this.stored.set(r.session_id, { stamp: r.stamp, count: r.change_count });
-        // Whoever looked before the stored counts arrived looks again.
-        for (const listener of this.listeners) listener();
-      },
-      (error) => deps.log("Could not read stored edit counts; counting every session again:", error),
-    );
+    void this.read();
   }
 
-  // The take list changed: count again once it settles.
+  // The take list changed: read the stored counts again once it settles.
   update(sittings: Sitting[]): void {
     this.sittings = sittings;
     this.schedule(SETTLE_MS);
   }
 
-  // A sitting's count when it is known; null shows as "Counting edits".
+  // A sitting's count when it is known; null shows as "Counting edits". An open sitting shows its last count while
+  // the core counts it again.
   shown(s: Sitting): number | null {
     const entry = this.stored.get(s.id);
     if (!entry) return null;
@@ -90,91 +68,52 @@ export class EditCounter {
     return () => this.listeners.delete(listener);
   }
 
+  // A count read elsewhere over the same takes (the Changelog reader): shown until the core's stored count for the
+  // same takes arrives. The core alone stores counts.
+  record(s: Sitting, count: number): Promise<void> {
+    const stamp = sitting_stamp(s);
+    const entry = this.stored.get(s.id);
+    if (entry?.stamp !== stamp) {
+      this.stored.set(s.id, { stamp, count });
+      this.notify();
+    }
+    return Promise.resolve();
+  }
+
+  private notify(): void {
+    for (const listener of this.listeners) listener();
+  }
+
   private schedule(ms: number): void {
     if (this.timer !== null) this.deps.clear_timer(this.timer);
     this.timer = this.deps.set_timer(() => {
       this.timer = null;
-      void this.run();
+      void this.read();
     }, ms);
   }
 
-  // Sittings to count now, newest first, and the earliest time a waiting one becomes due.
-  private queue(now: number): { due: Sitting[]; wake: number | null } {
-    const due: Sitting[] = [];
-    let wake: number | null = null;
-    const later = (at: number) => (wake = wake === null ? at : Math.min(wake, at));
-    for (const s of this.sittings) {
-      const stamp = sitting_stamp(s);
-      const entry = this.stored.get(s.id);
-      if (entry?.stamp === stamp) continue;
-      const retry = this.retries.get(s.id);
-      if (retry?.stamp === stamp) {
-        if (retry.attempts >= MAX_ATTEMPTS) continue;
-        if (retry.at > now) {
-          later(retry.at);
-          continue;
-        }
-      }
-      const last = this.counted_at.get(s.id);
-      if (entry && is_open(s) && last !== undefined && now - last < OPEN_RECOUNT_MS) {
-        later(last + OPEN_RECOUNT_MS);
-        continue;
-      }
-      due.push(s);
-    }
-    due.sort((a, b) => b.start_ms - a.start_ms);
-    return { due, wake };
+  private behind(): boolean {
+    return this.sittings.some((s) => this.stored.get(s.id)?.stamp !== sitting_stamp(s));
   }
 
-  private async run(): Promise<void> {
+  private async read(): Promise<void> {
     if (this.busy) return;
     this.busy = true;
     try {
-      await this.ready;
-      const { due, wake } = this.queue(this.deps.now());
-      if (due.length === 0) {
-        if (wake !== null) this.schedule(Math.max(0, wake - this.deps.now()));
-        return;
+      const rows = await this.deps.read_counts();
+      let changed = false;
+      for (const r of rows) {
+        const entry = this.stored.get(r.session_id);
+        if (entry?.stamp === r.stamp && entry.count === r.change_count) continue;
+        this.stored.set(r.session_id, { stamp: r.stamp, count: r.change_count });
+        changed = true;
       }
-      await this.count_one(due[0]);
-      this.schedule(SETTLE_MS);
+      if (changed) this.notify();
+    } catch (error) {
+      this.deps.log("Could not read stored edit counts:", error);
     } finally {
       this.busy = false;
     }
-  }
-
-  private async count_one(s: Sitting): Promise<void> {
-    const stamp = sitting_stamp(s);
-    let count: number;
-    try {
-      count = await this.deps.count(s.takes.map((t) => t.id));
-    } catch (error) {
-      const prev = this.retries.get(s.id);
-      const attempts = prev?.stamp === stamp ? prev.attempts + 1 : 1;
-      this.retries.set(s.id, { stamp, attempts, at: this.deps.now() + retry_delay_ms(attempts) });
-      this.deps.log(`Could not count edits for session ${s.id} (attempt ${attempts} of ${MAX_ATTEMPTS}):`, error);
-      return;
-    }
-    this.retries.delete(s.id);
-    await this.store(s, stamp, count);
-  }
-
-  // A count read elsewhere over the same takes (the Changelog reader); a failure to store it is only logged.
-  record(s: Sitting, count: number): Promise<void> {
-    return this.store(s, sitting_stamp(s), count);
-  }
-
-  private async store(s: Sitting, stamp: string, count: number): Promise<void> {
-    this.counted_at.set(s.id, this.deps.now());
-    const entry = this.stored.get(s.id);
-    if (entry && entry.stamp === stamp && entry.count === count) return;
-    this.stored.set(s.id, { stamp, count });
-    for (const listener of this.listeners) listener();
-    if (s.id.startsWith(SAMPLE_PREFIX)) return;
-    try {
-      await this.deps.save_counts([{ session_id: s.id, stamp, change_count: count }]);
-    } catch (error) {
-      this.deps.log("Could not store edit counts; they will be counted again next launch:", error);
-    }
+    if (this.behind()) this.schedule(POLL_MS);
   }
 }

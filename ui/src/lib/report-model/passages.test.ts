@@ -17,6 +17,14 @@ describe("passages", () => {
   });
 
   it.each([
+    [120_000, [2]],
+    [120_001, [1, 1]],
+  ])("a pause of %i ms keeps or cuts the passage: %j", (gap, sizes) => {
+    const a = analyse([capture({ changes: [move(0), move(gap)] })]);
+    expect(a.passages.map((p) => p.actionCount)).toEqual(sizes);
+  });
+
+  it.each([
     ["is cut at its widest gap above 45 s", [50, 50, 50, 50, 90, 50, 50, 50, 50], [5, 5]],
     ["with no gap above 45 s stays whole", [44, 44, 44, 44, 44, 44, 44, 44, 44, 44, 44], [12]],
     ["is not cut where a side would keep fewer than 3", [100, 100, 45, 45, 45, 45, 45, 45, 45], [10]],

@@ -29,6 +29,20 @@ describe("control decisions", () => {
     expect(build_report([capture({ changes })]).decisions[0].outcome).toBe(outcome);
   });
 
+  // Two minutes is the longest pause inside one burst: exactly 120,000 ms still joins it.
+  it.each([
+    ["control moves", 120_000, 1],
+    ["control moves", 120_001, 2],
+    ["clip placements", 120_000, 1],
+    ["clip placements", 120_001, 2],
+  ])("%s %i ms apart make %i decision(s)", (what, gap, decisions) => {
+    const record =
+      what === "control moves"
+        ? capture({ changes: [move(0), move(gap)] })
+        : capture({ clipEvents: [clip_event("clip_moved", 0, { clip_name: "Hook" }), clip_event("clip_moved", gap, { clip_name: "Hook" })] });
+    expect(build_report([record]).decisions.map((d) => d.count)).toEqual(decisions === 1 ? [2] : [1, 1]);
+  });
+
   it("a move sent twice under one id is one item of its work section and one control of its track", () => {
     const m = move(0);
     const r = build_report([capture({ changes: [m, { ...m, changed_at_ms: 5 * S }] })]);

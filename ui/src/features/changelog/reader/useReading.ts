@@ -5,8 +5,9 @@ import { useEffect, useRef, useState } from "react";
 import { invoke } from "../../../lib/bridge";
 import { edit_counter } from "../../../lib/edit-counts/useEditCounting";
 import { sittings, type ObservedSave } from "../../../lib/history";
-import { from_bundle, is_sample_id, sample_record, type BundleCapture, type CaptureRecord } from "../../../lib/report-model";
+import { is_sample_id, sample_record, type CaptureRecord } from "../../../lib/report-model";
 import type { Take } from "../../../lib/types";
+import { read_take } from "./pages";
 import { read_version, type Reading } from "./reading";
 
 export const REREAD_DELAY_MS = 250;
@@ -15,11 +16,6 @@ export interface ReadingState {
   reading: Reading | null;
   failed: "first" | "later" | null;
   retry: () => void;
-}
-
-interface Bundle {
-  captures?: BundleCapture[];
-  saves?: ObservedSave[];
 }
 
 export function useReading(takes: Take[], eventCount: number, refreshCount: number): ReadingState {
@@ -65,12 +61,15 @@ export function useReading(takes: Take[], eventCount: number, refreshCount: numb
 }
 
 // The tour's sample takes have their records built in, as the Report has; the core knows nothing of them.
+// The others are read one after another, each a page at a time, so the core holds one page at once.
 async function load_bundle(ids: string[]): Promise<{ captures: CaptureRecord[]; saves: ObservedSave[] }> {
   const samples = ids.filter(is_sample_id).map(sample_record);
   const own = ids.filter((id) => !is_sample_id(id));
   if (own.length === 0) return { captures: samples, saves: [] };
-  const bundle = await invoke<Bundle>("load_version_bundle", { sessionIds: own });
-  return { captures: [...samples, ...(bundle?.captures ?? []).map(from_bundle)], saves: bundle?.saves ?? [] };
+  const captures: CaptureRecord[] = [];
+  for (const id of own) captures.push(await read_take(id));
+  const saves = await invoke<ObservedSave[] | null>("get_observed_saves", { sessionIds: own });
+  return { captures: [...samples, ...captures], saves: saves ?? [] };
 }
 
 // The counts go into the shared cache only for sittings grouped exactly as the library groups them.

@@ -38,6 +38,18 @@ describe("ReleasePreview", () => {
     expect(screen.getByText("1 track left out: no final version yet.")).toBeTruthy();
   });
 
+  // As on the release page: a single plays from its own row; album playback needs more than one track.
+  it.each([
+    ["a release marked Single", [track("t1", [located("a")], { title: "One" })], "single", false],
+    ["an album down to one final mix", [track("t1", [located("a")], { title: "One" }), track("t2", [located("b")], { finalBounceId: null })], "album", false],
+    ["an EP of two", [track("t1", [located("a")], { title: "One" }), track("t2", [located("b")], { title: "Two" })], "ep", true],
+  ] as const)("offers album playback only with more than one track: %s", (_label, tracks, releaseType, album) => {
+    show(release("r", [...tracks], { releaseType }));
+    expect(screen.queryByRole("button", { name: "Play album" }) !== null).toBe(album);
+    expect(screen.queryByRole("checkbox", { name: "Auto-play next track" }) !== null).toBe(album);
+    expect(screen.getByRole("button", { name: "Play One" })).toBeTruthy();
+  });
+
   it("clears the alternate with No earlier mix", () => {
     const { changes } = show(release("r", [track("t1", [located("a"), located("b")], { title: "One", shareAlternateBounceId: "b" })]));
     expect(screen.getByRole("button", { name: "Hear Version B" })).toBeTruthy();

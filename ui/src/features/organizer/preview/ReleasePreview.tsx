@@ -112,6 +112,8 @@ export function ReleasePreview({ release, onChange, onClose, takes = [], onAddCo
       setVolume(0);
     } else setVolume(lastLevel || 1);
   };
+  // Album controls only with more than one track, as on the release page: a single plays from its own row.
+  const album = entries.length > 1;
   const albumLabel = state.playing ? t("Pause album") : state.activeId ? t("Resume album") : t("Play album");
   const resumeEntry = playback.resume && entries.find((e) => e.trackId === playback.resume!.trackId);
   const heardMix = current ? playback.heard(current) : null;
@@ -198,18 +200,22 @@ export function ReleasePreview({ release, onChange, onClose, takes = [], onAddCo
         {release.notes.trim() && <p className="release-preview__notes">{release.notes}</p>}
 
         <div className="release-preview__listen">
-          <button type="button" className="primary" disabled={entries.length === 0} onClick={playback.playAlbum}>
-            {albumLabel}
-          </button>
+          {album && (
+            <button type="button" className="primary" onClick={playback.playAlbum}>
+              {albumLabel}
+            </button>
+          )}
           {resumeEntry && (
             <button type="button" onClick={() => playback.playFrom(resumeEntry, playback.resume!.fraction)}>
               {t("Resume {title} at {time}", { title: resumeEntry.title, time: clock(playback.resume!.fraction * resumeEntry.bounce.durationSec) })}
             </button>
           )}
-          <label className="release-preview__option">
-            <input type="checkbox" checked={playback.autoPlay} onChange={(e) => playback.setAutoPlay(e.target.checked)} />
-            <span>{t("Auto-play next track")}</span>
-          </label>
+          {album && (
+            <label className="release-preview__option">
+              <input type="checkbox" checked={playback.autoPlay} onChange={(e) => playback.setAutoPlay(e.target.checked)} />
+              <span>{t("Auto-play next track")}</span>
+            </label>
+          )}
           <label className="release-preview__option">
             <input type="checkbox" checked={!!release.shareShowTime} onChange={(e) => onChange({ ...release, shareShowTime: e.target.checked })} />
             <span>{t("Show each song's sessions and hours")}</span>

@@ -24,20 +24,23 @@ function opened(report: Report, sessions: LogSession[], now: number) {
 }
 
 describe("Log counts band", () => {
-  it("counts every session of the project, also those too short for the table", () => {
+  it("counts the sessions the table lists; the short ones only in the note under it", () => {
     const t0 = Date.UTC(2026, 4, 4, 10);
     const sessions = [
       { id: "a", startedAtMs: t0, endedAtMs: t0 + 30_000 },
       { id: "b", startedAtMs: t0 + 3_600_000, endedAtMs: t0 + 3_620_000 },
+      { id: "c", startedAtMs: t0 + 5_400_000, endedAtMs: t0 + 6_000_000 },
     ];
     const report = build_report([
       capture({ session: take([], { id: "a", started_at_ms: t0, ended_at_ms: t0 + 30_000 }), changes: [move(t0 + 10_000)] }),
       capture({ session: take([], { id: "b", started_at_ms: t0 + 3_600_000, ended_at_ms: t0 + 3_620_000 }) }),
+      capture({ session: take([], { id: "c", started_at_ms: t0 + 5_400_000, ended_at_ms: t0 + 6_000_000 }), changes: [move(t0 + 5_500_000)] }),
     ]);
     const now = t0 + 7_200_000;
     render(<LogTab opened={opened(report, sessions, now)} sessions={sessions} wholeProject newSinceMs={null} now={now} onRecord={() => {}} />);
     expect(screen.getByText("2 sessions under a minute not listed")).toBeTruthy();
-    expect(figure("Sessions")).toBe("2");
+    expect(document.querySelectorAll(".session-table tbody tr")).toHaveLength(1);
+    expect(figure("Sessions")).toBe("1");
   });
 });
 

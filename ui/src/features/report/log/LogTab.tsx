@@ -188,8 +188,8 @@ export function LogTab({
           <>
             <div>
               <dt>{t("Sessions")}</dt>
-              {/* Every session, as the printed report counts them: short ones are only left out of the table. */}
-              <dd>{rows.length}</dd>
+              {/* The table's rows: those under a minute are counted in the note under it, not here. */}
+              <dd>{listed.rows.length}</dd>
             </div>
             <div>
               <dt>{t("Days worked")}</dt>

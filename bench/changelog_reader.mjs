@@ -1,0 +1,156 @@
+// The Changelog reader's reading of one long take: the reader's own code (reader/pages.ts and
+// reader/reading.ts, bundled with esbuild) run under Node against the program through door 2, over a
+// library of one take of EVENTS knob turns and clip edits (the big test library's rows, as
+// bench/report_page sizes them; made once under BUILD/test-artifacts). Printed: the pages' reading
+// (time, pages, largest reply), the reading's model (sittings and their Report, as the reader builds
+// it), the core's RSS before, at its peak while read and after, beside the bare baseline of the same
+// run: the same pages fetched and parsed without joining or building anything; and what
+// load_version_bundle answers for the same take (refused past its bound). The load beside each.
+//   TAVRIN_BUILD_DIR=build node bench/changelog_reader.mjs [EVENTS]   (default 444,000)
+import { execFileSync } from "node:child_process";
+import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+import { artifacts, make_home, start_program } from "../tests/e2e/support.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const EVENTS = Number(process.argv[2] ?? 444_000);
+const loadavg = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
+const mib = (kib) => (kib / 1024).toFixed(0);
+
+const ui = join(here, "../ui");
+const esbuild = await import(pathToFileURL(createRequire(join(ui, "package.json")).resolve("esbuild")).href);
+const bundled = join(tmpdir(), `changelog-reader-bench-${process.pid}.mjs`);
+const entry = join(tmpdir(), `changelog-reader-entry-${process.pid}.ts`);
+writeFileSync(
+  entry,
+  `export { read_take } from ${JSON.stringify(join(ui, "src/features/changelog/reader/pages.ts"))};\n` +
+    `export { read_version } from ${JSON.stringify(join(ui, "src/features/changelog/reader/reading.ts"))};\n` +
+    `export { PAYLOAD_TYPES } from ${JSON.stringify(join(ui, "src/lib/report-model/index.ts"))};\n`,
+);
+await esbuild.build({ entryPoints: [entry], bundle: true, format: "esm", platform: "node", outfile: bundled, logLevel: "silent" });
+const { read_take, read_version, PAYLOAD_TYPES } = await import(pathToFileURL(bundled).href);
+rmSync(bundled, { force: true });
+rmSync(entry, { force: true });
+
+// The big test library's rows (tests/support/big_library.hpp) for one take of EVENTS.
+function library_sql() {
+  const header = readFileSync(join(here, "../tests/support/big_library.hpp"), "utf8");
+  return /R"sql\(([\s\S]*?)\)sql"/.exec(header)[1]
+    .replace("n < 499", "n < 0")
+    .replace("n < 1999999", `n < ${EVENTS - 1}`)
+    .replaceAll("/ 4000", `/ ${EVENTS}`)
+    .replaceAll("% 4000", `% ${EVENTS}`)
+    .replace("+ 400000,", `+ ${EVENTS * 100},`);
+}
+
+const library_files = (data) => readdirSync(data).filter((f) => /\.(db|sqlite)(-wal|-shm)?$/.test(f));
+
+// Made once: the program makes an empty library, the rows go in, the next start counts them.
+async function prepared_library() {
+  const folder = join(artifacts, `changelog-reader-${EVENTS}`);
+  if (existsSync(join(folder, "done"))) return folder;
+  const home = make_home("tavrin-changelog-bench-");
+  try {
+    let program = await start_program(home);
+    await program.stop();
+    const file = join(home.data, library_files(home.data).find((f) => /\.(db|sqlite)$/.test(f)));
+    const triggers = ["take_figures_insert", "take_figures_delete", "take_figures_action", "take_figures_move", "take_figures_take_removed"];
+    const setup = ["PRAGMA journal_mode = DELETE;", "PRAGMA synchronous = OFF;", ...triggers.map((t) => `DROP TRIGGER IF EXISTS ${t};`), "BEGIN;", library_sql(), "COMMIT;", "PRAGMA journal_mode = WAL;"];
+    execFileSync("sqlite3", [file], { input: setup.join("\n"), maxBuffer: 1 << 24 });
+    program = await start_program(home);
+    await program.stop();
+    mkdirSync(folder, { recursive: true });
+    for (const f of library_files(home.data)) copyFileSync(join(home.data, f), join(folder, f));
+    writeFileSync(join(folder, "done"), "");
+  } finally {
+    home.remove();
+  }
+  return folder;
+}
+
+const rss_kib = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, "utf8"))?.[1] ?? 0);
+
+// The core's RSS sampled every 50 ms while `work` runs: before, peak and after.
+async function watched(pid, work) {
+  const before = rss_kib(pid);
+  let peak = before;
+  const timer = setInterval(() => (peak = Math.max(peak, rss_kib(pid))), 50);
+  const from = performance.now();
+  const result = await work();
+  const seconds = (performance.now() - from) / 1000;
+  clearInterval(timer);
+  return { result, seconds, before, peak: Math.max(peak, rss_kib(pid)), after: rss_kib(pid) };
+}
+
+const rows = await prepared_library();
+const home = make_home("tavrin-changelog-bench-");
+mkdirSync(home.data, { recursive: true });
+for (const f of readdirSync(rows)) if (f !== "done") copyFileSync(join(rows, f), join(home.data, f));
+const program = await start_program(home);
+try {
+  const pid = program.pid;
+  let largest = 0;
+  let pages = 0;
+  const command = async (name, args) => {
+    const reply = await fetch(new URL(`ipc/${name}`, program.url), {
+      method: "POST",
+      headers: { "X-Tavrin-Token": program.token, "Content-Type": "application/json" },
+      body: JSON.stringify(args),
+    });
+    const text = await reply.text();
+    if (!reply.ok) throw new Error(`${name}: ${text}`);
+    return text;
+  };
+  const read_page = async (sessionId, after) => {
+    const text = await command("load_take_page", {
+      sessionId,
+      afterTimestampMs: after?.timestamp_ms ?? null,
+      afterEventId: after?.id ?? null,
+      payloadTypes: PAYLOAD_TYPES,
+      limit: 20_000,
+    });
+    pages++;
+    largest = Math.max(largest, text.length);
+    return JSON.parse(text);
+  };
+  const takes = JSON.parse(await command("list_saved_sessions", {})).filter((t) => t.event_count >= EVENTS / 2);
+  const take = takes[0];
+  console.log(`== changelog_reader: one take of ${take.event_count.toLocaleString("en")} events; load ${loadavg()}`);
+  // The projection is the background's to build; the reader finds it built.
+  await command("materialize_session_schema", { sessionId: take.id });
+
+  for (let round = 1; round <= 3; round++) {
+    const bare = await watched(pid, async () => {
+      let after = null;
+      let page;
+      do {
+        page = await read_page(take.id, after);
+        after = page.last;
+      } while (page.more && after);
+    });
+    pages = 0;
+    largest = 0;
+    const read = await watched(pid, () => read_take(take.id, read_page));
+    const model_from = performance.now();
+    const reading = read_version([take], [read.result], JSON.parse(await command("get_observed_saves", { sessionIds: [take.id] })));
+    const model_s = (performance.now() - model_from) / 1000;
+    const edits = reading.sittings.reduce((n, s) => n + s.report.decisions.length, 0);
+    console.log(
+      `-- round ${round} (load ${loadavg()}): reader's pages ${read.seconds.toFixed(2)} s (${pages} pages, largest reply ${(largest / 2 ** 20).toFixed(1)} MiB), ` +
+        `its model ${model_s.toFixed(2)} s (${reading.sittings.length} sitting(s), ${edits.toLocaleString("en")} edits); ` +
+        `core RSS ${mib(read.before)} → peak ${mib(read.peak)} (+${mib(read.peak - read.before)}) → ${mib(read.after)} MiB; ` +
+        `bare pages fetched and parsed ${bare.seconds.toFixed(2)} s, core peak +${mib(bare.peak - bare.before)} MiB`,
+    );
+  }
+  const refused = await command("load_version_bundle", { sessionIds: [take.id] }).then(
+    (text) => `answered ${(text.length / 2 ** 20).toFixed(1)} MiB`,
+    (error) => `refused: ${String(error.message).slice(0, 200)}`,
+  );
+  console.log(`-- load_version_bundle on the same take: ${refused}`);
+} finally {
+  await program.stop();
+  home.remove();
+}

@@ -1,0 +1,146 @@
+// Edit counts kept by the core's worker of derived data, through door 2 with no page open:
+//   first:   a copy of the 500-take / 2,000,000-event test library whose sittings have no stored count; the time
+//            from the program's start until every sitting's stored count carries its current stamp, and the core's
+//            memory then;
+//   capture: an empty library, live-sim sending knob turns at RATE lines/s for SECONDS; the time from the last
+//            event stored until the open sitting's stored count carries its current stamp, what capture dropped and
+//            the capture writer's longest wait for the storage lock (the bench build measures it);
+//   capture-2M: the same into a copy of the 2M library (its first counts running in the background).
+// /proc/loadavg is printed beside every figure.
+// Run (the bench tree of `make bench`, pinned like the other benchmarks on the shared machine):
+//   TAVRIN_BUILD_DIR=build-bench taskset -c 0-5 node bench/derived_counts/bench.mjs [first|capture|capture-2M ...]
+// TAVRIN_BENCH_LIBRARY names the 2M library (default: the test artifacts' big-library-500x4000-v1.sqlite);
+// TAVRIN_BENCH_RATE and TAVRIN_BENCH_SECONDS change the stream (default 10,000 lines/s for 30 s);
+// TAVRIN_BENCH_SNAPSHOT=1 sends a set snapshot every 100,000 lines (a rebuild of the take during capture);
+// TAVRIN_BENCH_LOCK_TRACE=<file> has the bench build write every storage-lock hold of 150 ms or more there.
+import { spawnSync } from "node:child_process";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { artifacts, build, command, make_home, start_program } from "../../tests/e2e/support.mjs";
+import { put_library } from "../served_page.mjs";
+
+const RATE = Number(process.env.TAVRIN_BENCH_RATE ?? 10_000);
+const SECONDS = Number(process.env.TAVRIN_BENCH_SECONDS ?? 30);
+const LIBRARY = process.env.TAVRIN_BENCH_LIBRARY ?? join(artifacts, "big-library-500x4000-v1.sqlite");
+const SNAPSHOT = process.env.TAVRIN_BENCH_SNAPSHOT === "1";
+const GAP_MS = 14_400_000;
+
+const load = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
+const rss_mib = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, "utf8"))[1]) / 1024;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// The bench build logs the storage lock's longest hold at exit.
+const longest_hold = (program) => /Storage lock: longest hold ([\d.]+) ms/.exec(program.output())?.[1] ?? "not logged";
+
+// The take list's sittings and their stamps, as the interface groups them.
+function stamps(takes) {
+  const out = [];
+  const eligible = takes.filter((t) => t.take_origin !== "scanned" && t.creative_event_count > 0).sort((a, b) => a.started_at_ms - b.started_at_ms);
+  for (const t of eligible) {
+    const prev = out[out.length - 1];
+    const end = Math.max(t.started_at_ms, t.last_updated_at_ms);
+    if (prev && t.als_path !== null && prev.als_path === t.als_path && t.started_at_ms - prev.end < GAP_MS) {
+      prev.ids.push(t.id);
+      prev.end = Math.max(prev.end, end);
+      prev.events += t.event_count;
+    } else out.push({ id: t.id, ids: [t.id], als_path: t.als_path, end, events: t.event_count });
+  }
+  return new Map(out.map((s) => [s.id, `r1:${s.ids.join(",")}:${s.events}`]));
+}
+
+async function behind(program) {
+  const wanted = stamps(await command(program, "list_saved_sessions"));
+  const stored = new Map((await command(program, "get_session_change_counts")).map((c) => [c.session_id, c.stamp]));
+  return { sittings: wanted.size, behind: [...wanted].filter(([id, stamp]) => stored.get(id) !== stamp).length };
+}
+
+async function first() {
+  if (!existsSync(LIBRARY)) throw new Error(`no library at ${LIBRARY} (run the capture load test once, or set TAVRIN_BENCH_LIBRARY)`);
+  const home = make_home("tavrin-bench-");
+  put_library(home, LIBRARY);
+  const load_before = load();
+  const started = Date.now();
+  const program = await start_program(home);
+  try {
+    let state;
+    for (;;) {
+      state = await behind(program);
+      if (state.behind === 0) break;
+      if (Date.now() - started > 600_000) throw new Error(`still ${state.behind} of ${state.sittings} sittings behind after 10 min`);
+      await sleep(1_000);
+    }
+    const took = (Date.now() - started) / 1000;
+    console.log(`first counts: ${state.sittings} sittings current ${took.toFixed(1)} s after start; core ${rss_mib(program.pid).toFixed(0)} MiB; load ${load_before} -> ${load()}`);
+  } finally {
+    await program.stop();
+    console.log(`   longest storage-lock hold: ${longest_hold(program)} ms`);
+    home.remove();
+  }
+}
+
+// A heartbeat naming the set, then knob turns; with SNAPSHOT every 100,000th line is a set snapshot
+// (12 tracks of 3 devices of 8 parameters), so each pass over the file makes the worker rebuild the growing take.
+function knob_scenario(dir) {
+  const SET_PATH = "/bench/Bench Project/Bench.als";
+  const lines = [
+    { protocol: "tavrin.v2", source: "control_surface", event_type: "heartbeat", timestamp_ms: 1, project_path: SET_PATH, payload: { bridge_version: "2.4.0" } },
+  ];
+  const length = SNAPSHOT ? 100_000 : 100;
+  for (let i = 1; i < length; i++)
+    lines.push({ protocol: "tavrin.v2", source: "control_surface", event_type: "parameter_changed", timestamp_ms: 1 + i * 10, track_name: "Lead", device_name: "Operator", parameter_name: "Filter Freq", parameter_value: (i % 100) / 100, previous_parameter_value: ((i + 99) % 100) / 100 });
+  if (SNAPSHOT) {
+    const tracks = Array.from({ length: 12 }, (_, t) => ({
+      id: `ptr-${100 + t}`,
+      name: t === 0 ? "Lead" : `Track ${t}`,
+      devices: Array.from({ length: 3 }, (_, d) => ({
+        id: `ptr-${1000 + t * 10 + d}`,
+        name: d === 0 ? "Operator" : `Device ${d}`,
+        class_name: "Operator",
+        parameters: Array.from({ length: 8 }, (_, p) => ({ id: `ptr-${10000 + t * 100 + d * 10 + p}`, name: p === 0 ? "Filter Freq" : `Param ${p}`, value: 0.5, min: 0, max: 1 })),
+      })),
+    }));
+    lines[50_000] = { protocol: "tavrin.v2", source: "control_surface", event_type: "live_set_snapshot", timestamp_ms: 1 + 50_000 * 10, project_path: SET_PATH, payload: { tracks, return_tracks: [], tempo: 120, signature_numerator: 4, signature_denominator: 4 } };
+  }
+  const file = join(dir, "knobs.jsonl");
+  writeFileSync(file, lines.map((l) => JSON.stringify(l)).join("\n") + "\n");
+  return file;
+}
+
+async function capture(library = null) {
+  const home = make_home("tavrin-bench-");
+  if (library) put_library(home, library);
+  const program = await start_program(home);
+  try {
+    const load_before = load();
+    const sim = spawnSync(join(build, "live-sim"), [knob_scenario(home.home), "--port", String(program.capture), "--rate", String(RATE), "--seconds", String(SECONDS), "--stamp-send-time"], { encoding: "utf8" });
+    if (sim.status !== 0) throw new Error(`live-sim: ${sim.stdout}${sim.stderr}`);
+    // The last event stored: the take's count stops growing.
+    let events = -1;
+    for (;;) {
+      const now = (await command(program, "list_saved_sessions")).reduce((n, t) => n + t.event_count, 0);
+      if (now === events) break;
+      events = now;
+      await sleep(250);
+    }
+    const stopped = Date.now() - 250;
+    // The open take's sitting (the newest take): the library's other sittings are counted as well, in the background.
+    const open = (await command(program, "list_saved_sessions")).filter((t) => t.ended_at_ms === null && t.event_count > 0);
+    const ids = new Set(open.map((t) => t.id));
+    for (;;) {
+      const wanted = stamps(await command(program, "list_saved_sessions"));
+      const stored = new Map((await command(program, "get_session_change_counts")).map((c) => [c.session_id, c.stamp]));
+      if ([...wanted].filter(([id]) => ids.has(id)).every(([id, stamp]) => stored.get(id) === stamp)) break;
+      if (Date.now() - stopped > 120_000) throw new Error("the open sitting's count is not current after 2 min");
+      await sleep(200);
+    }
+    const took = (Date.now() - stopped) / 1000;
+    const metrics = await command(program, "get_bridge_metrics");
+    console.log(`capture ${RATE}/s for ${SECONDS} s${SNAPSHOT ? " with set snapshots" : ""}${library ? " into the 2M library" : ""} (${sim.stdout.trim()}): ${events} events stored, ${metrics.dropped_packets} dropped; writer's longest wait ${metrics.capture_writer_longest_wait_ms?.toFixed(1) ?? "not measured"} ms; count current ${took.toFixed(1)} s after the last event stored; core ${rss_mib(program.pid).toFixed(0)} MiB; load ${load_before} -> ${load()}`);
+  } finally {
+    await program.stop();
+    console.log(`   longest storage-lock hold: ${longest_hold(program)} ms`);
+    home.remove();
+  }
+}
+
+const cases = { first, capture: () => capture(), "capture-2M": () => capture(LIBRARY) };
+for (const name of process.argv.slice(2).length ? process.argv.slice(2) : ["first", "capture"]) await cases[name]();

@@ -1,0 +1,290 @@
+// The Report's first view from a cold disk (door 2, no page), in rounds: a program just started, the
+// library's files then evicted from the page cache (posix_fadvise DONTNEED after an fsync: no root
+// needed), and `load_report_view` over the case's takes timed, with the core's memory before the
+// open, its peak, after it, and 30 s after the Report was left. Beside each round, in the same run:
+// the bare floor, the library's files read whole from the same cold cache (`cat` to /dev/null).
+//
+// Cases:
+//   year      500 takes / 2,000,000 events of one project over a year: three takes an evening on one of
+//             five sets (167 sittings), each take opening with a set snapshot (16 tracks × 4 devices ×
+//             12 controls, as capture stores it) and a second one after a ten-minute pause half-way.
+//             First the Report ever (no view saved), then the program stopped, one more take captured
+//             (the evening's fourth, its projection built by the program), and the first open after it.
+//   take-200k one take of 200,000 events (the same form); take-100k, take-1m likewise. Beside each, the
+//             take's records as the page once read them (`load_report_take`) parsed by JSON.parse here:
+//             the ratio is read + build (the cold view) against that parse.
+// Run: TAVRIN_BUILD_DIR=<build-bench> node bench/report_cold/bench.mjs [--rounds=N] [--cores=0,1] [--stay] [cases…]
+// (--cores: the program pinned with taskset; --stay: the Report left without telling the core, as before it
+// could be told, so what it keeps is what the idle time has not yet given back; the libraries are made once
+// in <build>/test-artifacts.)
+import { execFileSync } from "node:child_process";
+import { chmodSync, copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { loadavg, tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+import { artifacts, build, make_home, start_program } from "../../tests/e2e/support.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const PROJECT = "project-bench";
+const T0 = 1_600_000_000_000;
+const option = (name, fallback) => process.argv.find((a) => a.startsWith(`--${name}=`))?.split("=")[1] ?? fallback;
+const ROUNDS = Number(option("rounds", 3));
+const CORES = option("cores", "");
+const LEFT_MS = 30_000;
+const STAY = process.argv.includes("--stay");
+
+const load = () => loadavg().map((l) => l.toFixed(1)).join(" ");
+const mib = (pid) => {
+  const status = readFileSync(`/proc/${pid}/status`, "utf8");
+  const kb = (key) => Number(new RegExp(`${key}:\\s+(\\d+)`).exec(status)?.[1] ?? 0);
+  return { now: kb("VmRSS") / 1024, peak: kb("VmHWM") / 1024 };
+};
+// A command through door 2, its reply as text.
+async function call(program, name, args = {}) {
+  const reply = await fetch(`http://127.0.0.1:${program.port}/ipc/${name}`, {
+    method: "POST",
+    headers: { "X-Tavrin-Token": program.token, "Content-Type": "application/json" },
+    body: JSON.stringify(args),
+  });
+  const text = await reply.text();
+  if (!reply.ok) throw new Error(`${name}: ${text}`);
+  return text;
+}
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+// Min / median / max (the median of an even count the mean of its middle two).
+const figures = (xs, digits = 2) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const m = s.length / 2;
+  const median = s.length % 2 ? s[Math.floor(m)] : (s[m - 1] + s[m]) / 2;
+  return `min ${s[0].toFixed(digits)} / median ${median.toFixed(digits)} / max ${s.at(-1).toFixed(digits)}`;
+};
+
+// The payload types the page asks for, from the model itself.
+const ui = join(here, "../../ui");
+const esbuild = await import(pathToFileURL(createRequire(join(ui, "package.json")).resolve("esbuild")).href);
+const bundled = join(tmpdir(), `report-cold-bench-${process.pid}.mjs`);
+await esbuild.build({ entryPoints: [join(ui, "src/lib/report-model/memoryEvents.ts")], bundle: true, format: "esm", outfile: bundled, logLevel: "silent" });
+const { PAYLOAD_TYPES } = await import(pathToFileURL(bundled).href);
+rmSync(bundled, { force: true });
+
+// The set snapshot capture stores when a set opens: 16 tracks × 4 devices × 12 controls.
+function snapshot() {
+  const tracks = [];
+  for (let t = 0; t < 16; t++) {
+    const devices = [];
+    for (let d = 0; d < 4; d++) {
+      const parameters = [];
+      for (let p = 0; p < 12; p++) parameters.push({ id: 100000 + t * 1000 + d * 100 + p, name: `Parameter ${p}`, value: 0.5 });
+      devices.push({ id: 5000 + t * 10 + d, name: `Device ${d}`, parameters });
+    }
+    tracks.push({ id: 100 + t, name: `Track ${t}`, index: t, devices });
+  }
+  return JSON.stringify({ tracks, tempo: 124.0, signature_numerator: 4, signature_denominator: 4 });
+}
+
+// Takes `first`… of `per` events each. A take's start: three an evening an hour apart, evenings 2.2 days
+// apart, on one of five sets; its events 100 ms apart with a ten-minute pause half-way, a set snapshot
+// opening each half, knob turns on the snapshot's controls, a clip launch every 50th, a track renamed
+// every 97th, actions of three as capture groups them.
+function takes_sql(first, count, per) {
+  const start = (t) => `(${T0} + (${t} / 3) * 190080000 + (${t} % 3) * 3600000)`;
+  const half = Math.floor(per / 2);
+  const t = `(${first} + n / ${per})`;
+  const k = `(n % ${per})`;
+  const base = (first * per) + 1;
+  return `
+WITH RECURSIVE take(n) AS (SELECT ${first} UNION ALL SELECT n + 1 FROM take WHERE n < ${first + count - 1})
+INSERT INTO sessions (id, project_id, capture_status, capture_name, started_at_ms, ended_at_ms, created_at_ms, als_path)
+  SELECT 'session-' || ${start("n")}, '${PROJECT}', 'complete', 'Song ' || n, ${start("n")},
+         ${start("n")} + ${per} * 100 + 600000, ${start("n")},
+         '/home/p/Music/Bench Song Project/Bench Song v' || ((n / 3) % 5) || '.als' FROM take;
+WITH RECURSIVE i(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM i WHERE n < ${count * per - 1})
+INSERT INTO events (id, session_id, protocol, source, event_type, timestamp_ms, title, description, payload,
+                    track_id, track_name, device_id, device_name, parameter_name, parameter_value,
+                    previous_parameter_value, parameter_display_value, previous_parameter_display_value, clip_name,
+                    created_at_ms, value_unreadable, action_id, action_cause)
+  SELECT ${base} + n, 'session-' || ${start(t)}, 'tavrin.v2', 'control_surface',
+         CASE WHEN ${k} IN (0, ${half}) THEN 'live_set_snapshot' WHEN n % 50 = 0 THEN 'clip_fired'
+              WHEN n % 97 = 0 THEN 'track_name_changed' ELSE 'parameter_changed' END,
+         ${start(t)} + ${k} * 100 + CASE WHEN ${k} >= ${half} THEN 600000 ELSE 0 END,
+         CASE WHEN ${k} IN (0, ${half}) THEN 'Set Snapshot' ELSE 'Parameter Changed' END, 'Parameter changed',
+         CASE WHEN ${k} IN (0, ${half}) THEN '${snapshot()}'
+              ELSE '{"track":"Track ' || (n % 16) || '","device":"Device ' || ((n / 16) % 4) || '","parameter":"Parameter ' || (n % 12) || '"}' END,
+         CAST(100 + n % 16 AS TEXT), 'Track ' || (n % 16), CAST(5000 + (n % 16) * 10 + (n / 16) % 4 AS TEXT),
+         'Device ' || ((n / 16) % 4), 'Parameter ' || (n % 12), (n % 100) / 100.0, ((n + 99) % 100) / 100.0,
+         (n % 100) || ' %', ((n + 99) % 100) || ' %', CASE WHEN n % 50 = 0 THEN 'Verse ' || (n % 7) END,
+         ${start(t)} + ${k} * 100 + CASE WHEN ${k} >= ${half} THEN 600000 ELSE 0 END, 0,
+         CASE WHEN ${k} IN (0, ${half}) THEN NULL WHEN n % 3 = 0 THEN ${base} + n ELSE ${base} + n - n % 3 END,
+         CASE WHEN ${k} IN (0, ${half}) THEN NULL ELSE 'unknown' END
+  FROM i;`;
+}
+
+const CASES = {
+  year: { takes: 500, per: 4_000, grow: true },
+  "take-100k": { takes: 1, per: 100_000, parse: true },
+  "take-200k": { takes: 1, per: 200_000, parse: true },
+  "take-1m": { takes: 1, per: 1_000_000, parse: true },
+};
+
+const TRIGGERS = ["take_figures_insert", "take_figures_delete", "take_figures_action", "take_figures_move", "take_figures_take_removed"];
+const library_files = (data) => readdirSync(data).filter((f) => /\.sqlite(-wal|-shm)?$/.test(f));
+const library_file = (data) => join(data, library_files(data).find((f) => /\.sqlite$/.test(f)));
+
+// Rows written beside the program as capture would have stored them (into an empty library without the
+// figure triggers, for speed: the program's next start counts the figures and puts them back), then every
+// new take's projection built by the program, as it builds them after capture.
+async function capture(home, first, count, per) {
+  const setup = [
+    "PRAGMA synchronous = OFF;",
+    ...(first === 0 ? TRIGGERS.map((t) => `DROP TRIGGER IF EXISTS ${t};`) : []),
+    "BEGIN;",
+    `INSERT OR IGNORE INTO projects (id, display_name, created_at_ms, updated_at_ms) VALUES ('${PROJECT}', 'Bench Song', ${T0}, ${T0});`,
+    takes_sql(first, count, per),
+    "COMMIT;",
+  ].join("\n");
+  execFileSync("sqlite3", [library_file(home.data)], { input: setup, maxBuffer: 1 << 26 });
+  const program = await start_program(home, { program: "tavrin_studio" });
+  try {
+    const takes = JSON.parse(await call(program, "list_saved_sessions"));
+    const ids = takes.filter((s) => s.project_id === PROJECT).map((s) => s.id).sort().slice(first);
+    for (let i = 0; i < ids.length; i += 2)
+      await Promise.all(ids.slice(i, i + 2).map((sessionId) => call(program, "materialize_session_schema", { sessionId })));
+  } finally {
+    await program.stop();
+  }
+}
+
+// The case's library, made once beside the build.
+async function library(name, c) {
+  const folder = join(artifacts, `report-cold-${name}`);
+  if (existsSync(join(folder, "done"))) return folder;
+  rmSync(folder, { recursive: true, force: true });
+  const home = make_home("tavrin-report-cold-");
+  try {
+    await (await start_program(home, { program: "tavrin_studio" })).stop();
+    await capture(home, 0, c.takes, c.per);
+    execFileSync("sqlite3", [library_file(home.data)], { input: "PRAGMA wal_checkpoint(TRUNCATE);" });
+    mkdirSync(folder, { recursive: true });
+    for (const f of library_files(home.data)) copyFileSync(join(home.data, f), join(folder, f));
+    writeFileSync(join(folder, "done"), "");
+  } finally {
+    home.remove();
+  }
+  return folder;
+}
+
+// Dirty pages cannot be dropped: each file is flushed, then let go of.
+function evict(data) {
+  const files = library_files(data).map((f) => join(data, f));
+  execFileSync("python3", ["-c", "import os,sys\nfor p in sys.argv[1:]:\n fd=os.open(p,os.O_RDONLY)\n os.fsync(fd)\n os.posix_fadvise(fd,0,0,os.POSIX_FADV_DONTNEED)\n os.close(fd)", ...files]);
+}
+
+// The bare floor: the library's files read whole from a cold cache.
+function cold_read_seconds(data) {
+  evict(data);
+  const t0 = performance.now();
+  for (const f of library_files(data)) execFileSync("cat", [join(data, f)], { stdio: ["ignore", "ignore", "inherit"] });
+  const s = (performance.now() - t0) / 1000;
+  evict(data);
+  return s;
+}
+
+// The program, pinned to --cores when given (taskset execs it: the pid stays the program's).
+function program_path() {
+  if (!CORES) return "tavrin_studio";
+  const wrapper = join(tmpdir(), `report-cold-taskset-${process.pid}.sh`);
+  writeFileSync(wrapper, `#!/bin/sh\nexec taskset -c ${CORES} ${join(build, "tavrin_studio")} "$@"\n`);
+  chmodSync(wrapper, 0o755);
+  return wrapper;
+}
+
+async function ids_of(program) {
+  const takes = JSON.parse(await call(program, "list_saved_sessions"));
+  return takes.filter((s) => s.project_id === PROJECT && s.event_count > 0).map((s) => s.id);
+}
+
+// One cold open: the program started, the files evicted, the view timed; then the Report left for 30 s.
+async function cold_open(home, label, { leave = true } = {}) {
+  const program = await start_program(home, { program: program_path() });
+  try {
+    const ids = await ids_of(program);
+    evict(home.data);
+    const before = mib(program.pid);
+    const t0 = performance.now();
+    const text = await call(program, "load_report_view", { sessionIds: ids, now: Date.now() });
+    const seconds = (performance.now() - t0) / 1000;
+    const after = mib(program.pid);
+    let left = null;
+    if (leave) {
+      // The page tells the core when the Report screen closes.
+      if (!STAY) await call(program, "close_report");
+      await sleep(LEFT_MS);
+      left = mib(program.pid).now;
+    }
+    const view = JSON.parse(text);
+    console.log(
+      `${label}: ${seconds.toFixed(2)} s (${ids.length} takes, ${view.periods?.length ?? "?"} periods), core ${before.now.toFixed(0)} MiB before, ` +
+        `peak ${after.peak.toFixed(0)}, ${after.now.toFixed(0)} after` +
+        (left === null ? "" : `, ${left.toFixed(0)} MiB 30 s after leaving (+${(left - before.now).toFixed(0)})`) +
+        `; load ${load()}`,
+    );
+    return { seconds, before: before.now, peak: after.peak, left: left === null ? null : left - before.now, ids };
+  } finally {
+    await program.stop();
+  }
+}
+
+// The take's records as the page read them before the core built its view, parsed here.
+async function parse_seconds(home) {
+  const program = await start_program(home, { program: "tavrin_studio" });
+  try {
+    const [id] = await ids_of(program);
+    const text = await call(program, "load_report_take", { sessionId: id, payloadTypes: PAYLOAD_TYPES });
+    const t0 = performance.now();
+    JSON.parse(text);
+    return { seconds: (performance.now() - t0) / 1000, mib: text.length / 2 ** 20 };
+  } finally {
+    await program.stop();
+  }
+}
+
+async function run_case(name, c) {
+  const folder = await library(name, c);
+  console.log(`-- ${name}: ${c.takes} takes / ${(c.takes * c.per).toLocaleString("en")} events, ${ROUNDS} rounds${CORES ? `, cores ${CORES}` : ""}${STAY ? ", the close not told" : ""}; load ${load()}`);
+  const first = [], grown = [], floors = [], ratios = [];
+  for (let round = 1; round <= ROUNDS; round++) {
+    const home = make_home("tavrin-report-cold-");
+    try {
+      mkdirSync(home.data, { recursive: true });
+      for (const f of readdirSync(folder)) if (f !== "done") copyFileSync(join(folder, f), join(home.data, f));
+      const floor = cold_read_seconds(home.data);
+      floors.push(floor);
+      console.log(`round ${round}: bare floor, the library's files read cold ${floor.toFixed(2)} s; load ${load()}`);
+      const open = await cold_open(home, `round ${round}: first Report ever, cold`, { leave: !c.parse });
+      first.push(open);
+      if (c.parse) {
+        const parse = await parse_seconds(home);
+        ratios.push(open.seconds / parse.seconds);
+        console.log(`round ${round}: JSON.parse of the take's records (${parse.mib.toFixed(0)} MiB) ${parse.seconds.toFixed(2)} s; read + build ${(open.seconds / parse.seconds).toFixed(2)}× it`);
+      }
+      if (c.grow) {
+        await capture(home, c.takes, 1, c.per);
+        grown.push(await cold_open(home, `round ${round}: first open after one new take, cold`));
+      }
+    } finally {
+      home.remove();
+    }
+  }
+  console.log(`${name} bare floor ${figures(floors)} s`);
+  console.log(`${name} first Report ever: ${figures(first.map((r) => r.seconds))} s; peak ${figures(first.map((r) => r.peak), 0)} MiB` +
+    (first[0].left === null ? "" : `; 30 s after leaving +${figures(first.map((r) => r.left), 0)} MiB over before`));
+  if (grown.length)
+    console.log(`${name} after one new take: ${figures(grown.map((r) => r.seconds))} s; peak ${figures(grown.map((r) => r.peak), 0)} MiB; 30 s after leaving +${figures(grown.map((r) => r.left), 0)} MiB`);
+  if (ratios.length) console.log(`${name} read + build against JSON.parse: ${figures(ratios)}×`);
+}
+
+if (!existsSync(join(build, "tavrin_studio"))) throw new Error(`tavrin_studio is not built in ${build}`);
+const names = process.argv.slice(2).filter((a) => !a.startsWith("--"));
+console.log(`== report_cold_bench; load ${load()}`);
+for (const name of names.length ? names : ["year", "take-200k", "take-100k"]) await run_case(name, CASES[name]);

@@ -1,0 +1,88 @@
+#include "projection/derived_worker.hpp"
+
+#include <exception>
+
+#include "capture/library_access.hpp"
+#include "capture/take_reader.hpp"
+#include "projection/stepped_build.hpp"
+#include "shell/logging.hpp"
+
+namespace tavrin::storage {
+namespace {
+
+constexpr const char* LOG_TARGET = "tavrin_studio_lib::derived_worker";
+// How often a worker holding back swept takes looks whether capture went quiet.
+constexpr std::chrono::milliseconds CAPTURE_LOOK{250};
+
+}  // namespace
+
+DerivedPart projection_part() {
+  return {"projection", true, [](Guarded<StorageState>& storage, std::string_view session_id,
+                           const GiveWay& way) -> std::expected<DerivedOutcome, std::string> {
+            if (auto done = bring_projection_up_to_date(storage, session_id, way); !done)
+              return std::unexpected(done.error());
+            return DerivedOutcome{};
+          }};
+}
+
+DerivedWorker::DerivedWorker(Shared<StorageState> storage, std::shared_ptr<DerivedWork> work, GiveWay way,
+                             std::vector<DerivedPart> parts, std::function<bool()> capture_busy)
+    : storage_(std::move(storage)),
+      work_(std::move(work)),
+      way_(std::move(way)),
+      parts_(std::move(parts)),
+      capture_busy_(std::move(capture_busy)) {
+  // The worker writes what readers wait for: it never waits for itself.
+  way_.await_derived = nullptr;
+  thread_ = std::thread([this] { run(); });
+}
+
+DerivedWorker::~DerivedWorker() { stop(); }
+
+void DerivedWorker::stop() {
+  work_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void DerivedWorker::run() {
+  auto takes = read_library(*storage_, [](const StorageState& state) { return saved_session_metadata(state, {}); });
+  if (!takes)
+    shell::logger(LOG_TARGET)->warn("Derived data: could not list the takes to look at -> {}", takes.error());
+  else
+    for (const auto& take : *takes) work_->changed(take.id, DerivedWork::Due::Swept);
+  while (!work_->stopped()) {
+    const bool quiet = !capture_busy_ || !capture_busy_();
+    if (auto session_id = work_->next(quiet, quiet ? std::nullopt : std::optional(CAPTURE_LOOK))) pass(*session_id);
+  }
+}
+
+void DerivedWorker::pass(const std::string& session_id) {
+  std::optional<std::expected<void, std::string>> told;  // what waiting readers heard
+  auto tell = [&](std::expected<void, std::string> outcome) {
+    if (told) return;
+    told = outcome;
+    work_->finished(session_id, std::move(outcome));
+  };
+  std::optional<std::chrono::milliseconds> again;
+  for (const auto& part : parts_) {
+    if (work_->stopped()) break;
+    if (!part.awaited) tell({});
+    std::expected<DerivedOutcome, std::string> done;
+    try {
+      done = part.bring_up_to_date(*storage_, session_id, way_);
+    } catch (const std::exception& failure) {
+      done = std::unexpected(std::string(failure.what()));
+    }
+    if (!done) {
+      shell::logger(LOG_TARGET)->warn("Derived data: {} of {} not brought up to date -> {}", part.name, session_id,
+                                      done.error());
+      tell(std::unexpected(done.error()));
+      break;
+    }
+    if (done->again_after) again = again ? std::min(*again, *done->again_after) : *done->again_after;
+  }
+  tell({});
+  if (again) work_->changed_later(session_id, *again);
+}
+
+}  // namespace tavrin::storage

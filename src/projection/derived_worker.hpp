@@ -1,0 +1,73 @@
+// The one background worker of the core that writes derived data: every table made from a take's
+// events (its projection, the stored edit counts, and the per-take parts registered beside them)
+// is brought up to date here, on the worker's own connections, in bounded steps that each hold the
+// storage lock for one short transaction and give way to the capture writer between them. Readers
+// never write: they ask for their take through `DerivedWork` and wait.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "capture/app_state.hpp"
+#include "capture/derived_work.hpp"
+#include "projection/give_way.hpp"
+
+namespace tavrin::storage {
+
+// Where a part left a take: done, or due again after a while (a part that keeps its own pace).
+struct DerivedOutcome {
+  std::optional<std::chrono::milliseconds> again_after;
+};
+
+// One kind of derived data, kept per take. `bring_up_to_date` makes the take's part current as of
+// the call, in steps of a few milliseconds of work under the storage lock each, giving `way` to
+// capture before every step; it is cheap when the part is current already. Parts run in the order
+// registered, after the take's projection, and a failure ends the take's pass (logged; asked
+// readers hear it). Readers wait only for the `awaited` parts, which come first: a reader of the
+// take hears once they are done, and the other parts follow.
+struct DerivedPart {
+  std::string name;
+  bool awaited = false;
+  std::function<std::expected<DerivedOutcome, std::string>(Guarded<StorageState>& storage,
+                                                           std::string_view session_id, const GiveWay& way)>
+      bring_up_to_date;
+};
+
+// The take's projection (`bring_projection_up_to_date`): always the first part.
+DerivedPart projection_part();
+
+class DerivedWorker {
+ public:
+  // Starts the thread. It first marks every take due at the lowest priority (each part's look at a
+  // current take is cheap), then passes over the takes `work` hands it until stopped. Those swept
+  // takes wait while `capture_busy` says capture is storing: a first build or count of an old take
+  // never competes with a stream for the processor or the lock; asked and changed takes go on.
+  DerivedWorker(Shared<StorageState> storage, std::shared_ptr<DerivedWork> work, GiveWay way,
+                std::vector<DerivedPart> parts, std::function<bool()> capture_busy = nullptr);
+  ~DerivedWorker();
+  DerivedWorker(const DerivedWorker&) = delete;
+  DerivedWorker& operator=(const DerivedWorker&) = delete;
+
+  // Ends after the current step and joins the thread.
+  void stop();
+
+ private:
+  void run();
+  void pass(const std::string& session_id);
+
+  Shared<StorageState> storage_;
+  std::shared_ptr<DerivedWork> work_;
+  GiveWay way_;
+  std::vector<DerivedPart> parts_;
+  std::function<bool()> capture_busy_;
+  std::thread thread_;
+};
+
+}  // namespace tavrin::storage

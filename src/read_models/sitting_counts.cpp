@@ -1,0 +1,173 @@
+#include "read_models/sitting_counts.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "capture/library_access.hpp"
+#include "capture/take_reader.hpp"
+#include "read_models/change_counts.hpp"
+#include "read_models/report/memory_events.hpp"
+#include "read_models/report/report.hpp"
+#include "read_models/report_records.hpp"
+#include "store/closing_thread.hpp"
+
+namespace tavrin::storage {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A sitting still grows while capture stored into it within this long; then its pace no longer holds.
+constexpr uint64_t GROWING_MS = 1'000;
+constexpr std::chrono::milliseconds GROWING_LOOK{1'000};
+
+uint64_t take_end(const SavedSessionMetadata& take) { return std::max(take.started_at_ms, take.last_updated_at_ms); }
+
+struct Grouping {
+  Sitting sitting;
+  std::optional<std::string> als_path;
+  uint64_t end_ms = 0;
+  uint64_t events = 0;
+};
+
+// When each open sitting was last counted and how long that took: the pace of its next count.
+struct OpenPace {
+  Clock::time_point counted_at;
+  Clock::duration took{};
+};
+
+// What a sitting's last count in this program was made from, heartbeats apart: a sitting that since
+// stored only heartbeats (Live idle, connected) has the same count, stored again under its new stamp.
+struct Counted {
+  std::string stamp;
+  std::string without_heartbeats;
+  uint64_t count = 0;
+};
+
+std::expected<std::optional<std::string>, std::string> stored_stamp(Guarded<StorageState>& storage,
+                                                                    const std::string& sitting_id) {
+  auto counts = read_library(storage, [](const StorageState& state) { return get_session_change_counts(state); });
+  if (!counts) return std::unexpected(counts.error());
+  for (auto& count : *counts)
+    if (count.session_id == sitting_id) return std::optional<std::string>(std::move(count.stamp));
+  return std::optional<std::string>();
+}
+
+}  // namespace
+
+std::vector<Sitting> sittings_of(std::vector<SavedSessionMetadata> takes) {
+  std::erase_if(takes, [](const auto& t) { return t.take_origin == "scanned" || t.creative_event_count == 0; });
+  std::stable_sort(takes.begin(), takes.end(),
+                   [](const auto& a, const auto& b) { return a.started_at_ms < b.started_at_ms; });
+  std::vector<Grouping> groups;
+  for (const auto& take : takes) {
+    auto* previous = groups.empty() ? nullptr : &groups.back();
+    const bool joins = previous && take.als_path && previous->als_path == take.als_path &&
+                       static_cast<int64_t>(take.started_at_ms) - static_cast<int64_t>(previous->end_ms) <
+                           static_cast<int64_t>(SITTING_GAP_MS);
+    if (!joins) {
+      groups.push_back({Sitting{.id = take.id}, take.als_path, take_end(take), 0});
+      previous = &groups.back();
+    } else {
+      previous->end_ms = std::max(previous->end_ms, take_end(take));
+    }
+    previous->sitting.take_ids.push_back(take.id);
+    previous->events += take.event_count;
+    previous->sitting.open = previous->sitting.open || !take.ended_at_ms;
+  }
+  std::vector<Sitting> sittings;
+  sittings.reserve(groups.size());
+  for (auto& group : groups) {
+    group.sitting.stamp =
+        fmt::format("r{}:{}:{}", COUNT_RULE_VERSION, fmt::join(group.sitting.take_ids, ","), group.events);
+    sittings.push_back(std::move(group.sitting));
+  }
+  return sittings;
+}
+
+std::expected<uint64_t, std::string> count_sitting(Guarded<StorageState>& storage,
+                                                   const std::vector<std::string>& take_ids, const GiveWay& way) {
+  std::vector<std::shared_ptr<const report::CaptureRecord>> records;
+  records.reserve(take_ids.size());
+  for (const auto& id : take_ids) {
+    auto read = read_capture_record(storage, id, report::payload_types(), way);
+    if (!read) return std::unexpected(read.error());
+    records.push_back(std::make_shared<const report::CaptureRecord>(std::move(read->record)));
+  }
+  if (records.empty()) return 0;
+  auto report = report::build_report(std::move(records));
+  if (!report) return std::unexpected(report.error());
+  return report->decisions.size();
+}
+
+DerivedPart edit_count_part() {
+  auto paces = std::make_shared<std::unordered_map<std::string, OpenPace>>();
+  auto counted_from = std::make_shared<std::unordered_map<std::string, Counted>>();
+  return {"edit counts", false, [paces, counted_from](Guarded<StorageState>& storage, std::string_view session_id,
+                                               const GiveWay& way) -> std::expected<DerivedOutcome, std::string> {
+            auto takes = read_library(storage, [](const StorageState& state) { return saved_session_metadata(state, {}); });
+            if (!takes) return std::unexpected(takes.error());
+            std::unordered_map<std::string, uint64_t> stored_at, not_heartbeats;
+            for (const auto& take : *takes) {
+              stored_at.emplace(take.id, take.last_updated_at_ms);
+              not_heartbeats.emplace(take.id, take.event_count - std::min(take.heartbeat_count, take.event_count));
+            }
+            auto sittings = sittings_of(std::move(*takes));
+            auto sitting = std::find_if(sittings.begin(), sittings.end(), [&](const Sitting& s) {
+              return std::find(s.take_ids.begin(), s.take_ids.end(), session_id) != s.take_ids.end();
+            });
+            if (sitting == sittings.end()) return DerivedOutcome{};  // nothing of it is counted
+            auto stamp = stored_stamp(storage, sitting->id);
+            if (!stamp) return std::unexpected(stamp.error());
+            if (*stamp == sitting->stamp) return DerivedOutcome{};
+            uint64_t events = 0;
+            for (const auto& id : sitting->take_ids) events += not_heartbeats[id];
+            const std::string without_heartbeats = fmt::format("{}:{}", fmt::join(sitting->take_ids, ","), events);
+            std::optional<uint64_t> count;
+            if (auto last = counted_from->find(sitting->id); last != counted_from->end() && *stamp == last->second.stamp &&
+                                                             last->second.without_heartbeats == without_heartbeats)
+              count = last->second.count;
+            const auto now = Clock::now();
+            uint64_t last_stored = 0;
+            for (const auto& id : sitting->take_ids) last_stored = std::max(last_stored, stored_at[id]);
+            const bool growing = now_ms() < last_stored + GROWING_MS;
+            if (!count && sitting->open && *stamp && growing) {
+              if (auto pace = paces->find(sitting->id); pace != paces->end()) {
+                const auto due = pace->second.counted_at + std::max<Clock::duration>(OPEN_RECOUNT_PACE, 4 * pace->second.took);
+                // Looked at again soon: once capture stops the count is due at once.
+                if (due > now)
+                  return DerivedOutcome{std::min(GROWING_LOOK, std::chrono::ceil<std::chrono::milliseconds>(due - now))};
+              }
+            }
+            if (!count) {
+              auto recount = count_sitting(storage, sitting->take_ids, way);
+              if (!recount) return std::unexpected(recount.error());
+              count = *recount;
+              const auto counted = Clock::now();
+              if (sitting->open)
+                (*paces)[sitting->id] = {counted, counted - now};
+              else
+                paces->erase(sitting->id);
+            }
+            // Opened and closed without the lock: a closing connection may copy a large log back.
+            auto connection = library_settings(storage).open_connection();
+            if (!connection) return std::unexpected(connection.error());
+            struct CloseLater {
+              sqlite::Connection& connection;
+              ~CloseLater() { sqlite::close_later(std::move(connection)); }
+            } close_later{*connection};
+            if (auto unhurried = connection->exec("PRAGMA wal_autocheckpoint = 0"); !unhurried)
+              return std::unexpected(unhurried.error());
+            give_way(way);
+            auto saved = write_library(storage, [&](const StorageState&) {
+              return save_session_change_counts(*connection, {{sitting->id, sitting->stamp, *count}});
+            });
+            if (!saved) return std::unexpected(saved.error());
+            (*counted_from)[sitting->id] = {sitting->stamp, without_heartbeats, *count};
+            return DerivedOutcome{};
+          }};
+}
+
+}  // namespace tavrin::storage

@@ -1,0 +1,72 @@
+// The hand-off to the worker of derived data: asked takes go first, a reader's wait ends only with a
+// pass that began after it asked, and stopping ends every wait.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture/derived_work.hpp"
+
+namespace tavrin {
+namespace {
+
+using namespace std::chrono_literals;
+using Due = DerivedWork::Due;
+
+TEST(DerivedWork, HandsOutAskedTakesFirstThenChangedThenSweptEachOnce) {
+  DerivedWork work;
+  work.changed("swept", Due::Swept);
+  work.changed("late", Due::Swept);
+  work.changed("changed");
+  work.changed("late");  // raised above the sweep
+  work.changed("asked", Due::Asked);
+  work.changed("asked");  // never lowered
+  std::vector<std::string> order;
+  // While capture is busy the worker takes no swept take.
+  while (auto id = work.next(false, 10ms)) order.push_back(*id);
+  EXPECT_EQ(order, (std::vector<std::string>{"asked", "changed", "late"}));
+  EXPECT_EQ(work.next(), "swept");
+}
+
+TEST(DerivedWork, AWaitEndsOnlyWithAPassBegunAfterTheAsk) {
+  DerivedWork work;
+  work.changed("take");
+  ASSERT_EQ(work.next(), "take");  // a pass begun before the reader asks
+  auto waited = std::async(std::launch::async, [&] { return work.await("take", 10s); });
+  while (work.pending() == 0) std::this_thread::sleep_for(1ms);
+  work.finished("take", {});
+  EXPECT_EQ(waited.wait_for(50ms), std::future_status::timeout) << "the earlier pass answered the ask";
+  ASSERT_EQ(work.next(), "take");
+  work.finished("take", std::unexpected(std::string("SCHEMA_BUILD: failed")));
+  auto outcome = waited.get();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), "SCHEMA_BUILD: failed");
+}
+
+TEST(DerivedWork, AWaitWithoutAWorkerEndsWithASentenceAndStoppingEndsTheWorker) {
+  DerivedWork work;
+  auto outcome = work.await("take", 20ms);
+  ASSERT_FALSE(outcome);
+  EXPECT_NE(outcome.error().find("still being brought up to date"), std::string::npos) << outcome.error();
+  auto next = std::async(std::launch::async, [&] {
+    while (work.next()) {
+    }
+    return true;
+  });
+  work.stop();
+  EXPECT_EQ(next.wait_for(2s), std::future_status::ready);
+  EXPECT_FALSE(work.await("take", 1s));
+}
+
+TEST(DerivedWork, ATakeDueLaterIsHandedOutOnceItsTimeHasCome) {
+  DerivedWork work;
+  const auto asked = std::chrono::steady_clock::now();
+  work.changed_later("take", 60ms);
+  EXPECT_EQ(work.next(), "take");
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, 60ms);
+}
+
+}  // namespace
+}  // namespace tavrin

@@ -13,7 +13,7 @@ import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { artifacts, make_home, start_program } from "../tests/e2e/support.mjs";
+import { artifacts, command_text, make_home, start_program } from "../tests/e2e/support.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const EVENTS = Number(process.argv[2] ?? 444_000);
@@ -94,16 +94,7 @@ try {
   const pid = program.pid;
   let largest = 0;
   let pages = 0;
-  const command = async (name, args) => {
-    const reply = await fetch(new URL(`ipc/${name}`, program.url), {
-      method: "POST",
-      headers: { "X-Tavrin-Token": program.token, "Content-Type": "application/json" },
-      body: JSON.stringify(args),
-    });
-    const text = await reply.text();
-    if (!reply.ok) throw new Error(`${name}: ${text}`);
-    return text;
-  };
+  const command = (name, args) => command_text(program, name, args);
   const read_page = async (sessionId, after) => {
     const text = await command("load_take_page", {
       sessionId,

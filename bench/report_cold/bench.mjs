@@ -23,7 +23,7 @@ import { createRequire } from "node:module";
 import { loadavg, tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { artifacts, build, make_home, start_program } from "../../tests/e2e/support.mjs";
+import { artifacts, build, command_text, make_home, start_program } from "../../tests/e2e/support.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const PROJECT = "project-bench";
@@ -41,16 +41,7 @@ const mib = (pid) => {
   return { now: kb("VmRSS") / 1024, peak: kb("VmHWM") / 1024 };
 };
 // A command through door 2, its reply as text.
-async function call(program, name, args = {}) {
-  const reply = await fetch(`http://127.0.0.1:${program.port}/ipc/${name}`, {
-    method: "POST",
-    headers: { "X-Tavrin-Token": program.token, "Content-Type": "application/json" },
-    body: JSON.stringify(args),
-  });
-  const text = await reply.text();
-  if (!reply.ok) throw new Error(`${name}: ${text}`);
-  return text;
-}
+const call = command_text;
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 // Min / median / max (the median of an even count the mean of its middle two).
 const figures = (xs, digits = 2) => {

@@ -21,7 +21,7 @@ import { loadavg } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { EDIT_COUNTER_OFF, refuse_edit_counter_reads } from "../edit_counter_off.mjs";
-import { artifacts, build, enter_frame, launch_browser, make_home, open_page, start_program } from "../../tests/e2e/support.mjs";
+import { artifacts, build, command_text, enter_frame, launch_browser, make_home, open_page, start_program } from "../../tests/e2e/support.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const CASES = {
@@ -103,17 +103,6 @@ async function prepared_library(name, c) {
   });
 }
 
-// A command of the program's, through door 2.
-async function command(program, name, args) {
-  const reply = await fetch(new URL(`ipc/${name}`, program.url), {
-    method: "POST",
-    headers: { "X-Tavrin-Token": program.token, "Content-Type": "application/json" },
-    body: JSON.stringify(args),
-  });
-  const text = await reply.text();
-  if (!reply.ok) throw new Error(`${name}: ${text}`);
-  return text;
-}
 
 // The page's edit counter counts what it has not counted yet and stores the counts: waits for its
 // first store, then until its reads have been quiet a while.
@@ -150,11 +139,11 @@ async function library_for(name, c, browser) {
     for (const f of readdirSync(rows)) if (f !== "done") copyFileSync(join(rows, f), join(home.data, f));
     const program = await start_program(home);
     try {
-      const takes = JSON.parse(await command(program, "list_saved_sessions", {}));
+      const takes = JSON.parse(await command_text(program, "list_saved_sessions", {}));
       const ids = takes.filter((s) => s.project_id === PROJECT).map((s) => s.id);
       // Two at a time: the program builds two takes' projections side by side.
       for (let i = 0; i < ids.length; i += 2)
-        await Promise.all(ids.slice(i, i + 2).map((id) => command(program, "materialize_session_schema", { sessionId: id })));
+        await Promise.all(ids.slice(i, i + 2).map((id) => command_text(program, "materialize_session_schema", { sessionId: id })));
       await counted_by_page(browser, program);
     } finally {
       await program.stop();

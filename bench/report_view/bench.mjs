@@ -13,7 +13,7 @@ import { createRequire } from "node:module";
 import { loadavg, tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { artifacts, make_home, start_program } from "../../tests/e2e/support.mjs";
+import { artifacts, command_text, make_home, start_program } from "../../tests/e2e/support.mjs";
 
 // The payload types the page asked for with each take, from the model itself.
 const ui = join(dirname(fileURLToPath(import.meta.url)), "../../ui");
@@ -42,16 +42,7 @@ async function program_on(name) {
   mkdirSync(home.data, { recursive: true });
   for (const f of readdirSync(folder)) if (f !== "done") copyFileSync(join(folder, f), join(home.data, f));
   const program = await start_program(home);
-  const call = async (command, args) => {
-    const r = await fetch(new URL(`ipc/${command}`, program.url), {
-      method: "POST",
-      headers: { "X-Tavrin-Token": program.token, "Content-Type": "application/json" },
-      body: JSON.stringify(args),
-    });
-    const text = await r.text();
-    if (!r.ok) throw new Error(`${command}: ${text}`);
-    return text;
-  };
+  const call = (name, args) => command_text(program, name, args);
   const takes = JSON.parse(await call("list_saved_sessions", {}));
   const ids = takes.filter((s) => s.project_id === PROJECT && s.event_count > 0).map((s) => s.id);
   return {

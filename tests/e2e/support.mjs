@@ -126,15 +126,20 @@ export async function enter_frame(page) {
   await page.getByRole("navigation").waitFor();
 }
 
-// A command straight to a running program's door 2, as a test's own client.
-export async function command(program, name, args = {}) {
+// A command straight to a running program's door 2, as a test's own client: its reply's text (the
+// benchmarks time parsing apart), or the reply parsed.
+export async function command_text(program, name, args = {}) {
   const reply = await fetch(`http://127.0.0.1:${program.port}/ipc/${name}`, {
     method: "POST",
     headers: { "X-Tavrin-Token": program.token, "Content-Type": "application/json" },
     body: JSON.stringify(args),
   });
-  if (!reply.ok) throw new Error(`${name}: ${await reply.text()}`);
-  return reply.json();
+  const text = await reply.text();
+  if (!reply.ok) throw new Error(`${name}: ${text}`);
+  return text;
+}
+export async function command(program, name, args = {}) {
+  return JSON.parse(await command_text(program, name, args));
 }
 
 // Both looks at the small and the large window, into the artifacts (and $TAVRIN_SHOTS_DIR when set);

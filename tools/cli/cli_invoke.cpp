@@ -6,9 +6,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <iostream>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -36,6 +39,32 @@ class StderrEvents : public commands::EventSink {
 
  private:
   std::mutex mutex_;
+};
+
+// Task commands run on threads of their own, every one joined before the invocation returns. A
+// detached one could still be tearing down after its reply (its HTTP client's per-thread TLS state)
+// while exit ran the TLS library's cleanup: both freed the same memory and the process aborted.
+class TaskThreads {
+ public:
+  void start(std::function<void()> task) {
+    std::lock_guard lock(mutex_);
+    threads_.emplace_back(std::move(task));
+  }
+  void join_all() {
+    for (;;) {  // a task may start another one
+      std::vector<std::thread> started;
+      {
+        std::lock_guard lock(mutex_);
+        started.swap(threads_);
+      }
+      if (started.empty()) return;
+      for (auto& thread : started) thread.join();
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::thread> threads_;
 };
 
 // A file reply copied to standard output in pieces; exit 1 when it cannot be read whole.
@@ -73,8 +102,14 @@ int invoke(const std::string& name, const std::string& args_json) {
   shell::manage(keep_in_tray, "CloseToTray");
   shell::manage(std::make_shared<share_commands::ShareState>(), "ShareState");
   StderrEvents events;
-  commands::Dispatcher dispatcher({app, events}, [](std::function<void()> task) { std::thread(std::move(task)).detach(); });
+  TaskThreads tasks;
+  commands::Dispatcher dispatcher({app, events}, [&tasks](std::function<void()> task) { tasks.start(std::move(task)); });
   commands::register_all_commands(dispatcher);
+  // Every return below joins the tasks first, while the dispatcher and the state they use still live.
+  struct JoinAtReturn {
+    TaskThreads& tasks;
+    ~JoinAtReturn() { tasks.join_all(); }
+  } join_at_return{tasks};
 
   std::promise<commands::CommandResult> reply;
   auto answered = reply.get_future();

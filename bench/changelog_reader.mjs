@@ -8,11 +8,12 @@
 // load_version_bundle answers for the same take (refused past its bound). The load beside each.
 //   TAVRIN_BUILD_DIR=build node bench/changelog_reader.mjs [EVENTS]   (default 444,000)
 import { execFileSync } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { copyFileSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
+import { FIGURE_TRIGGERS, kept_library, library_file } from "./kept_library.mjs";
 import { artifacts, command_text, make_home, start_program } from "../tests/e2e/support.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -46,29 +47,17 @@ function library_sql() {
     .replace("+ 400000,", `+ ${EVENTS * 100},`);
 }
 
-const library_files = (data) => readdirSync(data).filter((f) => /\.(db|sqlite)(-wal|-shm)?$/.test(f));
 
 // Made once: the program makes an empty library, the rows go in, the next start counts them.
 async function prepared_library() {
-  const folder = join(artifacts, `changelog-reader-${EVENTS}`);
-  if (existsSync(join(folder, "done"))) return folder;
-  const home = make_home("tavrin-changelog-bench-");
-  try {
+  return kept_library(join(artifacts, `changelog-reader-${EVENTS}`), async (home) => {
     let program = await start_program(home);
     await program.stop();
-    const file = join(home.data, library_files(home.data).find((f) => /\.(db|sqlite)$/.test(f)));
-    const triggers = ["take_figures_insert", "take_figures_delete", "take_figures_action", "take_figures_move", "take_figures_take_removed"];
-    const setup = ["PRAGMA journal_mode = DELETE;", "PRAGMA synchronous = OFF;", ...triggers.map((t) => `DROP TRIGGER IF EXISTS ${t};`), "BEGIN;", library_sql(), "COMMIT;", "PRAGMA journal_mode = WAL;"];
-    execFileSync("sqlite3", [file], { input: setup.join("\n"), maxBuffer: 1 << 24 });
+    const setup = ["PRAGMA journal_mode = DELETE;", "PRAGMA synchronous = OFF;", ...FIGURE_TRIGGERS.map((t) => `DROP TRIGGER IF EXISTS ${t};`), "BEGIN;", library_sql(), "COMMIT;", "PRAGMA journal_mode = WAL;"];
+    execFileSync("sqlite3", [library_file(home.data)], { input: setup.join("\n"), maxBuffer: 1 << 24 });
     program = await start_program(home);
     await program.stop();
-    mkdirSync(folder, { recursive: true });
-    for (const f of library_files(home.data)) copyFileSync(join(home.data, f), join(folder, f));
-    writeFileSync(join(folder, "done"), "");
-  } finally {
-    home.remove();
-  }
-  return folder;
+  });
 }
 
 const rss_kib = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, "utf8"))?.[1] ?? 0);

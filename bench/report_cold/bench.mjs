@@ -23,6 +23,7 @@ import { createRequire } from "node:module";
 import { loadavg, tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
+import { FIGURE_TRIGGERS, kept_library, library_file, library_files } from "../kept_library.mjs";
 import { artifacts, build, command_text, make_home, start_program } from "../../tests/e2e/support.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -118,9 +119,6 @@ const CASES = {
   "take-1m": { takes: 1, per: 1_000_000, parse: true },
 };
 
-const TRIGGERS = ["take_figures_insert", "take_figures_delete", "take_figures_action", "take_figures_move", "take_figures_take_removed"];
-const library_files = (data) => readdirSync(data).filter((f) => /\.sqlite(-wal|-shm)?$/.test(f));
-const library_file = (data) => join(data, library_files(data).find((f) => /\.sqlite$/.test(f)));
 
 // Rows written beside the program as capture would have stored them (into an empty library without the
 // figure triggers, for speed: the program's next start counts the figures and puts them back), then every
@@ -128,7 +126,7 @@ const library_file = (data) => join(data, library_files(data).find((f) => /\.sql
 async function capture(home, first, count, per) {
   const setup = [
     "PRAGMA synchronous = OFF;",
-    ...(first === 0 ? TRIGGERS.map((t) => `DROP TRIGGER IF EXISTS ${t};`) : []),
+    ...(first === 0 ? FIGURE_TRIGGERS.map((t) => `DROP TRIGGER IF EXISTS ${t};`) : []),
     "BEGIN;",
     `INSERT OR IGNORE INTO projects (id, display_name, created_at_ms, updated_at_ms) VALUES ('${PROJECT}', 'Bench Song', ${T0}, ${T0});`,
     takes_sql(first, count, per),
@@ -148,21 +146,11 @@ async function capture(home, first, count, per) {
 
 // The case's library, made once beside the build.
 async function library(name, c) {
-  const folder = join(artifacts, `report-cold-${name}`);
-  if (existsSync(join(folder, "done"))) return folder;
-  rmSync(folder, { recursive: true, force: true });
-  const home = make_home("tavrin-report-cold-");
-  try {
+  return kept_library(join(artifacts, `report-cold-${name}`), async (home) => {
     await (await start_program(home, { program: "tavrin_studio" })).stop();
     await capture(home, 0, c.takes, c.per);
     execFileSync("sqlite3", [library_file(home.data)], { input: "PRAGMA wal_checkpoint(TRUNCATE);" });
-    mkdirSync(folder, { recursive: true });
-    for (const f of library_files(home.data)) copyFileSync(join(home.data, f), join(folder, f));
-    writeFileSync(join(folder, "done"), "");
-  } finally {
-    home.remove();
-  }
-  return folder;
+  });
 }
 
 // Dirty pages cannot be dropped: each file is flushed, then let go of.

@@ -20,6 +20,7 @@ import { execFileSync } from "node:child_process";
 import { loadavg } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
+import { FIGURE_TRIGGERS, kept_library, library_file } from "../kept_library.mjs";
 import { EDIT_COUNTER_OFF, refuse_edit_counter_reads } from "../edit_counter_off.mjs";
 import { artifacts, build, command_text, enter_frame, launch_browser, make_home, open_page, start_program } from "../../tests/e2e/support.mjs";
 
@@ -56,40 +57,17 @@ function library_sql({ takes, perTake }) {
   return sql;
 }
 
-const TRIGGERS = ["take_figures_insert", "take_figures_delete", "take_figures_action", "take_figures_move", "take_figures_take_removed"];
-
-function library_files(data) {
-  return readdirSync(data).filter((f) => /\.(db|sqlite)(-wal|-shm)?$/.test(f));
-}
-
-// A library made once and kept in `folder` (marked "done"): `fill` makes it in a fresh home, whose
-// library files are then copied there.
-async function kept_library(folder, fill) {
-  if (existsSync(join(folder, "done"))) return folder;
-  rmSync(folder, { recursive: true, force: true });
-  const home = make_home("tavrin-report-bench-");
-  try {
-    await fill(home);
-    mkdirSync(folder, { recursive: true });
-    for (const f of library_files(home.data)) copyFileSync(join(home.data, f), join(folder, f));
-    writeFileSync(join(folder, "done"), "");
-  } finally {
-    home.remove();
-  }
-  return folder;
-}
-
 // A library of the case's size, made once beside the build and copied for each run: the program
 // creates an empty one, the rows go in without the figure triggers, and the next start counts them.
 async function prepared_library(name, c) {
   return kept_library(join(artifacts, `report-bench-${name}`), async (home) => {
     let program = await start_program(home);
     await program.stop();
-    const file = join(home.data, library_files(home.data).find((f) => /\.(db|sqlite)$/.test(f)));
+    const file = library_file(home.data);
     const setup = [
       "PRAGMA journal_mode = DELETE;",
       "PRAGMA synchronous = OFF;",
-      ...TRIGGERS.map((t) => `DROP TRIGGER IF EXISTS ${t};`),
+      ...FIGURE_TRIGGERS.map((t) => `DROP TRIGGER IF EXISTS ${t};`),
       "BEGIN;",
       library_sql(c),
       `INSERT INTO projects (id, display_name, created_at_ms, updated_at_ms) VALUES ('${PROJECT}', 'Bench Song', 1600000000000, 1600000000000);`,
@@ -355,7 +333,7 @@ async function run_case(name, c, browser) {
     console.log(`page heap ${(heapCold - heapBefore).toFixed(0)} MiB over the frame after cold (${heapCold.toFixed(0)} MiB in all), ${heapWarm.toFixed(0)} MiB after warm`);
     console.log(`core RSS ${rssCold.now.toFixed(0)} MiB after cold, ${rssWarm.now.toFixed(0)} MiB after warm, peak ${rssWarm.peak.toFixed(0)} MiB`);
     console.log(`baseline: the same records fetched and parsed bare ${(bare.ms / 1000).toFixed(2)} s (${bare.mib.toFixed(0)} MiB of text); cold view ${(cold / bare.ms).toFixed(2)}× it`);
-    const file = join(home.data, library_files(home.data).find((f) => /\.(db|sqlite)$/.test(f)));
+    const file = library_file(home.data);
     for (const count of c.grow ?? []) {
       // The library's first take (the program opened one of its own at start, empty).
       const reload = await quiet_reload(page, file, "session-1600000000000", count);

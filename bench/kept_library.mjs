@@ -1,0 +1,27 @@
+// Libraries the benchmarks make once and keep beside the build: the same files copied into each run's home.
+import { copyFileSync, existsSync, mkdirSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { make_home } from "../tests/e2e/support.mjs";
+
+// The take-figure triggers a bulk insert drops; the next start of the program counts the rows instead.
+export const FIGURE_TRIGGERS = ["take_figures_insert", "take_figures_delete", "take_figures_action", "take_figures_move", "take_figures_take_removed"];
+
+export const library_files = (data) => readdirSync(data).filter((f) => /\.(db|sqlite)(-wal|-shm)?$/.test(f));
+export const library_file = (data) => join(data, library_files(data).find((f) => /\.(db|sqlite)$/.test(f)));
+
+// A library made once and kept in `folder` (marked "done"): `fill` makes it in a fresh home, whose
+// library files are then copied there.
+export async function kept_library(folder, fill) {
+  if (existsSync(join(folder, "done"))) return folder;
+  rmSync(folder, { recursive: true, force: true });
+  const home = make_home("tavrin-bench-library-");
+  try {
+    await fill(home);
+    mkdirSync(folder, { recursive: true });
+    for (const f of library_files(home.data)) copyFileSync(join(home.data, f), join(folder, f));
+    writeFileSync(join(folder, "done"), "");
+  } finally {
+    home.remove();
+  }
+  return folder;
+}

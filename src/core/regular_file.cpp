@@ -22,9 +22,9 @@ OpenFile::~OpenFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<OpenFile, OpenFailure> open_for_reading(const std::filesystem::path& path) {
+std::expected<OpenFile, OpenFailure> open_for_reading(const std::filesystem::path& path, Links links) {
   // O_NONBLOCK: opening a FIFO with no writer would otherwise wait for one forever.
-  OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (links == Links::Refuse ? O_NOFOLLOW : 0)));
   if (file.get() < 0) {
     int error = errno;
     return std::unexpected(OpenFailure{error, os_error_text(error)});
@@ -34,7 +34,7 @@ std::expected<OpenFile, OpenFailure> open_for_reading(const std::filesystem::pat
     int error = errno;
     return std::unexpected(OpenFailure{error, os_error_text(error)});
   }
-  if (!S_ISREG(st.st_mode)) return std::unexpected(OpenFailure{0, NOT_REGULAR});
+  if (!S_ISREG(st.st_mode)) return std::unexpected(OpenFailure{0, NOT_REGULAR, S_ISDIR(st.st_mode)});
   // Back to ordinary reads for the regular file (it never blocks either way).
   ::fcntl(file.get(), F_SETFL, ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
   return file;

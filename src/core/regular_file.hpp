@@ -33,11 +33,16 @@ class OpenFile {
 };
 
 struct OpenFailure {
-  int error;         // errno of the failed open, 0 when the path is not a regular file
+  int error;         // errno of the failed open (ELOOP for a refused link), 0 when the path is not a regular file
   std::string text;  // "<strerror> (os error N)" or NOT_REGULAR
+  bool folder = false;  // not a regular file because it is a folder
 };
 
-std::expected<OpenFile, OpenFailure> open_for_reading(const std::filesystem::path& path);
+// Refuse: a link as the path's last part is not followed (a producer's file read through it could
+// be swapped for a link to another file between a check and the open).
+enum class Links { Follow, Refuse };
+
+std::expected<OpenFile, OpenFailure> open_for_reading(const std::filesystem::path& path, Links links = Links::Follow);
 
 // The whole file, opened as above, or the error number (EISDIR for a folder, EINVAL for anything
 // not regular).

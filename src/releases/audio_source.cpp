@@ -1,8 +1,5 @@
 #include "releases/audio_source.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 
 #include <fmt/format.h>
@@ -12,18 +9,13 @@
 namespace tavrin::releases {
 
 std::expected<regular_file::OpenFile, SourceFailure> open_audio_source(const std::string& path) {
-  regular_file::OpenFile file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (file.get() < 0) {
-    // O_NOFOLLOW answers a link as its last part with ELOOP.
-    if (errno == ELOOP) return std::unexpected(SourceFailure{RefusedSource::Link});
-    return std::unexpected(SourceFailure{RefusedSource::System, errno});
-  }
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0) return std::unexpected(SourceFailure{RefusedSource::System, errno});
-  if (S_ISDIR(info.st_mode)) return std::unexpected(SourceFailure{RefusedSource::Folder});
-  if (!S_ISREG(info.st_mode)) return std::unexpected(SourceFailure{RefusedSource::NotAFile});
-  ::fcntl(file.get(), F_SETFL, ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
-  return file;
+  auto opened = regular_file::open_for_reading(path, regular_file::Links::Refuse);
+  if (opened) return std::move(*opened);
+  const auto& failure = opened.error();
+  // O_NOFOLLOW answers a link as its last part with ELOOP.
+  if (failure.error == ELOOP) return std::unexpected(SourceFailure{RefusedSource::Link});
+  if (failure.error != 0) return std::unexpected(SourceFailure{RefusedSource::System, failure.error});
+  return std::unexpected(SourceFailure{failure.folder ? RefusedSource::Folder : RefusedSource::NotAFile});
 }
 
 std::string source_failure_text(const SourceFailure& failure, std::string_view path) {

@@ -30,8 +30,16 @@ double least(double a, double b) {
   return std::min(a, b);
 }
 
-// Every field of the layout, numbers to the bit: two layouts with one digest read the same.
-std::string layout_digest(const ProjectSchema* schema) {
+// A layout's own ids begin with its take's ("<take>::t::<Live's id>"): the same set's layout read
+// in two takes differs in them alone.
+std::string_view without_take(std::string_view id, std::string_view take) {
+  if (id.size() > take.size() + 2 && id.starts_with(take) && id.substr(take.size(), 2) == "::") return id.substr(take.size());
+  return id;
+}
+
+// Every field of the layout, numbers to the bit, its ids without the take's: two layouts with one
+// digest read the same but for those ids.
+std::string layout_digest(const ProjectSchema* schema, std::string_view take) {
   if (schema == nullptr) return {};
   std::string text;
   const auto put = [&](std::string_view t) { text += fmt::format("+{}:{}", t.size(), t); };
@@ -42,14 +50,14 @@ std::string layout_digest(const ProjectSchema* schema) {
   const auto put_number = [&](const Number& n) { text += n ? fmt::format("{:a};", *n) : std::string("-"); };
   text += fmt::format("{}|", schema->tracks.size());
   for (const SchemaTrack& t : schema->tracks) {
-    put(t.id);
+    put(without_take(t.id, take));
     put_text(t.ableton_id);
     put_text(t.name);
     put_number(t.number);
     put(t.type);
     text += fmt::format("{}|", t.devices.size());
     for (const SchemaDevice& d : t.devices) {
-      put(d.id);
+      put(without_take(d.id, take));
       put_text(d.name);
       put_text(d.ableton_id);
       put_text(d.class_name);
@@ -62,6 +70,26 @@ std::string layout_digest(const ProjectSchema* schema) {
   Sha256 hash;
   hash.update(text);
   return hash.hex();
+}
+
+// Whether an activity names a track or device by the layout's own id (not Live's): found so only in
+// the take's own layout, which another take's does not replace.
+bool names_layout_ids(const Report& report) {
+  if (report.schema == nullptr) return false;
+  std::set<std::string_view> tracks, devices;
+  for (const SchemaTrack& t : report.schema->tracks) {
+    tracks.insert(t.id);
+    for (const SchemaDevice& d : t.devices) devices.insert(d.id);
+  }
+  for (const Activity& a : report.activities) {
+    if (a.track_id && tracks.contains(std::string_view(*a.track_id))) return true;
+    if (a.kind == ActivityKind::move && a.change != nullptr) {
+      const ControlNames& names = a.change->control();
+      if (names.device_id && devices.contains(std::string_view(*names.device_id))) return true;
+      if (names.track_id && tracks.contains(std::string_view(*names.track_id))) return true;
+    }
+  }
+  return false;
 }
 
 // Whether a recording start finds no stop of its own take: each start, in time order, takes the
@@ -133,7 +161,8 @@ std::expected<ViewPart, std::string> view_part(const Report& report) {
   part.take_id = take.id;
   part.started_at_ms = take.started_at_ms;
   part.closed = take.ended_at_ms.has_value();
-  part.layout = layout_digest(report.schema);
+  part.layout = layout_digest(report.schema, take.id);
+  part.names_layout_ids = names_layout_ids(report);
   part.first_ms = report.activity_start_ms;
   part.last_ms = report.activity_end_ms;
   part.activities = report.activities.size();
@@ -187,6 +216,7 @@ std::string view_part_text(const ViewPart& part) {
       {"start", part.started_at_ms},
       {"closed", part.closed},
       {"layout", part.layout},
+      {"layoutIds", part.names_layout_ids},
       {"first", number_or_null(part.first_ms)},
       {"last", number_or_null(part.last_ms)},
       {"activities", part.activities},
@@ -214,6 +244,7 @@ std::expected<ViewPart, std::string> parse_view_part(std::string_view text) {
     part.started_at_ms = in.at("start").get<double>();
     part.closed = in.at("closed").get<bool>();
     part.layout = in.at("layout").get<std::string>();
+    part.names_layout_ids = in.at("layoutIds").get<bool>();
     part.first_ms = number_of(in.at("first"));
     part.last_ms = number_of(in.at("last"));
     part.activities = in.at("activities").get<std::size_t>();
@@ -260,6 +291,8 @@ std::optional<std::string> composed_view(std::span<const ViewPart> given) {
     if (!p.closed || !std::isfinite(p.started_at_ms) || !ids.insert(p.take_id).second) return std::nullopt;
     if (k > 0 && !(parts[k - 1]->started_at_ms < p.started_at_ms)) return std::nullopt;
     if (p.layout != parts.front()->layout || p.activities != p.items) return std::nullopt;
+    // The latest take's layout is every take's: another take's own ids are not in it.
+    if (k + 1 < parts.size() && p.names_layout_ids) return std::nullopt;
   }
   // Takes with activities, in order, far enough apart that nothing of one joins the next.
   std::vector<const ViewPart*> active;
@@ -285,6 +318,7 @@ std::optional<std::string> composed_view(std::span<const ViewPart> given) {
   // Rows: the layout's first (every take has them alike), then the others as first met.
   struct Row {
     const ViewPartRow* first;
+    std::string_view id;
     double actions = 0;
     std::size_t items = 0;
     double first_ms = INF;
@@ -292,20 +326,23 @@ std::optional<std::string> composed_view(std::span<const ViewPart> given) {
   };
   std::vector<Row> rows;
   std::unordered_map<std::string_view, std::size_t> row_at;
-  std::size_t layout_rows = 0;
-  for (const ViewPartRow& r : parts.front()->rows)
-    if (r.number) ++layout_rows;
+  // The layout's rows go by the latest take's ids, place by place.
+  std::vector<std::string_view> layout_ids;
+  for (const ViewPartRow& r : parts.back()->rows)
+    if (r.number) layout_ids.push_back(r.id);
+  const std::size_t layout_rows = layout_ids.size();
   for (const ViewPart* p : parts) {
     std::size_t numbered = 0;
     for (const ViewPartRow& r : p->rows) {
+      std::string_view id = r.id;
       if (r.number) {
-        if (numbered >= layout_rows || parts.front()->rows[numbered].id != r.id) return std::nullopt;
-        ++numbered;
+        if (numbered >= layout_rows) return std::nullopt;
+        id = layout_ids[numbered++];
       } else if (numbered != layout_rows) {
         return std::nullopt;
       }
-      const auto [at, fresh] = row_at.try_emplace(r.id, rows.size());
-      if (fresh) rows.push_back(Row{&r});
+      const auto [at, fresh] = row_at.try_emplace(id, rows.size());
+      if (fresh) rows.push_back(Row{&r, id});
       Row& row = rows[at->second];
       row.actions += r.actions;
       row.items += r.items;
@@ -346,7 +383,7 @@ std::optional<std::string> composed_view(std::span<const ViewPart> given) {
   std::vector<TrackChoiceRow> choices;
   std::size_t in_rows = 0;
   for (const Row& row : rows) {
-    choices.push_back(TrackChoiceRow{row.first->id, row.first->label, row.first->ambiguous, row.items, row.first_ms});
+    choices.push_back(TrackChoiceRow{std::string(row.id), row.first->label, row.first->ambiguous, row.items, row.first_ms});
     in_rows += row.items;
     // As the rows tell it: a name coverage watched, else unwatched once focus was observed at all.
     const bool seen = !row.first->ambiguous && std::any_of(row.names.begin(), row.names.end(),

@@ -5,7 +5,8 @@
 //
 // What several takes decide together, and so what a composition requires:
 // - the layout: the latest take's (with one) names tracks, rows and device types for every take:
-//   every take's report was built with the same one;
+//   every take's report was built with the same one but for the take's own ids in it ("<take>::t::…"),
+//   which no activity of an earlier take names (Live's ids and names find the same tracks in both);
 // - a track id's label is its newest name among every take's activities: each take's newest name of
 //   each track id it holds (or that it has none) is the scope's;
 // - decisions gather a control's (or clip's) moves up to two minutes apart, and the folding joins
@@ -49,7 +50,8 @@ struct ViewPart {
   std::string take_id;
   double started_at_ms = 0;
   bool closed = false;
-  std::string layout;  // a digest of the layout its report read, empty without one
+  std::string layout;  // a digest of the layout its report read (its ids without the take's), empty without one
+  bool names_layout_ids = false;  // an activity names a track or device by the layout's own id
   std::optional<double> first_ms;  // its first and last activity's times
   std::optional<double> last_ms;
   std::size_t activities = 0;

@@ -57,15 +57,17 @@ class PartsLibrary {
     PartsRecords out;
     const int count = 2 + int(pick(5));
     double at = 0;
-    const json layout = layouts()[pick(2)];
+    const std::size_t set = pick(2);
     // Each way takes can interact in about a third of the libraries, so many hold one way alone.
-    for (bool& on : {std::ref(close_), std::ref(relayout_), std::ref(renames_), std::ref(open_), std::ref(targets_)}) on = pick(3) == 0;
+    for (bool& on : {std::ref(close_), std::ref(relayout_), std::ref(renames_), std::ref(open_), std::ref(targets_), std::ref(own_ids_)})
+      on = pick(3) == 0;
     for (int k = 0; k < count; ++k) {
       // Mostly far apart, sometimes within a couple of minutes of the last take's end.
       at += close_ && pick(3) == 0 ? double(pick(3)) * PARTS_MINUTE : double(30 + pick(300)) * PARTS_MINUTE;
       const double length = double(1 + pick(40)) * PARTS_MINUTE;
-      json schema = !relayout_ ? layout : pick(3) == 0 ? layouts()[pick(2)] : pick(4) == 0 ? json(nullptr) : layout;
-      out.push_back(parts_record_of(take("take-" + std::to_string(k), at, length, schema, open_ && pick(4) == 0)));
+      const std::string id = "take-" + std::to_string(k);
+      json schema = !relayout_ ? layout(set, id) : pick(3) == 0 ? layout(pick(2), id) : pick(4) == 0 ? json(nullptr) : layout(set, id);
+      out.push_back(parts_record_of(take(id, at, length, schema, open_ && pick(4) == 0)));
       at += length;
     }
     // Given out of order: the report goes by start.
@@ -76,27 +78,35 @@ class PartsLibrary {
  private:
   std::size_t pick(std::size_t n) { return random_() % n; }
 
-  static const std::vector<json>& layouts() {
-    static const std::vector<json> all = {
-        json::parse(R"({"tracks":[
-          {"id":"t1","ableton_id":"11","name":"Bass","number":1,"type":"midi","devices":[
-            {"id":"d1","name":"Operator","role":"instrument"},{"id":"d2","name":"EQ Eight","class_name":"Eq8"}]},
-          {"id":"t2","name":"Keys","number":2,"type":"midi","devices":[{"id":"d3","name":"Wavetable","role":"instrument"}]},
-          {"id":"t3","name":"Keys","number":3,"type":"audio","devices":[]}]})"),
-        json::parse(R"({"tracks":[
-          {"id":"t1","name":"Bass","number":1,"type":"midi","devices":[{"id":"d1","name":"Operator","role":"instrument"}]},
-          {"id":"t4","name":"Pad","number":2,"type":"midi","devices":[]}]})"),
+  // A set's layout as the take `take` read it: its own ids begin with the take's, Live's are the set's.
+  static json layout(std::size_t which, const std::string& take) {
+    static const std::vector<std::string> all = {
+        R"({"tracks":[
+          {"id":"{P}::t::1","ableton_id":"1","name":"Bass","number":1,"type":"midi","devices":[
+            {"id":"{P}::t::1::d::1","ableton_id":"d1","name":"Operator","role":"instrument"},
+            {"id":"{P}::t::1::d::2","ableton_id":"d2","name":"EQ Eight","class_name":"Eq8"}]},
+          {"id":"{P}::t::2","ableton_id":"2","name":"Keys","number":2,"type":"midi","devices":[
+            {"id":"{P}::t::2::d::3","ableton_id":"d3","name":"Wavetable","role":"instrument"}]},
+          {"id":"{P}::t::3","ableton_id":"3","name":"Keys","number":3,"type":"audio","devices":[]}]})",
+        R"({"tracks":[
+          {"id":"{P}::t::1","ableton_id":"1","name":"Bass","number":1,"type":"midi","devices":[
+            {"id":"{P}::t::1::d::1","ableton_id":"d1","name":"Operator","role":"instrument"}]},
+          {"id":"{P}::t::4","ableton_id":"4","name":"Pad","number":2,"type":"midi","devices":[]}]})",
     };
-    return all;
+    std::string text = all[which];
+    for (std::size_t at; (at = text.find("{P}")) != std::string::npos;) text.replace(at, 3, take);
+    return json::parse(text);
   }
 
-  // A track as an edit names it: by id, by name alone, renamed, or a same-named one.
-  std::pair<json, json> track() {
+  // A track as an edit names it: by Live's id, by name alone, renamed, or a same-named one; now and
+  // then by the take's own layout id.
+  std::pair<json, json> track(const std::string& take) {
     static const std::vector<std::pair<json, json>> all = {
-        {"t1", "Bass"}, {"t2", "Keys"}, {"t3", "Keys"}, {nullptr, "Keys"}, {nullptr, "Lead"},
-        {"t9", "Drums"}, {"t9", "Beats"}, {nullptr, nullptr}, {"11", nullptr}, {"t4", "Pad"}};
+        {"1", "Bass"}, {"2", "Keys"}, {"3", "Keys"}, {nullptr, "Keys"}, {nullptr, "Lead"},
+        {"t9", "Drums"}, {"t9", "Beats"}, {nullptr, nullptr}, {"7", nullptr}, {"4", "Pad"}};
     static const std::vector<std::pair<json, json>> calm = {
-        {"t1", "Bass"}, {"t2", "Keys"}, {"t3", "Keys"}, {nullptr, "Keys"}, {nullptr, "Lead"}, {"t9", "Drums"}, {nullptr, nullptr}};
+        {"1", "Bass"}, {"2", "Keys"}, {"3", "Keys"}, {nullptr, "Keys"}, {nullptr, "Lead"}, {"t9", "Drums"}, {nullptr, nullptr}};
+    if (own_ids_ && pick(6) == 0) return {take + "::t::1", "Bass"};
     return renames_ ? all[pick(all.size())] : calm[pick(calm.size())];
   }
 
@@ -110,14 +120,15 @@ class PartsLibrary {
       at += pick(5) == 0 ? double(pick(10)) * PARTS_MINUTE : double(pick(20)) * 1000;
       if (at > start + length) break;
       const std::string key = id + "-" + std::to_string(n);
-      const auto [track_id, track_name] = track();
+      const auto [track_id, track_name] = track(id);
       switch (pick(7)) {
         case 0:
         case 1: {
-          static const std::vector<std::pair<json, std::string>> devices = {
-              {"d1", "Operator"}, {nullptr, "Mixer"}, {"d2", "EQ Eight"}, {nullptr, "Wavetable"}, {nullptr, "Operator"}};
+          const std::vector<std::pair<json, std::string>> devices = {
+              {"d1", "Operator"}, {nullptr, "Mixer"}, {"d2", "EQ Eight"}, {nullptr, "Wavetable"}, {nullptr, "Operator"},
+              {id + "::t::1::d::1", "Operator"}};
           static const std::vector<std::string> parameters = {"Filter Freq", "Track Volume", "Pan", "Gain"};
-          const auto& device = devices[pick(devices.size())];
+          const auto& device = devices[pick(devices.size() - (own_ids_ ? 0 : 1))];
           changes.push_back({{"id", "pc::" + key}, {"event_type", "parameter_changed"}, {"track_id", track_id},
                              {"track_name", track_name}, {"device_id", device.first}, {"device_name", device.second},
                              {"parameter_name", parameters[pick(parameters.size())]}, {"before_value", double(pick(10)) / 10},
@@ -165,7 +176,7 @@ class PartsLibrary {
   }
 
   std::mt19937 random_;
-  bool close_ = false, relayout_ = false, renames_ = false, open_ = false, targets_ = false;
+  bool close_ = false, relayout_ = false, renames_ = false, open_ = false, targets_ = false, own_ids_ = false;
 };
 
 // Whatever the takes, a composed view is the one report's view byte for byte; and the libraries
@@ -182,7 +193,7 @@ TEST(ViewParts, AComposedViewIsTheViewOfOneReportOfAllTheTakes) {
       ASSERT_EQ(*view, parts_full_view(takes)) << "seed " << seed << ", library " << round;
     }
   }
-  EXPECT_GT(made, libraries / 4);
+  EXPECT_GT(made, libraries / 5);
 }
 
 json parts_change(const std::string& id, const std::string& track, double at) {
@@ -217,12 +228,14 @@ TEST(ViewParts, TakesThatInteractAreRefused) {
   open["session"]["ended_at_ms"] = nullptr;
   // The same tracks, the device now known as an instrument: a move on it is sound work by the latest layout.
   const auto on_layout = [&](json take, const char* role) {
-    take["schema"] = {{"tracks", json::array({{{"id", "t1"}, {"name", "Bass"}, {"number", 1}, {"type", "midi"},
-                                               {"devices", json::array({{{"id", "d1"}, {"name", "Operator"}, {"role", role}}})}}})}};
+    const std::string id = take["session"]["id"];
+    take["schema"] = {{"tracks", json::array({{{"id", id + "::t::1"}, {"ableton_id", "1"}, {"name", "Bass"}, {"number", 1}, {"type", "midi"},
+                                               {"devices", json::array({{{"id", id + "::t::1::d::1"}, {"ableton_id", "101"},
+                                                                         {"name", "Operator"}, {"role", role}}})}}})}};
     return parts_record_of(take);
   };
   json on_device = parts_change("pc::a", "Bass", far(5));
-  on_device["device_id"] = "d1";
+  on_device["device_id"] = "101";
   const std::vector<Case> cases = {
       {"far apart", {parts_record_of(parts_take("a", 0, json::array({parts_change("pc::a", "Bass", far(5))}))),
                      parts_record_of(parts_take("b", far(60), json::array({parts_change("pc::b", "Bass", far(65))})))}, true},
@@ -234,6 +247,8 @@ TEST(ViewParts, TakesThatInteractAreRefused) {
         parts_record_of(parts_take("b", far(60), json::array(), recording_stop))}, false},
       {"a track renamed in a later take", {parts_record_of(parts_take("a", 0, json::array({named}))),
                                           parts_record_of(parts_take("b", far(60), json::array({renamed})))}, false},
+      {"one layout read by two takes", {on_layout(parts_take("a", 0, json::array({on_device})), "instrument"),
+                                        on_layout(parts_take("b", far(60), json::array()), "instrument")}, true},
       {"a later take on another layout", {on_layout(parts_take("a", 0, json::array({on_device})), "effect"),
                                           on_layout(parts_take("b", far(60), json::array()), "instrument")}, false},
       {"an open take", {parts_record_of(parts_take("a", 0, json::array({parts_change("pc::a", "Bass", far(5))}))), parts_record_of(open)}, false},

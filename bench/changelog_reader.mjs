@@ -125,11 +125,15 @@ try {
       const started = loadavg();
       const open = await watched(pid, async () => {
         const from = performance.now();
-        const record = await read_take(take.id, read_page);
+        const held = await read_take(take.id, read_page);
         const saves = JSON.parse(await command("get_observed_saves", { sessionIds: [take.id] }));
         const pages_s = (performance.now() - from) / 1000;
-        return { reading: read_version([take], [record], saves), pages_s };
+        return { reading: read_version([take], [held.record], saves), pages_s, held };
       });
+      // A later reading of the same take (as while it is captured) starts from what this one held.
+      const again_from = performance.now();
+      await read_take(take.id, read_page, open.result.held);
+      const again_s = (performance.now() - again_from) / 1000;
       await new Promise((done) => setTimeout(done, 2000));
       const settled = rss_kib(pid);
       const { reading, pages_s } = open.result;
@@ -148,6 +152,7 @@ try {
         `-- round ${round} (load ${started} → ${loadavg()}), cold: open ${open.seconds.toFixed(2)} s (pages ${pages_s.toFixed(2)} s: ${opened.pages} pages, ` +
           `largest reply ${(opened.largest / 2 ** 20).toFixed(1)} MiB; model ${(open.seconds - pages_s).toFixed(2)} s: ${reading.sittings.length} sitting(s), ${edits.toLocaleString("en")} edits); ` +
           `core RSS ${mib(open.before)} → peak ${mib(open.peak)} (+${mib(open.peak - open.before)}) → ${mib(settled)} MiB 2 s after; ` +
+          `read again from what it held ${(again_s * 1000).toFixed(0)} ms; ` +
           `bare: the same pages fetched one after another and parsed, cold, ${bare.seconds.toFixed(2)} s, core peak +${mib(bare.peak - bare.before)} MiB`,
       );
       if (round === 3) {

@@ -56,7 +56,7 @@ function served(layouts: string[][], totals: number[] = [], { grow = 0, early = 
 describe("a take read a page at a time", () => {
   it("joins the pages in order, each asked after the last event of the one before", async () => {
     const { read, asked, events } = served([["A", "A", "A"]]);
-    const record = await read_take("t", read);
+    const { record } = await read_take("t", read);
     expect(record.session.events.map((e) => e.id)).toEqual(events.map((e) => e.id));
     expect(record.changes.map((c) => c.changed_at_ms)).toEqual([10, 20, 30, 40, 50, 60]);
     expect(record.session.name).toBe("row 2"); // the take's row as the last page found it
@@ -68,7 +68,7 @@ describe("a take read a page at a time", () => {
     ["pages that no longer add up to the take", [["A", "A", "A"], ["A", "A", "A"]], [7, 6], "row 2"],
   ])("%s: read again from the start", async (_name, layouts, totals, row) => {
     const { read, asked } = served(layouts, totals);
-    const record = await read_take("t", read);
+    const { record } = await read_take("t", read);
     expect(record.session.events).toHaveLength(6);
     expect(record.session.name).toBe(row);
     expect(asked.filter((a) => a === null)).toHaveLength(2);
@@ -76,7 +76,7 @@ describe("a take read a page at a time", () => {
 
   it("asks for the pages the first one names at once and joins them in order, whatever order they come in", async () => {
     const { read, asked, events } = served([["A", "A", "A"]], [], { order: [1, 0] });
-    const record = await read_take("t", read);
+    const { record } = await read_take("t", read);
     expect(record.session.events.map((e) => e.id)).toEqual(events.map((e) => e.id));
     expect(record.changes.map((c) => c.changed_at_ms)).toEqual([10, 20, 30, 40, 50, 60]);
     expect(asked.filter((a) => a === null)).toHaveLength(1);
@@ -88,7 +88,7 @@ describe("a take read a page at a time", () => {
     ["an event stored inside a named page: the pages no longer meet, so read again", true, 2],
   ])("%s", async (_name, early, readings) => {
     const { read, asked, events } = served([["A", "A", "A", "A"], ["A", "A", "A", "A"]], early ? [6] : [], { grow: 1, early });
-    const record = await read_take("t", read);
+    const { record } = await read_take("t", read);
     expect(record.session.events.map((e) => e.id)).toEqual(events.map((e) => e.id));
     expect(asked.filter((a) => a === null)).toHaveLength(readings);
   });
@@ -96,5 +96,29 @@ describe("a take read a page at a time", () => {
   it("a take that keeps changing fails the reading instead of showing a wrong one", async () => {
     const { read } = served([["A", "A", "A"], ["A", "A", "A"]], [9, 9]);
     await expect(read_take("t", read)).rejects.toThrow("kept changing");
+  });
+});
+
+describe("a take read again from what an earlier reading held", () => {
+  it.each([
+    ["grown after its end: only what follows the last event held is read", [70, 80, 90], [["A", "A", "A", "A", "A"]], false],
+    ["an event stored behind the last one held: read whole", [15], [["A", "A", "A", "A"], ["A", "A", "A", "A"]], true],
+    ["a new layout: read whole", [70], [["A", "A", "A", "B"], ["B", "B", "B", "B"]], true],
+  ])("%s", async (_name, stored, layouts, whole) => {
+    const { read, asked, events } = served(layouts);
+    const earlier = await read_take("t", read);
+    for (const at of stored) events.push(event("parameter_changed", at));
+    events.sort((a, b) => a.timestamp_ms - b.timestamp_ms);
+    asked.length = 0;
+
+    const { record, last } = await read_take("t", read, earlier);
+    expect(record.session.events.map((e) => e.id)).toEqual(events.map((e) => e.id));
+    expect(record.changes).toHaveLength(events.length);
+    expect(last?.id).toBe(Number(events[events.length - 1].id));
+    expect(asked.includes(null)).toBe(whole);
+    if (!whole) expect(asked[0]).toEqual(earlier.last);
+    // The reading on screen keeps what it held.
+    expect(earlier.record.session.events).toHaveLength(6);
+    expect(earlier.record.changes).toHaveLength(6);
   });
 });

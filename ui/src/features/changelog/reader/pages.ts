@@ -34,9 +34,22 @@ const read_page: ReadPage = (sessionId, after, following = false) =>
     followingPages: following,
   });
 
-// The take's records joined from its pages, as one whole reading gives them. A take that changed
-// under the reading (a new layout, or pages that no longer add up to what it holds) is read again once.
-export async function read_take(sessionId: string, read: ReadPage = read_page): Promise<CaptureRecord> {
+// A take's records as a reading joined them, with the last event they hold and their layout: what
+// a later reading of the same take starts from.
+export interface TakeReading {
+  record: CaptureRecord;
+  last: Cursor | null;
+  layout: string;
+}
+
+// The take's records joined from its pages, as one whole reading gives them. With what an earlier
+// reading held, only the pages after its last event are read and added, as long as the take grew
+// only after it (the same layout, the events adding up to what the take holds); otherwise, or when
+// a take changed under the reading (a new layout, or pages that no longer add up to what it holds),
+// it is read whole again, once.
+export async function read_take(sessionId: string, read: ReadPage = read_page, held: TakeReading | null = null): Promise<TakeReading> {
+  const grown = held && (await read_after(sessionId, read, held));
+  if (grown) return grown;
   const first = await join_pages(sessionId, read);
   if (first) return first;
   const again = await join_pages(sessionId, read);
@@ -44,9 +57,42 @@ export async function read_take(sessionId: string, read: ReadPage = read_page): 
   throw new Error(`The take ${sessionId} kept changing while it was read.`);
 }
 
+async function read_after(sessionId: string, read: ReadPage, held: TakeReading): Promise<TakeReading | null> {
+  if (!held.last) return null;
+  // New lists: the held ones belong to the reading on screen.
+  const was = held.record;
+  const record: CaptureRecord = {
+    ...was,
+    session: { ...was.session, events: was.session.events.slice() },
+    changes: was.changes.slice(),
+    noteEdits: was.noteEdits.slice(),
+    clipEvents: was.clipEvents.slice(),
+  };
+  let last: Cursor = held.last;
+  let page: PageAnswer;
+  do {
+    page = await read(sessionId, last);
+    if (!join_into(record, page, held.layout)) return null;
+    if (page.last) last = page.last;
+  } while (page.more && page.last);
+  return record.session.events.length === page.total ? { record, last, layout: held.layout } : null;
+}
+
+// A page added to the records joined so far, unless its layout is another.
+function join_into(record: CaptureRecord, page: PageAnswer, layout: string): boolean {
+  const more = from_bundle(page);
+  if (JSON.stringify(more.schema) !== layout) return false;
+  record.session = { ...more.session, events: append(record.session.events, more.session.events) };
+  append(record.changes, more.changes);
+  append(record.noteEdits, more.noteEdits);
+  append(record.clipEvents, more.clipEvents);
+  record.moments = more.moments;
+  return true;
+}
+
 const same_cursor = (a: Cursor | null, b: Cursor) => a !== null && a.timestamp_ms === b.timestamp_ms && a.id === b.id;
 
-async function join_pages(sessionId: string, read: ReadPage): Promise<CaptureRecord | null> {
+async function join_pages(sessionId: string, read: ReadPage): Promise<TakeReading | null> {
   let page = await read(sessionId, null, true);
   const joined = from_bundle(page);
   const layout = JSON.stringify(joined.schema);
@@ -62,15 +108,11 @@ async function join_pages(sessionId: string, read: ReadPage): Promise<CaptureRec
     }
   };
   ask_ahead();
+  let last = page.last;
   const join = (next: PageAnswer): boolean => {
-    const record = from_bundle(next);
-    if (JSON.stringify(record.schema) !== layout) return false;
-    joined.session = { ...record.session, events: append(joined.session.events, record.session.events) };
-    append(joined.changes, record.changes);
-    append(joined.noteEdits, record.noteEdits);
-    append(joined.clipEvents, record.clipEvents);
-    joined.moments = record.moments;
+    if (!join_into(joined, next, layout)) return false;
     page = next;
+    last = next.last ?? last;
     return true;
   };
   while (asked.length > 0) {
@@ -83,7 +125,7 @@ async function join_pages(sessionId: string, read: ReadPage): Promise<CaptureRec
   }
   // Pages beyond those named (the take grew since the first) one after another.
   while (page.more && page.last) if (!join(await read(sessionId, page.last))) return null;
-  return joined.session.events.length === page.total ? joined : null;
+  return joined.session.events.length === page.total ? { record: joined, last, layout } : null;
 }
 
 // In place: a long take's lists are joined page after page without copying what is held.

@@ -130,6 +130,7 @@ try {
         const pages_s = (performance.now() - from) / 1000;
         return { reading: read_version([take], [held.record], saves), pages_s, held };
       });
+      const opened = { pages, largest };
       // A later reading of the same take (as while it is captured) starts from what this one held.
       const again_from = performance.now();
       await read_take(take.id, read_page, open.result.held);
@@ -138,7 +139,6 @@ try {
       const settled = rss_kib(pid);
       const { reading, pages_s } = open.result;
       const edits = reading.sittings.reduce((n, s) => n + s.report.decisions.length, 0);
-      const opened = { pages, largest };
       evict(home.data);
       const bare = await watched(pid, async () => {
         let after = null;

@@ -16,6 +16,7 @@
 #include "read_models/report/report_view.hpp"
 #include "read_models/report_memory.hpp"
 #include "read_models/report_take.hpp"
+#include "read_models/report_view_parts.hpp"
 #include "read_models/kept_views.hpp"
 #include "read_models/saved_views.hpp"
 #include "read_models/report_views.hpp"
@@ -223,6 +224,10 @@ CommandResult load_report_view(const json& args, CommandEnv& env) {
   if (ids && arg<double>(args, "load_report_view", "now") && !report_views().keeps(*env.app.storage, *ids)) {
     if (auto view = saved.find(*env.app.storage, *ids, storage::give_way_to_capture(env.app.metrics, env.app.derived)))
       return CommandReply{std::move(*view)};
+    // Else composed from every take's stored part, where that is exactly the view a build would
+    // give; a look that fails leaves it to the build, which reads and says what failed.
+    auto composed = storage::composed_report_view(*env.app.storage, *ids, env.app.derived.get());
+    if (composed && *composed) return CommandReply{std::move(**composed)};
   }
   auto scope = view_scope(args, env, "load_report_view");
   if (!scope) return std::unexpected(scope.error());
@@ -295,12 +300,15 @@ CommandResult load_take_page(const json& args, CommandEnv& env) {
   if (!limit) return std::unexpected(limit.error());
   auto types = arg<std::vector<std::string>>(args, name, "payloadTypes");
   if (!types) return std::unexpected(types.error());
+  auto following = optional_arg<bool>(args, name, "followingPages");
+  if (!following) return std::unexpected(following.error());
   std::optional<storage::TakeCursor> after;
   if (*after_ms && *after_id) after = storage::TakeCursor{**after_ms, **after_id};
   const int64_t events = std::clamp<int64_t>(limit->value_or(storage::TAKE_PAGE_DEFAULT_EVENTS), 1,
                                              storage::TAKE_PAGE_MAX_EVENTS);
   auto way = storage::give_way_to_capture(env.app.metrics, env.app.derived);
-  auto text = storage::load_take_page(*env.app.storage, *id, after, events, *types, way);
+  auto text = storage::load_take_page(*env.app.storage, *id, after, events, *types, way,
+                                      following->value_or(false));
   if (!text) return fail(ctx(text.error(), "VERSION_READ", "Reading the version"));
   return CommandReply{std::move(*text)};
 }

@@ -11,13 +11,15 @@
 //     the same 60 s with nothing connected.
 // Usage: TAVRIN_BUILD_DIR=build-bench node bench/start_idle.mjs [RUNS] [IDLE_SECONDS]
 //
-// The idle window, with its page (`page` mode; not run by bench/run.sh: 10 minutes a round and door):
+// The idle window, with its page (`page` mode; not run by bench/run.sh: a quarter of an hour a round and door):
 // the real window (WebKitGTK under Xvfb) or Chromium through door 2 on the 2M library, left until
-// the core's edit counts are all stored (its first counts, ~45 s), then SECONDS with nothing captured
-// and SECONDS while live-sim sends knob turns at 75 lines/s. Printed per phase: the processor time of
+// the core's edit counts are all stored (its first counts, ~45 s), then SECONDS with nothing captured,
+// SECONDS while live-sim sends knob turns at 75 lines/s, and SECONDS of Live left open on that set
+// (a heartbeat a second, as its control surface sends). Printed per phase: the processor time of
 // the program and of the web process (WebKit's, or Chromium's renderer; Chromium whole apart), summed
 // over their threads from /proc/<pid>/stat, as a share of one core (goal: program < 2 % and web
-// process < 5 % idle; < 10 % and < 15 % at 75/s), with the load; min / median / max over ROUNDS.
+// process < 5 % idle, with or without Live; < 10 % and < 15 % at 75/s), with the load; min / median /
+// max over ROUNDS.
 // TAVRIN_BENCH_TRACE_PAGE=1 (door 2 only) also counts, per phase, the commands the page sent by name
 // and the DOM mutation records (what redraws), to find what runs while nothing changes;
 // TAVRIN_BENCH_PROFILE_PAGE=<folder> (door 2) keeps the page's CPU profile of each phase and prints its
@@ -26,7 +28,7 @@
 // Usage: TAVRIN_BUILD_DIR=build-bench node bench/start_idle.mjs page [window] [door2] [ROUNDS] [SECONDS]
 import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { existsSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { artifacts, build, free_port, make_home, start_program } from "../tests/e2e/support.mjs";
 import { play, start_test_program } from "../tests/e2e/live_library.mjs";
 import { startWindow, windowMissing } from "../tests/e2e/real_window.mjs";
@@ -179,9 +181,10 @@ async function counts_stored(library) {
   throw new Error("the edit counts were not all stored within 5 minutes");
 }
 
-function knob_turns(port, seconds) {
+// live-sim sending `scenario` at `rate` lines/s for `seconds`.
+function send(scenario, rate, port, seconds) {
   return new Promise((done, failed) => {
-    const args = [KNOBS, "--port", String(port), "--rate", "75", "--seconds", String(seconds), "--stamp-send-time"];
+    const args = [scenario, "--port", String(port), "--rate", String(rate), "--seconds", String(seconds), "--stamp-send-time"];
     const sim = spawn(join(build, "live-sim"), args, { stdio: ["ignore", "ignore", "pipe"] });
     let output = "";
     sim.stderr.on("data", (c) => (output += c));
@@ -277,16 +280,26 @@ async function profiled(page, name, work) {
   console.log(`     page profile ${name} (ms of self time):\n` + top.map(([k, v]) => `       ${v.toFixed(0).padStart(6)}  ${k}`).join("\n"));
 }
 
-// Both phases of one round, the page already up: nothing captured, then 75 knob turns a second.
-async function idle_then_live(door, library, capture_port, groups, seconds, page) {
+// The phases of one round, the page already up: Live away and nothing captured; 75 knob turns a second;
+// then Live open on the same set but idle, its control surface sending a heartbeat a second.
+const PHASES = { idle: "nothing captured", live: "75 turns/s", heartbeats: "Live idle, a heartbeat a second" };
+const GOALS = { idle: [2, 5], live: [10, 15], heartbeats: [2, 5] };
+
+async function all_phases(door, library, capture_port, groups, seconds, page) {
   const counted = await counts_stored(library);
-  const idle = await phase(groups, () => profiled(page, `${door}-idle`, () => sleep(seconds * 1000)), `${door}-idle`);
-  const live = await phase(groups, () => profiled(page, `${door}-live`, () => knob_turns(capture_port, seconds)), `${door}-live`);
-  if (page && process.env.TAVRIN_BENCH_TRACE_PAGE === "1") {
-    idle.trace = await traced_phase(page, idle);
-    live.trace = await traced_phase(page, live);
+  const heartbeat = join(dirname(library), "heartbeat.jsonl");
+  writeFileSync(heartbeat, readFileSync(KNOBS, "utf8").split("\n")[0] + "\n");
+  const work = {
+    idle: () => sleep(seconds * 1000),
+    live: () => send(KNOBS, 75, capture_port, seconds),
+    heartbeats: () => send(heartbeat, 1, capture_port, seconds),
+  };
+  const round = { counted };
+  for (const [name, run] of Object.entries(work)) {
+    round[name] = await phase(groups, () => profiled(page, `${door}-${name}`, run), `${door}-${name}`);
+    if (page && process.env.TAVRIN_BENCH_TRACE_PAGE === "1") round[name].trace = await traced_phase(page, round[name]);
   }
-  return { counted, idle, live };
+  return round;
 }
 
 async function window_round(big, seconds) {
@@ -312,7 +325,7 @@ async function window_round(big, seconds) {
         const all = process_tree(program);
         return { program: [program], web: all.filter((pid) => /WebKitWebProcess$/.test(exe_of(pid))) };
       };
-      return await idle_then_live("window", library, capture, groups, seconds);
+      return await all_phases("window", library, capture, groups, seconds);
     } finally {
       if (program) process.kill(program, "SIGTERM");
       await window.ended;
@@ -336,7 +349,7 @@ async function door2_round(big, seconds) {
         const renderers = all.filter((pid) => read_or(`/proc/${pid}/cmdline`, "").includes("--type=renderer"));
         return { program: [program.pid], web: renderers, chromium: all };
       };
-      round = await idle_then_live("door2", library, program.capture, groups, seconds, page);
+      round = await all_phases("door2", library, program.capture, groups, seconds, page);
     },
     { prepare: (home) => (library = put_library(home, big)) },
   );
@@ -349,7 +362,7 @@ async function page_idle(args) {
   const made = spawnSync(join(build, "bench", "big_library_file"), { encoding: "utf8" });
   if (made.status !== 0) throw new Error(`no big library: ${made.stderr || made.error} (build bench/big_library_file in ${build})`);
   const library = made.stdout.trim();
-  console.log(`== the idle window on the 2M library: ${rounds} round(s) of ${seconds} s idle, then ${seconds} s at 75 knob turns/s; load ${loadavg()}`);
+  console.log(`== the idle window on the 2M library: ${rounds} round(s) of ${Object.values(PHASES).join(", then ")}, ${seconds} s each; load ${loadavg()}`);
   for (const door of doors.length ? doors : ["window", "door2"]) {
     if (door === "window" && windowMissing()) {
       console.log(`-- window: skipped (${windowMissing()})`);
@@ -360,10 +373,10 @@ async function page_idle(args) {
       const round = door === "window" ? await window_round(library, seconds) : await door2_round(library, seconds);
       results.push(round);
       console.log(`-- ${door}, round ${i + 1}: counts stored (${round.counted.rows} sittings) ${round.counted.seconds.toFixed(0)} s after the page was up`);
-      for (const name of ["idle", "live"]) {
+      for (const name of Object.keys(PHASES)) {
         const p = round[name];
         const shares = Object.entries(p.share).map(([who, v]) => `${who} ${v.toFixed(2)} %`).join(", ");
-        console.log(`   ${name === "idle" ? "nothing captured" : "75 turns/s"}: ${shares} of a core; load ${p.load}`);
+        console.log(`   ${PHASES[name]}: ${shares} of a core; load ${p.load}`);
         if (p.trace)
           console.log(
             `     page: commands ${JSON.stringify(p.trace.commands)}; ${p.trace.commits} React commits; ` +
@@ -371,11 +384,11 @@ async function page_idle(args) {
           );
       }
     }
-    for (const name of ["idle", "live"]) {
+    for (const name of Object.keys(PHASES)) {
       const whos = Object.keys(results[0][name].share);
       const line = whos.map((who) => `${who} ${spread(results.map((r) => r[name].share[who]), 2)}`).join("; ");
-      console.log(`== ${door}, ${name === "idle" ? "nothing captured" : "75 turns/s"}, % of one core over ${rounds} round(s): ${line}` +
-        ` (goal: program < ${name === "idle" ? 2 : 10}, web process < ${name === "idle" ? 5 : 15})`);
+      const [program, web] = GOALS[name];
+      console.log(`== ${door}, ${PHASES[name]}, % of one core over ${rounds} round(s): ${line} (goal: program < ${program}, web process < ${web})`);
     }
   }
 }

@@ -295,12 +295,15 @@ CommandResult load_take_page(const json& args, CommandEnv& env) {
   if (!limit) return std::unexpected(limit.error());
   auto types = arg<std::vector<std::string>>(args, name, "payloadTypes");
   if (!types) return std::unexpected(types.error());
+  auto following = optional_arg<bool>(args, name, "followingPages");
+  if (!following) return std::unexpected(following.error());
   std::optional<storage::TakeCursor> after;
   if (*after_ms && *after_id) after = storage::TakeCursor{**after_ms, **after_id};
   const int64_t events = std::clamp<int64_t>(limit->value_or(storage::TAKE_PAGE_DEFAULT_EVENTS), 1,
                                              storage::TAKE_PAGE_MAX_EVENTS);
   auto way = storage::give_way_to_capture(env.app.metrics, env.app.derived);
-  auto text = storage::load_take_page(*env.app.storage, *id, after, events, *types, way);
+  auto text = storage::load_take_page(*env.app.storage, *id, after, events, *types, way,
+                                      following->value_or(false));
   if (!text) return fail(ctx(text.error(), "VERSION_READ", "Reading the version"));
   return CommandReply{std::move(*text)};
 }

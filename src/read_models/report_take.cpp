@@ -87,7 +87,9 @@ void append_report_event(std::string& out, const SavedSessionEvent& e, const std
   out += '}';
 }
 
-void append_report_change(std::string& out, const schema_projection::ParameterChange& c) {
+namespace {
+template <class Change>
+void append_change(std::string& out, const Change& c) {
   out += "{\"id\":";
   jt::append_string(out, c.id);
   out += ",\"event_type\":";
@@ -111,6 +113,27 @@ void append_report_change(std::string& out, const schema_projection::ParameterCh
   jt::append_number(out, c.changed_at_ms);
   out += '}';
 }
+}  // namespace
+
+void append_report_change(std::string& out, const schema_projection::ParameterChange& c) { append_change(out, c); }
+
+void append_report_change(std::string& out, const ParameterChangeRow& c) { append_change(out, c); }
+
+std::expected<void, std::string> append_report_row(std::string& out, const EventRow& row,
+                                                   const std::vector<std::string>& payload_types) {
+  if (reads_content(payload_types, row.type())) {
+    auto e = row.event();
+    if (!e) return std::unexpected(e.error());
+    append_report_event(out, *e, payload_types);
+    return {};
+  }
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, row.id()).ptr;
+  append_event_head(out, std::string_view(digits, end - digits), row.type(), row.timestamp_ms(), row.action_id(),
+                    row.action_cause());
+  out += '}';
+  return {};
+}
 
 namespace {
 
@@ -132,22 +155,10 @@ class EventList {
   // content the Report reads.
   void add(const EventRow& row) {
     if (failed_) return;
-    const int64_t id = row.id();
-    const uint64_t timestamp = row.timestamp_ms();
     if (out_.size() > start_) out_ += ',';
-    if (reads_content(payload_types_, row.type())) {
-      auto e = row.event();
-      if (!e) {
-        failed_ = e.error();
-        return;
-      }
-      append_report_event(out_, *e, payload_types_);
-    } else {
-      char digits[24];
-      const auto end = std::to_chars(digits, digits + sizeof digits, id).ptr;
-      append_event_head(out_, std::string_view(digits, end - digits), row.type(), timestamp, row.action_id(),
-                        row.action_cause());
-      out_ += '}';
+    if (auto written = append_report_row(out_, row, payload_types_); !written) {
+      failed_ = written.error();
+      return;
     }
     counts_.add(row);
   }

@@ -17,8 +17,10 @@
 
 #include "capture/app_state.hpp"
 #include "capture/saved_records.hpp"
+#include "capture/take_reader.hpp"
 #include "projection/give_way.hpp"
 #include "projection/parameter_history.hpp"
+#include "projection/projection_reads.hpp"
 #include "read_models/take_page.hpp"
 #include "store/storage_state.hpp"
 
@@ -31,6 +33,10 @@ namespace tavrin::storage {
 void append_report_event(std::string& out, const SavedSessionEvent& e, const std::vector<std::string>& payload_types);
 // One control move with the fields the Report reads that are set, appended to `out`.
 void append_report_change(std::string& out, const schema_projection::ParameterChange& c);
+void append_report_change(std::string& out, const ParameterChangeRow& c);
+// An event row as `append_report_event` writes its event, the whole row read only for the types named.
+std::expected<void, std::string> append_report_row(std::string& out, const EventRow& row,
+                                                   const std::vector<std::string>& payload_types);
 
 // Texts of recently read takes, least recently used dropped first beyond the byte budget.
 class ReportTakeCache {

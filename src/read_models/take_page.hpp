@@ -34,9 +34,13 @@ struct TakeCursor {
 // the projection is brought up to date first (under the storage lock only when the take grew, a
 // bounded step at a time), the rest is read on the read path. Each step and the page's read first
 // give `way` to capture.
+// With `following`, the reply also ends with "following":[cursor…]: this page's last event and that
+// of every later page but the last, each the cursor a later page is read after, so a reader can ask
+// for several at once (the pages as they stand now: one that does not start where its predecessor
+// ended shows the take changed meanwhile).
 std::expected<std::string, std::string> load_take_page(Guarded<StorageState>& storage, std::string_view session_id,
                                                        std::optional<TakeCursor> after, int64_t limit,
                                                        const std::vector<std::string>& payload_types,
-                                                       const GiveWay& way);
+                                                       const GiveWay& way, bool following = false);
 
 }  // namespace tavrin::storage

@@ -32,8 +32,8 @@ class TakePageTest : public test::ReadModelTest {
     event("clip_notes_changed", 60, {{"payload", lit(R"({"note_count":3,"previous_note_count":2})")}});
   }
 
-  json page(std::optional<storage::TakeCursor> after, int64_t limit) {
-    auto text = storage::load_take_page(storage, TAKE, after, limit, PAYLOAD_TYPES, {});
+  json page(std::optional<storage::TakeCursor> after, int64_t limit, bool following = false) {
+    auto text = storage::load_take_page(storage, TAKE, after, limit, PAYLOAD_TYPES, {}, following);
     EXPECT_TRUE(text) << text.error();
     return text ? json::parse(*text) : json();
   }
@@ -80,6 +80,29 @@ TEST_F(TakePageTest, PagesInTimeOrderHoldExactlyWhatTheReportReads) {
   auto later = page(after, 3);
   EXPECT_TRUE(later["session"]["events"].empty());
   EXPECT_EQ(later["total"], 11);
+}
+
+// Asked for, the first page names where each later page starts: the last event of every page
+// but the last, as reading the pages one after another finds them (the take holds 10 events, a
+// limit that divides them included). The page itself is the same.
+TEST_F(TakePageTest, TheFirstPageNamesWhereTheLaterPagesStart) {
+  for (int64_t limit : {1, 3, 5, 9, 10, 11}) {
+    SCOPED_TRACE(limit);
+    json lasts = json::array();
+    std::optional<storage::TakeCursor> after;
+    for (json p = page(after, limit); p["more"]; p = page(after, limit)) {
+      lasts.push_back(p["last"]);
+      after = storage::TakeCursor{p["last"]["timestamp_ms"], p["last"]["id"]};
+    }
+    auto first = page(std::nullopt, limit, true);
+    EXPECT_EQ(first["following"], lasts);
+    first.erase("following");
+    EXPECT_EQ(first, page(std::nullopt, limit));
+    // From a cursor inside the take, the same pages from there.
+    if (lasts.size() < 2) continue;
+    auto second = page(storage::TakeCursor{lasts[0]["timestamp_ms"], lasts[0]["id"]}, limit, true);
+    EXPECT_EQ(second["following"], json(std::vector<json>(lasts.begin() + 1, lasts.end())));
+  }
 }
 
 // The layout comes without its controls, which a set holds by the thousand and each page would

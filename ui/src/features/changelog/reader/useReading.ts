@@ -1,5 +1,7 @@
 // Reads a version's captures: at once on a new set of takes, else 250 ms after the last change,
-// keeping the last reading on screen; a failed later reading keeps the last one.
+// keeping the last reading on screen; a failed later reading keeps the last one. A later reading of
+// the same takes reads only what each stored since the one before (a long take being captured is
+// not read whole at every change).
 
 import { useEffect, useRef, useState } from "react";
 import { invoke } from "../../../lib/bridge";
@@ -7,7 +9,7 @@ import { edit_counter } from "../../../lib/edit-counts/useEditCounting";
 import { sittings, type ObservedSave } from "../../../lib/history";
 import { is_sample_id, sample_record, type CaptureRecord } from "../../../lib/report-model";
 import type { Take } from "../../../lib/types";
-import { read_take } from "./pages";
+import { read_take, type TakeReading } from "./pages";
 import { read_version, type Reading } from "./reading";
 
 export const REREAD_DELAY_MS = 250;
@@ -24,6 +26,8 @@ export function useReading(takes: Take[], eventCount: number, refreshCount: numb
   const [failed, setFailed] = useState<"first" | "later" | null>(null);
   const [retries, setRetries] = useState(0);
   const latest = useRef(0);
+  // What the last reading of these takes held of each, by take.
+  const held = useRef<{ key: string; takes: Map<string, TakeReading> } | null>(null);
   const takesRef = useRef(takes);
   takesRef.current = takes;
   const shownKey = reading?.key ?? null;
@@ -34,8 +38,10 @@ export function useReading(takes: Take[], eventCount: number, refreshCount: numb
     const fresh = shownKey !== key;
     const read = async () => {
       try {
-        const bundle = await load_bundle(key.split(","));
+        const before = held.current?.key === key ? held.current.takes : new Map<string, TakeReading>();
+        const bundle = await load_bundle(key.split(","), before);
         if (ticket !== latest.current) return;
+        held.current = { key, takes: bundle.held };
         const value = read_version(takesRef.current, bundle.captures, bundle.saves);
         setReading({ key, value });
         setFailed(null);
@@ -61,15 +67,18 @@ export function useReading(takes: Take[], eventCount: number, refreshCount: numb
 }
 
 // The tour's sample takes have their records built in, as the Report has; the core knows nothing of them.
-// The others are read one after another, each a page at a time, so the core holds one page at once.
-async function load_bundle(ids: string[]): Promise<{ captures: CaptureRecord[]; saves: ObservedSave[] }> {
+// The others are read one after another, each a few pages at a time, from what `before` held of them.
+async function load_bundle(
+  ids: string[],
+  before: Map<string, TakeReading>,
+): Promise<{ captures: CaptureRecord[]; saves: ObservedSave[]; held: Map<string, TakeReading> }> {
   const samples = ids.filter(is_sample_id).map(sample_record);
   const own = ids.filter((id) => !is_sample_id(id));
-  if (own.length === 0) return { captures: samples, saves: [] };
-  const captures: CaptureRecord[] = [];
-  for (const id of own) captures.push(await read_take(id));
+  const held = new Map<string, TakeReading>();
+  if (own.length === 0) return { captures: samples, saves: [], held };
+  for (const id of own) held.set(id, await read_take(id, undefined, before.get(id) ?? null));
   const saves = await invoke<ObservedSave[] | null>("get_observed_saves", { sessionIds: own });
-  return { captures: [...samples, ...captures], saves: saves ?? [] };
+  return { captures: [...samples, ...[...held.values()].map((t) => t.record)], saves: saves ?? [], held };
 }
 
 // The counts go into the shared cache only for sittings grouped exactly as the library groups them.

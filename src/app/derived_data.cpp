@@ -4,6 +4,7 @@
 #include <memory>
 #include <thread>
 
+#include "read_models/report_view_parts.hpp"
 #include "read_models/sitting_counts.hpp"
 #include "shell/logging.hpp"
 
@@ -20,7 +21,7 @@ std::unique_ptr<storage::DerivedWorker>& running_worker() {
 }  // namespace
 
 std::vector<storage::DerivedPart> derived_parts() {
-  return {storage::projection_part(), storage::edit_count_part()};
+  return {storage::projection_part(), storage::edit_count_part(), storage::report_view_part()};
 }
 
 void start_derived_worker(AppState& app) {

@@ -16,6 +16,7 @@
 #include "read_models/report/report_view.hpp"
 #include "read_models/report_memory.hpp"
 #include "read_models/report_take.hpp"
+#include "read_models/report_view_parts.hpp"
 #include "read_models/kept_views.hpp"
 #include "read_models/saved_views.hpp"
 #include "read_models/report_views.hpp"
@@ -223,6 +224,10 @@ CommandResult load_report_view(const json& args, CommandEnv& env) {
   if (ids && arg<double>(args, "load_report_view", "now") && !report_views().keeps(*env.app.storage, *ids)) {
     if (auto view = saved.find(*env.app.storage, *ids, storage::give_way_to_capture(env.app.metrics, env.app.derived)))
       return CommandReply{std::move(*view)};
+    // Else composed from every take's stored part, where that is exactly the view a build would
+    // give; a look that fails leaves it to the build, which reads and says what failed.
+    auto composed = storage::composed_report_view(*env.app.storage, *ids, env.app.derived.get());
+    if (composed && *composed) return CommandReply{std::move(**composed)};
   }
   auto scope = view_scope(args, env, "load_report_view");
   if (!scope) return std::unexpected(scope.error());

@@ -245,6 +245,8 @@ MigrationResult migrate_action_columns(sqlite::Connection& connection) {
   if (auto done = rebuild_all_actions(connection); !done) return done;
   // Cached change counts follow the actions; once those change every count is stale.
   if (auto done = connection.exec("DELETE FROM session_change_counts"); !done) return done;
+  // So do the Report's view parts (the actions choose which records it reads).
+  if (auto done = connection.exec("DELETE FROM report_view_parts"); !done) return done;
   auto store = connection.prepare("INSERT OR REPLACE INTO action_rule_state (id, rule_version) VALUES (1, ?1)");
   if (!store) return std::unexpected(store.error());
   store->bind(1, ACTION_RULE_VERSION);

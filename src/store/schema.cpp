@@ -252,6 +252,12 @@ CREATE TABLE IF NOT EXISTS session_change_counts (
   change_count INTEGER NOT NULL,
   computed_at_ms INTEGER NOT NULL
 );
+CREATE TABLE IF NOT EXISTS report_view_parts (
+  session_id TEXT PRIMARY KEY REFERENCES sessions(id) ON DELETE CASCADE,
+  stamp TEXT NOT NULL,
+  part TEXT NOT NULL,
+  computed_at_ms INTEGER NOT NULL
+);
 )sql";
 
 constexpr std::string_view ORGANIZE_HISTORY_SCHEMA = R"sql(

@@ -31,7 +31,7 @@ TEST(OldLibrary, UpgradesColumnsInPlaceKeepingEveryValue) {
   ASSERT_TRUE(result) << result.error();
   auto db = open_db(path);
 
-  EXPECT_EQ(value(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"), "27");
+  EXPECT_EQ(value(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"), "28");
   EXPECT_EQ(value(db, "PRAGMA journal_mode"), "wal");
 
   // Old columns stay where they were; added ones follow in the order of their steps.
@@ -201,7 +201,8 @@ TEST(ActionRuleCheck, OtherOrMissingVersionsRederiveEveryTake) {
           "created_at_ms, track_name, parameter_name, parameter_value, previous_parameter_value, action_id, action_cause) VALUES "
           "(1, 's1', 'p', 's', 'volume_changed', 1000, 't', 'd', 1, 'A', 'Volume', 1, 0, 99, 'stale'),"
           "(2, 's1', 'p', 's', 'heartbeat', 1100, 't', 'd', 1, NULL, NULL, NULL, NULL, 99, 'stale');"
-          "INSERT INTO session_change_counts VALUES ('s1', 'x', 4, 1);"));
+          "INSERT INTO session_change_counts VALUES ('s1', 'x', 4, 1);"
+          "INSERT INTO report_view_parts VALUES ('s1', 'x', '{}', 1);"));
       ASSERT_TRUE(db.exec(setup));
     }
     ASSERT_TRUE(initialize_database(path));
@@ -209,6 +210,7 @@ TEST(ActionRuleCheck, OtherOrMissingVersionsRederiveEveryTake) {
     EXPECT_EQ(rows(db, "SELECT quote(action_id), quote(action_cause) FROM events ORDER BY id"),
               (Rows{{"1", "'unknown'"}, {"NULL", "NULL"}}));
     EXPECT_EQ(value(db, "SELECT COUNT(*) FROM session_change_counts"), "0");
+    EXPECT_EQ(value(db, "SELECT COUNT(*) FROM report_view_parts"), "0");
     EXPECT_EQ(value(db, "SELECT rule_version FROM action_rule_state WHERE id = 1"), "2");
   }
 }

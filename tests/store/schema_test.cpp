@@ -55,6 +55,7 @@ const std::vector<std::pair<std::string, Columns>> NEW_LIBRARY = {
     {"creative_moment_targets", {"moment_id", "target_type", "target_id"}},
     {"als_identity_links", {"session_id", "kind", "live_ptr", "als_key", "linked_at_ms"}},
     {"session_change_counts", {"session_id", "stamp", "change_count", "computed_at_ms"}},
+    {"report_view_parts", {"session_id", "stamp", "part", "computed_at_ms"}},
     {"organize_history", {"run_id", "project_index", "kind", "target_id", "old_project_id", "old_path",
                           "old_project_path", "new_path"}},
     {"producer_notes", {"id", "title", "body", "project_id", "created_at_ms", "updated_at_ms"}},
@@ -224,6 +225,7 @@ TEST(LibraryConstraints, KeysChecksAndCascadesHold) {
       "INSERT INTO sessions (id, project_id, started_at_ms, created_at_ms) VALUES ('s1', 'p1', 1, 1);"
       "INSERT INTO als_identity_links VALUES ('s1', 'track', '0x1', 'als:1', 1);"
       "INSERT INTO session_change_counts VALUES ('s1', 'x', 1, 1);"
+      "INSERT INTO report_view_parts VALUES ('s1', 'x', '{}', 1);"
       "INSERT INTO tracks (id, session_id, type) VALUES ('tr1', 's1', 'midi');"
       "INSERT INTO producer_notes VALUES ('n1', 'Idea', 'body', 'no-such-project', 1, 1);"
       "INSERT INTO organize_history VALUES ('run', 0, 'created', 'p1', NULL, NULL, NULL, NULL);"
@@ -236,6 +238,7 @@ TEST(LibraryConstraints, KeysChecksAndCascadesHold) {
   ASSERT_TRUE(db.exec("DELETE FROM tracks; DELETE FROM sessions WHERE id = 's1';"));
   EXPECT_EQ(value(db, "SELECT COUNT(*) FROM als_identity_links"), "0");
   EXPECT_EQ(value(db, "SELECT COUNT(*) FROM session_change_counts"), "0");
+  EXPECT_EQ(value(db, "SELECT COUNT(*) FROM report_view_parts"), "0");
   ASSERT_TRUE(db.exec("DELETE FROM projects WHERE id = 'p2';"));
   EXPECT_EQ(value(db, "SELECT quote(project_id) FROM planner_tasks"), "NULL");
   EXPECT_EQ(value(db, "SELECT COUNT(*) FROM project_folder_metadata"), "0");

@@ -778,30 +778,84 @@ std::string view_json(const Report& report, double now, ViewThreads threads) {
   // all in turn, here. Joined before the text is put together, a part's failure thrown here.
   const bool apart = threads == ViewThreads::always || report.evidence.size() >= SIDE_BY_SIDE_ITEMS;
   auto types = std::async(apart ? std::launch::async : std::launch::deferred, [&] { return type_counts(report); });
-  auto periods = std::async(std::launch::deferred, [&] { return periods_text(report, now); });
-  auto tracks = std::async(std::launch::deferred, [&] { return choices_text(track_choices(report, WithIds::no)); });
-  auto works = std::async(std::launch::deferred, [&] { return choices_text(work_choices(report, WithIds::no)); });
+  const std::string periods = periods_text(report, now);
+  const std::string tracks = choices_text(track_choices(report, WithIds::no));
+  const std::string works = choices_text(work_choices(report, WithIds::no));
+  const TypeCounts counted = types.get();
+  ViewCoverage coverage;
+  coverage.observed = report.coverage.observed;
+  coverage.watched_tracks = std::size_t(std::count_if(report.tracks.begin(), report.tracks.end(),
+                                                      [](const TrackRow& r) { return r.watched == true; }));
+  coverage.truncated_devices = report.coverage.truncated_devices.size();
+  return view_text(report.activity_start_ms, report.activity_end_ms, periods, tracks, works,
+                   ViewTypeCounts{counted.items, counted.changes}, coverage);
+}
+
+std::string view_text(std::optional<double> activity_start_ms, std::optional<double> activity_end_ms,
+                      std::string_view periods, std::string_view tracks, std::string_view works,
+                      const ViewTypeCounts& types, const ViewCoverage& coverage) {
   return written([&](Fields& o) {
-    o.number("activityStartMs", report.activity_start_ms);
-    o.number("activityEndMs", report.activity_end_ms);
-    o.key("periods") += periods.get();
-    o.key("tracks") += tracks.get();
-    o.key("works") += works.get();
-    const TypeCounts counted = types.get();
+    o.number("activityStartMs", activity_start_ms);
+    o.number("activityEndMs", activity_end_ms);
+    o.key("periods") += periods;
+    o.key("tracks") += tracks;
+    o.key("works") += works;
     {
       Fields counts(o.key("typeCounts"));
-      for (std::size_t k = 0; k < OVERVIEW_TYPE_NAMES.size(); ++k) counts.number(OVERVIEW_TYPE_NAMES[k], double(counted.changes[k]));
+      for (std::size_t k = 0; k < OVERVIEW_TYPE_NAMES.size(); ++k) counts.number(OVERVIEW_TYPE_NAMES[k], double(types.changes[k]));
     }
     {
       Fields items(o.key("typeItems"));
-      for (std::size_t k = 0; k < OVERVIEW_TYPE_NAMES.size(); ++k) items.number(OVERVIEW_TYPE_NAMES[k], double(counted.items[k]));
+      for (std::size_t k = 0; k < OVERVIEW_TYPE_NAMES.size(); ++k) items.number(OVERVIEW_TYPE_NAMES[k], double(types.items[k]));
     }
     Fields c(o.key("coverage"));
-    c.flag("observed", report.coverage.observed);
-    c.number("watchedTracks", double(std::count_if(report.tracks.begin(), report.tracks.end(),
-                                                   [](const TrackRow& r) { return r.watched == true; })));
-    c.number("truncatedDevices", double(report.coverage.truncated_devices.size()));
+    c.flag("observed", coverage.observed);
+    c.number("watchedTracks", double(coverage.watched_tracks));
+    c.number("truncatedDevices", double(coverage.truncated_devices));
   });
+}
+
+ViewTypeCounts view_type_counts(const Report& report) {
+  const TypeCounts counted = type_counts(report);
+  return {counted.items, counted.changes};
+}
+
+std::string periods_json(const Report& report, double now) { return periods_text(report, now); }
+
+std::string track_choice_label(const TrackRow& row) { return track_label(row); }
+
+std::string track_choices_json(std::span<const TrackChoiceRow> rows, bool rest) {
+  std::unordered_map<std::string_view, int> shared;
+  for (const TrackChoiceRow& row : rows) ++shared[row.label];
+  std::unordered_map<std::string_view, int> seen;
+  std::vector<Choice> out;
+  for (const TrackChoiceRow& row : rows) {
+    if (row.items == 0) continue;
+    Choice c;
+    c.id = "track:" + row.id;
+    c.label = row.label;
+    if (shared[row.label] > 1) {
+      c.record = ++seen[row.label];
+      if (std::isfinite(row.first_ms)) c.first_ms = row.first_ms;
+    }
+    if (row.ambiguous) {
+      c.note = std::string(AMBIGUOUS_NOTE);
+      c.unresolved = true;
+    }
+    out.push_back(std::move(c));
+  }
+  if (rest) out.push_back(Choice{std::string(UNASSIGNED), "Set-wide & unassigned", "Changes without a single track attribution."});
+  return choices_text(out);
+}
+
+std::string work_choices_json(const std::array<std::size_t, WORK_KIND_COUNT>& items, bool rest) {
+  std::vector<Choice> out;
+  for (const WorkCategory& c : work_categories()) {
+    if (items[std::size_t(c.id)] == 0) continue;
+    out.push_back(Choice{"work:" + std::string(c.name), std::string(c.label), std::string(c.evidence_rule)});
+  }
+  if (rest) out.push_back(Choice{std::string(OTHER_WORK), "Other recorded items", "Not assigned to an operation family"});
+  return choices_text(out);
 }
 
 std::string lines_json(const Report& report, double now, const ViewFilter& filter) {

@@ -4,9 +4,11 @@
 // model (ui/src/features/report/view.ts).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "read_models/report/report.hpp"
@@ -58,5 +60,45 @@ struct ItemPage {
 // {"items":[…],"total":n,"shared":bool}, `total` the selection's count and `shared` whether every
 // selected item has one track and one subject (the panel then shows them once above the list).
 std::string items_json(const Report& report, double now, const ItemSelection& selection, const ItemPage& page = {});
+
+// ---- the view's figures, for a view composed of several takes' own (view_parts.*) ----------
+
+// The Overview's work types, in the view's order.
+inline constexpr std::size_t VIEW_TYPE_COUNT = 5;
+struct ViewTypeCounts {
+  std::array<std::size_t, VIEW_TYPE_COUNT> items{};
+  std::array<std::size_t, VIEW_TYPE_COUNT> changes{};
+};
+ViewTypeCounts view_type_counts(const Report& report);
+
+// The view's "periods" list.
+std::string periods_json(const Report& report, double now);
+
+// A track row as its choice reads it.
+struct TrackChoiceRow {
+  std::string id;     // the row's own ("schema:…", "name:…", …)
+  std::string label;  // its number and name, as the choice shows them
+  bool ambiguous = false;
+  std::size_t items = 0;
+  double first_ms = std::numeric_limits<double>::infinity();  // Math.min of its items' times (NaN wins)
+};
+// The "tracks" list of rows in the report's order; `rest` when some item sits in no row.
+std::string track_choices_json(std::span<const TrackChoiceRow> rows, bool rest);
+// A row's label: its number and name, as the choice shows them.
+std::string track_choice_label(const TrackRow& row);
+
+// The "works" list when every item is one activity's: the items each work section holds, by
+// WorkKind; `rest` when some item sits in no section.
+std::string work_choices_json(const std::array<std::size_t, WORK_KIND_COUNT>& items, bool rest);
+
+struct ViewCoverage {
+  bool observed = false;
+  std::size_t watched_tracks = 0;
+  std::size_t truncated_devices = 0;
+};
+// The view's text from its parts (the lists as JSON).
+std::string view_text(std::optional<double> activity_start_ms, std::optional<double> activity_end_ms,
+                      std::string_view periods, std::string_view tracks, std::string_view works,
+                      const ViewTypeCounts& types, const ViewCoverage& coverage);
 
 }  // namespace tavrin::report

@@ -23,6 +23,10 @@
 // with the processor time the program and WebKit's web process used meanwhile: the idle window's cost).
 // TAVRIN_BENCH_EDIT_COUNTER=off has the page refuse its own edit counter's reads (load_take_page,
 // load_version_bundle) before they leave it, to split the counter's share from capture's own.
+// TAVRIN_BENCH_ROUNDS runs each case several times (default 3), each round beside its own bare receiver
+// run, and prints the program's and the bare receiver's lost share min / median / max with the rounds
+// where the program lost no more than the bare receiver + 0.5 % of the scheduled turns;
+// TAVRIN_BENCH_BUSY=1 keeps a busy loop on every processor meanwhile (as programs building beside it would).
 // TAVRIN_BENCH_TRACE=1 prints every memory sample (each process kind's RSS, every 500 ms) as it is taken.
 // TAVRIN_BENCH_LOCK_TRACE=<file> has the bench build write every storage-lock hold of 150 ms or more
 // there with the holder's call stack, to find who held the writer up; TAVRIN_BENCH_LOG_DIR=<folder>
@@ -30,6 +34,7 @@
 import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { existsSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from "node:fs";
 import net from "node:net";
+import { availableParallelism } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { build, free_port, make_home } from "../../tests/e2e/support.mjs";
@@ -52,7 +57,9 @@ const count = (n) => n.toLocaleString("en");
 const turns_in = (lines) => lines - Math.ceil(lines / 100);
 const SCHEDULED = turns_in(RATE * SECONDS);
 const TRACE = process.env.TAVRIN_BENCH_TRACE === "1";
-const lost_pct = (stored) => ((100 * (SCHEDULED - stored)) / SCHEDULED).toFixed(1);
+const ROUNDS = Number(process.env.TAVRIN_BENCH_ROUNDS ?? 3);
+const BUSY = process.env.TAVRIN_BENCH_BUSY === "1";
+const lost_pct = (stored) => ((100 * (SCHEDULED - stored)) / SCHEDULED).toFixed(2);
 
 function live_sim(port) {
   return new Promise((done, failed) => {
@@ -225,6 +232,7 @@ const exit_figures = (log, name) => {
   if (keep) writeFileSync(join(keep, `capture_window-${name}.log`), log);
   return {
     hold: /Storage lock: longest hold ([\d.]+) ms \(held at exit ([\d.]+) ms\)/.exec(log),
+    writer_wait: Number(/the capture writer's longest wait ([\d.]+) ms/.exec(log)?.[1] ?? NaN),
     unstored: Number(/Capture stopped with (\d+) event\(s\) not stored/.exec(log)?.[1] ?? 0),
     dropped: Number(/Capture dropped (\d+) event\(s\)/.exec(log)?.[1] ?? 0),
   };
@@ -333,7 +341,8 @@ function report(name, label, run, bare) {
   const idle_cpu = used(run.idle, IDLE_SECONDS);
   if (idle_cpu.length) console.log(`   processor time while the page sat idle before sending: ${idle_cpu.join(", ")}`);
   console.log(
-    `   longest storage-lock hold: ${run.hold ? `${count(Math.round(run.hold[1]))} ms${Number(run.hold[2]) > 0 ? ` (one still held at exit for ${count(Math.round(run.hold[2]))} ms)` : ""}` : "not logged (a build without TAVRIN_MEASURE_LOCK_HOLDS?)"}`,
+    `   longest storage-lock hold: ${run.hold ? `${count(Math.round(run.hold[1]))} ms${Number(run.hold[2]) > 0 ? ` (one still held at exit for ${count(Math.round(run.hold[2]))} ms)` : ""}` : "not logged (a build without TAVRIN_MEASURE_LOCK_HOLDS?)"}` +
+      (Number.isNaN(run.writer_wait) ? "" : `; the capture writer's longest wait ${run.writer_wait.toFixed(1)} ms`),
   );
 }
 
@@ -343,16 +352,38 @@ if (made.status !== 0) throw new Error(`no big library: ${made.stderr || made.er
 const big = made.stdout.trim();
 if (!existsSync(big)) throw new Error(`no big library at ${big}`);
 
-console.log(`== capture_window: ${count(RATE)} lines/s for ${SECONDS} s${EDIT_COUNTER_OFF ? "; edit counter off" : ""}; load ${loadavg()}`);
-for (const [label, library] of chosen(["empty", "2M"]).map((l) => [l === "2M" ? "2,000,000-event library" : "empty library", l === "2M" ? big : null])) {
-  for (const name of chosen(["window", "door2"])) {
-    if (name === "window" && missing) {
-      console.log(`-- window, ${label}: skipped (${missing})`);
-      continue;
+// A busy loop on every processor for the length of the run, as programs building beside it keep them.
+const busy = BUSY ? Array.from({ length: availableParallelism() }, () => spawn(process.execPath, ["-e", "for (;;) {}"], { stdio: "ignore" })) : [];
+const spread = (xs) => {
+  const sorted = [...xs].sort((a, b) => a - b);
+  return `${sorted[0].toFixed(2)} / ${sorted[Math.floor(sorted.length / 2)].toFixed(2)} / ${sorted.at(-1).toFixed(2)} %`;
+};
+try {
+  console.log(`== capture_window: ${count(RATE)} lines/s for ${SECONDS} s, ${ROUNDS} round(s)${BUSY ? `, a busy loop on each of ${busy.length} processors` : ""}${EDIT_COUNTER_OFF ? "; edit counter off" : ""}; load ${loadavg()}`);
+  for (const [label, library] of chosen(["empty", "2M"]).map((l) => [l === "2M" ? "2,000,000-event library" : "empty library", l === "2M" ? big : null])) {
+    for (const name of chosen(["window", "door2"])) {
+      if (name === "window" && missing) {
+        console.log(`-- window, ${label}: skipped (${missing})`);
+        continue;
+      }
+      const lost = [], bare_lost = [], waits = [];
+      let within = 0;
+      for (let round = 1; round <= ROUNDS; round++) {
+        const run = name === "window" ? await window_case(library) : await door2_case(library);
+        const bare = await bare_receiver();
+        report(name, `${label}, round ${round}`, run, bare);
+        lost.push(Number(lost_pct(run.stored)));
+        bare_lost.push(Number(lost_pct(bare)));
+        waits.push(run.writer_wait);
+        if ((SCHEDULED - run.stored) <= (SCHEDULED - bare) + 0.005 * SCHEDULED) within++;
+      }
+      console.log(
+        `== ${name}, ${label}: lost min / median / max ${spread(lost)} beside the bare receiver's ${spread(bare_lost)}; ` +
+          `within the bare receiver's loss + 0.5 % in ${within} of ${ROUNDS} rounds; the capture writer's longest wait ${Math.max(...waits).toFixed(1)} ms`,
+      );
     }
-    const run = name === "window" ? await window_case(library) : await door2_case(library);
-    const bare = await bare_receiver();
-    report(name, label, run, bare);
   }
+} finally {
+  for (const loop of busy) loop.kill("SIGKILL");
 }
 console.log(`== load at the end ${loadavg()}`);

@@ -331,8 +331,9 @@ int run(int argc, char** argv, uint16_t capture_port) {
   if (uint64_t dropped = app.metrics->dropped_packets.load(); dropped > 0)
     shell::logger()->warn("Capture dropped {} event(s) in this run: its queue was full", dropped);
 #ifdef TAVRIN_MEASURE_LOCK_HOLDS
-  shell::logger()->info("Storage lock: longest hold {:.1f} ms (held at exit {:.1f} ms)",
-                        app.storage->mutex.longest_hold_ms(), app.storage->mutex.current_hold_ms());
+  shell::logger()->info("Storage lock: longest hold {:.1f} ms (held at exit {:.1f} ms); the capture writer's longest wait {:.1f} ms",
+                        app.storage->mutex.longest_hold_ms(), app.storage->mutex.current_hold_ms(),
+                        app.storage->mutex.longest_writer_wait_ms());
 #endif
   finish(shell::requested_exit_status());
 }

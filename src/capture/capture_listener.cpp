@@ -1,6 +1,7 @@
 #include "capture/capture_listener.hpp"
 
 #include <arpa/inet.h>
+#include <pthread.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -277,6 +278,7 @@ void run_tcp_listener(const CaptureHandles& handles, EventSender sender, uint16_
     shell::trace_line("Tavrin Studio: capture client connected from " + peer.text());
     try {
       std::thread([client, peer, handles, sender, owner] {
+        ::pthread_setname_np(::pthread_self(), "capture-recv");
         serve_capture_client(client, peer, handles, sender, owner);
       }).detach();
     } catch (const std::system_error&) {
@@ -301,10 +303,13 @@ std::expected<uint16_t, std::string> start_capture_listener(Shared<ConnectionSta
   auto bound = std::make_shared<std::promise<uint16_t>>();
   auto bound_port = bound->get_future();
   try {
+    // Named for per-thread profiles (top -H, perf): capture's threads are the ones that must keep up.
     std::thread([receiver = std::move(channel.receiver), handles, &events]() mutable {
+      ::pthread_setname_np(::pthread_self(), "capture-writer");
       run_persistence_worker(std::move(receiver), handles, events);
     }).detach();
     std::thread([handles, watchdog] {
+      ::pthread_setname_np(::pthread_self(), "capture-watch");
       const uint64_t started = clock_ms();
       while (true) {
         std::this_thread::sleep_for(watchdog.period);
@@ -312,6 +317,7 @@ std::expected<uint16_t, std::string> start_capture_listener(Shared<ConnectionSta
       }
     }).detach();
     std::thread([handles, sender = std::move(channel.sender), port, bound]() mutable {
+      ::pthread_setname_np(::pthread_self(), "capture-listen");
       run_tcp_listener(handles, std::move(sender), port, [&](uint16_t p) { bound->set_value(p); });
     }).detach();
   } catch (const std::system_error&) {

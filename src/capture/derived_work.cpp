@@ -27,15 +27,30 @@ void DerivedWork::changed(std::string_view session_id, Due due) {
   enqueue(std::string(session_id), due);
 }
 
+void DerivedWork::due_at(const std::string& id, Clock::time_point at) {
+  auto [it, added] = later_.emplace(id, at);
+  if (!added) it->second = std::min(it->second, at);
+  wake_.notify_one();
+}
+
+void DerivedWork::stored(std::string_view session_id, std::chrono::milliseconds pace) {
+  std::lock_guard lock(mutex_);
+  if (stopped_) return;
+  std::string id(session_id);
+  if (auto queued = queued_.find(id); queued != queued_.end() && queued->second >= Due::Changed) return;
+  const auto now = Clock::now();
+  if (running_.contains(id)) return due_at(id, now + pace);
+  if (auto pass = last_pass_.find(id); pass != last_pass_.end() && now < pass->second.ended + pace)
+    return due_at(id, pass->second.ended + pace);
+  enqueue(id, Due::Changed);
+}
+
 void DerivedWork::changed_later(std::string_view session_id, std::chrono::milliseconds delay) {
   std::lock_guard lock(mutex_);
   if (stopped_) return;
   std::string id(session_id);
   if (queued_.contains(id)) return;
-  const auto at = Clock::now() + delay;
-  auto [it, added] = later_.emplace(id, at);
-  if (!added) it->second = std::min(it->second, at);
-  wake_.notify_one();
+  due_at(id, Clock::now() + delay);
 }
 
 std::expected<void, std::string> DerivedWork::await(std::string_view session_id, std::chrono::milliseconds most) {
@@ -69,10 +84,7 @@ std::optional<std::string> DerivedWork::next(bool swept_too, std::optional<std::
       if (it->second <= now) {
         std::string id = it->first;
         it = later_.erase(it);
-        if (!queued_.contains(id)) {
-          queued_.emplace(id, Due::Changed);
-          queues_[static_cast<int>(Due::Changed)].push_back(std::move(id));
-        }
+        enqueue(id, Due::Changed);  // a swept one is raised
       } else {
         soonest = soonest ? std::min(*soonest, it->second) : it->second;
         ++it;
@@ -106,6 +118,7 @@ void DerivedWork::finished(std::string_view session_id, std::expected<void, std:
     auto& pass = last_pass_[id];
     pass.covers = std::max(pass.covers, covers);
     pass.error = outcome ? std::nullopt : std::optional<std::string>(outcome.error());
+    pass.ended = Clock::now();
   }
   done_.notify_all();
 }

@@ -27,6 +27,10 @@ class DerivedWork {
 
   // A stored batch, snapshot or command changed the take: its derived data is due.
   void changed(std::string_view session_id, Due due = Due::Changed);
+  // Capture stored into the take: due as a changed take, but no sooner than `pace` after its last
+  // pass ended (or the one under way), so a stream's forty batches a second make one pass a `pace`
+  // rather than forty, each of them a look at every take.
+  void stored(std::string_view session_id, std::chrono::milliseconds pace);
   // The take is due again once `delay` has passed (a part that keeps its pace, as an open take's
   // count does while capture runs).
   void changed_later(std::string_view session_id, std::chrono::milliseconds delay);
@@ -55,9 +59,11 @@ class DerivedWork {
   struct Pass {
     uint64_t covers = 0;  // asks up to this one are covered once it ends
     std::optional<std::string> error;
+    Clock::time_point ended;
   };
 
   void enqueue(const std::string& id, Due due);
+  void due_at(const std::string& id, Clock::time_point at);
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;

@@ -168,13 +168,18 @@ std::expected<storage::BatchIds, std::string> write_batch(std::vector<TavrinEven
   }
 }
 
+// How often the worker of derived data passes over a take capture keeps storing into: each pass
+// lists every take and reads what was stored since the last, and at forty batches a second those
+// passes took more of the processor than the capture writer.
+constexpr std::chrono::milliseconds DERIVED_PASS_PACE{1'000};
+
 // The takes the stored batch touched, each once, for the worker of derived data.
 void tell_derived_work(const std::vector<TavrinEvent>& batch, DerivedWork& derived) {
   const std::string* last = nullptr;
   for (const auto& event : batch) {
     if (!event.id || !event.session_id || (last && *last == *event.session_id)) continue;
     last = &*event.session_id;
-    derived.changed(*last);
+    derived.stored(*last, DERIVED_PASS_PACE);
   }
 }
 

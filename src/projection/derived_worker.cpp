@@ -1,10 +1,13 @@
 #include "projection/derived_worker.hpp"
 
+#include <pthread.h>
+
 #include <exception>
 
 #include "capture/library_access.hpp"
 #include "capture/take_reader.hpp"
 #include "projection/stepped_build.hpp"
+#include "store/reused_reads.hpp"
 #include "shell/logging.hpp"
 
 namespace tavrin::storage {
@@ -34,7 +37,10 @@ DerivedWorker::DerivedWorker(Shared<StorageState> storage, std::shared_ptr<Deriv
       capture_busy_(std::move(capture_busy)) {
   // The worker writes what readers wait for: it never waits for itself.
   way_.await_derived = nullptr;
-  thread_ = std::thread([this] { run(); });
+  thread_ = std::thread([this] {
+    ::pthread_setname_np(::pthread_self(), "derived-data");
+    run();
+  });
 }
 
 DerivedWorker::~DerivedWorker() { stop(); }
@@ -45,6 +51,10 @@ void DerivedWorker::stop() {
 }
 
 void DerivedWorker::run() {
+  // Each pass reads through a dozen connections; fresh ones would each parse the library's schema
+  // again, a third of this thread's time while capture stored.
+  std::optional<ReusedReadConnections> reuse;
+  if (const auto& library = library_settings(*storage_).db_path) reuse.emplace(*library);
   auto takes = read_library(*storage_, [](const StorageState& state) { return saved_session_metadata(state, {}); });
   if (!takes)
     shell::logger(LOG_TARGET)->warn("Derived data: could not list the takes to look at -> {}", takes.error());

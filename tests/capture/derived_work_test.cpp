@@ -68,5 +68,38 @@ TEST(DerivedWork, ATakeDueLaterIsHandedOutOnceItsTimeHasCome) {
   EXPECT_GE(std::chrono::steady_clock::now() - asked, 60ms);
 }
 
+// A stream stores forty batches a second into its take: the worker passes over it once a pace,
+// not once a batch. A take not passed lately goes at once, and a reader's ask never waits for the pace.
+TEST(DerivedWork, ATakeCaptureKeepsStoringIntoIsPassedOverOnceAPace) {
+  DerivedWork work;
+  work.stored("take", 1h);
+  ASSERT_EQ(work.next(false, 10ms), "take") << "a take not passed over lately is due at once";
+  work.stored("take", 1h);  // stored into while its pass is under way
+  work.finished("take", {});
+  for (int batch = 0; batch < 40; ++batch) work.stored("take", 1h);
+  EXPECT_EQ(work.next(false, 50ms), std::nullopt) << "passed over again within the pace";
+  EXPECT_EQ(work.pending(), 1u);
+  work.changed("take", Due::Asked);
+  EXPECT_EQ(work.next(false, 10ms), "take") << "an ask waited for the pace";
+  work.finished("take", {});
+
+  work.stored("paced", 40ms);
+  ASSERT_EQ(work.next(false, 10ms), "paced");
+  const auto ended = std::chrono::steady_clock::now();
+  work.finished("paced", {});
+  work.stored("paced", 40ms);
+  work.stored("paced", 40ms);
+  EXPECT_EQ(work.next(false, 5s), "paced");
+  EXPECT_GE(std::chrono::steady_clock::now() - ended, 40ms);
+  EXPECT_EQ(work.next(false, 100ms), std::nullopt) << "the batches within one pace made more than one pass";
+}
+
+TEST(DerivedWork, ASweptTakeCaptureStoresIntoIsNoLongerHeldBackWithTheSweep) {
+  DerivedWork work;
+  work.changed("resumed", Due::Swept);
+  work.stored("resumed", 1h);
+  EXPECT_EQ(work.next(false, 10ms), "resumed");
+}
+
 }  // namespace
 }  // namespace tavrin

@@ -163,12 +163,13 @@ DerivedPart report_view_part() {
             auto report = report::build_report({std::make_shared<const report::CaptureRecord>(std::move(read->record))});
             if (!report) return std::unexpected(report.error());
             auto part = report::view_part(*report);
-            // A take with no part (a number none keeps): its scopes' views are built whole.
+            // A take with no part (a number or text none keeps): its scopes' views are built whole.
             if (!part) return DerivedOutcome{};
-            const std::string text = report::view_part_text(*part);
+            auto text = report::view_part_text(*part);
+            if (!text) return DerivedOutcome{};
             report = std::unexpected(std::string());  // its memory given back before the write
             if (trimmed) ::malloc_trim(0);
-            auto saved = save_part(storage, session_id, stamp, text, way);
+            auto saved = save_part(storage, session_id, stamp, *text, way);
             if (!saved) return std::unexpected(saved.error());
             return DerivedOutcome{};
           }};

@@ -30,7 +30,9 @@ ViewPart parts_stored(const std::shared_ptr<const CaptureRecord>& take) {
   EXPECT_TRUE(report) << report.error();
   auto part = view_part(*report);
   EXPECT_TRUE(part) << part.error();
-  auto read = parse_view_part(view_part_text(*part));
+  auto text = view_part_text(*part);
+  EXPECT_TRUE(text) << text.error();
+  auto read = parse_view_part(*text);
   EXPECT_TRUE(read) << read.error();
   return std::move(*read);
 }
@@ -278,7 +280,12 @@ TEST(ViewParts, TakesThatInteractAreRefused) {
   }
 }
 
-TEST(ViewParts, AStoredPartThatIsNotOneReadsAsAFailure) {
+// A part whose texts would not come back the same is not kept; a stored text that is not a part
+// reads as a failure (the view is then built whole).
+TEST(ViewParts, APartThatCannotBeKeptOrReadIsNone) {
+  ViewPart part;
+  part.rows.push_back(ViewPartRow{.id = "name:bass", .name = "Bass\xff"});
+  EXPECT_FALSE(view_part_text(part));
   for (std::string_view text : {"", "{}", "[1]", R"({"take":1})"}) EXPECT_FALSE(parse_view_part(text)) << text;
 }
 

@@ -66,7 +66,8 @@ test: bootstrap-tests $(TESTS_CONFIGURED) ui
 	@bash tests/shell/plan_notification_window.sh $(BUILD_DIR)
 	@bash tests/shell/keybpm_window.sh $(BUILD_DIR)
 
-bench: bootstrap-tests
+# The bench tree embeds the interface bundle too: without `ui` it measured whatever bundle an earlier build left.
+bench: bootstrap-tests ui
 	@cmake -S . -B $(BUILD_DIR)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRIN_BUILD_BENCH=ON >/dev/null
 	@cmake --build $(BUILD_DIR)-bench -j $(JOBS)
 	@bash bench/run.sh $(BUILD_DIR)-bench

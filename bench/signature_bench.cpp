@@ -27,6 +27,7 @@
 #include "app/register_commands.hpp"
 #include "capture/app_state.hpp"
 #include "commands/dispatcher.hpp"
+#include "core/processors.hpp"
 #include "sets/als_presets.hpp"
 #include "sets/project_signature.hpp"
 #include "store/sqlite.hpp"
@@ -186,7 +187,7 @@ size_t peak_above_start(Work work) {
   return peak.load() - start;
 }
 
-const size_t WORKERS = tavrin::signature::worker_count(tavrin::signature::available_processors());
+const size_t WORKERS = tavrin::signature::worker_count(tavrin::available_processors());
 
 void BM_BareInflateParseBaseline(benchmark::State& state) {
   auto& lib = library();

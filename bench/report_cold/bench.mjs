@@ -8,8 +8,10 @@
 //   year      500 takes / 2,000,000 events of one project over a year: three takes an evening on one of
 //             five sets (167 sittings), each take opening with a set snapshot (16 tracks × 4 devices ×
 //             12 controls, as capture stores it) and a second one after a ten-minute pause half-way.
-//             First the Report ever (no view saved), then the program stopped, one more take captured
-//             (the evening's fourth, its projection built by the program), and the first open after it.
+//             First the Report ever (no view saved, no take's view part built yet), then the program
+//             left running until its worker has kept every take's view part, and the first Report ever
+//             again (its parts built); then one more take captured (the evening's fourth, its
+//             projection and part built by the program) and the first open after it.
 //   take-200k one take of 200,000 events (the same form); take-100k, take-1m likewise. Beside each, the
 //             take's records as the page once read them (`load_report_take`) parsed by JSON.parse here:
 //             the ratio is read + build (the cold view) against that parse.
@@ -120,10 +122,32 @@ const CASES = {
 };
 
 
+// How many takes' view parts the worker has kept (read beside the running program, as the log allows).
+// A look while the program holds the library for writing waits, or counts none this time.
+const parts_kept = (home) => {
+  try {
+    return Number(execFileSync("sqlite3", ["-cmd", ".timeout 5000", library_file(home.data), "SELECT COUNT(*) FROM report_view_parts"],
+      { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] }).trim());
+  } catch {
+    return 0;
+  }
+};
+
+// The program left running until its worker has kept a view part for `takes` takes (it builds them
+// after the projections and counts, in the background); seconds it took.
+async function until_parts_kept(home, program, takes) {
+  const t0 = performance.now();
+  while (parts_kept(home) < takes) {
+    if (performance.now() - t0 > 1_200_000) throw new Error(`the worker kept ${parts_kept(home)} of ${takes} view parts in 20 min`);
+    await sleep(1_000);
+  }
+  return (performance.now() - t0) / 1000;
+}
+
 // Rows written beside the program as capture would have stored them (into an empty library without the
 // figure triggers, for speed: the program's next start counts the figures and puts them back), then every
 // new take's projection built by the program, as it builds them after capture.
-async function capture(home, first, count, per) {
+async function capture(home, first, count, per, { parts = false } = {}) {
   const setup = [
     "PRAGMA synchronous = OFF;",
     ...(first === 0 ? FIGURE_TRIGGERS.map((t) => `DROP TRIGGER IF EXISTS ${t};`) : []),
@@ -139,6 +163,7 @@ async function capture(home, first, count, per) {
     const ids = takes.filter((s) => s.project_id === PROJECT).map((s) => s.id).sort().slice(first);
     for (let i = 0; i < ids.length; i += 2)
       await Promise.all(ids.slice(i, i + 2).map((sessionId) => call(program, "materialize_session_schema", { sessionId })));
+    if (parts) await until_parts_kept(home, program, first + count);
   } finally {
     await program.stop();
   }
@@ -214,6 +239,22 @@ async function cold_open(home, label, { leave = true } = {}) {
   }
 }
 
+// Whether the view answered at the start (composed from the takes' parts) is the one the report built
+// from every record gives: the lines make the core build it, and the view is then told from it.
+async function same_as_built(home) {
+  const program = await start_program(home, { program: "tavrin_studio" });
+  try {
+    const ids = await ids_of(program);
+    const now = Date.now();
+    const first = await call(program, "load_report_view", { sessionIds: ids, now });
+    await call(program, "load_report_lines", { sessionIds: ids, now, query: "", track: "", work: "" });
+    const built = await call(program, "load_report_view", { sessionIds: ids, now });
+    return first === built;
+  } finally {
+    await program.stop();
+  }
+}
+
 // The take's records as the page read them before the core built its view, parsed here.
 async function parse_seconds(home) {
   const program = await start_program(home, { program: "tavrin_studio" });
@@ -231,7 +272,7 @@ async function parse_seconds(home) {
 async function run_case(name, c) {
   const folder = await library(name, c);
   console.log(`-- ${name}: ${c.takes} takes / ${(c.takes * c.per).toLocaleString("en")} events, ${ROUNDS} rounds${CORES ? `, cores ${CORES}` : ""}${STAY ? ", the close not told" : ""}; load ${load()}`);
-  const first = [], grown = [], floors = [], ratios = [];
+  const first = [], built = [], grown = [], floors = [], ratios = [];
   for (let round = 1; round <= ROUNDS; round++) {
     const home = make_home("tavrin-report-cold-");
     try {
@@ -248,8 +289,19 @@ async function run_case(name, c) {
         console.log(`round ${round}: JSON.parse of the take's records (${parse.mib.toFixed(0)} MiB) ${parse.seconds.toFixed(2)} s; read + build ${(open.seconds / parse.seconds).toFixed(2)}× it`);
       }
       if (c.grow) {
-        await capture(home, c.takes, 1, c.per);
+        const program = await start_program(home, { program: "tavrin_studio" });
+        try {
+          const seconds = await until_parts_kept(home, program, c.takes);
+          console.log(`round ${round}: every take's view part kept by the worker ${seconds.toFixed(1)} s after the start; load ${load()}`);
+        } finally {
+          await program.stop();
+        }
+        // The view saved at the first open would answer for the same takes: the parts alone are measured.
+        rmSync(join(home.data, "report-views"), { recursive: true, force: true });
+        built.push(await cold_open(home, `round ${round}: first Report ever, its parts built, cold`));
+        await capture(home, c.takes, 1, c.per, { parts: true });
         grown.push(await cold_open(home, `round ${round}: first open after one new take, cold`));
+        console.log(`round ${round}: the view at the open equals the view of the report built from every record: ${await same_as_built(home)}`);
       }
     } finally {
       home.remove();
@@ -258,6 +310,8 @@ async function run_case(name, c) {
   console.log(`${name} bare floor ${figures(floors)} s`);
   console.log(`${name} first Report ever: ${figures(first.map((r) => r.seconds))} s; peak ${figures(first.map((r) => r.peak), 0)} MiB` +
     (first[0].left === null ? "" : `; 30 s after leaving +${figures(first.map((r) => r.left), 0)} MiB over before`));
+  if (built.length)
+    console.log(`${name} first Report ever, its parts built: ${figures(built.map((r) => r.seconds))} s; peak ${figures(built.map((r) => r.peak), 0)} MiB; 30 s after leaving +${figures(built.map((r) => r.left), 0)} MiB`);
   if (grown.length)
     console.log(`${name} after one new take: ${figures(grown.map((r) => r.seconds))} s; peak ${figures(grown.map((r) => r.peak), 0)} MiB; 30 s after leaving +${figures(grown.map((r) => r.left), 0)} MiB`);
   if (ratios.length) console.log(`${name} read + build against JSON.parse: ${figures(ratios)}×`);

@@ -1,5 +1,7 @@
 #include "read_models/report_view_parts.hpp"
 
+#include <malloc.h>
+
 #include <functional>
 #include <memory>
 #include <unordered_map>
@@ -22,6 +24,12 @@ constexpr std::string_view SAVE_PART_SQL =
     "INSERT INTO report_view_parts (session_id, stamp, part, computed_at_ms) SELECT ?1, ?2, ?3, ?4 "
     "WHERE EXISTS (SELECT 1 FROM sessions WHERE id = ?1) ON CONFLICT(session_id) DO UPDATE SET stamp = "
     "excluded.stamp, part = excluded.part, computed_at_ms = excluded.computed_at_ms";
+
+// Takes longer than this keep no part: the worker would hold a long take's report (gigabytes at a
+// million events) unasked; a scope holding one is built whole when opened, as before.
+constexpr uint64_t PART_MOST_EVENTS = 250'000;
+// After a take this long the freed report is handed back to the system, not kept in the worker's heap.
+constexpr uint64_t TRIMMED_FROM_EVENTS = 50'000;
 
 // A take whose records changed during the read is looked at again after this long.
 constexpr std::chrono::milliseconds CHANGED_DURING_READ{1'000};
@@ -144,7 +152,8 @@ DerivedPart report_view_part() {
             // An open take's view depends on the time asked: composing refuses it, so none is kept.
             auto row = read_library(storage, [&](const StorageState& state) { return saved_session(state, session_id); });
             if (!row) return std::unexpected(row.error());
-            if (!*row || !(*row)->ended_at_ms) return DerivedOutcome{};
+            if (!*row || !(*row)->ended_at_ms || (*row)->event_count > PART_MOST_EVENTS) return DerivedOutcome{};
+            const bool trimmed = (*row)->event_count >= TRIMMED_FROM_EVENTS;
             auto read = read_capture_record(storage, session_id, report::payload_types(), way);
             if (!read) return std::unexpected(read.error());
             // Stored into since the key was read: the part would not be the stamp's.
@@ -154,11 +163,13 @@ DerivedPart report_view_part() {
             auto report = report::build_report({std::make_shared<const report::CaptureRecord>(std::move(read->record))});
             if (!report) return std::unexpected(report.error());
             auto part = report::view_part(*report);
-            // A take with no part (a number none keeps): its scopes' views are built whole.
+            // A take with no part (a number or text none keeps): its scopes' views are built whole.
             if (!part) return DerivedOutcome{};
-            const std::string text = report::view_part_text(*part);
+            auto text = report::view_part_text(*part);
+            if (!text) return DerivedOutcome{};
             report = std::unexpected(std::string());  // its memory given back before the write
-            auto saved = save_part(storage, session_id, stamp, text, way);
+            if (trimmed) ::malloc_trim(0);
+            auto saved = save_part(storage, session_id, stamp, *text, way);
             if (!saved) return std::unexpected(saved.error());
             return DerivedOutcome{};
           }};

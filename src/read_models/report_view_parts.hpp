@@ -32,7 +32,8 @@ std::expected<std::optional<std::string>, std::string> composed_report_view(Guar
 
 // The worker's part: a closed take's part made again when its stored stamp is not the current one
 // (its records read and its report built on the worker's thread, outside the lock), and stored in
-// one short write. An open take keeps none.
+// one short write. An open take keeps none, nor one of more than 250,000 events (its report would
+// be held by the worker unasked; a scope holding it is built whole when opened).
 DerivedPart report_view_part();
 
 }  // namespace tavrin::storage

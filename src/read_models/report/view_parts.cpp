@@ -204,7 +204,7 @@ std::expected<ViewPart, std::string> view_part(const Report& report) {
   return part;
 }
 
-std::string view_part_text(const ViewPart& part) {
+std::expected<std::string, std::string> view_part_text(const ViewPart& part) {
   json rows = json::array();
   for (const ViewPartRow& r : part.rows)
     rows.push_back({r.id, r.name, r.label, number_or_null(r.number), r.ambiguous, r.actions, r.items,
@@ -232,8 +232,11 @@ std::string view_part_text(const ViewPart& part) {
       {"watched", part.watched_names},
       {"truncated", part.truncated_devices},
   };
-  // Texts as they are: a name need not be valid UTF-8.
-  return out.dump(-1, ' ', false, json::error_handler_t::strict);
+  try {
+    return out.dump(-1, ' ', false, json::error_handler_t::strict);
+  } catch (const json::exception& e) {
+    return std::unexpected(std::string("A view part holds a text that is not UTF-8: ") + e.what());
+  }
 }
 
 std::expected<ViewPart, std::string> parse_view_part(std::string_view text) {

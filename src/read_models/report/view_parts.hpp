@@ -72,8 +72,9 @@ struct ViewPart {
 // The share of a report of one take; fails for a report of several.
 std::expected<ViewPart, std::string> view_part(const Report& report);
 
-// Kept as compact JSON; a text that is not one reads as a failure.
-std::string view_part_text(const ViewPart& part);
+// Kept as compact JSON (a part whose texts are not all UTF-8 is none: they would not come back the
+// same); a text that is not one reads as a failure.
+std::expected<std::string, std::string> view_part_text(const ViewPart& part);
 std::expected<ViewPart, std::string> parse_view_part(std::string_view text);
 
 // The view of the takes whose parts these are (in any order), exactly as view_json of one report

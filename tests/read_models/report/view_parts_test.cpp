@@ -30,7 +30,9 @@ ViewPart parts_stored(const std::shared_ptr<const CaptureRecord>& take) {
   EXPECT_TRUE(report) << report.error();
   auto part = view_part(*report);
   EXPECT_TRUE(part) << part.error();
-  auto read = parse_view_part(view_part_text(*part));
+  auto text = view_part_text(*part);
+  EXPECT_TRUE(text) << text.error();
+  auto read = parse_view_part(*text);
   EXPECT_TRUE(read) << read.error();
   return std::move(*read);
 }
@@ -59,6 +61,7 @@ class PartsLibrary {
     double at = 0;
     const std::size_t set = pick(2);
     // Each way takes can interact in about a third of the libraries, so many hold one way alone.
+    carried_ = nullptr;
     for (bool& on : {std::ref(close_), std::ref(relayout_), std::ref(renames_), std::ref(open_), std::ref(targets_), std::ref(own_ids_)})
       on = pick(3) == 0;
     for (int k = 0; k < count; ++k) {
@@ -68,7 +71,7 @@ class PartsLibrary {
       const std::string id = "take-" + std::to_string(k);
       json schema = !relayout_ ? layout(set, id) : pick(3) == 0 ? layout(pick(2), id) : pick(4) == 0 ? json(nullptr) : layout(set, id);
       out.push_back(parts_record_of(take(id, at, length, schema, open_ && pick(4) == 0)));
-      at += length;
+      at = ended_at_;
     }
     // Given out of order: the report goes by start.
     std::shuffle(out.begin(), out.end(), random_);
@@ -115,10 +118,20 @@ class PartsLibrary {
          moments = json::array();
     const int count = 1 + int(pick(14));
     double at = start + double(pick(30)) * 1000;
+    double last = start;
+    // Takes close together: now and then the next begins by moving the control the last one moved last.
+    if (close_ && !carried_.is_null() && pick(2) == 0) {
+      json again = carried_;
+      again["id"] = "pc::" + id + "-again";
+      again["changed_at_ms"] = at;
+      changes.push_back(again);
+      last = at;
+    }
     for (int n = 0; n < count; ++n) {
       // Bursts a few seconds apart, now and then a pause of minutes.
       at += pick(5) == 0 ? double(pick(10)) * PARTS_MINUTE : double(pick(20)) * 1000;
       if (at > start + length) break;
+      last = at;
       const std::string key = id + "-" + std::to_string(n);
       const auto [track_id, track_name] = track(id);
       switch (pick(7)) {
@@ -133,6 +146,7 @@ class PartsLibrary {
                              {"track_name", track_name}, {"device_id", device.first}, {"device_name", device.second},
                              {"parameter_name", parameters[pick(parameters.size())]}, {"before_value", double(pick(10)) / 10},
                              {"after_value", double(pick(10)) / 10}, {"changed_at_ms", at}});
+          carried_ = changes.back();
           break;
         }
         case 2:
@@ -165,8 +179,10 @@ class PartsLibrary {
                              {"targets", !targets_ ? json::array() : json::array({{{"target_type", "track"}, {"target_id", track_id}}})}});
       }
     }
+    // Close takes end soon after their last edit, so the next one's first lies within minutes of it.
+    ended_at_ = close_ ? last + double(pick(60)) * 1000 : start + length;
     return {{"session", {{"id", id}, {"name", id}, {"take_origin", "recorded"}, {"started_at_ms", start},
-                         {"ended_at_ms", open ? json(nullptr) : json(start + length)}, {"event_count", events.size()},
+                         {"ended_at_ms", open ? json(nullptr) : json(ended_at_)}, {"event_count", events.size()},
                          {"creative_event_count", events.size()}, {"heartbeat_count", 0}, {"events", events}}},
             {"schema", schema},
             {"changes", changes},
@@ -177,6 +193,8 @@ class PartsLibrary {
 
   std::mt19937 random_;
   bool close_ = false, relayout_ = false, renames_ = false, open_ = false, targets_ = false, own_ids_ = false;
+  double ended_at_ = 0;
+  json carried_;  // the last control move made
 };
 
 // Whatever the takes, a composed view is the one report's view byte for byte; and the libraries
@@ -193,7 +211,7 @@ TEST(ViewParts, AComposedViewIsTheViewOfOneReportOfAllTheTakes) {
       ASSERT_EQ(*view, parts_full_view(takes)) << "seed " << seed << ", library " << round;
     }
   }
-  EXPECT_GT(made, libraries / 5);
+  EXPECT_GT(made, libraries / 8);
 }
 
 json parts_change(const std::string& id, const std::string& track, double at) {
@@ -262,7 +280,12 @@ TEST(ViewParts, TakesThatInteractAreRefused) {
   }
 }
 
-TEST(ViewParts, AStoredPartThatIsNotOneReadsAsAFailure) {
+// A part whose texts would not come back the same is not kept; a stored text that is not a part
+// reads as a failure (the view is then built whole).
+TEST(ViewParts, APartThatCannotBeKeptOrReadIsNone) {
+  ViewPart part;
+  part.rows.push_back(ViewPartRow{.id = "name:bass", .name = "Bass\xff"});
+  EXPECT_FALSE(view_part_text(part));
   for (std::string_view text : {"", "{}", "[1]", R"({"take":1})"}) EXPECT_FALSE(parse_view_part(text)) << text;
 }
 

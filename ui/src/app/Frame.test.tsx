@@ -4,7 +4,8 @@ import { EVENTS_MISSED, set_bridge, type Bridge } from "../lib/bridge";
 import { error_log } from "../lib/errorLog";
 import { project, status, take } from "../test/fixtures";
 import { App } from "./App";
-import { capture_reading } from "../lib/captureReadout";
+import { capture_reading, HEARTBEAT_STALE_MS } from "../lib/captureReadout";
+import { useFrame } from "../components/frameContext";
 import { surface_label } from "./surfaces";
 import { EMPTY_FACTS } from "../features/achievements/facts";
 
@@ -18,6 +19,12 @@ vi.mock("./surfaces", async (importOriginal) => {
 vi.mock("../lib/captureReadout", async (importOriginal) => {
   const real = await importOriginal<typeof import("../lib/captureReadout")>();
   return { ...real, capture_reading: vi.fn(real.capture_reading) };
+});
+
+// Every screen reads the frame through useFrame on each redraw: how the tests see that a screen redrew.
+vi.mock("../components/frameContext", async (importOriginal) => {
+  const real = await importOriginal<typeof import("../components/frameContext")>();
+  return { ...real, useFrame: vi.fn(real.useFrame) };
 });
 
 // A fake core: each command answers from a table; unknown commands fail the way the dispatcher does.
@@ -416,6 +423,32 @@ describe("frame", () => {
     // The start screen counts no capture either.
     fireEvent.click(screen.getByRole("button", { name: "Return to startup screen" }));
     expect(screen.getByText("capturing").nextElementSibling?.textContent).toBe("0");
+  });
+
+  it("heartbeats and polls that bring nothing new redraw no screen, and a heartbeat gone stale still ends the capture", async () => {
+    let beat = Date.now();
+    const core = fakeCore({
+      ...base(),
+      get_connection_status: () => status({ last_heartbeat_ms: beat }),
+      list_projects: () => [project({ id: "p1" })],
+      list_saved_sessions: () => [take({ id: "session-5", project_id: "p1", ended_at_ms: null, capture_status: "active" })],
+    });
+    set_bridge(core.bridge);
+    render(<App />);
+    await flush();
+    fireEvent.keyDown(window, { key: "1", code: "Digit1", altKey: true });
+    await flush();
+    const redraws = vi.mocked(useFrame).mock.calls.length;
+    for (let i = 0; i < 12; i++) {
+      beat = Date.now();
+      await flush(1000);
+    }
+    expect(core.count("list_saved_sessions")).toBeGreaterThanOrEqual(3);
+    expect(vi.mocked(useFrame).mock.calls.length).toBe(redraws);
+    expect(screen.getByText("capturing now").nextElementSibling?.textContent).toBe("1");
+    // Live still connected but silent: the same status every second, and the take stops counting as captured.
+    await flush(HEARTBEAT_STALE_MS + 1000);
+    expect(screen.getByText("capturing now").nextElementSibling?.textContent).toBe("0");
   });
 
   it("the restart notice shows only for the script this build put in place, and holds through a heartbeat gap", async () => {

@@ -5,7 +5,7 @@ import { FrameContext, type FrameApi } from "../components/frameContext";
 import { ReportLinkContext, type ReportLink, type ReportRequest } from "../components/reportLink";
 import { ChangelogLinkContext, type ChangelogFocus, type ChangelogLink } from "../components/changelogLink";
 import { SetupNotice } from "../components/SetupNotice";
-import { useLiveClock } from "../components/useLiveClock";
+import { useLinkLive } from "../components/useLiveClock";
 import { Toast } from "../components/Toast";
 import { AchievementsContext, AchievementsLayer, AchievementsSidebarEntry, refresh_key, useAchievements } from "../features/achievements";
 import { edit_counter, useEditCounting } from "../lib/edit-counts/useEditCounting";
@@ -34,7 +34,6 @@ import { OrganizeLinkContext } from "../lib/organize/link";
 import { EVENTS_MISSED, invoke, is_desktop, listen, set_command_gate } from "../lib/bridge";
 import { follow_capture_activity } from "../lib/captureActivity";
 import { bridge_state, setup_notice } from "../lib/bridgeState";
-import { link_live } from "../lib/captureReadout";
 import { build_failure, type Failure } from "../lib/errors";
 import { error_log } from "../lib/errorLog";
 import { I18nProvider, useT } from "../lib/i18n";
@@ -634,8 +633,16 @@ function FrameBody({
   }, [entered, surface, selection.project_id]);
   const openTake = useMemo(() => open_take(takes), [takes]);
   // An open take is "capturing" only while Live is there: one left open by a Live that went away is not.
-  const now = useLiveClock(connection);
-  const liveTake = openTake && link_live(connection, now) ? openTake : null;
+  const linkLive = useLinkLive(connection);
+  const liveTake = openTake && linkLive ? openTake : null;
+  const liveTakeId = liveTake?.id ?? null;
+  // What the screens get of the connection, kept while only the heartbeat moved: a heartbeat a second
+  // redraws the readouts, not every screen.
+  const { connected, bridge_version, open_als_path } = connection;
+  const screenConnection = useMemo<ConnectionStatus>(
+    () => ({ ...OFFLINE, connected, bridge_version, open_als_path }),
+    [connected, bridge_version, open_als_path],
+  );
   const sittingCount = useMemo(() => sittings(takes).length, [takes]);
   const noticeKind = setup_notice(bridge_state(connection, install), lastRunning, install, everConnected);
   const setupNotice = desktop && firstRun === "complete" ? noticeKind : null;
@@ -652,16 +659,18 @@ function FrameBody({
     onRan: () => void refresh_library("Failed to reload projects and captures:"),
   });
 
-  const api: FrameApi = {
+  // The screens' view of the frame, a new value only when something in it changed: a new one redraws every
+  // screen that reads it.
+  const api = useMemo<FrameApi>(() => ({
     desktop,
-    connection,
+    connection: screenConnection,
     takes,
     projects,
     library,
     retry_library,
     current_project_id: selection.project_id,
     selected_take_id: selection.take_id,
-    live_take_id: liveTake?.id ?? null,
+    live_take_id: liveTakeId,
     show_failure,
     open_project: (projectId: string) => {
       setSelection({ project_id: projectId, take_id: null });
@@ -680,12 +689,14 @@ function FrameBody({
       go("timeline");
     },
     visit,
-    tour_project_id: tour ? TOUR_PROJECT_ID : undefined,
-  };
+    tour_project_id: touring ? TOUR_PROJECT_ID : undefined,
+  }), [desktop, screenConnection, takes, projects, library, retry_library, selection.project_id, selection.take_id,
+    liveTakeId, show_failure, go, refresh_library, open_report, visit, touring]);
 
-  const reportLink: ReportLink = {
+  const newSince = visit?.left_at ?? null;
+  const reportLink = useMemo<ReportLink>(() => ({
     request: report,
-    new_since_ms: visit?.left_at ?? null,
+    new_since_ms: newSince,
     select_project: (project_id) => {
       if (takes.some((t) => t.project_id === project_id)) return open_report(null, project_id);
       // A project with nothing captured yet still opens, to say so.
@@ -704,9 +715,9 @@ function FrameBody({
       go("timeline");
     },
     open_projects: () => go("projects"),
-  };
+  }), [report, newSince, takes, open_report, go]);
 
-  const changelogLink: ChangelogLink = {
+  const changelogLink = useMemo<ChangelogLink>(() => ({
     focus: changelogFocus,
     select_project: (project_id) => setSelection({ project_id, take_id: null }),
     select_take: (take_id) => {
@@ -720,7 +731,14 @@ function FrameBody({
       go("recap");
     },
     open_projects: () => go("projects"),
-  };
+  }), [changelogFocus, takes, go]);
+
+  // The screen's element kept while the surface stays, so a redraw of the frame (a heartbeat, the sidebar)
+  // leaves the screen alone: it redraws for what it reads.
+  const screen = useMemo(() => {
+    const Screen = SCREENS[surface];
+    return <Screen key={surface} />;
+  }, [surface]);
 
   const noticeShown = notice && (
     <FailureNotice failure={notice.failure} onDismiss={() => setNotice(null)} onReport={() => openProblem(notice.entry)} />
@@ -763,7 +781,6 @@ function FrameBody({
     peekTimer.current = window.setTimeout(() => setPeek(v), delay);
   };
 
-  const Screen = SCREENS[surface];
   const current = SURFACES.find((s) => s.id === surface)!;
 
   return (
@@ -873,7 +890,7 @@ function FrameBody({
                 onOpenSetup={() => setSettingsOpen(true)}
               />
             )}
-            <ResumeNotice connection={connection} projects={projects} touring={tour !== null} place={surface} />
+            <ResumeNotice connection={screenConnection} projects={projects} touring={tour !== null} place={surface} />
             {onSurface && <SurfaceNotice key={notice.entry}>{noticeShown}</SurfaceNotice>}
             {/* Toasts (achievements' too) take their own room above the screen, as a failure does: they
                 never cover its rows, nor each other. */}
@@ -930,7 +947,7 @@ function FrameBody({
               {surface !== "organizer" && (
                 <ReportLinkContext.Provider value={reportLink}>
                   <ChangelogLinkContext.Provider value={changelogLink}>
-                    <Screen key={surface} />
+                    {screen}
                   </ChangelogLinkContext.Provider>
                 </ReportLinkContext.Provider>
               )}

@@ -1,4 +1,4 @@
-import { useEffect, useId, useReducer, useRef, useState } from "react";
+import { memo, useEffect, useId, useReducer, useRef, useState } from "react";
 import { ModalDialog } from "../../components/ModalDialog";
 import { useFrame } from "../../components/frameContext";
 import { useLanguage, useT, type T } from "../../lib/i18n";
@@ -71,7 +71,8 @@ async function load_memory(project: Project): Promise<ProjectMemory> {
 // Greets a set of a known project when Live opens it. Reads only; writes nothing.
 // `place`: the surface on screen. The notice greets a set as Live opens it, on the surface the
 // producer is on; moving to another surface puts it away, so it never sits above every screen.
-export function ResumeNotice({
+// Drawn again only when its props change, not with each redraw of the frame around it.
+export const ResumeNotice = memo(function ResumeNotice({
   connection,
   projects,
   touring = false,
@@ -206,4 +207,4 @@ export function ResumeNotice({
       )}
     </>
   );
-}
+});

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { sittings } from "../takes";
 import { take } from "../../test/fixtures";
-import { EditCounter, POLL_MS, sitting_stamp, type CounterDeps, type StoredCount } from "./editCounter";
+import { EditCounter, OPEN_POLL_MS, POLL_MS, sitting_stamp, type CounterDeps, type StoredCount } from "./editCounter";
 
 const H = 3_600_000;
 
@@ -54,24 +54,26 @@ describe("stored edit counts", () => {
     expect(counter.total([list[0], list[2]])).toBe(6);
   });
 
-  it("reads again while a sitting is behind, and stops once every count is current", async () => {
-    let stored: StoredCount[] = [{ session_id: "o", stamp: "r1:o:5", change_count: 4 }];
+  // A closed sitting shows "Counting edits" until its count is current; an open one shows its last count,
+  // and its newer ones come with each change of the take list, so a timer reads it only now and then.
+  it.each([
+    ["a closed sitting", closed("c", 0, 9), POLL_MS],
+    ["an open sitting", open("c", 9), OPEN_POLL_MS],
+  ])("reads again while %s is behind, at its pace, and stops once its count is current", async (_name, behind, pace) => {
+    let stored: StoredCount[] = [{ session_id: "c", stamp: "r1:c:5", change_count: 4 }];
     const { counter, reads } = rig(() => stored);
-    const list = sittings([open("o", 9)]);
-    const seen: (number | null)[] = [];
-    counter.subscribe(() => seen.push(counter.shown(list[0])));
+    const list = sittings([behind]);
     counter.update(list);
     await vi.advanceTimersByTimeAsync(100);
-    const before = reads();
-    await vi.advanceTimersByTimeAsync(POLL_MS * 2);
-    expect(reads()).toBeGreaterThan(before);
-    stored = [{ session_id: "o", stamp: "r1:o:9", change_count: 7 }];
-    await vi.advanceTimersByTimeAsync(POLL_MS);
+    const first = reads();
+    await vi.advanceTimersByTimeAsync(pace - 200);
+    expect(reads()).toBe(first);
+    stored = [{ session_id: "c", stamp: "r1:c:9", change_count: 7 }];
+    await vi.advanceTimersByTimeAsync(400);
+    expect(reads()).toBe(first + 1);
     expect(counter.shown(list[0])).toBe(7);
-    expect(seen).toEqual([4, 7]);
-    const settled = reads();
-    await vi.advanceTimersByTimeAsync(POLL_MS * 5);
-    expect(reads()).toBe(settled);
+    await vi.advanceTimersByTimeAsync(OPEN_POLL_MS * 3);
+    expect(reads()).toBe(first + 1);
   });
 
   it("shows a count the reader made until the core's stored count arrives", async () => {

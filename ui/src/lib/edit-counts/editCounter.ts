@@ -1,13 +1,17 @@
 // Every sitting's edit count as the core stores it: the core counts each sitting in the background and stores the
 // count with the stamp of the takes it was counted from; the page only reads them, again while one it shows is
-// behind the take list.
+// behind the take list (slowly while that one is open and shows its last count).
 
 import type { Sitting } from "../takes";
 
 export const RULE_VERSION = 1;
 export const SETTLE_MS = 30;
-// How often stored counts are read again while a sitting shown is behind them.
+// How often stored counts are read again while a sitting shown as "Counting edits" is behind them.
 export const POLL_MS = 2_000;
+// The same for an open sitting, which shows its last count meanwhile: the core counts a growing sitting
+// again every few seconds at most, and its newer counts come anyway with each change of the take list
+// (every 5 s while Live is connected). Reading it every 2 s cost the core more than capture did.
+export const OPEN_POLL_MS = 10_000;
 
 export function sitting_stamp(s: Sitting): string {
   return `r${RULE_VERSION}:${s.takes.map((t) => t.id).join(",")}:${s.events}`;
@@ -92,8 +96,15 @@ export class EditCounter {
     }, ms);
   }
 
-  private behind(): boolean {
-    return this.sittings.some((s) => this.stored.get(s.id)?.stamp !== sitting_stamp(s));
+  // How soon to read again: null once every sitting's count is current.
+  private pace(): number | null {
+    let pace: number | null = null;
+    for (const s of this.sittings) {
+      if (this.stored.get(s.id)?.stamp === sitting_stamp(s)) continue;
+      if (this.shown(s) === null) return POLL_MS;
+      pace = OPEN_POLL_MS;
+    }
+    return pace;
   }
 
   private async read(): Promise<void> {
@@ -114,6 +125,7 @@ export class EditCounter {
     } finally {
       this.busy = false;
     }
-    if (this.behind()) this.schedule(POLL_MS);
+    const pace = this.pace();
+    if (pace !== null) this.schedule(pace);
   }
 }

@@ -26,7 +26,7 @@
 // TAVRIN_BENCH_ROUNDS runs each case several times (default 3), each round beside its own bare receiver
 // run, and prints the program's and the bare receiver's lost share min / median / max with the rounds
 // where the program lost no more than the bare receiver + 0.5 % of the scheduled turns;
-// TAVRIN_BENCH_BUSY=1 keeps a busy loop on every processor meanwhile (as programs building beside it would).
+// TAVRIN_BENCH_BUSY=N keeps N busy loops a processor running meanwhile (as programs building beside it would).
 // TAVRIN_BENCH_TRACE=1 prints every memory sample (each process kind's RSS, every 500 ms) as it is taken.
 // TAVRIN_BENCH_LOCK_TRACE=<file> has the bench build write every storage-lock hold of 150 ms or more
 // there with the holder's call stack, to find who held the writer up; TAVRIN_BENCH_LOG_DIR=<folder>
@@ -58,7 +58,7 @@ const turns_in = (lines) => lines - Math.ceil(lines / 100);
 const SCHEDULED = turns_in(RATE * SECONDS);
 const TRACE = process.env.TAVRIN_BENCH_TRACE === "1";
 const ROUNDS = Number(process.env.TAVRIN_BENCH_ROUNDS ?? 3);
-const BUSY = process.env.TAVRIN_BENCH_BUSY === "1";
+const BUSY = Number(process.env.TAVRIN_BENCH_BUSY ?? 0); // busy loops per processor
 const lost_pct = (stored) => ((100 * (SCHEDULED - stored)) / SCHEDULED).toFixed(2);
 
 function live_sim(port) {
@@ -353,13 +353,13 @@ const big = made.stdout.trim();
 if (!existsSync(big)) throw new Error(`no big library at ${big}`);
 
 // A busy loop on every processor for the length of the run, as programs building beside it keep them.
-const busy = BUSY ? Array.from({ length: availableParallelism() }, () => spawn(process.execPath, ["-e", "for (;;) {}"], { stdio: "ignore" })) : [];
+const busy = Array.from({ length: BUSY * availableParallelism() }, () => spawn(process.execPath, ["-e", "for (;;) {}"], { stdio: "ignore" }));
 const spread = (xs) => {
   const sorted = [...xs].sort((a, b) => a - b);
   return `${sorted[0].toFixed(2)} / ${sorted[Math.floor(sorted.length / 2)].toFixed(2)} / ${sorted.at(-1).toFixed(2)} %`;
 };
 try {
-  console.log(`== capture_window: ${count(RATE)} lines/s for ${SECONDS} s, ${ROUNDS} round(s)${BUSY ? `, a busy loop on each of ${busy.length} processors` : ""}${EDIT_COUNTER_OFF ? "; edit counter off" : ""}; load ${loadavg()}`);
+  console.log(`== capture_window: ${count(RATE)} lines/s for ${SECONDS} s, ${ROUNDS} round(s)${BUSY ? `, ${busy.length} busy loops (${BUSY} a processor)` : ""}${EDIT_COUNTER_OFF ? "; edit counter off" : ""}; load ${loadavg()}`);
   for (const [label, library] of chosen(["empty", "2M"]).map((l) => [l === "2M" ? "2,000,000-event library" : "empty library", l === "2M" ? big : null])) {
     for (const name of chosen(["window", "door2"])) {
       if (name === "window" && missing) {

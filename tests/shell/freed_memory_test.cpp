@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,17 +18,27 @@ void* used_block(std::size_t size) {
 }
 
 // A large reply's block stays a mapping of its own (given back whole when freed) even after a
-// larger one was freed, which otherwise moves such blocks into heaps that keep their pages.
+// larger one was freed, which otherwise moves such blocks into heaps that keep their pages. Told in
+// a process of its own: a heap that earlier tests left with a large free stretch serves the block
+// from there, mapping or not.
 TEST(FreedMemory, LargeBlocksAreMappedApartAfterALargerOneWasFreed) {
-  shell::map_large_blocks_apart();
-  constexpr std::size_t REPLY = 4 * shell::LARGE_REPLY_BYTES;
-  std::free(used_block(2 * REPLY));
-
-  const auto mapped_before = mallinfo2().hblks;
-  void* reply = used_block(REPLY);
-  EXPECT_EQ(mallinfo2().hblks, mapped_before + 1) << "the reply's block is a mapping of its own";
-  std::free(reply);
-  EXPECT_EQ(mallinfo2().hblks, mapped_before) << "and it is given back when freed";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        shell::map_large_blocks_apart();
+        constexpr std::size_t REPLY = 4 * shell::LARGE_REPLY_BYTES;
+        std::free(used_block(2 * REPLY));
+        const auto mapped_before = mallinfo2().hblks;
+        void* reply = used_block(REPLY);
+        // The reply's block is a mapping of its own,
+        const bool mapped = mallinfo2().hblks == mapped_before + 1;
+        std::free(reply);
+        // and it is given back when freed.
+        const bool given_back = mallinfo2().hblks == mapped_before;
+        std::fprintf(stderr, "mapped %d, given back %d", mapped, given_back);
+        std::exit(mapped && given_back ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "mapped 1, given back 1");
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ void expect_new_library(const std::filesystem::path& path) {
     EXPECT_EQ(column_names(db, table), columns) << table;
   }
   EXPECT_EQ(test::table_names(db), expected_tables);
-  EXPECT_EQ(value(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"), "27");
+  EXPECT_EQ(value(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"), "28");
   std::vector<std::string> indexes;
   for (auto& row : test::rows(db, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY rowid"))
     indexes.push_back(row[0]);

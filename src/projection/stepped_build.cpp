@@ -12,8 +12,8 @@
 #include "capture/library_access.hpp"
 #include "capture/take_reader.hpp"
 #include "core/command_error.hpp"
+#include "projection/derived_connection.hpp"
 #include "projection/materialize.hpp"
-#include "store/closing_thread.hpp"
 
 namespace tavrin::storage {
 namespace {
@@ -101,14 +101,8 @@ std::expected<void, std::string> bring_projection_up_to_date(Guarded<StorageStat
   // connection's close, after the build, on the closing thread: the caller reads the built take
   // meanwhile). Nor does it cut the log file back when it starts the log over (the capture
   // writer does): freeing a large file's blocks takes as long.
-  auto connection = library_settings(storage).open_connection();
-  if (!connection) return std::unexpected(connection.error());
-  struct CloseAfterBuild {
-    sqlite::Connection& connection;
-    ~CloseAfterBuild() { sqlite::close_later(std::move(connection)); }
-  } close_after_build{*connection};
-  if (auto unhurried = connection->exec("PRAGMA wal_autocheckpoint = 0"); !unhurried)
-    return std::unexpected(ctx(unhurried.error(), "SCHEMA_BUILD", "Building the session record"));
+  auto connection = open_derived_connection(storage);
+  if (!connection) return std::unexpected(ctx(connection.error(), "SCHEMA_BUILD", "Building the session record"));
   // Up to the newest event seen above; an append step that gains nothing (events removed
   // meanwhile) ends it.
   int readings = 1;
@@ -120,7 +114,7 @@ std::expected<void, std::string> bring_projection_up_to_date(Guarded<StorageStat
     std::chrono::steady_clock::duration hold{};
     auto step = write_library(storage, [&](const StorageState& state) {
       const auto began = std::chrono::steady_clock::now();
-      auto done = materialize_session_schema_step(state, *connection, session_id, step_events);
+      auto done = materialize_session_schema_step(state, **connection, session_id, step_events);
       hold = std::chrono::steady_clock::now() - began;
       return done;
     });

@@ -9,13 +9,13 @@
 #include "capture/library_access.hpp"
 #include "capture/take_reader.hpp"
 #include "core/sha256.hpp"
+#include "projection/derived_connection.hpp"
 #include "read_models/id_list.hpp"
 #include "read_models/report/memory_events.hpp"
 #include "read_models/report/report.hpp"
 #include "read_models/report/view_parts.hpp"
 #include "read_models/report_records.hpp"
 #include "read_models/saved_views.hpp"
-#include "store/closing_thread.hpp"
 
 namespace tavrin::storage {
 namespace {
@@ -68,16 +68,9 @@ std::expected<std::unordered_map<std::string, StoredPart>, std::string> stored_p
 
 std::expected<void, std::string> save_part(Guarded<StorageState>& storage, std::string_view session_id,
                                            const std::string& stamp, const std::string& part, const GiveWay& way) {
-  // Opened and closed without the lock: a closing connection may copy a large log back.
-  auto connection = library_settings(storage).open_connection();
+  auto connection = open_derived_connection(storage);
   if (!connection) return std::unexpected(connection.error());
-  struct CloseLater {
-    sqlite::Connection& connection;
-    ~CloseLater() { sqlite::close_later(std::move(connection)); }
-  } close_later{*connection};
-  if (auto unhurried = connection->exec("PRAGMA wal_autocheckpoint = 0"); !unhurried)
-    return std::unexpected(unhurried.error());
-  auto insert = ProjectionQuery::prepare(*connection, SAVE_PART_SQL);
+  auto insert = ProjectionQuery::prepare(**connection, SAVE_PART_SQL);
   if (!insert) return std::unexpected("Failed to save a view part: " + insert.error());
   insert->bind(1, session_id).bind(2, stamp).bind(3, part).bind(4, static_cast<int64_t>(now_ms()));
   give_way(way);

@@ -8,11 +8,11 @@
 
 #include "capture/library_access.hpp"
 #include "capture/take_reader.hpp"
+#include "projection/derived_connection.hpp"
 #include "read_models/change_counts.hpp"
 #include "read_models/report/memory_events.hpp"
 #include "read_models/report/report.hpp"
 #include "read_models/report_records.hpp"
-#include "store/closing_thread.hpp"
 
 namespace tavrin::storage {
 namespace {
@@ -151,18 +151,11 @@ DerivedPart edit_count_part() {
               else
                 paces->erase(sitting->id);
             }
-            // Opened and closed without the lock: a closing connection may copy a large log back.
-            auto connection = library_settings(storage).open_connection();
+            auto connection = open_derived_connection(storage);
             if (!connection) return std::unexpected(connection.error());
-            struct CloseLater {
-              sqlite::Connection& connection;
-              ~CloseLater() { sqlite::close_later(std::move(connection)); }
-            } close_later{*connection};
-            if (auto unhurried = connection->exec("PRAGMA wal_autocheckpoint = 0"); !unhurried)
-              return std::unexpected(unhurried.error());
             give_way(way);
             auto saved = write_library(storage, [&](const StorageState&) {
-              return save_session_change_counts(*connection, {{sitting->id, sitting->stamp, *count}});
+              return save_session_change_counts(**connection, {{sitting->id, sitting->stamp, *count}});
             });
             if (!saved) return std::unexpected(saved.error());
             (*counted_from)[sitting->id] = {sitting->stamp, without_heartbeats, *count};

@@ -29,6 +29,7 @@
 import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { existsSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { artifacts, build, free_port, make_home, start_program } from "../tests/e2e/support.mjs";
 import { play, start_test_program } from "../tests/e2e/live_library.mjs";
 import { startWindow, windowMissing } from "../tests/e2e/real_window.mjs";
@@ -123,7 +124,7 @@ const spread = (values, digits = 1) => {
 // ---- page mode: the idle window -----------------------------------------------------------
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const loadavg = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
-const KNOBS = join(import.meta.dirname ?? new URL(".", import.meta.url).pathname, "../tests/fixtures/scenarios/knobs.jsonl");
+const KNOBS = join(dirname(fileURLToPath(import.meta.url)), "../tests/fixtures/scenarios/knobs.jsonl");
 const read_or = (path, fallback) => {
   try {
     return readFileSync(path, "utf8");

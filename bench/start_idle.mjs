@@ -27,19 +27,19 @@
 // (<door>-<phase>.perf.data).
 // Usage: TAVRIN_BUILD_DIR=build-bench node bench/start_idle.mjs page [window] [door2] [ROUNDS] [SECONDS]
 import { execFileSync, spawn, spawnSync } from "node:child_process";
-import { existsSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { artifacts, build, free_port, make_home, start_program } from "../tests/e2e/support.mjs";
 import { play, start_test_program } from "../tests/e2e/live_library.mjs";
 import { startWindow, windowMissing } from "../tests/e2e/real_window.mjs";
+import { command_line, cpu_seconds, executable, tree } from "./processes.mjs";
 import { put_library, with_served_page } from "./served_page.mjs";
 
 const runs = Number(process.argv[2] ?? 3);
 const idle_seconds = Number(process.argv[3] ?? 60);
 const big = join(artifacts, "big-library-500x4000-v1.sqlite");
 const ms = (from) => Number(process.hrtime.bigint() - from) / 1e6;
-const clock_ticks = Number(spawnSync("getconf", ["CLK_TCK"]).stdout.toString().trim());
 
 function home_with(library) {
   const home = make_home("tavrin-bench-start-");
@@ -55,12 +55,6 @@ async function post(program, name, args = {}) {
   });
   if (!reply.ok) throw new Error(`${name}: ${reply.status} ${await reply.text()}`);
   return reply.json();
-}
-
-// Processor seconds the process has used (user + system), from /proc.
-function cpu_seconds(pid) {
-  const fields = readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
-  return (Number(fields[11]) + Number(fields[12])) / clock_ticks;
 }
 
 async function start(library) {
@@ -99,11 +93,11 @@ async function idle(library, connected) {
     const beat = { protocol: "tavrin.v2", source: "control_surface", event_type: "heartbeat", project_path: "/tmp/bench/Idle.als" };
     writeFileSync(scenario, Array.from({ length: idle_seconds + 1 }, () => JSON.stringify(beat)).join("\n") + "\n");
   }
-  const before = cpu_seconds(program.pid);
+  const before = cpu_seconds([program.pid]);
   const from = process.hrtime.bigint();
   if (connected) playing = play_at_one_per_second(scenario, program.capture);
   await new Promise((r) => setTimeout(r, idle_seconds * 1000));
-  const share = (cpu_seconds(program.pid) - before) / (ms(from) / 1000);
+  const share = (cpu_seconds([program.pid]) - before) / (ms(from) / 1000);
   controller.abort();
   await playing;
   await program.stop();
@@ -132,38 +126,7 @@ const read_or = (path, fallback) => {
     return fallback; // ended meanwhile
   }
 };
-const exe_of = (pid) => {
-  try {
-    return readlinkSync(`/proc/${pid}/exe`);
-  } catch {
-    return "";
-  }
-};
 
-// A root process and everything it started, from /proc.
-function process_tree(root) {
-  const parent = new Map();
-  for (const name of readdirSync("/proc")) {
-    if (!/^\d+$/.test(name)) continue;
-    const stat = read_or(`/proc/${name}/stat`, "");
-    if (stat) parent.set(Number(name), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
-  }
-  const found = new Set([root]);
-  for (let grew = true; grew; ) {
-    grew = false;
-    for (const [pid, ppid] of parent) if (found.has(ppid) && !found.has(pid)) found.add(pid), (grew = true);
-  }
-  return [...found];
-}
-
-// Processor seconds of the processes (user + system, all threads), the ended ones left out.
-const cpu_of = (pids) =>
-  pids.reduce((sum, pid) => {
-    const stat = read_or(`/proc/${pid}/stat`, "");
-    if (!stat) return sum;
-    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-    return sum + (Number(fields[11]) + Number(fields[12])) / clock_ticks;
-  }, 0);
 
 // Waits until the core has stored the edit count of every sitting: its first counts write rows
 // steadily, so 10 s without a new row means done.
@@ -205,14 +168,14 @@ function perf_record(pid, name) {
 // One phase: the processor time each named group of processes used over it, as a % of one core.
 async function phase(groups, work, name) {
   const pids = groups();
-  const before = Object.fromEntries(Object.entries(pids).map(([name, list]) => [name, cpu_of(list)]));
+  const before = Object.fromEntries(Object.entries(pids).map(([name, list]) => [name, cpu_seconds(list)]));
   const load = loadavg();
   const from = Date.now();
   const perf = perf_record(pids.program[0], name);
   await work();
   await perf.stop();
   const seconds = (Date.now() - from) / 1000;
-  const share = Object.fromEntries(Object.entries(pids).map(([name, list]) => [name, (100 * (cpu_of(list) - before[name])) / seconds]));
+  const share = Object.fromEntries(Object.entries(pids).map(([name, list]) => [name, (100 * (cpu_seconds(list) - before[name])) / seconds]));
   return { share, load: `${load} → ${loadavg()}`, from, to: Date.now() };
 }
 
@@ -319,12 +282,12 @@ async function window_round(big, seconds) {
       const page_up = () => read_or(window.log, "").includes("TEST page text");
       for (let i = 0; i < 1200 && !(program && page_up()); i++) {
         await sleep(100);
-        program ||= process_tree(window.child.pid).find((pid) => exe_of(pid).endsWith("/tavrin_studio_testhooks")) ?? 0;
+        program ||= tree([window.child.pid]).find((pid) => executable(pid).endsWith("/tavrin_studio_testhooks")) ?? 0;
       }
       if (!program) throw new Error("the window never came up");
       const groups = () => {
-        const all = process_tree(program);
-        return { program: [program], web: all.filter((pid) => /WebKitWebProcess$/.test(exe_of(pid))) };
+        const all = tree([program]);
+        return { program: [program], web: all.filter((pid) => /WebKitWebProcess$/.test(executable(pid))) };
       };
       return await all_phases("window", library, capture, groups, seconds);
     } finally {
@@ -344,10 +307,10 @@ async function door2_round(big, seconds) {
   await with_served_page(
     tracing ? `(${tour_taken})(); (${trace_page})();` : tour_taken,
     async (page, program) => {
-      const chromium = process_tree(process.pid).filter((pid) => pid !== process.pid && /chrom/i.test(exe_of(pid)));
+      const chromium = tree([process.pid]).filter((pid) => pid !== process.pid && /chrom/i.test(executable(pid)));
       const groups = () => {
-        const all = chromium.flatMap((pid) => process_tree(pid)).filter((pid, i, list) => list.indexOf(pid) === i);
-        const renderers = all.filter((pid) => read_or(`/proc/${pid}/cmdline`, "").includes("--type=renderer"));
+        const all = chromium.flatMap((pid) => tree([pid])).filter((pid, i, list) => list.indexOf(pid) === i);
+        const renderers = all.filter((pid) => command_line(pid).includes("--type=renderer"));
         return { program: [program.pid], web: renderers, chromium: all };
       };
       round = await all_phases("door2", library, program.capture, groups, seconds, page);

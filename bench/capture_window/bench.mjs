@@ -32,7 +32,7 @@
 // there with the holder's call stack, to find who held the writer up; TAVRIN_BENCH_LOG_DIR=<folder>
 // keeps each case's program log there.
 import { execFileSync, spawn, spawnSync } from "node:child_process";
-import { existsSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import net from "node:net";
 import { availableParallelism } from "node:os";
 import { dirname, join } from "node:path";
@@ -40,6 +40,7 @@ import { fileURLToPath } from "node:url";
 import { build, free_port, make_home } from "../../tests/e2e/support.mjs";
 import { pageScript, startWindow, windowMissing } from "../../tests/e2e/real_window.mjs";
 import { EDIT_COUNTER_OFF, refuse_edit_counter_reads } from "../edit_counter_off.mjs";
+import { cpu_seconds, executable, parents, rss_mib, tree } from "../processes.mjs";
 import { put_library, with_served_page } from "../served_page.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -95,65 +96,6 @@ async function bare_receiver() {
   } finally {
     home.remove();
   }
-}
-
-// Process trees from /proc: every process's parent, then the descendants of a root.
-function parents() {
-  const parent = new Map();
-  for (const name of readdirSync("/proc")) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
-      parent.set(Number(name), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
-    } catch {} // ended meanwhile
-  }
-  return parent;
-}
-
-function tree(roots, parent = parents()) {
-  const found = new Set(roots);
-  for (let grew = true; grew; ) {
-    grew = false;
-    for (const [pid, ppid] of parent)
-      if (found.has(ppid) && !found.has(pid)) found.add(pid), (grew = true);
-  }
-  return [...found];
-}
-
-const executable = (pid) => {
-  try {
-    return readlinkSync(`/proc/${pid}/exe`);
-  } catch {
-    return "";
-  }
-};
-
-// The RSS of the processes in MiB: all of it, its anonymous part and its file-backed part.
-function rss_mib(pids) {
-  const kib = { all: 0, anon: 0, file: 0 };
-  const field = (status, name) => Number(new RegExp(`${name}:\\s+(\\d+)`).exec(status)?.[1] ?? 0);
-  for (const pid of pids) {
-    try {
-      const status = readFileSync(`/proc/${pid}/status`, "utf8");
-      kib.all += field(status, "VmRSS");
-      kib.anon += field(status, "RssAnon");
-      kib.file += field(status, "RssFile") + field(status, "RssShmem");
-    } catch {} // ended meanwhile
-  }
-  return { all: kib.all / 1024, anon: kib.anon / 1024, file: kib.file / 1024 };
-}
-
-// The processor time the processes have used so far, in seconds (user and system).
-function cpu_seconds(pids) {
-  let ticks = 0;
-  for (const pid of pids) {
-    try {
-      const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
-      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-      ticks += Number(fields[11]) + Number(fields[12]);
-    } catch {} // ended meanwhile
-  }
-  return ticks / 100;
 }
 
 // The kind of process a tree's member is, for the memory figures: the program, WebKit's web process,

@@ -10,6 +10,7 @@
 
 #include "capture/capture_fixture.hpp"
 #include "capture/log_capture.hpp"
+#include "support/waits.hpp"
 
 namespace tavrin::test {
 namespace {
@@ -129,7 +130,7 @@ TEST_F(PersistenceWorkerTest, ABusyLibraryIsWaitedOutAndQuittingSaysWhatWasNotSt
   // Quitting now: the two events still wait for the library. (Quitting is asked again until the
   // worker has taken the batch up: on a busy machine its thread can start late.)
   const std::string not_stored = "Capture stopped with 2 event(s) not stored: the library stayed busy";
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+  const auto give_up = std::chrono::steady_clock::now() + test::LONG_WAIT;
   do capture_listener::finish_capture(*app.metrics, std::chrono::milliseconds(300));
   while (!log.contains(not_stored) && std::chrono::steady_clock::now() < give_up);
   EXPECT_TRUE(log.contains(not_stored)) << log.text();

@@ -11,12 +11,13 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { artifact, build, free_port, make_home } from "./support.mjs";
 import { ffmpegLoudness, hasFfmpeg, MIX_FILES, real } from "./loudness_reference.mjs";
+import { skip_without_real } from "./real_testdata.mjs";
 import { checksScript, pageScript, runWindow, scriptResult, startWindow, windowMissing } from "./real_window.mjs";
 import { start_inbox } from "./report_inbox.mjs";
 
 const missing = windowMissing() || false;
 
-test("the real window decodes real mixes and measures them like ffmpeg", { skip: missing || ((!hasFfmpeg || !existsSync(real)) && "needs ffmpeg and the real test data") }, async () => {
+test("the real window decodes real mixes and measures them like ffmpeg", { skip: missing || skip_without_real(...MIX_FILES) || (!hasFfmpeg && "needs ffmpeg") }, async () => {
   const home = make_home("tavrin-window-");
   try {
     const paths = MIX_FILES.map((file) => join(real, file));

@@ -16,11 +16,9 @@
 
 #include <gtest/gtest.h>
 
-namespace tavrin::test {
+#include "support/long_wait.hpp"
 
-// A deadline no load reaches for what takes a second on a quiet machine, yet short enough that a
-// test reports it before ctest's own limit (300 s) stops the process without a word.
-inline constexpr std::chrono::seconds LONG_WAIT{120};
+namespace tavrin::test {
 
 // Polls `done` until it holds; fails naming `what` when it still does not after `limit`.
 // Use: ASSERT_TRUE(eventually("the line stored", [&] { return stored() == 1; }));

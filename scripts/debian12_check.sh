@@ -91,14 +91,14 @@ chroot "$root" useradd --create-home --shell /bin/bash "$user"
 ids="$(chroot "$root" id -u "$user"):$(chroot "$root" id -g "$user")"
 echo "$user ALL=(ALL:ALL) NOPASSWD: ALL" >"$root/etc/sudoers.d/$user"
 chmod 440 "$root/etc/sudoers.d/$user"
+git clone -q --no-local --branch "$branch" "$repo" "$root$clone"
+chroot "$root" chown -R "$user:$user" "$home/work"
+say "$user cloned $branch at $(git -C "$root$clone" rev-parse --short HEAD) into $clone"
 if [ -n "$testdata" ]; then
   say "showing $testdata read-only at $home/work/shared/testdata (a slave bind mount)"
   mount_into "$testdata" "$home/work/shared/testdata" --bind -o ro
   mount --make-slave "$root$home/work/shared/testdata"
 fi
-git clone -q --no-local --branch "$branch" "$repo" "$root$clone"
-chroot "$root" chown -R "$user:$user" "$home/work"
-say "$user cloned $branch at $(git -C "$root$clone" rev-parse --short HEAD) into $clone"
 # The desktop a producer has around the window: a display server (Xvfb here) and a session bus.
 say "installing the desktop stand-in for the window: xvfb, xauth, dbus"
 chroot "$root" apt-get install -y -qq --no-install-recommends xvfb xauth dbus >/dev/null 2>&1

@@ -410,10 +410,10 @@ class HeldStore {
     released_ = SIZE_MAX;
     changed_.notify_all();
   }
-  // Waits (a minute at most, far past any load) until `turns` turns were handed over.
+  // Waits (test::LONG_WAIT at most) until `turns` turns were handed over.
   std::vector<std::vector<size_t>> await_turns(size_t turns) {
     std::unique_lock lock(mutex_);
-    EXPECT_TRUE(changed_.wait_for(lock, std::chrono::minutes(1), [&] { return turns_.size() >= turns; }))
+    EXPECT_TRUE(changed_.wait_for(lock, test::LONG_WAIT, [&] { return turns_.size() >= turns; }))
         << "waited for turn " << turns << " to be handed to the storing side";
     return turns_;
   }
@@ -430,12 +430,7 @@ class HeldStore {
   size_t handed_ = 0;
 };
 
-// Polls `done` until it holds or a minute passed (far beyond what any load delays it by).
-void await(const std::function<bool()>& done, const std::string& what) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (!done() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  ASSERT_TRUE(done()) << "waited for " << what;
-}
+void await(const std::function<bool()>& done, const std::string& what) { ASSERT_TRUE(test::eventually(what, done)); }
 
 class StagedWorker : public ::testing::Test {
  protected:

@@ -162,10 +162,13 @@ TEST_F(DerivedDataAsWired, NoOldTakeIsBuiltOrCountedWhileCaptureStoresAndAllAreO
   // Twice more round its loop: a worker that took swept takes now would have passed over the old one.
   const int seen = looks.load();
   const auto until = std::chrono::steady_clock::now() + WIRED_READ_DEADLINE;
-  while (looks.load() < seen + 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
-  ASSERT_GE(looks.load(), seen + 2) << "the worker did not come round its loop again within the deadline";
-  EXPECT_EQ(rows_naming_take(db_path, old_take), untouched)
-      << "a first build or count of an old take was made while capture was storing";
+  bool touched = false;
+  while (!(touched = rows_naming_take(db_path, old_take) != untouched) && looks.load() < seen + 2 &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_FALSE(touched) << "a first build or count of an old take was made while capture was storing";
+  ASSERT_GE(looks.load(), seen + 2) << "the worker did not look again whether capture stores within "
+                                    << WIRED_READ_DEADLINE.count() << " min";
 
   storing = false;
   const auto counted_until = std::chrono::steady_clock::now() + WIRED_READ_DEADLINE;

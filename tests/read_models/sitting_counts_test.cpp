@@ -253,7 +253,7 @@ TEST_F(KeptCounts, TheStoredCountOfEverySittingIsAFullRecountsOnceCaptureStops) 
     auto kept = current(*mine, 30s);
     ASSERT_TRUE(kept) << "no current count stored for " << mine->stamp;
     const uint64_t recount = plain_recount(mine->take_ids);
-    EXPECT_EQ(kept->change_count, recount);
+    EXPECT_EQ(kept->change_count, recount) << "the stored count against a plain recount of the sitting's events";
     EXPECT_GT(recount, 0u);
     // Live idle but connected: heartbeats alone move the stamp on, never the count.
     std::vector<TavrinEvent> beats;

@@ -226,3 +226,35 @@ test("captured work on a version: history, captures, switcher and the reader", a
     assert.deepEqual(errors, []);
   });
 });
+
+// Live has just opened a set and no edit has arrived: the version is being captured, so the history
+// row, the inspector and its note say so instead of "no work" and "no session".
+test("a set Live has just opened, no edit yet: the Changelog says a capture is live", async (t) => {
+  await with_capture(t, browser, { width: 1600, height: 1000 }, async ({ home, page, errors, core, port }) => {
+    const folder = join(home.home, "Music", "Fresh Project");
+    mkdirSync(folder, { recursive: true });
+    const set = write_set(folder, "Fresh.als", 1);
+    assert.equal(await core("connect_project_folder", { path: join(home.home, "Music") }), 1);
+    const take = await capture_take(core, home, "opened", opening(base(set, "Fresh"), Date.now() - MINUTE), { creative: 0, open: true, port });
+    const project = await until("the open take filed on its project", async () =>
+      (await core("list_projects")).find((p) => p.captures.some((c) => c.id === take.id)),
+    );
+
+    await page.reload();
+    await enter_frame(page);
+    await changelog(page);
+    await page.getByRole("button", { name: "Switch project" }).click();
+    await page.getByRole("searchbox", { name: "Search projects…" }).fill(project.display_name);
+    await page.getByRole("dialog", { name: "Switch project" }).getByRole("button", { name: new RegExp(project.display_name) }).first().click();
+    await page.locator(".changelog-row.selected").getByText("Capturing now · no edits yet").waitFor();
+    const inspector = page.getByRole("complementary", { name: "Selected version" });
+    await inspector.getByText("Tavrin is capturing this file now. No edits have arrived yet.").waitFor();
+    await inspector.getByText("There is no report for this version yet — no edits have arrived in the live capture.").waitFor();
+    await page.getByRole("region", { name: "Captures in this version" }).getByText(/In progress/).waitFor();
+    const screen = page.locator(".changelog");
+    for (const untrue of ["Tavrin didn't see any work in this file", "Tavrin didn’t see any work in this file.", "Tavrin captured no session inside it"])
+      assert.equal(await screen.getByText(untrue).count(), 0, `"${untrue}" beside a live capture`);
+    await shots(page, "live-no-edits");
+    assert.deepEqual(errors, []);
+  });
+});

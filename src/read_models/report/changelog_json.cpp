@@ -1,6 +1,10 @@
 #include "read_models/report/changelog_json.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
 #include <unordered_set>
+#include <vector>
 
 #include "core/json_text.hpp"
 #include "read_models/report/json_object.hpp"
@@ -166,7 +170,26 @@ std::string evidence_text(const Decision& d, const std::vector<EvidenceItem>& it
   return out;
 }
 
-void decision_json(std::string& out, const Decision& d, const std::vector<EvidenceItem>& items) {
+// Each decision's evidence text, on a few threads: a long take's decisions rest on hundreds of
+// thousands of items, each of whose subject and detail is written afresh.
+std::vector<std::string> evidence_texts(const Report& report) {
+  constexpr std::size_t THREADS = 4;
+  const auto& decisions = report.decisions;
+  const auto& items = report.evidence.items();
+  std::vector<std::string> texts(decisions.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < decisions.size();) texts[i] = evidence_text(decisions[i], items);
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t t = 1; t < std::min(THREADS, decisions.size()); ++t) helpers.emplace_back(work);
+    work();
+  }
+  return texts;
+}
+
+void decision_json(std::string& out, const Decision& d, const std::string& evidence) {
   Object o(out);
   o.text("id", d.id);
   o.text("key", d.key);
@@ -180,7 +203,7 @@ void decision_json(std::string& out, const Decision& d, const std::vector<Eviden
   o.text("outcome", d.outcome);
   o.number("count", d.count);
   o.number("evidenceCount", static_cast<double>(d.evidence.size()));
-  o.text("evidenceText", evidence_text(d, items));
+  o.text("evidenceText", evidence);
   facts_json(o.key("facts"), d.facts);
 }
 
@@ -206,8 +229,14 @@ std::string changelog_sitting_json(const Report& report) {
       schema_json(capture.key("schema"), r->schema ? &*r->schema : nullptr);
     });
     schema_json(o.key("schema"), report.schema);
-    const auto& items = report.evidence.items();
-    list(o.key("decisions"), report.decisions, [&](std::string& out, const Decision& d) { decision_json(out, d, items); });
+    const std::vector<std::string> texts = evidence_texts(report);
+    std::string& decisions = o.key("decisions");
+    decisions += '[';
+    for (std::size_t i = 0; i < report.decisions.size(); ++i) {
+      if (i) decisions += ',';
+      decision_json(decisions, report.decisions[i], texts[i]);
+    }
+    decisions += ']';
   }
   return out;
 }

@@ -6,10 +6,10 @@
 import { useEffect, useRef, useState } from "react";
 import { invoke } from "../../../lib/bridge";
 import { edit_counter } from "../../../lib/edit-counts/useEditCounting";
-import { sittings, type ObservedSave } from "../../../lib/history";
-import { is_sample_id, sample_record } from "../../../lib/report-model";
+import { sittings } from "../../../lib/history";
 import type { Take } from "../../../lib/types";
-import { read_version, sample_source, sittings_of, type CardRecord, type Reading, type SittingAnswer, type SittingSource } from "./reading";
+import { load_reading } from "./load";
+import type { Reading } from "./reading";
 
 export const REREAD_DELAY_MS = 250;
 
@@ -18,12 +18,6 @@ export interface ReadingState {
   failed: "first" | "later" | null;
   retry: () => void;
 }
-
-export const core_source: SittingSource = {
-  read: (sessionIds) => invoke<SittingAnswer>("load_changelog_sitting", { sessionIds }),
-  evidence: (sessionIds, decisionId) => invoke<CardRecord[] | null>("load_changelog_evidence", { sessionIds, decisionId }),
-  decision_of: (sessionIds, evidenceId) => invoke<string | null>("find_changelog_evidence", { sessionIds, evidenceId }),
-};
 
 export function useReading(takes: Take[], eventCount: number, refreshCount: number): ReadingState {
   const key = takes.map((t) => t.id).join(",");
@@ -67,25 +61,6 @@ export function useReading(takes: Take[], eventCount: number, refreshCount: numb
     failed,
     retry: () => setRetries((n) => n + 1),
   };
-}
-
-// The sittings newest first, one after another (the newest is the one the screen opens on); the
-// tour's sample takes are built here.
-export async function load_reading(takes: Take[], own: SittingSource = core_source): Promise<Reading> {
-  const ids = takes.map((t) => t.id);
-  const samples = sample_source(ids.filter(is_sample_id).map(sample_record));
-  const of = (group: string[]) => (group.every(is_sample_id) ? samples : own);
-  const source: SittingSource = {
-    read: (group) => of(group).read(group),
-    evidence: (group, decisionId) => of(group).evidence(group, decisionId),
-    decision_of: (group, evidenceId) => of(group).decision_of(group, evidenceId),
-  };
-  const groups = sittings_of(takes);
-  const answers: SittingAnswer[] = new Array(groups.length);
-  for (let i = groups.length - 1; i >= 0; i--) answers[i] = await source.read(groups[i].takes.map((t) => t.id));
-  const others = ids.filter((id) => !is_sample_id(id));
-  const saves = others.length > 0 ? await invoke<ObservedSave[] | null>("get_observed_saves", { sessionIds: others }) : [];
-  return read_version(takes, answers, saves ?? [], source);
 }
 
 // The counts go into the shared cache only for sittings grouped exactly as the library groups them.

@@ -90,11 +90,11 @@ async function changelog(page) {
   await page.locator(".changelog").waitFor();
 }
 
-async function shots(page, name) {
+async function shots(page, name, sizes = [[1600, 1000], [900, 600]]) {
   for (const mode of ["dark", "light"]) {
     // The frame shows a look through one attribute on the page's root.
     await page.evaluate((m) => document.documentElement.setAttribute("data-tavrin-mode", m), mode);
-    for (const [w, h] of [[1600, 1000], [900, 600]]) {
+    for (const [w, h] of sizes) {
       await page.setViewportSize({ width: w, height: h });
       await page.screenshot({ path: artifact(`changelog-${name}-${mode}-${w}.png`) });
     }
@@ -176,7 +176,7 @@ test("captured work on a version: history, captures, switcher and the reader", a
       await page.locator(".reader").getByText(group).first().waitFor();
       await page.screenshot({ path: artifact(`changelog-reader-${mode.toLowerCase().replace(" ", "-")}.png`), fullPage: true });
     }
-    await shots(page, "reader-final");
+    await shots(page, "reader-final", [[1920, 1080], [900, 600]]);
 
     // Newest first lists the latest session first; oldest first puts it last.
     await page.getByRole("button", { name: "In order", exact: true }).click();
@@ -254,7 +254,7 @@ test("a set Live has just opened, no edit yet: the Changelog says a capture is l
     const screen = page.locator(".changelog");
     for (const untrue of ["Tavrin didn't see any work in this file", "Tavrin didn’t see any work in this file.", "Tavrin captured no session inside it"])
       assert.equal(await screen.getByText(untrue).count(), 0, `"${untrue}" beside a live capture`);
-    await shots(page, "live-no-edits");
+    await shots(page, "live-no-edits", [[1920, 1080], [900, 600]]);
     assert.deepEqual(errors, []);
   });
 });

@@ -57,13 +57,22 @@ function without_missing(v) {
   return Object.fromEntries(Object.entries(v).filter(([, x]) => x !== null && x !== undefined).map(([k, x]) => [k, without_missing(x)]));
 }
 
+// Note edits' facts the reader never shows and the core's records do not keep (its cards show the note
+// counts and the pitch range).
+const UNSHOWN_NOTE_FACTS = ["distinct_pitches", "velocity_mean", "length_beats", "arrangement_start_beats", "arrangement_end_beats"];
+const shown_facts = (d) =>
+  d.facts.of === "midi"
+    ? { ...d, facts: { ...d.facts, edit: Object.fromEntries(Object.entries(d.facts.edit).filter(([k]) => !UNSHOWN_NOTE_FACTS.includes(k))) } }
+    : d;
+
 // What the screen shows of one sitting's answer: every decision's line, card and search text, the
 // folded rows of each read mode (both orders) and the final view.
 function screen(answer) {
   const meter = r.meter_of(answer.captures);
   const plain = { underTrack: false, meter };
   const under = { underTrack: true, meter };
-  const { decisions, schema } = answer;
+  const schema = answer.schema;
+  const decisions = answer.decisions.map(shown_facts);
   const rows = (list, ctx) =>
     r.fold_repeats(list.map((d) => ({ track: d.track ?? null, atMs: d.atMs, line: r.line_of(d, ctx), decision: d }))).map(
       (run) => `${run.items[0].decision.id} ×${run.items.length} ${r.full_text(run.line)}`,

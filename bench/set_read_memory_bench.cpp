@@ -51,11 +51,18 @@ void write_gzip_pieces(const fs::path& path, size_t count, const std::function<v
 
 // A text of `size` bytes: a set's head, automation lines (a counter every eighth line, so it
 // compresses about as Live's sets do), `inside` at byte `at`, and the set's tail.
+const std::string SET_HEAD = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Ableton MajorVersion=\"5\"><LiveSet><Tracks>";
+const std::string SET_TAIL = "</Tracks></LiveSet></Ableton>\n";
+
+// Where the "5" of Value="0.5" lies on an odd line near `near`: a stray byte there leaves the
+// document well-formed once repaired.
+size_t inside_a_value(size_t near) { return SET_HEAD.size() + ((near - SET_HEAD.size()) / 64 | 1) * 64 + 30; }
+
 void set_text_piece(char* dst, size_t n, size_t offset, size_t size) {
-  static const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Ableton MajorVersion=\"5\"><LiveSet><Tracks>";
-  static const std::string tail = "</Tracks></LiveSet></Ableton>\n";
+  const std::string& head = SET_HEAD;
+  const std::string& tail = SET_TAIL;
   size_t cached_line = SIZE_MAX;
-  char text[96];
+  char text[128];
   for (size_t i = 0; i < n; ++i) {
     const size_t at = offset + i;
     if (at < head.size()) {
@@ -69,7 +76,9 @@ void set_text_piece(char* dst, size_t n, size_t offset, size_t size) {
         std::snprintf(text, sizeof text, "<FloatEvent Time=\"%zu\" Value=\"0.5\" />%64s", line % 8 == 0 ? line : size_t(7), "");
         cached_line = line;
       }
-      dst[i] = column == 63 ? '\n' : text[column];
+      // A last line the tail would cut short is spaces.
+      const bool cut_short = head.size() + (line + 1) * 64 > size - tail.size();
+      dst[i] = column == 63 ? '\n' : cut_short ? ' ' : text[column];
     }
   }
 }
@@ -83,10 +92,10 @@ struct Sets {
   Sets() {
     fs::create_directories(folder);
     constexpr size_t TEXT = 511'000'000;
-    // The two stray bytes land inside lines, far apart.
+    // The two stray bytes land inside attribute values, far apart.
     write_gzip_pieces(stray_bytes, TEXT, [&](char* dst, size_t n, size_t offset) {
       set_text_piece(dst, n, offset, TEXT);
-      for (size_t stray : {TEXT / 3, 2 * TEXT / 3})
+      for (size_t stray : {inside_a_value(TEXT / 3), inside_a_value(2 * TEXT / 3)})
         if (stray >= offset && stray < offset + n) dst[stray - offset] = '\xFF';
     });
     const std::string open = "<Ableton><LiveSet><Name Value=\"", close = "\" /></LiveSet></Ableton>";

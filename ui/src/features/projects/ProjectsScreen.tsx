@@ -383,7 +383,7 @@ export default function ProjectsScreen() {
               title={t("Open the producer report for every session in {name}", { name: target?.project_name || t("this project") })}
               onClick={() => target && frame.open_report(target.id, target.project_id)}
             >
-              {target && target.ended_at_ms === null ? t("Open Live Report") : t("Open Report")}
+              {target && target.id === frame.live_take_id ? t("Open Live Report") : t("Open Report")}
             </button>
             <button type="button" disabled={busy} onClick={connectFolder}>
               {t("Connect Folder")}

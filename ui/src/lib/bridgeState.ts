@@ -102,8 +102,9 @@ export function running_verdict(
       values: { running, shipped },
     };
   }
-  // The start-up tried to rewrite that copy and could not: another restart would not either.
-  if (state === "restart-required" && repair_failed_here(install)) {
+  // The start-up tried to rewrite that copy and could not: another restart would not either. Said
+  // while Live is away too, since it would load that copy when it comes.
+  if (repair_failed_here(install)) {
     return {
       tone: "action",
       title: "Tavrin can't rewrite the script in Live's folder",

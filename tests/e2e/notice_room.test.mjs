@@ -22,24 +22,32 @@ test("a notice that leaves moves no row from under the pointer", async () => {
   writeFileSync(scenario, opened_sets_scenario([set]));
   await play(scenario, program.capture);
 
-  const toast = page.locator(".toast", { hasText: "New song in Tavrin" });
-  await toast.waitFor({ timeout: 60_000 });
-  const row = page.locator(".project-list > .project-row").first();
-  await row.waitFor({ timeout: 60_000 });
-  const before = await row.boundingBox();
+  // The new song's toast and the first-project achievement stack above the library.
+  await page.locator(".toast", { hasText: "New song in Tavrin" }).waitFor({ timeout: 60_000 });
+  await page.locator(".achievement-toast").waitFor({ timeout: 60_000 });
+  const figure = page.locator(".projects-screen .library-figures > *").first();
+  await figure.waitFor({ timeout: 60_000 });
+  const before = await figure.boundingBox();
+  assert.ok(before.y + before.height <= 600, `the figures start below the fold, at ${before.y} px`);
   await page.mouse.move(before.x + before.width / 2, before.y + before.height / 2);
-  await page.screenshot({ path: artifact("notice-room-toast.png") });
+  await page.screenshot({ path: artifact("notice-room-stacked.png") });
 
-  // The toast leaves by itself (eight seconds); the row stays where the pointer is.
-  await toast.waitFor({ state: "detached", timeout: 60_000 });
-  const held = await row.boundingBox();
-  assert.equal(held.y, before.y, `the row moved from ${before.y} to ${held.y} px under the pointer`);
+  // Both leave by themselves; what is under the pointer stays where it is.
+  await page.locator(".toast, .achievement-toast").first().waitFor({ state: "detached", timeout: 60_000 });
+  await page.waitForFunction(() => document.querySelectorAll(".toast, .achievement-toast").length === 0, null, { timeout: 60_000 });
+  const held = await figure.boundingBox();
+  assert.equal(held.y, before.y, `the figures moved from ${before.y} to ${held.y} px under the pointer`);
   await page.screenshot({ path: artifact("notice-room-held.png") });
 
   // Away from the screen, the room is given back.
   const sidebar = await page.getByRole("navigation").boundingBox();
   await page.mouse.move(sidebar.x + 10, sidebar.y + sidebar.height - 10);
-  await page.waitForFunction((y) => document.querySelector(".project-list > .project-row").getBoundingClientRect().y < y, before.y, { timeout: 60_000 });
+  await page.waitForFunction(
+    (y) => document.querySelector(".projects-screen .library-figures > *").getBoundingClientRect().y < y,
+    before.y,
+    { timeout: 60_000 },
+  );
+  await page.screenshot({ path: artifact("notice-room-given-back.png") });
   assert.ok((await call(page, "list_saved_sessions")).length > 0);
   assert.deepEqual(errors, []);
 });

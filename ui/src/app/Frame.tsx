@@ -884,6 +884,9 @@ function FrameBody({
             </div>
           </nav>
           <main className="surface-area" onPointerEnter={noticeRoom.onPointerEnter} onPointerLeave={noticeRoom.onPointerLeave}>
+            {/* Notices take their own room above the screen, as a failure does: they never cover its
+                rows, nor each other; one leaving moves nothing under the pointer. */}
+            <div className="notice-room" ref={noticeRoom.ref}>
             {setupNotice && (
               <SetupNotice
                 state={setupNotice}
@@ -894,9 +897,6 @@ function FrameBody({
             )}
             <ResumeNotice connection={screenConnection} projects={projects} touring={tour !== null} place={surface} />
             {onSurface && <SurfaceNotice key={notice.entry}>{noticeShown}</SurfaceNotice>}
-            {/* Toasts (achievements' too) take their own room above the screen, as a failure does: they
-                never cover its rows, nor each other; one leaving moves nothing under the pointer. */}
-            <div className="notice-room" ref={noticeRoom.ref}>
             <AchievementsLayer />
             <div className="toast-layer">
               {awayToast && (

@@ -16,14 +16,12 @@
 #include "capture/persistence_worker.hpp"
 #include "library/command_fixture.hpp"
 #include "projection/derived_worker.hpp"
+#include "support/waits.hpp"
 
 namespace tavrin::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Far beyond what a read of a few hundred events takes on a busy machine.
-constexpr auto WIRED_READ_DEADLINE = 2min;
 
 TavrinEvent wired_move(const std::string& take, uint64_t at, int i) {
   TavrinEvent e;
@@ -66,7 +64,7 @@ class DerivedDataAsWired : public CommandTest {
     CommandTest::SetUp();
     ASSERT_TRUE(library_settings(*app.storage).db_path == db_path);
   }
-  void TearDown() override { stop_derived_worker(WIRED_READ_DEADLINE); }
+  void TearDown() override { stop_derived_worker(LONG_WAIT); }
 
   void store(const std::string& take, uint64_t from, int count) {
     auto handles = capture_listener::handles_of(app);
@@ -108,7 +106,7 @@ TEST_F(DerivedDataAsWired, AReadOfATakeBehindWritesNothingAndNeverWaitsForTheSto
   EXPECT_NE(page->body.find("\"total\":200"), std::string::npos) << page->body.substr(0, 400);
 
   // The program ending: the worker stops while capture still stores and the door still reads.
-  stop_derived_worker(WIRED_READ_DEADLINE);
+  stop_derived_worker(LONG_WAIT);
   store(take, 1'700'000'300'000, 150);
   const auto before = dump(db_path);
   const nlohmann::json ids = {take};
@@ -127,9 +125,8 @@ TEST_F(DerivedDataAsWired, AReadOfATakeBehindWritesNothingAndNeverWaitsForTheSto
     auto reading = std::async(std::launch::async, [&] {
       for (const auto& [name, args] : reads) answers.push_back(name + ": " + read_answer(run(name, args)));
     });
-    const bool answered = reading.wait_for(WIRED_READ_DEADLINE) == std::future_status::ready;
-    EXPECT_TRUE(answered) << "the reads of a take behind waited " << WIRED_READ_DEADLINE.count()
-                          << " min for the storage lock the capture writer held: a read builds the take itself";
+    EXPECT_TRUE(ready(reading, "the reads of a take behind while the capture writer held the storage lock "
+                               "(a read that builds the take itself waits for it)"));
     capture_writes.unlock();
     reading.wait();
   }
@@ -156,27 +153,21 @@ TEST_F(DerivedDataAsWired, NoOldTakeIsBuiltOrCountedWhileCaptureStoresAndAllAreO
                                   return storing.load();
                                 });
   // A reader's take goes on while capture stores.
-  auto read = app.derived->await(read_take, WIRED_READ_DEADLINE);
+  auto read = app.derived->await(read_take, LONG_WAIT);
   ASSERT_TRUE(read) << read.error();
   EXPECT_NE(rows_naming_take(db_path, read_take), unread) << "the asked take was not brought up to date";
   // Twice more round its loop: a worker that took swept takes now would have passed over the old one.
   const int seen = looks.load();
-  const auto until = std::chrono::steady_clock::now() + WIRED_READ_DEADLINE;
   bool touched = false;
-  while (!(touched = rows_naming_take(db_path, old_take) != untouched) && looks.load() < seen + 2 &&
-         std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(eventually("the worker to look twice more whether capture stores", [&] {
+    touched = rows_naming_take(db_path, old_take) != untouched;
+    return touched || looks.load() >= seen + 2;
+  }));
   ASSERT_FALSE(touched) << "a first build or count of an old take was made while capture was storing";
-  ASSERT_GE(looks.load(), seen + 2) << "the worker did not look again whether capture stores within "
-                                    << WIRED_READ_DEADLINE.count() << " min";
 
   storing = false;
-  const auto counted_until = std::chrono::steady_clock::now() + WIRED_READ_DEADLINE;
-  while (!rows_naming_take(db_path, old_take).contains("session_change_counts") &&
-         std::chrono::steady_clock::now() < counted_until)
-    std::this_thread::sleep_for(20ms);
-  EXPECT_TRUE(rows_naming_take(db_path, old_take).contains("session_change_counts"))
-      << "the old take was never counted once capture stopped";
+  EXPECT_TRUE(eventually("the old take's first count once capture stopped",
+                         [&] { return rows_naming_take(db_path, old_take).contains("session_change_counts"); }));
   worker.stop();
 }
 

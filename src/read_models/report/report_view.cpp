@@ -820,6 +820,11 @@ ViewTypeCounts view_type_counts(const Report& report) {
   return {counted.items, counted.changes};
 }
 
+std::optional<std::size_t> view_type_index(std::string_view name) {
+  if (const auto type = overview_type_named(name)) return std::size_t(*type);
+  return std::nullopt;
+}
+
 std::string periods_json(const Report& report, double now) { return periods_text(report, now); }
 
 std::string track_choice_label(const TrackRow& row) { return track_label(row); }
@@ -859,24 +864,26 @@ std::string work_choices_json(const std::array<std::size_t, WORK_KIND_COUNT>& it
 }
 
 std::string lines_json(const Report& report, double now, const ViewFilter& filter) {
+  return "{\"periods\":[" + lines_list(report, now, filter, 0) + "]}";
+}
+
+std::string lines_list(const Report& report, double now, const ViewFilter& filter, std::size_t first_index) {
   const Matcher matcher(report, filter);
   const WorkPeriods worked = work_periods(report, now);
   const std::vector<Period>& periods = worked.periods;
-  std::vector<std::pair<std::size_t, Tally>> lines;
+  std::string out;
   for (std::size_t index = 0; index < periods.size(); ++index) {
     const auto items = matcher.kept(periods[index].items);
-    if (!items.empty()) lines.emplace_back(index, tally(items));
+    if (items.empty()) continue;
+    if (!out.empty()) out += ',';
+    Fields l(out);
+    l.number("index", double(first_index + index));
+    tally_json(l, tally(items));
   }
-  return written([&](Fields& o) {
-    write_list(o.key("periods"), lines, [](std::string& out, const std::pair<std::size_t, Tally>& line) {
-      Fields l(out);
-      l.number("index", double(line.first));
-      tally_json(l, line.second);
-    });
-  });
+  return out;
 }
 
-std::string items_json(const Report& report, double now, const ItemSelection& selection, const ItemPage& page) {
+ItemSlice item_slice(const Report& report, double now, const ItemSelection& selection, const ItemPage& page) {
   const Matcher matcher(report, selection.filter);
   std::vector<const EvidenceItem*> items;
   if (selection.period) {
@@ -890,18 +897,37 @@ std::string items_json(const Report& report, double now, const ItemSelection& se
       std::stable_sort(items.begin(), items.end(), oldest_first);
     }
   }
-  // The first item's subject written once, each other's only when its track is the same.
-  const std::string first_subject = items.empty() ? std::string() : items.front()->subject();
-  const bool shared = !items.empty() && std::all_of(items.begin() + 1, items.end(), [&](const EvidenceItem* i) {
-    return i->track == items.front()->track && i->subject() == first_subject;
-  });
+  ItemSlice slice;
+  slice.total = items.size();
+  if (!items.empty()) {
+    // The first item's subject written once, each other's only when its track is the same.
+    const EvidenceItem& first = *items.front();
+    if (first.track) slice.track = std::string(*first.track);
+    slice.subject = first.subject();
+    slice.shared = std::all_of(items.begin() + 1, items.end(), [&](const EvidenceItem* i) {
+      return i->track == first.track && i->subject() == slice.subject;
+    });
+  }
   const std::size_t from = std::min(page.offset, items.size());
   const std::size_t to = from + std::min(page.limit, items.size() - from);
+  for (const EvidenceItem* item : std::span(items).subspan(from, to - from)) {
+    if (!slice.items.empty()) slice.items += ',';
+    item_json(slice.items, item);
+  }
+  return slice;
+}
+
+std::string items_text(std::string_view items, std::size_t total, bool shared) {
   return written([&](Fields& o) {
-    write_list(o.key("items"), std::span(items).subspan(from, to - from), item_json);
-    o.number("total", double(items.size()));
+    o.key("items") += "[" + std::string(items) + "]";
+    o.number("total", double(total));
     o.flag("shared", shared);
   });
+}
+
+std::string items_json(const Report& report, double now, const ItemSelection& selection, const ItemPage& page) {
+  const ItemSlice slice = item_slice(report, now, selection, page);
+  return items_text(slice.items, slice.total, slice.shared);
 }
 
 }  // namespace tavrin::report

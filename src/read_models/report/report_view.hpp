@@ -61,6 +61,26 @@ struct ItemPage {
 // selected item has one track and one subject (the panel then shows them once above the list).
 std::string items_json(const Report& report, double now, const ItemSelection& selection, const ItemPage& page = {});
 
+// ---- the same told take by take, for a scope whose takes decide nothing together -----------
+
+// The lines `lines_json` lists, without the brackets, their indexes counted from `first_index` (the
+// periods of the scope's earlier takes).
+std::string lines_list(const Report& report, double now, const ViewFilter& filter, std::size_t first_index);
+
+// What a take adds to a page of a scope's items: how many it selects, whether they share the
+// first one's track and subject (and those), and the page's items it holds, listed as
+// `items_json` lists them, without the brackets.
+struct ItemSlice {
+  std::size_t total = 0;
+  bool shared = false;
+  Text track;
+  std::string subject;
+  std::string items;
+};
+ItemSlice item_slice(const Report& report, double now, const ItemSelection& selection, const ItemPage& page);
+// The reply of `items_json` from its parts (`items` without the brackets).
+std::string items_text(std::string_view items, std::size_t total, bool shared);
+
 // ---- the view's figures, for a view composed of several takes' own (view_parts.*) ----------
 
 // The Overview's work types, in the view's order.
@@ -70,6 +90,8 @@ struct ViewTypeCounts {
   std::array<std::size_t, VIEW_TYPE_COUNT> changes{};
 };
 ViewTypeCounts view_type_counts(const Report& report);
+// A work type's place among them, by its name.
+std::optional<std::size_t> view_type_index(std::string_view name);
 
 // The view's "periods" list.
 std::string periods_json(const Report& report, double now);

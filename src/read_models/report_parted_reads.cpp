@@ -1,0 +1,285 @@
+#include "read_models/report_parted_reads.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <numeric>
+#include <thread>
+
+#include "capture/library_access.hpp"
+#include "core/processors.hpp"
+#include "read_models/report/view_parts.hpp"
+#include "read_models/report_view_parts.hpp"
+#include "store/read_slots.hpp"
+#include "store/reused_reads.hpp"
+
+namespace tavrin::storage {
+namespace {
+
+using report::ViewFilter;
+using report::ViewPart;
+using report::ViewPartRow;
+
+// Takes built at once: each holds one take's records and report meanwhile.
+constexpr std::size_t BUILDERS = 4;
+
+constexpr std::string_view TRACK_PREFIX = "track:";
+constexpr std::string_view UNASSIGNED = "unassigned";
+constexpr std::string_view WORK_PREFIX = "work:";
+constexpr std::string_view OTHER_WORK = "other-work";
+
+// A scope's takes in the report's order, with where each one's periods begin among the scope's.
+struct Ordered {
+  std::vector<std::string> ids;
+  std::vector<const ViewPart*> parts;
+  std::vector<std::size_t> first_period;
+  std::vector<std::string_view> layout;  // the scope's layout row ids
+};
+
+Ordered ordered(const std::vector<std::string>& take_ids, const ScopeParts& scope) {
+  Ordered out;
+  std::vector<std::size_t> order(take_ids.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return scope.parts[a].started_at_ms < scope.parts[b].started_at_ms;
+  });
+  std::size_t periods = 0;
+  for (const std::size_t i : order) {
+    out.ids.push_back(take_ids[i]);
+    out.parts.push_back(&scope.parts[i]);
+    out.first_period.push_back(periods);
+    periods += scope.parts[i].period_count;
+  }
+  out.layout = report::layout_row_ids(out.parts);
+  return out;
+}
+
+std::size_t row_items(const ViewPart& p) {
+  std::size_t n = 0;
+  for (const ViewPartRow& r : p.rows) n += r.items;
+  return n;
+}
+
+// The take's own choice id for the scope's track choice `id`, when the take holds its items: a
+// layout row goes by its place, the others by their id.
+std::optional<std::string> take_track(const ViewPart& p, std::string_view id, const std::vector<std::string_view>& layout) {
+  if (id == UNASSIGNED) {
+    if (row_items(p) < p.items) return std::string(id);
+    return std::nullopt;
+  }
+  if (!id.starts_with(TRACK_PREFIX)) return std::nullopt;
+  const std::string_view row = id.substr(TRACK_PREFIX.size());
+  std::size_t numbered = 0;
+  for (const ViewPartRow& r : p.rows) {
+    const std::string_view scope_id = r.number ? layout[numbered++] : std::string_view(r.id);
+    if (scope_id == row) {
+      if (r.items == 0) return std::nullopt;
+      return std::string(TRACK_PREFIX) + r.id;
+    }
+  }
+  return std::nullopt;
+}
+
+// Whether the take holds items of the work choice `id`.
+bool holds_work(const ViewPart& p, std::string_view id) {
+  if (id == OTHER_WORK) return std::accumulate(p.section_items.begin(), p.section_items.end(), std::size_t(0)) < p.items;
+  if (!id.starts_with(WORK_PREFIX)) return false;
+  for (const report::WorkCategory& c : report::work_categories())
+    if (c.name == id.substr(WORK_PREFIX.size())) return p.section_items[std::size_t(c.id)] > 0;
+  return false;
+}
+
+// Each take's filter as its own report reads it, or none when it keeps none of the take's items.
+// A choice the scope does not offer filters nothing, as the Log's filter makes it.
+std::vector<std::optional<ViewFilter>> take_filters(const Ordered& scope, const ViewFilter& filter) {
+  const auto& parts = scope.parts;
+  const bool by_track = !filter.track.empty() && std::any_of(parts.begin(), parts.end(), [&](const ViewPart* p) {
+    return take_track(*p, filter.track, scope.layout).has_value();
+  });
+  const bool by_work = !filter.work.empty() &&
+                       std::any_of(parts.begin(), parts.end(), [&](const ViewPart* p) { return holds_work(*p, filter.work); });
+  std::vector<std::optional<ViewFilter>> out;
+  for (const ViewPart* p : parts) {
+    ViewFilter own{filter.query, "", ""};
+    if (by_track) {
+      auto track = take_track(*p, filter.track, scope.layout);
+      if (!track) {
+        out.emplace_back();
+        continue;
+      }
+      own.track = std::move(*track);
+    }
+    if (by_work) {
+      if (!holds_work(*p, filter.work)) {
+        out.emplace_back();
+        continue;
+      }
+      own.work = filter.work;
+    }
+    out.push_back(std::move(own));
+  }
+  return out;
+}
+
+// `tell` run with the report of each take named (by its place in the scope), each built alone on a
+// few threads and let go after; the first failure is the answer.
+std::expected<void, std::string> each_take(Guarded<StorageState>& storage, const Ordered& scope,
+                                           const std::vector<std::size_t>& takes, const GiveWay& way,
+                                           const std::function<void(std::size_t, const report::Report&)>& tell) {
+  std::atomic<std::size_t> next = 0;
+  std::atomic<bool> stop = false;
+  std::vector<std::optional<std::string>> failed(takes.size());
+  const auto& library = library_settings(storage).db_path;
+  auto builder = [&] {
+    std::optional<ReusedReadConnections> reuse;
+    if (library) reuse.emplace(*library);
+    for (std::size_t k; !stop && (k = next++) < takes.size();) {
+      try {
+        auto report = take_report(storage, scope.ids[takes[k]], way);
+        if (!report) {
+          failed[k] = std::move(report.error());
+          stop = true;
+          continue;
+        }
+        tell(takes[k], *report);
+      } catch (const std::exception& e) {
+        failed[k] = std::string(e.what());
+        stop = true;
+      }
+    }
+  };
+  {
+    const std::size_t threads = std::min({BUILDERS, available_processors().value_or(1), takes.size()});
+    std::vector<std::jthread> builders;
+    for (std::size_t n = 1; n < threads; ++n) builders.emplace_back(builder);
+    if (!takes.empty()) builder();
+  }
+  for (auto& f : failed)
+    if (f) return std::unexpected(std::move(*f));
+  return {};
+}
+
+std::expected<std::optional<Ordered>, std::string> ordered_scope(Guarded<StorageState>& storage,
+                                                                 const std::vector<std::string>& take_ids, double now,
+                                                                 DerivedWork* derived, const GiveWay& way,
+                                                                 std::optional<ScopeParts>& held) {
+  auto scope = scope_parts(storage, take_ids, now, derived, way);
+  if (!scope) return std::unexpected(scope.error());
+  if (!*scope) return std::nullopt;
+  held = std::move(**scope);
+  return ordered(take_ids, *held);
+}
+
+}  // namespace
+
+std::expected<std::optional<std::string>, std::string> parted_lines(Guarded<StorageState>& storage,
+                                                                    const std::vector<std::string>& take_ids,
+                                                                    double now, const ViewFilter& filter,
+                                                                    DerivedWork* derived, const GiveWay& way) {
+  const AwaitedRead awaited;
+  std::optional<ScopeParts> held;
+  auto scope = ordered_scope(storage, take_ids, now, derived, way, held);
+  if (!scope) return std::unexpected(scope.error());
+  if (!*scope) return std::nullopt;
+  const Ordered& s = **scope;
+  const auto filters = take_filters(s, filter);
+  std::vector<std::size_t> takes;
+  for (std::size_t k = 0; k < s.parts.size(); ++k)
+    if (filters[k] && s.parts[k]->period_count > 0) takes.push_back(k);
+  std::vector<std::string> lines(s.parts.size());
+  auto told = each_take(storage, s, takes, way, [&](std::size_t k, const report::Report& report) {
+    lines[k] = report::lines_list(report, now, *filters[k], s.first_period[k]);
+  });
+  if (!told) return std::unexpected(told.error());
+  std::string out = "{\"periods\":[";
+  bool first = true;
+  for (const std::string& l : lines) {
+    if (l.empty()) continue;
+    if (!first) out += ',';
+    first = false;
+    out += l;
+  }
+  out += "]}";
+  return out;
+}
+
+std::expected<std::optional<std::string>, std::string> parted_items(Guarded<StorageState>& storage,
+                                                                    const std::vector<std::string>& take_ids,
+                                                                    double now, const report::ItemSelection& selection,
+                                                                    const report::ItemPage& page, DerivedWork* derived,
+                                                                    const GiveWay& way) {
+  const AwaitedRead awaited;
+  std::optional<ScopeParts> held;
+  auto scope = ordered_scope(storage, take_ids, now, derived, way, held);
+  if (!scope) return std::unexpected(scope.error());
+  if (!*scope) return std::nullopt;
+  const Ordered& s = **scope;
+  const auto filters = take_filters(s, selection.filter);
+
+  if (selection.period) {
+    // One period is one take's: that take alone is built.
+    const std::size_t p = *selection.period;
+    for (std::size_t k = 0; k < s.parts.size(); ++k) {
+      if (p < s.first_period[k] || p >= s.first_period[k] + s.parts[k]->period_count) continue;
+      if (!filters[k]) break;
+      report::ItemSelection own{.period = p - s.first_period[k], .filter = *filters[k]};
+      report::ItemSlice slice;
+      auto told = each_take(storage, s, {k}, way, [&](std::size_t, const report::Report& report) {
+        slice = report::item_slice(report, now, own, page);
+      });
+      if (!told) return std::unexpected(told.error());
+      return report::items_text(slice.items, slice.total, slice.shared);
+    }
+    return report::items_text("", 0, false);
+  }
+
+  // A work type's items are every take's of that type, oldest first: the takes' own lists one after
+  // another (their items lie apart in time, in the takes' order). First each take's count and
+  // sharing, then the page from the takes it spans.
+  const auto type = selection.type ? report::view_type_index(*selection.type) : std::nullopt;
+  std::vector<std::size_t> takes;
+  for (std::size_t k = 0; k < s.parts.size(); ++k)
+    if (type && filters[k] && s.parts[k]->types.items[*type] > 0) takes.push_back(k);
+  auto own = [&](std::size_t k) {
+    return report::ItemSelection{.type = selection.type, .filter = *filters[k]};
+  };
+  std::vector<report::ItemSlice> counted(s.parts.size());
+  auto told = each_take(storage, s, takes, way, [&](std::size_t k, const report::Report& report) {
+    counted[k] = report::item_slice(report, now, own(k), report::ItemPage{.offset = 0, .limit = 0});
+  });
+  if (!told) return std::unexpected(told.error());
+  std::size_t total = 0;
+  bool shared = true;
+  const report::ItemSlice* first = nullptr;
+  std::vector<std::size_t> spanned;
+  std::vector<report::ItemPage> pages(s.parts.size());
+  for (const std::size_t k : takes) {
+    const report::ItemSlice& c = counted[k];
+    if (c.total == 0) continue;
+    if (first == nullptr) first = &c;
+    shared = shared && c.shared && c.track == first->track && c.subject == first->subject;
+    // The part of the page this take's items fill.
+    const std::size_t from = std::max(page.offset, total);
+    const std::size_t to = page.limit > SIZE_MAX - page.offset ? SIZE_MAX : page.offset + page.limit;
+    if (from < std::min(to, total + c.total)) {
+      spanned.push_back(k);
+      pages[k] = report::ItemPage{.offset = from - total, .limit = std::min(to, total + c.total) - from};
+    }
+    total += c.total;
+  }
+  std::vector<std::string> items(s.parts.size());
+  told = each_take(storage, s, spanned, way, [&](std::size_t k, const report::Report& report) {
+    items[k] = report::item_slice(report, now, own(k), pages[k]).items;
+  });
+  if (!told) return std::unexpected(told.error());
+  std::string listed;
+  for (const std::size_t k : spanned) {
+    if (items[k].empty()) continue;
+    if (!listed.empty()) listed += ',';
+    listed += items[k];
+  }
+  return report::items_text(listed, total, first != nullptr && shared);
+}
+
+}  // namespace tavrin::storage

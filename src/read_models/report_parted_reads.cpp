@@ -1,18 +1,12 @@
 #include "read_models/report_parted_reads.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
 #include <functional>
 #include <numeric>
-#include <thread>
 
-#include "capture/library_access.hpp"
-#include "core/processors.hpp"
 #include "read_models/report/view_parts.hpp"
 #include "read_models/report_view_parts.hpp"
 #include "store/read_slots.hpp"
-#include "store/reused_reads.hpp"
 
 namespace tavrin::storage {
 namespace {
@@ -20,9 +14,6 @@ namespace {
 using report::ViewFilter;
 using report::ViewPart;
 using report::ViewPartRow;
-
-// Takes built at once: each holds one take's records and report meanwhile.
-constexpr std::size_t BUILDERS = 4;
 
 constexpr std::string_view TRACK_PREFIX = "track:";
 constexpr std::string_view UNASSIGNED = "unassigned";
@@ -122,42 +113,16 @@ std::vector<std::optional<ViewFilter>> take_filters(const Ordered& scope, const 
   return out;
 }
 
-// `tell` run with the report of each take named (by its place in the scope), each built alone on a
-// few threads and let go after; the first failure is the answer.
+// `tell` run with the report of each take named (by its place in the scope), each built alone.
 std::expected<void, std::string> each_take(Guarded<StorageState>& storage, const Ordered& scope,
                                            const std::vector<std::size_t>& takes, const GiveWay& way,
                                            const std::function<void(std::size_t, const report::Report&)>& tell) {
-  std::atomic<std::size_t> next = 0;
-  std::atomic<bool> stop = false;
-  std::vector<std::optional<std::string>> failed(takes.size());
-  const auto& library = library_settings(storage).db_path;
-  auto builder = [&] {
-    std::optional<ReusedReadConnections> reuse;
-    if (library) reuse.emplace(*library);
-    for (std::size_t k; !stop && (k = next++) < takes.size();) {
-      try {
-        auto report = take_report(storage, scope.ids[takes[k]], way);
-        if (!report) {
-          failed[k] = std::move(report.error());
-          stop = true;
-          continue;
-        }
-        tell(takes[k], *report);
-      } catch (const std::exception& e) {
-        failed[k] = std::string(e.what());
-        stop = true;
-      }
-    }
-  };
-  {
-    const std::size_t threads = std::min({BUILDERS, available_processors().value_or(1), takes.size()});
-    std::vector<std::jthread> builders;
-    for (std::size_t n = 1; n < threads; ++n) builders.emplace_back(builder);
-    if (!takes.empty()) builder();
-  }
-  for (auto& f : failed)
-    if (f) return std::unexpected(std::move(*f));
-  return {};
+  std::vector<std::string> ids;
+  for (const std::size_t k : takes) ids.push_back(scope.ids[k]);
+  return each_take_report(storage, ids, way, [&](std::size_t n, const report::Report& report, const ReportTakeKey&) {
+    tell(takes[n], report);
+    return true;
+  });
 }
 
 std::expected<std::optional<Ordered>, std::string> ordered_scope(Guarded<StorageState>& storage,

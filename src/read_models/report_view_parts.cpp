@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <mutex>
+#include <shared_mutex>
 #include <thread>
 #include <memory>
 #include <unordered_map>
@@ -37,7 +39,7 @@ constexpr uint64_t PART_MOST_EVENTS = 250'000;
 // After a take this long the freed report is handed back to the system, not kept in the worker's heap.
 constexpr uint64_t TRIMMED_FROM_EVENTS = 50'000;
 
-// Stale takes made at once by a read: each holds one take's records and report meanwhile.
+// Takes a read builds at once: each holds one take's records and report meanwhile.
 constexpr std::size_t MAKERS = 4;
 
 // A take whose records changed during the read is looked at again after this long.
@@ -110,6 +112,61 @@ std::expected<report::Report, std::string> take_report(Guarded<StorageState>& st
   return report::build_report({std::make_shared<const report::CaptureRecord>(std::move(read->record))});
 }
 
+std::expected<void, std::string> each_take_report(Guarded<StorageState>& storage, const std::vector<std::string>& take_ids,
+                                                 const GiveWay& way, const TakeReportTeller& tell) {
+  if (take_ids.empty()) return {};
+  // How many events each take holds: a long one is built while no other is.
+  std::unordered_map<std::string_view, uint64_t> events;
+  {
+    auto rows = read_library(storage, [](const StorageState& state) { return saved_session_metadata(state, std::nullopt); });
+    if (!rows) return std::unexpected(rows.error());
+    for (const auto& row : *rows) events.emplace(row.id, row.event_count);
+    std::unordered_map<std::string_view, uint64_t> wanted;
+    for (const auto& id : take_ids)
+      if (auto it = events.find(id); it != events.end()) wanted.emplace(id, it->second);
+    events.swap(wanted);
+  }
+  std::shared_mutex room;
+  std::atomic<std::size_t> next = 0;
+  std::atomic<bool> stop = false;
+  std::vector<std::optional<std::string>> failed(take_ids.size());
+  const auto& library = library_settings(storage).db_path;
+  auto builder = [&] {
+    std::optional<ReusedReadConnections> reuse;
+    if (library) reuse.emplace(*library);
+    for (std::size_t k; !stop && (k = next++) < take_ids.size();) {
+      const auto count = events.find(take_ids[k]);
+      const bool long_take = count != events.end() && count->second > PART_MOST_EVENTS;
+      std::unique_lock<std::shared_mutex> alone(room, std::defer_lock);
+      std::shared_lock<std::shared_mutex> beside(room, std::defer_lock);
+      if (long_take) alone.lock();
+      else beside.lock();
+      try {
+        ReportTakeKey key;
+        auto report = take_report(storage, take_ids[k], way, &key);
+        if (!report) {
+          failed[k] = std::move(report.error());
+          stop = true;
+        } else if (!tell(k, *report, key)) {
+          stop = true;
+        }
+      } catch (const std::exception& e) {
+        failed[k] = std::string(e.what());
+        stop = true;
+      }
+    }
+  };
+  {
+    const std::size_t threads = std::min({MAKERS, available_processors().value_or(1), take_ids.size()});
+    std::vector<std::jthread> builders;
+    for (std::size_t n = 1; n < threads; ++n) builders.emplace_back(builder);
+    builder();
+  }
+  for (auto& f : failed)
+    if (f) return std::unexpected(std::move(*f));
+  return {};
+}
+
 std::expected<std::optional<ScopeParts>, std::string> scope_parts(Guarded<StorageState>& storage,
                                                                   const std::vector<std::string>& take_ids, double now,
                                                                   DerivedWork* derived, const GiveWay& way,
@@ -147,50 +204,24 @@ std::expected<std::optional<ScopeParts>, std::string> scope_parts(Guarded<Storag
   current.clear();
   std::atomic<std::size_t> ready = ready_at_start;
 
-  // The stale takes, each read and built alone on a few threads: what one holds at once is a few
-  // takes' records and reports, never the scope's.
-  std::atomic<std::size_t> next = 0;
-  std::atomic<bool> stop = false;
-  std::vector<std::optional<std::string>> failed(stale.size());
-  std::vector<bool> none(stale.size(), false);
+  // The stale takes, each read and built alone: what one holds at once is a few takes' records and
+  // reports, never the scope's.
+  std::vector<std::string> stale_ids;
+  for (const std::size_t i : stale) stale_ids.push_back(take_ids[i]);
   std::vector<ReportTakeKey> read_under(stale.size());
-  const auto& library = library_settings(storage).db_path;
-  auto maker = [&] {
-    std::optional<ReusedReadConnections> reuse;
-    if (library) reuse.emplace(*library);
-    for (std::size_t k; !stop && (k = next++) < stale.size();) {
-      const std::size_t i = stale[k];
-      try {
-        auto report = take_report(storage, take_ids[i], way, &read_under[k]);
-        if (!report) {
-          failed[k] = std::move(report.error());
-          stop = true;
-          continue;
-        }
-        auto part = report::view_part(*report, now);
-        if (!part) {
-          // A take that keeps no part: the scope is built whole.
-          none[k] = true;
-          stop = true;
-          continue;
-        }
-        scope.parts[i] = std::move(*part);
-        if (read) read(++ready, take_ids.size());
-      } catch (const std::exception& e) {
-        failed[k] = std::string(e.what());
-        stop = true;
-      }
-    }
-  };
-  {
-    const std::size_t threads = std::min({MAKERS, available_processors().value_or(1), stale.size()});
-    std::vector<std::jthread> makers;
-    for (std::size_t n = 1; n < threads; ++n) makers.emplace_back(maker);
-    if (!stale.empty()) maker();
-  }
-  for (auto& f : failed)
-    if (f) return std::unexpected(std::move(*f));
-  if (std::find(none.begin(), none.end(), true) != none.end()) return std::nullopt;
+  bool kept_none = false;
+  auto made = each_take_report(storage, stale_ids, way,
+                               [&](std::size_t k, const report::Report& report, const ReportTakeKey& key) {
+                                 auto part = report::view_part(report, now);
+                                 // A take that keeps no part: the scope is built whole.
+                                 if (!part) return !(kept_none = true);
+                                 scope.parts[stale[k]] = std::move(*part);
+                                 read_under[k] = key;
+                                 if (read) read(++ready, take_ids.size());
+                                 return true;
+                               });
+  if (!made) return std::unexpected(made.error());
+  if (kept_none) return std::nullopt;
   scope.made = stale.size();
   if (!report::composable(scope.parts)) return std::nullopt;
   // What each take's part was made from: a stale take's key looked at again must be the one its

@@ -32,6 +32,14 @@ std::string view_part_stamp(const ReportTakeParts& take, int derivation = report
 std::expected<report::Report, std::string> take_report(Guarded<StorageState>& storage, std::string_view session_id,
                                                        const GiveWay& way, ReportTakeKey* read_under = nullptr);
 
+// `tell` run with the own report of each take named (its place among them) and the key its records
+// were read under, each take read and built alone on a few threads and let go once told; a take too
+// long to keep a part is built while no other is. `tell` may be run from several threads at once;
+// when it gives false no further take is built. The first failure is the answer.
+using TakeReportTeller = std::function<bool(std::size_t, const report::Report&, const ReportTakeKey&)>;
+std::expected<void, std::string> each_take_report(Guarded<StorageState>& storage, const std::vector<std::string>& take_ids,
+                                                 const GiveWay& way, const TakeReportTeller& tell);
+
 // A scope's parts, one per take in the order asked: the stored one where it is current, else made
 // here from the take's own report (a few takes at once, each let go once its part is made; an
 // open take's periods ending at `now`). Made ones are never kept (the worker keeps them, and is

@@ -4,6 +4,7 @@
 #include <functional>
 #include <numeric>
 
+#include "read_models/report/report_text.hpp"
 #include "read_models/report/view_parts.hpp"
 #include "read_models/report_view_parts.hpp"
 #include "store/read_slots.hpp"
@@ -52,61 +53,87 @@ std::size_t row_items(const ViewPart& p) {
   return n;
 }
 
-// The take's own choice id for the scope's track choice `id`, when the take holds its items: a
-// layout row goes by its place, the others by their id.
-std::optional<std::string> take_track(const ViewPart& p, std::string_view id, const std::vector<std::string_view>& layout) {
+// A choice as one take holds it: its own id, and the place among the take's rows (or the WorkKind)
+// whose items it keeps, none for the items in no row (section).
+struct TakeChoice {
+  std::string id;
+  std::optional<std::size_t> place;
+};
+
+// The take's own track choice for the scope's `id`, when the take holds its items: a layout row goes
+// by its place, the others by their id.
+std::optional<TakeChoice> take_track(const ViewPart& p, std::string_view id, const std::vector<std::string_view>& layout) {
   if (id == UNASSIGNED) {
-    if (row_items(p) < p.items) return std::string(id);
+    if (row_items(p) < p.items) return TakeChoice{std::string(id), std::nullopt};
     return std::nullopt;
   }
   if (!id.starts_with(TRACK_PREFIX)) return std::nullopt;
   const std::string_view row = id.substr(TRACK_PREFIX.size());
   std::size_t numbered = 0;
-  for (const ViewPartRow& r : p.rows) {
+  for (std::size_t place = 0; place < p.rows.size(); ++place) {
+    const ViewPartRow& r = p.rows[place];
     const std::string_view scope_id = r.number ? layout[numbered++] : std::string_view(r.id);
     if (scope_id == row) {
       if (r.items == 0) return std::nullopt;
-      return std::string(TRACK_PREFIX) + r.id;
+      return TakeChoice{std::string(TRACK_PREFIX) + r.id, place};
     }
   }
   return std::nullopt;
 }
 
-// Whether the take holds items of the work choice `id`.
-bool holds_work(const ViewPart& p, std::string_view id) {
-  if (id == OTHER_WORK) return std::accumulate(p.section_items.begin(), p.section_items.end(), std::size_t(0)) < p.items;
-  if (!id.starts_with(WORK_PREFIX)) return false;
+// The take's work choice for `id`, when the take holds its items.
+std::optional<TakeChoice> take_work(const ViewPart& p, std::string_view id) {
+  if (id == OTHER_WORK) {
+    if (std::accumulate(p.section_items.begin(), p.section_items.end(), std::size_t(0)) < p.items)
+      return TakeChoice{std::string(id), std::nullopt};
+    return std::nullopt;
+  }
+  if (!id.starts_with(WORK_PREFIX)) return std::nullopt;
   for (const report::WorkCategory& c : report::work_categories())
-    if (c.name == id.substr(WORK_PREFIX.size())) return p.section_items[std::size_t(c.id)] > 0;
-  return false;
+    if (c.name == id.substr(WORK_PREFIX.size()) && p.section_items[std::size_t(c.id)] > 0)
+      return TakeChoice{std::string(id), std::size_t(c.id)};
+  return std::nullopt;
 }
 
-// Each take's filter as its own report reads it, or none when it keeps none of the take's items.
-// A choice the scope does not offer filters nothing, as the Log's filter makes it.
-std::vector<std::optional<ViewFilter>> take_filters(const Ordered& scope, const ViewFilter& filter) {
+// A take's filter as its own report reads it, and which of its cells it keeps (unset: any).
+struct TakeFilter {
+  ViewFilter filter;
+  std::optional<std::optional<std::size_t>> row;
+  std::optional<std::optional<std::size_t>> work;
+
+  bool keeps(const report::LineCell& c) const { return (!row || *row == c.row) && (!work || *work == c.work); }
+};
+
+// Each take's filter, or none when it keeps none of the take's items. A choice the scope does not
+// offer filters nothing, as the Log's filter makes it.
+std::vector<std::optional<TakeFilter>> take_filters(const Ordered& scope, const ViewFilter& filter) {
   const auto& parts = scope.parts;
   const bool by_track = !filter.track.empty() && std::any_of(parts.begin(), parts.end(), [&](const ViewPart* p) {
     return take_track(*p, filter.track, scope.layout).has_value();
   });
-  const bool by_work = !filter.work.empty() &&
-                       std::any_of(parts.begin(), parts.end(), [&](const ViewPart* p) { return holds_work(*p, filter.work); });
-  std::vector<std::optional<ViewFilter>> out;
+  const bool by_work = !filter.work.empty() && std::any_of(parts.begin(), parts.end(), [&](const ViewPart* p) {
+    return take_work(*p, filter.work).has_value();
+  });
+  std::vector<std::optional<TakeFilter>> out;
   for (const ViewPart* p : parts) {
-    ViewFilter own{filter.query, "", ""};
+    TakeFilter own{ViewFilter{filter.query, "", ""}, std::nullopt, std::nullopt};
     if (by_track) {
       auto track = take_track(*p, filter.track, scope.layout);
       if (!track) {
         out.emplace_back();
         continue;
       }
-      own.track = std::move(*track);
+      own.filter.track = std::move(track->id);
+      own.row = track->place;
     }
     if (by_work) {
-      if (!holds_work(*p, filter.work)) {
+      auto work = take_work(*p, filter.work);
+      if (!work) {
         out.emplace_back();
         continue;
       }
-      own.work = filter.work;
+      own.filter.work = std::move(work->id);
+      own.work = work->place;
     }
     out.push_back(std::move(own));
   }
@@ -149,12 +176,24 @@ std::expected<std::optional<std::string>, std::string> parted_lines(Guarded<Stor
   if (!*scope) return std::nullopt;
   const Ordered& s = **scope;
   const auto filters = take_filters(s, filter);
-  std::vector<std::size_t> takes;
-  for (std::size_t k = 0; k < s.parts.size(); ++k)
-    if (filters[k] && s.parts[k]->period_count > 0) takes.push_back(k);
   std::vector<std::string> lines(s.parts.size());
+  // Without text, every line is told from the parts' cells: no take is read.
+  const bool by_cells = report::trim(filter.query).empty() &&
+                        std::all_of(s.parts.begin(), s.parts.end(), [](const ViewPart* p) { return p->cells.has_value(); });
+  std::vector<std::size_t> takes;
+  for (std::size_t k = 0; k < s.parts.size(); ++k) {
+    if (!filters[k] || s.parts[k]->period_count == 0) continue;
+    if (!by_cells) {
+      takes.push_back(k);
+      continue;
+    }
+    std::vector<std::vector<const report::LineCell*>> kept(s.parts[k]->period_count);
+    for (const report::LineCell& c : *s.parts[k]->cells)
+      if (filters[k]->keeps(c)) kept[c.period].push_back(&c);
+    for (std::size_t p = 0; p < kept.size(); ++p) report::append_line(lines[k], s.first_period[k] + p, kept[p]);
+  }
   auto told = each_take(storage, s, takes, way, [&](std::size_t k, const report::Report& report) {
-    lines[k] = report::lines_list(report, now, *filters[k], s.first_period[k]);
+    lines[k] = report::lines_list(report, now, filters[k]->filter, s.first_period[k]);
   });
   if (!told) return std::unexpected(told.error());
   std::string out = "{\"periods\":[";
@@ -188,7 +227,7 @@ std::expected<std::optional<std::string>, std::string> parted_items(Guarded<Stor
     for (std::size_t k = 0; k < s.parts.size(); ++k) {
       if (p < s.first_period[k] || p >= s.first_period[k] + s.parts[k]->period_count) continue;
       if (!filters[k]) break;
-      report::ItemSelection own{.period = p - s.first_period[k], .filter = *filters[k]};
+      report::ItemSelection own{.period = p - s.first_period[k], .filter = filters[k]->filter};
       report::ItemSlice slice;
       auto told = each_take(storage, s, {k}, way, [&](std::size_t, const report::Report& report) {
         slice = report::item_slice(report, now, own, page);
@@ -207,7 +246,7 @@ std::expected<std::optional<std::string>, std::string> parted_items(Guarded<Stor
   for (std::size_t k = 0; k < s.parts.size(); ++k)
     if (type && filters[k] && s.parts[k]->types.items[*type] > 0) takes.push_back(k);
   auto own = [&](std::size_t k) {
-    return report::ItemSelection{.type = selection.type, .filter = *filters[k]};
+    return report::ItemSelection{.type = selection.type, .filter = filters[k]->filter};
   };
   std::vector<report::ItemSlice> counted(s.parts.size());
   auto told = each_take(storage, s, takes, way, [&](std::size_t k, const report::Report& report) {

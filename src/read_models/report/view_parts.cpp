@@ -182,10 +182,14 @@ std::expected<ViewPart, std::string> view_part(const Report& report, double now)
   // Layout rows (numbered) stay in the report's order; the others go back to the order first met,
   // which is their first item's (each item is its activity's, in activity order).
   std::vector<const TrackRow*> met;
-  for (const TrackRow& row : report.tracks) {
+  // Each of the report's rows' place among the part's.
+  std::vector<std::optional<std::size_t>> place_of_row(report.tracks.size());
+  for (std::size_t r = 0; r < report.tracks.size(); ++r) {
+    const TrackRow& row = report.tracks[r];
     if (row.number) {
       auto made = part_row(report, row);
       if (!made) return std::unexpected(made.error());
+      place_of_row[r] = part.rows.size();
       part.rows.push_back(std::move(*made));
     } else if (!row.evidence.empty()) {
       met.push_back(&row);
@@ -195,8 +199,13 @@ std::expected<ViewPart, std::string> view_part(const Report& report, double now)
   for (const TrackRow* row : met) {
     auto made = part_row(report, *row);
     if (!made) return std::unexpected(made.error());
+    place_of_row[std::size_t(row - report.tracks.data())] = part.rows.size();
     part.rows.push_back(std::move(*made));
   }
+  part.cells = line_cells(report, take.ended_at_ms ? *take.ended_at_ms : now);
+  if (part.cells)
+    for (LineCell& cell : *part.cells)
+      if (cell.row) cell.row = place_of_row[*cell.row];
   for (const WorkSection& s : report.work_sections) part.section_items[std::size_t(s.kind)] += s.evidence.size();
   part.types = view_type_counts(report);
   part.observed = report.coverage.observed;
@@ -210,6 +219,17 @@ std::expected<std::string, std::string> view_part_text(const ViewPart& part) {
   for (const ViewPartRow& r : part.rows)
     rows.push_back({r.id, r.name, r.label, number_or_null(r.number), r.ambiguous, r.actions, r.items,
                     std::isfinite(r.first_ms) ? json(r.first_ms) : json(nullptr), r.names});
+  json cells = nullptr;
+  if (part.cells) {
+    cells = json::array();
+    for (const LineCell& c : *part.cells) {
+      json tracks = json::array();
+      for (const auto& [name, at] : c.tracks) tracks.push_back({name, at});
+      cells.push_back({c.period, c.row ? json(*c.row) : json(nullptr), c.work ? json(*c.work) : json(nullptr), c.items,
+                       c.changes, std::move(tracks),
+                       c.subject ? json({c.subject->first, c.subject->second}) : json(nullptr)});
+    }
+  }
   json newest = json::array();
   for (const auto& [id, name] : part.newest_names) newest.push_back({id, name ? json(*name) : json(nullptr)});
   const json out = {
@@ -233,6 +253,7 @@ std::expected<std::string, std::string> view_part_text(const ViewPart& part) {
       {"observed", part.observed},
       {"watched", part.watched_names},
       {"truncated", part.truncated_devices},
+      {"cells", std::move(cells)},
   };
   try {
     return out.dump(-1, ' ', false, json::error_handler_t::strict);
@@ -279,6 +300,23 @@ std::expected<ViewPart, std::string> parse_view_part(std::string_view text) {
     part.observed = in.at("observed").get<bool>();
     part.watched_names = in.at("watched").get<std::vector<std::string>>();
     part.truncated_devices = in.at("truncated").get<std::vector<std::string>>();
+    if (const json& cells = in.at("cells"); !cells.is_null()) {
+      part.cells.emplace();
+      for (const json& c : cells) {
+        LineCell cell;
+        cell.period = c.at(0).get<std::size_t>();
+        if (!c.at(1).is_null()) cell.row = c.at(1).get<std::size_t>();
+        if (!c.at(2).is_null()) cell.work = c.at(2).get<std::size_t>();
+        cell.items = c.at(3).get<std::size_t>();
+        cell.changes = c.at(4).get<std::size_t>();
+        for (const json& t : c.at(5)) cell.tracks.emplace_back(t.at(0).get<std::string>(), t.at(1).get<std::size_t>());
+        if (!c.at(6).is_null()) cell.subject.emplace(c.at(6).at(0).get<std::string>(), c.at(6).at(1).get<std::size_t>());
+        if (cell.period >= part.period_count || (cell.row && *cell.row >= part.rows.size()) ||
+            (cell.work && *cell.work >= WORK_KIND_COUNT))
+          return std::unexpected(std::string("A stored view part could not be read: a cell outside its part"));
+        part.cells->push_back(std::move(cell));
+      }
+    }
     return part;
   } catch (const json::exception& e) {
     return std::unexpected(std::string("A stored view part could not be read: ") + e.what());

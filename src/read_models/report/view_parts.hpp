@@ -69,6 +69,9 @@ struct ViewPart {
   bool observed = false;
   std::vector<std::string> watched_names;      // lowered
   std::vector<std::string> truncated_devices;  // their names
+  // Its periods cut by row (a place among `rows`) and section, for the Log's filter lines; none
+  // when an item sits in two of either.
+  std::optional<std::vector<LineCell>> cells;
 };
 
 // The share of a report of one take, an open one's periods ending at `now`; fails for a report of

@@ -302,7 +302,9 @@ async function parse_seconds(home) {
 const FILTERED = (now) => async (program, ids) => {
   const view = JSON.parse(await call(program, "load_report_view", { sessionIds: ids, now }));
   const track = view.tracks.find((t) => t.id.startsWith("track:"))?.id ?? "";
-  return { view, track };
+  // The work type with the most items, as the Overview's headline offers it.
+  const type = Object.entries(view.typeItems).sort((a, b) => b[1] - a[1])[0][0];
+  return { view, track, type };
 };
 
 async function run_case(name, c) {
@@ -363,7 +365,7 @@ async function run_case(name, c) {
       }));
       note("an evidence page (a work type's), first ask", await cold_open(home, `round ${round}: a work type's evidence page, first ask, cold`, {
         before: first_view,
-        ask: (program, ids) => call(program, "load_report_items", { sessionIds: ids, now, type: "mixing", offset: 0, limit: 50 }),
+        ask: (program, ids) => call(program, "load_report_items", { sessionIds: ids, now, type: asked.type, offset: 0, limit: 50 }),
       }));
       no_saved();
       // The last take open: its part is made at the time asked, beside the others' kept ones.

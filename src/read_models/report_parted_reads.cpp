@@ -241,7 +241,8 @@ std::expected<std::optional<std::string>, std::string> parted_items(Guarded<Stor
   // A work type's items are every take's of that type, oldest first: the takes' own lists one after
   // another (their items lie apart in time, in the takes' order). First each take's count and
   // sharing, then the page from the takes it spans.
-  const auto type = selection.type ? report::view_type_index(*selection.type) : std::nullopt;
+  std::optional<std::size_t> type;
+  if (selection.type) type = report::view_type_index(*selection.type);
   std::vector<std::size_t> takes;
   for (std::size_t k = 0; k < s.parts.size(); ++k)
     if (type && filters[k] && s.parts[k]->types.items[*type] > 0) takes.push_back(k);
@@ -249,10 +250,21 @@ std::expected<std::optional<std::string>, std::string> parted_items(Guarded<Stor
     return report::ItemSelection{.type = selection.type, .filter = filters[k]->filter};
   };
   std::vector<report::ItemSlice> counted(s.parts.size());
-  auto told = each_take(storage, s, takes, way, [&](std::size_t k, const report::Report& report) {
-    counted[k] = report::item_slice(report, now, own(k), report::ItemPage{.offset = 0, .limit = 0});
-  });
-  if (!told) return std::unexpected(told.error());
+  // Unfiltered, each take's count and sharing are its part's: only the takes the page spans are read.
+  const bool unfiltered = report::trim(selection.filter.query).empty() && selection.filter.track.empty() &&
+                          selection.filter.work.empty();
+  if (unfiltered) {
+    for (const std::size_t k : takes) {
+      const auto& share = s.parts[k]->type_shares[*type];
+      if (!share) return std::nullopt;
+      counted[k] = report::ItemSlice{s.parts[k]->types.items[*type], share->shared, share->track, share->subject, ""};
+    }
+  } else {
+    auto told = each_take(storage, s, takes, way, [&](std::size_t k, const report::Report& report) {
+      counted[k] = report::item_slice(report, now, own(k), report::ItemPage{.offset = 0, .limit = 0});
+    });
+    if (!told) return std::unexpected(told.error());
+  }
   std::size_t total = 0;
   bool shared = true;
   const report::ItemSlice* first = nullptr;
@@ -273,7 +285,7 @@ std::expected<std::optional<std::string>, std::string> parted_items(Guarded<Stor
     total += c.total;
   }
   std::vector<std::string> items(s.parts.size());
-  told = each_take(storage, s, spanned, way, [&](std::size_t k, const report::Report& report) {
+  auto told = each_take(storage, s, spanned, way, [&](std::size_t k, const report::Report& report) {
     items[k] = report::item_slice(report, now, own(k), pages[k]).items;
   });
   if (!told) return std::unexpected(told.error());

@@ -39,8 +39,13 @@ constexpr uint64_t PART_MOST_EVENTS = 250'000;
 // After a take this long the freed report is handed back to the system, not kept in the worker's heap.
 constexpr uint64_t TRIMMED_FROM_EVENTS = 50'000;
 
-// Takes a read builds at once: each holds one take's records and report meanwhile.
-constexpr std::size_t MAKERS = 4;
+// Takes a read builds at once, each holding one take's records and report meanwhile: one a
+// processor, at least four (on a busy machine a few more threads keep the producer's share of it).
+constexpr std::size_t MOST_MAKERS = 8;
+constexpr std::size_t LEAST_MAKERS = 4;
+
+// A part not made while a producer waits on a read is looked at again after this long.
+constexpr std::chrono::milliseconds WHILE_AWAITED{1'000};
 
 // A take whose records changed during the read is looked at again after this long.
 constexpr std::chrono::milliseconds CHANGED_DURING_READ{1'000};
@@ -157,7 +162,8 @@ std::expected<void, std::string> each_take_report(Guarded<StorageState>& storage
     }
   };
   {
-    const std::size_t threads = std::min({MAKERS, available_processors().value_or(1), take_ids.size()});
+    const std::size_t threads =
+        std::min({MOST_MAKERS, std::max(LEAST_MAKERS, available_processors().value_or(1)), take_ids.size()});
     std::vector<std::jthread> builders;
     for (std::size_t n = 1; n < threads; ++n) builders.emplace_back(builder);
     builder();
@@ -272,6 +278,8 @@ DerivedPart report_view_part() {
             if (!stored) return std::unexpected(stored.error());
             if (auto found = stored->find(id.front()); found != stored->end() && found->second.stamp == stamp)
               return DerivedOutcome{};
+            // A producer waits on a Report read, which builds what it lacks itself: this one later.
+            if (awaited_reads_running()) return DerivedOutcome{WHILE_AWAITED};
             // An open take's view depends on the time asked: composing refuses it, so none is kept.
             auto row = read_library(storage, [&](const StorageState& state) { return saved_session(state, session_id); });
             if (!row) return std::unexpected(row.error());

@@ -826,6 +826,8 @@ std::optional<std::size_t> view_type_index(std::string_view name) {
   return std::nullopt;
 }
 
+std::string_view view_type_name(std::size_t index) { return OVERVIEW_TYPE_NAMES.at(index); }
+
 std::string periods_json(const Report& report, double now) { return periods_text(report, now); }
 
 std::string track_choice_label(const TrackRow& row) { return track_label(row); }

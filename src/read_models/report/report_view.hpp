@@ -109,8 +109,9 @@ struct ViewTypeCounts {
   std::array<std::size_t, VIEW_TYPE_COUNT> changes{};
 };
 ViewTypeCounts view_type_counts(const Report& report);
-// A work type's place among them, by its name.
+// A work type's place among them, by its name, and its name.
 std::optional<std::size_t> view_type_index(std::string_view name);
+std::string_view view_type_name(std::size_t index);
 
 // The view's "periods" list.
 std::string periods_json(const Report& report, double now);

@@ -202,12 +202,18 @@ std::expected<ViewPart, std::string> view_part(const Report& report, double now)
     place_of_row[std::size_t(row - report.tracks.data())] = part.rows.size();
     part.rows.push_back(std::move(*made));
   }
-  part.cells = line_cells(report, take.ended_at_ms ? *take.ended_at_ms : now);
+  const double ends = take.ended_at_ms ? *take.ended_at_ms : now;
+  part.cells = line_cells(report, ends);
   if (part.cells)
     for (LineCell& cell : *part.cells)
       if (cell.row) cell.row = place_of_row[*cell.row];
   for (const WorkSection& s : report.work_sections) part.section_items[std::size_t(s.kind)] += s.evidence.size();
   part.types = view_type_counts(report);
+  for (std::size_t k = 0; k < VIEW_TYPE_COUNT; ++k) {
+    if (part.types.items[k] == 0) continue;
+    const ItemSlice slice = item_slice(report, ends, {.type = std::string(view_type_name(k))}, {.offset = 0, .limit = 0});
+    part.type_shares[k] = ViewPart::TypeShare{slice.shared, slice.track, slice.subject};
+  }
   part.observed = report.coverage.observed;
   part.watched_names.assign(report.coverage.watched_track_names.begin(), report.coverage.watched_track_names.end());
   for (const TruncatedDevice& d : report.coverage.truncated_devices) part.truncated_devices.push_back(d.name);
@@ -230,6 +236,10 @@ std::expected<std::string, std::string> view_part_text(const ViewPart& part) {
                        c.subject ? json({c.subject->first, c.subject->second}) : json(nullptr)});
     }
   }
+  json shares = json::array();
+  for (const auto& share : part.type_shares)
+    shares.push_back(share ? json({share->shared, share->track ? json(*share->track) : json(nullptr), share->subject})
+                           : json(nullptr));
   json newest = json::array();
   for (const auto& [id, name] : part.newest_names) newest.push_back({id, name ? json(*name) : json(nullptr)});
   const json out = {
@@ -254,6 +264,7 @@ std::expected<std::string, std::string> view_part_text(const ViewPart& part) {
       {"watched", part.watched_names},
       {"truncated", part.truncated_devices},
       {"cells", std::move(cells)},
+      {"typeShares", std::move(shares)},
   };
   try {
     return out.dump(-1, ' ', false, json::error_handler_t::strict);
@@ -300,6 +311,15 @@ std::expected<ViewPart, std::string> parse_view_part(std::string_view text) {
     part.observed = in.at("observed").get<bool>();
     part.watched_names = in.at("watched").get<std::vector<std::string>>();
     part.truncated_devices = in.at("truncated").get<std::vector<std::string>>();
+    const json& shares = in.at("typeShares");
+    if (shares.size() != VIEW_TYPE_COUNT) return std::unexpected(std::string("A stored view part could not be read: its work types"));
+    for (std::size_t k = 0; k < VIEW_TYPE_COUNT; ++k) {
+      const json& share = shares.at(k);
+      if (share.is_null()) continue;
+      part.type_shares[k] = ViewPart::TypeShare{share.at(0).get<bool>(),
+                                                share.at(1).is_null() ? Text() : Text(share.at(1).get<std::string>()),
+                                                share.at(2).get<std::string>()};
+    }
     if (const json& cells = in.at("cells"); !cells.is_null()) {
       part.cells.emplace();
       for (const json& c : cells) {

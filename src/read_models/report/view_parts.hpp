@@ -69,6 +69,14 @@ struct ViewPart {
   bool observed = false;
   std::vector<std::string> watched_names;      // lowered
   std::vector<std::string> truncated_devices;  // their names
+  // Per work type with items, what a page of them needs beside the items: whether they all share
+  // the first one's track and subject, and those.
+  struct TypeShare {
+    bool shared = false;
+    Text track;
+    std::string subject;
+  };
+  std::array<std::optional<TypeShare>, VIEW_TYPE_COUNT> type_shares;
   // Its periods cut by row (a place among `rows`) and section, for the Log's filter lines; none
   // when an item sits in two of either.
   std::optional<std::vector<LineCell>> cells;

@@ -14,6 +14,7 @@
 #include "read_models/report_parted_reads.hpp"
 #include "read_models/report_view_parts.hpp"
 #include "read_models/report_views.hpp"
+#include "store/read_slots.hpp"
 
 namespace tavrin {
 namespace {
@@ -178,6 +179,23 @@ TEST_F(ReportViewPartsTest, AnOpenTakeIsBuiltAloneBesideTheClosedTakesParts) {
     EXPECT_FALSE(view->built_from);
     EXPECT_EQ(view->text, built({FIRST, SECOND, "session-c"}, now));
   }
+}
+
+// While a producer waits on a Report read (which builds what it lacks itself), the worker makes no
+// part: the take comes back to it later.
+TEST_F(ReportViewPartsTest, TheWorkerMakesNoPartWhileAReportReadIsAwaited) {
+  ASSERT_TRUE(storage::projection_part().bring_up_to_date(storage, FIRST, storage::GiveWay{}));
+  {
+    const storage::AwaitedRead awaited;
+    auto done = storage::report_view_part().bring_up_to_date(storage, FIRST, storage::GiveWay{});
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_TRUE(done->again_after);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM report_view_parts"), "0");
+  }
+  auto done = storage::report_view_part().bring_up_to_date(storage, FIRST, storage::GiveWay{});
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_FALSE(done->again_after);
+  EXPECT_EQ(value("SELECT COUNT(*) FROM report_view_parts"), "1");
 }
 
 TEST_F(ReportViewPartsTest, NoneForTakesThatInteract) {

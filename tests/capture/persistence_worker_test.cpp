@@ -12,6 +12,7 @@
 
 #include "capture/capture_fixture.hpp"
 #include "capture/log_capture.hpp"
+#include "support/waits.hpp"
 
 namespace tavrin::test {
 namespace {
@@ -131,7 +132,7 @@ TEST_F(PersistenceWorkerTest, ABusyLibraryIsWaitedOutAndQuittingSaysWhatWasNotSt
   // Quitting now: the two events still wait for the library. (Quitting is asked again until the
   // worker has taken the batch up: on a busy machine its thread can start late.)
   const std::string not_stored = "Capture stopped with 2 event(s) not stored: the library stayed busy";
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+  const auto give_up = std::chrono::steady_clock::now() + test::LONG_WAIT;
   do capture_listener::finish_capture(*app.metrics, std::chrono::milliseconds(300));
   while (!log.contains(not_stored) && std::chrono::steady_clock::now() < give_up);
   EXPECT_TRUE(log.contains(not_stored)) << log.text();
@@ -409,10 +410,10 @@ class HeldStore {
     released_ = SIZE_MAX;
     changed_.notify_all();
   }
-  // Waits (a minute at most, far past any load) until `turns` turns were handed over.
+  // Waits (test::LONG_WAIT at most) until `turns` turns were handed over.
   std::vector<std::vector<size_t>> await_turns(size_t turns) {
     std::unique_lock lock(mutex_);
-    EXPECT_TRUE(changed_.wait_for(lock, std::chrono::minutes(1), [&] { return turns_.size() >= turns; }))
+    EXPECT_TRUE(changed_.wait_for(lock, test::LONG_WAIT, [&] { return turns_.size() >= turns; }))
         << "waited for turn " << turns << " to be handed to the storing side";
     return turns_;
   }
@@ -429,12 +430,7 @@ class HeldStore {
   size_t handed_ = 0;
 };
 
-// Polls `done` until it holds or a minute passed (far beyond what any load delays it by).
-void await(const std::function<bool()>& done, const std::string& what) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (!done() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  ASSERT_TRUE(done()) << "waited for " << what;
-}
+void await(const std::function<bool()>& done, const std::string& what) { ASSERT_TRUE(test::eventually(what, done)); }
 
 class StagedWorker : public ::testing::Test {
  protected:

@@ -10,6 +10,7 @@
 #include <thread>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "capture/library_access.hpp"
 #include "capture/take_reader.hpp"
@@ -120,16 +121,15 @@ std::expected<report::Report, std::string> take_report(Guarded<StorageState>& st
 std::expected<void, std::string> each_take_report(Guarded<StorageState>& storage, const std::vector<std::string>& take_ids,
                                                  const GiveWay& way, const TakeReportTeller& tell) {
   if (take_ids.empty()) return {};
-  // How many events each take holds: a long one is built while no other is.
+  // How many events each take holds (keyed by views of `take_ids`): a long one is built while no
+  // other is.
   std::unordered_map<std::string_view, uint64_t> events;
   {
     auto rows = read_library(storage, [](const StorageState& state) { return saved_session_metadata(state, std::nullopt); });
     if (!rows) return std::unexpected(rows.error());
-    for (const auto& row : *rows) events.emplace(row.id, row.event_count);
-    std::unordered_map<std::string_view, uint64_t> wanted;
-    for (const auto& id : take_ids)
-      if (auto it = events.find(id); it != events.end()) wanted.emplace(id, it->second);
-    events.swap(wanted);
+    const std::unordered_set<std::string_view> wanted(take_ids.begin(), take_ids.end());
+    for (const auto& row : *rows)
+      if (auto id = wanted.find(row.id); id != wanted.end()) events.emplace(*id, row.event_count);
   }
   std::shared_mutex room;
   std::atomic<std::size_t> next = 0;

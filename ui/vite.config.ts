@@ -2,6 +2,7 @@ import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import type { ProxyOptions } from "vite";
 import { shareAddressConstants } from "./shareAddresses";
+import { LONG_WAIT_MS } from "../tests/e2e/waits.mjs";
 
 // `make dev` (scripts/dev.sh) names a program serving door 2 and the development policy; the page's
 // commands and events go there. The launch token travels as before, in the page's fragment.
@@ -30,5 +31,13 @@ export default defineConfig({
     headers: policy ? { "Content-Security-Policy": policy } : {},
     proxy: forward ? { "/ipc": forward, "/events": forward } : {},
   },
-  test: { environment: "jsdom", include: ["src/**/*.test.{ts,tsx}"] },
+  // A test (and Testing Library's waits, src/test/waits.ts) ends on what it waits for, or after a
+  // deadline no load reaches, in place of Vitest's 5 s.
+  test: {
+    environment: "jsdom",
+    include: ["src/**/*.test.{ts,tsx}"],
+    setupFiles: ["src/test/waits.ts"],
+    testTimeout: LONG_WAIT_MS,
+    hookTimeout: LONG_WAIT_MS,
+  },
 });

@@ -59,6 +59,17 @@ std::optional<TavrinEvent> EventReceiver::try_recv() {
   return event;
 }
 
+bool EventReceiver::recv_some(std::vector<TavrinEvent>& out, std::size_t max) {
+  std::unique_lock lock(core_->mutex);
+  core_->ready.wait(lock, [&] { return !core_->queue.empty() || core_->senders == 0; });
+  if (core_->queue.empty()) return false;
+  for (std::size_t n = 0; n < max && !core_->queue.empty(); ++n) {
+    out.push_back(std::move(core_->queue.front()));
+    core_->queue.pop_front();
+  }
+  return true;
+}
+
 EventChannel make_event_channel(std::size_t capacity) {
   auto core = std::make_shared<detail::ChannelCore>(capacity);
   return EventChannel{EventSender(core), EventReceiver(core)};

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "capture/telemetry_event.hpp"
 
@@ -59,6 +60,9 @@ class EventReceiver {
   std::optional<TavrinEvent> recv();
   // The next event if one is waiting right now.
   std::optional<TavrinEvent> try_recv();
+  // Waits for events and moves up to `max` of them, oldest first, onto `out`; false once the
+  // channel is empty and every sender is gone.
+  bool recv_some(std::vector<TavrinEvent>& out, std::size_t max);
 
  private:
   std::shared_ptr<detail::ChannelCore> core_;

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <algorithm>
+#include <span>
 
 #include "capture/action_store.hpp"
 #include "capture/actions.hpp"
@@ -78,15 +79,15 @@ void bind_event(sqlite::Statement& insert, const TavrinEvent& e, bool unreadable
       .bind(29, unreadable ? 1 : 0);
 }
 
-std::expected<BatchIds, std::string> save_with(sqlite::Connection& db, const std::vector<TavrinEvent>& batch,
-                                               ActionCursorCache* cache) {
+std::expected<std::vector<BatchIds>, std::string> save_with(sqlite::Connection& db,
+                                                            std::span<const std::vector<TavrinEvent>> batches,
+                                                            ActionCursorCache* cache) {
   auto* connection = &db;
   // Rolls the whole batch back on every early return.
   auto transaction = sqlite::Transaction::begin(*connection);
   if (!transaction) return std::unexpected("Failed to start event batch transaction: " + transaction.error());
 
-  std::vector<std::optional<int64_t>> ids;
-  ids.reserve(batch.size());
+  std::vector<BatchIds> ids(batches.size());
   std::map<std::string, actions::ActionCursor, std::less<>> cursors;
   // Takes that received an event older than their newest, and the earliest such time.
   std::map<std::string, int64_t, std::less<>> rederive;
@@ -102,54 +103,57 @@ std::expected<BatchIds, std::string> save_with(sqlite::Connection& db, const std
     int64_t row_id = next->int64(0);
     next->reset();
 
-    for (const auto& event : batch) {
-      if (!event.session_id) {
-        ids.push_back(std::nullopt);
-        continue;
-      }
-      const std::string& take = *event.session_id;
-      auto cursor = cursors.find(take);
-      if (cursor == cursors.end()) {
-        auto carried = carried_cursor(*connection, cache, take);
-        if (!carried) return std::unexpected("Failed to read action state: " + carried.error());
-        if (*carried) {
-          cursor = cursors.emplace(take, std::move(**carried)).first;
-        } else {
-          auto loaded = load_action_cursor(*connection, take);
-          if (!loaded) return std::unexpected("Failed to read action state: " + loaded.error());
-          cursor = cursors.emplace(take, std::move(*loaded)).first;
+    for (std::size_t b = 0; b < batches.size(); ++b) {
+      ids[b].reserve(batches[b].size());
+      for (const auto& event : batches[b]) {
+        if (!event.session_id) {
+          ids[b].push_back(std::nullopt);
+          continue;
         }
-      }
-      bool unreadable = event.payload && event.payload->find(UNREADABLE_VALUE_MARK) != std::string::npos;
-      auto timestamp = static_cast<int64_t>(event.timestamp_ms);
-      if (cursor->second.latest_ms && timestamp < *cursor->second.latest_ms) {
-        auto [moved, first] = rederive.emplace(take, timestamp);
-        if (!first) moved->second = std::min(moved->second, timestamp);
-      }
+        const std::string& take = *event.session_id;
+        auto cursor = cursors.find(take);
+        if (cursor == cursors.end()) {
+          auto carried = carried_cursor(*connection, cache, take);
+          if (!carried) return std::unexpected("Failed to read action state: " + carried.error());
+          if (*carried) {
+            cursor = cursors.emplace(take, std::move(**carried)).first;
+          } else {
+            auto loaded = load_action_cursor(*connection, take);
+            if (!loaded) return std::unexpected("Failed to read action state: " + loaded.error());
+            cursor = cursors.emplace(take, std::move(*loaded)).first;
+          }
+        }
+        bool unreadable = event.payload && event.payload->find(UNREADABLE_VALUE_MARK) != std::string::npos;
+        auto timestamp = static_cast<int64_t>(event.timestamp_ms);
+        if (cursor->second.latest_ms && timestamp < *cursor->second.latest_ms) {
+          auto [moved, first] = rederive.emplace(take, timestamp);
+          if (!first) moved->second = std::min(moved->second, timestamp);
+        }
 
-      // The action is known before the row is written, so each event is written once.
-      actions::ActionInput input;
-      input.control_key = actions::control_key(event.event_type, view(event.track_name), view(event.device_name),
-                                               view(event.parameter_name));
-      input.event_type = event.event_type;
-      input.event_id = row_id;
-      input.timestamp_ms = timestamp;
-      input.value_unreadable = unreadable;
-      input.no_op = actions::is_no_op(view(event.previous_parameter_display_value), view(event.parameter_display_value),
-                                      event.previous_parameter_value, event.parameter_value);
-      auto assignment = cursor->second.step(input);
+        // The action is known before the row is written, so each event is written once.
+        actions::ActionInput input;
+        input.control_key = actions::control_key(event.event_type, view(event.track_name), view(event.device_name),
+                                                 view(event.parameter_name));
+        input.event_type = event.event_type;
+        input.event_id = row_id;
+        input.timestamp_ms = timestamp;
+        input.value_unreadable = unreadable;
+        input.no_op = actions::is_no_op(view(event.previous_parameter_display_value), view(event.parameter_display_value),
+                                        event.previous_parameter_value, event.parameter_value);
+        auto assignment = cursor->second.step(input);
 
-      insert->reset();
-      bind_event(*insert, event, unreadable, now_ms());
-      insert->bind(30, row_id);
-      if (assignment)
-        insert->bind(31, assignment->action_id).bind(32, assignment->cause);
-      else
-        insert->bind(31, std::nullopt).bind(32, std::nullopt);
-      if (auto done = insert->run(); !done) return std::unexpected("Failed to save event in batch: " + done.error());
-      ids.push_back(row_id);
-      newest_rows[take] = row_id;
-      ++row_id;
+        insert->reset();
+        bind_event(*insert, event, unreadable, now_ms());
+        insert->bind(30, row_id);
+        if (assignment)
+          insert->bind(31, assignment->action_id).bind(32, assignment->cause);
+        else
+          insert->bind(31, std::nullopt).bind(32, std::nullopt);
+        if (auto done = insert->run(); !done) return std::unexpected("Failed to save event in batch: " + done.error());
+        ids[b].push_back(row_id);
+        newest_rows[take] = row_id;
+        ++row_id;
+      }
     }
   }
   // An event older than its take's newest one: derive the take's groups again in time order,
@@ -169,17 +173,24 @@ std::expected<BatchIds, std::string> save_with(sqlite::Connection& db, const std
   return ids;
 }
 
+// One batch's ids out of a turn's.
+std::expected<BatchIds, std::string> only(std::expected<std::vector<BatchIds>, std::string> turn) {
+  if (!turn) return std::unexpected(std::move(turn.error()));
+  return std::move(turn->front());
+}
+
 }  // namespace
 
 std::expected<BatchIds, std::string> save_events_batch(const StorageState& state, const std::vector<TavrinEvent>& batch,
                                                        ActionCursorCache* cursors) {
   auto connection = state.open_connection();
   if (!connection) return std::unexpected(connection.error());
-  return save_with(*connection, batch, cursors);
+  return only(save_with(*connection, std::span(&batch, 1), cursors));
 }
 
-std::expected<BatchIds, std::string> save_events_batch(const StorageState& state, const std::vector<TavrinEvent>& batch,
-                                                       BatchWriter& writer) {
+std::expected<std::vector<BatchIds>, std::string> save_event_batches(const StorageState& state,
+                                                                    std::span<const std::vector<TavrinEvent>> batches,
+                                                                    BatchWriter& writer) {
   if (!writer.connection) {
     auto opened = state.open_connection();
     if (!opened) return std::unexpected(opened.error());
@@ -190,9 +201,14 @@ std::expected<BatchIds, std::string> save_events_batch(const StorageState& state
       return std::unexpected(handed.error());
     }
   }
-  auto ids = save_with(*writer.connection, batch, &writer.cursors);
+  auto ids = save_with(*writer.connection, batches, &writer.cursors);
   if (!ids) writer.connection.reset();
   return ids;
+}
+
+std::expected<BatchIds, std::string> save_events_batch(const StorageState& state, const std::vector<TavrinEvent>& batch,
+                                                       BatchWriter& writer) {
+  return only(save_event_batches(state, std::span(&batch, 1), writer));
 }
 
 }  // namespace tavrin::storage

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -54,5 +55,9 @@ std::expected<BatchIds, std::string> save_events_batch(const StorageState& state
 // The same through the writer's own connection and cursors.
 std::expected<BatchIds, std::string> save_events_batch(const StorageState& state, const std::vector<TavrinEvent>& batch,
                                                        BatchWriter& writer);
+// Several batches that waited together, in one transaction (all or nothing): one list of ids per batch.
+std::expected<std::vector<BatchIds>, std::string> save_event_batches(const StorageState& state,
+                                                                    std::span<const std::vector<TavrinEvent>> batches,
+                                                                    BatchWriter& writer);
 
 }  // namespace tavrin::storage

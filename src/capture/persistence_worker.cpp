@@ -5,6 +5,8 @@
 #include <chrono>
 #include <thread>
 
+#include <pthread.h>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
@@ -43,8 +45,10 @@ constexpr std::chrono::milliseconds BATCH_RETRY_PAUSE{500};
 constexpr std::chrono::milliseconds BUSY_PAUSE_FIRST{20};
 constexpr std::chrono::milliseconds BUSY_PAUSE_MAX{500};
 
-// Events of the batch not yet stored, read by finish_capture as the program quits.
-std::atomic<size_t> g_unstored_batch{0};
+// Events taken off the channel and not yet stored, read by finish_capture as the program quits:
+// those in the stage (or in the drain's hands) and those of the turn being written.
+std::atomic<size_t> g_staged{0};
+std::atomic<size_t> g_in_turn{0};
 
 // A take can be removed while its events still wait in the queue (the empty start-up take is
 // dropped when the first set is captured). Its events can no longer be stored, and one of them
@@ -103,6 +107,12 @@ size_t events_with_a_take(const std::vector<TavrinEvent>& batch) {
       std::count_if(batch.begin(), batch.end(), [](const TavrinEvent& e) { return e.session_id.has_value(); }));
 }
 
+size_t events_with_a_take(std::span<std::vector<TavrinEvent>> batches) {
+  size_t n = 0;
+  for (const auto& batch : batches) n += events_with_a_take(batch);
+  return n;
+}
+
 // The events whose set (take, name, path) the library should remember: each distinct one once,
 // in the order of its last report. Live repeats the open set on every event, and remembering is
 // the same whether done once or many times in a row, so the last state is what it would be.
@@ -120,9 +130,25 @@ std::vector<const TavrinEvent*> sets_reported(const std::vector<TavrinEvent>& ba
   return reported;
 }
 
-// Writes the batch until it is stored, or fails for a reason other than a busy library twice.
-std::expected<storage::BatchIds, std::string> write_batch(std::vector<TavrinEvent>& batch, const CaptureHandles& handles,
-                                                         storage::BatchWriter* writer) {
+using TurnIds = std::vector<storage::BatchIds>;
+
+// Batches a turn stores with the worker's writer go in one transaction; without a writer, each
+// batch opens a connection of its own.
+std::expected<TurnIds, std::string> save_turn(const StorageState& storage, std::span<std::vector<TavrinEvent>> batches,
+                                              storage::BatchWriter* writer) {
+  if (writer) return storage::save_event_batches(storage, batches, *writer);
+  TurnIds ids;
+  for (const auto& batch : batches) {
+    auto stored = storage::save_events_batch(storage, batch);
+    if (!stored) return std::unexpected(stored.error());
+    ids.push_back(std::move(*stored));
+  }
+  return ids;
+}
+
+// Writes the batches until they are stored, or fails for a reason other than a busy library twice.
+std::expected<TurnIds, std::string> write_batches(std::span<std::vector<TavrinEvent>> batches,
+                                                  const CaptureHandles& handles, storage::BatchWriter* writer) {
   auto& metrics = *handles.metrics;
   auto pause = BUSY_PAUSE_FIRST;
   auto busy_since = std::chrono::steady_clock::time_point{};
@@ -132,9 +158,9 @@ std::expected<storage::BatchIds, std::string> write_batch(std::vector<TavrinEven
     {
       std::lock_guard lock(handles.storage->mutex);
       const auto& storage = handles.storage->value;
-      hand_over_events_of_removed_takes(batch, *handles.memory, metrics);
-      g_unstored_batch.store(events_with_a_take(batch));
-      auto ids = writer ? storage::save_events_batch(storage, batch, *writer) : storage::save_events_batch(storage, batch);
+      for (auto& batch : batches) hand_over_events_of_removed_takes(batch, *handles.memory, metrics);
+      g_in_turn.store(events_with_a_take(batches));
+      auto ids = save_turn(storage, batches, writer);
       if (ids) {
         if (busy_since != std::chrono::steady_clock::time_point{})
           logger()->info("Event batch stored after the library was busy for {} ms",
@@ -146,7 +172,8 @@ std::expected<storage::BatchIds, std::string> write_batch(std::vector<TavrinEven
       if (sqlite::is_busy_error(ids.error())) {
         if (busy_since == std::chrono::steady_clock::time_point{}) {
           busy_since = std::chrono::steady_clock::now();
-          logger()->warn("Library busy; keeping {} event(s) until they are stored -> {}", batch.size(), ids.error());
+          logger()->warn("Library busy; keeping {} event(s) until they are stored -> {}", g_in_turn.load(),
+                         ids.error());
         }
         wait = pause;
         pause = std::min(pause * 2, BUSY_PAUSE_MAX);
@@ -155,7 +182,9 @@ std::expected<storage::BatchIds, std::string> write_batch(std::vector<TavrinEven
       } else {
         retried = true;
         logger()->warn("Event batch write failed; trying it once more -> {}", ids.error());
-        if (size_t orphans = set_aside_events_of_removed_takes(batch, storage); orphans > 0) {
+        size_t orphans = 0;
+        for (auto& batch : batches) orphans += set_aside_events_of_removed_takes(batch, storage);
+        if (orphans > 0) {
           logger()->warn("{} event(s) of a take that no longer exists were dropped", orphans);
           metrics.dropped_packets.fetch_add(orphans);
         } else {
@@ -183,40 +212,82 @@ void tell_derived_work(const std::vector<TavrinEvent>& batch, DerivedWork& deriv
   }
 }
 
-// Steps 3 to 8 of a cycle.
-void store_batch(std::vector<TavrinEvent>& batch, const CaptureHandles& handles, storage::BatchWriter* writer) {
+// Steps 3 to 8 of a cycle, for every batch of the turn.
+void store_batches(std::span<std::vector<TavrinEvent>> batches, const CaptureHandles& handles,
+                   storage::BatchWriter* writer) {
   auto& metrics = *handles.metrics;
-  auto ids = write_batch(batch, handles, writer);
+  auto ids = write_batches(batches, handles, writer);
+  if (!ids && batches.size() > 1) {
+    // Batches stored together fail together: alone, only the batch at fault is lost.
+    logger()->warn("Storing {} batches together failed; storing them one by one -> {}", batches.size(), ids.error());
+    for (auto& batch : batches) store_batches(std::span(&batch, 1), handles, writer);
+    return;
+  }
   if (!ids) {
     logger()->error("FAILED TO PERSIST EVENT BATCH -> {}", ids.error());
     metrics.set_last_error(ids.error());
-    metrics.dropped_packets.fetch_add(events_with_a_take(batch));
-    g_unstored_batch.store(0);
+    metrics.dropped_packets.fetch_add(events_with_a_take(batches));
+    g_in_turn.store(0);
     return;
   }
-  g_unstored_batch.store(0);
+  g_in_turn.store(0);
   std::lock_guard lock(handles.storage->mutex);
   const auto& storage = handles.storage->value;
-  for (size_t i = 0; i < batch.size() && i < ids->size(); ++i) {
-    if (!(*ids)[i]) continue;
-    batch[i].id = (*ids)[i];
-    metrics.events_persisted.fetch_add(1);
-  }
-  for (const auto* event : sets_reported(batch)) {
-    if (auto remembered =
-            storage::remember_ableton_project(storage, *event->session_id, event->project_name, event->project_path);
-        !remembered) {
-      logger()->error("FAILED TO REMEMBER ABLETON PROJECT -> {}", remembered.error());
-      metrics.set_last_error(remembered.error());
+  for (size_t b = 0; b < batches.size() && b < ids->size(); ++b) {
+    auto& batch = batches[b];
+    const auto& batch_ids = (*ids)[b];
+    for (size_t i = 0; i < batch.size() && i < batch_ids.size(); ++i) {
+      if (!batch_ids[i]) continue;
+      batch[i].id = batch_ids[i];
+      metrics.events_persisted.fetch_add(1);
+    }
+    for (const auto* event : sets_reported(batch)) {
+      if (auto remembered =
+              storage::remember_ableton_project(storage, *event->session_id, event->project_name, event->project_path);
+          !remembered) {
+        logger()->error("FAILED TO REMEMBER ABLETON PROJECT -> {}", remembered.error());
+        metrics.set_last_error(remembered.error());
+      }
+    }
+    if (handles.derived) tell_derived_work(batch, *handles.derived);
+    for (auto& job : collect_link_jobs(batch, storage)) {
+      try {
+        als_identity::start_als_link(std::move(job));
+      } catch (const std::system_error&) {
+        metrics.set_last_error(
+            "Could not start linking a take to its saved set (no thread available); it links at the next save");
+      }
     }
   }
-  if (handles.derived) tell_derived_work(batch, *handles.derived);
-  for (auto& job : collect_link_jobs(batch, storage)) {
+}
+
+// Steps 9 to 12 of a cycle for one stored batch.
+void pass_on_batch(std::vector<TavrinEvent>& batch, const CaptureHandles& handles, commands::EventSink& events) {
+  auto& metrics = *handles.metrics;
+  {
+    std::lock_guard lock(handles.recent_events->mutex);
+    append_recent_events(handles.recent_events->value, batch);
+  }
+  const uint64_t now = storage::now_ms();
+  auto activity = events.has_listener(ACTIVITY_EVENT) ? capture_activity(batch, now) : std::nullopt;
+  if (activity) {
     try {
-      als_identity::start_als_link(std::move(job));
-    } catch (const std::system_error&) {
-      metrics.set_last_error("Could not start linking a take to its saved set (no thread available); it links at the next save");
+      events.emit(ACTIVITY_EVENT, to_json(*activity).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    } catch (const std::exception& failure) {
+      logger()->error("Failed to emit capture confirmation: {}", failure.what());
     }
+  }
+  try {
+    // Counted as emitted either way: an event nobody listens to is delivered to nobody.
+    if (events.has_listener(EVENTS_EVENT)) events.emit(EVENTS_EVENT, serialize_events(batch));
+  } catch (const std::exception& failure) {
+    logger()->error("Failed to emit tavrin-events: {}", failure.what());
+    metrics.set_last_error(std::string("emit failed: ") + failure.what());
+    return;
+  }
+  for (size_t i = 0; i < batch.size(); ++i) {
+    metrics.events_emitted.fetch_add(1);
+    metrics.last_event_ms.store(storage::now_ms());
   }
 }
 
@@ -261,40 +332,20 @@ void append_recent_events(RecentEvents& recent, const std::vector<TavrinEvent>& 
   recent.trim(max_events, max_bytes);
 }
 
+void persist_batches(std::span<std::vector<TavrinEvent>> batches, const CaptureHandles& handles,
+                     commands::EventSink& events, storage::BatchWriter* writer) {
+  store_batches(batches, handles, writer);
+  for (auto& batch : batches) pass_on_batch(batch, handles, events);
+}
+
 void persist_batch(std::vector<TavrinEvent>& batch, const CaptureHandles& handles, commands::EventSink& events,
                    storage::BatchWriter* writer) {
-  auto& metrics = *handles.metrics;
-  store_batch(batch, handles, writer);
-  {
-    std::lock_guard lock(handles.recent_events->mutex);
-    append_recent_events(handles.recent_events->value, batch);
-  }
-  const uint64_t now = storage::now_ms();
-  auto activity = events.has_listener(ACTIVITY_EVENT) ? capture_activity(batch, now) : std::nullopt;
-  if (activity) {
-    try {
-      events.emit(ACTIVITY_EVENT, to_json(*activity).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    } catch (const std::exception& failure) {
-      logger()->error("Failed to emit capture confirmation: {}", failure.what());
-    }
-  }
-  try {
-    // Counted as emitted either way: an event nobody listens to is delivered to nobody.
-    if (events.has_listener(EVENTS_EVENT)) events.emit(EVENTS_EVENT, serialize_events(batch));
-  } catch (const std::exception& failure) {
-    logger()->error("Failed to emit tavrin-events: {}", failure.what());
-    metrics.set_last_error(std::string("emit failed: ") + failure.what());
-    return;
-  }
-  for (size_t i = 0; i < batch.size(); ++i) {
-    metrics.events_emitted.fetch_add(1);
-    metrics.last_event_ms.store(storage::now_ms());
-  }
+  persist_batches(std::span(&batch, 1), handles, events, writer);
 }
 
 void finish_capture(const BridgeMetrics& metrics, std::chrono::milliseconds grace) {
   auto pending = [&] {
-    return static_cast<int64_t>(g_unstored_batch.load()) + std::max<int64_t>(0, metrics.queue_depth.load());
+    return static_cast<int64_t>(g_staged.load() + g_in_turn.load()) + std::max<int64_t>(0, metrics.queue_depth.load());
   };
   const auto until = std::chrono::steady_clock::now() + grace;
   while (pending() > 0 && std::chrono::steady_clock::now() < until)
@@ -303,36 +354,57 @@ void finish_capture(const BridgeMetrics& metrics, std::chrono::milliseconds grac
     logger()->error("Capture stopped with {} event(s) not stored: the library stayed busy", lost);
 }
 
+void run_staged_worker(EventReceiver receiver, EventStage& stage, BridgeMetrics& metrics, const StoreTurn& store) {
+  // Takes what the stage has room for, so the channel, not the drain's hands, holds the rest.
+  std::thread drain;
+  try {
+    drain = std::thread([&stage, &metrics, receiver = std::move(receiver)]() mutable {
+      ::pthread_setname_np(::pthread_self(), "capture-drain");
+      std::vector<TavrinEvent> taken;
+      while (receiver.recv_some(taken, std::min(stage.wait_for_room(), EVENT_CHANNEL_CAPACITY))) {
+        // Counted as waiting before leaving the queue's count, so finish_capture never misses them.
+        g_staged.fetch_add(taken.size());
+        metrics.queue_depth.fetch_sub(static_cast<int64_t>(taken.size()));
+        stage.put(taken);
+      }
+      stage.close();
+    });
+  } catch (const std::system_error&) {
+    // The receiving side goes with this frame: the listener then counts every event as dropped.
+    metrics.set_last_error(std::string(SPAWN_FAILED));
+    return;
+  }
+  // One vector per batch of a turn, kept for the worker's life: a batch's room is large enough
+  // that a fresh allocation per turn would be mapped and unmapped by the allocator every time.
+  std::vector<std::vector<TavrinEvent>> batches(BATCHES_PER_TURN);
+  while (true) {
+    batches[0].clear();
+    if (!stage.take(batches[0], MAX_BATCH)) break;
+    size_t count = 1;
+    while (count < BATCHES_PER_TURN && batches[count - 1].size() == MAX_BATCH) {
+      batches[count].clear();
+      if (!stage.take(batches[count], MAX_BATCH, false)) break;
+      ++count;
+    }
+    size_t events = 0;
+    for (size_t i = 0; i < count; ++i) events += batches[i].size();
+    g_in_turn.store(events);
+    g_staged.fetch_sub(events);
+    store(std::span(batches.data(), count));
+    g_in_turn.store(0);
+  }
+  drain.join();
+}
+
 void run_persistence_worker(EventReceiver receiver, const CaptureHandles& handles, commands::EventSink& events) {
-  auto& metrics = *handles.metrics;
-  // One batch buffer for the worker's life: room for 256 events is large enough that a fresh
-  // allocation per cycle would be mapped and unmapped by the allocator every time.
-  std::vector<TavrinEvent> batch;
-  batch.reserve(MAX_BATCH);
   storage::BatchWriter writer;
 #ifdef TAVRIN_MEASURE_LOCK_HOLDS
   HoldTimedMutex::time_waits_of_this_thread();
 #endif
-  while (true) {
-    auto first = receiver.recv();
-    if (!first) {
-      logger()->info("Tavrin Studio persistence worker stopped (channel closed)");
-      return;
-    }
-    batch.clear();
-    batch.push_back(std::move(*first));
-    // Counted as waiting before leaving the queue's count, so finish_capture never misses it.
-    g_unstored_batch.fetch_add(1);
-    metrics.queue_depth.fetch_sub(1);
-    while (batch.size() < MAX_BATCH) {
-      auto next = receiver.try_recv();
-      if (!next) break;
-      batch.push_back(std::move(*next));
-      g_unstored_batch.fetch_add(1);
-      metrics.queue_depth.fetch_sub(1);
-    }
-    persist_batch(batch, handles, events, &writer);
-  }
+  EventStage stage;
+  run_staged_worker(std::move(receiver), stage, *handles.metrics,
+                    [&](std::span<std::vector<TavrinEvent>> batches) { persist_batches(batches, handles, events, &writer); });
+  logger()->info("Tavrin Studio persistence worker stopped (channel closed)");
 }
 
 }  // namespace tavrin::capture_listener

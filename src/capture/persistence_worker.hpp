@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,11 +16,15 @@
 
 #include "capture/als_identity.hpp"
 #include "capture/capture_listener.hpp"
+#include "capture/event_stage.hpp"
 #include "capture/events_batch.hpp"
 
 namespace tavrin::capture_listener {
 
 inline constexpr std::size_t MAX_BATCH = 256;
+// Full batches that waited together are stored in one turn of the storage lock, in one
+// transaction, up to this many.
+inline constexpr std::size_t BATCHES_PER_TURN = 8;
 inline constexpr std::size_t RECENT_EVENTS_CAP = 50'000;
 // The recent-events buffer is also held under this many bytes (oldest dropped first), so a
 // stream of large snapshots cannot grow memory without bound.
@@ -54,9 +60,23 @@ inline constexpr std::chrono::milliseconds FINISH_CAPTURE_GRACE{5'000};
 // Runs until every sender is gone.
 void run_persistence_worker(EventReceiver receiver, const CaptureHandles& handles, commands::EventSink& events);
 
-// One cycle on an already-collected batch (steps after taking the events off the channel).
-// `writer` keeps the connection and the takes' action cursors from one batch to the next (the
-// worker keeps one for its life); without it the batch opens a connection of its own.
+// What the worker does with one turn's batches: the program stores them (persist_batches).
+using StoreTurn = std::function<void(std::span<std::vector<TavrinEvent>> batches)>;
+
+// The worker's two loops: a thread of its own (named "capture-drain") moves events off the channel
+// into `stage` as they come, whatever `store` is doing, while this thread takes them from the
+// stage and hands them to `store` a turn at a time: one batch of up to MAX_BATCH events, or up to
+// BATCHES_PER_TURN full ones and what follows them when that many wait. Returns once every sender
+// is gone and everything staged was handed on.
+void run_staged_worker(EventReceiver receiver, EventStage& stage, BridgeMetrics& metrics, const StoreTurn& store);
+
+// One cycle on already-collected batches (the steps after taking the events off the channel):
+// stored in one turn of the storage lock and one transaction, then each batch is kept in memory
+// and sent to the interface on its own. `writer` keeps the connection and the takes' action
+// cursors from one turn to the next (the worker keeps one for its life); without it each batch
+// opens a connection of its own and is stored alone.
+void persist_batches(std::span<std::vector<TavrinEvent>> batches, const CaptureHandles& handles,
+                     commands::EventSink& events, storage::BatchWriter* writer = nullptr);
 void persist_batch(std::vector<TavrinEvent>& batch, const CaptureHandles& handles, commands::EventSink& events,
                    storage::BatchWriter* writer = nullptr);
 

@@ -105,29 +105,31 @@ class Unpacker {
   int field_ = 0;
 };
 
-std::string pack(const TavrinEvent& event) {
+std::size_t record_bytes(const std::string& record) { return sizeof(std::string) + record.capacity(); }
+
+}  // namespace
+
+std::string pack_event(const TavrinEvent& event) {
   Packer packer;
   for_each_field(event, packer);
   return packer.finish();
 }
 
-std::size_t record_bytes(const std::string& record) { return sizeof(std::string) + record.capacity(); }
-
-}  // namespace
-
-std::size_t event_bytes(const TavrinEvent& event) { return record_bytes(pack(event)); }
-
-void RecentEvents::push_back(const TavrinEvent& event) {
-  records_.push_back(pack(event));
-  bytes_ += record_bytes(records_.back());
-}
-
-TavrinEvent RecentEvents::operator[](std::size_t i) const {
+TavrinEvent unpack_event(std::string_view record) {
   TavrinEvent event;
-  Unpacker unpacker(records_[i]);
+  Unpacker unpacker(record);
   for_each_field(event, unpacker);
   return event;
 }
+
+std::size_t event_bytes(const TavrinEvent& event) { return record_bytes(pack_event(event)); }
+
+void RecentEvents::push_back(const TavrinEvent& event) {
+  records_.push_back(pack_event(event));
+  bytes_ += record_bytes(records_.back());
+}
+
+TavrinEvent RecentEvents::operator[](std::size_t i) const { return unpack_event(records_[i]); }
 
 void RecentEvents::trim(std::size_t max_events, std::size_t max_bytes) {
   while (!records_.empty() && (records_.size() > max_events || bytes_ > max_bytes)) {

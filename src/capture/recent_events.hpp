@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <deque>
 #include <string>
+#include <string_view>
 
 #include "capture/telemetry_event.hpp"
 
@@ -15,6 +16,10 @@ namespace tavrin::capture_listener {
 
 // The memory an event holds in the buffer: its packed record and the record's handle.
 std::size_t event_bytes(const TavrinEvent& event);
+
+// An event as one packed record, and back.
+std::string pack_event(const TavrinEvent& event);
+TavrinEvent unpack_event(std::string_view record);
 
 class RecentEvents {
  public:

@@ -317,6 +317,8 @@ CommandResult load_take_page(const json& args, CommandEnv& env) {
 
 }  // namespace
 
+std::size_t report_memory_let_go_count() { return report_memory().times_let_go(); }
+
 void register_read_model_commands(Dispatcher& dispatcher) {
   dispatcher.add("list_creative_moments", list_creative_moments);
   dispatcher.add("get_timeline_clip_events", get_timeline_clip_events);

@@ -3,6 +3,8 @@
 // Report's first view.
 #pragma once
 
+#include <cstddef>
+
 namespace tavrin::commands {
 class Dispatcher;
 
@@ -11,5 +13,9 @@ class Dispatcher;
 // load_version_bundle, load_report_take, load_take_page, load_report_view, load_report_lines,
 // load_report_items
 void register_read_model_commands(Dispatcher& dispatcher);
+
+// How many times the Report's memory has been given back, on the screen's close or after its idle
+// time. The let-go runs on a thread of its own: this is how one can tell it has run.
+std::size_t report_memory_let_go_count();
 
 }  // namespace tavrin::commands

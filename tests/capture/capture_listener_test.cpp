@@ -14,20 +14,12 @@
 
 #include "capture/capture_fixture.hpp"
 #include "support/running_core.hpp"
+#include "support/waits.hpp"
 
 namespace tavrin::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return done();
-}
 
 std::string cs(const std::string& type, const std::string& extra = "") {
   return R"({"event_type":")" + type + R"(","source":"control_surface")" + extra + "}\n";
@@ -78,16 +70,16 @@ TEST_F(ListenerTest, BadLinesAreCountedAndCaptureGoesOn) {
   for (const auto& c : cases) {
     send_text(fd, c.line + "\n");
     ++malformed;
-    ASSERT_TRUE(eventually([&] { return app.metrics->malformed_packets.load() == malformed; })) << c.line;
+    ASSERT_TRUE(eventually("the malformed count to rise", [&] { return app.metrics->malformed_packets.load() == malformed; })) << c.line;
     EXPECT_EQ(app.metrics->last_error().value_or(""), c.last_error);
   }
   send_text(fd, "{\"a\":}\n");
-  ASSERT_TRUE(eventually([&] { return app.metrics->malformed_packets.load() == malformed + 1; }));
+  ASSERT_TRUE(eventually("the malformed count to rise", [&] { return app.metrics->malformed_packets.load() == malformed + 1; }));
   EXPECT_TRUE(app.metrics->last_error().value_or("").starts_with("json parse: "));
 
   send_text(fd, " \t\r\n\n");  // blank lines are not packets
   send_text(fd, "noise " + cs("track_created").substr(0, cs("track_created").size() - 1) + " trailing\n");
-  ASSERT_TRUE(eventually([&] { return stored() == 1; }));
+  ASSERT_TRUE(eventually("one event stored", [&] { return stored() == 1; }));
   EXPECT_EQ(app.metrics->packets_received.load(), 6u);
 }
 
@@ -97,10 +89,10 @@ TEST_F(ListenerTest, LinesOverTheCapAreDroppedWholeAndTheNextLineIsStored) {
   std::string exact = head + std::string(capture_listener::MAX_LINE_BYTES - head.size() - 2, 'x') + "\"}";
   ASSERT_EQ(exact.size(), capture_listener::MAX_LINE_BYTES);
   send_text(fd, exact + "\n");
-  ASSERT_TRUE(eventually([&] { return stored() == 1; }));
+  ASSERT_TRUE(eventually("one event stored", [&] { return stored() == 1; }));
 
   send_text(fd, std::string(capture_listener::MAX_LINE_BYTES + 1, 'y') + "\n" + cs("device_added"));
-  ASSERT_TRUE(eventually([&] { return stored() == 2; }));
+  ASSERT_TRUE(eventually("two events stored", [&] { return stored() == 2; }));
   EXPECT_EQ(app.metrics->oversized_packets.load(), 1u);
   EXPECT_EQ(app.metrics->last_error().value_or(""),
             "Dropped a TCP line over 4194304 bytes with no newline in range — capture kept running");
@@ -120,13 +112,13 @@ TEST_F(ListenerTest, OneControlSurfaceConnectionOwnsCaptureUntilItCloses) {
   int first = client();
   int second = client();
   send_text(first, cs("track_created", R"(,"track_name":"first")"));
-  ASSERT_TRUE(eventually([&] { return stored() == 1; }));
+  ASSERT_TRUE(eventually("one event stored", [&] { return stored() == 1; }));
   send_text(second, cs("track_created", R"(,"track_name":"second-dropped")"));
   send_text(second, R"({"event_type":"track_created","source":"other_tool","track_name":"other-source"})" "\n");
-  ASSERT_TRUE(eventually([&] { return stored() == 2; }));
+  ASSERT_TRUE(eventually("two events stored", [&] { return stored() == 2; }));
   ::close(first);
   open_fds.erase(open_fds.begin());
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(eventually("the second connection's event stored once the first closed", [&] {
     send_text(second, cs("track_created", R"(,"track_name":"second")"));
     return stored() >= 3;
   }));
@@ -140,16 +132,14 @@ TEST_F(ListenerTest, ABurstOfThreeHundredEventsAllArrive) {
   std::string burst;
   for (int i = 0; i < 300; ++i) burst += cs("parameter_changed", R"(,"parameter_value":)" + std::to_string(i));
   send_text(fd, burst);
-  // Generous: with no set open every event also asks the library whether its take is bound,
-  // which is slow on a loaded machine.
-  ASSERT_TRUE(eventually([&] { return app.metrics->events_persisted.load() == 300; }, 60s))
+  ASSERT_TRUE(eventually("300 events stored", [&] { return app.metrics->events_persisted.load() == 300; }))
       << to_json(app.metrics->snapshot()).dump();
   auto snapshot = app.metrics->snapshot();
   EXPECT_EQ(snapshot.queue_depth, 0u);
   EXPECT_EQ(snapshot.events_queued, 300u);
   EXPECT_EQ(snapshot.dropped_packets, 0u);
   EXPECT_EQ(stored(), 300u);
-  EXPECT_TRUE(eventually([&] { return app.metrics->events_emitted.load() == 300; }));
+  EXPECT_TRUE(eventually("300 events emitted", [&] { return app.metrics->events_emitted.load() == 300; }));
 }
 
 TEST_F(CaptureTest, APortHeldElsewhereMeansHistoryOnly) {

@@ -22,6 +22,7 @@
 #include "support/library_fixture.hpp"
 #include "support/running_core.hpp"
 #include "support/test_support.hpp"
+#include "support/waits.hpp"
 
 namespace tavrin::test {
 namespace {
@@ -126,8 +127,7 @@ TEST_F(CaptureLive, AProducersEveningRotatesTakesAsSetsChange) {
   EXPECT_EQ(m["dropped_packets"], 0);
   const std::string per_take = "SELECT s.capture_name, COUNT(*) FROM events e JOIN sessions s ON s.id = e.session_id "
                                "GROUP BY s.capture_name ORDER BY s.capture_name";
-  for (int tries = 0; rows(per_take) != Rows{{"Night Drive", "17"}, {"Sketch 12", "7"}} && tries < 300; ++tries)
-    std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(eventually("the events counted per take", [&] { return rows(per_take) == Rows{{"Night Drive", "17"}, {"Sketch 12", "7"}}; }));
   EXPECT_EQ(rows("SELECT capture_name, capture_status FROM sessions ORDER BY started_at_ms"),
             (Rows{{"Night Drive", "complete"}, {"Sketch 12", "active"}}))
       << core.output();

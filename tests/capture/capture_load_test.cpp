@@ -21,6 +21,7 @@
 #include "support/library_fixture.hpp"
 #include "support/running_core.hpp"
 #include "support/test_support.hpp"
+#include "support/waits.hpp"
 
 namespace tavrin::test {
 namespace {
@@ -134,13 +135,7 @@ TEST(CaptureLoad, AnUnreadOutputNeverStopsCapture) {
   send_text(fd, burst);
   auto db = open_db(library_in(home.path()));
   (void)db.exec("PRAGMA busy_timeout = 5000");
-  std::string stored;
-  for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
-    stored = value(db, "SELECT COUNT(*) FROM events");
-    if (stored == "3000") break;
-    std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_EQ(stored, "3000");
+  EXPECT_TRUE(eventually("3,000 events stored", [&] { return value(db, "SELECT COUNT(*) FROM events") == "3000"; }));
   ::close(fd);
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);

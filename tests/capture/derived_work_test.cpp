@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "capture/derived_work.hpp"
+#include "support/waits.hpp"
 
 namespace tavrin {
 namespace {
@@ -34,7 +35,7 @@ TEST(DerivedWork, AWaitEndsOnlyWithAPassBegunAfterTheAsk) {
   DerivedWork work;
   work.changed("take");
   ASSERT_EQ(work.next(), "take");  // a pass begun before the reader asks
-  auto waited = std::async(std::launch::async, [&] { return work.await("take", 10s); });
+  auto waited = std::async(std::launch::async, [&] { return work.await("take", test::LONG_WAIT); });
   while (work.pending() == 0) std::this_thread::sleep_for(1ms);
   work.finished("take", {});
   EXPECT_EQ(waited.wait_for(50ms), std::future_status::timeout) << "the earlier pass answered the ask";
@@ -56,7 +57,7 @@ TEST(DerivedWork, AWaitWithoutAWorkerEndsWithASentenceAndStoppingEndsTheWorker) 
     return true;
   });
   work.stop();
-  EXPECT_EQ(next.wait_for(2s), std::future_status::ready);
+  EXPECT_TRUE(test::ready(next, "the worker to end on the stop"));
   EXPECT_FALSE(work.await("take", 1s));
 }
 

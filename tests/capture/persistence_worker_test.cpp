@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -10,6 +12,7 @@
 
 #include "capture/capture_fixture.hpp"
 #include "capture/log_capture.hpp"
+#include "support/waits.hpp"
 
 namespace tavrin::test {
 namespace {
@@ -129,7 +132,7 @@ TEST_F(PersistenceWorkerTest, ABusyLibraryIsWaitedOutAndQuittingSaysWhatWasNotSt
   // Quitting now: the two events still wait for the library. (Quitting is asked again until the
   // worker has taken the batch up: on a busy machine its thread can start late.)
   const std::string not_stored = "Capture stopped with 2 event(s) not stored: the library stayed busy";
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+  const auto give_up = std::chrono::steady_clock::now() + test::LONG_WAIT;
   do capture_listener::finish_capture(*app.metrics, std::chrono::milliseconds(300));
   while (!log.contains(not_stored) && std::chrono::steady_clock::now() < give_up);
   EXPECT_TRUE(log.contains(not_stored)) << log.text();
@@ -382,6 +385,159 @@ TEST_F(CarriedCursorTest, AFailedBatchLeavesTheCarriedCursorsAsTheyWere) {
       state, {event("parameter_changed", "carried", 1'100), event("parameter_changed", "carried", 1'300)}, &cursors);
   ASSERT_FALSE(failed);
   EXPECT_EQ(cursors.takes.at("carried").newest_row_id, before);
+}
+
+// ---- The stage: the worker drains the channel while a turn is stored ----
+
+// A storing side that holds each turn until let go, noting the batch sizes it was handed.
+class HeldStore {
+ public:
+  void operator()(std::span<std::vector<TavrinEvent>> batches) {
+    std::unique_lock lock(mutex_);
+    std::vector<size_t> sizes;
+    for (const auto& batch : batches) sizes.push_back(batch.size()), handed_ += batch.size();
+    turns_.push_back(sizes);
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_ >= turns_.size(); });
+  }
+  void release_one() {
+    std::lock_guard lock(mutex_);
+    ++released_;
+    changed_.notify_all();
+  }
+  void release_all() {
+    std::lock_guard lock(mutex_);
+    released_ = SIZE_MAX;
+    changed_.notify_all();
+  }
+  // Waits (test::LONG_WAIT at most) until `turns` turns were handed over.
+  std::vector<std::vector<size_t>> await_turns(size_t turns) {
+    std::unique_lock lock(mutex_);
+    EXPECT_TRUE(changed_.wait_for(lock, test::LONG_WAIT, [&] { return turns_.size() >= turns; }))
+        << "waited for turn " << turns << " to be handed to the storing side";
+    return turns_;
+  }
+  size_t handed() {
+    std::lock_guard lock(mutex_);
+    return handed_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::vector<size_t>> turns_;
+  size_t released_ = 0;
+  size_t handed_ = 0;
+};
+
+void await(const std::function<bool()>& done, const std::string& what) { ASSERT_TRUE(test::eventually(what, done)); }
+
+class StagedWorker : public ::testing::Test {
+ protected:
+  void start(size_t stage_events) {
+    stage.emplace(stage_events);
+    worker = std::thread([this] {
+      capture_listener::run_staged_worker(std::move(channel.receiver), *stage, metrics, std::ref(store));
+    });
+  }
+  // Sends through the capture path's own enqueue.
+  void send(size_t n, const std::string& type = "parameter_changed") {
+    for (size_t i = 0; i < n; ++i) capture_listener::enqueue_event(sender, event(type, "take"), metrics);
+  }
+  void await_channel_empty() {
+    await([&] { return metrics.queue_depth.load() <= 0; }, "the drain to empty the channel");
+  }
+  void TearDown() override {
+    store.release_all();
+    { auto gone = std::move(sender); }
+    if (worker.joinable()) worker.join();
+  }
+
+  BridgeMetrics metrics;
+  HeldStore store;
+  capture_listener::EventChannel channel = capture_listener::make_event_channel();
+  capture_listener::EventSender& sender = channel.sender;
+  std::optional<capture_listener::EventStage> stage;
+  std::thread worker;
+};
+
+TEST_F(StagedWorker, KeepsDrainingTheChannelWhileATurnIsStoredSlowly) {
+  start(capture_listener::STAGE_EVENTS);
+  send(1);
+  store.await_turns(1);  // the storing side now holds its first turn and does not come back
+  for (int round = 0; round < 5; ++round) {
+    send(3'000);
+    await_channel_empty();
+  }
+  await([&] { return stage->size() == 15'000; }, "the stage to hold every event sent");
+  EXPECT_EQ(metrics.dropped_packets.load(), 0u) << "15,000 events went through a 4,096-event channel";
+
+  // Let go: the waiting events are handed on in turns of up to eight full batches.
+  store.release_all();
+  await([&] { return store.handed() == 15'001; }, "every event to reach the storing side");
+  auto turns = store.await_turns(2);
+  EXPECT_EQ(turns[1], std::vector<size_t>(capture_listener::BATCHES_PER_TURN, capture_listener::MAX_BATCH))
+      << "full batches that waited together go in one turn";
+  for (const auto& turn : turns) {
+    EXPECT_LE(turn.size(), capture_listener::BATCHES_PER_TURN);
+    for (size_t batch : turn) EXPECT_LE(batch, capture_listener::MAX_BATCH);
+  }
+}
+
+TEST_F(StagedWorker, AFullStageLeavesTheChannelToFillAndItsDropsAreCountedAndNamed) {
+  start(1'000);
+  send(1);
+  store.await_turns(1);
+  send(1'000);
+  await([&] { return stage->size() == 1'000; }, "the stage to fill");
+  send(capture_listener::EVENT_CHANNEL_CAPACITY);
+  EXPECT_EQ(metrics.dropped_packets.load(), 0u);
+  EXPECT_EQ(stage->size(), 1'000u) << "the stage holds no more than its bound";
+
+  send(1, "meter_level");  // not in the catalog: Coalescible
+  EXPECT_EQ(metrics.dropped_packets.load(), 1u);
+  EXPECT_EQ(metrics.protected_dropped.load(), 0u);
+  EXPECT_FALSE(metrics.last_error());
+  send(1, "parameter_changed");  // Important
+  EXPECT_EQ(metrics.dropped_packets.load(), 2u);
+  EXPECT_EQ(metrics.protected_dropped.load(), 1u);
+  EXPECT_EQ(metrics.last_error().value_or(""),
+            "queue full — dropped protected event parameter_changed (Important). The persistence worker is not draining "
+            "fast enough.");
+
+  // Once the storing side comes back, everything kept is handed on; nothing else was lost.
+  store.release_all();
+  await([&] { return store.handed() == 1 + 1'000 + capture_listener::EVENT_CHANNEL_CAPACITY; },
+        "every kept event to reach the storing side");
+}
+
+// Batches of a turn go into one transaction: all of them or none.
+TEST_F(PersistenceWorkerTest, BatchesOfOneTurnAreStoredTogetherInOneTransaction) {
+  storage::BatchWriter writer;
+  std::vector<std::vector<TavrinEvent>> turn(3);
+  for (size_t b = 0; b < turn.size(); ++b)
+    for (uint64_t i = 0; i < 3; ++i) turn[b].push_back(event("parameter_changed", "session-a", 1'000 + 10 * (3 * b + i)));
+  turn[2][1].timestamp_ms = 777;  // refused below
+  exec("CREATE TRIGGER refuse BEFORE INSERT ON events WHEN NEW.timestamp_ms = 777 BEGIN SELECT RAISE(ABORT, 'no'); END");
+  EXPECT_FALSE(storage::save_event_batches(state, turn, writer));
+  EXPECT_EQ(value("SELECT COUNT(*) FROM events"), "0") << "a failure in the last batch undoes the first two";
+
+  // Through the worker's turn, the batch at fault is dropped alone after the turn failed together.
+  capture_listener::persist_batches(turn, handles, sink, &writer);
+  EXPECT_EQ(value("SELECT COUNT(*) FROM events"), "6");
+  EXPECT_EQ(app.metrics->events_persisted.load(), 6u);
+  EXPECT_EQ(app.metrics->dropped_packets.load(), 3u);
+  EXPECT_EQ(sink.payloads("tavrin-events").size(), 3u) << "each batch is sent to the interface on its own";
+
+  exec("DROP TRIGGER refuse");
+  turn[2][1].timestamp_ms = 1'075;
+  for (auto& batch : turn)
+    for (auto& e : batch) e.id.reset();
+  auto ids = storage::save_event_batches(state, turn, writer);
+  ASSERT_TRUE(ids);
+  ASSERT_EQ(ids->size(), 3u);
+  EXPECT_EQ((*ids)[2].size(), 3u);
+  EXPECT_EQ(value("SELECT COUNT(*) FROM events"), "15");
 }
 
 }  // namespace

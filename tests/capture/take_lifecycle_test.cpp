@@ -13,6 +13,7 @@
 #include "capture/persistence_worker.hpp"
 #include "store/read_slots.hpp"
 #include "shell/live_opened.hpp"
+#include "support/waits.hpp"
 
 namespace tavrin::test {
 namespace {
@@ -160,7 +161,7 @@ TEST_F(TakeLifecycleTest, SetSwitchesDoNotWaitForReadSlotsLongReadsHold) {
     store_queued();
     feed(message("heartbeat"));
   });
-  const bool done = switched.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  const bool done = switched.wait_for(test::LONG_WAIT) == std::future_status::ready;
   held.clear();
   switched.wait();
   ASSERT_TRUE(done) << "the set switch waited for a read slot";

@@ -99,7 +99,7 @@ test("a folder of numbered sets reads as a history of versions", async () => {
     write_set(folder, "Song v4.als", 1);
     await page.getByRole("button", { name: "Check for new versions" }).click();
     await page.getByText("Found 1 new version in the project folder.").waitFor();
-    await page.getByText("4 versions").waitFor({ timeout: 20_000 });
+    await page.getByText("4 versions").waitFor();
     assert.deepEqual(errors, []);
   } finally {
     await context.close();

@@ -29,8 +29,8 @@ test("reads dropped files in order and keeps the list", async () => {
     { name: "broken.wav", mimeType: "audio/wav", buffer: Buffer.from("not really a wave file") },
   ]);
   const rows = page.locator(".keybpm-row");
-  await page.locator(".keybpm-row.keybpm-done").nth(1).waitFor({ timeout: 30000 });
-  await page.locator(".keybpm-row.keybpm-failed").waitFor({ timeout: 30000 });
+  await page.locator(".keybpm-row.keybpm-done").nth(1).waitFor();
+  await page.locator(".keybpm-row.keybpm-failed").waitFor();
   assert.deepEqual(await rows.locator(".keybpm-name").allTextContents(), ["Tone A 128 BPM.wav", "sub_bass.wav", "broken.wav"]);
   const first = await rows.nth(0).innerText();
   assert.match(first, /128\s*BPM/);

@@ -5,12 +5,12 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { copyFileSync, mkdirSync, writeFileSync } from "node:fs";
 import { basename, dirname, join, resolve } from "node:path";
-import { artifact, build, call, enter_frame, launch_browser, make_home, mono_wav, open_page } from "./support.mjs";
+import { artifact, build, call, enter_frame, launch_browser, make_home, mono_wav, open_page, until } from "./support.mjs";
 import { play_connection, start_test_program } from "./live_library.mjs";
+import { real, skip_without_real } from "./real_testdata.mjs";
 
-const real = resolve(process.env.TAVRIN_TESTDATA_REAL ?? join(build, "..", "..", "shared", "testdata", "real"));
 const home = make_home();
 let program;
 let browser;
@@ -53,14 +53,6 @@ async function open_in_live(set_path, snapshot) {
   return { stop: () => sim.exitCode === null && sim.kill() };
 }
 
-async function until(what, check) {
-  for (let tries = 0; tries < 150; tries++) {
-    if (await check()) return;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`never: ${what}`);
-}
-
 const NIGHT_SET = {
   project_name: "Night Set", tempo: 120.0, tempo_automated: false,
   root_note: 9, scale_name: "Minor", scale_intervals: [0, 2, 3, 5, 7, 8, 10], scale_mode: true,
@@ -86,7 +78,7 @@ test("dropped samples are compared with the tempo and scale of the set open in L
     { name: "Lead E minor 124 BPM.wav", mimeType: "audio/wav", buffer: mono_wav(2, tone(329.63)) },
   ]);
   const rows = page.locator(".keybpm-row");
-  await page.locator(".keybpm-row.keybpm-done").nth(1).waitFor({ timeout: 30000 });
+  await page.locator(".keybpm-row.keybpm-done").nth(1).waitFor();
   assert.deepEqual(await rows.locator(".keybpm-name").allTextContents(), ["Pad C major 60 BPM.wav", "Lead E minor 124 BPM.wav"]);
   const compared = (i) => rows.nth(i).locator(".keybpm-compare span").allTextContents();
   assert.deepEqual(await compared(0), ["60 → 120 · 100% warp · ×2 is closer", "Relative major of A minor: same notes"]);
@@ -104,7 +96,7 @@ test("dropped samples are compared with the tempo and scale of the set open in L
 
   // Live goes quiet: within a few polls the rows stand alone again.
   link.stop();
-  await page.getByText("No set open in Ableton. Open one to compare samples to its tempo and key.").waitFor({ timeout: 15000 });
+  await page.getByText("No set open in Ableton. Open one to compare samples to its tempo and key.").waitFor();
   assert.equal(await page.locator(".keybpm-compare").count(), 0);
   await page.getByRole("button", { name: "Clear list" }).click();
   assert.deepEqual(errors, []);
@@ -113,7 +105,7 @@ test("dropped samples are compared with the tempo and scale of the set open in L
 
 // haptic_dance2.als plays ../../../../../Downloads/hapticmusic.aif from its folder; a real AIFF
 // from the test files stands at that place in the throw-away home.
-test("the samples of a real set are read through the set chooser", { skip: !existsSync(real) && `no test data at ${real}` }, async () => {
+test("the samples of a real set are read through the set chooser", { skip: skip_without_real("REI1213__haptic_dance/haptic_dance2.als", "debian__libpython3.11-testsuite/usr/lib/python3.11/test/audiodata/pluck-pcm16.aiff") }, async () => {
   const folder = join(home.home, "a", "b", "c", "d", "haptic Project");
   mkdirSync(folder, { recursive: true });
   const set_path = join(folder, "haptic_dance2.als");
@@ -136,7 +128,7 @@ test("the samples of a real set are read through the set chooser", { skip: !exis
   await chooser.getByRole("button", { name: "Read samples" }).click();
   await page.getByText("Samples in haptic_dance2").waitFor();
   const row = page.locator(".keybpm-row");
-  await page.locator(".keybpm-row.keybpm-done, .keybpm-row.keybpm-failed").first().waitFor({ timeout: 30000 });
+  await page.locator(".keybpm-row.keybpm-done, .keybpm-row.keybpm-failed").first().waitFor();
   assert.deepEqual(await row.locator(".keybpm-name").allTextContents(), ["hapticmusic.aif"]);
   assert.equal(await row.locator(".keybpm-name").getAttribute("title"), sample);
   // The core found the file beside the set and sent its bytes; Chromium has no AIFF decoder, so the

@@ -4,7 +4,7 @@ import { spawn } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import { basename, join } from "node:path";
 import { gzipSync } from "node:zlib";
-import { build, call, free_port, start_program } from "./support.mjs";
+import { build, call, free_port, start_program, until } from "./support.mjs";
 
 export { free_port };
 
@@ -44,10 +44,7 @@ export async function play_connection(program, scenario_path) {
   const released = () => program.output().split("capture client disconnected").length - 1;
   const before = released();
   await play(scenario_path, program.capture);
-  for (let tries = 0; released() === before; tries++) {
-    if (tries > 300) throw new Error("the core never closed live-sim's connection");
-    await new Promise((r) => setTimeout(r, 100));
-  }
+  await until("the core to close live-sim's connection", () => released() !== before);
 }
 
 // Plays the scenario and waits until the core lists a take for every set.
@@ -55,13 +52,11 @@ export async function open_sets_in_live(page, program, folder, paths) {
   const file = join(folder, "opened-sets.jsonl");
   writeFileSync(file, opened_sets_scenario(paths));
   await play(file, program.capture);
-  for (let tries = 0; ; tries++) {
+  return until(`a take named by each of ${JSON.stringify(paths)}`, async () => {
     const takes = await call(page, "list_saved_sessions");
     const named = new Set(takes.map((t) => t.als_path));
-    if (paths.every((p) => named.has(p))) return takes;
-    if (tries > 100) throw new Error(`takes never named every set: ${JSON.stringify([...named])}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
+    return paths.every((p) => named.has(p)) && takes;
+  });
 }
 
 // A Live set as Live 12 writes it (gzip), whose audio clips play the given absolute paths.

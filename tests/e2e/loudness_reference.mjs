@@ -2,12 +2,9 @@
 // real window and the benchmark), and the real files measured against it. Imports nothing of ours,
 // so the interface's unit tests can use it too (types in loudness_reference.d.mts).
 import { execFile, spawnSync } from "node:child_process";
-import { dirname, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 
-const here = dirname(fileURLToPath(import.meta.url));
-export const real = resolve(process.env.TAVRIN_TESTDATA_REAL ?? resolve(here, "..", "..", "..", "shared", "testdata", "real"));
+export { real } from "./real_testdata.mjs";
 export const MIX_FILES = [
   "debian__ardour-data/usr/share/ardour7/media/click-120bpm.flac",
   "taglib__taglib/tests/data/sinewave.flac",

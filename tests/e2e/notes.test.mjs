@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { artifact, build, call, enter_frame, launch_browser, make_home, open_page } from "./support.mjs";
+import { artifact, build, call, enter_frame, launch_browser, make_home, open_page, until } from "./support.mjs";
 import { open_sets_in_live, start_test_program } from "./live_library.mjs";
 
 let browser;
@@ -25,18 +25,12 @@ async function open_notes(page) {
 
 // The next connection status the page itself reads that passes `test`.
 const page_reads_connection = (page, test) =>
-  page.waitForResponse(async (r) => r.url().endsWith("/ipc/get_connection_status") && test(await r.json()), { timeout: 30_000 });
+  page.waitForResponse(async (r) => r.url().endsWith("/ipc/get_connection_status") && test(await r.json()));
 
 // Resolves once the page has drawn two more frames: state set before it is on screen.
 const rendered = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 
-const wait_until = async (check, what) => {
-  for (let i = 0; i < 200; i++) {
-    if (await check()) return;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`never: ${what}`);
-};
+const wait_until = (check, what) => until(what, check);
 
 test("a new note saves as it is typed, exports and deletes", async () => {
   const home = make_home();
@@ -128,10 +122,10 @@ test("a set of a known project is greeted with where the producer left off", asy
     const second = join(folder, "Song v2.als");
     let takes = await open_sets_in_live(page, program, home.home, [first]);
     // The take is named by its set before it is filed under the set's project (two steps): wait for both.
-    for (let tries = 0; !takes.find((t) => t.als_path === first).project_id && tries < 100; tries++) {
-      await new Promise((r) => setTimeout(r, 100));
+    await until("the take filed under its set's project", async () => {
       takes = await call(page, "list_saved_sessions");
-    }
+      return takes.find((t) => t.als_path === first).project_id;
+    });
     const project_id = takes.find((t) => t.als_path === first).project_id;
     assert.ok(project_id);
     await call(page, "add_report_reflection", {

@@ -2,12 +2,12 @@
 // for every real audio file beside the repository (TAVRIN_TESTDATA_REAL names another folder).
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
-import { extname, join, resolve } from "node:path";
+import { readdirSync, readFileSync, statSync } from "node:fs";
+import { extname, join } from "node:path";
 import http from "node:http";
-import { build, make_home, start_program } from "./support.mjs";
+import { make_home, start_program } from "./support.mjs";
+import { real, skip_without_real } from "./real_testdata.mjs";
 
-const real = resolve(process.env.TAVRIN_TESTDATA_REAL ?? join(build, "..", "..", "shared", "testdata", "real"));
 const AUDIO = new Set([".wav", ".aif", ".aiff", ".flac", ".mp3", ".m4a", ".aac", ".ogg"]);
 
 function audio_files(folder) {
@@ -55,7 +55,7 @@ after(async () => {
   home.remove();
 });
 
-test("every real audio file comes back byte for byte", { skip: !existsSync(real) && `no test data at ${real}` }, async () => {
+test("every real audio file comes back byte for byte", { skip: skip_without_real() }, async () => {
   const files = audio_files(real);
   assert.ok(files.length > 0);
   for (const path of files) {

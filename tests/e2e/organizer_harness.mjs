@@ -5,6 +5,7 @@ import { execFileSync, spawn } from "node:child_process";
 import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
 import { extname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { LONG_WAIT_MS } from "./support.mjs";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 export const ui = resolve(here, "..", "..", "ui");
@@ -48,7 +49,7 @@ export async function startPreview() {
   });
   let output = "";
   const url = await new Promise((done, failed) => {
-    const timer = setTimeout(() => failed(new Error(`vite preview did not start:\n${output}`)), 60000);
+    const timer = setTimeout(() => failed(new Error(`vite preview did not start within ${LONG_WAIT_MS / 1000} s:\n${output}`)), LONG_WAIT_MS);
     child.stdout.on("data", (chunk) => {
       output += chunk;
       const m = output.replace(/\x1b\[[0-9;]*m/g, "").match(/http:\/\/127\.0\.0\.1:\d+\/harness\//);

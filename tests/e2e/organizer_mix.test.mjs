@@ -8,6 +8,7 @@ import { fileURLToPath } from "node:url";
 import { artifact, launch_browser, make_home, start_program } from "./support.mjs";
 import { buildHarness, routeHarness } from "./organizer_harness.mjs";
 import { ffmpegLoudness, hasFfmpeg, MIX_FILES, real } from "./loudness_reference.mjs";
+import { skip_without_real } from "./real_testdata.mjs";
 
 const FILES = MIX_FILES;
 const storedImages = join(dirname(fileURLToPath(import.meta.url)), "images");
@@ -75,11 +76,11 @@ async function openMix(path, viewport = { width: 1280, height: 720 }) {
   await routeHarness(context, origin);
   const page = await context.newPage();
   await page.goto(`${origin}/harness/index.html?part=mix&path=${encodeURIComponent(path)}#token=${program.token}`);
-  await page.waitForFunction(() => window.harnessMeasurement || document.querySelector("[role=alert]"), null, { timeout: 60000 });
+  await page.waitForFunction(() => window.harnessMeasurement || document.querySelector("[role=alert]"));
   return { context, page, measured: await page.evaluate(() => window.harnessMeasurement ?? null) };
 }
 
-test("Chromium's decoding measures real files like ffmpeg", { skip: (!hasFfmpeg || !existsSync(real)) && "needs ffmpeg and the real test data" }, async () => {
+test("Chromium's decoding measures real files like ffmpeg", { skip: skip_without_real(...FILES) || (!hasFfmpeg && "needs ffmpeg") }, async () => {
   const rows = [];
   for (const file of FILES) {
     const path = join(real, file);
@@ -93,7 +94,7 @@ test("Chromium's decoding measures real files like ffmpeg", { skip: (!hasFfmpeg 
   console.log(`Integrated loudness in Chromium against ffmpeg:\n  ${rows.join("\n  ")}`);
 });
 
-test("the waveform zooms to samples, seeks and pans on a real mix", { skip: !existsSync(BD_BOOM) && "no real test data" }, async () => {
+test("the waveform zooms to samples, seeks and pans on a real mix", { skip: skip_without_real(BD_BOOM) }, async () => {
   const { context, page } = await openMix(BD_BOOM);
   try {
     const view = page.locator(".mix-waveform--envelope");

@@ -3,16 +3,16 @@
 // playhead, saved through the core; then a file moved away and located again.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { copyFileSync, existsSync, mkdirSync, renameSync, writeFileSync } from "node:fs";
-import { join, resolve } from "node:path";
-import { artifact, build, call, launch_browser, make_home } from "./support.mjs";
+import { copyFileSync, mkdirSync, renameSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { artifact, call, launch_browser, make_home } from "./support.mjs";
 import { start_test_program } from "./live_library.mjs";
 import { buildHarness, routeHarness } from "./organizer_harness.mjs";
+import { real, skip_without_real } from "./real_testdata.mjs";
 
-const real = resolve(process.env.TAVRIN_TESTDATA_REAL ?? join(build, "..", "..", "shared", "testdata", "real"));
 const FLAC = join(real, "debian__sonic-pi-samples/usr/share/sonic-pi/samples/bd_boom.flac");
 const WAV = join(real, "debian__alsa-utils/usr/share/sounds/alsa/Front_Center.wav");
-const skip = !(existsSync(FLAC) && existsSync(WAV)) && "no real test data";
+const skip = skip_without_real(FLAC, WAV);
 
 const home = make_home();
 const mixes = join(home.home, "mixes");

@@ -5,16 +5,16 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import { deflateSync } from "node:zlib";
-import { artifact, build, call, enter_frame, launch_browser, make_home, mono_wav, open_page } from "./support.mjs";
+import { artifact, call, enter_frame, launch_browser, make_home, mono_wav, open_page } from "./support.mjs";
 import { start_fake_share, start_sharing_program } from "./share_support.mjs";
+import { real, skip_without_real } from "./real_testdata.mjs";
 
-const real = resolve(process.env.TAVRIN_TESTDATA_REAL ?? join(build, "..", "..", "shared", "testdata", "real"));
 const FLAC = join(real, "debian__sonic-pi-samples/usr/share/sonic-pi/samples/bd_boom.flac");
 const WAV = join(real, "debian__alsa-utils/usr/share/sounds/alsa/Front_Center.wav");
 const SET = join(real, "offlinemark__dawtool/tests/als/example-120.als");
-const skip = !(existsSync(FLAC) && existsSync(WAV) && existsSync(SET)) && "no real test data";
+const skip = skip_without_real(FLAC, WAV, SET);
 
 const home = make_home();
 const studio = join(home.home, "studio");
@@ -300,13 +300,13 @@ test("the release preview, album playback, package export, sharing, and importin
     choose(`${exports}/`);
     await page.getByRole("button", { name: "Export preview" }).click();
     const zip = join(exports, "afterglow-preview.zip");
-    await page.getByRole("status").filter({ hasText: `Exported to ${zip}` }).waitFor({ timeout: 30000 });
+    await page.getByRole("status").filter({ hasText: `Exported to ${zip}` }).waitFor();
     execFileSync("unzip", ["-tq", zip]);
 
     // Shared through the fake service: a link comes back and the core knows it.
     const panel = page.getByRole("region", { name: "Share link" });
     await panel.getByRole("button", { name: "Share link" }).click();
-    await panel.getByRole("textbox", { name: "Link address" }).waitFor({ timeout: 60000 });
+    await panel.getByRole("textbox", { name: "Link address" }).waitFor();
     await panel.getByText("Up to date").waitFor();
     assert.match(await panel.getByRole("textbox", { name: "Link address" }).inputValue(), new RegExp(`^${fake.base}/s/`));
     assert.equal((await call(page, "share_status", { projectId: "afterglow" })).link.version, 1);
@@ -318,7 +318,7 @@ test("the release preview, album playback, package export, sharing, and importin
     const fresh = await until(async () => (await call(page, "list_organizer_projects")).find((r) => !known.has(r.id)), "the new release stored");
     choose(zip);
     await page.getByRole("button", { name: "Import shared release" }).click();
-    await page.locator(".organizer-title", { hasText: /^Afterglow \(imported / }).waitFor({ timeout: 30000 });
+    await page.locator(".organizer-title", { hasText: /^Afterglow \(imported / }).waitFor();
     await row(page, "New release").waitFor({ state: "detached" });
     const all = await until(async () => {
       const list = await call(page, "list_organizer_projects");

@@ -90,9 +90,9 @@ test("album playback: track order, the end of the album, A/B at the same moment,
     await page.getByRole("button", { name: "Play Two" }).click();
     await page.getByRole("button", { name: "Pause Two" }).waitFor();
     await seekTo(page, 119.5);
-    await page.getByRole("button", { name: "Pause Three" }).waitFor({ timeout: 10000 });
+    await page.getByRole("button", { name: "Pause Three" }).waitFor();
     await seekTo(page, 119.5);
-    await bar(page).waitFor({ state: "detached", timeout: 10000 });
+    await bar(page).waitFor({ state: "detached" });
     assert.equal(await page.getByRole("button", { name: "Play album" }).count(), 1);
 
     // A/B: the earlier mix at 1:10, still playing.
@@ -143,7 +143,7 @@ test("export: the package passes unzip -t, imports back and plays; a missing fil
     choose(`${exports}/`);
     await page.getByRole("button", { name: "Export preview" }).click();
     const zip = join(exports, "night-drive-preview.zip");
-    await page.getByRole("status").filter({ hasText: `Exported to ${zip}` }).waitFor({ timeout: 30000 });
+    await page.getByRole("status").filter({ hasText: `Exported to ${zip}` }).waitFor();
     execFileSync("unzip", ["-tq", zip]);
 
     const imported = await call(page, "import_shared_release", { zipPath: zip });
@@ -156,14 +156,14 @@ test("export: the package passes unzip -t, imports back and plays; a missing fil
     const listener = await context.newPage();
     await listener.goto(pathToFileURL(join(unpacked, "index.html")).href);
     await listener.getByRole("button", { name: "Play One" }).click();
-    await listener.waitForFunction(() => document.getElementById("audio-0").currentTime > 0.3, null, { timeout: 15000 });
+    await listener.waitForFunction(() => document.getElementById("audio-0").currentTime > 0.3);
     await listener.close();
     assert.match(readFileSync(join(unpacked, "comments.txt"), "utf8"), /^Night Drive\r\nAna\r\n/);
 
     // A write that fails says why.
     choose(join(exports, "missing-folder", "x.zip"));
     await page.getByRole("button", { name: "Export preview" }).click();
-    await page.getByRole("status").filter({ hasText: /^Export failed\. \S.*\.$/ }).waitFor({ timeout: 30000 });
+    await page.getByRole("status").filter({ hasText: /^Export failed\. \S.*\.$/ }).waitFor();
     assert.deepEqual(errors, []);
   } finally {
     await context.close();

@@ -8,7 +8,7 @@ import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { both_looks, call, enter_frame, launch_browser, make_home, open_page, start_program } from "./support.mjs";
+import { both_looks, call, enter_frame, launch_browser, make_home, open_page, start_program, until } from "./support.mjs";
 import { free_port, opened_sets_scenario, play_connection, write_set } from "./live_library.mjs";
 
 const browsers = [];
@@ -107,11 +107,8 @@ test("a parent folder imports its projects once; archive, the open-take refusal 
   const scenario = join(home.home, "song.jsonl");
   writeFileSync(scenario, opened_sets_scenario([song]));
   for (let i = 0; i < 3; i++) await play_connection(program, scenario);
-  for (let tries = 0; (await call(page, "list_saved_sessions")).length < 3; tries++) {
-    assert.ok(tries < 100, "live-sim never made three takes");
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  await page.getByRole("button", { name: "Actions for Song" }).waitFor({ timeout: 40_000 });
+  await until("live-sim's three takes", async () => (await call(page, "list_saved_sessions")).length >= 3);
+  await page.getByRole("button", { name: "Actions for Song" }).waitFor();
 
   await connect_folder(page).click();
   await feedback(page).getByText("Imported 3 projects from that folder.").waitFor();

@@ -9,14 +9,15 @@ import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { artifact, build, free_port, make_home } from "./support.mjs";
+import { artifact, build, free_port, make_home, until } from "./support.mjs";
 import { ffmpegLoudness, hasFfmpeg, MIX_FILES, real } from "./loudness_reference.mjs";
+import { skip_without_real } from "./real_testdata.mjs";
 import { checksScript, pageScript, runWindow, scriptResult, startWindow, windowMissing } from "./real_window.mjs";
 import { start_inbox } from "./report_inbox.mjs";
 
 const missing = windowMissing() || false;
 
-test("the real window decodes real mixes and measures them like ffmpeg", { skip: missing || ((!hasFfmpeg || !existsSync(real)) && "needs ffmpeg and the real test data") }, async () => {
+test("the real window decodes real mixes and measures them like ffmpeg", { skip: missing || skip_without_real(...MIX_FILES) || (!hasFfmpeg && "needs ffmpeg") }, async () => {
   const home = make_home("tavrin-window-");
   try {
     const paths = MIX_FILES.map((file) => join(real, file));
@@ -54,7 +55,7 @@ test("in the real window the problem report shows the screenshot and sends it as
   mkdirSync(inboxFolder);
   const inbox = await start_inbox(inboxFolder);
   try {
-    const until = `const until = async (what, check, ms = 30000) => {
+    const until = `const until = async (what, check, ms = Number(long_wait_ms)) => {
       const end = Date.now() + ms;
       for (;;) {
         const value = check();
@@ -190,7 +191,7 @@ test("in the real window a fast capture's confirmations all reach the page, in o
       home.home,
       "collect.js",
       `const seen = window.__seen;
-      for (let last = -1, still = 0, i = 0; i < 1200 && still < 30; i++) {
+      for (let last = -1, still = 0, end = Date.now() + Number(long_wait_ms); still < 30 && Date.now() < end;) {
         await new Promise((r) => setTimeout(r, 100));
         still = seen.length > 0 && seen.length === last ? still + 1 : 0;
         last = seen.length;
@@ -210,7 +211,7 @@ test("in the real window a fast capture's confirmations all reach the page, in o
       "counted.js",
       `const read = async (command) => (await fetch("ipc/" + command, { method: "POST", headers: { "Content-Type": "application/json" }, body: "{}" })).json();
       let rows = [];
-      for (let i = 0; i < 600 && rows.length === 0; i++) {
+      for (const end = Date.now() + Number(long_wait_ms); rows.length === 0 && Date.now() < end;) {
         rows = await read("get_session_change_counts");
         if (rows.length === 0) await new Promise((r) => setTimeout(r, 100));
       }
@@ -223,7 +224,7 @@ test("in the real window a fast capture's confirmations all reach the page, in o
       env: { TAVRIN_TEST_CAPTURE_PORT: String(capture) },
     });
     const watching = () => existsSync(window.log) && readFileSync(window.log, "utf8").includes(`script ${watch}`);
-    for (let i = 0; i < 1200 && !watching(); i++) await new Promise((r) => setTimeout(r, 100));
+    await until("the window's watch script running", watching);
     const knobs = join(dirname(fileURLToPath(import.meta.url)), "..", "fixtures", "scenarios", "knobs.jsonl");
     const sent = spawnSync(join(build, "live-sim"), [knobs, "--port", String(capture), "--rate", "10000", "--seconds", "3"], { encoding: "utf8" });
     assert.equal(sent.status, 0, sent.stderr);

@@ -79,8 +79,8 @@ test("plays the release in order to the end", async () => {
     // End of the first track: the second follows by itself, then the listen-through ends.
     await page.getByRole("slider", { name: "Seek One" }).focus();
     await page.keyboard.press("End");
-    await status(page).filter({ hasText: "Now playing: Two" }).waitFor({ timeout: 10000 });
-    await status(page).filter({ hasText: "Listen-through complete." }).waitFor({ timeout: 15000 });
+    await status(page).filter({ hasText: "Now playing: Two" }).waitFor();
+    await status(page).filter({ hasText: "Listen-through complete." }).waitFor();
     assert.equal(await page.locator("#play-album").textContent(), "Play album");
     assert.deepEqual(errors, []);
   } finally {

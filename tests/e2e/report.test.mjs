@@ -114,7 +114,7 @@ test("the Report reads a captured mixing take back, and says so plainly when a l
         previous_parameter_value: 0.4 + (i - 1) / 100,
       }));
       await play(write_lines(home.home, "more.jsonl", [heartbeat, ...more]), ["--keep-times"], port);
-      await page.getByText(/\d+ new capture records available\./).waitFor({ timeout: 45_000 });
+      await page.getByText(/\d+ new capture records available\./).waitFor();
       await page.evaluate(() => {
         window.__sawLoading = false;
         new MutationObserver(() => {
@@ -122,7 +122,7 @@ test("the Report reads a captured mixing take back, and says so plainly when a l
         }).observe(document.body, { childList: true, subtree: true, characterData: true });
       });
       await page.getByRole("button", { name: "Update report" }).click();
-      await page.getByText(/new capture records available/).waitFor({ state: "detached", timeout: 10_000 });
+      await page.getByText(/new capture records available/).waitFor({ state: "detached" });
       assert.equal(await page.evaluate(() => window.__sawLoading), false);
     }
 

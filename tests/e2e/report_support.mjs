@@ -5,7 +5,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { start_test_program } from "./live_library.mjs";
-import { build, call, enter_frame, make_home, open_page } from "./support.mjs";
+import { build, call, enter_frame, make_home, open_page, until } from "./support.mjs";
 
 const MINUTE = 60_000;
 
@@ -37,15 +37,7 @@ export function play(file, args, port) {
   return new Promise((done, failed) => player.on("exit", (code) => (code === 0 ? done() : failed(new Error(`live-sim: ${output}`)))));
 }
 
-export async function until(what, check, timeout_ms = 20_000) {
-  const end = Date.now() + timeout_ms;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 300));
-  }
-}
+export { until };
 
 export function write_lines(dir, name, lines) {
   const file = join(dir, name);

@@ -90,7 +90,7 @@ test("a first run finds Live's library, installs the control surface, waits for 
   assert.match(script_version, /^\d+\.\d+\.\d+$/);
   const stop_live = heartbeats(home.home, capture, script_version);
   cleanups.push(stop_live);
-  await screen.getByText("SETUP · READY", { exact: true }).waitFor({ timeout: 15000 });
+  await screen.getByText("SETUP · READY", { exact: true }).waitFor();
   await screen.getByRole("heading", { name: "Tavrin is listening to Ableton." }).waitFor();
   await screen.getByLabel(/^Producer name/).fill("Ann");
   await shots(page, "ready");

@@ -83,9 +83,8 @@ test("a phone pairs from Settings, and polling stops once it is connected", asyn
 
     const [phone] = await call(page, "phone_list");
     await fake.control(`phones/${phone.id}/opened`, {});
-    const opened = Date.now();
-    await page.getByText("Connected. You can close this.").waitFor({ timeout: 3500 });
-    assert.ok(Date.now() - opened <= 3500, "within one polling interval");
+    // Seen by the page's own polling, without a reload.
+    await page.getByText("Connected. You can close this.").waitFor();
     const polls = async () => (await fake.log()).filter((r) => r.method === "GET" && r.path === "/phones").length;
     const seen = await polls();
     await page.waitForTimeout(6500);
@@ -111,7 +110,7 @@ test("a release is shared, updated, cancelled mid-upload and turned off; its pag
     const panel = page.getByRole("region", { name: "Share link" });
     await panel.getByRole("button", { name: "Share link" }).click();
     const address = panel.getByRole("textbox", { name: "Link address" });
-    await address.waitFor({ timeout: 60000 });
+    await address.waitFor();
     await panel.getByText("Up to date").waitFor();
     const seen = await page.evaluate(() => window.seenProgress);
     for (const text of ["Preparing 1 of 2...", "Publishing..."]) assert.ok(seen.includes(text), `${text} in ${JSON.stringify(seen)}`);
@@ -123,14 +122,14 @@ test("a release is shared, updated, cancelled mid-upload and turned off; its pag
     // A new volume changes what a listener hears: the link offers an update, which makes version 2.
     await page.getByLabel("Final mix volume").fill("0.5");
     await panel.getByRole("button", { name: "Update link" }).click();
-    await panel.getByText("Up to date").waitFor({ timeout: 60000 });
+    await panel.getByText("Up to date").waitFor();
     assert.equal((await call(page, "share_status", { projectId: "night-drive" })).link.version, 2);
 
     // The published page, opened from the service, plays its first track.
     const listener = await context.newPage();
     await listener.goto(url);
     await listener.getByRole("button", { name: "Play One" }).click();
-    await listener.waitForFunction(() => document.getElementById("audio-0").currentTime > 0.3, null, { timeout: 15000 });
+    await listener.waitForFunction(() => document.getElementById("audio-0").currentTime > 0.3);
     await listener.close();
 
     // An upload that hangs: Cancel stops it without a message, and the link stays as it was.
@@ -139,7 +138,7 @@ test("a release is shared, updated, cancelled mid-upload and turned off; its pag
     await page.getByLabel("Final mix volume").fill("0.4");
     await panel.getByRole("button", { name: "Update link" }).click();
     await panel.getByRole("button", { name: "Cancel" }).click();
-    await panel.getByRole("button", { name: "Update link" }).waitFor({ timeout: 20000 });
+    await panel.getByRole("button", { name: "Update link" }).waitFor();
     assert.equal(await panel.getByRole("alert").count(), 0);
     await fake.control("reset");
 

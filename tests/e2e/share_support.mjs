@@ -2,7 +2,7 @@
 import { spawn } from "node:child_process";
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { start_program } from "./support.mjs";
+import { LONG_WAIT_MS, start_program } from "./support.mjs";
 import { free_port } from "./live_library.mjs";
 
 const fakes = resolve(fileURLToPath(new URL(".", import.meta.url)), "..", "fakes");
@@ -12,7 +12,7 @@ export async function start_fake_share() {
   const exited = new Promise((done) => child.once("exit", done));
   const base = await new Promise((done, failed) => {
     let output = "";
-    const timer = setTimeout(() => failed(new Error(`the fake share service did not start: ${output}`)), 30000);
+    const timer = setTimeout(() => failed(new Error(`the fake share service did not start within ${LONG_WAIT_MS / 1000} s: ${output}`)), LONG_WAIT_MS);
     child.stdout.on("data", (chunk) => {
       output += chunk;
       const m = output.match(/fake share service at (http:\/\/127\.0\.0\.1:\d+)/);

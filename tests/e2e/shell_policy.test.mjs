@@ -3,7 +3,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
-import { enter_frame, open_page, shared_program } from "./support.mjs";
+import { enter_frame, open_page, shared_program, until } from "./support.mjs";
 
 const shared = shared_program();
 
@@ -124,8 +124,7 @@ test("Settings shows the version beside Tavrin app, and the open-with-Ableton sw
 
   await toggle.click();
   await page.waitForFunction(() => true);
-  for (let i = 0; i < 50 && JSON.parse(readFileSync(file, "utf8")).open_with_ableton !== false; i++)
-    await new Promise((done) => setTimeout(done, 100));
+  await until("the switch stored", () => JSON.parse(readFileSync(file, "utf8")).open_with_ableton === false);
   assert.equal(readFileSync(file, "utf8"), `{\n  "exe": ${JSON.stringify(exe)},\n  "open_with_ableton": false\n}`);
 
   // A folder where the file must go: the write fails, the switch goes back, nothing is said.

@@ -4,11 +4,11 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
-import { join, resolve } from "node:path";
-import { artifact, build, enter_frame, launch_browser, make_home, open_page } from "./support.mjs";
+import { join } from "node:path";
+import { artifact, enter_frame, launch_browser, make_home, open_page } from "./support.mjs";
 import { open_sets_in_live, start_test_program } from "./live_library.mjs";
+import { real, skip_without_real } from "./real_testdata.mjs";
 
-const real = resolve(process.env.TAVRIN_TESTDATA_REAL ?? join(build, "..", "..", "shared", "testdata", "real"));
 const home = make_home();
 const gzip_sets = [
   "Spijkervet__ableton_test_project/ableton_test_project.als",
@@ -34,7 +34,7 @@ after(async () => {
   home.remove();
 });
 
-test("Alt+4 ranks the readable sets and lists the others as projects to open", { skip: !existsSync(real) && `no test data at ${real}` }, async () => {
+test("Alt+4 ranks the readable sets and lists the others as projects to open", { skip: skip_without_real() }, async () => {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const { page, errors } = await open_page(context, program.url);
   await enter_frame(page);
@@ -42,7 +42,7 @@ test("Alt+4 ranks the readable sets and lists the others as projects to open", {
   await page.keyboard.press("Alt+4");
   await page.getByRole("heading", { name: "Your most used sounds across projects" }).waitFor();
   const gaps = page.getByRole("region", { name: "Projects Tavrin couldn't count" });
-  await gaps.waitFor({ timeout: 30000 });
+  await gaps.waitFor();
   await page.getByRole("region", { name: "Most common" }).waitFor();
   assert.equal(await page.getByText(/set aside because/).count(), 0);
   await gaps.getByText("1 project couldn't be read").waitFor();

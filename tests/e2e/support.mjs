@@ -8,6 +8,9 @@ import { dirname, isAbsolute, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before } from "node:test";
 import { chromium } from "playwright-core";
+import { LONG_WAIT_MS } from "./waits.mjs";
+
+export { LONG_WAIT_MS, until } from "./waits.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const build = resolve(process.env.TAVRIN_BUILD_DIR ?? join(here, "..", "..", "build"));
@@ -59,7 +62,7 @@ export async function start_program(home, { program = "tavrin_studio_testhooks",
   });
   const exited = new Promise((done) => child.on("exit", (code, signal) => done({ code, signal })));
   const found = await new Promise((done, failed) => {
-    const timer = setTimeout(() => failed(new Error(`no serving line; output so far:\n${output}`)), 20000);
+    const timer = setTimeout(() => failed(new Error(`waited ${LONG_WAIT_MS / 1000} s for the serving line; output so far:\n${output}`)), LONG_WAIT_MS);
     const read = (chunk) => {
       output += chunk;
       const m = output.match(/^Tavrin Studio serving at (http:\/\/127\.0\.0\.1:(\d+)\/#token=([0-9a-f]{64}))$/m);
@@ -105,9 +108,17 @@ export const browser_options = {
 
 // Under the runner (run.mjs) a connection to the Chromium its worker keeps for one file after another
 // (closing the connection closes the contexts made through it); a file run alone starts its own.
-export function launch_browser() {
+// Every page's waits (clicks, waitFor, navigation) get LONG_WAIT_MS in place of Playwright's 30 s.
+export async function launch_browser() {
   const shared = process.env.TAVRIN_E2E_BROWSER;
-  return shared ? chromium.connect(shared) : chromium.launch(browser_options);
+  const browser = await (shared ? chromium.connect(shared) : chromium.launch(browser_options));
+  const new_context = browser.newContext.bind(browser);
+  browser.newContext = async (options) => {
+    const context = await new_context(options);
+    context.setDefaultTimeout(LONG_WAIT_MS);
+    return context;
+  };
+  return browser;
 }
 
 // A page that records its own script errors, at the window's default size. The guided tour, which

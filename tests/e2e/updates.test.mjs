@@ -9,7 +9,7 @@ import { randomBytes } from "node:crypto";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { artifact, build, enter_frame, launch_browser, make_home, open_page, start_program } from "./support.mjs";
+import { artifact, build, enter_frame, launch_browser, LONG_WAIT_MS, make_home, open_page, start_program } from "./support.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const PROGRAM = "tavrin_studio_testhooks";
@@ -36,7 +36,7 @@ async function start_feed(dir) {
   const child = spawn("/usr/bin/python3", [join(here, "..", "fakes", "update_feed.py"), dir], { stdio: ["ignore", "pipe", "inherit"] });
   const line = await new Promise((done, failed) => {
     let output = "";
-    const timer = setTimeout(() => failed(new Error("the fake feed did not start")), 30000);
+    const timer = setTimeout(() => failed(new Error(`the fake feed did not start within ${LONG_WAIT_MS / 1000} s`)), LONG_WAIT_MS);
     child.stdout.on("data", (chunk) => {
       output += chunk;
       if (output.includes("\n")) (clearTimeout(timer), done(output.trim()));
@@ -146,7 +146,7 @@ test("a package signed by another key ends in the signature sentence and a recor
   await page.screenshot({ path: artifact("update-card-downloading.png") });
 
   const alert = card(page).getByRole("alert");
-  await alert.waitFor({ timeout: 30000 });
+  await alert.waitFor();
   assert.equal(
     await alert.textContent(),
     "The download didn't pass Tavrin's signature check, so it wasn't installed. Nothing was changed; try again later.",

@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/waits.hpp"
+
 namespace tavrin::test {
 
 class FakeShareProcess {
@@ -50,7 +52,7 @@ class FakeShareProcess {
  private:
   static std::string first_line(int fd) {
     using namespace std::chrono;
-    const auto until = steady_clock::now() + seconds(30);
+    const auto until = steady_clock::now() + tavrin::test::LONG_WAIT;
     std::string line;
     char c;
     while (steady_clock::now() < until) {

@@ -7,6 +7,7 @@
 #include <future>
 
 #include "library/command_fixture.hpp"
+#include "support/waits.hpp"
 
 namespace tavrin::test {
 namespace {
@@ -53,7 +54,7 @@ TEST_F(ReadPathTest, ReadCommandsAnswerWhileTheWriterHoldsTheLock) {
   std::unique_lock writer(app.storage->mutex);
   for (const auto& [name, args] : reads) {
     auto reply = start(name, args.is_null() ? nlohmann::json::object() : args);
-    ASSERT_EQ(reply.wait_for(10s), std::future_status::ready) << name << " waited for the writer";
+    ASSERT_TRUE(test::ready(reply, name + " while the writer holds the library (a read must not wait for it)"));
     auto result = reply.get();
     EXPECT_TRUE(result) << name << ": " << result.error().message;
   }
@@ -67,11 +68,11 @@ TEST_F(ReadPathTest, ACommandThatWritesWaitsForTheWriter) {
   // Derived data has a file and a writer of its own: storing counts waits for no writer of the library.
   auto saved = start("save_session_change_counts",
                      {{"counts", {{{"session_id", TAKE}, {"stamp", "r1:x:1"}, {"change_count", 3}}}}});
-  ASSERT_EQ(saved.wait_for(1min), std::future_status::ready) << "storing counts waited for the library's writer";
+  ASSERT_TRUE(test::ready(saved, "storing counts, which waits for no writer of the library"));
   EXPECT_TRUE(saved.get());
   EXPECT_EQ(value("SELECT change_count FROM session_change_counts"), "3");
   writer.unlock();
-  ASSERT_EQ(deleted.wait_for(1min), std::future_status::ready);
+  ASSERT_TRUE(test::ready(deleted, "the write once the writer let go"));
   EXPECT_TRUE(deleted.get());
   EXPECT_EQ(value("SELECT COUNT(*) FROM producer_notes"), "0");
 }

@@ -12,6 +12,7 @@
 #include "sets/file_references.hpp"
 #include "support/running_core.hpp"
 #include "support/tree_snapshot.hpp"
+#include "support/waits.hpp"
 
 namespace tavrin::test {
 namespace {
@@ -95,10 +96,9 @@ TEST(OrganizeRunDoor, OneOperationAtATime) {
   std::optional<json> first;
   std::thread running([&] { first = program.call("run_organize", {{"planId", (*planned)["planId"]}}); });
   const fs::path journal_root = home / "data/com.vantor.tavrin-studio/organize";
-  auto until = std::chrono::steady_clock::now() + 30s;
-  while (!fs::exists(journal_root) || fs::is_empty(journal_root)) {
-    ASSERT_LT(std::chrono::steady_clock::now(), until);
-    std::this_thread::sleep_for(2ms);
+  if (!test::eventually("the run's journal", [&] { return fs::exists(journal_root) && !fs::is_empty(journal_root); })) {
+    running.join();
+    FAIL() << "the run wrote no journal";
   }
   EXPECT_EQ(program.call("run_organize", {{"planId", "plan-1"}}), json("Tavrin is already organizing a folder."));
   EXPECT_EQ(program.call("undo_organize", {{"runId", "1-1"}}),

@@ -10,6 +10,7 @@
 #include "capture/metrics.hpp"
 #include "projection/projection_fixture.hpp"
 #include "projection/stepped_build.hpp"
+#include "support/waits.hpp"
 
 namespace tavrin {
 namespace {
@@ -95,10 +96,9 @@ TEST_F(SteppedBuildOfAnEmptyTake, EndsAtOnce) {
     *built = storage::bring_projection_up_to_date(*storage, TAKE, {});
     *done = true;
   });
-  for (int i = 0; i < 500 && !*done; ++i) std::this_thread::sleep_for(10ms);
-  if (!*done) {
+  if (!test::eventually("the stepped build of a take without events to end", [&] { return done->load(); })) {
     build.detach();
-    FAIL() << "still stepping a take without events after 5 s";
+    FAIL() << "still stepping a take without events";
   }
   build.join();
   EXPECT_TRUE(*built) << built->error();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/own_memory.hpp"
+#include "support/waits.hpp"
 
 namespace tavrin::storage {
 namespace {
@@ -54,9 +55,8 @@ TEST(BuildRoom, ReadsDoneStopTheMakersAtOnce) {
   BuildRoom room(MOST, 2);
   room.add(MOST);
   // The makers under way (the process has grown by a few of their steps) when the reads end.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (test::own_memory_kb("VmRSS") < before_kb + 16 * 1024 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  ASSERT_TRUE(test::eventually("the makers to grow the process by 16 MB",
+                               [&] { return test::own_memory_kb("VmRSS") >= before_kb + 16 * 1024; }));
   const report::ReadyLists lists = room.take();
   ASSERT_GE(lists.activities.capacity(), MOST);
   EXPECT_LT(test::resident_pages(lists.activities.data(), bytes), bytes / 4096 / 2);

@@ -10,6 +10,7 @@
 #include "support/library_fixture.hpp"
 #include "support/running_core.hpp"
 #include "support/test_support.hpp"
+#include "support/waits.hpp"
 
 namespace tavrin::test {
 namespace {
@@ -42,13 +43,11 @@ class ReadModelsLive : public ::testing::Test {
     auto sim = run_process({TAVRIN_LIVE_SIM_PATH, scenario.string(), "--port", std::to_string(core.port)});
     ASSERT_EQ(sim.exit_code, 0) << sim.out << sim.err;
     // Wait until the saved set and the last line (Live closing) are stored.
-    auto until = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < until) {
+    ASSERT_TRUE(eventually("the saved set and Live closing stored", [&] {
       auto db = open_db(db_path);
       (void)db.exec("PRAGMA busy_timeout = 5000");
-      if (value(db, "SELECT COUNT(*) FROM events WHERE event_type IN ('project_saved', 'bridge_stopped')") == "3") break;
-      std::this_thread::sleep_for(50ms);
-    }
+      return value(db, "SELECT COUNT(*) FROM events WHERE event_type IN ('project_saved', 'bridge_stopped')") == "3";
+    }));
     auto db = open_db(db_path);
     take = value(db, "SELECT session_id FROM events WHERE event_type = 'project_saved' ORDER BY id LIMIT 1");
     ASSERT_TRUE(take.starts_with("session-")) << take;

@@ -19,6 +19,7 @@
 #include "support/library_fixture.hpp"
 #include "support/running_core.hpp"
 #include "support/test_support.hpp"
+#include "support/waits.hpp"
 
 namespace tavrin {
 namespace {
@@ -321,13 +322,11 @@ TEST(ReportRecordsLive, ACapturedEveningReadsTheSameBothWays) {
     auto sim = test::run_process({TAVRIN_LIVE_SIM_PATH, std::string(TAVRIN_FIXTURES_DIR) + "/scenarios/evening.jsonl",
                                   "--port", std::to_string(core.port)});
     ASSERT_EQ(sim.exit_code, 0) << sim.out << sim.err;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < until) {
+    ASSERT_TRUE(test::eventually("the evening's last line (bridge_stopped) stored", [&] {
       auto db = test::open_db(library);
       (void)db.exec("PRAGMA busy_timeout = 5000");
-      if (test::value(db, "SELECT COUNT(*) FROM events WHERE event_type = 'bridge_stopped'") == "1") break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+      return test::value(db, "SELECT COUNT(*) FROM events WHERE event_type = 'bridge_stopped'") == "1";
+    }));
   }
   Guarded<StorageState> storage;
   storage.value.configure(library);

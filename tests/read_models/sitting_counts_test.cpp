@@ -3,7 +3,9 @@
 // and a read of a take whose projection is behind writing nothing.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "capture/capture_fixture.hpp"
@@ -175,6 +177,44 @@ class KeptCounts : public CaptureTest {
     return std::nullopt;
   }
 
+  // The sitting's changes counted plainly from its stored events, as a producer counts them: a
+  // take's moves of one control are one change while each comes at most two minutes after the one
+  // before (a control of another take is another control); every note edit is one, unless it
+  // repeats the last kept edit of its clip within a quarter second; every rename is one; heartbeats
+  // and the take's other bookkeeping count nothing.
+  uint64_t plain_recount(const std::vector<std::string>& take_ids) {
+    uint64_t changes = 0;
+    std::map<std::string, int64_t> burst_ends, kept_edits;
+    std::set<std::string> seen_moves;
+    std::string in;
+    for (const auto& id : take_ids) in += (in.empty() ? "'" : ",'") + id + "'";
+    for (const auto& row : rows("SELECT session_id, event_type, timestamp_ms, lower(coalesce(track_name, '')), "
+                                "coalesce(device_name, ''), lower(coalesce(parameter_name, '')), "
+                                "quote(previous_parameter_value), quote(parameter_value), coalesce(payload, '') "
+                                "FROM events WHERE session_id IN (" + in + ") ORDER BY timestamp_ms, id")) {
+      const auto& type = row[1];
+      const int64_t at = std::stoll(row[2]);
+      if (type == "parameter_changed") {
+        if (!seen_moves.insert(row[0] + "|" + row[2] + "|" + row[3] + "|" + row[4] + "|" + row[5] + "|" + row[6] +
+                               "|" + row[7]).second)
+          continue;  // the same move reported twice
+        const std::string control = row[0] + "|" + row[3] + "|" + row[4] + "|" + row[5];
+        auto end = burst_ends.find(control);
+        if (end == burst_ends.end() || at > end->second + 120'000) ++changes;
+        burst_ends[control] = at;
+      } else if (type == "clip_notes_changed") {
+        const std::string edit = row[0] + "|" + row[3] + "|" + row[8];
+        auto last = kept_edits.find(edit);
+        if (last != kept_edits.end() && at <= last->second + 250) continue;
+        kept_edits[edit] = at;
+        ++changes;
+      } else if (type == "track_name_changed") {
+        ++changes;
+      }
+    }
+    return changes;
+  }
+
   void add_take(const std::string& id, uint64_t at) {
     exec("INSERT INTO sessions (id, capture_status, started_at_ms, created_at_ms, als_path, project_path) VALUES ('" +
          id + "', 'active', " + std::to_string(at) + ", " + std::to_string(at) + ", '" + set + "', '" + set + "')");
@@ -212,10 +252,9 @@ TEST_F(KeptCounts, TheStoredCountOfEverySittingIsAFullRecountsOnceCaptureStops) 
     ASSERT_EQ(mine->take_ids, (std::vector<std::string>{first, second}));
     auto kept = current(*mine, 30s);
     ASSERT_TRUE(kept) << "no current count stored for " << mine->stamp;
-    auto recount = storage::count_sitting(*app.storage, mine->take_ids, {});
-    ASSERT_TRUE(recount) << recount.error();
-    EXPECT_EQ(kept->change_count, *recount);
-    EXPECT_GT(*recount, 0u);
+    const uint64_t recount = plain_recount(mine->take_ids);
+    EXPECT_EQ(kept->change_count, recount) << "the stored count against a plain recount of the sitting's events";
+    EXPECT_GT(recount, 0u);
     // Live idle but connected: heartbeats alone move the stamp on, never the count.
     std::vector<TavrinEvent> beats;
     for (int i = 0; i < 3; ++i) beats.push_back(event(second, "heartbeat", day + 20 * H + i));
@@ -225,7 +264,7 @@ TEST_F(KeptCounts, TheStoredCountOfEverySittingIsAFullRecountsOnceCaptureStops) 
     ASSERT_NE(mine->stamp, kept->stamp);
     auto beaten = current(*mine, 30s);
     ASSERT_TRUE(beaten) << "no count stored for " << mine->stamp;
-    EXPECT_EQ(beaten->change_count, kept->change_count);
+    EXPECT_EQ(beaten->change_count, recount);
   }
 }
 

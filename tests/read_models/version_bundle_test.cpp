@@ -18,6 +18,7 @@
 #include "read_models/read_models_fixture.hpp"
 #include "read_models/version_bundle.hpp"
 #include "shell/logging.hpp"
+#include "support/waits.hpp"
 
 namespace tavrin {
 namespace {
@@ -199,7 +200,7 @@ TEST_F(VersionBundleTest, ACaptureBatchCommitsWhileALongReadIsOpen) {
         return storage::save_events_batch(w, {knob}).has_value();
       }));
     });
-    batch = done.wait_for(std::chrono::seconds(5));  // the read stays open meanwhile
+    batch = done.wait_for(test::LONG_WAIT);  // the read stays open meanwhile
     if (batch == std::future_status::ready) {
       EXPECT_TRUE(done.get());
     }

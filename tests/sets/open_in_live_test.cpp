@@ -10,6 +10,7 @@
 #include "capture/app_state.hpp"
 #include "capture/take_state.hpp"
 #include "support/test_support.hpp"
+#include "support/waits.hpp"
 
 namespace fs = std::filesystem;
 using tavrin::open_in_live::open_set;
@@ -213,7 +214,7 @@ struct StandInDesktop {
 
   // The handler runs detached: wait for its record.
   std::string recorded() const {
-    for (int i = 0; i < 100 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(tavrin::test::eventually("the handler's record", [&] { return fs::exists(record); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return read_file(record);
   }

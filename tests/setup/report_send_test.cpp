@@ -16,6 +16,7 @@
 #include "capture/app_state.hpp"
 #include "support/running_core.hpp"
 #include "support/test_support.hpp"
+#include "support/waits.hpp"
 
 namespace tavrin::report_send {
 namespace {
@@ -168,13 +169,14 @@ class FakeInbox {
       : program_("/usr/bin/python3", arguments(dir_.path(), certificate_name), dir_.path()) {
     port_ = started_port();
   }
+  // The fake holds a "stall" for 10 s: the send gives up after one. Every other answer is waited for.
   Inbox inbox(std::string_view answer) const {
     return {fmt::format("https://127.0.0.1:{}/api/webhooks/42/SECRET-TOKEN-9f3/{}", port_, answer),
-            (dir_ / "ca.pem").string(), 1s};
+            (dir_ / "ca.pem").string(), answer == "stall" ? std::chrono::milliseconds(1s) : test::LONG_WAIT};
   }
   // The next request the fake logged.
   json next_request() {
-    auto line = program_.wait_for([](const std::string& l) { return l.starts_with("{"); }, seen_, 10s);
+    auto line = program_.wait_for([](const std::string& l) { return l.starts_with("{"); }, seen_);
     seen_ = program_.line_count();
     return line.empty() ? json() : json::parse(line);
   }
@@ -233,9 +235,7 @@ TEST(ReportSendInbox, PostsThePartsInOrderWithTheirNamesAndTypes) {
   auto report = a_report();
   report.capture = CaptureAttachment{"tavrin-capture-x.jsonl", std::string(CAPTURE_MAX_BYTES, 'c')};
   report.include_screenshot = true;
-  auto roomy = fake.inbox("204");
-  roomy.timeout = 20s;  // 6 MB through the fake's parser
-  auto sent = send_problem_report(roomy, report);
+  auto sent = send_problem_report(fake.inbox("204"), report);
   ASSERT_TRUE(sent) << sent.error();
   auto request = fake.next_request();
   EXPECT_EQ(part_names(request), (std::vector<std::string>{"payload_json", "files[0]", "files[2]", "files[1]"}));

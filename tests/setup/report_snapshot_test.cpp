@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "support/waits.hpp"
+
 namespace tavrin::report_snapshot {
 namespace {
 
@@ -108,9 +110,9 @@ TEST(ReportSnapshotCapture, EachOutcomeGivesItsTextAndOnlyAcceptedBytesFillTheSl
 
 TEST(ReportSnapshotCapture, DropsAnUnansweredSenderWithoutWaitingTheWholeTime) {
   auto begun = std::chrono::steady_clock::now();
-  auto reply = capture_report_snapshot([](Deliver) -> std::expected<void, std::string> { return {}; }, 5s);
+  auto reply = capture_report_snapshot([](Deliver) -> std::expected<void, std::string> { return {}; }, test::LONG_WAIT);
   EXPECT_EQ(error_text(reply), "Taking the screenshot took too long.");
-  EXPECT_LT(std::chrono::steady_clock::now() - begun, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, test::LONG_WAIT / 2) << "waited the whole time for a dropped sender";
 }
 
 }  // namespace

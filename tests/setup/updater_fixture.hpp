@@ -21,6 +21,7 @@
 #include <sodium.h>
 
 #include "support/test_support.hpp"
+#include "support/waits.hpp"
 
 namespace tavrin::test {
 
@@ -148,7 +149,8 @@ class FakeUpdateFeed {
       ::execl("/usr/bin/python3", "python3", TAVRIN_FAKES_DIR "/update_feed.py", dir_.path().c_str(), nullptr);
       ::_exit(127);
     }
-    for (int i = 0; i < 600 && url_.empty(); ++i) {
+    const auto until = std::chrono::steady_clock::now() + LONG_WAIT;
+    while (url_.empty() && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       std::string line = std::filesystem::exists(out) ? read_file(out) : "";
       auto ca = line.find(" ca ");

@@ -6,6 +6,7 @@
 #include "setup/updater_fixture.hpp"
 #include "support/running_core.hpp"
 #include "support/test_support.hpp"
+#include "support/waits.hpp"
 
 namespace tavrin::test {
 namespace {
@@ -64,7 +65,7 @@ TEST_F(UpdatesProgram, InstallsTheSignedVersionAndStartsItWithTheSameArguments) 
                            R"("published_at":"2025-03-01 9:30:00.0 +00:00:00","checked":true})");
 
   post(port, token, "install_app_update", "{}");  // answered by the restart, not by a reply
-  for (int i = 0; i < 200 && !fs::exists(home / "arguments"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(test::eventually("the restarted program's arguments", [&] { return fs::exists(home / "arguments"); }));
   EXPECT_EQ(read_file(home / "arguments"), "--serve\n");
   EXPECT_EQ(fs::read_symlink(root / "current"), "9.9.9");
   EXPECT_EQ(read_file(root / "current" / PROGRAM), ARGS_WRITER);

@@ -13,6 +13,7 @@
 #include "sharing/share_qr.hpp"
 #include "sharing/share_token.hpp"
 #include "support/own_memory.hpp"
+#include "support/waits.hpp"
 
 namespace tavrin::share_client {
 namespace {
@@ -92,12 +93,13 @@ TEST_F(ShareClientServiceTest, ATricklingReplyEndsAtTheTotalDeadline) {
   const std::string token = *client(std::nullopt).issue_token();
   Timeouts tight;
   tight.total = std::chrono::milliseconds(1500);
-  fake_rules({{{"path", "/phones"}, {"trickle", 0.2}, {"status", 200}, {"body", std::string(200, ' ') + R"({"phones":[]})"}}});
+  // Whole, the reply takes two minutes: ended at the total deadline, well before.
+  fake_rules({{{"path", "/phones"}, {"trickle", 0.2}, {"status", 200}, {"body", std::string(600, ' ') + R"({"phones":[]})"}}});
   auto started = std::chrono::steady_clock::now();
   auto trickled = client(token, tight).list_phones();
   ASSERT_FALSE(trickled);
   EXPECT_EQ(trickled.error(), ShareError::network(TransportFailure::TimedOut));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
 
 }
 

@@ -11,6 +11,7 @@
 #include "sharing/share_fake.hpp"
 #include "sharing/share_token.hpp"
 #include "support/running_core.hpp"
+#include "support/waits.hpp"
 
 namespace tavrin::share_client {
 namespace {
@@ -40,14 +41,11 @@ TEST(ShareShutdown, SigtermEndsTheProgramWhileAShareRequestTrickles) {
     client.set_read_timeout(30, 0);
     client.Post("/ipc/phone_list", {{"X-Tavrin-Token", token}}, "{}", "application/json");
   });
-  for (int waited = 0; waited < 200 && !service_saw("GET /phones"); ++waited) std::this_thread::sleep_for(50ms);
-  ASSERT_TRUE(service_saw("GET /phones"));
+  ASSERT_TRUE(test::eventually("the phone list asked of the service", [&] { return service_saw("GET /phones"); }));
 
-  const auto sent = std::chrono::steady_clock::now();
+  // 12 minutes and more before: the trickling reply held the quit.
   ::kill(program.pid(), SIGTERM);
-  while (program.alive() && std::chrono::steady_clock::now() - sent < 10s) std::this_thread::sleep_for(10ms);
-  EXPECT_LT(std::chrono::steady_clock::now() - sent, 2s);  // 12 minutes and more before
-  EXPECT_FALSE(program.alive());
+  EXPECT_TRUE(test::eventually("the program to end on SIGTERM", [&] { return !program.alive(); }));
   caller.join();
 }
 

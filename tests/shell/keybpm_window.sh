@@ -20,7 +20,7 @@ list="[$(IFS=,; echo "${files[*]}")]"
 log="$build_dir/test-artifacts/keybpm-window.log"
 mkdir -p "$(dirname "$log")"
 status=0
-TAVRIN_TEST_ACTIONS="script $here/keybpm_window.js $list; tray quit" WINDOW_TIMEOUT=120 \
+TAVRIN_TEST_ACTIONS="script $here/keybpm_window.js $list; tray quit" \
   bash "$here/window_session.sh" "$build_dir" "$home" "$log" || status=$?
 
 fail() {

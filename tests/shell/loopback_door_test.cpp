@@ -26,6 +26,7 @@
 #include "shell/second_instance.hpp"
 #include "support/own_memory.hpp"
 #include "support/test_support.hpp"
+#include "support/waits.hpp"
 
 namespace tavrin::shell {
 namespace {
@@ -197,7 +198,7 @@ TEST_F(LoopbackDoorTest, AStreamThatNamesItsEventsGetsOnlyThose) {
             return received.find("event: tavrin://open-planner") == std::string::npos;
           });
   });
-  for (int i = 0; i < 100 && !connected; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(test::eventually("the stream to connect", [&] { return connected.load(); }));
   EXPECT_TRUE(door->has_listener("tavrin-capture-activity"));
   EXPECT_FALSE(door->has_listener("tavrin-events"));
   door->broadcast("tavrin-events", "[]");
@@ -256,14 +257,12 @@ TEST_F(LoopbackDoorTest, StreamsThatStopReadingAreClosedAtTheirCapAndFreed) {
     stalled.push_back(open_raw(port, 4096));
     ASSERT_EQ(::send(stalled.back(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
   }
-  for (int i = 0; i < 100 && !door->has_listener("tavrin-events"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_TRUE(door->has_listener("tavrin-events"));
+  ASSERT_TRUE(test::eventually("the stalled streams to register", [&] { return door->has_listener("tavrin-events"); }));
   // 128 MiB of events for each reader that never reads.
   const std::string payload = "\"" + std::string(64 << 10, 'x') + "\"";
   for (int i = 0; i < 2048; ++i) door->broadcast("tavrin-events", payload);
   EXPECT_LT(test::own_memory_kb("VmHWM") - before, static_cast<long>(4 * (MAX_EVENT_STREAM_QUEUE_BYTES >> 10)) + 32 * 1024) << "kB";
-  for (int i = 0; i < 300 && door->has_listener("tavrin-events"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_FALSE(door->has_listener("tavrin-events"));
+  EXPECT_TRUE(test::eventually("the stalled streams to be closed", [&] { return !door->has_listener("tavrin-events"); }));
   EXPECT_LT(test::own_memory_kb("VmRSS") - before, 32 * 1024) << "kB kept after the streams closed";
   for (int fd : stalled) ::close(fd);
 }

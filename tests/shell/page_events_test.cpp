@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/waits.hpp"
+
 namespace tavrin::shell {
 namespace {
 
@@ -67,6 +69,8 @@ TEST(PageEventQueue, APageTooFarBehindIsToldHowManyItMissedBeforeTheEventsAfterT
 
 TEST(PageEventQueue, EventsFromManyThreadsAllArriveEachThreadsInOrderOneDeliveryAtATime) {
   constexpr int THREADS = 4, EACH = 5'000;
+  // A delivery never asked for would leave the loop below waiting for good.
+  test::HangGuard guard("every event delivered and the senders ended");
   PageEventQueue queue;
   std::mutex mutex;
   std::condition_variable woken;

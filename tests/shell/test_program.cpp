@@ -19,11 +19,12 @@
 //       snapshot PATH      saves the web view as PNG
 //       text               prints the page's visible text
 //       script FILE [ARG]  runs FILE's text in the page as the body of an async function (ARG, the
-//                          rest of the line, as `arg`) and prints what it returns (the browser tests
-//                          and real-window scripts inject their checks this way)
+//                          rest of the line, as `arg`; the suites' long wait in ms as `long_wait_ms`)
+//                          and prints what it returns (the browser tests and real-window scripts
+//                          inject their checks this way)
 //       open LABEL         opens the sidebar's surface LABEL and prints the start of its text
-//       click TEXT         clicks the button or tab whose text is TEXT (waits up to 10 s for it)
-//       wait-text TEXT     waits up to 10 s for TEXT to show on the page
+//       click TEXT         clicks the button or tab whose text is TEXT (waits up to the long wait)
+//       wait-text TEXT     waits up to the long wait for TEXT to show on the page
 //       report-screenshot  the page asks for the report screenshot; prints its first bytes and
 //                          whether the JPEG decodes at the web view's size
 //       close              a close request of the window (as from the window manager)

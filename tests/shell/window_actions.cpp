@@ -8,6 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -20,6 +21,7 @@
 
 #include "shell/tray.hpp"
 #include "shell/window.hpp"
+#include "support/long_wait.hpp"
 
 namespace {
 
@@ -27,6 +29,9 @@ std::deque<std::string> actions;
 uint16_t capture_port = 0;
 
 void next_action();
+
+// How long an action waits for the page to show what it looks for: the suites' long wait.
+const std::string PAGE_WAIT_MS = std::to_string(std::chrono::milliseconds(tavrin::test::LONG_WAIT).count());
 
 void say(const std::string& line) {
   std::printf("TEST %s\n", line.c_str());
@@ -82,19 +87,21 @@ void print_page_text() {
   run_in_page("page text", "return document.body.innerText.replace(/\\s+/g, ' ').trim();", {});
 }
 
-// Clicks the first button or tab whose text is `text`, waiting up to 10 s for it to appear.
+// Clicks the first button or tab whose text is `text`, waiting (up to PAGE_WAIT_MS) for it to appear.
 void click_in_page(const std::string& text) {
   run_in_page("click " + text,
-              "for (let i = 0; i < 100; i++) { const b = [...document.querySelectorAll('button, [role=tab]')]"
+              "for (const end = Date.now() + " + PAGE_WAIT_MS + "; Date.now() < end;) { "
+              "const b = [...document.querySelectorAll('button, [role=tab]')]"
               ".find((e) => e.textContent.trim() === text); if (b) { b.click(); return 'clicked'; } "
               "await new Promise((r) => setTimeout(r, 100)); } return 'not found';",
               {{"text", text}});
 }
 
-// Waits up to 10 s for `text` to show anywhere on the page.
+// Waits (up to PAGE_WAIT_MS) for `text` to show anywhere on the page.
 void wait_for_text(const std::string& text) {
   run_in_page("wait-text " + text,
-              "for (let i = 0; i < 100; i++) { if (document.body.innerText.includes(text)) return 'shown'; "
+              "for (const end = Date.now() + " + PAGE_WAIT_MS + "; Date.now() < end;) { "
+              "if (document.body.innerText.includes(text)) return 'shown'; "
               "await new Promise((r) => setTimeout(r, 100)); } return 'not shown';",
               {{"text", text}});
 }
@@ -126,7 +133,8 @@ void next_action() {
       later();
       return;
     }
-    run_in_page("script " + file, body, {{"arg", split == std::string::npos ? "" : rest.substr(split + 1)}});
+    run_in_page("script " + file, body,
+                {{"arg", split == std::string::npos ? "" : rest.substr(split + 1)}, {"long_wait_ms", PAGE_WAIT_MS}});
     return;
   }
   if (verb == "click") {
@@ -151,11 +159,11 @@ void next_action() {
   }
   if (verb == "open") {
     // The sidebar entry whose text starts with the label; answers with the surface's heading and list
-    // once the surface has loaded (at most 10 s).
+    // once the surface has loaded (waiting up to PAGE_WAIT_MS).
     run_in_page("open " + rest,
                 "const button = [...document.querySelectorAll('nav button')].find((b) => b.textContent.trim().startsWith(label)); "
                 "if (!button) return 'no sidebar entry ' + label; button.click(); "
-                "for (let i = 0; i < 200; i++) { const main = document.querySelector('main'); "
+                "for (const end = Date.now() + " + PAGE_WAIT_MS + "; Date.now() < end;) { const main = document.querySelector('main'); "
                 "if (main && main.querySelector('h1')?.textContent === label && !main.querySelector('[role=status]')) "
                 "return main.innerText.replace(/\\s+/g, ' ').trim().slice(0, 80); "
                 "await new Promise((done) => setTimeout(done, 50)); } return 'still loading';",

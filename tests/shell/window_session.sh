@@ -5,7 +5,8 @@
 # open anyway, and nobody answers under Xvfb). TAVRIN_TEST_* settings pass through; the program's
 # output goes to LOG and its exit status is this script's.
 # Usage: tests/shell/window_session.sh BUILD_DIR HOME_DIR LOG [PROGRAM_ARGS...]
-#        (needs xvfb-run, dbus-run-session, dunst; WINDOW_SCREEN sets the screen, WINDOW_TIMEOUT the limit)
+#        (needs xvfb-run, dbus-run-session, dunst; WINDOW_SCREEN sets the screen, WINDOW_TIMEOUT the limit:
+#        the session ends on its last action, "tray quit"; 300 s is a deadline no load reaches)
 set -euo pipefail
 if [ -z "${TAVRIN_WINDOW_INNER:-}" ]; then
   export TAVRIN_WINDOW_INNER=1
@@ -25,7 +26,7 @@ export TAVRIN_TEST_CAPTURE_PORT
 echo "window session: capture port $TAVRIN_TEST_CAPTURE_PORT" >"$log"
 status=0
 XDG_DATA_HOME="$home/data" XDG_STATE_HOME="$home/state" XDG_CONFIG_HOME="$home/config" HOME="$home" \
-  timeout "${WINDOW_TIMEOUT:-90}" "$build_dir/tavrin_studio_testhooks" "$@" >>"$log" 2>&1 || status=$?
+  timeout "${WINDOW_TIMEOUT:-300}" "$build_dir/tavrin_studio_testhooks" "$@" >>"$log" 2>&1 || status=$?
 # WINDOW_AFTER runs inside the same session once the program ended (e.g. to read dunst's history).
 if [ -n "${WINDOW_AFTER:-}" ]; then bash -c "$WINDOW_AFTER" >>"$log" 2>&1 || true; fi
 exit "$status"

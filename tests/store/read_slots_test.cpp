@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/waits.hpp"
+
 namespace tavrin::storage {
 namespace {
 
@@ -35,7 +37,7 @@ TEST(ReadSlots, ALongReadHandsItsSlotToAnAwaitedReadAndCarriesOnAfter) {
     auto all = std::async(std::launch::async, [&] {
       for (std::ptrdiff_t i = 0; i < READ_SLOTS; ++i) taken.push_back(std::make_unique<ReadSlot>());
     });
-    const bool got = all.wait_for(20s) == std::future_status::ready;
+    const bool got = all.wait_for(test::LONG_WAIT) == std::future_status::ready;
     finish = true;  // ends the long read, which frees its slot if it never gave it
     all.wait();
     EXPECT_TRUE(got) << "the awaited read waited behind the long read's slot";
@@ -52,7 +54,7 @@ TEST(ReadSlots, ALongReadGoesOnWithoutAnAwaitedReadOrAfterTheCap) {
   {
     AwaitedRead endless;
     auto paused = std::async(std::launch::async, [&] { slot->make_way_for_awaited_reads(50ms); });
-    ASSERT_EQ(paused.wait_for(20s), std::future_status::ready) << "the pause outlived its cap";
+    ASSERT_TRUE(test::ready(paused, "the pause to end at its cap"));
   }
   // The slot was taken back: every slot is free only once it is let go.
   std::vector<std::unique_ptr<ReadSlot>> taken;

@@ -9,6 +9,7 @@
 #include "store/storage_state.hpp"
 #include "support/library_fixture.hpp"
 #include "support/test_support.hpp"
+#include "support/waits.hpp"
 
 namespace tavrin::storage {
 namespace {
@@ -225,7 +226,7 @@ TEST(InitializeDatabase, WaitsForAnotherWriterInsteadOfFailing) {
   SleepCounter counter;
   auto started = std::async(std::launch::async, [&] { return initialize_database(path); });
   // The lock is let go only once the start is waiting for it.
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto until = std::chrono::steady_clock::now() + test::LONG_WAIT;
   while (SleepCounter::sleeps == 0 && std::chrono::steady_clock::now() < until &&
          started.wait_for(std::chrono::milliseconds(1)) == std::future_status::timeout) {
   }

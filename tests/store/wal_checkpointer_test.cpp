@@ -9,6 +9,7 @@
 
 #include "store/sqlite.hpp"
 #include "support/test_support.hpp"
+#include "support/waits.hpp"
 
 namespace tavrin::sqlite {
 namespace {
@@ -45,8 +46,7 @@ TEST(WalCheckpointer, CopiesTheLogBackWhileTheWriterKeepsItsConnection) {
 
   {
     WalCheckpointer checkpointer(path, std::chrono::milliseconds(10));
-    for (int tries = 0; std::filesystem::file_size(path) < 2'000'000u && tries < 500; ++tries)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(test::eventually("the log copied into the library", [&] { return std::filesystem::file_size(path) >= 2'000'000u; }));
   }
   EXPECT_GE(std::filesystem::file_size(path), 2'000'000u);
   auto count = writer->prepare("SELECT count(*) FROM t");
@@ -116,8 +116,7 @@ TEST(WalCheckpointer, ALargeLogIsCutBackByTheCheckpointerNotByTheWritersCommit) 
   EXPECT_GT(std::filesystem::file_size(log), WAL_RESET_BYTES);
 
   WalCheckpointer checkpointer(path, std::chrono::milliseconds(10));
-  for (int tries = 0; std::filesystem::file_size(log) > WAL_RESET_BYTES && tries < 500; ++tries)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(test::eventually("the log cut", [&] { return std::filesystem::file_size(log) <= WAL_RESET_BYTES; }));
   EXPECT_LE(std::filesystem::file_size(log), WAL_RESET_BYTES);
   ASSERT_NO_FATAL_FAILURE(write_rows(*writer, 1));  // the writer goes on with the cut log
   auto count = writer->prepare("SELECT count(*) FROM t");

@@ -25,6 +25,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/waits.hpp"
+
 namespace tavrin::test {
 
 using namespace std::chrono_literals;
@@ -83,7 +85,7 @@ class RunningProgram {
 
   // The first line from `from` on that matches; fails the test after the time limit.
   std::string wait_for(const std::function<bool(const std::string&)>& match, size_t from = 0,
-                       std::chrono::milliseconds limit = 60s) {
+                       std::chrono::milliseconds limit = LONG_WAIT) {
     std::unique_lock lock(mutex_);
     std::string found;
     bool ok = changed_.wait_for(lock, limit, [&] {
@@ -94,7 +96,7 @@ class RunningProgram {
         }
       return false;
     });
-    if (!ok) ADD_FAILURE() << "no matching line; output so far:\n" << output_locked();
+    if (!ok) ADD_FAILURE() << "waited " << limit.count() / 1000.0 << " s for a matching line; output so far:\n" << output_locked();
     return found;
   }
 
@@ -150,7 +152,7 @@ class RunningCore : public RunningProgram {
   }
 
   json metrics_when(const std::function<bool(const json&)>& done) {
-    auto until = std::chrono::steady_clock::now() + 60s;
+    auto until = std::chrono::steady_clock::now() + LONG_WAIT;
     json m;
     do {
       m = command("get_bridge_metrics");

@@ -14,6 +14,7 @@ describe("a polled list keeps what did not change", () => {
     ["one item grew", [row("a"), row("b", 2), row("c")], [true, false, true]],
     ["an item was added", [row("new"), row("a"), row("b"), row("c")], [false, true, true, true]],
     ["an item was removed", [row("a"), row("c")], [true, true]],
+    ["the last item was removed", [row("a"), row("b")], [true, true]],
     ["the order changed", [row("c"), row("a"), row("b")], [true, true, true]],
   ])("%s: a new array, the unchanged items the held objects", (_name, next, reused) => {
     const kept = keep_unchanged(held, next);

@@ -9,9 +9,6 @@ import { MixPlayer, PROGRESS_INTERVAL_MS, type Frames, type MediaLike } from "./
 import { TrackMixes } from "./TrackMixes";
 import { stubWaveformDrawing } from "../waveformStubs.test-support";
 
-// Each test renders whole mix cards (waveforms included) in jsdom: slow on a loaded machine.
-vi.setConfig({ testTimeout: 30_000 });
-
 stubWaveformDrawing();
 afterEach(cleanup);
 

@@ -9,7 +9,6 @@ import { ReleasePreview } from "./ReleasePreview";
 import { finalMixes } from "../../../lib/release";
 import { stubWaveformDrawing } from "../waveformStubs.test-support";
 
-vi.setConfig({ testTimeout: 30_000 });
 stubWaveformDrawing();
 afterEach(cleanup);
 

@@ -6,7 +6,6 @@ import { mix, release, track } from "../../../lib/organizer/fixtures.test-suppor
 import { ProjectOrganizerScreen } from "./ProjectOrganizerScreen";
 import { stubWaveformDrawing } from "../waveformStubs.test-support";
 
-vi.setConfig({ testTimeout: 30_000 });
 stubWaveformDrawing();
 afterEach(() => {
   cleanup();

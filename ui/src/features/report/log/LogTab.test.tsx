@@ -187,7 +187,7 @@ describe("Log rows made as they come into view", () => {
     vi.stubGlobal("IntersectionObserver", FakeObserver);
     FakeObserver.inView = true;
     long_take(500);
-    await waitFor(() => expect(rows()).toHaveLength(502), { timeout: 15_000 });
+    await waitFor(() => expect(rows()).toHaveLength(502));
   }, 30_000);
 
   it("starts again from the top rows when a filter or the order changes", async () => {
@@ -197,7 +197,7 @@ describe("Log rows made as they come into view", () => {
     expect(rows()).toHaveLength(322);
 
     fireEvent.change(screen.getByRole("searchbox", { name: "Find recorded work" }), { target: { value: "vox" } });
-    await screen.findByText("160 of 320 recorded stretches match. Clear filters to return to the full log.", undefined, { timeout: 15_000 });
+    await screen.findByText("160 of 320 recorded stretches match. Clear filters to return to the full log.");
     expect(rows()).toHaveLength(150);
     FakeObserver.see();
     expect(rows()).toHaveLength(160);

@@ -1,0 +1,175 @@
+// The worker of derived data as the program wires it: the commands' reads hand their takes to it
+// and write nothing themselves, and it takes no first build or count of an old take while capture
+// is storing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "app/derived_data.hpp"
+#include "capture/capture_fixture.hpp"
+#include "capture/library_access.hpp"
+#include "capture/persistence_worker.hpp"
+#include "library/command_fixture.hpp"
+#include "projection/derived_worker.hpp"
+#include "support/waits.hpp"
+
+namespace tavrin::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+TavrinEvent wired_move(const std::string& take, uint64_t at, int i) {
+  TavrinEvent e;
+  e.protocol = "tavrin.v2";
+  e.source = "control_surface";
+  e.event_type = "parameter_changed";
+  e.timestamp_ms = at;
+  e.title = "moved";
+  e.description = "moved";
+  e.session_id = take;
+  e.project_path = "/home/producer/Music/Reads Project/Reads.als";
+  e.project_name = "Reads";
+  e.track_name = i % 2 ? "Lead" : "Bass";
+  e.device_name = "Operator";
+  e.parameter_name = "Filter Freq";
+  e.parameter_value = (i % 100) / 100.0;
+  e.previous_parameter_value = ((i + 99) % 100) / 100.0;
+  return e;
+}
+
+// Every row of every table that names the take, per table (its events and its own row aside).
+std::map<std::string, std::string> rows_naming_take(const std::filesystem::path& db_path, const std::string& take) {
+  auto db = open_db(db_path);
+  std::map<std::string, std::string> found;
+  for (auto& table : rows(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")) {
+    if (table[0] == "events" || table[0] == "sessions") continue;
+    auto columns = column_names(db, table[0]);
+    if (std::find(columns.begin(), columns.end(), "session_id") == columns.end()) continue;
+    std::string select;
+    for (const auto& column : columns) select += (select.empty() ? "" : " || ',' || ") + ("quote(\"" + column + "\")");
+    for (auto& row : rows(db, "SELECT " + select + " FROM \"" + table[0] + "\" WHERE session_id = '" + take + "'"))
+      found[table[0]] += row[0] + "\n";
+  }
+  return found;
+}
+
+class DerivedDataAsWired : public CommandTest {
+ protected:
+  void SetUp() override {
+    CommandTest::SetUp();
+    ASSERT_TRUE(library_settings(*app.storage).db_path == db_path);
+  }
+  void TearDown() override { stop_derived_worker(LONG_WAIT); }
+
+  void store(const std::string& take, uint64_t from, int count) {
+    auto handles = capture_listener::handles_of(app);
+    std::vector<TavrinEvent> batch;
+    for (int i = 0; i < count; ++i) batch.push_back(wired_move(take, from + i * 1'000, i));
+    capture_listener::persist_batch(batch, handles, sink);
+  }
+
+  void add_open_take(const std::string& id, uint64_t at) {
+    exec("INSERT INTO sessions (id, capture_status, started_at_ms, created_at_ms) VALUES ('" + id + "', 'active', " +
+         std::to_string(at) + ", " + std::to_string(at) + ")");
+  }
+  // A take of an earlier evening, captured whole and ended.
+  void add_ended_take(const std::string& id, uint64_t at, int events) {
+    add_open_take(id, at);
+    store(id, at, events);
+    exec("UPDATE sessions SET capture_status = 'complete', ended_at_ms = " + std::to_string(at + events * 1'000) +
+         " WHERE id = '" + id + "'");
+  }
+
+  RecordingSink sink;
+};
+
+// What a reading command answered: its reply's start or its error.
+std::string read_answer(const commands::CommandResult& result) {
+  return result ? "reply " + result->body.substr(0, 200) : "error " + result.error().message;
+}
+
+TEST_F(DerivedDataAsWired, AReadOfATakeBehindWritesNothingAndNeverWaitsForTheStorageLock) {
+  const std::string take = "session-1700000000000";
+  add_open_take(take, 1'700'000'000'000);
+  start_derived_worker(app);
+  ASSERT_TRUE(app.derived) << "the program's worker hands reads no way to wait for it";
+  store(take, 1'700'000'000'000, 200);
+  const nlohmann::json page_args = {{"sessionId", take}, {"payloadTypes", nlohmann::json::array()}, {"limit", 1000}};
+  // With the worker running the read answers the whole take.
+  auto page = run("load_take_page", page_args);
+  ASSERT_TRUE(page) << page.error().message;
+  EXPECT_NE(page->body.find("\"total\":200"), std::string::npos) << page->body.substr(0, 400);
+
+  // The program ending: the worker stops while capture still stores and the door still reads.
+  stop_derived_worker(LONG_WAIT);
+  store(take, 1'700'000'300'000, 150);
+  const auto before = dump(db_path);
+  const nlohmann::json ids = {take};
+  const std::vector<std::pair<std::string, nlohmann::json>> reads = {
+      {"load_take_page", page_args},
+      {"materialize_session_schema", {{"sessionId", take}}},
+      {"load_version_bundle", {{"sessionIds", ids}}},
+      {"load_report_take", {{"sessionId", take}, {"payloadTypes", nlohmann::json::array()}}},
+      {"load_report_lines", {{"sessionIds", ids}, {"now", 1'700'001'000'000.0}, {"query", ""}, {"track", ""}, {"work", ""}}},
+  };
+  std::vector<std::string> answers;
+  {
+    // Capture storing a batch holds the storage lock: a read that needed it would wait behind it,
+    // and the writer would wait behind each of its steps in turn.
+    std::unique_lock capture_writes(app.storage->mutex);
+    auto reading = std::async(std::launch::async, [&] {
+      for (const auto& [name, args] : reads) answers.push_back(name + ": " + read_answer(run(name, args)));
+    });
+    EXPECT_TRUE(ready(reading, "the reads of a take behind while the capture writer held the storage lock "
+                               "(a read that builds the take itself waits for it)"));
+    capture_writes.unlock();
+    reading.wait();
+  }
+  const auto after = dump(db_path);
+  EXPECT_TRUE(after == before) << "a read of a take behind wrote to the library; what the reads answered:\n"
+                               << [&] {
+                                    std::string all;
+                                    for (const auto& answer : answers) all += answer + "\n";
+                                    return all;
+                                  }();
+}
+
+TEST_F(DerivedDataAsWired, NoOldTakeIsBuiltOrCountedWhileCaptureStoresAndAllAreOnceItStops) {
+  const std::string old_take = "session-1700000000000", read_take = "session-1700100000000";
+  add_ended_take(old_take, 1'700'000'000'000, 120);
+  add_ended_take(read_take, 1'700'100'000'000, 80);
+  const auto untouched = rows_naming_take(db_path, old_take), unread = rows_naming_take(db_path, read_take);
+  std::atomic<bool> storing = true;
+  std::atomic<int> looks = 0;  // how often the worker asked whether capture stores
+  app.derived = std::make_shared<DerivedWork>();
+  storage::DerivedWorker worker(app.storage, app.derived, storage::give_way_to_capture(app.metrics), derived_parts(),
+                                [&] {
+                                  ++looks;
+                                  return storing.load();
+                                });
+  // A reader's take goes on while capture stores.
+  auto read = app.derived->await(read_take, LONG_WAIT);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_NE(rows_naming_take(db_path, read_take), unread) << "the asked take was not brought up to date";
+  // Twice more round its loop: a worker that took swept takes now would have passed over the old one.
+  const int seen = looks.load();
+  bool touched = false;
+  ASSERT_TRUE(eventually("the worker to look twice more whether capture stores", [&] {
+    touched = rows_naming_take(db_path, old_take) != untouched;
+    return touched || looks.load() >= seen + 2;
+  }));
+  ASSERT_FALSE(touched) << "a first build or count of an old take was made while capture was storing";
+
+  storing = false;
+  EXPECT_TRUE(eventually("the old take's first count once capture stopped",
+                         [&] { return rows_naming_take(db_path, old_take).contains("session_change_counts"); }));
+  worker.stop();
+}
+
+}  // namespace
+}  // namespace tavrin::test

@@ -1,16 +1,21 @@
-// The Changelog reader's opening of one long take: the reader's own code (reader/pages.ts and
-// reader/reading.ts, bundled with esbuild) run under Node against the program through door 2, over a
-// library of one take of EVENTS knob turns and clip edits (the big test library's rows, as
-// bench/report_page sizes them; made once under BUILD/test-artifacts). Each of three rounds is cold:
-// a program just started, the library's files evicted from the page cache (posix_fadvise DONTNEED).
-// Printed: the open (the pages read and joined, then the reading's model: sittings and their Report,
-// as the reader builds it), the core's RSS before, at its peak and 2 s after, beside the bare
-// baseline of the same round, cold again: the same pages fetched one after another and parsed,
-// without joining or building anything; and what load_version_bundle answers for the same take
-// (refused past its bound). The processors and the load beside each.
+// The Changelog reader's opening of one long take: the reader's own code (reader/load.ts, which asks
+// the core for each sitting's decisions, and the first screen's model: the sitting's groups by track
+// and their folded lines, then every decision's search text), bundled with esbuild and run under Node
+// against the program through door 2, over a library of one take of EVENTS knob turns and clip edits
+// (the big test library's rows, as bench/report_page sizes them; made once under
+// BUILD/test-artifacts). Each of three rounds is cold: a program just started, the library's files
+// evicted from the page cache (posix_fadvise DONTNEED). Printed: the first screen (every sitting and
+// the saves answered, as the reader waits for them, and the newest sitting's default view made) and the open (every sitting, the saves and the search texts),
+// the reply's size, the core's RSS before, at its peak, 2 s after and once the reader closed, beside
+// the bare baseline of the same round, cold again: the take's records fetched a page at a time
+// (load_take_page, 20,000 events) and parsed, without joining or building anything (what reading the
+// take in the page cost at least). Then 20 readings of one such page (about 7 MiB), four at a time,
+// each left unread for 6 s and then read in 64 KiB pieces: how many came back cut. The processors and
+// the load beside each.
 //   TAVRIN_BUILD_DIR=build [taskset -c 0,1] node bench/changelog_reader.mjs [EVENTS]   (default 444,000)
 import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { request } from "node:http";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -29,12 +34,13 @@ const bundled = join(tmpdir(), `changelog-reader-bench-${process.pid}.mjs`);
 const entry = join(tmpdir(), `changelog-reader-entry-${process.pid}.ts`);
 writeFileSync(
   entry,
-  `export { read_take } from ${JSON.stringify(join(ui, "src/features/changelog/reader/pages.ts"))};\n` +
-    `export { read_version } from ${JSON.stringify(join(ui, "src/features/changelog/reader/reading.ts"))};\n` +
+  `export { load_reading } from ${JSON.stringify(join(ui, "src/features/changelog/reader/load.ts"))};\n` +
+    `export { track_groups } from ${JSON.stringify(join(ui, "src/features/changelog/reader/body.ts"))};\n` +
+    `export { fold_repeats, line_of, search_text } from ${JSON.stringify(join(ui, "src/lib/changelog-lines/index.ts"))};\n` +
     `export { PAYLOAD_TYPES } from ${JSON.stringify(join(ui, "src/lib/report-model/index.ts"))};\n`,
 );
 await esbuild.build({ entryPoints: [entry], bundle: true, format: "esm", platform: "node", outfile: bundled, logLevel: "silent" });
-const { read_take, read_version, PAYLOAD_TYPES } = await import(pathToFileURL(bundled).href);
+const { load_reading, track_groups, fold_repeats, line_of, search_text, PAYLOAD_TYPES } = await import(pathToFileURL(bundled).href);
 rmSync(bundled, { force: true });
 rmSync(entry, { force: true });
 
@@ -93,6 +99,45 @@ const cores = (() => {
     return "?";
   }
 })();
+// The reader's first screen of one sitting: its groups by track (newest first) and their folded lines.
+function first_screen(sitting, meter) {
+  const ctx = { underTrack: true, meter };
+  let rows = 0;
+  for (const g of track_groups(sitting.report.decisions, sitting.report.schema, true))
+    rows += fold_repeats(g.decisions.map((d) => ({ track: d.track ?? null, atMs: d.atMs, line: line_of(d, ctx), decision: d }))).length;
+  return rows;
+}
+
+// One reading of a command's reply whose body is left unread for `wait_ms`, then read in 64 KiB
+// pieces: the bytes the headers promised and those that came.
+function slow_reading(program, name, args, wait_ms) {
+  return new Promise((done) => {
+    const body = JSON.stringify(args);
+    const asked = request(
+      { host: "127.0.0.1", port: program.port, path: `/ipc/${name}`, method: "POST", highWaterMark: 1 << 16,
+        headers: { "X-Tavrin-Token": program.token, "Content-Type": "application/json", "Content-Length": Buffer.byteLength(body), Connection: "close" } },
+      (reply) => {
+        const promised = Number(reply.headers["content-length"] ?? -1);
+        let got = 0;
+        reply.pause();
+        setTimeout(() => {
+          reply.on("data", (piece) => {
+            got += piece.length;
+            reply.pause();
+            setTimeout(() => reply.resume(), 2);
+          });
+          reply.on("end", () => done({ promised, got }));
+          reply.on("error", () => done({ promised, got }));
+          reply.on("aborted", () => done({ promised, got }));
+          reply.resume();
+        }, wait_ms);
+      },
+    );
+    asked.on("error", () => done({ promised: -1, got: 0 }));
+    asked.end(body);
+  });
+}
+
 try {
   for (let round = 1; round <= 3; round++) {
     // Cold: the program just started and the library's files evicted from the page cache.
@@ -101,21 +146,31 @@ try {
       const pid = program.pid;
       let largest = 0;
       let pages = 0;
+      let replies = 0;
       const command = (name, args) => command_text(program, name, args);
-      const read_page = async (sessionId, after, following = false) => {
+      // The page's own calls, the sittings' replies counted.
+      const call = async (name, args) => {
+        const text = await command(name, args);
+        const value = JSON.parse(text);
+        if (name === "load_changelog_sitting") {
+          replies += text.length;
+        }
+        return value;
+      };
+      const read_page = async (sessionId, after) => {
         const text = await command("load_take_page", {
           sessionId,
           afterTimestampMs: after?.timestamp_ms ?? null,
           afterEventId: after?.id ?? null,
           payloadTypes: PAYLOAD_TYPES,
           limit: 20_000,
-          followingPages: following,
         });
         pages++;
         largest = Math.max(largest, text.length);
         return JSON.parse(text);
       };
-      const take = JSON.parse(await command("list_saved_sessions", {})).find((t) => t.event_count >= EVENTS / 2);
+      const takes = JSON.parse(await command("list_saved_sessions", {}));
+      const take = takes.find((t) => t.event_count >= EVENTS / 2);
       if (round === 1) {
         console.log(`== changelog_reader: one take of ${take.event_count.toLocaleString("en")} events; processors ${cores}; load ${loadavg()}`);
         // The projection is the background's to build; the reader finds it built.
@@ -125,19 +180,20 @@ try {
       const started = loadavg();
       const open = await watched(pid, async () => {
         const from = performance.now();
-        const held = await read_take(take.id, read_page);
-        const saves = JSON.parse(await command("get_observed_saves", { sessionIds: [take.id] }));
-        const pages_s = (performance.now() - from) / 1000;
-        return { reading: read_version([take], [held.record], saves), pages_s, held };
+        const reading = await load_reading([take], call);
+        // What the screen shows first: the sittings' heads and the newest one open by track.
+        const rows = first_screen(reading.sittings[0], reading.meter);
+        const screen_s = (performance.now() - from) / 1000;
+        let texts = 0;
+        for (const s of reading.sittings) for (const d of s.report.decisions) texts += search_text(d, d.evidenceText, { underTrack: false, meter: reading.meter }).length;
+        return { reading, rows, screen_s, texts };
       });
-      const opened = { pages, largest };
-      // A later reading of the same take (as while it is captured) starts from what this one held.
-      const again_from = performance.now();
-      await read_take(take.id, read_page, open.result.held);
-      const again_s = (performance.now() - again_from) / 1000;
       await new Promise((done) => setTimeout(done, 2000));
       const settled = rss_kib(pid);
-      const { reading, pages_s } = open.result;
+      await command("close_report", {});
+      await new Promise((done) => setTimeout(done, 1000));
+      const closed = rss_kib(pid);
+      const { reading, rows, screen_s } = open.result;
       const edits = reading.sittings.reduce((n, s) => n + s.report.decisions.length, 0);
       evict(home.data);
       const bare = await watched(pid, async () => {
@@ -149,12 +205,26 @@ try {
         } while (page.more && after);
       });
       console.log(
-        `-- round ${round} (load ${started} → ${loadavg()}), cold: open ${open.seconds.toFixed(2)} s (pages ${pages_s.toFixed(2)} s: ${opened.pages} pages, ` +
-          `largest reply ${(opened.largest / 2 ** 20).toFixed(1)} MiB; model ${(open.seconds - pages_s).toFixed(2)} s: ${reading.sittings.length} sitting(s), ${edits.toLocaleString("en")} edits); ` +
-          `core RSS ${mib(open.before)} → peak ${mib(open.peak)} (+${mib(open.peak - open.before)}) → ${mib(settled)} MiB 2 s after; ` +
-          `read again from what it held ${(again_s * 1000).toFixed(0)} ms; ` +
-          `bare: the same pages fetched one after another and parsed, cold, ${bare.seconds.toFixed(2)} s, core peak +${mib(bare.peak - bare.before)} MiB`,
+        `-- round ${round} (load ${started} → ${loadavg()}), cold: first screen ${screen_s.toFixed(2)} s (${rows} rows by track), open ${open.seconds.toFixed(2)} s ` +
+          `(${reading.sittings.length} sitting(s), ${edits.toLocaleString("en")} edits, ${(replies / 2 ** 20).toFixed(1)} MiB of replies); ` +
+          `core RSS ${mib(open.before)} → peak ${mib(open.peak)} (+${mib(open.peak - open.before)}) → ${mib(settled)} MiB 2 s after → ${mib(closed)} MiB once closed; ` +
+          `bare: the take's ${pages} pages fetched one after another and parsed, cold, ${bare.seconds.toFixed(2)} s (largest ${(largest / 2 ** 20).toFixed(1)} MiB), core peak +${mib(bare.peak - bare.before)} MiB`,
       );
+      if (round === 3) {
+        const readings = [];
+        for (let i = 0; i < 20; i += 4)
+          readings.push(
+            ...(await Promise.all(
+              Array.from({ length: 4 }, () =>
+                slow_reading(program, "load_take_page", { sessionId: take.id, payloadTypes: PAYLOAD_TYPES, limit: 20_000 }, 6000),
+              ),
+            )),
+          );
+        const cut = readings.filter((r) => r.promised <= 0 || r.got !== r.promised).length;
+        console.log(
+          `-- 20 readings of one page (${(readings[0].promised / 2 ** 20).toFixed(1)} MiB), four at a time, each left unread 6 s then read in 64 KiB pieces (load ${loadavg()}): ${cut} cut`,
+        );
+      }
       if (round === 3) {
         const refused = await command("load_version_bundle", { sessionIds: [take.id] }).then(
           (text) => `answered ${(text.length / 2 ** 20).toFixed(1)} MiB`,

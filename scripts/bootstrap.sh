@@ -26,7 +26,7 @@ DEBIAN_PACKAGES=(
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev minisign python3 sqlite3 ffmpeg lame
   xvfb xauth dbus dunst xdotool webkit2gtk-driver chromium
-  unzip faketime librsvg2-bin zbar-tools curl
+  unzip faketime librsvg2-bin zbar-tools curl strace
 )
 [ -z "$with_tests" ] || DEBIAN_PACKAGES+=("${TEST_PACKAGES[@]}")
 

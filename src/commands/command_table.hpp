@@ -18,7 +18,7 @@ struct CommandSpec {
 inline constexpr Mode I = Mode::Immediate;
 inline constexpr Mode T = Mode::Task;
 
-inline constexpr std::array<CommandSpec, 102> COMMAND_TABLE = {{
+inline constexpr std::array<CommandSpec, 105> COMMAND_TABLE = {{
     // capture store
     {"export_capture_bundle", T},
     // shell and live capture
@@ -29,7 +29,8 @@ inline constexpr std::array<CommandSpec, 102> COMMAND_TABLE = {{
     {"get_parameter_changes", T}, {"get_project_schema", T}, {"get_session_change_counts", T},
     {"get_timeline_clip_events", T}, {"list_creative_moments", T}, {"load_session_events", T},
     {"load_report_items", T}, {"load_report_lines", T}, {"load_report_take", T}, {"load_report_view", T},
-    {"load_take_page", T}, {"load_version_bundle", T},
+    {"load_take_page", T}, {"load_version_bundle", T}, {"load_changelog_sitting", T}, {"load_changelog_evidence", T},
+    {"find_changelog_evidence", T},
     {"materialize_session_schema", T}, {"save_session_change_counts", T},
     {"write_text_file", I},
     // Live Set files and song export

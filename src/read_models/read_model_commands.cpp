@@ -13,6 +13,7 @@
 #include "read_models/clip_timeline.hpp"
 #include "read_models/creative_moments.hpp"
 #include "read_models/observed_saves.hpp"
+#include "read_models/report/changelog_json.hpp"
 #include "read_models/report/report_view.hpp"
 #include "read_models/report_memory.hpp"
 #include "read_models/report_take.hpp"
@@ -289,6 +290,49 @@ CommandResult close_report(const json&, CommandEnv&) {
   return CommandReply{std::string("null")};
 }
 
+// One sitting of the Changelog reader (its takes as the page groups them) built as the Report builds
+// a scope, and kept with the Report's for the cards' evidence asked next.
+std::expected<std::shared_ptr<const report::Report>, CommandFailure> sitting_report(const json& args, CommandEnv& env,
+                                                                                  std::string_view name) {
+  auto ids = arg<std::vector<std::string>>(args, name, "sessionIds");
+  if (!ids) return std::unexpected(ids.error());
+  if (ids->empty()) return std::unexpected(detail::invalid(name, "sessionIds", "at least one take is needed"));
+  auto way = storage::give_way_to_capture(env.app.metrics, env.app.derived);
+  auto built = report_views().report(*env.app.storage, *ids, way);
+  if (!built) return std::unexpected(CommandFailure{ctx(built.error(), "VERSION_READ", "Reading the version")});
+  return std::move(*built);
+}
+
+// A sitting's decisions, worded by the page: what the reader shows, not the records behind it.
+CommandResult load_changelog_sitting(const json& args, CommandEnv& env) {
+  const storage::ReportMemory::Use use(report_memory());
+  auto report = sitting_report(args, env, "load_changelog_sitting");
+  if (!report) return std::unexpected(report.error());
+  return CommandReply{report::changelog_sitting_json(**report)};
+}
+
+// The items one decision's card lists.
+CommandResult load_changelog_evidence(const json& args, CommandEnv& env) {
+  constexpr std::string_view name = "load_changelog_evidence";
+  auto decision = arg<std::string>(args, name, "decisionId");
+  if (!decision) return std::unexpected(decision.error());
+  const storage::ReportMemory::Use use(report_memory());
+  auto report = sitting_report(args, env, name);
+  if (!report) return std::unexpected(report.error());
+  return CommandReply{report::changelog_evidence_json(**report, *decision)};
+}
+
+// The decision another screen's evidence item belongs to.
+CommandResult find_changelog_evidence(const json& args, CommandEnv& env) {
+  constexpr std::string_view name = "find_changelog_evidence";
+  auto evidence = arg<std::string>(args, name, "evidenceId");
+  if (!evidence) return std::unexpected(evidence.error());
+  const storage::ReportMemory::Use use(report_memory());
+  auto report = sitting_report(args, env, name);
+  if (!report) return std::unexpected(report.error());
+  return CommandReply{report::changelog_decision_of_json(**report, *evidence)};
+}
+
 // A page of a take for readers that fold a growing take in as it grows.
 CommandResult load_take_page(const json& args, CommandEnv& env) {
   constexpr std::string_view name = "load_take_page";
@@ -333,6 +377,9 @@ void register_read_model_commands(Dispatcher& dispatcher) {
   dispatcher.add("load_report_lines", load_report_lines);
   dispatcher.add("load_report_items", load_report_items);
   dispatcher.add("close_report", close_report);
+  dispatcher.add("load_changelog_sitting", load_changelog_sitting);
+  dispatcher.add("load_changelog_evidence", load_changelog_evidence);
+  dispatcher.add("find_changelog_evidence", find_changelog_evidence);
 }
 
 }  // namespace tavrin::commands

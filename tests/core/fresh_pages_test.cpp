@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
 #include "core/fresh_pages.hpp"
 #include "support/own_memory.hpp"
@@ -48,6 +49,20 @@ TEST(FreshPages, ReadiesEveryPageOfAFreshBlock) {
     EXPECT_EQ(test::resident_pages(map, bytes), pages) << bytes << " bytes";
     ::munmap(map, pages * PAGE);
   }
+}
+
+// A stretch that begins inside a page (the Report's makers hand out whole activities, not pages):
+// that partly covered page is touched with the rest, and none before it.
+TEST(FreshPages, TouchesAStretchFromThePageItBeginsIn) {
+  constexpr std::size_t PAGE = 4096;
+  void* map = ::mmap(nullptr, 5 * PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  auto* block = static_cast<unsigned char*>(map);
+  touch_pages(block, PAGE + 17, 3 * PAGE + 5);
+  std::vector<std::size_t> resident;
+  for (std::size_t k = 0; k < 5; ++k) resident.push_back(test::resident_pages(block + k * PAGE, PAGE));
+  EXPECT_EQ(resident, (std::vector<std::size_t>{0, 1, 1, 1, 0})) << "pages of the block in memory after the touch";
+  ::munmap(map, 5 * PAGE);
 }
 
 }  // namespace

@@ -90,11 +90,11 @@ async function changelog(page) {
   await page.locator(".changelog").waitFor();
 }
 
-async function shots(page, name) {
+async function shots(page, name, sizes = [[1600, 1000], [900, 600]]) {
   for (const mode of ["dark", "light"]) {
     // The frame shows a look through one attribute on the page's root.
     await page.evaluate((m) => document.documentElement.setAttribute("data-tavrin-mode", m), mode);
-    for (const [w, h] of [[1600, 1000], [900, 600]]) {
+    for (const [w, h] of sizes) {
       await page.setViewportSize({ width: w, height: h });
       await page.screenshot({ path: artifact(`changelog-${name}-${mode}-${w}.png`) });
     }
@@ -176,7 +176,7 @@ test("captured work on a version: history, captures, switcher and the reader", a
       await page.locator(".reader").getByText(group).first().waitFor();
       await page.screenshot({ path: artifact(`changelog-reader-${mode.toLowerCase().replace(" ", "-")}.png`), fullPage: true });
     }
-    await shots(page, "reader-final");
+    await shots(page, "reader-final", [[1920, 1080], [900, 600]]);
 
     // Newest first lists the latest session first; oldest first puts it last.
     await page.getByRole("button", { name: "In order", exact: true }).click();
@@ -223,6 +223,38 @@ test("captured work on a version: history, captures, switcher and the reader", a
     assert.equal(await page.getByRole("button", { name: "By type", exact: true }).getAttribute("aria-pressed"), "true");
     await page.locator(".reader-sitting").first().waitFor();
     await until("the scroll position back", async () => Math.abs((await page.evaluate(() => window.scrollY)) - scrolled) < 2);
+    assert.deepEqual(errors, []);
+  });
+});
+
+// Live has just opened a set and no edit has arrived: the version is being captured, so the history
+// row, the inspector and its note say so instead of "no work" and "no session".
+test("a set Live has just opened, no edit yet: the Changelog says a capture is live", async (t) => {
+  await with_capture(t, browser, { width: 1600, height: 1000 }, async ({ home, page, errors, core, port }) => {
+    const folder = join(home.home, "Music", "Fresh Project");
+    mkdirSync(folder, { recursive: true });
+    const set = write_set(folder, "Fresh.als", 1);
+    assert.equal(await core("connect_project_folder", { path: join(home.home, "Music") }), 1);
+    const take = await capture_take(core, home, "opened", opening(base(set, "Fresh"), Date.now() - MINUTE), { creative: 0, open: true, port });
+    const project = await until("the open take filed on its project", async () =>
+      (await core("list_projects")).find((p) => p.captures.some((c) => c.id === take.id)),
+    );
+
+    await page.reload();
+    await enter_frame(page);
+    await changelog(page);
+    await page.getByRole("button", { name: "Switch project" }).click();
+    await page.getByRole("searchbox", { name: "Search projects…" }).fill(project.display_name);
+    await page.getByRole("dialog", { name: "Switch project" }).getByRole("button", { name: new RegExp(project.display_name) }).first().click();
+    await page.locator(".changelog-row.selected").getByText("Capturing now · no edits yet").waitFor();
+    const inspector = page.getByRole("complementary", { name: "Selected version" });
+    await inspector.getByText("Tavrin is capturing this file now. No edits have arrived yet.").waitFor();
+    await inspector.getByText("There is no report for this version yet — no edits have arrived in the live capture.").waitFor();
+    await page.getByRole("region", { name: "Captures in this version" }).getByText(/In progress/).waitFor();
+    const screen = page.locator(".changelog");
+    for (const untrue of ["Tavrin didn't see any work in this file", "Tavrin didn’t see any work in this file.", "Tavrin captured no session inside it"])
+      assert.equal(await screen.getByText(untrue).count(), 0, `"${untrue}" beside a live capture`);
+    await shots(page, "live-no-edits", [[1920, 1080], [900, 600]]);
     assert.deepEqual(errors, []);
   });
 });

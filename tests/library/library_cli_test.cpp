@@ -2,6 +2,11 @@
 // sees for names, refusals and the listing shapes.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sstream>
+
 #include <nlohmann/json.hpp>
 
 #include "support/library_fixture.hpp"
@@ -112,6 +117,39 @@ TEST_F(LibraryCli, StartNewSessionTracesTheNewTake) {
   const std::string id = status["session_id"];
   EXPECT_NE(started.err.find("COMMAND start_new_session called -> active: true, session_id: Some(\"" + id + "\")\n"),
             std::string::npos) << started.err;
+}
+
+// A task command's thread is joined before tavrin-cli ends: one left running while exit tore the
+// libraries down freed their per-thread state twice and aborted the process now and then. Each
+// thread's own exit is held back a moment (strace delays the call), so a thread nobody waits for is
+// still ending when the process does.
+TEST_F(LibraryCli, ATaskCommandsThreadEndsBeforeTheProgramDoes) {
+  std::filesystem::path strace;
+  std::istringstream path(std::getenv("PATH") ? std::getenv("PATH") : "");
+  for (std::string dir; strace.empty() && std::getline(path, dir, ':');)
+    if (std::filesystem::exists(std::filesystem::path(dir) / "strace")) strace = std::filesystem::path(dir) / "strace";
+  ASSERT_FALSE(strace.empty()) << "strace is needed here (scripts/bootstrap.sh --tests installs it)";
+  const auto trace = home / "trace";
+  auto traced = test::run_process({strace.string(), "-f", "-q", "-o", trace.string(), "-e", "trace=exit,exit_group", "-e",
+                                   "inject=exit:delay_enter=500000", TAVRIN_CLI_PATH, "invoke",
+                                   "get_session_change_counts", "{}"},
+                                  {"XDG_DATA_HOME=" + (home / "data").string(), "HOME=" + home.path().string()});
+  ASSERT_EQ(traced.exit_code, 0) << traced.out << traced.err;
+  ASSERT_EQ(traced.out, "[]\n");
+  // Lines "PID  call..." and "PID  +++ exited with N +++", in the order they happened.
+  std::istringstream lines(test::read_file(trace));
+  std::string line, program;
+  std::map<std::string, bool> threads;  // other than the program's first: ended before it
+  while (std::getline(lines, line)) {
+    const std::string pid = line.substr(0, line.find(' '));
+    if (program.empty() && line.find("exit_group(") != std::string::npos) program = pid;
+    else if (pid != program && line.find("+++ exited") != std::string::npos) threads[pid] = program.empty();
+  }
+  ASSERT_FALSE(program.empty()) << test::read_file(trace);
+  ASSERT_FALSE(threads.empty()) << "the task ran on no thread of its own:\n" << test::read_file(trace);
+  for (const auto& [pid, ended_before] : threads)
+    EXPECT_TRUE(ended_before) << "thread " << pid << " was still ending when the program exited: nobody joined it\n"
+                              << test::read_file(trace);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "capture/events_batch.hpp"
 #include "capture/take_store.hpp"
+#include "read_models/report/changelog_json.hpp"
 #include "read_models/report/memory_events.hpp"
 #include "read_models/report/report.hpp"
 #include "read_models/report/report_view.hpp"
@@ -186,6 +187,54 @@ TEST_F(ReadModelCommands, ReportViewCommandsServeTheReportOfTheTakesRecords) {
   ASSERT_EQ(whole["total"], 2) << whole;
   EXPECT_EQ(page["items"], json::array({whole["items"][1]}));
   EXPECT_EQ(page["total"], 2);
+}
+
+// The Changelog's commands serve the sitting the take's own records make: its decisions, one
+// decision's evidence and the decision holding an item; incomplete asks are refused.
+TEST_F(ReadModelCommands, ChangelogCommandsServeTheSittingOfTheTakesRecords) {
+  auto reply = invoke("load_report_take", json{{"sessionId", take}, {"payloadTypes", report::payload_types()}}.dump());
+  ASSERT_EQ(reply.exit_code, 0) << reply.out << reply.err;
+  auto record = report::parse_capture_record(reply.out);
+  ASSERT_TRUE(record) << record.error();
+  auto built = report::build_report({std::make_shared<const report::CaptureRecord>(std::move(*record))});
+  ASSERT_TRUE(built) << built.error();
+  ASSERT_FALSE(built->decisions.empty());
+  const report::Decision& first = built->decisions.front();
+  const std::string item = built->evidence.items()[first.evidence.front()].id();
+  const json sitting{{"sessionIds", {take}}};
+  auto with = [&](json extra) {
+    extra.update(sitting);
+    return extra.dump();
+  };
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"load_changelog_sitting", sitting.dump(), report::changelog_sitting_json(*built)},
+      {"load_changelog_evidence", with({{"decisionId", first.id}}), report::changelog_evidence_json(*built, first.id)},
+      {"load_changelog_evidence", with({{"decisionId", "decision:none"}}), "null"},
+      {"find_changelog_evidence", with({{"evidenceId", item}}), json(first.id).dump()},
+      {"find_changelog_evidence", with({{"evidenceId", "move:none"}}), "null"},
+  };
+  for (const auto& [name, args, expected] : cases) {
+    auto result = invoke(name, args);
+    EXPECT_EQ(result.exit_code, 0) << name << " " << args << ": " << result.out << result.err;
+    EXPECT_EQ(result.out, expected + "\n") << name << " " << args;
+  }
+  const json answer = json::parse(std::get<2>(cases[0]));
+  EXPECT_EQ(answer["decisions"].size(), built->decisions.size());
+  EXPECT_EQ(answer["decisions"][0]["evidenceCount"], first.evidence.size());
+  EXPECT_EQ(json::parse(std::get<2>(cases[1])).size(), first.evidence.size());
+
+  const std::vector<std::tuple<std::string, std::string, std::string>> refused = {
+      {"load_changelog_sitting", "{}", "invalid args `sessionIds` for command `load_changelog_sitting`"},
+      {"load_changelog_sitting", json{{"sessionIds", json::array()}}.dump(), "invalid args `sessionIds`"},
+      {"load_changelog_evidence", sitting.dump(), "invalid args `decisionId` for command `load_changelog_evidence`"},
+      {"find_changelog_evidence", sitting.dump(), "invalid args `evidenceId` for command `find_changelog_evidence`"},
+      {"load_changelog_sitting", json{{"sessionIds", {take, "session-nope"}}}.dump(), "[VERSION_READ] Reading the version: "},
+  };
+  for (const auto& [name, args, prefix] : refused) {
+    auto result = invoke(name, args);
+    EXPECT_EQ(result.exit_code, 1) << name << " " << args;
+    EXPECT_NE(result.out.find(prefix), std::string::npos) << name << " " << args << ": " << result.out;
+  }
 }
 
 TEST_F(ReadModelCommands, ReportViewCommandsRefuseIncompleteArgumentsAndFailOnAnUnknownTake) {

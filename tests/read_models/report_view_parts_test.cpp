@@ -100,12 +100,27 @@ TEST_F(ReportViewPartsTest, NoneForAnOpenTakeOrTakesThatInteract) {
   make_part(TAKE);
   EXPECT_EQ(value("SELECT COUNT(*) FROM report_view_parts WHERE session_id = 'session-1000'"), "0");
   EXPECT_EQ(composed({FIRST, TAKE}), std::nullopt);
-  // A take a minute after the first's last move, moving the same control: one burst across both.
-  add_take("session-c", 71'000, "80000");
-  snapshot(71'010, LAYOUT, "session-c");
-  move("session-c", 75'000, "Bass");
-  make_part("session-c");
-  EXPECT_EQ(composed({FIRST, "session-c"}), std::nullopt);
+  // A take moving the first's control again: within two minutes of its last move (70 s), one burst
+  // across both takes, which no part of one take holds; a moment later, apart.
+  const std::vector<std::tuple<std::string, int64_t, bool>> takes = {
+      {"session-c", 75'000, true},   // a few seconds after
+      {"session-d", 190'000, true},  // exactly two minutes after: still one burst
+      {"session-e", 190'001, false},
+  };
+  for (const auto& [take, at, joined] : takes) {
+    add_take(take, at - 4'000, std::to_string(at + 5'000));
+    snapshot(at - 3'990, LAYOUT, take);
+    move(take, at, "Bass");
+    make_part(take);
+    const auto view = composed({FIRST, take});
+    if (joined) {
+      EXPECT_EQ(view, std::nullopt) << take << " moves the first take's control " << at - 70'000
+                                    << " ms after it: one burst, composed from two parts";
+    } else {
+      ASSERT_TRUE(view) << take;
+      EXPECT_EQ(*view, built({FIRST, take})) << take;
+    }
+  }
   const auto apart = composed({"session-c", SECOND});
   ASSERT_TRUE(apart);
   EXPECT_EQ(*apart, built({"session-c", SECOND}));

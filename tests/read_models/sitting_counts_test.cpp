@@ -177,11 +177,11 @@ class KeptCounts : public CaptureTest {
     return std::nullopt;
   }
 
-  // The sitting's changes counted plainly from its stored events, as a producer counts them: a
-  // take's moves of one control are one change while each comes at most two minutes after the one
-  // before (a control of another take is another control); every note edit is one, unless it
-  // repeats the last kept edit of its clip within a quarter second; every rename is one; heartbeats
-  // and the take's other bookkeeping count nothing.
+  // The sitting's changes counted plainly from its stored events, as a producer counts them: moves
+  // of one control (track, device, parameter), over all its takes, are one change while each comes
+  // at most two minutes after the one before, a move a take reported twice counting once; every note
+  // edit is one, unless it repeats the last kept edit of its clip within a quarter second; every
+  // rename is one; heartbeats and the takes' other bookkeeping count nothing.
   uint64_t plain_recount(const std::vector<std::string>& take_ids) {
     uint64_t changes = 0;
     std::map<std::string, int64_t> burst_ends, kept_edits;
@@ -198,7 +198,7 @@ class KeptCounts : public CaptureTest {
         if (!seen_moves.insert(row[0] + "|" + row[2] + "|" + row[3] + "|" + row[4] + "|" + row[5] + "|" + row[6] +
                                "|" + row[7]).second)
           continue;  // the same move reported twice
-        const std::string control = row[0] + "|" + row[3] + "|" + row[4] + "|" + row[5];
+        const std::string control = row[3] + "|" + row[4] + "|" + row[5];
         auto end = burst_ends.find(control);
         if (end == burst_ends.end() || at > end->second + 120'000) ++changes;
         burst_ends[control] = at;

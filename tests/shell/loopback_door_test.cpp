@@ -292,20 +292,43 @@ TEST_F(LoopbackDoorTest, AMixIsStreamedWithMemoryIndependentOfItsSize) {
   EXPECT_LT(test::own_memory_kb("VmHWM") - before, 32 * 1024) << "kB";  // read whole, the mix took a gigabyte
 }
 
-// A page busy building a view stops reading a large reply for a while; the reply must still arrive whole.
-TEST_F(LoopbackDoorTest, AReplyLeftUnreadForSecondsStillArrivesWhole) {
-  const auto mix = sparse_mix(home.path(), "mix.wav", 32ull << 20);
-  int fd = request_audio(port, token, mix, 4096);
-  ASSERT_GE(fd, 0);
-  std::uint64_t received = 0;
-  char piece[1 << 16];
-  ssize_t n = ::recv(fd, piece, sizeof piece, 0);
-  ASSERT_GT(n, 0);
-  received += static_cast<std::uint64_t>(n);
-  std::this_thread::sleep_for(std::chrono::seconds(7));
-  while ((n = ::recv(fd, piece, sizeof piece, 0)) > 0) received += static_cast<std::uint64_t>(n);
-  ::close(fd);
-  EXPECT_GT(received, 32ull << 20) << "the reply was cut while it sat unread";
+// A page busy building a view stops reading a large reply for a while, or reads it slowly on a loaded
+// machine: either way the reply must arrive whole (a local reader gets the time it needs).
+TEST_F(LoopbackDoorTest, RepliesReadSlowlyOrLeftUnreadForSecondsStillArriveWhole) {
+  struct Pace {
+    const char* name;
+    std::uint64_t megabytes;
+    std::chrono::milliseconds stall_after_first_piece;
+    std::chrono::milliseconds between_pieces;  // each piece 64 KiB
+  };
+  for (const Pace pace : {Pace{"left unread for 7 s", 32, std::chrono::seconds(7), {}},
+                          Pace{"read slowly, 64 KiB every 60 ms (8 s in all)", 8, {}, std::chrono::milliseconds(60)}}) {
+    SCOPED_TRACE(pace.name);
+    const auto mix = home.path() / "mix.wav";
+    {
+      std::ofstream out(mix, std::ios::binary | std::ios::trunc);
+      out << "RIFF";
+    }
+    std::filesystem::resize_file(mix, pace.megabytes << 20);
+    const std::string body = nlohmann::json{{"path", mix.string()}}.dump();
+    const std::string request = "POST /ipc/read_organizer_audio HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                "\r\n" + TOKEN_HEADER + ": " + token + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    int fd = open_raw(port, 4096);
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    std::uint64_t received = 0;
+    char piece[1 << 16];
+    ssize_t n = ::recv(fd, piece, sizeof piece, 0);
+    ASSERT_GT(n, 0);
+    received += static_cast<std::uint64_t>(n);
+    std::this_thread::sleep_for(pace.stall_after_first_piece);
+    while ((n = ::recv(fd, piece, sizeof piece, MSG_WAITALL)) > 0) {
+      received += static_cast<std::uint64_t>(n);
+      std::this_thread::sleep_for(pace.between_pieces);
+    }
+    ::close(fd);
+    EXPECT_GT(received, pace.megabytes << 20) << "the reply was cut while it was read";
+  }
 }
 
 TEST(EventNames, ListsAreSplitAndBounded) {

@@ -1,8 +1,10 @@
 // Prints the Report built over takes' Report replies (one file per take) as its canonical JSON, or
 // with --view its first view, the lines of filters and the items of selections: what the parity
-// test compares with the interface's model (tests/e2e/report_model_parity.test.mjs).
+// test compares with the interface's model (tests/e2e/report_model_parity.test.mjs); with
+// --changelog the Changelog reader's sitting as load_changelog_sitting sends it
+// (tests/e2e/changelog_parity.test.mjs).
 // A test tool: never installed, never part of the program.
-// Usage: tavrin_report_model_dump [--view queries.json] reply.json [reply.json ...]
+// Usage: tavrin_report_model_dump [--view queries.json | --changelog] reply.json [reply.json ...]
 //   queries.json: [{"now": ms, "filters": [{"query","track","work"}], "selections": [{"period"|"type", "query"?, "track"?, "work"?, "offset"?, "limit"?}]}]
 //   prints [{"view": {…}, "lines": [{"periods": […]}, …], "items": [{"items": […], "total", "shared"}, …]}, one per query
 //   (a selection without offset and limit: all its items)
@@ -19,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "read_models/report/capture_records.hpp"
+#include "read_models/report/changelog_json.hpp"
 #include "read_models/report/report.hpp"
 #include "read_models/report/report_json.hpp"
 #include "read_models/report/report_view.hpp"
@@ -83,12 +86,16 @@ int main(int argc, char** argv) {
   using namespace tavrin::report;
   int first_take = 1;
   const char* queries_file = nullptr;
+  bool changelog = false;
   if (argc > 2 && std::strcmp(argv[1], "--view") == 0) {
     queries_file = argv[2];
     first_take = 3;
+  } else if (argc > 1 && std::strcmp(argv[1], "--changelog") == 0) {
+    changelog = true;
+    first_take = 2;
   }
   if (argc <= first_take) {
-    std::fprintf(stderr, "usage: %s [--view queries.json] reply.json [reply.json ...]  (one take's Report reply per file)\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--view queries.json | --changelog] reply.json [reply.json ...]  (one take's Report reply per file)\n", argv[0]);
     return 2;
   }
   try {
@@ -108,7 +115,7 @@ int main(int argc, char** argv) {
     }
     auto report = build_report(std::move(takes));
     if (!report) return fail("no report: " + report.error());
-    const std::string json = queries_file ? view_dump(*report, queries) : report_json(*report);
+    const std::string json = changelog ? changelog_sitting_json(*report) : queries_file ? view_dump(*report, queries) : report_json(*report);
     std::fwrite(json.data(), 1, json.size(), stdout);
     std::fputc('\n', stdout);
     return std::fflush(stdout) == 0 ? 0 : fail("cannot write the report");

@@ -68,7 +68,9 @@ void session_json(std::string& out, const TakeRecord& s) {
   o.number("heartbeat_count", s.heartbeat_count);
 }
 
-void memory_json(std::string& out, const MemoryEvent& m) {
+}  // namespace
+
+void memory_event_json(std::string& out, const MemoryEvent& m) {
   Object o(out);
   o.text("id", m.id);
   o.text("eventType", m.event_type);
@@ -99,6 +101,8 @@ void memory_json(std::string& out, const MemoryEvent& m) {
   }
 }
 
+namespace {
+
 // An activity's own fields and those of its kind; the record it came from as its id.
 void activity_json(std::string& out, const Activity& a) {
   Object o(out);
@@ -128,7 +132,7 @@ void activity_json(std::string& out, const Activity& a) {
       break;
     case ActivityKind::memory:
       o.text("eventType", a.event_type());
-      if (a.memory) memory_json(o.key("memory"), *a.memory);
+      if (a.memory) memory_event_json(o.key("memory"), *a.memory);
       break;
     case ActivityKind::moment:
       o.text("title", a.title());

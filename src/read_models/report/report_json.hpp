@@ -10,4 +10,7 @@ namespace tavrin::report {
 
 std::string report_json(const Report& report);
 
+// A structural change's line in the interface's field names.
+void memory_event_json(std::string& out, const MemoryEvent& m);
+
 }  // namespace tavrin::report

@@ -6,11 +6,10 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEve
 import { matches, search_text, type LineContext } from "../../lib/changelog-lines";
 import { sitting_save_state, type ObservedSave, type Version } from "../../lib/history";
 import { useT } from "../../lib/i18n";
-import type { Decision } from "../../lib/report-model";
 import { date_text, time_text } from "./format";
 import { track_groups, type_groups, type Group } from "./reader/body";
 import { final_view } from "./reader/final";
-import type { ReadSitting } from "./reader/reading";
+import type { ReadSitting, ReaderDecision } from "./reader/reading";
 import { FinalView, SittingBody } from "./reader/ReaderRows";
 import { SoundAtSave } from "./reader/SoundAtSave";
 import { group_key, keep_reader_anchor, keep_reader_state, reader_anchor, reader_state, row_id, type ReadMode, type ReaderState } from "./reader/state";
@@ -88,13 +87,13 @@ export function ChangelogReader({
   const texts = useMemo(() => {
     const map = new Map<string, string>();
     for (const s of reading?.sittings ?? [])
-      for (const d of s.report.decisions) map.set(`${s.sessionId}|${d.id}`, search_text(d, s.report.evidence, { underTrack: false, meter: reading!.meter }));
+      for (const d of s.report.decisions) map.set(`${s.sessionId}|${d.id}`, search_text(d, d.evidenceText, { underTrack: false, meter: reading!.meter }));
     return map;
   }, [reading]);
   const query = st.query.trim();
   const matchList = useMemo(() => {
     if (query === "") return [];
-    const out: { sittingId: string; decision: Decision }[] = [];
+    const out: { sittingId: string; decision: ReaderDecision }[] = [];
     for (const s of shownSittings) {
       const ordered = [...s.report.decisions].sort((a, b) => (newestFirst ? b.atMs - a.atMs : a.atMs - b.atMs));
       for (const d of ordered) if (matches(query, texts.get(`${s.sessionId}|${d.id}`) ?? "")) out.push({ sittingId: s.sessionId, decision: d });
@@ -152,11 +151,11 @@ export function ChangelogReader({
     return () => window.removeEventListener("keydown", onKey);
   }, []);
 
-  const groups_of = (s: ReadSitting): Group[] =>
+  const groups_of = (s: ReadSitting): Group<ReaderDecision>[] =>
     st.mode === "track" ? track_groups(s.report.decisions, s.report.schema, newestFirst) : st.mode === "type" ? type_groups(s.report.decisions, ctx, newestFirst) : [];
 
   // Moving to an edit: open its sitting, its group and its card, then bring it to the top.
-  const reveal = (sittingId: string, decision: Decision | null) => {
+  const reveal = (sittingId: string, decision: ReaderDecision | null) => {
     const s = reading?.sittings.find((x) => x.sessionId === sittingId);
     if (!s) return;
     const groupOpen = { ...st.groupOpen };
@@ -184,9 +183,16 @@ export function ChangelogReader({
     targeted.current = target;
     const s = reading.sittings.find((x) => x.sessionId === target.take_id || x.captureIds.includes(target.take_id));
     if (!s) return;
-    const d = target.evidence_id ? (s.report.decisions.find((x) => x.evidenceIds.includes(target.evidence_id!)) ?? null) : null;
-    if (d && st.mode === "final") update({ mode: "track" });
-    reveal(s.sessionId, d);
+    const show = (d: ReaderDecision | null) => {
+      if (d && st.mode === "final") update({ mode: "track" });
+      reveal(s.sessionId, d);
+    };
+    if (!target.evidence_id) return show(null);
+    // The core knows which decision holds the item; the sitting opens whatever it answers.
+    s.report
+      .decision_of(target.evidence_id)
+      .catch(() => null)
+      .then((id) => targeted.current === target && show(s.report.decisions.find((x) => x.id === id) ?? null));
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [reading, target]);
 

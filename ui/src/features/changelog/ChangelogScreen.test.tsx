@@ -7,6 +7,7 @@ import { capture, move, take as record } from "../../lib/report-model/records.fi
 import { OFFLINE } from "../../lib/types";
 import { project, take } from "../../test/fixtures";
 import ChangelogScreen from "./ChangelogScreen";
+import { sample_source } from "./reader/reading";
 
 const HOUR = 3_600_000;
 const A = "/m/Song Project/Song.als";
@@ -17,7 +18,7 @@ const takes = [
 ];
 const song = project({ id: "p1", display_name: "Song", captures: takes });
 
-// A core that answers the reads, reads a bundle with one move per take, and fails what `failing` names.
+// A core that answers the reads, builds a sitting of one move per take, and fails what `failing` names.
 function core(failing: string[] = []) {
   const calls: string[] = [];
   const bridge: Bridge = {
@@ -27,11 +28,13 @@ function core(failing: string[] = []) {
     invoke: async <T,>(command: string, args: Record<string, unknown> = {}) => {
       calls.push(command);
       if (failing.includes(command)) throw new Error("no");
-      if (command === "load_take_page") {
-        const id = args.sessionId as string;
-        const t = takes.find((x) => x.id === id)!;
-        const c = capture({ session: record([], { id, started_at_ms: t.started_at_ms, ended_at_ms: t.ended_at_ms }), changes: [move(t.started_at_ms + 1000)] });
-        return { session: c.session, schema: null, changes: c.changes, note_edits: [], clip_events: [], moments: [], last: null, more: false, total: 0 } as T;
+      if (command === "load_changelog_sitting") {
+        const ids = args.sessionIds as string[];
+        const records = ids.map((id) => {
+          const t = takes.find((x) => x.id === id)!;
+          return capture({ session: record([], { id, started_at_ms: t.started_at_ms, ended_at_ms: t.ended_at_ms }), changes: [move(t.started_at_ms + 1000)] });
+        });
+        return (await sample_source(records).read(ids)) as T;
       }
       return [] as T;
     },
@@ -133,7 +136,7 @@ describe("changelog take actions", () => {
   });
 
   it("a first reading that fails says so and offers Retry", async () => {
-    set_bridge(core(["load_take_page"]).bridge);
+    set_bridge(core(["load_changelog_sitting"]).bridge);
     show({ seq: ++seq, take_id: "b1", evidence_id: null, scope: "version" });
     expect(await screen.findByText("Tavrin could not read the captured work for this version.")).toBeTruthy();
     expect(screen.getByRole("button", { name: "Retry" })).toBeTruthy();

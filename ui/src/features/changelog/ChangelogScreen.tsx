@@ -27,7 +27,7 @@ import type { Project } from "../../lib/types";
 import { ChangelogReader, type ReaderTarget } from "./ChangelogReader";
 import { date_text, source_folder, time_text } from "./format";
 import { HistoryGraph } from "./HistoryGraph";
-import { Inspector } from "./Inspector";
+import { capturing_now, Inspector } from "./Inspector";
 import { capturing_elsewhere, report_take } from "./links";
 import { ProjectSwitcher } from "./ProjectSwitcher";
 import { ROW_HEIGHT } from "./graphLayout";
@@ -469,7 +469,9 @@ function ProjectHistory({
                           )}
                           <span className="changelog-headline">
                             {count.length === 0
-                              ? t("Tavrin didn't see any work in this file")
+                              ? capturing_now(node.version)
+                                ? t("Capturing now · no edits yet")
+                                : t("Tavrin didn't see any work in this file")
                               : count.length === 1
                                 ? t("1 session · {start} to {end}", { start: time_text(count[0].start_ms), end: time_text(count[0].end_ms) })
                                 : t("{n} sessions", { n: count.length })}

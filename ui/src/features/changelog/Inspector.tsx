@@ -24,6 +24,10 @@ function connection_text(node: LineageNode, t: T): string {
   }
 }
 
+// A take of the version is being captured: Live has the set open, though no edit may have arrived yet.
+export const capturing_now = (version: Version) =>
+  version.sessions.some((s) => s.take_origin !== "scanned" && s.ended_at_ms === null);
+
 function origin_text(version: Version, t: T): string {
   const scanned = version.sessions.filter((s) => s.take_origin === "scanned").length;
   if (scanned === version.sessions.length) return t("Found on disk; Tavrin hasn't captured work in it yet");
@@ -88,7 +92,11 @@ export function Inspector({
         {!hasWork ? (
           <>
             <dt>{t("Captured work")}</dt>
-            <dd>{t("Tavrin didn’t see any work in this file.")}</dd>
+            <dd>
+              {capturing_now(version)
+                ? t("Tavrin is capturing this file now. No edits have arrived yet.")
+                : t("Tavrin didn’t see any work in this file.")}
+            </dd>
           </>
         ) : single ? (
           <>
@@ -133,7 +141,11 @@ export function Inspector({
         </p>
       )}
       {!hasWork ? (
-        <p className="surface-note">{t("There is no report for this version — Tavrin captured no session inside it.")}</p>
+        <p className="surface-note">
+          {capturing_now(version)
+            ? t("There is no report for this version yet — no edits have arrived in the live capture.")
+            : t("There is no report for this version — Tavrin captured no session inside it.")}
+        </p>
       ) : (
         !file && <p className="surface-note">{t("Tavrin has no file path for this version, so it can’t be opened or shown in a folder.")}</p>
       )}

@@ -1,6 +1,6 @@
 // The category of a line (its group in "By type" and the colour of its icon) and a card's kind label.
 
-import type { Decision } from "../report-model";
+import type { LineDecision } from "./text";
 import { what_text, type Line } from "./text";
 
 export type Category =
@@ -33,7 +33,7 @@ export const CATEGORIES: readonly { id: Category; label: string; family: Family 
 
 const begins = (text: string, ...starts: string[]) => starts.some((s) => text.startsWith(s));
 
-export function category_of(d: Decision, l: Line): Category {
+export function category_of(d: LineDecision, l: Line): Category {
   if (d.kind === "midi") return "notes";
   const w = what_text(l);
   if (w.startsWith("Saved")) return "saved";
@@ -57,7 +57,7 @@ export function category_of(d: Decision, l: Line): Category {
 
 export const category_info = (id: Category) => CATEGORIES.find((c) => c.id === id)!;
 
-export function kind_label(d: Decision): string {
+export function kind_label(d: LineDecision): string {
   switch (d.kind) {
     case "midi":
       return "MIDI note edit";

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { category_of, fold_repeats, full_text, line_of, matches, note_length, note_name, offset_text, search_text, shape_of, unchanged_control, what_text } from ".";
+import type { EvidenceItem } from "../report-model";
+import { category_of, evidence_text, fold_repeats, full_text, line_of, matches, note_length, note_name, offset_text, search_text, shape_of, unchanged_control, what_text } from ".";
 import { change, control, decision, structure } from "./fixtures";
 import type { LineContext } from "./lines";
 
@@ -152,7 +153,7 @@ describe("folding of repeats", () => {
 
 describe("search", () => {
   const eq = control({ parameter_name: "Gain", before_value: 0, after_value: 3, unit: "dB" }, undefined, { subject: "Bass · EQ Eight · Gain", track: "Bass" });
-  const text = search_text(eq, new Map(), FOUR_FOUR);
+  const text = search_text(eq, "", FOUR_FOUR);
   it.each([
     ["eq  gain", true],
     ["EQ GAIN", true],
@@ -165,7 +166,16 @@ describe("search", () => {
   });
   it("dashes of every width match a hyphen", () => {
     expect(matches("a-b", "x a—b y")).toBe(false);
-    expect(matches("a—b", search_text(structure("x", "a-b", "s"), new Map(), FOUR_FOUR))).toBe(true);
+    expect(matches("a—b", search_text(structure("x", "a-b", "s"), "", FOUR_FOUR))).toBe(true);
+  });
+  it("finds words of its evidence, each distinct text once, as in the texts joined whole", () => {
+    const item = (id: string, detail: string, position?: string) =>
+      ({ id, track: "Bass", subject: "EQ Eight · Gain", detail, position }) as unknown as EvidenceItem;
+    const evidence = new Map([item("a", "0 dB → 1 dB", "Bar 9"), item("b", "1 dB → 3 dB"), item("c", "0 dB → 1 dB")].map((e) => [e.id, e]));
+    const d = { ...eq, evidenceIds: ["a", "b", "c", "missing"] };
+    expect(evidence_text(d, evidence)).toBe("Bass EQ Eight · Gain 0 dB → 1 dB Bar 9 1 dB → 3 dB");
+    const whole = search_text(d, evidence_text(d, evidence), FOUR_FOUR);
+    for (const [query, found] of [["bar 9", true], ["3 db", true], ["bar 10", false]] as const) expect(matches(query, whole)).toBe(found);
   });
 });
 

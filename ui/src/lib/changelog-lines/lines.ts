@@ -1,9 +1,8 @@
 // The line of one decision: what was done to what, the value it was and the value it became.
 
-import type { Decision } from "../report-model";
 import { midi_headline } from "../report-model/midiHeadline";
 import { shape_of, type Shape } from "./shapes";
-import { arrow_pair, clean_list, clean_name, control_label, line, named, under_track_trim, type Line } from "./text";
+import { arrow_pair, clean_list, clean_name, control_label, line, named, under_track_trim, type Line, type LineDecision } from "./text";
 
 // The version's meter, null when it changed during the version or is unknown.
 export interface Meter {
@@ -18,7 +17,7 @@ export interface LineContext {
 
 const PLAIN: LineContext = { underTrack: false, meter: null };
 
-export function line_of(d: Decision, ctx: LineContext = PLAIN, shape: Shape = shape_of(d)): Line {
+export function line_of(d: LineDecision, ctx: LineContext = PLAIN, shape: Shape = shape_of(d)): Line {
   const f = d.facts;
   switch (f.of) {
     case "control":
@@ -37,7 +36,7 @@ export function line_of(d: Decision, ctx: LineContext = PLAIN, shape: Shape = sh
   }
 }
 
-function control_line(d: Decision, shape: Shape): Line {
+function control_line(d: LineDecision, shape: Shape): Line {
   const label = control_label(d.subject, d.track);
   switch (shape.type) {
     case "binary": {
@@ -102,7 +101,7 @@ const cut_before_last = (text: string, marker: string) => {
   return at > 0 ? text.slice(0, at) : text;
 };
 
-function structure_line(d: Decision, type: string, shape: Shape, ctx: LineContext): Line {
+function structure_line(d: LineDecision, type: string, shape: Shape, ctx: LineContext): Line {
   const outcome = d.outcome.trim();
   const subject = d.subject;
   if (shape.type === "global") return line([shape.label], shape.from, shape.to.replace(/^Set to /, ""));
@@ -174,7 +173,7 @@ function structure_line(d: Decision, type: string, shape: Shape, ctx: LineContex
   return line([subject]);
 }
 
-function verb_line(verb: string, rest: string, type: string, d: Decision, ctx: LineContext): Line {
+function verb_line(verb: string, rest: string, type: string, d: LineDecision, ctx: LineContext): Line {
   let object = rest;
   if (type === "clip_deleted" || type === "device_added" || type === "device_removed") {
     const from = object.indexOf(" from ");
@@ -201,7 +200,7 @@ export function length_beats(text: string, meter: Meter | null): number | null {
   return Number(m[1] ?? 0) * perBar + Number(m[2] ?? 0);
 }
 
-function clip_line(d: Decision, ctx: LineContext): Line {
+function clip_line(d: LineDecision, ctx: LineContext): Line {
   const parts = d.outcome.trim().split(" · ");
   const pairs = parts.map(arrow_pair).filter((p): p is { from: string; to: string } => p !== null);
   const plain = parts.find((p) => arrow_pair(p) === null);

@@ -1,6 +1,6 @@
 // The visual shape of a decision: what kind of before/after it has, which decides how a card draws it.
 
-import type { Decision } from "../report-model";
+import type { LineDecision } from "./text";
 import type { Maybe, NoteEdit, ParameterChange } from "../report-model/records";
 import { arrow_pair } from "./text";
 
@@ -158,7 +158,7 @@ function structure_shape(eventType: string, title: string, summary: string): Sha
   return { type: "text", text: summary };
 }
 
-export function shape_of(d: Decision): Shape {
+export function shape_of(d: LineDecision): Shape {
   const f = d.facts;
   switch (f.of) {
     case "midi":

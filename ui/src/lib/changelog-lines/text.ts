@@ -1,6 +1,11 @@
 // Text rules of changelog lines: clean names, arrow pairs, trimming a line under its own track, the
 // label of a control edit, and the line value itself.
 
+import type { Decision } from "../report-model";
+
+// What a line is phrased from: a decision, whether or not its evidence comes with it.
+export type LineDecision = Omit<Decision, "evidenceIds">;
+
 export interface Piece {
   text: string;
   name?: boolean; // outside text that names something (a track, device, clip…): shown emphasised

@@ -1,7 +1,7 @@
 // The body of a sitting in each read mode: rows that open into cards, saves, gaps and capture
 // markers, groups, and the final view. Names inside lines are outside text: rendered as text.
 
-import { Fragment, type ReactNode } from "react";
+import { Fragment, useEffect, useState, type ReactNode } from "react";
 import {
   category_info,
   category_of,
@@ -18,11 +18,10 @@ import {
 } from "../../../lib/changelog-lines";
 import type { SaveState } from "../../../lib/history";
 import { useT, type T } from "../../../lib/i18n";
-import type { Decision } from "../../../lib/report-model";
 import { time_text } from "../format";
 import { time_items, type Group, type TimeItem } from "./body";
 import type { FinalTrack } from "./final";
-import type { ReadSitting } from "./reading";
+import type { CardRecord, ReadSitting, ReaderDecision } from "./reading";
 import { group_key, row_id, type ReadMode, type ReaderState } from "./state";
 
 function LineText({ line, count }: { line: Line; count?: number }) {
@@ -47,12 +46,12 @@ interface BodyProps {
   mode: ReadMode;
   ctx: LineContext;
   newestFirst: boolean;
-  groups: Group[];
+  groups: Group<ReaderDecision>[];
   saveState: SaveState;
   state: ReaderState;
   searching: boolean;
   matchesOnly: boolean;
-  isMatch: (d: Decision) => boolean;
+  isMatch: (d: ReaderDecision) => boolean;
   onState: (change: Partial<ReaderState>) => void;
 }
 
@@ -96,10 +95,10 @@ export function SittingBody(props: BodyProps) {
   );
 }
 
-function TimeList(props: BodyProps & { items: TimeItem[] }) {
+function TimeList(props: BodyProps & { items: TimeItem<ReaderDecision>[] }) {
   const t = useT();
   const out: ReactNode[] = [];
-  let run: Decision[] = [];
+  let run: ReaderDecision[] = [];
   const flush = () => {
     if (run.length > 0) out.push(<Rows key={`run-${run[0].id}`} decisions={run} showTrack {...props} />);
     run = [];
@@ -143,7 +142,7 @@ function TimeList(props: BodyProps & { items: TimeItem[] }) {
   return <div className="reader-time">{out}</div>;
 }
 
-function Rows({ decisions, showTrack, sitting, ctx, state, onState }: BodyProps & { decisions: Decision[]; showTrack: boolean }) {
+function Rows({ decisions, showTrack, sitting, ctx, state, onState }: BodyProps & { decisions: ReaderDecision[]; showTrack: boolean }) {
   const runs = fold_repeats(decisions.map((d) => ({ track: d.track ?? null, atMs: d.atMs, line: line_of(d, ctx), decision: d })));
   let previous: { clock: string; track: string | null } | null = null;
   return (
@@ -190,12 +189,30 @@ function Rows({ decisions, showTrack, sitting, ctx, state, onState }: BodyProps 
   );
 }
 
-function Card({ decision, sitting, ctx }: { decision: Decision; sitting: ReadSitting; ctx: LineContext }) {
+// The records behind a decision of several, asked for when its card opens (a long take's decisions
+// rest on a couple of hundred thousand of them).
+function useCardRecords(decision: ReaderDecision, sitting: ReadSitting): CardRecord[] {
+  const [records, setRecords] = useState<CardRecord[]>([]);
+  useEffect(() => {
+    if (decision.evidenceCount < 2) return;
+    let current = true;
+    sitting.report
+      .evidence(decision.id)
+      .then((found) => current && setRecords(found ?? []))
+      .catch(() => undefined);
+    return () => {
+      current = false;
+    };
+  }, [decision, sitting]);
+  return records;
+}
+
+function Card({ decision, sitting, ctx }: { decision: ReaderDecision; sitting: ReadSitting; ctx: LineContext }) {
   const t = useT();
   const shape = shape_of(decision);
   const line = line_of(decision, ctx, shape);
-  const records = decision.evidenceIds.map((id) => sitting.report.evidence.get(id)).filter((e) => e !== undefined);
-  const missing = decision.evidenceIds.length - records.length;
+  const records = useCardRecords(decision, sitting);
+  const missing = decision.evidenceCount - records.length;
   const clip = decision.facts.of === "midi" ? decision.facts.edit.clip_name : decision.facts.of === "clip" ? decision.facts.event.clip_name : null;
   return (
     <div className="reader-card">
@@ -228,8 +245,8 @@ function Card({ decision, sitting, ctx }: { decision: Decision; sitting: ReadSit
           <summary>{t("All {n} captured records", { n: records.length })}</summary>
           <ul>
             {records.map((r) => (
-              <li key={r!.id}>
-                {time_text(r!.atMs)} · {r!.subject} {r!.detail || r!.position}
+              <li key={r.id}>
+                {time_text(r.atMs)} · {r.subject} {r.detail || r.position}
               </li>
             ))}
           </ul>
@@ -329,10 +346,10 @@ export function FinalView({
   onFullSet,
   onOpen,
 }: {
-  tracks: FinalTrack[];
+  tracks: FinalTrack<ReaderDecision>[];
   fullSet: boolean;
   onFullSet: (on: boolean) => void;
-  onOpen: (d: Decision) => void;
+  onOpen: (d: ReaderDecision) => void;
 }) {
   const t = useT();
   const changed = tracks.filter((x) => x.lines.length > 0).length;

@@ -1,16 +1,15 @@
 // The body of one sitting in each read mode, as data: the time list with saves, gaps and capture
 // markers, the groups by track and by type. Pure.
 
-import { category_of, CATEGORIES, line_of, type Category, type LineContext } from "../../../lib/changelog-lines";
-import type { Decision } from "../../../lib/report-model";
+import { category_of, CATEGORIES, line_of, type Category, type LineContext, type LineDecision } from "../../../lib/changelog-lines";
 import type { ProjectSchema } from "../../../lib/report-model/records";
 import type { Take } from "../../../lib/types";
 
 // A pause of 2 minutes counts as a gap; only one of 5 minutes or more is worth a line.
 export const GAP_SHOWN_MS = 300_000;
 
-export type TimeItem =
-  | { kind: "edit"; atMs: number; decision: Decision }
+export type TimeItem<D extends LineDecision = LineDecision> =
+  | { kind: "edit"; atMs: number; decision: D }
   | { kind: "save"; atMs: number; last: boolean }
   | { kind: "gap"; atMs: number; lengthMs: number }
   | { kind: "capture-start"; atMs: number }
@@ -18,15 +17,15 @@ export type TimeItem =
   | { kind: "between"; atMs: number; fromMs: number; toMs: number };
 
 // "partlyUnsaved": the last save reads "Last save" with a note that later edits weren't saved.
-export function time_items(
-  decisions: Decision[],
+export function time_items<D extends LineDecision>(
+  decisions: D[],
   saves: number[],
   takes: Take[],
   partlyUnsaved: boolean,
   newestFirst: boolean,
-): TimeItem[] {
+): TimeItem<D>[] {
   const edits = [...decisions].sort((a, b) => a.atMs - b.atMs);
-  const items: TimeItem[] = [];
+  const items: TimeItem<D>[] = [];
   const lastSave = saves.length > 0 ? saves[saves.length - 1] : null;
   const pending = [...saves];
   let activityEnd: number | null = null;
@@ -43,7 +42,7 @@ export function time_items(
   }
   for (const at of pending) items.push({ kind: "save", atMs: at, last: partlyUnsaved && at === lastSave });
   items.push(...capture_markers(takes));
-  const rank = (i: TimeItem) => (i.kind === "capture-start" ? 0 : i.kind === "capture-end" ? 3 : i.kind === "save" ? 1 : 2);
+  const rank = (i: TimeItem<D>) => (i.kind === "capture-start" ? 0 : i.kind === "capture-end" ? 3 : i.kind === "save" ? 1 : 2);
   // Stable: edits and saves keep their order; markers fall in by time.
   const sorted = items
     .map((item, index) => ({ item, index }))
@@ -52,9 +51,11 @@ export function time_items(
   return newestFirst ? sorted.reverse() : sorted;
 }
 
-function capture_markers(takes: Take[]): TimeItem[] {
+type Marker = Exclude<TimeItem, { kind: "edit" }>;
+
+function capture_markers(takes: Take[]): Marker[] {
   const recorded = takes.filter((t) => t.event_count > 0).sort((a, b) => a.started_at_ms - b.started_at_ms);
-  const out: TimeItem[] = [];
+  const out: Marker[] = [];
   let latestEnd: number | null = null;
   let open = false;
   for (const t of recorded) {
@@ -69,40 +70,40 @@ function capture_markers(takes: Take[]): TimeItem[] {
   return out;
 }
 
-export interface Group {
+export interface Group<D extends LineDecision = LineDecision> {
   key: string;
   label: string;
   labelValues?: Record<string, string>;
   removed?: boolean;
   group?: boolean; // a group track
   category?: Category;
-  decisions: Decision[];
+  decisions: D[];
 }
 
-const by_time = (newestFirst: boolean) => (a: Decision, b: Decision) => (newestFirst ? b.atMs - a.atMs : a.atMs - b.atMs);
+const by_time = (newestFirst: boolean) => (a: LineDecision, b: LineDecision) => (newestFirst ? b.atMs - a.atMs : a.atMs - b.atMs);
 
-function track_key(d: Decision): string | null {
+function track_key(d: LineDecision): string | null {
   if (d.trackId) return `id:${d.trackId}`;
   const name = d.track?.trim();
   if (name && name !== "Set") return `name:${name}`;
   return null;
 }
 
-const is_track_deletion = (d: Decision) =>
+const is_track_deletion = (d: LineDecision) =>
   d.facts.of === "structure" && (d.facts.eventType === "track_deleted" || d.facts.eventType === "burst:tracks-removed");
 
-export function track_groups(decisions: Decision[], schema: ProjectSchema | null, newestFirst: boolean): Group[] {
-  const groups = new Map<string, Decision[]>();
+export function track_groups<D extends LineDecision>(decisions: D[], schema: ProjectSchema | null, newestFirst: boolean): Group<D>[] {
+  const groups = new Map<string, D[]>();
   for (const d of decisions) {
     const key = track_key(d) ?? "none";
     groups.set(key, [...(groups.get(key) ?? []), d]);
   }
-  const isGroupTrack = (list: Decision[]) => {
+  const isGroupTrack = (list: D[]) => {
     const id = list[0].trackId;
     const name = list[0].track;
     return !!schema?.tracks.some((t) => t.type === "group" && ((id && (t.ableton_id === id || t.id === id)) || (!id && t.name === name)));
   };
-  const made: (Group & { latest: number })[] = [];
+  const made: (Group<D> & { latest: number })[] = [];
   for (const [key, list] of groups) {
     const latest = list.reduce((a, b) => (b.atMs >= a.atMs ? b : a));
     made.push({
@@ -115,7 +116,7 @@ export function track_groups(decisions: Decision[], schema: ProjectSchema | null
     });
   }
   // "12-Bass" reads "Bass", with its number only where two groups share the name.
-  const shown = (g: Group) => {
+  const shown = (g: Group<D>) => {
     const m = /^(\d{1,3})-(.+)$/.exec(g.label.trim());
     return m ? { name: m[2].trim(), number: m[1] } : { name: g.label, number: null };
   };
@@ -133,8 +134,8 @@ export function track_groups(decisions: Decision[], schema: ProjectSchema | null
   return made.sort(order).map(({ latest: _latest, ...g }) => g);
 }
 
-export function type_groups(decisions: Decision[], ctx: LineContext, newestFirst: boolean): Group[] {
-  const groups = new Map<Category, Decision[]>();
+export function type_groups<D extends LineDecision>(decisions: D[], ctx: LineContext, newestFirst: boolean): Group<D>[] {
+  const groups = new Map<Category, D[]>();
   for (const d of decisions) {
     const c = category_of(d, line_of(d, ctx));
     groups.set(c, [...(groups.get(c) ?? []), d]);

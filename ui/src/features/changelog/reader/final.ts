@@ -1,31 +1,30 @@
 // "Final": how each track ended up compared with how it started in this version. Pure.
 
-import { clean_name, line_of, unchanged_control, type Line, type LineContext } from "../../../lib/changelog-lines";
-import type { Decision } from "../../../lib/report-model";
+import { clean_name, line_of, unchanged_control, type Line, type LineContext, type LineDecision } from "../../../lib/changelog-lines";
 import type { ParameterChange, ProjectSchema } from "../../../lib/report-model/records";
 
-export interface FinalLine {
+export interface FinalLine<D extends LineDecision = LineDecision> {
   line: Line;
-  decision: Decision | null; // the edit "By track" opens at
+  decision: D | null; // the edit "By track" opens at
 }
 
-export interface FinalTrack {
+export interface FinalTrack<D extends LineDecision = LineDecision> {
   key: string;
   name: string;
   was: string | null; // its old name when renamed
   deleted: boolean;
-  lines: FinalLine[];
+  lines: FinalLine<D>[];
 }
 
-interface TrackState {
+interface TrackState<D extends LineDecision> {
   key: string;
   firstSeen: number;
   names: string[];
-  controls: Map<string, { first: ParameterChange; last: ParameterChange; decision: Decision }>;
-  devices: Map<string, { count: number; decision: Decision }>;
-  created: Decision | null;
-  deleted: Decision | null;
-  rename: { from: string; to: string; decision: Decision } | null;
+  controls: Map<string, { first: ParameterChange; last: ParameterChange; decision: D }>;
+  devices: Map<string, { count: number; decision: D }>;
+  created: D | null;
+  deleted: D | null;
+  rename: { from: string; to: string; decision: D } | null;
 }
 
 const lower_clean = (s: string) => clean_name(s).toLowerCase();
@@ -39,14 +38,14 @@ function device_name(line: Line): string {
   return clean_name(text) || "Device";
 }
 
-export function final_view(decisions: Decision[], schema: ProjectSchema | null, ctx: LineContext, fullSet: boolean): FinalTrack[] {
+export function final_view<D extends LineDecision>(decisions: D[], schema: ProjectSchema | null, ctx: LineContext, fullSet: boolean): FinalTrack<D>[] {
   const sorted = [...decisions].sort((a, b) => a.atMs - b.atMs);
   // The Set-file id of a track, learned from any control change that carried both ids.
   const fileIds = new Map<string, string>();
   for (const d of sorted)
     if (d.facts.of === "control")
       for (const c of [d.facts.first, d.facts.last]) if (c.track_id && c.als_track_id) fileIds.set(c.track_id, c.als_track_id);
-  const key_of = (d: Decision): string => {
+  const key_of = (d: D): string => {
     const c = d.facts.of === "control" ? d.facts.last : null;
     const fileId = c?.als_track_id ?? (d.trackId ? fileIds.get(d.trackId) : undefined);
     if (fileId) return fileId;
@@ -54,7 +53,7 @@ export function final_view(decisions: Decision[], schema: ProjectSchema | null, 
     if (d.track && d.track.trim() !== "" && d.track !== "Set") return `name:${lower_clean(d.track)}`;
     return "set";
   };
-  const tracks = new Map<string, TrackState>();
+  const tracks = new Map<string, TrackState<D>>();
   for (const [i, d] of sorted.entries()) {
     const key = key_of(d);
     let t = tracks.get(key);
@@ -86,11 +85,11 @@ export function final_view(decisions: Decision[], schema: ProjectSchema | null, 
   }
   const schemaName = (key: string) =>
     schema?.tracks.find((s) => s.id === key || `id:${s.ableton_id}` === key || `name:${lower_clean(s.name ?? "")}` === key)?.name ?? null;
-  const out: FinalTrack[] = [];
+  const out: FinalTrack<D>[] = [];
   for (const t of tracks.values()) {
     if (t.created && t.deleted) continue;
     const name = t.key === "set" ? "Set" : (schemaName(t.key) ?? t.names[t.names.length - 1] ?? "Set");
-    const lines: FinalLine[] = [];
+    const lines: FinalLine<D>[] = [];
     if (t.deleted) lines.push({ line: { what: [{ text: "Deleted" }], was: null, now: null }, decision: t.deleted });
     else {
       if (t.created) lines.push({ line: { what: [{ text: "New track" }], was: null, now: null }, decision: t.created });
@@ -99,7 +98,7 @@ export function final_view(decisions: Decision[], schema: ProjectSchema | null, 
         lines.push({ line: { what: [{ text: "Renamed" }], was: oldName, now: clean_name(name) }, decision: t.rename.decision });
       for (const c of t.controls.values()) {
         if (unchanged_control(c.first, c.last)) continue;
-        const merged: Decision = { ...c.decision, facts: { of: "control", first: c.first, last: c.last } };
+        const merged: LineDecision = { ...c.decision, facts: { of: "control", first: c.first, last: c.last } };
         lines.push({ line: line_of(merged, { ...ctx, underTrack: true }), decision: c.decision });
       }
       for (const [, dev] of t.devices) {
@@ -116,7 +115,7 @@ export function final_view(decisions: Decision[], schema: ProjectSchema | null, 
       if (!out.some((t) => keys.includes(t.key)))
         out.push({ key: s.id, name: s.name ?? "Set", was: null, deleted: false, lines: [] });
     }
-  const order = (t: FinalTrack) => {
+  const order = (t: FinalTrack<D>) => {
     if (t.key === "set") return -1;
     const i = schema?.tracks.findIndex((s) => [s.id, `id:${s.ableton_id}`, `name:${lower_clean(s.name ?? "")}`].includes(t.key)) ?? -1;
     return i >= 0 ? i : 10_000 + (tracks.get(t.key)?.firstSeen ?? 0);

@@ -1,16 +1,15 @@
-// Reads a version's captures: at once on a new set of takes, else 250 ms after the last change,
-// keeping the last reading on screen; a failed later reading keeps the last one. A later reading of
-// the same takes reads only what each stored since the one before (a long take being captured is
-// not read whole at every change).
+// Reads a version's sittings: at once on a new set of takes, else 250 ms after the last change,
+// keeping the last reading on screen; a failed later reading keeps the last one. The core builds
+// each sitting (newest first) and keeps what it built for the cards' evidence and the next reading,
+// and gives it back once the reader closes.
 
 import { useEffect, useRef, useState } from "react";
 import { invoke } from "../../../lib/bridge";
 import { edit_counter } from "../../../lib/edit-counts/useEditCounting";
-import { sittings, type ObservedSave } from "../../../lib/history";
-import { is_sample_id, sample_record, type CaptureRecord } from "../../../lib/report-model";
+import { sittings } from "../../../lib/history";
 import type { Take } from "../../../lib/types";
-import { read_take, type TakeReading } from "./pages";
-import { read_version, type Reading } from "./reading";
+import { load_reading } from "./load";
+import type { Reading } from "./reading";
 
 export const REREAD_DELAY_MS = 250;
 
@@ -26,8 +25,6 @@ export function useReading(takes: Take[], eventCount: number, refreshCount: numb
   const [failed, setFailed] = useState<"first" | "later" | null>(null);
   const [retries, setRetries] = useState(0);
   const latest = useRef(0);
-  // What the last reading of these takes held of each, by take.
-  const held = useRef<{ key: string; takes: Map<string, TakeReading> } | null>(null);
   const takesRef = useRef(takes);
   takesRef.current = takes;
   const shownKey = reading?.key ?? null;
@@ -38,11 +35,8 @@ export function useReading(takes: Take[], eventCount: number, refreshCount: numb
     const fresh = shownKey !== key;
     const read = async () => {
       try {
-        const before = held.current?.key === key ? held.current.takes : new Map<string, TakeReading>();
-        const bundle = await load_bundle(key.split(","), before);
+        const value = await load_reading(takesRef.current);
         if (ticket !== latest.current) return;
-        held.current = { key, takes: bundle.held };
-        const value = read_version(takesRef.current, bundle.captures, bundle.saves);
         setReading({ key, value });
         setFailed(null);
         record_counts(value, takesRef.current);
@@ -59,26 +53,14 @@ export function useReading(takes: Take[], eventCount: number, refreshCount: numb
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [key, eventCount, refreshCount, retries]);
 
+  // What the core built for the reader is given back when it closes.
+  useEffect(() => () => void invoke("close_report").catch(() => undefined), []);
+
   return {
     reading: reading?.key === key ? reading.value : null,
     failed,
     retry: () => setRetries((n) => n + 1),
   };
-}
-
-// The tour's sample takes have their records built in, as the Report has; the core knows nothing of them.
-// The others are read one after another, each a few pages at a time, from what `before` held of them.
-async function load_bundle(
-  ids: string[],
-  before: Map<string, TakeReading>,
-): Promise<{ captures: CaptureRecord[]; saves: ObservedSave[]; held: Map<string, TakeReading> }> {
-  const samples = ids.filter(is_sample_id).map(sample_record);
-  const own = ids.filter((id) => !is_sample_id(id));
-  const held = new Map<string, TakeReading>();
-  if (own.length === 0) return { captures: samples, saves: [], held };
-  for (const id of own) held.set(id, await read_take(id, undefined, before.get(id) ?? null));
-  const saves = await invoke<ObservedSave[] | null>("get_observed_saves", { sessionIds: own });
-  return { captures: [...samples, ...[...held.values()].map((t) => t.record)], saves: saves ?? [], held };
 }
 
 // The counts go into the shared cache only for sittings grouped exactly as the library groups them.

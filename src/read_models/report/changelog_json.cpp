@@ -1,0 +1,274 @@
+#include "read_models/report/changelog_json.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "core/json_text.hpp"
+#include "read_models/report/json_object.hpp"
+#include "read_models/report/report_json.hpp"
+
+namespace tavrin::report {
+namespace {
+
+namespace jt = schema_projection::json_text;
+using Object = JsonObject<&jt::append_number>;
+
+template <class List, class Write>
+void list(std::string& out, const List& values, Write write) {
+  out += '[';
+  bool first = true;
+  for (const auto& v : values) {
+    if (!first) out += ',';
+    first = false;
+    write(out, v);
+  }
+  out += ']';
+}
+
+void schema_json(std::string& out, const ProjectSchema* schema) {
+  if (!schema) {
+    out += "null";
+    return;
+  }
+  Object o(out);
+  list(o.key("tracks"), schema->tracks, [](std::string& out, const SchemaTrack& t) {
+    Object track(out);
+    track.text("id", t.id);
+    track.text("ableton_id", t.ableton_id);
+    track.text("name", t.name);
+    track.number("number", t.number);
+    track.text("type", t.type);
+    list(track.key("devices"), t.devices, [](std::string& out, const SchemaDevice& d) {
+      Object device(out);
+      device.text("id", d.id);
+      device.text("name", d.name);
+      device.text("ableton_id", d.ableton_id);
+      device.text("class_name", d.class_name);
+      device.text("role", d.role);
+    });
+  });
+  o.number("signature_numerator", schema->signature_numerator);
+  o.number("signature_denominator", schema->signature_denominator);
+  o.flag("meter_changed", schema->meter_changed);
+}
+
+// The records as the take's reply carries them, so the interface phrases them as it phrases its own.
+void change_json(std::string& out, const ParameterChange& c) {
+  Object o(out);
+  const ControlNames& names = c.control();
+  const MoveExtras& extras = c.extras();
+  o.text("id", c.id);
+  o.text("event_type", c.event_type);
+  o.text("parameter_id", names.parameter_id);
+  o.text("track_name", names.track_name);
+  o.text("track_id", names.track_id);
+  o.text("device_id", names.device_id);
+  o.text("device_name", names.device_name);
+  o.text("parameter_name", names.parameter_name);
+  o.number("before_value", c.before_value);
+  o.number("after_value", c.after_value);
+  o.number("before_value_percent", c.before_value_percent);
+  o.number("after_value_percent", c.after_value_percent);
+  o.text("unit", names.unit);
+  o.flag("is_quantized", extras.is_quantized);
+  o.text("als_track_id", extras.als_track_id);
+  o.text("als_device_id", extras.als_device_id);
+  o.text("before_display_value", c.before_display_value);
+  o.text("after_display_value", c.after_display_value);
+  o.text("automation_start_position", extras.automation_start_position);
+  o.text("observed_arrangement_position", extras.observed_arrangement_position);
+  o.number("changed_at_ms", c.changed_at_ms);
+}
+
+void note_edit_json(std::string& out, const NoteEdit& e) {
+  Object o(out);
+  o.text("id", e.id);
+  o.text("track_name", e.track_name);
+  o.text("track_id", e.track_id);
+  o.text("clip_name", e.clip_name);
+  o.text("clip_id", e.clip_id);
+  o.text("change_kind", e.change_kind);
+  o.number("note_count", e.note_count);
+  o.number("previous_note_count", e.previous_note_count);
+  o.number("pitch_min", e.pitch_min);
+  o.number("pitch_max", e.pitch_max);
+  o.number("previous_pitch_min", e.previous_pitch_min);
+  o.number("previous_pitch_max", e.previous_pitch_max);
+  o.text("pitch_range", e.pitch_range);
+  o.text("previous_pitch_range", e.previous_pitch_range);
+  if (e.midi_notes_json) o.key("midi_notes") += *e.midi_notes_json;  // compact JSON as stored
+  o.text("summary", e.summary);
+  o.text("observed_arrangement_position", e.observed_arrangement_position);
+  o.number("changed_at_ms", e.changed_at_ms);
+}
+
+void clip_event_json(std::string& out, const ClipEvent* e) {
+  if (!e) {
+    out += "null";
+    return;
+  }
+  Object o(out);
+  o.text("id", e->id);
+  o.text("event_type", e->event_type);
+  o.text("track_name", e->track_name);
+  o.text("track_id", e->track_id);
+  o.text("clip_name", e->clip_name);
+  o.text("sample_name", e->sample_name);
+  o.text("observed_arrangement_position", e->observed_arrangement_position);
+  o.number("arrangement_start_beats", e->arrangement_start_beats);
+  o.number("arrangement_end_beats", e->arrangement_end_beats);
+  o.number("changed_at_ms", e->changed_at_ms);
+}
+
+void facts_json(std::string& out, const DecisionFacts& f) {
+  Object o(out);
+  o.text("of", decision_kind_name(f.of));
+  switch (f.of) {
+    case DecisionKind::control:
+      if (f.first) change_json(o.key("first"), *f.first);
+      if (f.last) change_json(o.key("last"), *f.last);
+      break;
+    case DecisionKind::midi:
+      if (f.edit) note_edit_json(o.key("edit"), *f.edit);
+      break;
+    case DecisionKind::clip:
+      if (f.event) clip_event_json(o.key("event"), f.event);
+      list(o.key("placements"), f.placements, clip_event_json);
+      break;
+    case DecisionKind::structure:
+      if (f.memory) {
+        o.text("eventType", f.memory->event_type);
+        memory_event_json(o.key("event"), *f.memory);
+      }
+      break;
+    case DecisionKind::moment:
+      break;
+  }
+}
+
+// What search looks in beyond the decision's own words: each distinct text once (a burst of moves
+// repeats its track and control in every item, and a word is found in a text once or many times alike).
+std::string evidence_text(const Decision& d, const std::vector<EvidenceItem>& items) {
+  std::string out;
+  std::unordered_set<std::string> seen;
+  auto add = [&](std::string_view text) {
+    if (text.empty() || !seen.emplace(text).second) return;
+    if (!out.empty()) out += ' ';
+    out += text;
+  };
+  for (const ItemPlace place : d.evidence) {
+    const EvidenceItem& e = items[place];
+    if (e.track) add(*e.track);
+    add(e.subject());
+    add(e.detail());
+    if (const Text position = e.position()) add(*position);
+    if (const NoteEdit* midi = e.midi(); midi && midi->clip_name) add(*midi->clip_name);
+  }
+  return out;
+}
+
+// Each decision's evidence text, on a few threads: a long take's decisions rest on hundreds of
+// thousands of items, each of whose subject and detail is written afresh.
+std::vector<std::string> evidence_texts(const Report& report) {
+  constexpr std::size_t THREADS = 4;
+  const auto& decisions = report.decisions;
+  const auto& items = report.evidence.items();
+  std::vector<std::string> texts(decisions.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < decisions.size();) texts[i] = evidence_text(decisions[i], items);
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t t = 1; t < std::min(THREADS, decisions.size()); ++t) helpers.emplace_back(work);
+    work();
+  }
+  return texts;
+}
+
+void decision_json(std::string& out, const Decision& d, const std::string& evidence) {
+  Object o(out);
+  o.text("id", d.id);
+  o.text("key", d.key);
+  o.text("kind", decision_kind_name(d.kind));
+  o.text("workKind", work_kind_name(d.work_kind));
+  o.number("atMs", d.at_ms);
+  o.number("endMs", d.end_ms);
+  o.text("track", d.track);
+  o.text("trackId", d.track_id);
+  o.text("subject", d.subject);
+  o.text("outcome", d.outcome);
+  o.number("count", d.count);
+  o.number("evidenceCount", static_cast<double>(d.evidence.size()));
+  o.text("evidenceText", evidence);
+  facts_json(o.key("facts"), d.facts);
+}
+
+const Decision* decision_with_id(const Report& report, std::string_view id) {
+  for (const Decision& d : report.decisions)
+    if (d.id == id) return &d;
+  return nullptr;
+}
+
+}  // namespace
+
+std::string changelog_sitting_json(const Report& report) {
+  std::string out;
+  {
+    Object o(out);
+    list(o.key("captures"), report.records, [](std::string& out, const std::shared_ptr<const CaptureRecord>& r) {
+      Object capture(out);
+      {
+        Object session(capture.key("session"));
+        session.text("id", r->session.id);
+        session.number("started_at_ms", r->session.started_at_ms);
+      }
+      schema_json(capture.key("schema"), r->schema ? &*r->schema : nullptr);
+    });
+    schema_json(o.key("schema"), report.schema);
+    const std::vector<std::string> texts = evidence_texts(report);
+    std::string& decisions = o.key("decisions");
+    decisions += '[';
+    for (std::size_t i = 0; i < report.decisions.size(); ++i) {
+      if (i) decisions += ',';
+      decision_json(decisions, report.decisions[i], texts[i]);
+    }
+    decisions += ']';
+  }
+  return out;
+}
+
+std::string changelog_evidence_json(const Report& report, std::string_view decision_id) {
+  const Decision* d = decision_with_id(report, decision_id);
+  if (!d) return "null";
+  const auto& items = report.evidence.items();
+  std::string out;
+  list(out, d->evidence, [&](std::string& out, ItemPlace place) {
+    const EvidenceItem& e = items[place];
+    Object o(out);
+    o.text("id", e.id());
+    o.number("atMs", e.at_ms);
+    o.text("track", e.track);
+    o.text("subject", e.subject());
+    o.text("detail", e.detail());
+    o.text("position", e.position());
+  });
+  return out;
+}
+
+std::string changelog_decision_of_json(const Report& report, std::string_view evidence_id) {
+  const auto& items = report.evidence.items();
+  for (const Decision& d : report.decisions)
+    for (const ItemPlace place : d.evidence)
+      if (items[place].id() == evidence_id) {
+        std::string out;
+        jt::append_string(out, d.id);
+        return out;
+      }
+  return "null";
+}
+
+}  // namespace tavrin::report

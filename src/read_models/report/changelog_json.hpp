@@ -1,0 +1,27 @@
+// The Changelog reader's reading of one sitting, built in the core as the Report builds a scope: its
+// decisions with the records their lines are phrased from, each decision's evidence as a count and
+// the texts search looks in (not the couple of hundred thousand items of a long take), and, asked
+// one decision at a time, the items its card lists.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "read_models/report/report.hpp"
+
+namespace tavrin::report {
+
+// {"captures": [{"session": {"id", "started_at_ms"}, "schema"}], "schema", "decisions": [...]}; a
+// decision in the interface's field names with its facts' records inline, "evidenceCount", and
+// "evidenceText": the distinct non-empty texts of its items (track, subject, detail, position, a
+// note edit's clip), joined by blanks, in the order first met.
+std::string changelog_sitting_json(const Report& report);
+
+// The items of the decision with this id ({"id", "atMs", "track", "subject", "detail",
+// "position"}), in its order; null when the report holds no such decision.
+std::string changelog_evidence_json(const Report& report, std::string_view decision_id);
+
+// The id of the decision whose evidence holds the item with this id, as a JSON text; null when none.
+std::string changelog_decision_of_json(const Report& report, std::string_view evidence_id);
+
+}  // namespace tavrin::report

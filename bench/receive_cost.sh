@@ -33,7 +33,7 @@ profile=$(grep -l "serve_capture_client" "$home"/cg.*-* | head -1)
 # Valgrind gives a finished thread's number to the next one, so the file may hold other short
 # threads too: the receiving thread is what serve_capture_client costs with everything it calls.
 total=$(callgrind_annotate --inclusive=yes "$profile" 2>/dev/null |
-  awk '/capture_listener::serve_capture_client/ { gsub(",", "", $1); print $1; exit }')
+  awk '/capture_listener::serve_capture_client/ && !n++ { gsub(",", "", $1); print $1 }')
 echo "lines sent: $sent at $rate/s; load: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "receiving thread: $total instructions, $((total / sent)) per line"
 callgrind_annotate --inclusive=yes "$profile" 2>/dev/null | awk -v n="$sent" '

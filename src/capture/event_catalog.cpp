@@ -1,5 +1,7 @@
 #include "capture/event_catalog.hpp"
 
+#include <unordered_map>
+
 namespace tavrin {
 
 std::string_view to_string(EventPriority priority) {
@@ -253,10 +255,16 @@ const std::array<std::string_view, 23> NON_CREATIVE_EVENT_TYPES = {
 
 namespace {
 
+// Every captured event looks its type up several times: an index instead of a walk over the rows.
+// The first row of a type is the one found, as a walk in row order finds it.
 const CatalogEntry* find(std::string_view event_type) {
-  for (const auto& entry : EVENT_CATALOG)
-    if (entry.event_type == event_type) return &entry;
-  return nullptr;
+  static const auto index = [] {
+    std::unordered_map<std::string_view, const CatalogEntry*> rows;
+    for (const auto& entry : EVENT_CATALOG) rows.emplace(entry.event_type, &entry);
+    return rows;
+  }();
+  auto found = index.find(event_type);
+  return found == index.end() ? nullptr : found->second;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "capture/event_normalizer.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <unordered_map>
@@ -155,6 +156,18 @@ void collect(const json& object, std::array<Candidate, 25>& found) {
   }
 }
 
+// The detail fields in the order of their record keys.
+const std::array<std::size_t, 25>& fields_by_record_key() {
+  static const auto order = [] {
+    std::array<std::size_t, 25> fields;
+    for (std::size_t i = 0; i < fields.size(); ++i) fields[i] = i;
+    std::sort(fields.begin(), fields.end(),
+              [](std::size_t a, std::size_t b) { return DETAIL_FIELDS[a].record_key < DETAIL_FIELDS[b].record_key; });
+    return fields;
+  }();
+  return order;
+}
+
 }  // namespace
 
 std::optional<std::string> find_string(const json& top, const json* payload,
@@ -230,8 +243,17 @@ std::expected<json, std::string> normalize_event_json(json message) {
     const json* value = top[i].value ? top[i].value : nested[i].value;
     if (value) values[i] = usable_value(DETAIL_FIELDS[i].kind, *value);
   }
-  for (std::size_t i = 0; i < DETAIL_FIELDS.size(); ++i)
-    message[std::string(DETAIL_FIELDS[i].record_key)] = std::move(values[i]);
+  // Written in key order beside the object's own (sorted) keys: one walk instead of a search per key.
+  auto& members = message.get_ref<json::object_t&>();
+  auto at = members.begin();
+  for (std::size_t i : fields_by_record_key()) {
+    std::string_view key = DETAIL_FIELDS[i].record_key;
+    while (at != members.end() && std::string_view(at->first) < key) ++at;
+    if (at != members.end() && at->first == key)
+      (at++)->second = std::move(values[i]);
+    else
+      members.emplace_hint(at, std::string(key), std::move(values[i]));
+  }
 
   return message;
 }

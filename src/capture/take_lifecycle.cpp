@@ -18,6 +18,7 @@
 #include "capture/take_reader.hpp"
 #include "capture/take_store.hpp"
 #include "shell/live_opened.hpp"
+#include "core/json_text.hpp"
 #include "core/outside_json.hpp"
 
 namespace tavrin::capture_listener {
@@ -297,15 +298,18 @@ std::optional<std::string> reported_set_path(std::string_view project_path) {
 
 std::string optional_id(const std::optional<std::string>& id) { return id ? fmt::format("Some({:?})", *id) : "None"; }
 
-void run_take_lifecycle(json event, const CaptureHandles& handles, const EventSender& sender) {
+void run_take_lifecycle(json message, const CaptureHandles& handles, const EventSender& sender) {
   auto& metrics = *handles.metrics;
-  const std::string type = event.value("event_type", std::string());
+  auto owned = std::make_shared<json>(std::move(message));
+  const json* event = owned.get();
+  const std::string type = event->value("event_type", std::string());
 
-  // 1. Trace.
-  if (std::find(TRACED_TYPES.begin(), TRACED_TYPES.end(), type) != TRACED_TYPES.end())
-    shell::trace_line("XXX:EVENT LOGGED [" + type + "] -> " + event.dump(-1, ' ', false, json::error_handler_t::replace));
+  // 1. Trace. The line's text is made by the trace writer's thread, which shares the event from
+  // here on: it is not changed again (a change below goes to a copy).
+  const bool traced = std::find(TRACED_TYPES.begin(), TRACED_TYPES.end(), type) != TRACED_TYPES.end();
+  if (traced) shell::trace_line_ending_in("XXX:EVENT LOGGED [" + type + "] -> ", owned);
 
-  auto payload = payload_object(event);
+  auto payload = payload_object(*event);
 
   // 2. Live has just opened.
   if (type == "bridge_started" && payload) {
@@ -317,7 +321,7 @@ void run_take_lifecycle(json event, const CaptureHandles& handles, const EventSe
 
   // 3. Heartbeat.
   if (type == "heartbeat") {
-    auto message = string_field(event, "title").value_or(DEFAULT_HEARTBEAT_MESSAGE);
+    auto message = string_field(*event, "title").value_or(DEFAULT_HEARTBEAT_MESSAGE);
     std::optional<std::string> version;
     if (payload) version = string_field(*payload, "bridge_version");
     std::lock_guard lock(handles.connection->mutex);
@@ -339,9 +343,14 @@ void run_take_lifecycle(json event, const CaptureHandles& handles, const EventSe
   // 5. Reported path. A set reported with a trailing slash ("Song.als/") is the same set; the
   // event carries the path as it is used from here on, so the take and its project name it alike.
   std::optional<std::string> path;
-  if (auto reported = string_field(event, "project_path")) {
+  std::optional<json> rewritten;
+  if (auto reported = string_field(*event, "project_path")) {
     path = reported_set_path(*reported);
-    if (path && *path != *reported) event["project_path"] = *path;
+    if (path && *path != *reported) {
+      rewritten = *event;
+      (*rewritten)["project_path"] = *path;
+      event = &*rewritten;
+    }
   }
 
   // 6. Open-set report.
@@ -369,7 +378,7 @@ void run_take_lifecycle(json event, const CaptureHandles& handles, const EventSe
   {
     std::lock_guard lock(handles.connection->mutex);
     auto& link = handles.connection->value;
-    link.music.observe(event, link.open_als_path);
+    link.music.observe(*event, link.open_als_path);
   }
 
   // 8. Nothing is held back: every event is stored as it arrives.
@@ -395,7 +404,10 @@ void run_take_lifecycle(json event, const CaptureHandles& handles, const EventSe
   if (type == "heartbeat") return;
 
   // 14. Record.
-  auto record = TavrinEvent::deserialize(event);
+  // Texts are taken out of an event nobody else holds, copied from one the trace writer shares.
+  auto record = rewritten ? TavrinEvent::deserialize(std::move(*rewritten))
+                : traced  ? TavrinEvent::deserialize(*event)
+                          : TavrinEvent::deserialize(std::move(*owned));
   if (!record) {
     metrics.malformed_packets.fetch_add(1);
     logger()->warn("FAILED TO PARSE NORMALIZED JSON AS TavrinEvent -> {}", record.error());

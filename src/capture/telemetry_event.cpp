@@ -1,5 +1,10 @@
 #include "capture/telemetry_event.hpp"
 
+#include <algorithm>
+#include <array>
+#include <type_traits>
+#include <vector>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -93,6 +98,23 @@ std::optional<std::string> read(std::string_view f, const json& v, std::optional
   return std::nullopt;
 }
 
+// As `read`, moving texts out of the value.
+std::optional<std::string> take(std::string_view f, json& v, std::string& out) {
+  if (!v.is_string()) return wrong(f, v, "a string");
+  out = std::move(v.get_ref<std::string&>());
+  return std::nullopt;
+}
+std::optional<std::string> take(std::string_view f, json& v, std::optional<std::string>& out) {
+  if (v.is_null()) return out.reset(), std::nullopt;
+  if (!v.is_string()) return wrong(f, v, "a string or null");
+  out = std::move(v.get_ref<std::string&>());
+  return std::nullopt;
+}
+template <class T>
+std::optional<std::string> take(std::string_view f, json& v, T& out) {
+  return read(f, v, out);
+}
+
 template <class T>
 constexpr bool is_required = !requires(T t) { t.has_value(); };
 
@@ -106,27 +128,61 @@ void write(ordered_json& out, const char* name, const T& value) {
   }
 }
 
+// The field names in key order, each with its place in field order.
+const std::vector<std::pair<std::string_view, std::size_t>>& fields_by_name() {
+  static const auto names = [] {
+    std::vector<std::pair<std::string_view, std::size_t>> out;
+    TavrinEvent event;
+    visit_fields(event, [&](const char* name, auto&) {
+      out.emplace_back(name, out.size());
+      return true;
+    });
+    std::sort(out.begin(), out.end());
+    return out;
+  }();
+  return names;
+}
+
+// The record's own object: every field by its key, each read by `read_one`, in field order (so
+// the first wrong or missing field is the one named). The object's keys are sorted: one walk
+// beside the sorted names finds every field.
+template <class Json, class Read>
+std::expected<TavrinEvent, std::string> from_object(Json& value, Read read_one) {
+  using Member = std::conditional_t<std::is_const_v<Json>, const json, json>;
+  std::array<Member*, TavrinEvent::FIELD_COUNT> slots{};
+  auto& members = value.template get_ref<std::conditional_t<std::is_const_v<Json>, const json::object_t&, json::object_t&>>();
+  auto at = members.begin();
+  for (const auto& [name, field] : fields_by_name()) {
+    while (at != members.end() && std::string_view(at->first) < name) ++at;
+    if (at == members.end()) break;
+    if (at->first == name) slots[field] = &at->second;
+  }
+  TavrinEvent event;
+  std::optional<std::string> error;
+  const char* first_missing = nullptr;
+  std::size_t field = 0;
+  visit_fields(event, [&](const char* name, auto& member) {
+    Member* found = slots[field++];
+    if (!found) {
+      if (is_required<std::remove_reference_t<decltype(member)>> && !first_missing) first_missing = name;
+      return true;
+    }
+    error = read_one(name, *found, member);
+    return !error;
+  });
+  if (error) return std::unexpected(*error);
+  if (first_missing) return std::unexpected(fmt::format("missing field `{}`", first_missing));
+  return event;
+}
+
 }  // namespace
 
 std::expected<TavrinEvent, std::string> TavrinEvent::deserialize(const json& value) {
-  TavrinEvent event;
-  std::optional<std::string> error;
-  if (value.is_object()) {
-    const char* first_missing = nullptr;
-    visit_fields(event, [&](const char* name, auto& member) {
-      auto found = value.find(name);
-      if (found == value.end()) {
-        if (is_required<std::remove_reference_t<decltype(member)>> && !first_missing) first_missing = name;
-        return true;
-      }
-      error = read(name, *found, member);
-      return !error;
-    });
-    if (error) return std::unexpected(*error);
-    if (first_missing) return std::unexpected(fmt::format("missing field `{}`", first_missing));
-    return event;
-  }
+  if (value.is_object())
+    return from_object(value, [](const char* name, const json& v, auto& member) { return read(name, v, member); });
   if (value.is_array()) {
+    TavrinEvent event;
+    std::optional<std::string> error;
     const std::size_t size = value.size();
     if (size < REQUIRED_ARRAY_VALUES || size > FIELD_COUNT)
       return std::unexpected(fmt::format("invalid length {}, expected struct TavrinEvent with {} to {} elements",
@@ -141,6 +197,11 @@ std::expected<TavrinEvent, std::string> TavrinEvent::deserialize(const json& val
     return event;
   }
   return std::unexpected(fmt::format("invalid type: {}, expected struct TavrinEvent", describe(value)));
+}
+
+std::expected<TavrinEvent, std::string> TavrinEvent::deserialize(json&& value) {
+  if (!value.is_object()) return deserialize(static_cast<const json&>(value));
+  return from_object(value, [](const char* name, json& v, auto& member) { return take(name, v, member); });
 }
 
 ordered_json TavrinEvent::serialize() const {

@@ -54,6 +54,8 @@ struct TavrinEvent {
 
   // Reads the record's own object (exact keys, exact kinds) or an array of 9 to 34 values in field order.
   static std::expected<TavrinEvent, std::string> deserialize(const nlohmann::json& value);
+  // The same, taking the texts out of `value` instead of copying them.
+  static std::expected<TavrinEvent, std::string> deserialize(nlohmann::json&& value);
   // All 34 keys in field order; absent values are null.
   nlohmann::ordered_json serialize() const;
   // The same object as compact JSON text.

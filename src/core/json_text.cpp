@@ -1,8 +1,10 @@
 #include "core/json_text.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -42,6 +44,21 @@ bool valid_utf8(std::string_view s) {
 }  // namespace
 
 void append_string(std::string& out, std::string_view value) {
+  // Most texts are printable ASCII without quotes or backslashes: copied as they are.
+  static constexpr auto PLAIN = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+    return plain;
+  }();
+  if (std::all_of(value.begin(), value.end(), [](unsigned char c) { return PLAIN[c]; })) {
+    const std::size_t at = out.size();
+    out.resize(at + value.size() + 2);
+    char* to = out.data() + at;
+    to[0] = '"';
+    std::memcpy(to + 1, value.data(), value.size());
+    to[value.size() + 1] = '"';
+    return;
+  }
   bool ascii = true;
   for (unsigned char c : value) ascii = ascii && c < 0x80;
   if (!ascii && !valid_utf8(value)) {
@@ -96,6 +113,43 @@ void append_number(std::string& out, uint64_t value) {
   std::array<char, 24> buffer;
   auto done = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
   out.append(buffer.data(), static_cast<std::size_t>(done.ptr - buffer.data()));
+}
+
+void append_value(std::string& out, const nlohmann::json& value) {
+  using value_t = nlohmann::json::value_t;
+  switch (value.type()) {
+    case value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, member] : value.get_ref<const nlohmann::json::object_t&>()) {
+        if (!first) out += ',';
+        first = false;
+        append_string(out, key);
+        out += ':';
+        append_value(out, member);
+      }
+      out += '}';
+      return;
+    }
+    case value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& member : value.get_ref<const nlohmann::json::array_t&>()) {
+        if (!first) out += ',';
+        first = false;
+        append_value(out, member);
+      }
+      out += ']';
+      return;
+    }
+    case value_t::string: append_string(out, value.get_ref<const std::string&>()); return;
+    case value_t::boolean: append_bool(out, value.get<bool>()); return;
+    case value_t::number_integer: append_number(out, value.get<int64_t>()); return;
+    case value_t::number_unsigned: append_number(out, value.get<uint64_t>()); return;
+    case value_t::number_float: append_number(out, value.get<double>()); return;
+    case value_t::null: out += "null"; return;
+    default: out += value.dump(); return;  // kinds text never holds (binary, discarded)
+  }
 }
 
 }  // namespace tavrin::schema_projection::json_text

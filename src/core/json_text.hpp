@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace tavrin::schema_projection::json_text {
 
 void append_string(std::string& out, std::string_view value);
@@ -30,6 +32,9 @@ void append(std::string& out, const std::optional<T>& value) {
   if (value) append(out, *value);
   else out += "null";
 }
+
+// A whole value (objects in their own key order), as its compact dump with replacement prints it.
+void append_value(std::string& out, const nlohmann::json& value);
 
 // An array of strings.
 inline void append(std::string& out, const std::vector<std::string>& values) {

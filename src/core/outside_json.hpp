@@ -13,6 +13,8 @@ namespace tavrin::outside_json {
 
 inline constexpr std::size_t MAX_JSON_DEPTH = 256;
 inline constexpr std::string_view TOO_DEEP = "nested deeper than 256 levels";
+// A parsing thread keeps its parser's room for texts up to this size between calls.
+inline constexpr std::size_t PARSER_KEPT_BYTES = 1024 * 1024;
 
 // True when the text opens more than MAX_JSON_DEPTH arrays or objects at once (strings skipped).
 // Texts that are not JSON may pass; the parser refuses them afterwards.

@@ -7,7 +7,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
 
 namespace tavrin::shell {
 
@@ -16,6 +19,10 @@ inline constexpr std::size_t TRACE_QUEUE_BYTES = 8ull * 1024 * 1024;
 
 // Queues one line (without its newline); never blocks on the output.
 void trace_line(std::string_view text);
+// Queues a line that ends in `value`'s compact JSON text. The text is made by the writer thread:
+// the thread that queues it (capture's receiving thread) pays for neither the text nor freeing
+// the value. Nobody may change the value once it is queued.
+void trace_line_ending_in(std::string_view head, std::shared_ptr<const nlohmann::json> value);
 
 // Lines dropped so far because the output could not keep up.
 uint64_t dropped_trace_lines();

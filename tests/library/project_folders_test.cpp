@@ -14,6 +14,7 @@
 #include "library/command_fixture.hpp"
 #include "library/folder_rescan.hpp"
 #include "store/storage_state.hpp"
+#include "support/waits.hpp"
 
 namespace tavrin::test {
 namespace {
@@ -157,7 +158,11 @@ TEST_F(FolderCommands, AWalkNeverHoldsTheStorageLock) {
     });
     EXPECT_TRUE(added && *added == 1u);
   });
-  walking.get_future().wait();
+  auto walked = walking.get_future();
+  if (!test::ready(walked, "the walk to reach the folder")) {
+    rescan.join();
+    FAIL() << "the walk never reached the folder";
+  }
   const bool lock_free = app.storage->mutex.try_lock();
   if (lock_free) app.storage->mutex.unlock();
   if (!lock_free) {

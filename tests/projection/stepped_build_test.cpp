@@ -124,6 +124,7 @@ class SteppedBuildsSideBySide : public SteppedBuildGivesWay {
 };
 
 TEST_F(SteppedBuildsSideBySide, EveryBuildFinishes) {
+  test::HangGuard guard("every build side by side to finish");
   std::vector<std::expected<void, std::string>> built(TAKES + 1);
   std::vector<std::thread> readers;
   // One reader per take, and a second reader of the first take beside them.

@@ -9,6 +9,7 @@
 #include "read_models/report/memory_events.hpp"
 #include "read_models/report_records.hpp"
 #include "read_models/report_views.hpp"
+#include "support/waits.hpp"
 
 namespace tavrin {
 namespace {
@@ -127,6 +128,7 @@ TEST_F(ReportViewsTest, LettingGoDropsEveryKeptReportAndRecordButNotWhatIsHanded
 }
 
 TEST_F(ReportViewsTest, OneScopeAskedForAtOnceIsBuiltOnce) {
+  test::HangGuard guard("both callers of one scope to get their report");
   // Each read gives way slowly, so the second caller arrives while the first is under way.
   const storage::GiveWay slow{[] {
     std::this_thread::sleep_for(20ms);

@@ -181,6 +181,7 @@ TEST_F(VersionBundleTest, CommandTextMaterialisesInStepsAndReadsBesideIt) {
 
 // The measured fault: a long bundle read held the lock the capture writer needs for every batch.
 TEST_F(VersionBundleTest, ACaptureBatchCommitsWhileALongReadIsOpen) {
+  test::HangGuard guard("the read and the capture batch beside it to end", 2 * test::LONG_WAIT);
   Guarded<StorageState> storage;
   storage.value = state;
   std::future_status batch = std::future_status::deferred;

@@ -16,6 +16,7 @@
 #include "sets/gzip_fixture.hpp"
 #include "sets/xml_nesting.hpp"
 #include "support/test_support.hpp"
+#include "support/waits.hpp"
 
 namespace tavrin::als_sound {
 namespace {
@@ -240,6 +241,7 @@ TEST_F(SoundCache, SameStampsReadOnceOtherSizeReadsAgain) {
 }
 
 TEST_F(SoundCache, ParallelReadersAgree) {
+  test::HangGuard guard("eight readers of one cached set to end");
   write_set("Shared");
   std::vector<std::thread> threads;
   std::vector<std::string> seen(8);

@@ -46,5 +46,5 @@ describe.skipIf(!coreBuilt)("the core's move", () => {
       expect(moved.ok).toBe(false);
       expect(shape(listed)).toEqual(shape(moveFixture()));
     }
-  }, 30_000);
+  });
 });

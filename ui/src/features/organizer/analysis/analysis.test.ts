@@ -239,5 +239,5 @@ describe.skipIf(!coreBuilt)("a silent mix in the core", () => {
     } finally {
       core.remove();
     }
-  }, 30_000);
+  });
 });

@@ -77,12 +77,12 @@ describe.skipIf(!ready)("loudness against ffmpeg's ebur128", () => {
     expect(Math.abs(ours.maxMomentaryLufs! - theirs.maxMomentary)).toBeLessThan(0.1);
     if (theirs.maxShortTerm !== null) expect(Math.abs(ours.maxShortTermLufs! - theirs.maxShortTerm)).toBeLessThan(0.1);
     truePeakGaps.push(`  ${file.split("/").pop()} @ ${rate}: ${ours.truePeakDb.toFixed(3)} vs ${theirs.truePeakDb.toFixed(3)}`);
-  }, 60_000);
+  });
 
   it.each(SILENT)("%s has no integrated loudness", async (file) => {
     const path = join(real, file);
     const { rate, channels } = await probe(path);
     expect((await ffmpegLoudness(path, rate)).integrated).toBeLessThanOrEqual(-70);
     expect(measureChannels(await decode(path, rate, channels), rate).integratedLufs).toBeNull();
-  }, 60_000);
+  });
 });

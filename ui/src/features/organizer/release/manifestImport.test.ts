@@ -60,5 +60,5 @@ describe.skipIf(!coreBuilt)("manifest read back by the core's import", () => {
     expect(readFileSync(back.tracks[1].bounces[0].sourcePath, "utf8")).toBe("fLaC second");
     expect(back.tracks[1].bounces[0].sourcePath).toMatch(/\.flac$/);
     // Two runs of the core's program: slow on a loaded machine.
-  }, 60_000);
+  });
 });

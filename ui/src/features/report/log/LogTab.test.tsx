@@ -188,7 +188,7 @@ describe("Log rows made as they come into view", () => {
     FakeObserver.inView = true;
     long_take(500);
     await waitFor(() => expect(rows()).toHaveLength(502));
-  }, 30_000);
+  });
 
   it("starts again from the top rows when a filter or the order changes", async () => {
     vi.stubGlobal("IntersectionObserver", FakeObserver);
@@ -208,5 +208,5 @@ describe("Log rows made as they come into view", () => {
     fireEvent.click(screen.getByRole("button", { name: "Newest first" }));
     expect(rows()).toHaveLength(150);
     expect(rows()[0]).toBe("Closed");
-  }, 30_000);
+  });
 });

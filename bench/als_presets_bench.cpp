@@ -20,7 +20,7 @@ std::string path_of(int64_t index) { return std::string(TAVRIN_TESTDATA_REAL) + 
 
 std::string text_of(int64_t index) {
   auto text = tavrin::als_presets::read_set_xml(path_of(index));
-  return text ? std::move(*text) : std::string();
+  return text ? std::move(*text).release() : std::string();
 }
 
 void BM_ReadSetXmlBaseline(benchmark::State& state) {

@@ -180,7 +180,7 @@ void BM_ReadSetXml(benchmark::State& state) {
       return;
     }
     bytes = text->size();
-    benchmark::DoNotOptimize(text->data());
+    benchmark::DoNotOptimize(text->view().data());
   }
   state.SetLabel(SETS[state.range(0)]);
   state.SetBytesProcessed(int64_t(bytes) * state.iterations());
@@ -217,7 +217,7 @@ void BM_ReadSetXmlRatio(benchmark::State& state) {
 // Reading the presets of a set's text beside reading the set itself (goal: no more costly).
 void BM_ReadPresetsVsReadSet(benchmark::State& state) {
   std::string path = path_of(static_cast<int>(state.range(0)));
-  std::string xml = tavrin::als_presets::read_set_xml(path).value();
+  std::string xml = tavrin::als_presets::read_set_xml(path).value().release();
   double read_ns = 0, presets_ns = 0;
   for (auto _ : state) {
     auto t0 = thread_cpu_ns();

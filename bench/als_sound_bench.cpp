@@ -28,7 +28,7 @@ const char* const SETS[] = {
 
 std::string text_of(int64_t index) {
   auto text = tavrin::als_presets::read_set_xml(std::string(TAVRIN_TESTDATA_REAL) + "/" + SETS[index]);
-  return text ? std::move(*text) : std::string();
+  return text ? std::move(*text).release() : std::string();
 }
 
 void XMLCALL no_start(void*, const XML_Char*, const XML_Char**) {}

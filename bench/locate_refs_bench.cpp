@@ -20,7 +20,7 @@ const char* const SETS[] = {
 const std::string& text_of(int index) {
   static std::string texts[3];
   if (texts[index].empty())
-    texts[index] = tavrin::als_presets::read_set_xml(std::string(TAVRIN_TESTDATA_REAL) + "/" + SETS[index]).value();
+    texts[index] = tavrin::als_presets::read_set_xml(std::string(TAVRIN_TESTDATA_REAL) + "/" + SETS[index]).value().release();
   return texts[index];
 }
 

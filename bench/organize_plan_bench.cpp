@@ -25,7 +25,7 @@ struct GeneratedFolder {
 
   GeneratedFolder() {
     // A real Live 12 set, its text written once as Live writes it, then copied.
-    const std::string xml = tavrin::als_presets::read_set_xml(std::string(TAVRIN_TESTDATA_REAL) + "/twobob__als2mid/testfiles/v12.als").value();
+    const std::string xml = tavrin::als_presets::read_set_xml(std::string(TAVRIN_TESTDATA_REAL) + "/twobob__als2mid/testfiles/v12.als").value().release();
     fs::create_directories(folder);
     for (int i = 0; i < SET_COUNT; ++i) {
       sets.push_back(folder / ("Track " + std::to_string(i) + ".als"));

@@ -51,6 +51,7 @@ namespace tavrin::organize_execute::system {
 ssize_t write(int fd, const void* data, size_t size, WriteKind) { return shipped::write(fd, data, size); }
 int fsync(int fd) { return timed_flush(shipped::fsync, fd); }
 int fdatasync(int fd) { return timed_flush(shipped::fdatasync, fd); }
+int syncfs(int fd) { return timed_flush(shipped::syncfs, fd); }
 int rename_noreplace(const char* from, const char* to) {
   if (moves_between_volumes && !std::string_view(from).ends_with(".tavrin-partial")) {
     errno = EXDEV;

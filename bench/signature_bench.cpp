@@ -55,7 +55,7 @@ std::vector<std::string> real_set_texts() {
     if (entry.is_regular_file() && entry.path().extension() == ".als") paths.push_back(entry.path());
   std::sort(paths.begin(), paths.end());
   for (const auto& path : paths)
-    if (auto text = tavrin::als_presets::read_set_xml(path.string())) texts.push_back(std::move(*text));
+    if (auto text = tavrin::als_presets::read_set_xml(path.string())) texts.push_back(std::move(*text).release());
   return texts;
 }
 

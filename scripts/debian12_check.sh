@@ -93,7 +93,7 @@ echo "$user ALL=(ALL:ALL) NOPASSWD: ALL" >"$root/etc/sudoers.d/$user"
 chmod 440 "$root/etc/sudoers.d/$user"
 git clone -q --no-local --branch "$branch" "$repo" "$root$clone"
 chroot "$root" chown -R "$user:$user" "$home/work"
-say "$user cloned $branch at $(git -C "$root$clone" rev-parse --short HEAD) into $clone"
+say "$user cloned $branch at $(git -C "$repo" rev-parse --short "$branch") into $clone"
 if [ -n "$testdata" ]; then
   say "showing $testdata read-only at $home/work/shared/testdata (a slave bind mount)"
   mount_into "$testdata" "$home/work/shared/testdata" --bind -o ro

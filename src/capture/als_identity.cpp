@@ -16,6 +16,7 @@
 
 #include "sets/als_presets.hpp"
 #include "sets/xml_nesting.hpp"
+#include "sets/xml_slices.hpp"
 
 namespace tavrin::als_identity {
 namespace {
@@ -225,21 +226,13 @@ std::expected<std::vector<AlsTrack>, std::string> walk_set_tracks(std::string_vi
   XML_SetEntityDeclHandler(walk.parser, on_entity_decl);
   XML_SetParamEntityParsing(walk.parser, XML_PARAM_ENTITY_PARSING_NEVER);
 
-  // Fed in pieces: XML_Parse takes an int length and sets may approach 512 MiB.
-  constexpr size_t CHUNK = 1 << 20;
-  size_t offset = 0;
   std::optional<std::string> failure;
-  do {
-    size_t n = std::min(CHUNK, xml.size() - offset);
-    bool last = offset + n == xml.size();
-    if (XML_Parse(walk.parser, xml.data() + offset, static_cast<int>(n), last ? XML_TRUE : XML_FALSE) !=
-        XML_STATUS_OK) {
-      auto message = walk.refusal ? *walk.refusal : std::string(XML_ErrorString(XML_GetErrorCode(walk.parser)));
-      failure = fmt::format("at byte {}: {}", XML_GetCurrentByteIndex(walk.parser), message);
-      break;
-    }
-    offset += n;
-  } while (offset < xml.size());
+  if (const auto parsed = als::parse_in_slices(walk.parser, xml); parsed.status != XML_STATUS_OK) {
+    auto message = walk.refusal        ? *walk.refusal
+                   : parsed.bound_passed ? std::string(parsed.bound_passed)
+                                         : std::string(XML_ErrorString(XML_GetErrorCode(walk.parser)));
+    failure = fmt::format("at byte {}: {}", XML_GetCurrentByteIndex(walk.parser), message);
+  }
   XML_ParserFree(walk.parser);
   if (failure) return std::unexpected(*failure);
   return std::move(walk.tracks);

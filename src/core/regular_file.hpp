@@ -36,11 +36,14 @@ struct OpenFailure {
   int error;         // errno of the failed open (ELOOP for a refused link), 0 when the path is not a regular file
   std::string text;  // "<strerror> (os error N)" or NOT_REGULAR
   bool folder = false;  // not a regular file because it is a folder
+  bool linked_folder = false;  // ELOOP because a folder on the way is a link
 };
 
 // Refuse: a link as the path's last part is not followed (a producer's file read through it could
-// be swapped for a link to another file between a check and the open).
-enum class Links { Follow, Refuse };
+// be swapped for a link to another file between a check and the open). RefuseAnywhere: no part of
+// the path is followed as a link; each folder is opened from the one before it, so a folder
+// swapped for a link while the path is walked is refused too.
+enum class Links { Follow, Refuse, RefuseAnywhere };
 
 std::expected<OpenFile, OpenFailure> open_for_reading(const std::filesystem::path& path, Links links = Links::Follow);
 

@@ -14,5 +14,8 @@ std::string_view trim(std::string_view text);
 std::string_view trim_if(std::string_view text, bool (*is_space)(char32_t));
 // Full Unicode lower-casing (root locale), characters outside A to Z included.
 std::string to_lower(std::string_view text);
+// True for the format characters (general category Cf, Unicode 15): invisible characters such as
+// U+200B, U+FEFF and the direction marks and overrides, which can hide or reorder shown text.
+bool is_format_control(char32_t c);
 
 }  // namespace tavrin::unicode_text

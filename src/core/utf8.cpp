@@ -37,11 +37,9 @@ size_t valid_sequence(const unsigned char* s, size_t n, size_t i, size_t& bad) {
   return need + 1;
 }
 
-}  // namespace
-
-bool is_valid(std::string_view bytes) {
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  size_t n = bytes.size(), i = 0;
+// The offset of the first byte that is not valid UTF-8, or the size when there is none.
+size_t first_invalid(const unsigned char* s, size_t n) {
+  size_t i = 0;
   while (i < n) {
     // Sets are almost all ASCII: skip eight bytes at a time while no high bit is set.
     while (i + 8 <= n) {
@@ -57,10 +55,16 @@ bool is_valid(std::string_view bytes) {
     }
     size_t bad;
     size_t len = valid_sequence(s, n, i, bad);
-    if (len == 0) return false;
+    if (len == 0) return i;
     i += len;
   }
-  return true;
+  return n;
+}
+
+}  // namespace
+
+bool is_valid(std::string_view bytes) {
+  return first_invalid(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) == bytes.size();
 }
 
 std::string lossy(std::string_view bytes) {
@@ -86,6 +90,46 @@ std::string lossy(std::string_view bytes) {
 std::string lossy(std::string&& bytes) {
   if (is_valid(bytes)) return std::move(bytes);
   return lossy(std::string_view(bytes));
+}
+
+bool repair_in_place(std::string& text) {
+  auto* s = reinterpret_cast<unsigned char*>(text.data());
+  const size_t n = text.size();
+  const size_t first = first_invalid(s, n);
+  if (first == n) return true;
+  // A replacement is three bytes; a maximal invalid subsequence is one to three.
+  size_t grown = n;
+  for (size_t i = first; i < n;) {
+    size_t bad;
+    valid_sequence(s, n, i, bad);
+    grown += 3 - bad;
+    i += bad;
+    i += first_invalid(s + i, n - i);
+  }
+  if (grown > text.capacity()) return false;
+  const size_t shift = grown - n;
+  text.resize(grown);  // within the capacity: the buffer stays where it is
+  s = reinterpret_cast<unsigned char*>(text.data());
+  // The tail moves up by the growth, then is decoded forward to its final place: the writer
+  // never passes the reader, as it has written at most `shift` more bytes than it has read.
+  std::memmove(s + first + shift, s + first, n - first);
+  const unsigned char* in = s + first + shift;
+  const size_t in_size = n - first;
+  size_t w = first;
+  for (size_t r = 0; r < in_size;) {
+    const size_t valid = first_invalid(in + r, in_size - r);
+    std::memmove(s + w, in + r, valid);
+    w += valid;
+    r += valid;
+    if (r == in_size) break;
+    size_t bad;
+    valid_sequence(in, in_size, r, bad);
+    s[w++] = 0xEF;
+    s[w++] = 0xBF;
+    s[w++] = 0xBD;
+    r += bad;
+  }
+  return true;
 }
 
 std::string path_text(const std::filesystem::path& path) { return lossy(std::string_view(path.native())); }

@@ -16,6 +16,11 @@ std::string lossy(std::string_view bytes);
 // Same, taking ownership so valid input is moved, not copied.
 std::string lossy(std::string&& bytes);
 
+// Replaces every maximal invalid subsequence by U+FFFD within the string's own capacity, so a
+// large text is never held twice. False, with the text unchanged, when the repaired text would
+// not fit in the capacity (each invalid byte may grow into three).
+bool repair_in_place(std::string& text);
+
 // A path as text, invalid UTF-8 replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 

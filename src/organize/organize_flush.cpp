@@ -3,7 +3,11 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
+
+#include <map>
 
 #include <fmt/format.h>
 
@@ -64,12 +68,51 @@ void FlushGroup::absorb(FlushGroup&& other) {
   other.originals_.clear();
 }
 
+namespace {
+
+// Local journaling filesystems: there syncfs writes every file's data and commits every name of
+// the filesystem before it returns, which is what flushing each file and folder achieves. A drive
+// reached through FUSE (NTFS, exFAT), a network share or anything else may not pass syncfs on to
+// the device, so there each is flushed on its own.
+bool syncfs_reaches_the_device(const fs::path& folder) {
+  struct statfs info {};
+  if (::statfs(folder.c_str(), &info) != 0) return false;
+  switch (static_cast<unsigned long>(info.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // XFS
+    case 0x9123683E:  // Btrfs
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 std::expected<void, std::string> FlushGroup::finish() {
+  // Every folder noted (a new file's folder among them), by the filesystem it lies on: one syncfs
+  // settles a filesystem where it reaches the device.
+  std::map<dev_t, fs::path> whole;
+  std::set<dev_t> one_by_one;
+  for (const auto& folder : folders_) {
+    struct stat st {};
+    if (::stat(folder.empty() ? "." : folder.c_str(), &st) != 0) continue;  // its own flush reports it
+    if (whole.contains(st.st_dev) || one_by_one.contains(st.st_dev)) continue;
+    if (syncfs_reaches_the_device(folder.empty() ? fs::path(".") : folder)) whole.emplace(st.st_dev, folder);
+    else one_by_one.insert(st.st_dev);
+  }
+  auto settled = [&](const fs::path& folder) {
+    struct stat st {};
+    return ::stat(folder.empty() ? "." : folder.c_str(), &st) == 0 && whole.contains(st.st_dev);
+  };
+  for (const auto& [device, folder] : whole)
+    if (flush_path(folder, O_RDONLY | O_DIRECTORY, system::syncfs) != 0) return std::unexpected(flush_failed(folder));
   for (const auto& file : files_)
-    if (flush_path(file, O_RDONLY, system::fdatasync) != 0) return std::unexpected(flush_failed(file));
+    if (!settled(file.parent_path()) && flush_path(file, O_RDONLY, system::fdatasync) != 0)
+      return std::unexpected(flush_failed(file));
   files_.clear();
   for (auto it = folders_.begin(); it != folders_.end(); it = folders_.erase(it))
-    if (flush_folder(*it) != 0) return std::unexpected(flush_failed(*it));
+    if (!settled(*it) && flush_folder(*it) != 0) return std::unexpected(flush_failed(*it));
   // Removals need no flush of their own: one that a power cut undoes leaves a second copy, never none.
   for (auto it = originals_.begin(); it != originals_.end(); it = originals_.erase(it)) {
     if (system::unlink(it->c_str()) != 0 && errno != ENOENT)

@@ -1,6 +1,7 @@
 // Flushing to the device for the journal and the file steps. File steps that belong together
 // share one flush: each copy's data and each changed folder are flushed once, before the step that
-// depends on them (an original removed, a project's last journal line), and not after every file.
+// depends on them (an original removed, a project's last journal line), and not after every file;
+// on a local journaling filesystem one syncfs flushes them all at once.
 #pragma once
 
 #include <expected>
@@ -31,8 +32,8 @@ class FlushGroup {
   // Takes over everything `other` noted, so several groups share one flush.
   void absorb(FlushGroup&& other);
 
-  // Flushes every file's data once and every folder once, then removes the originals; a failed
-  // flush removes nothing. The text names the path and the system's message.
+  // Flushes every file's data once and every folder once (or their filesystem once), then removes
+  // the originals; a failed flush removes nothing. The text names the path and the system's message.
   std::expected<void, std::string> finish();
 
  private:

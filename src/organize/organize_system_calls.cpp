@@ -11,6 +11,7 @@ namespace shipped {
 ssize_t write(int fd, const void* data, size_t size) { return ::write(fd, data, size); }
 int fsync(int fd) { return ::fsync(fd); }
 int fdatasync(int fd) { return ::fdatasync(fd); }
+int syncfs(int fd) { return ::syncfs(fd); }
 int rename_noreplace(const char* from, const char* to) {
   return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
 }
@@ -25,6 +26,7 @@ __attribute__((weak)) ssize_t write(int fd, const void* data, size_t size, Write
 }
 __attribute__((weak)) int fsync(int fd) { return shipped::fsync(fd); }
 __attribute__((weak)) int fdatasync(int fd) { return shipped::fdatasync(fd); }
+__attribute__((weak)) int syncfs(int fd) { return shipped::syncfs(fd); }
 __attribute__((weak)) int rename_noreplace(const char* from, const char* to) {
   return shipped::rename_noreplace(from, to);
 }

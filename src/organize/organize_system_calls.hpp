@@ -26,6 +26,8 @@ ssize_t write(int fd, const void* data, size_t size, WriteKind kind);
 int fsync(int fd);
 // fdatasync(2) once: a file's data (and the size that reaches it).
 int fdatasync(int fd);
+// syncfs(2) once: every file's data and every name of the filesystem holding `fd`.
+int syncfs(int fd);
 // renameat2(RENAME_NOREPLACE) on two paths; never replaces an existing name.
 int rename_noreplace(const char* from, const char* to);
 // unlink(2) of an original whose copy is on the device.
@@ -37,6 +39,7 @@ namespace shipped {
 ssize_t write(int fd, const void* data, size_t size);
 int fsync(int fd);
 int fdatasync(int fd);
+int syncfs(int fd);
 int rename_noreplace(const char* from, const char* to);
 int unlink(const char* path);
 }  // namespace shipped

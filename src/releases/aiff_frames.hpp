@@ -11,5 +11,7 @@ namespace tavrin::release_package {
 
 // Fails with "not an AIFF file", "no COMM chunk", "COMM chunk is cut short" or the system's text.
 std::expected<uint32_t, std::string> aiff_sample_frames(const std::filesystem::path& path);
+// The same through an open descriptor, read from the file's start without moving its offset.
+std::expected<uint32_t, std::string> aiff_sample_frames(int fd);
 
 }  // namespace tavrin::release_package

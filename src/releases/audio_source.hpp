@@ -1,11 +1,14 @@
 // A producer's audio file opened once, for every reader of a mix (packages, listening copies, the
-// page's player): the last path part is never followed as a link and only a regular file is kept,
-// so the file that was checked is the file that is read. Checking a path and opening it again
-// would let a link swapped in between put any readable file of this computer into a package.
+// page's player): no part of its path is followed as a link and only a regular file is kept, so
+// the file that was checked is the file that is read. Checking a path and opening it again, or
+// following a folder swapped for a link on the way, would let any readable file of this computer
+// into a package.
 #pragma once
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -13,14 +16,23 @@
 
 namespace tavrin::releases {
 
-enum class RefusedSource : uint8_t { Link, Folder, NotAFile, System };
+enum class RefusedSource : uint8_t { Link, LinkedFolder, Folder, NotAFile, System };
 
 struct SourceFailure {
   RefusedSource reason;
   int error = 0;  // errno when the reason is System
 };
 
-// Opened without following a link and without blocking (a FIFO never holds the caller), then kept
+// A mix opened once, with the path it was opened by (for names and messages only). Entries of the
+// same file share the descriptor; each reader starts from the file's start.
+struct OpenedSource {
+  std::filesystem::path path;
+  std::shared_ptr<const regular_file::OpenFile> file;
+
+  int fd() const { return file->get(); }
+};
+
+// Opened without following any link and without blocking (a FIFO never holds the caller), then kept
 // only when the opened descriptor is a regular file; reads block as usual afterwards.
 std::expected<regular_file::OpenFile, SourceFailure> open_audio_source(const std::string& path);
 

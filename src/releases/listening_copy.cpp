@@ -326,19 +326,27 @@ Result drain(AVCodecContext& codec, AVFrame& frame, ListeningCopy& copy) {
 }  // namespace
 
 Result encode_stream_mp3(const fs::path& source, const fs::path& output, const std::function<bool()>& stop) {
-  const std::string name = display_name(source);
   auto file = releases::open_audio_source(source.string());
   if (!file) {
+    const std::string name = display_name(source);
     const std::string reason = releases::source_failure_text(file.error(), name);
     if (file.error().reason != releases::RefusedSource::System) return std::unexpected(reason);
     return std::unexpected(fmt::format("Failed to open {}: {}", name, reason));
   }
+  return encode_stream_mp3(releases::OpenedSource{source, std::make_shared<const regular_file::OpenFile>(std::move(*file))}, output, stop);
+}
+
+Result encode_stream_mp3(const releases::OpenedSource& mix, const fs::path& output,
+                         const std::function<bool()>& stop) {
+  const fs::path& source = mix.path;
+  const std::string name = display_name(source);
   auto unreadable = [&](std::string_view detail) {
     return std::unexpected(fmt::format("Couldn't read {} as audio: {}", name, detail));
   };
 
   if (auto loaded = ffmpeg_api(); !loaded) return unreadable(loaded.error());
-  int fd = file->get();
+  int fd = mix.fd();
+  if (::lseek(fd, 0, SEEK_SET) != 0) return unreadable(os_error_text(errno));
   auto* buffer = static_cast<unsigned char*>(av().av_malloc(READ_BUFFER_BYTES));
   if (!buffer) return unreadable(av_message(AVERROR(ENOMEM)));
   std::unique_ptr<AVIOContext, IoFree> io(
@@ -367,7 +375,7 @@ Result encode_stream_mp3(const fs::path& source, const fs::path& output, const s
 
   std::optional<uint64_t> expected;
   if (const std::string extension = lower_extension(source); extension == "aif" || extension == "aiff") {
-    auto frames = aiff_sample_frames(source);
+    auto frames = aiff_sample_frames(mix.fd());
     if (!frames) return unreadable(frames.error());
     expected = *frames;
   }

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "releases/audio_source.hpp"
+
 namespace tavrin::release_package {
 
 inline constexpr std::string_view ENCODING_STOPPED = "The listening copy was stopped.";
@@ -18,6 +20,10 @@ inline constexpr std::string_view ENCODING_STOPPED = "The listening copy was sto
 // nothing on failure: the caller deletes what was written. `stop`, when given, is asked before
 // each packet; true ends the copy with ENCODING_STOPPED.
 std::expected<void, std::string> encode_stream_mp3(const std::filesystem::path& source,
+                                                   const std::filesystem::path& output,
+                                                   const std::function<bool()>& stop = {});
+// The same from a source opened beforehand, read only through its descriptor (from its start).
+std::expected<void, std::string> encode_stream_mp3(const releases::OpenedSource& source,
                                                    const std::filesystem::path& output,
                                                    const std::function<bool()>& stop = {});
 

@@ -87,20 +87,11 @@ struct Measured {
   uint64_t size = 0;
 };
 
-// The source opened once, never through a link and only as a regular file; both passes read
-// this descriptor, so the file measured is the file copied whatever happens to the path.
-std::expected<regular_file::OpenFile, std::string> open_source(const fs::path& source) {
-  auto file = releases::open_audio_source(source.string());
-  if (file) return std::move(*file);
-  const std::string shown = utf8::path_text(source);
-  const std::string reason = releases::source_failure_text(file.error(), shown);
-  if (file.error().reason != releases::RefusedSource::System) return std::unexpected(reason);
-  return std::unexpected(fmt::format("Failed to open {}: {}", shown, reason));
-}
-
 // The first pass over a source file: its CRC-32 and size.
 std::expected<Measured, std::string> measure(int source, const fs::path& path, std::vector<char>& buffer) {
   Measured measured;
+  if (::lseek(source, 0, SEEK_SET) != 0)
+    return std::unexpected(fmt::format("Failed to read {}: {}", utf8::path_text(path), os_error_text(errno)));
   for (;;) {
     auto got = read_some(source, buffer.data(), FIRST_PASS_CHUNK);
     if (!got)
@@ -191,16 +182,12 @@ Result write_entry(int fd, const PackageEntry& entry, std::vector<CentralEntry>&
   if (!offset) return std::unexpected(offset.error());
 
   const auto* bytes = std::get_if<std::string>(&entry.content);
-  const auto* source = std::get_if<fs::path>(&entry.content);
-  regular_file::OpenFile file;
+  const auto* source = std::get_if<releases::OpenedSource>(&entry.content);
   Measured measured;
   if (bytes) {
     measured = {static_cast<uint32_t>(libdeflate_crc32(0, bytes->data(), bytes->size())), bytes->size()};
   } else {
-    auto opened = open_source(*source);
-    if (!opened) return std::unexpected(opened.error());
-    file = std::move(*opened);
-    auto first_pass = measure(file.get(), *source, buffer);
+    auto first_pass = measure(source->fd(), source->path, buffer);
     if (!first_pass) return std::unexpected(first_pass.error());
     measured = *first_pass;
   }
@@ -211,8 +198,8 @@ Result write_entry(int fd, const PackageEntry& entry, std::vector<CentralEntry>&
   if (bytes) {
     if (auto written = write_bytes(fd, *bytes); !written) return written;
   } else {
-    if (between_passes) between_passes(*source);
-    if (auto copied = copy_measured(fd, file.get(), *source, measured, buffer); !copied) return copied;
+    if (between_passes) between_passes(source->path);
+    if (auto copied = copy_measured(fd, source->fd(), source->path, measured, buffer); !copied) return copied;
   }
   central.push_back(std::move(kept));
   return {};

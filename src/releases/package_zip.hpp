@@ -1,8 +1,8 @@
 // The release package as a zip of the plainest portable form: every entry stored, 32-bit sizes
 // and offsets (no ZIP64), UTF-8 names (flag bit 11), the fixed date 1980-01-01 00:00, no extra
 // fields, comments or data descriptors. The same package always gives the same bytes. Audio is
-// streamed twice (CRC and size first, then the copy) through one descriptor per source file,
-// opened without following a link, never held whole.
+// streamed twice (CRC and size first, then the copy) through the descriptor each source file was
+// opened by when the package was built, never held whole.
 #pragma once
 
 #include <cstdint>

@@ -50,20 +50,20 @@ std::expected<std::string, std::string> export_preview(PreviewRequest request, c
   const fs::path folder = target.parent_path();
   if (!is_existing_folder(folder)) return std::unexpected(NO_EXISTING_LOCATION);
 
+  // Failures name the package the producer chose: the temporary file is ours and is gone by then.
   const std::string base = temporary_base_name(target);
-  const std::string first_temporary = (folder / fmt::format(".{}.tmp", base)).string();
   if (auto fits = check_entry_count(*package); !fits)
-    return std::unexpected(ctx_file(fits.error(), WRITE_CODE, WRITE_ACTION, first_temporary));
+    return std::unexpected(ctx_file(fits.error(), WRITE_CODE, WRITE_ACTION, request.output_path));
   auto temporary = file_replacement::create_temporary(folder, base, 0666);
   if (!temporary)
     return std::unexpected(ctx_file(fmt::format("Failed to create release package: {}", temporary.error()),
-                                    WRITE_CODE, WRITE_ACTION, first_temporary));
+                                    WRITE_CODE, WRITE_ACTION, request.output_path));
 
   auto written = write_zip_to(temporary->file.get(), *package, between_passes);
   temporary->file = regular_file::OpenFile();
   if (!written) {
     ::unlink(temporary->path.c_str());
-    return std::unexpected(ctx_file(written.error(), WRITE_CODE, WRITE_ACTION, temporary->path.string()));
+    return std::unexpected(ctx_file(written.error(), WRITE_CODE, WRITE_ACTION, request.output_path));
   }
   if (auto renamed = file_replacement::rename_over(temporary->path, target); !renamed) {
     ::unlink(temporary->path.c_str());

@@ -1,6 +1,8 @@
 #include "releases/release_package.hpp"
 
 #include <array>
+#include <map>
+#include <memory>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -62,14 +64,20 @@ bool cover_name_supported(std::string_view name) {
   return extension && std::ranges::find(TYPES, ascii_lower(*extension)) != TYPES.end();
 }
 
-// The mix file itself: a link could put any readable file of this computer into a package
-// someone else receives, and a folder or a pipe named like a mix is no mix. The writer opens the
-// file again the same way, so a link swapped in after this check is refused there too.
-std::expected<void, std::string> check_audio_source(const std::string& path) {
+// The mix file itself, opened now and kept open for the writer: a link anywhere on its path could
+// put any readable file of this computer into a package someone else receives, and a folder or a
+// pipe named like a mix is no mix. A path given again shares the first descriptor.
+using OpenedPaths = std::map<std::string, std::shared_ptr<const regular_file::OpenFile>>;
+std::expected<releases::OpenedSource, std::string> open_audio_entry(const std::string& path, OpenedPaths& opened_paths) {
   if (!releases::is_audio_export(path))
     return std::unexpected(fmt::format("Audio source is missing or unsupported: {}", path));
+  if (auto known = opened_paths.find(path); known != opened_paths.end()) return releases::OpenedSource{path, known->second};
   auto opened = releases::open_audio_source(path);
-  if (opened) return {};
+  if (opened) {
+    auto shared = std::make_shared<const regular_file::OpenFile>(std::move(*opened));
+    opened_paths.emplace(path, shared);
+    return releases::OpenedSource{path, std::move(shared)};
+  }
   if (opened.error().reason == releases::RefusedSource::System)
     return std::unexpected(fmt::format("Audio source is missing or unsupported: {}", path));
   return std::unexpected(releases::source_failure_text(opened.error(), path));
@@ -103,12 +111,13 @@ std::expected<ReleasePackage, std::string> build(std::string html, std::string c
     package.entries.push_back({std::move(cover->file_name), std::move(cover->bytes), EntryKind::Cover});
   }
 
+  OpenedPaths opened_paths;
   for (auto& file : files) {
     if (!safe_preview_leaf(file.output_name))
       return std::unexpected(fmt::format("Unsafe preview audio filename: {}", file.output_name));
-    if (auto checked = check_audio_source(file.source_path); !checked) return std::unexpected(checked.error());
-    package.entries.push_back(
-        {"audio/" + file.output_name, std::filesystem::path(file.source_path), EntryKind::Audio});
+    auto source = open_audio_entry(file.source_path, opened_paths);
+    if (!source) return std::unexpected(source.error());
+    package.entries.push_back({"audio/" + file.output_name, std::move(*source), EntryKind::Audio});
   }
   return package;
 }

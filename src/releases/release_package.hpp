@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "releases/audio_source.hpp"
+
 namespace tavrin::release_package {
 
 inline constexpr std::size_t MAX_COMMENTS_BYTES = 1'000'000;
@@ -33,8 +35,10 @@ struct OrganizerPreviewAsset {
 
 enum class EntryKind : uint8_t { Page = 0, Comments = 1, Manifest = 2, Cover = 3, Audio = 4 };
 
-// Bytes held in memory, or a source file read only while the zip is written.
-using EntryContent = std::variant<std::string, std::filesystem::path>;
+// Bytes held in memory, or a source file opened when the package is built and read only through
+// that descriptor while the zip is written: whatever happens to its path meanwhile, the file
+// checked is the file packed.
+using EntryContent = std::variant<std::string, releases::OpenedSource>;
 
 struct PackageEntry {
   std::string name;  // path inside the package, "/" as separator

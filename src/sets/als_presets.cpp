@@ -7,11 +7,15 @@
 #include "core/utf8.hpp"
 #include "sets/gzip_file.hpp"
 #include "sets/xml_nesting.hpp"
+#include "shell/logging.hpp"
 
 namespace tavrin::als_presets {
 
-std::expected<std::string, std::string> read_set_xml(std::string_view path, size_t cap) {
-  als::InflateLimits limits{cap, 64 << 10};
+std::expected<als::SetText, std::string> read_set_xml(std::string_view path, size_t cap) {
+  const als::InflateLimits limits{.max_bytes = cap,
+                                  .input_buffer = 64 << 10,
+                                  .beside_text = als::SET_READ_BESIDE_TEXT,
+                                  .repair_room = als::MAX_REPAIR_GROWTH};
   auto bytes = als::inflate_gzip_file(std::filesystem::path(std::string(path)), limits);
   if (!bytes) {
     const auto& failure = bytes.error();
@@ -24,9 +28,15 @@ std::expected<std::string, std::string> read_set_xml(std::string_view path, size
         return std::unexpected(fmt::format("cannot read {}: {}", path, als::TOO_DEEP_TEXT));
       case als::InflateFailure::Kind::Read:
         return std::unexpected(fmt::format("cannot read {}: {}", path, failure.detail));
+      case als::InflateFailure::Kind::Damaged:
+      case als::InflateFailure::Kind::CutShort:
+        shell::logger()->warn("cannot read {}: {}", path, failure.detail);
+        return std::unexpected(fmt::format("cannot read {}: {}", path, als::plain_text(failure)));
     }
   }
-  return utf8::lossy(std::move(*bytes));
+  if (!utf8::repair_in_place(bytes->text()))
+    return std::unexpected(fmt::format("cannot read {}: {}", path, NOT_UTF8_TEXT));
+  return std::move(*bytes);
 }
 
 namespace {

@@ -8,16 +8,21 @@
 #include <string>
 #include <string_view>
 
+#include "sets/set_text.hpp"
+
 namespace tavrin::als_presets {
 
-// The most a set may inflate to; one byte more is refused.
-inline constexpr size_t MAX_SET_BYTES = 536'870'912;
+using als::MAX_SET_BYTES;
 inline constexpr const char* TOO_LARGE_TEXT = "set is larger than Tavrin will decompress";
+inline constexpr const char* NOT_UTF8_TEXT =
+    "too much of its text is not UTF-8 (Live writes UTF-8), so it is damaged or was not saved by Live; use a "
+    "backup of this set, or move it out of the project folder";
 
-// The whole XML document of the set, invalid UTF-8 replaced by U+FFFD; or
-// "cannot open {path}: {why}" / "cannot read {path}: {why}". `cap` is the program's 512 MiB;
-// tests pass less.
-std::expected<std::string, std::string> read_set_xml(std::string_view path, size_t cap = MAX_SET_BYTES);
+// The whole XML document of the set, invalid UTF-8 replaced by U+FFFD in place; or
+// "cannot open {path}: {why}" / "cannot read {path}: {why}". The text holds its part of the
+// program's budget for reading sets (its parse included) until it is freed: hold one at a time.
+// `cap` is the program's 512 MiB; tests pass less.
+std::expected<als::SetText, std::string> read_set_xml(std::string_view path, size_t cap = MAX_SET_BYTES);
 
 // The first non-empty `<Tag Value="…"` value within `window` bytes after `start`, with the five
 // predefined entities decoded.

@@ -43,11 +43,13 @@ class Scanner {
     XML_SetElementHandler(parser, &Scanner::on_start_cb, &Scanner::on_end_cb);
     // Entities a DTD defines are never expanded: the first declaration ends the scan.
     XML_SetEntityDeclHandler(parser, &Scanner::on_entity_decl_cb);
-    XML_Status status = als::parse_in_slices(parser, xml_);
+    const auto parsed = als::parse_in_slices(parser, xml_);
     std::expected<ScanResult, std::string> out;
-    if (status != XML_STATUS_OK) {
+    if (parsed.status != XML_STATUS_OK) {
       auto position = XML_GetCurrentByteIndex(parser);
-      std::string why = stop_reason_.empty() ? XML_ErrorString(XML_GetErrorCode(parser)) : stop_reason_;
+      std::string why = !stop_reason_.empty() ? stop_reason_
+                        : parsed.bound_passed ? parsed.bound_passed
+                                              : XML_ErrorString(XML_GetErrorCode(parser));
       out = std::unexpected(fmt::format("at byte {}: {}", position < 0 ? 0 : position, why));
     } else {
       // Live 8 has no EffectiveName: the name the producer typed is all there is.

@@ -211,7 +211,8 @@ std::expected<std::vector<LocatedRef>, std::string> locate_file_refs(std::string
   XML_SetElementHandler(parser.p, &Scan::on_start, &Scan::on_end);
   XML_SetStartDoctypeDeclHandler(parser.p, &Scan::on_doctype);
 
-  if (als::parse_in_slices(parser.p, xml) != XML_STATUS_OK) {
+  if (const auto parsed = als::parse_in_slices(parser.p, xml); parsed.status != XML_STATUS_OK) {
+    if (!scan.refused) scan.refused = parsed.bound_passed;
     if (scan.refused) return std::unexpected(fmt::format("not a readable set: {}", scan.refused));
     return std::unexpected(fmt::format("not a readable set: {} at line {}, column {}",
                                        XML_ErrorString(XML_GetErrorCode(parser.p)),

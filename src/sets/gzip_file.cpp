@@ -71,11 +71,16 @@ std::optional<std::string> not_gzip_text(std::string_view head) {
 // writes are never touched, so a size field that overstates costs no memory.
 // The operation returns the size asked for: g++ 12's library hands it the buffer's capacity, which
 // for a small string is larger, and would keep bytes nobody wrote.
-std::string unwritten(size_t size) {
+// `spare` more bytes of capacity are reserved behind it, just as untouched.
+std::string unwritten(size_t size, size_t spare = 0) {
   std::string out;
+  if (spare > 0) out.reserve(size + spare);
   out.resize_and_overwrite(size, [size](char*, size_t) { return size; });
   return out;
 }
+
+// The capacity left behind a text of `size` bytes for repairing it in place.
+size_t spare_for(size_t size, const InflateLimits& limits) { return std::min(limits.repair_room, 2 * size); }
 
 bool read_whole(int fd, std::string& into) {
   size_t got = 0;
@@ -93,23 +98,28 @@ bool read_whole(int fd, std::string& into) {
 // within the cap); libdeflate then checks it and the CRC-32 against what it inflated. Anything
 // else (no trailer, a size field that lies, bytes after the member, damage, plain text) gives no
 // value and is left to the stream, which also words the failure.
-std::optional<std::string> inflate_sized(int fd, const FileFacts& file, size_t cap, InflateRoom& room) {
+// The file and the text are held together only when both fit the room beside each other.
+std::optional<SetText> inflate_sized(int fd, const FileFacts& file, const InflateLimits& limits, InflateRoom& room) {
   if (file.size < 18 || file.size > WHOLE_FILE_MAX || !file.trailer_length) return std::nullopt;
   const size_t stated = *file.trailer_length;
-  if (stated > cap || stated > file.size * MAX_BELIEVED_RATIO) return std::nullopt;
-  auto share = room.take(file.size + stated);
+  if (stated > limits.max_bytes || stated > file.size * MAX_BELIEVED_RATIO) return std::nullopt;
+  const size_t kept = stated + limits.beside_text;
+  if (kept + file.size > room.total()) return std::nullopt;
+  auto share = room.take(kept + file.size);
   std::string in = unwritten(file.size);
   if (!read_whole(fd, in) || in[0] != '\x1f' || in[1] != '\x8b') return std::nullopt;
   std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> decoder(
       libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
   if (!decoder) return std::nullopt;
-  std::string out = unwritten(stated);
+  std::string out = unwritten(stated, spare_for(stated, limits));
   size_t produced = 0;
   if (libdeflate_gzip_decompress(decoder.get(), in.data(), in.size(), out.data(), out.size(), &produced) !=
           LIBDEFLATE_SUCCESS ||
       produced != stated)
     return std::nullopt;
-  return out;
+  in = std::string();
+  share.keep_only(kept);
+  return SetText(std::move(out), std::move(share));
 }
 
 // Everything the one-call path leaves: the first gzip member read from `fd`, whose inflated size
@@ -120,7 +130,7 @@ class StreamInflater {
       : fd_(fd), limits_(limits), room_(room), input_(new unsigned char[limits.input_buffer]),
         scratch_(new char[SCRATCH]) {}
 
-  std::expected<std::string, InflateFailure> run() {
+  std::expected<SetText, InflateFailure> run() {
     using Kind = InflateFailure::Kind;
     if (inflateInit2(&inflater_.zs, 16 + MAX_WBITS) != Z_OK)
       return std::unexpected(InflateFailure{Kind::Read, "cannot start the gzip decoder"});
@@ -135,17 +145,17 @@ class StreamInflater {
     auto measured = measure();
     if (!measured) return std::unexpected(measured.error());
     if (auto rewound = rewind(); !rewound) return std::unexpected(rewound.error());
-    auto share = room_.take(*measured);
-    std::string out = unwritten(*measured);
+    auto share = room_.take(*measured + limits_.beside_text);
+    std::string out = unwritten(*measured, spare_for(*measured, limits_));
     auto stepped = step(reinterpret_cast<unsigned char*>(out.data()), out.size());
     if (!stepped) return std::unexpected(stepped.error());
     const size_t written = written_since(out.data());
     if (*stepped == Step::More) {
       auto probe = step(reinterpret_cast<unsigned char*>(scratch_.get()), 1);
       if (!probe) return std::unexpected(probe.error());
-      if (*probe == Step::End && written_since(scratch_.get()) == 0) return out;
+      if (*probe == Step::End && written_since(scratch_.get()) == 0) return SetText(std::move(out), std::move(share));
     } else if (written == out.size()) {
-      return out;
+      return SetText(std::move(out), std::move(share));
     }
     return std::unexpected(InflateFailure{Kind::Read, "the file changed while it was read; try again"});
   }
@@ -209,10 +219,10 @@ class StreamInflater {
       int ret = inflate(&zs, Z_NO_FLUSH);
       if (ret == Z_STREAM_END) return Step::End;
       if (ret == Z_MEM_ERROR) return std::unexpected(InflateFailure{Kind::Read, "out of memory while decompressing"});
-      if (ret != Z_OK && ret != Z_BUF_ERROR) return std::unexpected(InflateFailure{Kind::Read, data_error(zs)});
+      if (ret != Z_OK && ret != Z_BUF_ERROR) return std::unexpected(InflateFailure{Kind::Damaged, data_error(zs)});
       if (zs.avail_out == 0) return Step::More;
       bool stalled = zs.avail_out == before && zs.avail_in == 0;
-      if (stalled && eof_) return std::unexpected(InflateFailure{Kind::Read, "unexpected end of file"});
+      if (stalled && eof_) return std::unexpected(InflateFailure{Kind::CutShort, "unexpected end of file"});
     }
   }
 
@@ -229,8 +239,8 @@ class StreamInflater {
 
 }  // namespace
 
-std::expected<std::string, InflateFailure> inflate_gzip_file(const std::filesystem::path& path,
-                                                            const InflateLimits& limits) {
+std::expected<SetText, InflateFailure> inflate_gzip_file(const std::filesystem::path& path,
+                                                        const InflateLimits& limits) {
   using Kind = InflateFailure::Kind;
   auto opened = regular_file::open_for_reading(path);
   if (!opened) return std::unexpected(InflateFailure{Kind::Open, opened.error().text});
@@ -238,7 +248,7 @@ std::expected<std::string, InflateFailure> inflate_gzip_file(const std::filesyst
   file.fd = opened->release();
   const FileFacts facts = file_facts(file.fd);
   InflateRoom& room = limits.room ? *limits.room : InflateRoom::shared();
-  if (auto whole = inflate_sized(file.fd, facts, limits.max_bytes, room)) return std::move(*whole);
+  if (auto whole = inflate_sized(file.fd, facts, limits, room)) return std::move(*whole);
   return StreamInflater(file.fd, limits, room).run();
 }
 

@@ -17,6 +17,7 @@
 #include "core/utf8.hpp"
 #include "sets/gzip_file.hpp"
 #include "sets/xml_nesting.hpp"
+#include "shell/logging.hpp"
 
 namespace tavrin::organize_rewrite {
 namespace fs = std::filesystem;
@@ -33,6 +34,10 @@ std::expected<std::string, std::string> read_set_for_rewrite(const fs::path& pat
         return std::unexpected(fmt::format("can't open {}: {}", shown, failure.detail));
       case als::InflateFailure::Kind::Read:
         return std::unexpected(fmt::format("can't read {}: {}", shown, failure.detail));
+      case als::InflateFailure::Kind::Damaged:
+      case als::InflateFailure::Kind::CutShort:
+        shell::logger()->warn("can't read {}: {}", shown, failure.detail);
+        return std::unexpected(fmt::format("can't read {}: {}", shown, als::plain_text(failure)));
       case als::InflateFailure::Kind::TooLarge:
         return std::unexpected(fmt::format("{} is larger than Tavrin will rewrite", shown));
       case als::InflateFailure::Kind::TooDeep:
@@ -41,7 +46,7 @@ std::expected<std::string, std::string> read_set_for_rewrite(const fs::path& pat
   }
   if (!utf8::is_valid(*bytes))
     return std::unexpected(fmt::format("{} has text Tavrin can't safely rewrite, so it was left alone", shown));
-  return std::move(*bytes);
+  return std::move(*bytes).release();
 }
 
 namespace {

@@ -40,7 +40,9 @@ struct Replacement {
 // The most a set may inflate to for rewriting; one byte more is refused.
 inline constexpr size_t MAX_REWRITE_BYTES = 536'870'912;
 
-// The inflated XML text, strictly UTF-8 (never repaired). `cap` is the program's 512 MiB; tests
+// The inflated XML text, strictly UTF-8 (never repaired). It holds the budget for reading sets
+// only while it inflates: a rewrite holds the original beside the new text and reads its file
+// back, which a held share would wait for. `cap` is the program's 512 MiB; tests
 // pass less.
 std::expected<std::string, std::string> read_set_for_rewrite(const std::filesystem::path& path,
                                                              size_t cap = MAX_REWRITE_BYTES);

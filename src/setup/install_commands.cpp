@@ -15,7 +15,8 @@ ordered_json optional_text(const std::optional<std::string>& value) {
 
 }  // namespace
 
-std::string detection_json(const InstallDetection& detection, const std::optional<NewerScriptReplaced>& replaced) {
+std::string detection_json(const InstallDetection& detection, const std::optional<NewerScriptReplaced>& replaced,
+                           const std::optional<ScriptRepairFailed>& failed) {
   ordered_json candidates = ordered_json::array();
   for (const auto& target : detection.candidates)
     candidates.push_back(ordered_json{{"path", target.path}, {"exists", target.exists}});
@@ -30,6 +31,8 @@ std::string detection_json(const InstallDetection& detection, const std::optiona
                                                       {"replaced", replaced->replaced_version},
                                                       {"shipped", replaced->shipped_version}}
                                        : ordered_json(nullptr)},
+      {"repair_failed_at_startup",
+       failed ? ordered_json{{"installed_dir", failed->installed_dir}, {"reason", failed->reason}} : ordered_json(nullptr)},
   };
   return reply.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
@@ -48,7 +51,8 @@ void register_install_commands(commands::Dispatcher& dispatcher) {
   });
   dispatcher.add("detect_bridge_install_targets", [](const json&, CommandEnv& env) -> CommandResult {
     return commands::CommandReply{
-        detection_json(detect_bridge_install_targets(install_places(env.app)), replaced_this_run())};
+        detection_json(detect_bridge_install_targets(install_places(env.app)), replaced_this_run(),
+                       repair_failed_this_run())};
   });
   dispatcher.add("install_bridge", [](const json& args, CommandEnv& env) -> CommandResult {
     auto root = commands::arg<std::string>(args, "install_bridge", "targetRoot");

@@ -10,9 +10,10 @@
 
 namespace tavrin::setup {
 
-// The detection reply with every key present (absent values as null), in field order, and the
-// newer copy this run's start-up repair replaced.
-std::string detection_json(const InstallDetection& detection, const std::optional<NewerScriptReplaced>& replaced = {});
+// The detection reply with every key present (absent values as null), in field order, the newer
+// copy this run's start-up repair replaced and the copy it could not rewrite.
+std::string detection_json(const InstallDetection& detection, const std::optional<NewerScriptReplaced>& replaced = {},
+                           const std::optional<ScriptRepairFailed>& failed = {});
 
 void register_install_commands(commands::Dispatcher& dispatcher);
 

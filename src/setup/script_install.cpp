@@ -318,6 +318,11 @@ std::optional<NewerScriptReplaced> newer_script_replaced(const AutoRepairReport&
   return NewerScriptReplaced{*report.installed_dir, *report.replaced_newer, report.script_version.value_or("unknown")};
 }
 
+std::optional<ScriptRepairFailed> script_repair_failed(const AutoRepairReport& report) {
+  if (report.updated || !report.skip_reason || !report.installed_dir) return std::nullopt;
+  return ScriptRepairFailed{*report.installed_dir, *report.skip_reason};
+}
+
 void log_auto_repair_report(const AutoRepairReport& report) {
   if (auto replaced = newer_script_replaced(report))
     logger()->warn("Tavrin Studio: control surface {} at {} was newer than {} that this build ships; rewritten so the two match",
@@ -340,11 +345,19 @@ void check_and_repair_installed_script(AppState& app) {
   log_auto_repair_report(report);
   if (auto replaced = newer_script_replaced(report))
     shell::manage(std::make_shared<NewerScriptReplaced>(std::move(*replaced)), "NewerScriptReplaced");
+  if (auto failed = script_repair_failed(report))
+    shell::manage(std::make_shared<ScriptRepairFailed>(std::move(*failed)), "ScriptRepairFailed");
 }
 
 std::optional<NewerScriptReplaced> replaced_this_run() {
   if (auto found = shell::find_managed(typeid(NewerScriptReplaced)))
     return *std::static_pointer_cast<NewerScriptReplaced>(found);
+  return std::nullopt;
+}
+
+std::optional<ScriptRepairFailed> repair_failed_this_run() {
+  if (auto found = shell::find_managed(typeid(ScriptRepairFailed)))
+    return *std::static_pointer_cast<ScriptRepairFailed>(found);
   return std::nullopt;
 }
 

@@ -50,6 +50,16 @@ struct NewerScriptReplaced {
 // Present only when the report's rewrite went back from a newer installed version.
 std::optional<NewerScriptReplaced> newer_script_replaced(const AutoRepairReport& report);
 
+// A copy the start-up repair found and could not rewrite (a read-only file, say), kept for this run
+// so Settings does not promise that the next start rewrites it.
+struct ScriptRepairFailed {
+  std::string installed_dir;
+  std::string reason;
+};
+
+// Present only when the report examined an install folder and left it as it was because of an error.
+std::optional<ScriptRepairFailed> script_repair_failed(const AutoRepairReport& report);
+
 // Copies and proves every shipped file, then removes "__pycache__" and stale regular files;
 // returns the removed names sorted by bytes.
 std::expected<std::vector<std::string>, std::string> write_script_into(const std::filesystem::path& install_dir,
@@ -70,9 +80,12 @@ AutoRepairReport auto_repair_installed_script(AppState& app);
 // The start-up's one log line for a report.
 void log_auto_repair_report(const AutoRepairReport& report);
 // What the set-up hook calls once, after the library is opened and before capture starts; a newer
-// copy it replaced is registered with the shell for this run (see `replaced_this_run`).
+// copy it replaced, or one it could not rewrite, is registered with the shell for this run (see
+// `replaced_this_run` and `repair_failed_this_run`).
 void check_and_repair_installed_script(AppState& app);
 // The newer copy the start-up repair of this run replaced, if it did.
 std::optional<NewerScriptReplaced> replaced_this_run();
+// The copy the start-up repair of this run could not rewrite, if any.
+std::optional<ScriptRepairFailed> repair_failed_this_run();
 
 }  // namespace tavrin::setup

@@ -31,7 +31,8 @@ class Hold {
 };
 
 AppUpdateStatus nothing_offered(const UpdaterState& state, bool checked) {
-  return AppUpdateStatus{state.config.current_version, false, std::nullopt, std::nullopt, std::nullopt, checked};
+  return AppUpdateStatus{state.config.current_version, false, std::nullopt, std::nullopt, std::nullopt, checked,
+                         state.pending.updates_itself};
 }
 
 template <class... Args>
@@ -55,6 +56,7 @@ std::string to_json(const AppUpdateStatus& status) {
   object["notes"] = text_or_null(status.notes);
   object["published_at"] = text_or_null(status.published_at);
   object["checked"] = status.checked;
+  object["updates_itself"] = status.updates_itself ? ordered_json(*status.updates_itself) : ordered_json();
   return object.dump();
 }
 
@@ -69,11 +71,11 @@ std::string to_json(const UpdateProgress& progress) {
 std::expected<AppUpdateStatus, std::string> check_for_app_update(UpdaterState& state, bool manual) {
   Hold hold(state.held);
   if (!hold) return nothing_offered(state, false);
-  if (!manual && state.pending.checked_once) return nothing_offered(state, false);
-  state.pending.checked_once = true;
-
   // A build without a feed has nothing to ask: not a failure, and the interface says what this copy
   // can do instead ("checked" false, as for a build tree).
+  if (state.config.endpoint.empty()) state.pending.updates_itself = false;
+  if (!manual && state.pending.checked_once) return nothing_offered(state, false);
+  state.pending.checked_once = true;
   if (state.config.endpoint.empty()) return nothing_offered(state, false);
   auto updater = updater::obtain(state.config);
   if (!updater) {
@@ -81,6 +83,7 @@ std::expected<AppUpdateStatus, std::string> check_for_app_update(UpdaterState& s
     return std::unexpected("Could not initialize the updater: " + updater.error());
   }
   // A build tree is never replaced: it is not asked about updates.
+  state.pending.updates_itself = updater->layout.has_value();
   if (!updater->layout) return nothing_offered(state, false);
 
   auto found = updater::check(*updater);
@@ -93,7 +96,7 @@ std::expected<AppUpdateStatus, std::string> check_for_app_update(UpdaterState& s
     return nothing_offered(state, true);
   }
   const auto& record = **found;
-  AppUpdateStatus status{state.config.current_version, true, record.version, record.notes, record.published_at, true};
+  AppUpdateStatus status{state.config.current_version, true, record.version, record.notes, record.published_at, true, true};
   state.pending.update = std::move(**found);
   return status;
 }

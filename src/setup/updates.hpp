@@ -20,6 +20,7 @@ inline constexpr std::string_view LOG_TARGET = "tavrin_studio_lib::updates";
 struct Pending {
   std::optional<updater::UpdateRecord> update;  // found by the last successful check
   bool checked_once = false;                    // a check has started in this process
+  std::optional<bool> updates_itself;           // learnt by the first check that got that far
 };
 
 struct UpdaterState {
@@ -37,6 +38,9 @@ struct AppUpdateStatus {
   std::optional<std::string> notes;
   std::optional<std::string> published_at;
   bool checked = false;
+  // Whether this copy can update itself at all (an update feed and an installed layout); unknown
+  // until a check of this run found out. The Settings row says so before anyone clicks.
+  std::optional<bool> updates_itself;
 };
 std::string to_json(const AppUpdateStatus& status);
 

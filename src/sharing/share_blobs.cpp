@@ -119,7 +119,7 @@ std::expected<PreparedBlobs, ShareError> prepare_blobs(const ProgressSink& progr
       return std::unexpected(ShareError::cancelled());
     }
     progress({project_id, "preparing", i, total});
-    const auto* source = std::get_if<fs::path>(&entry.content);
+    const auto* source = std::get_if<releases::OpenedSource>(&entry.content);
     if (!source) return std::unexpected(ShareError::local(fmt::format("{} is not an audio file entry.", entry.name)));
     const std::string leaf = leaf_of(entry.name);
     if (auto error = private_paths::create_private_directories(work_dir))

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/outside_json.hpp"
+#include "core/unicode_text.hpp"
 #include "core/utf8.hpp"
 
 namespace tavrin::share_client {
@@ -75,15 +76,19 @@ bool is_service_code(std::string_view code) {
   });
 }
 
-// Control characters, line and paragraph separators and direction overrides, which could break
-// or disguise the line the producer reads.
-bool hidden_or_breaking(char32_t c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E) ||
-         (c >= 0x2066 && c <= 0x2069);
+// A SHA-256 digest as the service names files: 64 lower-case hexadecimal characters.
+bool is_digest(std::string_view text) {
+  return text.size() == 64 &&
+         std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-// The service's sentence as one line of at most MAX_MESSAGE_BYTES: every hidden or breaking
-// character and run of spaces becomes one space, and a longer text is cut at a character with "…".
+// Control characters and line and paragraph separators, which could break the line the producer
+// reads.
+bool breaking(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029; }
+
+// The service's sentence as one line of at most MAX_MESSAGE_BYTES: format characters (invisible
+// ones and direction controls, which could disguise it) are removed, every breaking character and
+// run of spaces becomes one space, and a longer text is cut at a character with "…".
 std::string shown_message(std::string_view raw) {
   const std::string text = utf8::lossy(raw);
   std::string out;
@@ -100,7 +105,9 @@ std::string shown_message(std::string_view raw) {
     if (length == 3) c = ((lead & 0x0F) << 12) | ((text[at + 1] & 0x3F) << 6) | (text[at + 2] & 0x3F);
     if (length == 4)
       c = ((lead & 0x07) << 18) | ((text[at + 1] & 0x3F) << 12) | ((text[at + 2] & 0x3F) << 6) | (text[at + 3] & 0x3F);
-    if (hidden_or_breaking(c) || c == ' ') {
+    if (unicode_text::is_format_control(c)) {
+      // dropped
+    } else if (breaking(c) || c == ' ') {
       space_pending = !out.empty();
     } else {
       if (space_pending) out += ' ';
@@ -132,7 +139,9 @@ ShareError parse_error(uint16_t status, std::string_view body) {
   ShareError error = ShareError::with_code(status, code->get<std::string>(), std::move(shown));
   if (auto missing = parsed.find("missing"); missing != parsed.end() && missing->is_array())
     for (const auto& digest : *missing)
-      if (digest.is_string()) error.missing.push_back(digest.get<std::string>());
+      if (digest.is_string() && is_digest(digest.get_ref<const std::string&>()) &&
+          error.missing.size() < MAX_MISSING_DIGESTS)
+        error.missing.push_back(digest.get<std::string>());
   if (auto version = parsed.find("currentVersion"); version != parsed.end())
     error.current_version = signed_integer(*version);
   if (auto retry = parsed.find("retryAfterSeconds"); retry != parsed.end())

@@ -33,11 +33,15 @@ struct ShareError {
 
 inline constexpr std::size_t MAX_CODE_BYTES = 64;
 inline constexpr std::size_t MAX_MESSAGE_BYTES = 500;
+// More files than a shared release can hold (a share bundle holds at most 800 entries); a longer
+// `missing` list is cut here.
+inline constexpr std::size_t MAX_MISSING_DIGESTS = 1024;
 
 // The error of a reply whose status lies outside 200 to 299: the service's own error object when
 // the body holds one whose code is an identifier of at most MAX_CODE_BYTES (letters, digits, "_",
 // "-", "."), its message made one line of at most MAX_MESSAGE_BYTES; else code "http" with a
-// sentence chosen by the status.
+// sentence chosen by the status. Of its `missing` list only SHA-256 digests are kept, at most
+// MAX_MISSING_DIGESTS.
 ShareError parse_error(uint16_t status, std::string_view body);
 
 // The JSON object the interface receives: "missing" only when not empty, null optional numbers.

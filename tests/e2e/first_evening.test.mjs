@@ -84,8 +84,13 @@ test("the music folder Live saved into connects from its card, and a captured pr
   assert.equal(await card.count(), 0);
   // Only what connecting covered is marked; the line and the rows stay clear of any toast at the
   // smallest window, and a badge never runs into the Sessions column.
+  // Alpha was captured before: only the five this connect added are new, as the import said.
   const line = page.locator(".just-connected-line");
-  await line.getByText("Its 6 projects are", { exact: false }).waitFor();
+  await line.getByText("Its 5 new projects are", { exact: false }).waitFor();
+  const badged = async (name) =>
+    (await page.locator(".project-list > .project-row", { has: page.locator(".project-name", { hasText: new RegExp(`^${name}$`) }) }).locator(".badge", { hasText: "Just connected" }).count()) > 0;
+  assert.equal(await badged("Alpha"), false);
+  assert.equal(await badged("Bravo"), true);
   await page.setViewportSize({ width: 900, height: 600 });
   const boxes = async (selector) => Promise.all((await page.locator(selector).all()).map((l) => l.boundingBox()));
   const meet = (a, b) => a && b && a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
@@ -128,6 +133,44 @@ test("the music folder Live saved into connects from its card, and a captured pr
   await page.getByRole("navigation").getByRole("button", { name: /^Projects/ }).click();
   await page.getByRole("heading", { name: "Projects", level: 1 }).waitFor();
   assert.equal(await page.locator(".failure-notice").count(), 0);
+  assert.deepEqual(errors, []);
+});
+
+// Projects stays open throughout: the card follows what Live opens meanwhile, and once used says
+// only what connecting added.
+test("the folder card follows a song Live opens elsewhere while Projects stays open", async () => {
+  const port = await free_port();
+  const { home, program } = await open_program(cleanup, { env: { TAVRIN_TEST_CAPTURE_PORT: String(port) } });
+  const music = join(home.home, "Music");
+  for (const song of ["Alpha", "Bravo"]) write_set(join(music, `${song} Project`, `${song}.als`), []);
+  const studio = join(home.home, "Studio");
+  for (const song of ["Foxtrot", "Golf"]) write_set(join(studio, `${song} Project`, `${song}.als`), []);
+  const { page, errors } = await open_projects(cleanup, program);
+  const card = page.locator(".folder-card");
+  await card.getByRole("heading", { name: "Tavrin found 2 songs in Music" }).waitFor();
+
+  await live_opens(page, home, port, join(studio, "Foxtrot Project", "Foxtrot.als"));
+  const tip = page.locator(".library-tip", { hasText: "Connect the folder your Ableton projects live in" });
+  await tip.getByRole("button", { name: "Connect Folder" }).click();
+  await card
+    .getByRole("heading", { name: "Tavrin found 1 song in Studio" })
+    .waitFor()
+    .catch(async (error) => {
+      const shown = await card.innerText({ timeout: 2000 }).catch(() => "(no card)");
+      throw new Error(`${error.message}\n--- the card showed:\n${shown}`);
+    });
+  await card.getByText("You've worked on sets from this folder.", { exact: false }).waitFor();
+  await shots(page, "card-followed");
+
+  await card.getByRole("button", { name: "Connect this folder" }).click();
+  await page.locator(".feedback", { hasText: "Imported 1 project from that folder." }).waitFor();
+  await page.locator(".just-connected-line").getByText("Its new project is", { exact: false }).waitFor();
+  const badge = (name) =>
+    page.locator(".project-list > .project-row", { has: page.locator(".project-name", { hasText: new RegExp(`^${name}$`) }) }).locator(".badge", { hasText: "Just connected" });
+  await badge("Golf").waitFor();
+  assert.equal(await badge("Foxtrot").count(), 0, "Foxtrot was captured before the folder was connected");
+  assert.equal(await page.getByText("brings in every song", { exact: false }).count(), 0);
+  await shots(page, "card-followed-connected");
   assert.deepEqual(errors, []);
 });
 

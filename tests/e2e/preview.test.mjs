@@ -54,6 +54,10 @@ before(async () => {
   await call(page, "save_organizer_project", { project: { ...nightDrive("lost", { located: false }), name: "Lost Tapes" } });
   const single = nightDrive("single");
   await call(page, "save_organizer_project", { project: { ...single, name: "One", releaseType: "single", tracks: single.tracks.slice(0, 1) } });
+  const pair = nightDrive("pair");
+  await call(page, "save_organizer_project", { project: { ...pair, name: "One and Two", releaseType: "single", tracks: pair.tracks.slice(0, 2) } });
+  const solo = nightDrive("solo");
+  await call(page, "save_organizer_project", { project: { ...solo, name: "Only One", tracks: solo.tracks.slice(0, 1) } });
   await context.close();
 });
 
@@ -192,19 +196,24 @@ test("the preview at two sizes, dark and light", async () => {
   }
 });
 
-// A single plays from its own row, as its release page does: no album controls to offer.
-test("a single offers no album playback, dark and light at both sizes", async () => {
-  for (const [width, height] of [[900, 600], [1920, 1080]]) {
-    for (const mode of ["dark", "light"]) {
-      const { context, page, errors } = await openPreview("single", { width, height, mode, ready: "Play One" });
-      try {
-        await page.getByText("Single", { exact: true }).waitFor();
-        assert.equal(await page.getByRole("button", { name: /album/ }).count(), 0);
-        assert.equal(await page.getByRole("checkbox", { name: "Auto-play next track" }).count(), 0);
-        await page.screenshot({ path: artifact(`preview-single-${mode}-${width}.png`) });
-        assert.deepEqual(errors, []);
-      } finally {
-        await context.close();
+// The head names the type the producer chose and the controls follow it: a single (of one track or
+// two) plays from its rows, as its release page does; an album down to one track is still headed
+// Album, with nothing to play as a whole.
+test("singles and a one-track album are headed by their type and offer no album playback, dark and light at both sizes", async () => {
+  for (const [release, kind, other] of [["single", "Single", "Album"], ["pair", "Single", "Album"], ["solo", "Album", "Single"]]) {
+    for (const [width, height] of [[900, 600], [1920, 1080]]) {
+      for (const mode of ["dark", "light"]) {
+        const { context, page, errors } = await openPreview(release, { width, height, mode, ready: "Play One" });
+        try {
+          await page.locator(".release-preview").getByText(kind, { exact: true }).waitFor();
+          assert.equal(await page.locator(".release-preview").getByText(other, { exact: true }).count(), 0, release);
+          assert.equal(await page.getByRole("button", { name: /album/ }).count(), 0, release);
+          assert.equal(await page.getByRole("checkbox", { name: "Auto-play next track" }).count(), 0, release);
+          await page.screenshot({ path: artifact(`preview-${release}-${mode}-${width}.png`) });
+          assert.deepEqual(errors, []);
+        } finally {
+          await context.close();
+        }
       }
     }
   }

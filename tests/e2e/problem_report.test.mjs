@@ -80,7 +80,7 @@ test("a reported failure is saved as shown and sent with the session capture", a
       const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height - 8);
       return { height: r.height, on_top: pre.contains(hit) };
     });
-    assert.ok(seen.height >= 150, `the contents box is ${seen.height} px tall`);
+    assert.ok(seen.height >= 160, `the contents box is ${seen.height} px tall`);
     assert.ok(seen.on_top, "something covers the report's contents");
     assert.ok(await dialog.getByRole("button", { name: "Send report" }).isVisible());
     await page.setViewportSize({ width: 1280, height: 800 });
@@ -124,6 +124,53 @@ test("a reported failure is saved as shown and sent with the session capture", a
     await context.close();
     await program.stop();
     inbox.stop();
+    home.remove();
+  }
+});
+
+// A copy without a report inbox (the test program's default): the head promises nothing it can't do,
+// and in the smallest window the report's contents start in view, at full height, before any scroll.
+test("without an inbox the dialog says what it can do, and its contents start in view at 900×600", async () => {
+  const home = make_home();
+  const program = await start_program(home);
+  const context = await browser.newContext({ viewport: { width: 900, height: 600 } });
+  try {
+    const { page, errors } = await open_page(context, program.url);
+    await page.getByRole("navigation").waitFor();
+    await open_sets_in_live(page, program, home.home, ["/music/Night Drive Project/Night Drive.als"]);
+    await page.getByRole("navigation").getByRole("button", { name: "Report a problem" }).click();
+    const dialog = page.getByRole("dialog", { name: "Report a problem" });
+    await dialog.getByText(/^What Tavrin recorded in your latest session: \d+ events?,/).waitFor();
+    await dialog.getByText("This copy of Tavrin can't send reports: it has no report inbox.").waitFor();
+    assert.equal(
+      await dialog.locator(".problem-sub").textContent(),
+      "Nothing has gone wrong since Tavrin opened, but you can still write a report to copy or save.",
+    );
+    assert.equal(await dialog.getByText(/send a report/).count(), 0);
+    assert.equal(await dialog.getByRole("button", { name: "Send report" }).count(), 0);
+
+    for (const [width, height] of [[900, 600], [1920, 1080]])
+      for (const scheme of ["dark", "light"]) {
+        await page.setViewportSize({ width, height });
+        await page.evaluate((mode) => document.documentElement.setAttribute("data-tavrin-mode", mode), scheme);
+        await page.screenshot({ path: artifact(`problem-report-no-inbox-${scheme}-${width}x${height}.png`) });
+      }
+    await page.evaluate(() => document.documentElement.setAttribute("data-tavrin-mode", "dark"));
+    await page.setViewportSize({ width: 900, height: 600 });
+    const seen = await dialog.getByLabel("Report contents").evaluate((pre) => {
+      const r = pre.getBoundingClientRect();
+      const body = pre.closest(".problem-body").getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + 8);
+      return { top: r.top, height: r.height, body_bottom: body.bottom, on_top: pre.contains(hit), scrolled: pre.closest(".problem-body").scrollTop };
+    });
+    assert.equal(seen.scrolled, 0);
+    assert.ok(seen.top + 40 <= seen.body_bottom, `the contents start at ${seen.top} px, below the fold at ${seen.body_bottom} px`);
+    assert.ok(seen.on_top, "something covers the start of the report's contents");
+    assert.ok(seen.height >= 160, `the contents box is ${seen.height} px tall`);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+    await program.stop();
     home.remove();
   }
 });

@@ -43,7 +43,8 @@ const journey = (page) =>
 test("a first run finds Live's library, installs the control surface, waits for Live and enters", async () => {
   const home = make_home();
   cleanups.push(() => home.remove());
-  const library = join(home.home, "Music Production", "User Library");
+  // Long enough that the field can't show it whole, at 900 px wide or at 1920.
+  const library = join(home.home, "Music Production", "Ableton Live 12 Suite — Studio Library and Backups", "User Library");
   const elsewhere = join(home.home, "Elsewhere", "User Library");
   for (const lib of [library, elsewhere]) mkdirSync(join(lib, "Presets"), { recursive: true });
   live12_preferences(home.home, library);
@@ -72,6 +73,14 @@ test("a first run finds Live's library, installs the control surface, waits for 
   await screen.getByText("SETUP · 01").waitFor();
   const field = screen.getByLabel("Ableton User Library");
   assert.equal(await field.inputValue(), library);
+  // Which folder it is can be read: the end of the path is in view, at both sizes.
+  for (const [width, height] of [[900, 600], [1920, 1080]]) {
+    await page.setViewportSize({ width, height });
+    const seen = await field.evaluate((input) => ({ start: input.scrollLeft, end: input.scrollLeft + input.clientWidth, width: input.scrollWidth }));
+    assert.ok(seen.width > seen.end - seen.start, `at ${width} px the field shows the whole path; this checks nothing`);
+    assert.ok(seen.end >= seen.width - 1, `at ${width} px the field shows ${seen.start}–${seen.end} of ${seen.width} px`);
+  }
+  await page.setViewportSize({ width: 1280, height: 800 });
   await shots(page, "install");
 
   await screen.getByRole("button", { name: "Browse…" }).click();

@@ -407,5 +407,40 @@ TEST(KeptCopy, NamesAndContents) {
   EXPECT_EQ(keep_copy(root_plan, *journal_file).error(), WHOLE_DRIVE);
 }
 
+// Sets without samples: each project is one set written and its original archived, two file
+// steps. Their flushes are shared (on a local journaling filesystem the whole batch is flushed at
+// once): at most 1.1 per file step, where a flush of each file and folder took 2.2. Everything
+// written still reaches the device before any original goes.
+TEST(OrganizeExecutor, SetsWithoutSamplesShareTheirFlushes) {
+  test::TempDir dir;
+  const fs::path loose = dir / "Loose";
+  for (const char* name : {"Amber", "Birch", "Cedar", "Dune", "Ember", "Fjord", "Grove", "Harbor", "Iris", "Juniper",
+                           "Kestrel", "Lagoon", "Meadow", "Nectar", "Orchid", "Prism", "Quartz", "Raven", "Sierra",
+                           "Tundra"})
+    test::als::write_set(loose / (std::string(name) + ".als"), {});
+  auto plan = organize_projects::plan_organize_into(loose, std::nullopt, std::nullopt);
+  ASSERT_TRUE(plan) << plan.error();
+  uint64_t steps = 0;
+  for (const auto& project : plan->projects) steps += project.files.size() + 2 * project.sets.size();
+  ASSERT_EQ(steps, 40u);
+
+  Runner run;
+  faults::reset();
+  std::vector<std::string> removed_while_unflushed;
+  faults::before_removing_original([&](const std::string& original) {
+    for (const auto& project : plan->projects)
+      for (const auto& set : project.sets)
+        if (fs::exists(set.to) && !faults::durable(set.to))
+          removed_while_unflushed.push_back(original + " before " + set.to);
+  });
+  auto report = run(*plan, dir / "journal");
+  const int flushes = faults::reached_so_far().flushes;
+  faults::reset();
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(report->organized.size(), 20u);
+  EXPECT_LE(double(flushes), 1.1 * double(steps)) << flushes << " flushes for " << steps << " file steps";
+  EXPECT_TRUE(removed_while_unflushed.empty()) << removed_while_unflushed.front();
+}
+
 }  // namespace
 }  // namespace tavrin::organize_execute

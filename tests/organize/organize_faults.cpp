@@ -118,7 +118,7 @@ bool durable(const std::string& path) {
 
 Reached reached_so_far() {
   const auto& f = faults();
-  return {f.journal_lines, f.file_steps, f.copies};
+  return {f.journal_lines, f.file_steps, f.copies, f.calls[static_cast<int>(Call::Fsync)]};
 }
 
 void kill_after_journal_line(int k) { faults().kill_at_journal_line = faults().journal_lines + k; }
@@ -170,6 +170,19 @@ int fdatasync(int fd) {
   if (fails(Call::Fsync)) return -1;
   int result = shipped::fdatasync(fd);
   if (result == 0) flushed(fd);
+  return result;
+}
+
+// A flushed filesystem keeps every file's bytes and every folder's names (the suites' files all
+// lie on one).
+int syncfs(int fd) {
+  auto& f = faults();
+  if (fails(Call::Fsync)) return -1;
+  int result = shipped::syncfs(fd);
+  if (result == 0) {
+    f.unflushed_bytes.clear();
+    f.unflushed_names.clear();
+  }
   return result;
 }
 

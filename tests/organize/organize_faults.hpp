@@ -32,9 +32,9 @@ void before_removing_original(std::function<void(const std::string& path)> actio
 // False while bytes written to the file, or a name changed in its folder, have not been flushed.
 bool durable(const std::string& path);
 
-// How many journal lines, file steps and copies were reached since the last reset().
+// How many journal lines, file steps and copies were reached, and flushes made, since the last reset().
 struct Reached {
-  int journal_lines = 0, file_steps = 0, copies = 0;
+  int journal_lines = 0, file_steps = 0, copies = 0, flushes = 0;
 };
 Reached reached_so_far();
 

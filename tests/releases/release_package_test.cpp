@@ -77,6 +77,14 @@ std::vector<std::pair<std::string, std::string>> libzip_entries(const fs::path& 
   return out;
 }
 
+// An audio entry whose source is opened now, as the builder opens it.
+PackageEntry audio_entry(std::string name, const fs::path& source) {
+  auto opened = releases::open_audio_source(source.string());
+  EXPECT_TRUE(opened.has_value()) << source;
+  auto file = std::make_shared<const regular_file::OpenFile>(opened ? std::move(*opened) : regular_file::OpenFile());
+  return {std::move(name), releases::OpenedSource{source, std::move(file)}, EntryKind::Audio};
+}
+
 ReleasePackage bytes_package(size_t count) {
   ReleasePackage package;
   for (size_t i = 0; i < count; ++i) package.entries.push_back({std::to_string(i), std::string(), EntryKind::Audio});
@@ -104,8 +112,8 @@ TEST_F(Builder, OrdersPageCommentsManifestCoverThenAudio) {
   EXPECT_EQ(kinds, (std::vector<EntryKind>{EntryKind::Page, EntryKind::Comments, EntryKind::Manifest,
                                            EntryKind::Cover, EntryKind::Audio, EntryKind::Audio}));
   EXPECT_EQ(std::get<std::string>(package->entries[3].content), "\x89PNG");
-  EXPECT_EQ(std::get<fs::path>(package->entries[4].content), mix);
-  EXPECT_EQ(std::get<fs::path>(package->entries[5].content), dir / "alt.FLAC");
+  EXPECT_EQ(std::get<releases::OpenedSource>(package->entries[4].content).path, mix);
+  EXPECT_EQ(std::get<releases::OpenedSource>(package->entries[5].content).path, dir / "alt.FLAC");
 
   // The share preparation's call: empty page and comments, no manifest.
   auto checked = build("", "", std::nullopt, OrganizerPreviewAsset{"cover.webp", "RIFF"}, {{mix.string(), "a.wav"}});
@@ -268,10 +276,10 @@ TEST_F(Zip, MatchesTheLayoutByteForByteAndEveryReaderAgrees) {
   for (int i = 0; i < 200'000; ++i) audio += static_cast<char>(i * 7 % 251);  // spans several 64 KiB chunks
   write_file(dir / "mix.wav", audio);
   ReleasePackage package;
-  package.entries = {{"index.html", std::string("<html>é</html>"), EntryKind::Page},
-                     {"comments.txt", std::string(), EntryKind::Comments},
-                     {"audio/Café Nöel.wav", dir / "mix.wav", EntryKind::Audio},
-                     {"audio/Café Nöel.wav", dir / "mix.wav", EntryKind::Audio}};
+  package.entries.push_back({"index.html", std::string("<html>é</html>"), EntryKind::Page});
+  package.entries.push_back({"comments.txt", std::string(), EntryKind::Comments});
+  package.entries.push_back(audio_entry("audio/Café Nöel.wav", dir / "mix.wav"));
+  package.entries.push_back(audio_entry("audio/Café Nöel.wav", dir / "mix.wav"));
   ASSERT_TRUE(write_zip(dir / "a.zip", package));
   const std::string image = expected_image({{"index.html", "<html>é</html>"},
                                             {"comments.txt", ""},
@@ -308,7 +316,7 @@ TEST_F(Zip, EntryCountAndNameLengthLimits) {
   EXPECT_FALSE(fs::exists(dir / "over.zip"));
 
   ReleasePackage longest;
-  longest.entries = {{std::string(MAX_ZIP_NAME_BYTES, 'n'), std::string("data"), EntryKind::Page}};
+  longest.entries.push_back({std::string(MAX_ZIP_NAME_BYTES, 'n'), std::string("data"), EntryKind::Page});
   ASSERT_TRUE(write_zip(dir / "long.zip", longest));
   EXPECT_EQ(python_listing(dir / "long.zip"), "ok 1\n0 (1980, 1, 1, 0, 0, 0) 2048 4 65535\n");
   longest.entries[0].name += 'n';
@@ -337,7 +345,7 @@ TEST_F(Zip, ASourceThatChangesBetweenThePassesFailsTheWrite) {
     SCOPED_TRACE(c.name);
     write_file(source, std::string(100'000, 'a'));
     ReleasePackage package;
-    package.entries = {{"audio/mix.wav", source, EntryKind::Audio}};
+    package.entries.push_back(audio_entry("audio/mix.wav", source));
     auto written = write_zip(dir / "out.zip", package, [&](const fs::path&) { c.change(); });
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), c.error);
@@ -349,7 +357,7 @@ TEST_F(Zip, ASourceThatChangesBetweenThePassesFailsTheWrite) {
     write_file(source, std::string(100'000, 'a'));
     write_file(dir / "private.key", std::string(100'000, 'k'));
     ReleasePackage package;
-    package.entries = {{"audio/mix.wav", source, EntryKind::Audio}};
+    package.entries.push_back(audio_entry("audio/mix.wav", source));
     auto written = write_zip(dir / "out.zip", package, [&](const fs::path&) {
       fs::remove(source);
       if (swap_for_link) fs::create_symlink(dir / "private.key", source);
@@ -358,22 +366,7 @@ TEST_F(Zip, ASourceThatChangesBetweenThePassesFailsTheWrite) {
     EXPECT_TRUE(libzip_entries(dir / "out.zip")[0].second == std::string(100'000, 'a'));
   }
 
-  // The writer itself refuses what the builder refuses, whatever it was handed.
-  ReleasePackage linked;
-  linked.entries = {{"audio/k.wav", source, EntryKind::Audio}};
-  EXPECT_EQ(write_zip(dir / "out.zip", linked).error(),
-            "The mix file " + shown + " is a link to another file. Put the audio file itself there, then try again.");
-  ASSERT_EQ(::mkfifo((dir / "pipe.wav").c_str(), 0600), 0);
-  linked.entries[0].content = dir / "pipe.wav";
-  EXPECT_EQ(write_zip(dir / "out.zip", linked).error(),
-            "The mix file " + (dir / "pipe.wav").string() +
-                " is not an ordinary file (a pipe or a device). Choose the exported audio file itself.");
-
-  ReleasePackage missing;
-  missing.entries = {{"audio/gone.wav", dir / "gone.wav", EntryKind::Audio}};
-  EXPECT_EQ(write_zip(dir / "out.zip", missing).error(),
-            "Failed to open " + (dir / "gone.wav").string() + ": No such file or directory (os error 2)");
-  EXPECT_EQ(write_zip(dir / "no folder" / "out.zip", missing).error(),
+  EXPECT_EQ(write_zip(dir / "no folder" / "out.zip", bytes_package(1)).error(),
             "Failed to create release package: No such file or directory (os error 2)");
 }
 
@@ -396,14 +389,65 @@ TEST_F(Zip, AMixSwappedForALinkWhilePackingNeverPacksTheLinkedFile) {
   });
   int leaked = 0;
   for (int attempt = 0; attempt < 50; ++attempt) {
-    ReleasePackage package;
-    package.entries = {{"audio/big.wav", dir / "big.wav", EntryKind::Audio},
-                       {"audio/k.wav", swapped, EntryKind::Audio}};
-    if (write_zip(dir / "race.zip", package) && libzip_entries(dir / "race.zip")[1].second == key) ++leaked;
+    auto package = build("", "", std::nullopt, std::nullopt, {{(dir / "big.wav").string(), "big.wav"}, {swapped.string(), "k.wav"}});
+    if (package && write_zip(dir / "race.zip", *package) && libzip_entries(dir / "race.zip")[3].second == key) ++leaked;
   }
   done = true;
   swapper.join();
   EXPECT_EQ(leaked, 0);
+}
+
+// A folder on a mix's path swapped for a link to a folder holding a file of the same name: a path
+// through a link is refused when the package is built, and once built, every mix is read through
+// the descriptor opened then, so the other file never reaches the package, once or racing.
+TEST_F(Zip, AMixFolderSwappedForALinkNeverPacksTheOtherFolder) {
+  const std::string key(4096, 'K');
+  fs::create_directories(dir / "other");
+  write_file(dir / "other" / "k.wav", key);
+  fs::create_directories(dir / "album");
+  write_file(dir / "album" / "k.wav", std::string(4096, 'w'));
+  write_file(dir / "big.wav", std::string(8 << 20, 'b'));
+  const auto files = std::vector<OrganizerPreviewFile>{{(dir / "big.wav").string(), "big.wav"},
+                                                       {(dir / "album" / "k.wav").string(), "k.wav"}};
+  auto swap_folder = [&](bool link) {
+    const fs::path next = dir / "album.next";
+    if (link) {
+      fs::create_directory_symlink(dir / "other", next);
+    } else {
+      fs::create_directories(next);
+      write_file(next / "k.wav", std::string(4096, 'w'));
+    }
+    // The folder being replaced is moved aside first: rename cannot put a link over a folder.
+    fs::rename(dir / "album", dir / "album.old");
+    fs::rename(next, dir / "album");
+    fs::remove_all(dir / "album.old");
+  };
+
+  auto package = build("", "", std::nullopt, std::nullopt, files);
+  ASSERT_TRUE(package) << package.error();
+  swap_folder(true);
+  ASSERT_TRUE(write_zip(dir / "once.zip", *package));
+  EXPECT_EQ(libzip_entries(dir / "once.zip")[3].second, std::string(4096, 'w'));
+  auto refused = build("", "", std::nullopt, std::nullopt, files);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "The mix file " + files[1].source_path +
+                                 " is in a folder reached through a link. Move the audio file into an ordinary "
+                                 "folder, then try again.");
+
+  std::atomic<bool> done = false;
+  std::thread swapper([&] {
+    for (bool link = false; !done; link = !link) swap_folder(link);
+  });
+  int leaked = 0, packed = 0;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    auto racing = build("", "", std::nullopt, std::nullopt, files);
+    if (!racing || !write_zip(dir / "race.zip", *racing)) continue;
+    ++packed;
+    if (libzip_entries(dir / "race.zip")[3].second == key) ++leaked;
+  }
+  done = true;
+  swapper.join();
+  EXPECT_EQ(leaked, 0) << "of " << packed << " packages written";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -466,8 +510,9 @@ TEST_F(Export, AFailedExportKeepsTheOldPackageAndLeavesNoTemporaryFile) {
   });
   ASSERT_FALSE(failed);
   EXPECT_TRUE(temporary_seen);
+  // Named by the package the producer chose, never by our temporary file.
   EXPECT_TRUE(failed.error().starts_with("[PREVIEW_PACKAGE_WRITE] Writing the release package "
-                                         "“.Release.zip.tmp”: Failed to package"))
+                                         "“Release.zip”: Failed to package"))
       << failed.error();
   EXPECT_TRUE(read_file(target) == old_package);
   EXPECT_TRUE(tmp_files(dir.path()).empty());

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "sets/gzip_file.hpp"
 #include "sets/gzip_fixture.hpp"
 #include "support/test_support.hpp"
 
@@ -38,8 +39,8 @@ TEST(ReadSetXml, EveryRealSetGivesItsXmlOrAClearError) {
     auto xml = read_set_xml(path.string());
     if (starts_with_gzip_magic(path)) {
       ASSERT_TRUE(xml.has_value()) << xml.error();
-      EXPECT_TRUE(xml->starts_with("<?xml")) << xml->substr(0, 40);
-      EXPECT_NE(xml->find("<Ableton"), std::string::npos);
+      EXPECT_TRUE(xml->view().starts_with("<?xml")) << xml->view().substr(0, 40);
+      EXPECT_NE(xml->view().find("<Ableton"), std::string::npos);
       ++read;
     } else {
       // Plain XML under the set name, the empty file and the junk file.
@@ -70,10 +71,10 @@ TEST(ReadSetXml, FailuresNameTheFileAndTheCause) {
     const char* detail;
   } cases[] = {
       {"plain.als", "not a saved Live Set (Live saves sets gzip-compressed, and this file is not)"},
-      {"empty.als", "unexpected end of file"},
+      {"empty.als", als::CUT_SHORT_TEXT},
       {"lfs.als", "not a saved Live Set but a Git LFS pointer; fetch the real file with git lfs pull"},
-      {"truncated.als", "unexpected end of file"},
-      {"badcrc.als", "incorrect data check"},
+      {"truncated.als", als::CUT_SHORT_TEXT},
+      {"badcrc.als", als::DAMAGED_TEXT},
   };
   for (const auto& c : cases) {
     std::string path = (dir / c.name).string();
@@ -93,7 +94,7 @@ TEST(ReadSetXml, InvalidUtf8BecomesReplacementCharacters) {
   test::write_gzip(dir / "set.als", std::string("<a n=\"x\xff\xfey\xe2\x82\"/>\xf0\x9f\x8e\xb5"));
   auto xml = read_set_xml((dir / "set.als").string());
   ASSERT_TRUE(xml.has_value());
-  EXPECT_EQ(*xml, "<a n=\"x\xEF\xBF\xBD\xEF\xBF\xBDy\xEF\xBF\xBD\"/>\xf0\x9f\x8e\xb5");
+  EXPECT_EQ(xml->view(), "<a n=\"x\xEF\xBF\xBD\xEF\xBF\xBDy\xEF\xBF\xBD\"/>\xf0\x9f\x8e\xb5");
 }
 
 TEST(ReadSetXml, OnlyTheFirstGzipMemberIsRead) {
@@ -101,7 +102,7 @@ TEST(ReadSetXml, OnlyTheFirstGzipMemberIsRead) {
   test::write_gzip(dir / "a.gz", "first");
   test::write_gzip(dir / "b.gz", "second");
   test::write_file(dir / "set.als", test::read_file(dir / "a.gz") + test::read_file(dir / "b.gz"));
-  EXPECT_EQ(read_set_xml((dir / "set.als").string()).value(), "first");
+  EXPECT_EQ(read_set_xml((dir / "set.als").string()).value().view(), "first");
 }
 
 TEST(AttributeAfter, FindsTheFirstNonEmptyValueInsideTheWindow) {

@@ -335,7 +335,7 @@ TEST(SetSoundReal, SeededMutationsGiveASoundOrAnError) {
   std::mt19937 rng(7041);
   std::vector<std::string> seeds;
   for (const auto& path : real_sets())
-    if (auto xml = als_presets::read_set_xml(path.string()); xml && xml->size() < 600'000) seeds.push_back(std::move(*xml));
+    if (auto xml = als_presets::read_set_xml(path.string()); xml && xml->size() < 600'000) seeds.emplace_back(xml->view());
   ASSERT_GE(seeds.size(), 5u);
   size_t failures = 0;
   for (int round = 0; round < 200; ++round) {

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "sets/als_presets.hpp"
+#include "sets/gzip_file.hpp"
 #include "sets/gzip_fixture.hpp"
 #include "support/test_support.hpp"
 
@@ -77,7 +78,7 @@ TEST(DamagedSets, ReadWithTheIntactReadsMemoryAndTheSameResultOrError) {
     SCOPED_TRACE(name);
     const fs::path original = tavrin::test::real_testdata() / name;
     const std::string gz = test::read_file(original);
-    std::expected<std::string, std::string> intact;
+    std::expected<als::SetText, std::string> intact;
     const int64_t intact_peak = peak_while([&] { intact = read_set_xml(original.string()); });
     ASSERT_TRUE(intact.has_value()) << intact.error();
 
@@ -88,10 +89,10 @@ TEST(DamagedSets, ReadWithTheIntactReadsMemoryAndTheSameResultOrError) {
       std::string bytes;
       const char* error;  // nullptr: the intact text
     } cases[] = {
-        {"truncated.als", gz.substr(0, gz.size() / 2), "unexpected end of file"},
+        {"truncated.als", gz.substr(0, gz.size() / 2), als::CUT_SHORT_TEXT},
         {"trailing-byte.als", gz + "x", nullptr},
-        {"plain.als", *intact, "not a saved Live Set (Live saves sets gzip-compressed, and this file is not)"},
-        {"wrong-length.als", wrong_length, "incorrect length check"},
+        {"plain.als", std::string(intact->view()), "not a saved Live Set (Live saves sets gzip-compressed, and this file is not)"},
+        {"wrong-length.als", wrong_length, als::DAMAGED_TEXT},
         {"lfs.als",
          "version https://git-lfs.github.com/spec/v1\noid sha256:4d7a214614ab2935c943f9e0ff69d22eadbb8f32b1258daaa5e2ca24d17e2393\n"
          "size " + std::to_string(gz.size()) + "\n",
@@ -101,13 +102,14 @@ TEST(DamagedSets, ReadWithTheIntactReadsMemoryAndTheSameResultOrError) {
       SCOPED_TRACE(c.file);
       const std::string path = (dir / c.file).string();
       test::write_file(path, c.bytes);
-      std::expected<std::string, std::string> read;
+      std::expected<als::SetText, std::string> read;
       const int64_t peak = peak_while([&] { read = read_set_xml(path); });
       EXPECT_LT(peak, 4 * intact_peak) << "intact read peaked at " << intact_peak;
       if (c.error) {
-        EXPECT_EQ(read, std::unexpected("cannot read " + path + ": " + c.error));
+        EXPECT_EQ(read ? "read" : read.error(), "cannot read " + path + ": " + c.error);
       } else {
-        EXPECT_TRUE(read == intact);
+        ASSERT_TRUE(read.has_value()) << read.error();
+        EXPECT_TRUE(read->view() == intact->view());
       }
     }
   }
@@ -132,8 +134,9 @@ TEST(DamagedSets, ACorrectSizeFieldGivesOneBufferOfTheTextsSize) {
     const fs::path path = tavrin::test::real_testdata() / name;
     size_t size = 0;
     const int64_t peak = peak_while([&] { size = read_set_xml(path.string()).value().size(); });
-    // The text and the file read beside it, with a few pages of slack.
-    EXPECT_LT(peak, int64_t(size + fs::file_size(path) + (256 << 10)));
+    // The text (with the room behind it for a repair in place, never touched unless needed)
+    // and the file read beside it, with a few pages of slack.
+    EXPECT_LT(peak, int64_t(size + std::min(2 * size, als::MAX_REPAIR_GROWTH) + fs::file_size(path) + (256 << 10)));
   }
 }
 

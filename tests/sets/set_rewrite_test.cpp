@@ -232,7 +232,7 @@ std::vector<RealSet> real_set_texts() {
     if (!entry.is_regular_file() || entry.path().extension() != ".als") continue;
     auto xml = als_presets::read_set_xml(entry.path().string());
     if (xml) {
-      sets.push_back({entry.path(), std::move(*xml)});
+      sets.push_back({entry.path(), std::move(*xml).release()});
     } else {
       std::string raw = test::read_file(entry.path());
       if (raw.starts_with("<?xml")) sets.push_back({entry.path(), raw});

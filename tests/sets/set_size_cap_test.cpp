@@ -31,7 +31,8 @@ void random_letters(unsigned char* dst, size_t n) {
 }
 
 // The error, or how many bytes were read.
-std::string outcome(const std::expected<std::string, std::string>& read) {
+template <class Text>
+std::string outcome(const std::expected<Text, std::string>& read) {
   return read ? "read " + std::to_string(read->size()) + " bytes" : read.error();
 }
 
@@ -95,7 +96,7 @@ TEST(SetSizeCap, AReadWaitsForRoomHeldByOthers) {
   test::write_gzip_stream(path, 1 << 20, random_letters, 1);
   als::InflateRoom room(8 << 20);
   std::atomic<bool> done{false};
-  std::expected<std::string, als::InflateFailure> read;
+  std::expected<als::SetText, als::InflateFailure> read;
   {
     auto others = room.take(8 << 20);
     std::jthread reader([&] {

@@ -165,7 +165,7 @@ std::vector<std::string> real_set_texts() {
   for (const auto& entry : fs::recursive_directory_iterator(tavrin::test::real_testdata())) {
     if (!entry.is_regular_file() || entry.path().extension() != ".als") continue;
     auto xml = read_set_xml(entry.path().string());
-    texts.push_back(xml ? std::move(*xml) : test::read_file(entry.path()));
+    texts.push_back(xml ? std::move(*xml).release() : test::read_file(entry.path()));
   }
   return texts;
 }

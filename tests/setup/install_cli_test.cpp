@@ -60,8 +60,10 @@ TEST_F(CliInstall, NothingFoundOffersTheDefaultLibraryEvenWhenMissing) {
   for (const auto& item : detection.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"candidates", "recommended", "installed_dir",
                                             "unavailable_remembered_root", "script_version",
-                                            "installed_script_version", "replaced_at_startup"}));
+                                            "installed_script_version", "replaced_at_startup",
+                                            "repair_failed_at_startup"}));
   EXPECT_TRUE(detection["replaced_at_startup"].is_null());  // nothing was replaced at this start
+  EXPECT_TRUE(detection["repair_failed_at_startup"].is_null());
   EXPECT_EQ(detection["candidates"].dump(), "[{\"path\":\"" + fallback + "\",\"exists\":false}]");
   EXPECT_EQ(detection["recommended"], fallback);
   EXPECT_TRUE(detection["installed_dir"].is_null());

@@ -267,6 +267,12 @@ TEST_F(ScriptInstall, RepairOutcomes) {
   report = auto_repair_installed_script(places);
   EXPECT_FALSE(report.updated);
   EXPECT_TRUE(report.skip_reason->starts_with("[INSTALL_FOLDER_GUARD] ")) << *report.skip_reason;
+  // Settings is told which copy stayed and why, so it does not promise that a restart rewrites it.
+  auto reply = nlohmann::json::parse(
+      detection_json(detect_bridge_install_targets(places), std::nullopt, script_repair_failed(report)));
+  EXPECT_EQ(reply["repair_failed_at_startup"],
+            (nlohmann::json{{"installed_dir", install_dir.string()}, {"reason", *report.skip_reason}}));
+  EXPECT_TRUE(nlohmann::json::parse(detection_json(detect_bridge_install_targets(places)))["repair_failed_at_startup"].is_null());
 
   // A remembered library that is gone, with nothing usable in Live's preferences.
   fs::remove_all(fx.home / "Library");

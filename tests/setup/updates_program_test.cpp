@@ -62,7 +62,7 @@ TEST_F(UpdatesProgram, InstallsTheSignedVersionAndStartsItWithTheSameArguments) 
   auto checked = post(port, token, "check_for_app_update", R"({"manual":true})");
   ASSERT_TRUE(checked);
   EXPECT_EQ(checked->body, R"({"current_version":"1.1.1","available":true,"version":"9.9.9","notes":"New takes view.",)"
-                           R"("published_at":"2025-03-01 9:30:00.0 +00:00:00","checked":true})");
+                           R"("published_at":"2025-03-01 9:30:00.0 +00:00:00","checked":true,"updates_itself":true})");
 
   post(port, token, "install_app_update", "{}");  // answered by the restart, not by a reply
   ASSERT_TRUE(test::eventually("the restarted program's arguments", [&] { return fs::exists(home / "arguments"); }));

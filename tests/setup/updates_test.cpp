@@ -58,13 +58,14 @@ TEST_F(Updates, ManualCheckReportsTheOfferInTheReplysOwnShape) {
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ(to_json(*status),
             R"({"current_version":"1.1.1","available":true,"version":"9.9.9","notes":"Faster saves.",)"
-            R"("published_at":"2025-03-01 9:30:00.0 +00:00:00","checked":true})");
+            R"("published_at":"2025-03-01 9:30:00.0 +00:00:00","checked":true,"updates_itself":true})");
   for (const char* older : {"1.1.1", "1.0.9"}) {
     publish(older);
     auto none = check_for_app_update(state, true);
     ASSERT_TRUE(none) << none.error();
     EXPECT_EQ(to_json(*none),
-              R"({"current_version":"1.1.1","available":false,"version":null,"notes":null,"published_at":null,"checked":true})");
+              R"({"current_version":"1.1.1","available":false,"version":null,"notes":null,"published_at":null,"checked":true,)"
+              R"("updates_itself":true})");
   }
   auto request = feed.requests().front();
   EXPECT_EQ(request["user_agent"], "tavrin-updater/1.1.1");
@@ -233,20 +234,30 @@ TEST_F(Updates, BuildsWithoutFeedOrInstalledCopyAskNobody) {
   UpdaterState no_feed;
   no_feed.config = state.config;
   no_feed.config.endpoint.clear();
-  for (bool manual : {false, true}) {
+  // Each answer says this copy doesn't update itself, the skipped second automatic one too, so
+  // Settings can say so before anyone asks.
+  for (bool manual : {false, false, true}) {
     auto answer = check_for_app_update(no_feed, manual);
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_FALSE(answer->available || answer->checked) << manual;
+    EXPECT_EQ(answer->updates_itself, false) << manual;
   }
 
   UpdaterState build_tree;
   build_tree.config = state.config;
   build_tree.config.executable = TAVRIN_STUDIO_PATH;
-  auto status = check_for_app_update(build_tree, true);
-  ASSERT_TRUE(status);
-  EXPECT_FALSE(status->available);
-  EXPECT_FALSE(status->checked);
+  for (bool manual : {false, false}) {
+    auto status = check_for_app_update(build_tree, manual);
+    ASSERT_TRUE(status);
+    EXPECT_FALSE(status->available);
+    EXPECT_FALSE(status->checked);
+    EXPECT_EQ(status->updates_itself, false);
+  }
   EXPECT_EQ(manifest_requests(), 0);
+  // An installed copy with a feed is unknown until its first check, then known.
+  EXPECT_EQ(state.pending.updates_itself, std::nullopt);
+  EXPECT_EQ(check_for_app_update(state, false)->updates_itself, true);
+  EXPECT_EQ(check_for_app_update(state, false)->updates_itself, true);
 }
 
 }  // namespace

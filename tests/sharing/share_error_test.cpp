@@ -82,6 +82,11 @@ TEST(ShareErrorTest, OutsideCodeAndMessageAreCleanedAndBounded) {
            R"({"error":"e","message":"\r\nFirst\r\n\r\nsecond\tthird\u0000\u2028 \u202Eyes\u0085 "})"),
        "e", "First second third yes"},
       {"only controls", nlohmann::json::parse(R"({"error":"e","message":"\n\u0007"})"), "e", refused},
+      {"format and direction characters are removed, not spaced",
+       nlohmann::json::parse(
+           R"({"error":"e","message":"Pay\u200Bpal\u200E \u200Fnow\u061C\uFEFF\u2066ok\u2069\u00AD\u202A!"})"),
+       "e", "Paypal nowok!"},
+      {"only format characters", nlohmann::json::parse(R"({"error":"e","message":"\u200B\uFEFF"})"), "e", refused},
       {"a huge message", {{"error", "e"}, {"message", long_message}}, "e",
        std::string(MAX_MESSAGE_BYTES - 3, 'x') + "\u2026"},
       {"cut before a character that would not fit",
@@ -94,6 +99,23 @@ TEST(ShareErrorTest, OutsideCodeAndMessageAreCleanedAndBounded) {
     EXPECT_EQ(error.code, c.code);
     EXPECT_EQ(error.message, c.message);
     EXPECT_LE(error.message.size(), MAX_MESSAGE_BYTES);
+  }
+}
+
+// Only what names a file as the service does, a SHA-256 digest, is kept, and no more of them than
+// a shared release could lack.
+TEST(ShareErrorTest, MissingKeepsOnlyDigestsUpToItsBound) {
+  nlohmann::json odd = {D1, "../../etc/passwd\r\nX: 1", std::string(64, 'A'), std::string(63, 'a'),
+                        std::string(65, 'a'), std::string(63, 'a') + "g", D2};
+  auto error = parse_error(409, nlohmann::json{{"error", "blobs_missing"}, {"message", "m"}, {"missing", odd}}.dump());
+  EXPECT_EQ(error.missing, (std::vector<std::string>{D1, D2}));
+
+  for (size_t count : {MAX_MISSING_DIGESTS, MAX_MISSING_DIGESTS + 1}) {
+    SCOPED_TRACE(count);
+    nlohmann::json many = nlohmann::json::array();
+    for (size_t i = 0; i < count; ++i) many.push_back(i % 2 ? D1 : D2);
+    error = parse_error(409, nlohmann::json{{"error", "blobs_missing"}, {"message", "m"}, {"missing", many}}.dump());
+    EXPECT_EQ(error.missing.size(), MAX_MISSING_DIGESTS);
   }
 }
 

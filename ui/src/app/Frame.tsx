@@ -69,6 +69,7 @@ import {
   type Visit,
 } from "../lib/toasts";
 import { OFFLINE, type ConnectionStatus, type InstallDetection, type Project, type Take } from "../lib/types";
+import { useNoticeRoom } from "./noticeRoom";
 import { SidebarIcon } from "./SidebarIcon";
 import { choose_selection, report_target, type Selection } from "./selection";
 import { OrganizerScreen, SCREENS, SURFACES, preload_screens, surface_by_digit, surface_label, type SurfaceId } from "./surfaces";
@@ -634,6 +635,7 @@ function FrameBody({
   const openTake = useMemo(() => open_take(takes), [takes]);
   // An open take is "capturing" only while Live is there: one left open by a Live that went away is not.
   const linkLive = useLinkLive(connection);
+  const noticeRoom = useNoticeRoom();
   const liveTake = openTake && linkLive ? openTake : null;
   const liveTakeId = liveTake?.id ?? null;
   // What the screens get of the connection, kept while only the heartbeat moved: a heartbeat a second
@@ -881,7 +883,10 @@ function FrameBody({
               />
             </div>
           </nav>
-          <main className="surface-area">
+          <main className="surface-area" onPointerEnter={noticeRoom.onPointerEnter} onPointerLeave={noticeRoom.onPointerLeave}>
+            {/* Notices take their own room above the screen, as a failure does: they never cover its
+                rows, nor each other; one leaving moves nothing under the pointer. */}
+            <div className="notice-room" ref={noticeRoom.ref}>
             {setupNotice && (
               <SetupNotice
                 state={setupNotice}
@@ -892,8 +897,6 @@ function FrameBody({
             )}
             <ResumeNotice connection={screenConnection} projects={projects} touring={tour !== null} place={surface} />
             {onSurface && <SurfaceNotice key={notice.entry}>{noticeShown}</SurfaceNotice>}
-            {/* Toasts (achievements' too) take their own room above the screen, as a failure does: they
-                never cover its rows, nor each other. */}
             <AchievementsLayer />
             <div className="toast-layer">
               {awayToast && (
@@ -942,6 +945,7 @@ function FrameBody({
                   <p>{firstTime.body}</p>
                 </Toast>
               )}
+            </div>
             </div>
             <Suspense fallback={<p role="status">{t(current.loading ?? "Opening your library")}</p>}>
               {surface !== "organizer" && (

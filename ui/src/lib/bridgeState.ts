@@ -37,6 +37,10 @@ export const running_newer = (running: string | null | undefined, shipped: strin
 export const installed_out_of_date = (install: InstallDetection | null): boolean =>
   !!install?.installed_dir && !!install.script_version && install.installed_script_version !== install.script_version;
 
+// This run's start-up repair left the out-of-date copy Live loads as it was (read-only, say).
+export const repair_failed_here = (install: InstallDetection | null): boolean =>
+  installed_out_of_date(install) && install?.repair_failed_at_startup?.installed_dir === install?.installed_dir;
+
 export type SetupNoticeKind = "restart-required" | "installed-not-wired";
 
 // The notice above the surfaces. "Restart Ableton" only when the copy in Live's folder is the one
@@ -96,6 +100,16 @@ export function running_verdict(
       title: "Tavrin can't find the script Ableton loads",
       body: "Ableton is running script v{running}, and Tavrin found no copy of it in a User Library it knows. Install v{shipped} into the User Library Ableton uses, then restart Ableton.",
       values: { running, shipped },
+    };
+  }
+  // The start-up tried to rewrite that copy and could not: another restart would not either. Said
+  // while Live is away too, since it would load that copy when it comes.
+  if (repair_failed_here(install)) {
+    return {
+      tone: "action",
+      title: "Tavrin can't rewrite the script in Live's folder",
+      body: "Ableton loads the script from {path}, and the copy there is not v{shipped}. Tavrin tried to rewrite it when it started and was refused, so restarting Tavrin or Ableton won't change it. Let your user write to that folder and its files, then press Install below.",
+      values: { path: install!.installed_dir!, shipped },
     };
   }
   if (state === "restart-required" && install?.installed_dir && installed !== shipped) {

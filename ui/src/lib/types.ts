@@ -61,6 +61,8 @@ export interface InstallDetection {
   installed_script_version?: string | null;
   // A newer copy this run's start-up rewrote with the shipped one.
   replaced_at_startup?: { installed_dir: string; replaced: string; shipped: string } | null;
+  // A copy this run's start-up found out of date and could not rewrite, and why.
+  repair_failed_at_startup?: { installed_dir: string; reason: string } | null;
   [key: string]: unknown;
 }
 

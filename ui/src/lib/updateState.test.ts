@@ -125,6 +125,15 @@ describe("update state", () => {
     expect(store.get().upToDate).toBe(true);
   });
 
+  it("keeps what the core says of this copy updating itself, from the automatic check on", async () => {
+    const { store } = harness([{ ...none(false), updates_itself: false }, { ...none(false), updates_itself: null }]);
+    expect(store.get().updatesItself).toBe(null);
+    await store.check(false);
+    expect(store.get().updatesItself).toBe(false);
+    await store.check(false);
+    expect(store.get().updatesItself).toBe(false);
+  });
+
   it("a found update is logged; a failed check records the problem with the raw text", async () => {
     const { store, journey, problems } = harness([offer("9.9.9"), "Could not check for updates: network error: x"]);
     await store.check(false);

@@ -12,6 +12,8 @@ export interface AppUpdateStatus {
   notes: string | null;
   published_at: string | null;
   checked: boolean;
+  // Whether this copy can update itself at all; null until the core knows.
+  updates_itself?: boolean | null;
 }
 
 export interface UpdateProgress {
@@ -33,6 +35,8 @@ export interface UpdateState {
   // A manual check that the core did not put to any feed: this copy does not update itself (a build
   // folder, or a build without an update feed).
   noSelfUpdate: boolean;
+  // What the core said of this copy (no feed, or a build folder: false), before anyone asks.
+  updatesItself: boolean | null;
 }
 
 export const INITIAL_UPDATE_STATE: UpdateState = {
@@ -46,6 +50,7 @@ export const INITIAL_UPDATE_STATE: UpdateState = {
   upToDate: false,
   dismissed: false,
   noSelfUpdate: false,
+  updatesItself: null,
 };
 
 export const PROGRESS_EVENT = "tavrin://update-progress";
@@ -135,6 +140,7 @@ export function create_update_store(deps: UpdateDeps) {
     set({ checking: true, error: null, errorDetail: null, upToDate: false });
     try {
       const reply = await deps.invoke<AppUpdateStatus>("check_for_app_update", { manual });
+      if (typeof reply.updates_itself === "boolean") set({ updatesItself: reply.updates_itself });
       if (reply.available) {
         const earlier = state.offered;
         const dismissed = manual ? false : state.dismissed && earlier?.version === reply.version;

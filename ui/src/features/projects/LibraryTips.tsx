@@ -7,7 +7,8 @@ import { choose_tip, folder_connected, put_tip_away, read_dismissed_tips, tips_d
 
 const TIP_TEXT: Record<Tip["id"], { text: string; button: string }> = {
   "connect-folder": {
-    text: "Connect the folder your Ableton projects live in, and Tavrin brings in every song and version already there.",
+    // Connecting reads the folder and the folders directly inside it: the tip promises no more.
+    text: "Connect the folder your Ableton projects live in, and Tavrin adds the songs in it and in the folders directly inside it, with their saved versions.",
     button: "Connect Folder",
   },
   "first-session": { text: "Tavrin caught your session on {name}.", button: "See it in the Changelog" },

@@ -135,7 +135,14 @@ export default function ProjectsScreen() {
     const keep = (value: unknown) => mine === suggestRequest.current && setCard((c) => ({ ...c, suggestion: first_suggestion(value) }));
     invoke("suggest_music_folders").then(keep, () => keep(null));
   }, [desktop]);
-  useEffect(askSuggestion, [askSuggestion]);
+  // Asked again whenever the library's folders or captured sets change, so the card never offers a
+  // folder from before Live opened a song elsewhere, even while Projects stays open.
+  const suggestionKey = useMemo(
+    () =>
+      [...projects.map((p) => `${p.id}\u0000${p.ableton_path ?? ""}`), ...new Set(takes.map((x) => x.als_path ?? ""))].join("\u0001"),
+    [projects, takes],
+  );
+  useEffect(askSuggestion, [askSuggestion, suggestionKey]);
 
   // With a path (the card's folder) the picker is skipped.
   const importFolder = (chosen?: string) => {
@@ -146,11 +153,14 @@ export default function ProjectsScreen() {
         // A cancelled picker adds nothing and says nothing.
         const path = chosen ?? (await pick_folder(t));
         if (!path) return;
+        const known = new Set(projects.map((p) => p.id));
         const created = await invoke<number>("connect_project_folder", { path, projectId: null });
         mark_folder_connected();
         await reload();
         const listed = await invoke<typeof projects>("list_projects", { includeArchived: false }).catch(() => projects);
-        setJustConnected({ folder: path, ids: projects_in_folder(listed, path) });
+        // Only what this connect added is "Just connected": a project captured before stays as it was.
+        const added = projects_in_folder(listed, path).filter((id) => !known.has(id));
+        setJustConnected(added.length > 0 ? { folder: path, ids: added } : null);
         return import_message(typeof created === "number" ? created : 0, t);
       },
       { title: "Couldn't import from that folder", advice: "Nothing was added. Check the folder still exists, then try again." },
@@ -383,7 +393,7 @@ export default function ProjectsScreen() {
               title={t("Open the producer report for every session in {name}", { name: target?.project_name || t("this project") })}
               onClick={() => target && frame.open_report(target.id, target.project_id)}
             >
-              {target && target.ended_at_ms === null ? t("Open Live Report") : t("Open Report")}
+              {target && target.id === frame.live_take_id ? t("Open Live Report") : t("Open Report")}
             </button>
             <button type="button" disabled={busy} onClick={connectFolder}>
               {t("Connect Folder")}
@@ -401,7 +411,7 @@ export default function ProjectsScreen() {
           <p className="just-connected-line" role="status">
             <strong>{file_name(justConnected.folder) || justConnected.folder}</strong>
             {t(" is in your library.")}{" "}
-            {justConnected.ids.length === 1 ? t("Its project is") : t("Its {n} projects are", { n: justConnected.ids.length })}
+            {justConnected.ids.length === 1 ? t("Its new project is") : t("Its {n} new projects are", { n: justConnected.ids.length })}
             {t(" marked Just connected below.")}{" "}
             <button type="button" className="link" onClick={() => setJustConnected(null)}>
               {t("Dismiss")}

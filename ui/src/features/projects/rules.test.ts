@@ -53,6 +53,8 @@ describe("durations", () => {
   it("an open take is in progress; a sitting reads its whole span and bar", () => {
     const open = take({ started_at_ms: 0, ended_at_ms: null });
     expect(duration_text(open, null, true)).toBe("In progress");
+    // Left open by a Live that went away: it ran until its last activity.
+    expect(duration_text({ ...open, last_updated_at_ms: 12 * MIN }, null, false)).toBe("12m");
     expect(row_duration(open, null, 5 * MIN)).toBe(5 * MIN);
     const a = take({ id: "a", started_at_ms: 0, ended_at_ms: MIN, last_updated_at_ms: MIN });
     const b = take({ id: "b", started_at_ms: 2 * MIN, ended_at_ms: 90 * MIN, last_updated_at_ms: 90 * MIN });

@@ -46,8 +46,9 @@ export function span_text(ms: number): string {
 
 export const is_scanned = (t: Take) => t.take_origin === "scanned";
 
+// Only the take Live is capturing now: one left open by a Live that went away is not.
 export function is_active(t: Take, capturing_id: string | null): boolean {
-  return !is_scanned(t) && (t.id === capturing_id || t.ended_at_ms === null);
+  return !is_scanned(t) && t.id === capturing_id;
 }
 
 // The bar's length: a sitting runs from its first start to its last end.
@@ -58,7 +59,9 @@ export function row_duration(t: Take, sitting: Sitting | null, now: number): num
 }
 
 export function duration_text(t: Take, sitting: Sitting | null, active: boolean): string {
-  if (active || !sitting) return t.ended_at_ms === null ? "In progress" : span_text(Math.max(0, t.ended_at_ms - t.started_at_ms));
+  if (active && t.ended_at_ms === null) return "In progress";
+  // A take Live left open ends, as the core will end it, at its last activity.
+  if (active || !sitting) return span_text(Math.max(0, (t.ended_at_ms ?? t.last_updated_at_ms) - t.started_at_ms));
   return span_text(Math.max(0, sitting.end_ms - sitting.start_ms));
 }
 

@@ -57,13 +57,14 @@ const statusText = () => screen.queryByRole("status")?.textContent ?? null;
 
 describe("problem dialog wording", () => {
   it.each([
-    [0, null, "Nothing has gone wrong since Tavrin opened, but you can still send a report."],
-    [1, null, "1 problem recorded since Tavrin opened."],
-    [2, null, "2 problems recorded since Tavrin opened."],
-    [2, "p1", "Reporting: Problem 1"],
-  ])("sub-line with %s problems and focus %s", (count, focus, text) => {
+    [0, null, true, "Nothing has gone wrong since Tavrin opened, but you can still send a report."],
+    [0, null, false, "Nothing has gone wrong since Tavrin opened, but you can still write a report to copy or save."],
+    [1, null, true, "1 problem recorded since Tavrin opened."],
+    [2, null, false, "2 problems recorded since Tavrin opened."],
+    [2, "p1", true, "Reporting: Problem 1"],
+  ])("sub-line with %s problems, focus %s, sending %s", (count, focus, sending, text) => {
     const problems = Array.from({ length: count }, (_, i) => ({ id: `p${i}`, at_ms: 0, scope: "Projects", message: `Problem ${i}` }));
-    expect(sub_line(problems, problems.find((p) => p.id === focus) ?? null)).toBe(text);
+    expect(sub_line(problems, problems.find((p) => p.id === focus) ?? null, sending)).toBe(text);
   });
 
   const END = "The beta journey contains setup steps and screen names, never project names, paths, or music. The backend log at the end can mention your project and file names; your home folder is shown as ~.";

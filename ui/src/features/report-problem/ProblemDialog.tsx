@@ -37,9 +37,13 @@ export interface ProblemDialogProps {
   onClose: () => void;
 }
 
-export function sub_line(problems: ErrorLogEntry[], focus: ErrorLogEntry | null): string {
+// A copy without a report inbox offers no sending, so its head promises only what it does.
+export function sub_line(problems: ErrorLogEntry[], focus: ErrorLogEntry | null, sending: boolean): string {
   if (focus) return `Reporting: ${focus.message}`;
-  if (problems.length === 0) return "Nothing has gone wrong since Tavrin opened, but you can still send a report.";
+  if (problems.length === 0)
+    return sending
+      ? "Nothing has gone wrong since Tavrin opened, but you can still send a report."
+      : "Nothing has gone wrong since Tavrin opened, but you can still write a report to copy or save.";
   return `${problems.length} problem${problems.length === 1 ? "" : "s"} recorded since Tavrin opened.`;
 }
 
@@ -290,7 +294,7 @@ export default function ProblemDialog({ open, focus, connection, producerName, o
           <header className="problem-head">
             <div>
               <h2 id="problem-heading">Report a problem</h2>
-              <p className="problem-sub">{sub_line(problems, focusProblem)}</p>
+              <p className="problem-sub">{sub_line(problems, focusProblem, sendingAvailable)}</p>
             </div>
             <button type="button" onClick={onClose}>
               Close
@@ -331,7 +335,7 @@ export default function ProblemDialog({ open, focus, connection, producerName, o
           )}
 
           {capture && (
-            <section className="problem-attachment">
+            <section className="problem-attachment problem-capture">
               <div>
                 <strong>Session capture</strong>
                 <p>
@@ -339,16 +343,16 @@ export default function ProblemDialog({ open, focus, connection, producerName, o
                     ? "Session capture removed. The report will be sent without it."
                     : capture_sentence(capture)}
                 </p>
-                <div className="button-row">
-                  {sendingAvailable && (
-                    <button type="button" disabled={sent} onClick={() => setIncludeCapture((v) => !v)}>
-                      {includeCapture ? "Remove capture" : "Put capture back"}
-                    </button>
-                  )}
-                  <button type="button" disabled={busy !== null} onClick={save_capture}>
-                    Save capture…
+              </div>
+              <div className="problem-capture-actions">
+                {sendingAvailable && (
+                  <button type="button" disabled={sent} onClick={() => setIncludeCapture((v) => !v)}>
+                    {includeCapture ? "Remove capture" : "Put capture back"}
                   </button>
-                </div>
+                )}
+                <button type="button" disabled={busy !== null} onClick={save_capture}>
+                  Save capture…
+                </button>
               </div>
             </section>
           )}
@@ -370,8 +374,11 @@ export default function ProblemDialog({ open, focus, connection, producerName, o
           </div>
 
           <footer className="problem-foot">
-            {!sendingAvailable && <p className="problem-cannot-send">{CANNOT_SEND}</p>}
-            <p className="problem-privacy">{privacy_note(sendingAvailable, screenshotAttached, captureAttached)}</p>
+            <p className="problem-privacy">
+              {!sendingAvailable && <strong className="problem-cannot-send">{CANNOT_SEND}</strong>}
+              {!sendingAvailable && " "}
+              {privacy_note(sendingAvailable, screenshotAttached, captureAttached)}
+            </p>
             <div className="button-row">
               {problems.length > 0 && (
                 <button type="button" onClick={clear}>

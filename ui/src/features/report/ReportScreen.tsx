@@ -8,6 +8,7 @@ import { parse_failure } from "../../lib/errors";
 import { useT } from "../../lib/i18n";
 import type { EvidenceItem, Report } from "../../lib/report-model";
 import {
+  as_shown,
   capture_open,
   date_range,
   overview_scope_label,
@@ -168,7 +169,13 @@ function ReportBody() {
   const takeIds = resolved?.takes.map((x) => x.id) ?? [];
   const events = resolved?.takes.reduce((n, x) => n + x.event_count, 0) ?? 0;
   const figures = resolved?.takes.map(take_figures) ?? [];
-  const open = resolved ? capture_open(resolved.takes) : false;
+  const open = resolved ? capture_open(resolved.takes, frame.live_take_id) : false;
+  // The takes as the Report shows them: only the one Live is capturing runs to "now".
+  const shownTakes = useMemo(() => (resolved?.takes ?? []).map((x) => as_shown(x, frame.live_take_id)), [resolved, frame.live_take_id]);
+  const shownProjectTakes = useMemo(
+    () => (resolved?.projectTakes ?? []).map((x) => as_shown(x, frame.live_take_id)),
+    [resolved, frame.live_take_id],
+  );
   const now = useNow(open);
   const load = useReportLoad({ takeIds, figures, scope, events, refresh, now });
   const opened = load.value;
@@ -177,8 +184,8 @@ function ReportBody() {
   // Project history and Device chains read the whole model, built only once one of them is chosen.
   const full = useFullReport({ takeIds, figures, scope, events, refresh }, view !== null && (tab === "flow" || tab === "devices"));
   const logSessions = useMemo(
-    () => (resolved?.takes ?? []).map((x) => ({ id: x.id, startedAtMs: x.started_at_ms, endedAtMs: x.ended_at_ms })),
-    [resolved],
+    () => shownTakes.map((x) => ({ id: x.id, startedAtMs: x.started_at_ms, endedAtMs: x.ended_at_ms })),
+    [shownTakes],
   );
 
   useEffect(() => setRecord(null), [load.generation, scope, projectId]);
@@ -229,7 +236,10 @@ function ReportBody() {
       ? loading
       : !view && load.status === "error"
         ? t("Record not loaded")
-        : t(date_range(view?.activityStartMs, view?.activityEndMs));
+        : view?.activityStartMs !== undefined
+          ? t(date_range(view.activityStartMs, view.activityEndMs))
+          : // Sessions without a captured edit yet still have their own dates.
+            t(date_range(shownTakes[0] && Math.min(...shownTakes.map((x) => x.started_at_ms)), shownTakes[0] && Math.max(...shownTakes.map((x) => x.ended_at_ms ?? now))));
   const fresh = view ? events - load.loadedEvents : 0;
   const pickTake = (id: string) => link.select_take(id, scope, tab);
 
@@ -306,7 +316,7 @@ function ReportBody() {
             <ExportDialog
               projectId={projectId ?? resolved.selected.id}
               projectName={report_title(project, resolved.selected)}
-              takes={resolved.projectTakes}
+              takes={shownProjectTakes}
               onClose={() => setExporting(false)}
             />
           )}

@@ -133,7 +133,15 @@ export function date_range(first: number | undefined, last: number | undefined):
   return `${day_text(first)} – ${day_text(last)}`;
 }
 
-export const capture_open = (takes: Take[]) => takes.some((t) => t.ended_at_ms === null);
+// A take is open on screen only while Live is there capturing it (`live_take_id`). One left open by a
+// Live that went away ends, as the core's watchdog will end it, at its last activity.
+export const capture_open = (takes: Take[], live_take_id: string | null) =>
+  takes.some((t) => t.id === live_take_id && t.ended_at_ms === null);
+
+export function as_shown(take: Take, live_take_id: string | null): Take {
+  if (take.ended_at_ms !== null || take.id === live_take_id) return take;
+  return { ...take, ended_at_ms: Math.max(take.started_at_ms, take.last_updated_at_ms) };
+}
 
 // The label the Overview shows: scope, set and, for a sitting, when it began.
 export function overview_scope_label(r: Resolved): string {

@@ -3,7 +3,7 @@ import { useFrame } from "../../components/frameContext";
 import { AchievementsSettings } from "../achievements";
 import { useDialogFocus } from "../../components/useDialogFocus";
 import { invoke, shell } from "../../lib/bridge";
-import { bridge_state, installed_out_of_date, running_newer, running_verdict, shown_path } from "../../lib/bridgeState";
+import { bridge_state, installed_out_of_date, repair_failed_here, running_newer, running_verdict, shown_path } from "../../lib/bridgeState";
 import { useT } from "../../lib/i18n";
 import {
   LANGUAGES,
@@ -214,7 +214,7 @@ export default function SettingsPage({
       .then((v) => v && typeof v === "object" && setInstall(v))
       .catch(() => undefined);
   // Installing is offered where nothing is installed, where Live loads a copy Tavrin cannot find, and
-  // over a copy that is out of date (the verdict's restart rewrites it too; this does it now).
+  // over a copy that is out of date (the verdict's restart rewrites it too, unless the start-up was refused; this does it now).
   const offerInstall =
     desktop &&
     !!install &&
@@ -344,6 +344,9 @@ export default function SettingsPage({
           <div className={`verdict tone-${verdict.tone}`} role="status">
             <strong>{t(verdict.title, verdict.values)}</strong>
             <p>{t(verdict.body, verdict.values)}</p>
+            {repair_failed_here(install) && (
+              <p className="verdict-reason">{t("What stopped it: {reason}", { reason: install!.repair_failed_at_startup!.reason })}</p>
+            )}
           </div>
           {install?.replaced_at_startup && (
             <p className="section-note">

@@ -9,13 +9,15 @@ export const NO_SELF_UPDATE_LINE =
   "This copy of Tavrin doesn't update itself: only an installed copy with an update feed does. Get new versions where you got this one.";
 
 // The row's answer, first match wins; `error` marks a failure sentence.
+// A copy the core knows never updates itself says so from the start, never that it checks at start-up.
 export function updates_answer(state: UpdateState): { text: string; values?: Record<string, string>; error?: boolean } {
-  if (state.checking) return { text: DEFAULT_LINE };
+  const idle = state.updatesItself === false ? NO_SELF_UPDATE_LINE : DEFAULT_LINE;
+  if (state.checking) return { text: idle };
   if (state.offered) return { text: "Version {version} is ready — see the update card.", values: { version: state.offered.version ?? "" } };
   if (state.upToDate) return { text: "Tavrin is up to date." };
   if (state.error) return { text: state.error, error: true };
   if (state.noSelfUpdate) return { text: NO_SELF_UPDATE_LINE };
-  return { text: DEFAULT_LINE };
+  return { text: idle };
 }
 
 // The "Updates" row at the end of "What's running".

@@ -4,6 +4,7 @@ import { FailureNotice } from "../../components/FailureNotice";
 import type { Failure } from "../../lib/errors";
 import { library_to_make, restart_needed, waiting_line, type StageFacts } from "./setupStage";
 import type { Detection } from "./setupTypes";
+import { usePathEndInView } from "./usePathEndInView";
 
 export interface ShownFailure {
   failure: Failure;
@@ -63,6 +64,7 @@ export function InstallPanel({
   notice: PanelNotice | null;
 }) {
   const fieldId = useId();
+  const pathField = usePathEndInView(path);
   const existing = (detection.candidates ?? []).filter((c) => c.exists);
   return (
     <div className="setup-columns">
@@ -75,7 +77,7 @@ export function InstallPanel({
         </p>
         <ul className="setup-points">
           <li>No account or project upload</li>
-          <li>Updates are kept in sync by Tavrin</li>
+          <li>Each time Tavrin starts, it checks this script still matches it</li>
         </ul>
       </div>
       <div className="setup-form">
@@ -84,9 +86,11 @@ export function InstallPanel({
         </label>
         <div className="setup-path-row">
           <input
+            ref={pathField}
             id={fieldId}
             type="text"
             value={path}
+            title={path}
             placeholder="Choose your User Library"
             spellCheck={false}
             onChange={(e) => onPath(e.target.value)}

@@ -40,6 +40,17 @@ describe("translation table", () => {
     expect(problems).toEqual([]);
   });
 
+  // A text that names the Changelog screen names it as the sidebar does, in every language.
+  it("names the Changelog as the sidebar does", () => {
+    const sidebar = TABLE.find((r) => r[0] === "Changelog")!;
+    const problems: string[] = [];
+    for (const row of TABLE.filter((r) => /\bChangelog\b/.test(r[0])))
+      row.slice(1).forEach((text, i) => {
+        if (!text.toLowerCase().includes(sidebar[i + 1].toLowerCase())) problems.push(`${row[0]} [${i}]: ${text}`);
+      });
+    expect(problems).toEqual([]);
+  });
+
   it("names no other desktop system", () => {
     for (const row of TABLE) for (const text of row) expect(text).not.toMatch(/\b(Windows|macOS|Finder)\b/);
   });

@@ -65,8 +65,11 @@ export function versionLetter(position: number): string {
   return position >= 0 && position < 26 ? String.fromCharCode(65 + position) : String(position + 1);
 }
 
-export function typeForCount(type: string, trackCount: number): string {
-  return type === "album" && trackCount === 1 ? "single" : type;
+// The release is labelled what the producer made it: an album down to one track is still an album.
+// It plays as a whole (album controls) when it is no single and has more than one track; otherwise
+// each track plays from its own row.
+export function playsAsWhole(type: string, trackCount: number): boolean {
+  return type !== "single" && trackCount > 1;
 }
 
 export function typeLabel(type: string): string {

@@ -7,7 +7,7 @@ import {
   finalMixes,
   packageFileName,
   slug,
-  typeForCount,
+  playsAsWhole,
   typeLabel,
   versionLetter,
 } from "./naming";
@@ -38,12 +38,16 @@ describe("names", () => {
   ])("version letter of %d is %s", (position, letter) => expect(versionLetter(position)).toBe(letter));
 
   it.each([
-    ["album", 1, "Single"],
-    ["album", 2, "Album"],
-    ["ep", 1, "EP"],
-    ["single", 3, "Single"],
-    ["mixtape", 2, "Album"],
-  ])("type %s with %d tracks is labelled %s", (type, count, label) => expect(typeLabel(typeForCount(type, count))).toBe(label));
+    ["album", 1, "Album", false],
+    ["album", 2, "Album", true],
+    ["ep", 1, "EP", false],
+    ["ep", 3, "EP", true],
+    ["single", 2, "Single", false],
+    ["mixtape", 2, "Album", true],
+  ])("type %s with %d tracks is labelled %s, played as a whole: %s", (type, count, label, whole) => {
+    expect(typeLabel(type)).toBe(label);
+    expect(playsAsWhole(type, count)).toBe(whole);
+  });
 
   it.each([
     ["Über Café — Part 2", "uber-cafe-part-2"],

@@ -1,7 +1,7 @@
 // The stored releases as the naming rules present them.
 import { useEffect, useState } from "react";
 import { loadOrganizerProjects, type OrganizerProject } from "../../../lib/organizer";
-import { displayName, finalMixes, packageFileName, typeForCount, typeLabel } from "../../../lib/release";
+import { displayName, finalMixes, packageFileName, typeLabel } from "../../../lib/release";
 
 export function ReleasesPart() {
   const [projects, setProjects] = useState<OrganizerProject[] | null>(null);
@@ -15,7 +15,7 @@ export function ReleasesPart() {
     <ul data-testid="releases">
       {projects.map((p) => (
         <li key={p.id} data-release={p.id}>
-          <strong>{displayName(p)}</strong> · {typeLabel(typeForCount(p.releaseType, p.tracks.length))}
+          <strong>{displayName(p)}</strong> · {typeLabel(p.releaseType)}
           <ol>
             {finalMixes(p).map((m, i) => (
               <li key={m.trackId}>{packageFileName(i, m.title, m.bounce.fileName)}</li>

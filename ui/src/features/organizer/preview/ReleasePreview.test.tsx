@@ -31,15 +31,17 @@ describe("ReleasePreview", () => {
     expect(screen.queryByRole("button", { name: "Play Two" })).toBeNull();
   });
 
-  it("labels an album with one included final mix a Single", () => {
+  it("labels an album with one included final mix an Album", () => {
     show(release("r", [track("t1", [located("a")]), track("t2", [located("b")], { finalBounceId: null })], { releaseType: "album", name: "Night Drive" }));
-    expect(screen.getByText("Single")).toBeTruthy();
+    expect(screen.getByText("Album")).toBeTruthy();
+    expect(screen.queryByText("Single")).toBeNull();
     expect(screen.getByText("1 track left out: no final version yet.")).toBeTruthy();
   });
 
-  // As on the release page: a single plays from its own row; album playback needs more than one track.
+  // As on the release page: a single plays from its own rows; album playback needs more than one track.
   it.each([
     ["a release marked Single", [track("t1", [located("a")], { title: "One" })], "single", false],
+    ["a Single of two", [track("t1", [located("a")], { title: "One" }), track("t2", [located("b")], { title: "Two" })], "single", false],
     ["an album down to one final mix", [track("t1", [located("a")], { title: "One" }), track("t2", [located("b")], { finalBounceId: null })], "album", false],
     ["an EP of two", [track("t1", [located("a")], { title: "One" }), track("t2", [located("b")], { title: "Two" })], "ep", true],
   ] as const)("offers album playback only with more than one track: %s", (_label, tracks, releaseType, album) => {

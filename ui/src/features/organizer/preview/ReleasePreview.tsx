@@ -6,7 +6,7 @@ import { useDialogFocus } from "../../../components/useDialogFocus";
 import { invoke, is_desktop, shell } from "../../../lib/bridge";
 import { useT } from "../../../lib/i18n";
 import type { OrganizerProject } from "../../../lib/organizer";
-import { displayName, GLYPHS, longClock, typeForCount, typeLabel } from "../../../lib/release";
+import { displayName, GLYPHS, longClock, playsAsWhole, typeLabel } from "../../../lib/release";
 import type { Take } from "../../../lib/types";
 import { MixWaveform } from "../waveform/MixWaveform";
 import { SharePanel } from "../share/SharePanel";
@@ -100,7 +100,7 @@ export function ReleasePreview({ release, onChange, onClose, takes = [], onAddCo
   };
 
   const counts = missingCounts(release);
-  const kind = typeLabel(typeForCount(release.releaseType, entries.length));
+  const kind = typeLabel(release.releaseType);
   const cover = release.coverImageDataUrl;
   const name = displayName(release);
   const noteTrack = release.tracks.find((tr) => tr.id === notesFor);
@@ -112,8 +112,9 @@ export function ReleasePreview({ release, onChange, onClose, takes = [], onAddCo
       setVolume(0);
     } else setVolume(lastLevel || 1);
   };
-  // Album controls only with more than one track, as on the release page: a single plays from its own row.
-  const album = entries.length > 1;
+  // Album controls follow the release type, as on the release page: a single, and a release down to one
+  // track, play from their own rows.
+  const album = playsAsWhole(release.releaseType, entries.length);
   const albumLabel = state.playing ? t("Pause album") : state.activeId ? t("Resume album") : t("Play album");
   const resumeEntry = playback.resume && entries.find((e) => e.trackId === playback.resume!.trackId);
   const heardMix = current ? playback.heard(current) : null;

@@ -24,9 +24,9 @@ describe("release page", () => {
     expect(doc.querySelectorAll("script")).toHaveLength(1);
   });
 
-  it("labels a one-track album a single, without album controls", () => {
+  it("labels a one-track album an album, without album controls", () => {
     const doc = parse(releasePageHtml(base, [track("Only")]));
-    expect(doc.querySelector(".kind")!.textContent).toBe("Single");
+    expect(doc.querySelector(".kind")!.textContent).toBe("Album");
     expect(doc.querySelector("#play-album")).toBeNull();
     expect(doc.querySelector("#np-prev")).toBeNull();
     expect(doc.querySelector("#np-next")).toBeNull();
@@ -66,6 +66,6 @@ describe("release page", () => {
     const shared = "audioUrl" in extra;
     expect(tags.includes("og:title")).toBe(shared);
     expect(tags.filter((t) => t!.endsWith("image") || t === "og:image:alt")).toEqual(images);
-    if (shared) expect(doc.querySelector('meta[property="og:description"]')!.getAttribute("content")).toBe("Single by Ana · 1 track");
+    if (shared) expect(doc.querySelector('meta[property="og:description"]')!.getAttribute("content")).toBe("Album by Ana · 1 track");
   });
 });

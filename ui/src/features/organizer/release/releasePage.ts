@@ -1,6 +1,6 @@
 // "index.html" of a release: one self-contained document for listeners. Every release, track and
 // comment text goes through escapeHtml; the page loads nothing but its own media and cover.
-import { countWithWord, DEFAULT_RELEASE_NAME, GLYPHS, longClock, typeForCount, typeLabel } from "../../../lib/release";
+import { countWithWord, DEFAULT_RELEASE_NAME, GLYPHS, longClock, playsAsWhole, typeLabel } from "../../../lib/release";
 import { escapeHtml, pageWaveformLevels, type PortableTrack, type ReleaseFields } from "./packageTexts";
 import { PLAYER_SCRIPT } from "./player";
 import { RELEASE_PAGE_STYLES } from "./releasePageStyles";
@@ -96,12 +96,12 @@ function trackItem(track: PortableTrack, m: number): string {
 export function releasePageHtml(release: ReleaseFields, tracks: readonly PortableTrack[], options: PageOptions = {}): string {
   const title = escapeHtml(release.name.trim() || DEFAULT_RELEASE_NAME);
   const artist = escapeHtml(release.artist.trim());
-  const kind = typeLabel(typeForCount(release.releaseType, tracks.length));
+  const kind = typeLabel(release.releaseType);
   const shared = tracks.some((t) => t.audioUrl);
   const total = tracks.reduce((s, t) => s + (Number.isFinite(t.durationSec) ? t.durationSec : 0), 0);
   const meta = [countWithWord(tracks.length, "track"), total > 0 ? longClock(total) : "", yearOf(release.releaseDate)].filter(Boolean).join(" · ");
   const cover = options.coverUrl ? escapeHtml(options.coverUrl) : "";
-  const album = tracks.length > 1;
+  const album = playsAsWhole(release.releaseType, tracks.length);
   const notes = release.notes.trim();
   const initial = "T";
 

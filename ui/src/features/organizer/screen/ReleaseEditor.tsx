@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { useT } from "../../../lib/i18n";
 import type { OrganizerBounce, OrganizerProject, OrganizerTrack } from "../../../lib/organizer";
-import { displayName, longClock, typeForCount, typeLabel } from "../../../lib/release";
+import { displayName, longClock, typeLabel } from "../../../lib/release";
 import type { MixEnvironment } from "../mixes/mixEnvironment";
 import type { MixPlayer } from "../mixes/mixPlayer";
 import type { AddLock } from "../mixes/TrackMixes";
@@ -279,7 +279,7 @@ function StickyBar({ release }: { release: ScreenRelease }) {
   const two = (n: number) => String(n).padStart(2, "0");
   return (
     <div className="organizer-sticky">
-      <span className="organizer-sticky-name">{[displayName(release), release.artist.trim() || t("Unknown artist"), t(typeLabel(typeForCount(release.releaseType, release.tracks.length)))].join(" · ")}</span>
+      <span className="organizer-sticky-name">{[displayName(release), release.artist.trim() || t("Unknown artist"), t(typeLabel(release.releaseType))].join(" · ")}</span>
       <ol className="organizer-sticky-tracks" aria-label={t("Tracks")}>
         {release.tracks.map((track, i) => (
           <li key={track.id} aria-current={i === current ? "true" : undefined} title={track.title.trim() || t("Untitled track")}>

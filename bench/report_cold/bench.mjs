@@ -1,32 +1,39 @@
-// The Report's first view from a cold disk (door 2, no page), in rounds: a program just started, the
-// library's files then evicted from the page cache (posix_fadvise DONTNEED after an fsync: no root
-// needed), and `load_report_view` over the case's takes timed, with the core's memory before the
-// open, its peak, after it, and 30 s after the Report was left. Beside each round, in the same run:
-// the bare floor, the library's files read whole from the same cold cache (`cat` to /dev/null).
+// The Report's first answers from a cold disk (door 2, no page), in rounds: a program just started,
+// the library's files then evicted from the page cache (posix_fadvise DONTNEED after an fsync: no
+// root needed), and the command timed, with the core's memory before, its peak, after it, and 30 s
+// after the Report was left. Every call opens a connection of its own (one the program closed while
+// the files were evicted is never reused). Beside each round, in the same run: the bare floor, the
+// library's files read whole from the same cold cache (`cat` to /dev/null).
 //
 // Cases:
 //   year      500 takes / 2,000,000 events of one project over a year: three takes an evening on one of
 //             five sets (167 sittings), each take opening with a set snapshot (16 tracks × 4 devices ×
 //             12 controls, as capture stores it) and a second one after a ten-minute pause half-way.
-//             First the Report ever (no view saved, no take's view part built yet), then the program
-//             left running until its worker has kept every take's view part, and the first Report ever
-//             again (its parts built); then one more take captured (the evening's fourth, its
-//             projection and part built by the program) and the first open after it.
-//   take-200k one take of 200,000 events (the same form); take-100k, take-1m likewise. Beside each, the
-//             take's records as the page once read them (`load_report_take`) parsed by JSON.parse here:
-//             the ratio is read + build (the cold view) against that parse.
+//             Each round: the first Report ever (no take's view part kept: every take built alone);
+//             the program left running until its worker has kept every part; then, each in a program
+//             just started and cold: the first Report after an update that keeps the derivation (another
+//             copy of the executable, the saved views removed), after the library moved to another
+//             folder, the Log's filter first asked (a track), an evidence page first asked (a period's
+//             "Review N edits" and a work type's), the first Report with the last take open, and the
+//             first Report after a derivation change (every part stale). Last, whether the view from the
+//             kept parts is the one every take built alone gives.
+//   take-100k one take of 100,000 events (the same form); take-200k, take-1m likewise. Its part and the
+//             saved views are removed before each round, so the timed view reads and builds the take.
+//             Beside each, the take's records as the page once read them (`load_report_take`) parsed by
+//             JSON.parse here: the ratio is read + build (the cold view) against that parse.
 // Run: TAVRIN_BUILD_DIR=<build-bench> node bench/report_cold/bench.mjs [--rounds=N] [--cores=0,1] [--stay] [cases…]
 // (--cores: the program pinned with taskset; --stay: the Report left without telling the core, as before it
 // could be told, so what it keeps is what the idle time has not yet given back; the libraries are made once
 // in <build>/test-artifacts.)
 import { execFileSync } from "node:child_process";
-import { chmodSync, copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, copyFileSync, cpSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { request } from "node:http";
 import { createRequire } from "node:module";
 import { loadavg, tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { FIGURE_TRIGGERS, kept_library, library_file, library_files } from "../kept_library.mjs";
-import { artifacts, build, command_text, make_home, start_program } from "../../tests/e2e/support.mjs";
+import { artifacts, build, make_home, start_program } from "../../tests/e2e/support.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const PROJECT = "project-bench";
@@ -43,8 +50,27 @@ const mib = (pid) => {
   const kb = (key) => Number(new RegExp(`${key}:\\s+(\\d+)`).exec(status)?.[1] ?? 0);
   return { now: kb("VmRSS") / 1024, peak: kb("VmHWM") / 1024 };
 };
-// A command through door 2, its reply as text.
-const call = command_text;
+// A command through door 2 on a connection of its own, its reply as text.
+const call = (program, name, args = {}) =>
+  new Promise((done, failed) => {
+    const body = JSON.stringify(args);
+    const req = request(
+      { host: "127.0.0.1", port: program.port, path: `/ipc/${name}`, method: "POST", agent: false,
+        headers: { "X-Tavrin-Token": program.token, "Content-Type": "application/json", "Content-Length": Buffer.byteLength(body) } },
+      (res) => {
+        const chunks = [];
+        res.on("data", (c) => chunks.push(c));
+        res.on("end", () => {
+          const text = Buffer.concat(chunks).toString("utf8");
+          if (res.statusCode !== 200) failed(new Error(`${name}: ${text}`));
+          else done(text);
+        });
+        res.on("error", failed);
+      },
+    );
+    req.on("error", failed);
+    req.end(body);
+  });
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 // Min / median / max (the median of an even count the mean of its middle two).
 const figures = (xs, digits = 2) => {
@@ -122,6 +148,9 @@ const CASES = {
 };
 
 
+const sql = (home, text) =>
+  execFileSync("sqlite3", ["-cmd", ".timeout 20000", library_file(home.data)], { input: text, encoding: "utf8" }).trim();
+
 // How many takes' view parts the worker has kept (read beside the running program, as the log allows).
 // A look while the program holds the library for writing waits, or counts none this time.
 const parts_kept = (home) => {
@@ -194,11 +223,22 @@ function cold_read_seconds(data) {
   return s;
 }
 
-// The program, pinned to --cores when given (taskset execs it: the pid stays the program's).
-function program_path() {
-  if (!CORES) return "tavrin_studio";
-  const wrapper = join(tmpdir(), `report-cold-taskset-${process.pid}.sh`);
-  writeFileSync(wrapper, `#!/bin/sh\nexec taskset -c ${CORES} ${join(build, "tavrin_studio")} "$@"\n`);
+// The program, pinned to --cores when given (taskset execs it: the pid stays the program's); `copy` runs
+// another copy of the executable (an update: another file, size and time).
+function program_path({ copy = false } = {}) {
+  let program = join(build, "tavrin_studio");
+  if (copy) {
+    const updated = join(tmpdir(), `report-cold-updated-${process.pid}`, "tavrin_studio");
+    mkdirSync(dirname(updated), { recursive: true });
+    copyFileSync(program, updated);
+    writeFileSync(updated, "\n", { flag: "a" });
+    chmodSync(updated, 0o755);
+    program = updated;
+  }
+  if (!CORES && !copy) return "tavrin_studio";
+  if (!CORES) return program;
+  const wrapper = join(tmpdir(), `report-cold-taskset-${process.pid}-${copy ? "copy" : "build"}.sh`);
+  writeFileSync(wrapper, `#!/bin/sh\nexec taskset -c ${CORES} ${program} "$@"\n`);
   chmodSync(wrapper, 0o755);
   return wrapper;
 }
@@ -208,15 +248,19 @@ async function ids_of(program) {
   return takes.filter((s) => s.project_id === PROJECT && s.event_count > 0).map((s) => s.id);
 }
 
-// One cold open: the program started, the files evicted, the view timed; then the Report left for 30 s.
-async function cold_open(home, label, { leave = true } = {}) {
-  const program = await start_program(home, { program: program_path() });
+// One cold ask: the program started, `before` asked (warm, untimed), the files evicted, then `ask`
+// timed; then the Report left for 30 s. `ask(program, ids)` gives the reply's text.
+const VIEW = (now) => (program, ids) => call(program, "load_report_view", { sessionIds: ids, now });
+async function cold_open(home, label, { leave = true, ask = VIEW(Date.now()), before = null, copy = false, absent = false } = {}) {
+  const program = await start_program(home, { program: program_path({ copy }) });
   try {
     const ids = await ids_of(program);
+    if (before) await before(program, ids);
     evict(home.data);
-    const before = mib(program.pid);
+    const kept = absent ? parts_kept(home) : null;
+    const before_mib = mib(program.pid);
     const t0 = performance.now();
-    const text = await call(program, "load_report_view", { sessionIds: ids, now: Date.now() });
+    const text = await ask(program, ids);
     const seconds = (performance.now() - t0) / 1000;
     const after = mib(program.pid);
     let left = null;
@@ -226,30 +270,15 @@ async function cold_open(home, label, { leave = true } = {}) {
       await sleep(LEFT_MS);
       left = mib(program.pid).now;
     }
-    const view = JSON.parse(text);
+    const reply = JSON.parse(text);
+    const told = reply.periods ? `${reply.periods.length} periods` : `${reply.items?.length ?? "?"} items of ${reply.total ?? "?"}`;
     console.log(
-      `${label}: ${seconds.toFixed(2)} s (${ids.length} takes, ${view.periods?.length ?? "?"} periods), core ${before.now.toFixed(0)} MiB before, ` +
-        `peak ${after.peak.toFixed(0)}, ${after.now.toFixed(0)} after` +
-        (left === null ? "" : `, ${left.toFixed(0)} MiB 30 s after leaving (+${(left - before.now).toFixed(0)})`) +
+      `${label}: ${seconds.toFixed(2)} s (${ids.length} takes, ${told}${absent ? `, parts kept at the ask: ${kept}` : ""}), ` +
+        `core ${before_mib.now.toFixed(0)} MiB before, peak ${after.peak.toFixed(0)}, ${after.now.toFixed(0)} after` +
+        (left === null ? "" : `, ${left.toFixed(0)} MiB 30 s after leaving (+${(left - before_mib.now).toFixed(0)})`) +
         `; load ${load()}`,
     );
-    return { seconds, before: before.now, peak: after.peak, left: left === null ? null : left - before.now, ids };
-  } finally {
-    await program.stop();
-  }
-}
-
-// Whether the view answered at the start (composed from the takes' parts) is the one the report built
-// from every record gives: the lines make the core build it, and the view is then told from it.
-async function same_as_built(home) {
-  const program = await start_program(home, { program: "tavrin_studio" });
-  try {
-    const ids = await ids_of(program);
-    const now = Date.now();
-    const first = await call(program, "load_report_view", { sessionIds: ids, now });
-    await call(program, "load_report_lines", { sessionIds: ids, now, query: "", track: "", work: "" });
-    const built = await call(program, "load_report_view", { sessionIds: ids, now });
-    return first === built;
+    return { seconds, before: before_mib.now, peak: after.peak, left: left === null ? null : left - before_mib.now, ids, text };
   } finally {
     await program.stop();
   }
@@ -269,26 +298,43 @@ async function parse_seconds(home) {
   }
 }
 
+// The view first, as the page asks it, and the first track choice of its Log's filter.
+const FILTERED = (now) => async (program, ids) => {
+  const view = JSON.parse(await call(program, "load_report_view", { sessionIds: ids, now }));
+  const track = view.tracks.find((t) => t.id.startsWith("track:"))?.id ?? "";
+  // The work type with the most items, as the Overview's headline offers it.
+  const type = Object.entries(view.typeItems).sort((a, b) => b[1] - a[1])[0][0];
+  return { view, track, type };
+};
+
 async function run_case(name, c) {
   const folder = await library(name, c);
   console.log(`-- ${name}: ${c.takes} takes / ${(c.takes * c.per).toLocaleString("en")} events, ${ROUNDS} rounds${CORES ? `, cores ${CORES}` : ""}${STAY ? ", the close not told" : ""}; load ${load()}`);
-  const first = [], built = [], grown = [], floors = [], ratios = [];
+  const results = new Map();
+  const note = (what, r) => results.set(what, [...(results.get(what) ?? []), r]);
+  const floors = [], ratios = [];
+  let same = true;
   for (let round = 1; round <= ROUNDS; round++) {
     const home = make_home("tavrin-report-cold-");
+    const moved = make_home("tavrin-report-moved-");
     try {
       mkdirSync(home.data, { recursive: true });
       for (const f of readdirSync(folder)) if (f !== "done") copyFileSync(join(folder, f), join(home.data, f));
+      // Nothing kept from the making of the library: the first view reads and builds every take.
+      sql(home, "DELETE FROM report_view_parts;");
+      rmSync(join(home.data, "report-views"), { recursive: true, force: true });
       const floor = cold_read_seconds(home.data);
       floors.push(floor);
       console.log(`round ${round}: bare floor, the library's files read cold ${floor.toFixed(2)} s; load ${load()}`);
-      const open = await cold_open(home, `round ${round}: first Report ever, cold`, { leave: !c.parse });
-      first.push(open);
+      const open = await cold_open(home, `round ${round}: first Report ever (no part kept), cold`, { leave: !c.parse, absent: true });
+      note("first Report ever (no part kept)", open);
       if (c.parse) {
         const parse = await parse_seconds(home);
         ratios.push(open.seconds / parse.seconds);
         console.log(`round ${round}: JSON.parse of the take's records (${parse.mib.toFixed(0)} MiB) ${parse.seconds.toFixed(2)} s; read + build ${(open.seconds / parse.seconds).toFixed(2)}× it`);
+        continue;
       }
-      if (c.grow) {
+      {
         const program = await start_program(home, { program: "tavrin_studio" });
         try {
           const seconds = await until_parts_kept(home, program, c.takes);
@@ -296,25 +342,58 @@ async function run_case(name, c) {
         } finally {
           await program.stop();
         }
-        // The view saved at the first open would answer for the same takes: the parts alone are measured.
-        rmSync(join(home.data, "report-views"), { recursive: true, force: true });
-        built.push(await cold_open(home, `round ${round}: first Report ever, its parts built, cold`));
-        await capture(home, c.takes, 1, c.per, { parts: true });
-        grown.push(await cold_open(home, `round ${round}: first open after one new take, cold`));
-        console.log(`round ${round}: the view at the open equals the view of the report built from every record: ${await same_as_built(home)}`);
       }
+      // The view saved at an open would answer for the same takes: the parts alone are measured.
+      const no_saved = () => rmSync(join(home.data, "report-views"), { recursive: true, force: true });
+      no_saved();
+      note("after an update that keeps the derivation",
+        await cold_open(home, `round ${round}: first Report after an update that keeps the derivation, cold`, { copy: true }));
+      no_saved();
+      mkdirSync(moved.data, { recursive: true });
+      cpSync(home.data, moved.data, { recursive: true });
+      note("after the library moved to another folder", await cold_open(moved, `round ${round}: first Report after the library moved, cold`));
+      const now = Date.now();
+      let asked = null;
+      const first_view = async (program, ids) => { asked = await FILTERED(now)(program, ids); };
+      note("the Log's filter (a track), first ask", await cold_open(home, `round ${round}: the Log's filter (a track), first ask, cold`, {
+        before: first_view,
+        ask: (program, ids) => call(program, "load_report_lines", { sessionIds: ids, now, query: "", track: asked.track, work: "" }),
+      }));
+      note("an evidence page (a period's), first ask", await cold_open(home, `round ${round}: "Review N edits" of a period, first ask, cold`, {
+        before: first_view,
+        ask: (program, ids) => call(program, "load_report_items", { sessionIds: ids, now, period: Math.floor(asked.view.periods.length / 2), offset: 0, limit: 50 }),
+      }));
+      note("an evidence page (a work type's), first ask", await cold_open(home, `round ${round}: a work type's evidence page, first ask, cold`, {
+        before: first_view,
+        ask: (program, ids) => call(program, "load_report_items", { sessionIds: ids, now, type: asked.type, offset: 0, limit: 50 }),
+      }));
+      no_saved();
+      // The last take open: its part is made at the time asked, beside the others' kept ones.
+      const last = sql(home, `SELECT id FROM sessions WHERE project_id = '${PROJECT}' ORDER BY started_at_ms DESC LIMIT 1;`);
+      const ended = sql(home, `SELECT ended_at_ms FROM sessions WHERE id = '${last}';`);
+      sql(home, `UPDATE sessions SET ended_at_ms = NULL WHERE id = '${last}';`);
+      note("with the last take open", await cold_open(home, `round ${round}: first Report with the last take open, cold`));
+      sql(home, `UPDATE sessions SET ended_at_ms = ${ended} WHERE id = '${last}';`);
+      no_saved();
+      const from_parts = await cold_open(home, `round ${round}: the view from the kept parts`, { leave: false, ask: VIEW(now) });
+      no_saved();
+      // A derivation change: every kept part stale (stamped by another derivation).
+      sql(home, "UPDATE report_view_parts SET stamp = 'v0' || substr(stamp, instr(stamp, ':'));");
+      const remade = await cold_open(home, `round ${round}: first Report after a derivation change, cold`, { ask: VIEW(now) });
+      note("after a derivation change (every part stale)", remade);
+      same = same && from_parts.text === remade.text;
+      console.log(`round ${round}: the view from the kept parts equals the view of every take built alone: ${from_parts.text === remade.text}`);
     } finally {
       home.remove();
+      moved.remove();
     }
   }
   console.log(`${name} bare floor ${figures(floors)} s`);
-  console.log(`${name} first Report ever: ${figures(first.map((r) => r.seconds))} s; peak ${figures(first.map((r) => r.peak), 0)} MiB` +
-    (first[0].left === null ? "" : `; 30 s after leaving +${figures(first.map((r) => r.left), 0)} MiB over before`));
-  if (built.length)
-    console.log(`${name} first Report ever, its parts built: ${figures(built.map((r) => r.seconds))} s; peak ${figures(built.map((r) => r.peak), 0)} MiB; 30 s after leaving +${figures(built.map((r) => r.left), 0)} MiB`);
-  if (grown.length)
-    console.log(`${name} after one new take: ${figures(grown.map((r) => r.seconds))} s; peak ${figures(grown.map((r) => r.peak), 0)} MiB; 30 s after leaving +${figures(grown.map((r) => r.left), 0)} MiB`);
+  for (const [what, rs] of results)
+    console.log(`${name} ${what}: ${figures(rs.map((r) => r.seconds))} s; peak ${figures(rs.map((r) => r.peak), 0)} MiB` +
+      (rs[0].left === null ? "" : `; 30 s after leaving +${figures(rs.map((r) => r.left), 0)} MiB over before`));
   if (ratios.length) console.log(`${name} read + build against JSON.parse: ${figures(ratios)}×`);
+  if (!c.parse) console.log(`${name} the view from kept parts equals the view of every take built alone in every round: ${same}`);
 }
 
 if (!existsSync(join(build, "tavrin_studio"))) throw new Error(`tavrin_studio is not built in ${build}`);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -17,6 +18,8 @@
 #include "read_models/report/report_view.hpp"
 #include "read_models/report_memory.hpp"
 #include "read_models/report_take.hpp"
+#include "read_models/report/derivation.hpp"
+#include "read_models/report_parted_reads.hpp"
 #include "read_models/report_view_parts.hpp"
 #include "read_models/kept_views.hpp"
 #include "read_models/saved_views.hpp"
@@ -173,6 +176,15 @@ CommandResult load_report_take(const json& args, CommandEnv& env) {
 // The event that tells the Report screen how many of its takes are read.
 constexpr std::string_view REPORT_PROGRESS = "report-progress";
 
+// Tells the page how many of the scope's takes are read (a year is hundreds of takes read from
+// disk), about fifty times at most.
+std::function<void(std::size_t, std::size_t)> read_progress(CommandEnv& env, std::size_t takes) {
+  return [&env, step = std::max<std::size_t>(1, takes / 50)](std::size_t done, std::size_t takes) {
+    if ((done % step == 0 || done == takes) && env.events.has_listener(REPORT_PROGRESS))
+      env.events.emit(REPORT_PROGRESS, fmt::format(R"({{"read":{},"takes":{}}})", done, takes));
+  };
+}
+
 // What every view command starts from: its takes' report, built or kept, and the time open takes
 // end at.
 struct ViewScope {
@@ -187,12 +199,7 @@ std::expected<ViewScope, CommandFailure> view_scope(const json& args, CommandEnv
   auto now = arg<double>(args, name, "now");
   if (!now) return std::unexpected(now.error());
   auto way = storage::give_way_to_capture(env.app.metrics, env.app.derived);
-  // A long read (a year is hundreds of takes read from disk) tells the page how far it is, about
-  // fifty times at most.
-  auto read = [&env, step = std::max<std::size_t>(1, ids->size() / 50)](std::size_t done, std::size_t takes) {
-    if ((done % step == 0 || done == takes) && env.events.has_listener(REPORT_PROGRESS))
-      env.events.emit(REPORT_PROGRESS, fmt::format(R"({{"read":{},"takes":{}}})", done, takes));
-  };
+  auto read = read_progress(env, ids->size());
   auto built = report_views().report(*env.app.storage, *ids, way, read);
   if (!built) return std::unexpected(CommandFailure{ctx(built.error(), "REPORT_READ", "Reading the takes for their report")});
   return ViewScope{std::move(*built), *now};
@@ -215,39 +222,61 @@ std::expected<report::ViewFilter, CommandFailure> view_filter(const json& args, 
   return filter;
 }
 
+// Whether a scope's request is answered take by take from its parts: while no report of it is kept
+// (one kept answers at once) and the request is well formed (a malformed one fails as the build's).
+bool answered_by_parts(const json& args, CommandEnv& env, std::string_view name) {
+  auto ids = arg<std::vector<std::string>>(args, name, "sessionIds");
+  return ids && !ids->empty() && arg<double>(args, name, "now") && !report_views().keeps(*env.app.storage, *ids);
+}
+
 // The Report's first view (the Log's periods and filter choices, the Overview's counts, coverage):
 // kept in memory beside its report, and on disk for the next start while its takes stay the same.
 CommandResult load_report_view(const json& args, CommandEnv& env) {
+  constexpr std::string_view name = "load_report_view";
   const storage::ReportMemory::Use use(report_memory());
   static storage::KeptViews kept;
-  static const storage::SavedViews saved{storage::program_stamp()};
-  auto ids = arg<std::vector<std::string>>(args, "load_report_view", "sessionIds");
-  // A program just started keeps no report: the view saved at the last build of these takes, if
-  // they are still as it was made from, spares reading and building every record.
-  if (ids && arg<double>(args, "load_report_view", "now") && !report_views().keeps(*env.app.storage, *ids)) {
-    if (auto view = saved.find(*env.app.storage, *ids, storage::give_way_to_capture(env.app.metrics, env.app.derived)))
-      return CommandReply{std::move(*view)};
-    // Else composed from every take's stored part, where that is exactly the view a build would
-    // give; a look that fails leaves it to the build, which reads and says what failed.
-    auto composed = storage::composed_report_view(*env.app.storage, *ids, env.app.derived.get());
-    if (composed && *composed) return CommandReply{std::move(**composed)};
+  static const storage::SavedViews saved{fmt::format("derivation {}", report::DERIVATION)};
+  if (answered_by_parts(args, env, name)) {
+    const auto ids = args.at("sessionIds").get<std::vector<std::string>>();
+    auto way = storage::give_way_to_capture(env.app.metrics, env.app.derived);
+    // A program just started keeps no report: the view saved at the last build of these takes, if
+    // they are still as it was made from, spares reading and building every record.
+    if (auto view = saved.find(*env.app.storage, ids, way)) return CommandReply{std::move(*view)};
+    // Else composed from every take's part (the stale ones made here, each alone), where that is
+    // exactly the view a build would give; a look that fails leaves it to the build, which reads and
+    // says what failed.
+    auto composed = storage::composed_report_view(*env.app.storage, ids, args.at("now").get<double>(),
+                                                  env.app.derived.get(), way, read_progress(env, ids.size()));
+    if (composed && *composed) {
+      if ((*composed)->made > 0 && (*composed)->built_from)
+        saved.save(*env.app.storage, ids, *(*composed)->built_from, (*composed)->text);
+      return CommandReply{std::move((*composed)->text)};
+    }
   }
-  auto scope = view_scope(args, env, "load_report_view");
+  auto scope = view_scope(args, env, name);
   if (!scope) return std::unexpected(scope.error());
   auto view = kept.view(scope->report, scope->now);
   if (view.made && !report::depends_on_now(*scope->report)) {
-    if (auto built_from = report_views().built_from(scope->report))
+    auto ids = arg<std::vector<std::string>>(args, name, "sessionIds");
+    if (auto built_from = report_views().built_from(scope->report); built_from && ids)
       saved.save(*env.app.storage, *ids, *built_from, view.text);
   }
   return CommandReply{std::move(view.text)};
 }
 
-// The worked periods the Log's filter keeps.
+// The worked periods the Log's filter keeps: told take by take from the takes' parts where the
+// scope's takes decide nothing together, else from the scope's report.
 CommandResult load_report_lines(const json& args, CommandEnv& env) {
   constexpr std::string_view name = "load_report_lines";
   const storage::ReportMemory::Use use(report_memory());
   auto filter = view_filter(args, name, true);
   if (!filter) return std::unexpected(filter.error());
+  if (answered_by_parts(args, env, name)) {
+    auto lines = storage::parted_lines(*env.app.storage, args.at("sessionIds").get<std::vector<std::string>>(),
+                                       args.at("now").get<double>(), *filter, env.app.derived.get(),
+                                       storage::give_way_to_capture(env.app.metrics, env.app.derived));
+    if (lines && *lines) return CommandReply{std::move(**lines)};
+  }
   auto scope = view_scope(args, env, name);
   if (!scope) return std::unexpected(scope.error());
   return CommandReply{report::lines_json(*scope->report, scope->now, *filter)};
@@ -257,7 +286,8 @@ CommandResult load_report_lines(const json& args, CommandEnv& env) {
 // take's period is a couple of hundred thousand (near 100 MiB of reply whole).
 constexpr uint64_t REPORT_ITEMS_MAX_LIMIT = 1'000;
 
-// A page of the evidence items behind one period or one work type, within the filter.
+// A page of the evidence items behind one period or one work type, within the filter: read from the
+// takes it spans where the scope's takes decide nothing together, else from the scope's report.
 CommandResult load_report_items(const json& args, CommandEnv& env) {
   constexpr std::string_view name = "load_report_items";
   auto offset = arg<uint64_t>(args, name, "offset");
@@ -275,12 +305,18 @@ CommandResult load_report_items(const json& args, CommandEnv& env) {
   auto filter = view_filter(args, name, false);
   if (!filter) return std::unexpected(filter.error());
   const storage::ReportMemory::Use use(report_memory());
-  auto scope = view_scope(args, env, name);
-  if (!scope) return std::unexpected(scope.error());
   report::ItemSelection selection{.filter = std::move(*filter)};
   if (*period) selection.period = static_cast<std::size_t>(**period);
   else selection.type = std::move(**type);
   const report::ItemPage page{.offset = static_cast<std::size_t>(*offset), .limit = static_cast<std::size_t>(*limit)};
+  if (answered_by_parts(args, env, name)) {
+    auto items = storage::parted_items(*env.app.storage, args.at("sessionIds").get<std::vector<std::string>>(),
+                                       args.at("now").get<double>(), selection, page, env.app.derived.get(),
+                                       storage::give_way_to_capture(env.app.metrics, env.app.derived));
+    if (items && *items) return CommandReply{std::move(**items)};
+  }
+  auto scope = view_scope(args, env, name);
+  if (!scope) return std::unexpected(scope.error());
   return CommandReply{report::items_json(*scope->report, scope->now, selection, page)};
 }
 

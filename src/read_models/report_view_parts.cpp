@@ -2,12 +2,19 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "capture/library_access.hpp"
 #include "capture/take_reader.hpp"
+#include "core/processors.hpp"
 #include "core/sha256.hpp"
 #include "projection/derived_connection.hpp"
 #include "read_models/id_list.hpp"
@@ -15,7 +22,9 @@
 #include "read_models/report/report.hpp"
 #include "read_models/report/view_parts.hpp"
 #include "read_models/report_records.hpp"
-#include "read_models/saved_views.hpp"
+#include "store/migrations.hpp"
+#include "store/read_slots.hpp"
+#include "store/reused_reads.hpp"
 
 namespace tavrin::storage {
 namespace {
@@ -30,6 +39,14 @@ constexpr std::string_view SAVE_PART_SQL =
 constexpr uint64_t PART_MOST_EVENTS = 250'000;
 // After a take this long the freed report is handed back to the system, not kept in the worker's heap.
 constexpr uint64_t TRIMMED_FROM_EVENTS = 50'000;
+
+// Takes a read builds at once, each holding one take's records and report meanwhile: one a
+// processor, at least four (on a busy machine a few more threads keep the producer's share of it).
+constexpr std::size_t MOST_MAKERS = 8;
+constexpr std::size_t LEAST_MAKERS = 4;
+
+// A part not made while a producer waits on a read is looked at again after this long.
+constexpr std::chrono::milliseconds WHILE_AWAITED{1'000};
 
 // A take whose records changed during the read is looked at again after this long.
 constexpr std::chrono::milliseconds CHANGED_DURING_READ{1'000};
@@ -80,50 +97,169 @@ std::expected<void, std::string> save_part(Guarded<StorageState>& storage, std::
 
 }  // namespace
 
-std::string view_part_stamp(const ReportTakeParts& take) {
-  static const std::string program = program_stamp();
+std::string view_part_stamp(const ReportTakeParts& take, int derivation) {
+  const std::string rule = std::to_string(ACTION_RULE_VERSION);
   Sha256 hash;
-  for (const std::string_view text : {std::string_view("view part"), std::string_view(program), std::string_view(take.take),
-                                      std::string_view(take.key), std::string_view(take.moments)}) {
+  for (const std::string_view text : {std::string_view("view part"), std::string_view(rule), std::string_view(take.key),
+                                      std::string_view(take.moments)}) {
     hash.update(std::to_string(text.size()) + ":");
     hash.update(text);
   }
-  return "v" + std::to_string(VIEW_PART_RULE) + ":" + hash.hex();
+  return "v" + std::to_string(derivation) + ":" + hash.hex();
 }
 
-std::expected<std::optional<std::string>, std::string> composed_report_view(Guarded<StorageState>& storage,
-                                                                            const std::vector<std::string>& take_ids,
-                                                                            DerivedWork* derived) {
+std::expected<report::Report, std::string> take_report(Guarded<StorageState>& storage, std::string_view session_id,
+                                                       const GiveWay& way, ReportTakeKey* read_under) {
+  auto read = read_capture_record(storage, session_id, report::payload_types(), way);
+  if (!read) return std::unexpected(read.error());
+  if (read_under != nullptr) *read_under = read->key;
+  return report::build_report({std::make_shared<const report::CaptureRecord>(std::move(read->record))});
+}
+
+std::expected<void, std::string> each_take_report(Guarded<StorageState>& storage, const std::vector<std::string>& take_ids,
+                                                 const GiveWay& way, const TakeReportTeller& tell) {
+  if (take_ids.empty()) return {};
+  // How many events each take holds (keyed by views of `take_ids`): a long one is built while no
+  // other is.
+  std::unordered_map<std::string_view, uint64_t> events;
+  {
+    auto rows = read_library(storage, [](const StorageState& state) { return saved_session_metadata(state, std::nullopt); });
+    if (!rows) return std::unexpected(rows.error());
+    const std::unordered_set<std::string_view> wanted(take_ids.begin(), take_ids.end());
+    for (const auto& row : *rows)
+      if (auto id = wanted.find(row.id); id != wanted.end()) events.emplace(*id, row.event_count);
+  }
+  std::shared_mutex room;
+  std::atomic<std::size_t> next = 0;
+  std::atomic<bool> stop = false;
+  std::vector<std::optional<std::string>> failed(take_ids.size());
+  const auto& library = library_settings(storage).db_path;
+  auto builder = [&] {
+    std::optional<ReusedReadConnections> reuse;
+    if (library) reuse.emplace(*library);
+    for (std::size_t k; !stop && (k = next++) < take_ids.size();) {
+      const auto count = events.find(take_ids[k]);
+      const bool long_take = count != events.end() && count->second > PART_MOST_EVENTS;
+      std::unique_lock<std::shared_mutex> alone(room, std::defer_lock);
+      std::shared_lock<std::shared_mutex> beside(room, std::defer_lock);
+      if (long_take) alone.lock();
+      else beside.lock();
+      try {
+        ReportTakeKey key;
+        auto report = take_report(storage, take_ids[k], way, &key);
+        if (!report) {
+          failed[k] = std::move(report.error());
+          stop = true;
+        } else if (!tell(k, *report, key)) {
+          stop = true;
+        }
+      } catch (const std::exception& e) {
+        failed[k] = std::string(e.what());
+        stop = true;
+      }
+    }
+  };
+  {
+    const std::size_t threads =
+        std::min({MOST_MAKERS, std::max(LEAST_MAKERS, available_processors().value_or(1)), take_ids.size()});
+    std::vector<std::jthread> builders;
+    for (std::size_t n = 1; n < threads; ++n) builders.emplace_back(builder);
+    builder();
+  }
+  for (auto& f : failed)
+    if (f) return std::unexpected(std::move(*f));
+  return {};
+}
+
+std::expected<std::optional<ScopeParts>, std::string> scope_parts(Guarded<StorageState>& storage,
+                                                                  const std::vector<std::string>& take_ids, double now,
+                                                                  DerivedWork* derived, const GiveWay& way,
+                                                                  const PartsProgress& read) {
+  if (take_ids.empty()) return std::nullopt;
+  const AwaitedRead awaited;
   auto keys = current_report_take_keys(storage, take_ids, report::payload_types());
   if (!keys) return std::unexpected(keys.error());
-  // A take whose projection is behind has no current part either: the worker makes both.
-  bool current = true;
-  for (std::size_t i = 0; i < take_ids.size(); ++i) {
-    if ((*keys)[i]) continue;
-    current = false;
-    if (derived != nullptr) derived->changed(take_ids[i]);
-  }
-  if (!current) return std::nullopt;
   auto stored = stored_parts(storage, take_ids);
   if (!stored) return std::unexpected(stored.error());
-  std::vector<report::ViewPart> parts;
-  parts.reserve(take_ids.size());
+  ScopeParts scope;
+  scope.parts.resize(take_ids.size());
+  std::vector<std::size_t> stale;
+  std::vector<report::ViewPart> current;
   for (std::size_t i = 0; i < take_ids.size(); ++i) {
+    const auto& key = (*keys)[i];
     const auto found = stored->find(take_ids[i]);
     std::optional<report::ViewPart> part;
-    if (found != stored->end() && found->second.stamp == view_part_stamp(*(*keys)[i])) {
-      if (auto read = report::parse_view_part(found->second.part)) part = std::move(*read);
+    // A take whose projection is behind has no current part either: the read brings it up to date.
+    if (key && found != stored->end() && found->second.stamp == view_part_stamp(*key)) {
+      if (auto read = report::parse_view_part(found->second.part); read && read->closed) part = std::move(*read);
     }
     if (!part) {
-      // Made by the worker for the next open.
-      current = false;
+      stale.push_back(i);
+      // Made again by the worker for the next open (it keeps none of an open take).
       if (derived != nullptr) derived->changed(take_ids[i]);
       continue;
     }
-    parts.push_back(std::move(*part));
+    current.push_back(*part);
+    scope.parts[i] = std::move(*part);
   }
-  if (!current) return std::nullopt;
-  return report::composed_view(parts);
+  // Takes whose kept parts already decide something together: no part made here would help.
+  if (current.size() > 1 && !report::composable(current)) return std::nullopt;
+  const std::size_t ready_at_start = current.size();
+  current.clear();
+  std::atomic<std::size_t> ready = ready_at_start;
+
+  // The stale takes, each read and built alone: what one holds at once is a few takes' records and
+  // reports, never the scope's.
+  std::vector<std::string> stale_ids;
+  for (const std::size_t i : stale) stale_ids.push_back(take_ids[i]);
+  std::vector<ReportTakeKey> read_under(stale.size());
+  bool kept_none = false;
+  auto made = each_take_report(storage, stale_ids, way,
+                               [&](std::size_t k, const report::Report& report, const ReportTakeKey& key) {
+                                 auto part = report::view_part(report, now);
+                                 // A take that keeps no part: the scope is built whole.
+                                 if (!part) return !(kept_none = true);
+                                 scope.parts[stale[k]] = std::move(*part);
+                                 read_under[k] = key;
+                                 if (read) read(++ready, take_ids.size());
+                                 return true;
+                               });
+  if (!made) return std::unexpected(made.error());
+  if (kept_none) return std::nullopt;
+  scope.made = stale.size();
+  if (!report::composable(scope.parts)) return std::nullopt;
+  // What each take's part was made from: a stale take's key looked at again must be the one its
+  // records were read under.
+  if (!stale.empty()) {
+    auto again = current_report_take_keys(storage, take_ids, report::payload_types());
+    if (!again) return std::unexpected(again.error());
+    for (std::size_t k = 0; k < stale.size(); ++k) {
+      auto& key = (*again)[stale[k]];
+      if (key && (key->key != read_under[k].records ||
+                  std::hash<std::string>{}(key->moments) != read_under[k].moments))
+        key.reset();
+      (*keys)[stale[k]] = std::move(key);
+    }
+  }
+  scope.keys = std::move(*keys);
+  return scope;
+}
+
+std::expected<std::optional<ComposedView>, std::string> composed_report_view(Guarded<StorageState>& storage,
+                                                                             const std::vector<std::string>& take_ids,
+                                                                             double now, DerivedWork* derived,
+                                                                             const GiveWay& way, const PartsProgress& read) {
+  auto scope = scope_parts(storage, take_ids, now, derived, way, read);
+  if (!scope) return std::unexpected(scope.error());
+  if (!*scope) return std::nullopt;
+  auto view = report::composed_view((*scope)->parts);
+  if (!view) return std::nullopt;
+  ComposedView out{std::move(*view), (*scope)->made, std::vector<ReportTakeParts>{}};
+  for (std::size_t i = 0; i < take_ids.size() && out.built_from; ++i) {
+    if ((*scope)->keys[i] && (*scope)->parts[i].closed) out.built_from->push_back(*(*scope)->keys[i]);
+    else out.built_from.reset();
+  }
+  return out;
 }
 
 DerivedPart report_view_part() {
@@ -140,6 +276,8 @@ DerivedPart report_view_part() {
             if (!stored) return std::unexpected(stored.error());
             if (auto found = stored->find(id.front()); found != stored->end() && found->second.stamp == stamp)
               return DerivedOutcome{};
+            // A producer waits on a Report read, which builds what it lacks itself: this one later.
+            if (awaited_reads_running()) return DerivedOutcome{WHILE_AWAITED};
             // An open take's view depends on the time asked: composing refuses it, so none is kept.
             auto row = read_library(storage, [&](const StorageState& state) { return saved_session(state, session_id); });
             if (!row) return std::unexpected(row.error());

@@ -1,10 +1,11 @@
 // Each take's share of the Report's first view (`report/view_parts.*`) kept in the library as
 // derived data: written by the background worker, one closed take at a time, under a stamp of the
-// take's key and moments; read by `load_report_view`, which composes a scope's view from them
-// without reading a record when every take's is current and the composition exact.
+// take's key and moments; read by the Report's reads, which compose a scope from them and build
+// only the takes whose part is stale or missing, each alone.
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,23 +13,66 @@
 #include "capture/app_state.hpp"
 #include "capture/derived_work.hpp"
 #include "projection/derived_worker.hpp"
+#include "read_models/report/derivation.hpp"
+#include "read_models/report/report.hpp"
+#include "read_models/report/view_parts.hpp"
+#include "read_models/report_records.hpp"
 #include "read_models/report_take.hpp"
 
 namespace tavrin::storage {
 
-// The version of what a part holds; a part stored under another is made again.
-inline constexpr int VIEW_PART_RULE = 1;
+// The stamp a take's part is current under: the derivation it was made by, the action rule its
+// records were grouped by, and the take's key and moments as `current_report_take_keys` gives them.
+// Nothing of the program that runs or of where the library lies: an update or a moved library
+// keeps every part.
+std::string view_part_stamp(const ReportTakeParts& take, int derivation = report::DERIVATION);
 
-// The stamp a take's part is current under: the rule, the running build, and the take's key and
-// moments as `current_report_take_keys` gives them.
-std::string view_part_stamp(const ReportTakeParts& take);
+// The take's own report, read (brought up to date first) and built alone; `read_under` told the
+// key its records were read under.
+std::expected<report::Report, std::string> take_report(Guarded<StorageState>& storage, std::string_view session_id,
+                                                       const GiveWay& way, ReportTakeKey* read_under = nullptr);
 
-// The first view of these takes composed from their stored parts, in one look at their keys and
-// one read of their parts; none when a take's projection or part is not current (those takes are
-// then handed to the worker, when one runs) or the takes' reports would decide something together.
-std::expected<std::optional<std::string>, std::string> composed_report_view(Guarded<StorageState>& storage,
-                                                                            const std::vector<std::string>& take_ids,
-                                                                            DerivedWork* derived);
+// `tell` run with the own report of each take named (its place among them) and the key its records
+// were read under, each take read and built alone on a few threads and let go once told; a take too
+// long to keep a part is built while no other is. `tell` may be run from several threads at once;
+// when it gives false no further take is built. The first failure is the answer.
+using TakeReportTeller = std::function<bool(std::size_t, const report::Report&, const ReportTakeKey&)>;
+std::expected<void, std::string> each_take_report(Guarded<StorageState>& storage, const std::vector<std::string>& take_ids,
+                                                 const GiveWay& way, const TakeReportTeller& tell);
+
+// A scope's parts, one per take in the order asked: the stored one where it is current, else made
+// here from the take's own report (a few takes at once, each let go once its part is made; an
+// open take's periods ending at `now`). Made ones are never kept (the worker keeps them, and is
+// handed their takes). None when a take keeps no part or the takes' reports decide something
+// together: the caller then builds the scope's report whole.
+// `read` is told how many of the takes are ready (from several threads) as the stale ones are made.
+struct ScopeParts {
+  std::vector<report::ViewPart> parts;
+  std::size_t made = 0;  // how many were made here
+  // What each take's part was made from (its key and moments); none for a take that changed while
+  // it was read.
+  std::vector<std::optional<ReportTakeParts>> keys;
+};
+using PartsProgress = std::function<void(std::size_t ready, std::size_t takes)>;
+std::expected<std::optional<ScopeParts>, std::string> scope_parts(Guarded<StorageState>& storage,
+                                                                  const std::vector<std::string>& take_ids, double now,
+                                                                  DerivedWork* derived, const GiveWay& way,
+                                                                  const PartsProgress& read = {});
+
+// The first view of these takes composed from their parts (as `scope_parts` gives them); none where
+// a build of them all is needed.
+// `built_from` is each take's key and moments when every take is closed and was looked at current
+// (what a view saved for the next start is made from), else none.
+struct ComposedView {
+  std::string text;
+  std::size_t made = 0;  // parts made for it, not read
+  std::optional<std::vector<ReportTakeParts>> built_from;
+};
+std::expected<std::optional<ComposedView>, std::string> composed_report_view(Guarded<StorageState>& storage,
+                                                                             const std::vector<std::string>& take_ids,
+                                                                             double now, DerivedWork* derived,
+                                                                             const GiveWay& way = {},
+                                                                             const PartsProgress& read = {});
 
 // The worker's part: a closed take's part made again when its stored stamp is not the current one
 // (its records read and its report built on the worker's thread, outside the lock), and stored in

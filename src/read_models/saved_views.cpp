@@ -119,16 +119,4 @@ void SavedViews::forget_all(const StorageState& library) {
   if (error) shell::logger(STORAGE_LOG_TARGET)->warn("saved report views not removed: {}", error.message());
 }
 
-std::string program_stamp() {
-  std::string stamp = TAVRIN_VERSION;
-  std::error_code error;
-  const fs::path program = fs::read_symlink("/proc/self/exe", error);
-  if (error) return stamp;
-  const auto size = fs::file_size(program, error);
-  if (error) return stamp;
-  const auto when = fs::last_write_time(program, error);
-  if (error) return stamp;
-  return stamp + " " + std::to_string(size) + " " + std::to_string(when.time_since_epoch().count());
-}
-
 }  // namespace tavrin::storage

@@ -22,7 +22,7 @@ class SavedViews {
   // Scopes a producer opens in turn (whole project, one take, a few): the most recently saved kept.
   static constexpr std::size_t KEPT_FILES = 8;
 
-  // `stamp` is what else a view depends on (the program's version): a view saved under another
+  // `stamp` is what else a view depends on (the report's derivation): a view saved under another
   // stamp is never given.
   explicit SavedViews(std::string stamp) : stamp_(std::move(stamp)) {}
 
@@ -49,9 +49,5 @@ class SavedViews {
 
   std::string stamp_;
 };
-
-// The program's version and the build that runs (its file's size and time): a view saved by any
-// other build, whose view may differ, is never given.
-std::string program_stamp();
 
 }  // namespace tavrin::storage

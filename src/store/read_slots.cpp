@@ -39,6 +39,8 @@ void ReadSlot::make_way_for_awaited_reads(std::chrono::milliseconds most) {
   slots().acquire();
 }
 
+bool awaited_reads_running() { return awaited().running.load(std::memory_order_relaxed) > 0; }
+
 AwaitedRead::AwaitedRead() { ++awaited().running; }
 
 AwaitedRead::~AwaitedRead() {

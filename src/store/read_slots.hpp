@@ -24,6 +24,10 @@ class ReadSlot {
   void make_way_for_awaited_reads(std::chrono::milliseconds most = std::chrono::seconds(10));
 };
 
+// Whether a read a producer waits on runs now: background work that would compete with it for the
+// processors comes back to it later.
+bool awaited_reads_running();
+
 // Marks, for its lifetime, a read a producer is waiting on at a screen (the Report's first view).
 class AwaitedRead {
  public:

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <functional>
@@ -509,6 +510,29 @@ TEST_F(StagedWorker, AFullStageLeavesTheChannelToFillAndItsDropsAreCountedAndNam
   store.release_all();
   await([&] { return store.handed() == 1 + 1'000 + capture_listener::EVENT_CHANNEL_CAPACITY; },
         "every kept event to reach the storing side");
+}
+
+// Large events (set snapshots) fill the stage by their bytes long before its count.
+TEST(EventStage, ABigEventsBytesBoundTheStageAsItsCountDoes) {
+  capture_listener::EventStage stage(1'000, 64 * 1024);
+  std::vector<TavrinEvent> big(3, event("live_set_snapshot", "take"));
+  for (auto& e : big) e.payload = std::string(30 * 1024, 'x');
+  stage.put(big);
+  EXPECT_GE(stage.bytes(), 3u * 30 * 1024);
+  std::atomic<bool> room{false};
+  std::thread drain([&] { room = stage.wait_for_room() > 0; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(room) << "a stage past its bytes has no room";
+  std::vector<TavrinEvent> out;
+  ASSERT_TRUE(stage.take(out, 2));
+  drain.join();
+  EXPECT_TRUE(room);
+  EXPECT_EQ(out[0].payload->size(), 30u * 1024);
+  stage.close();
+  out.clear();
+  EXPECT_TRUE(stage.take(out, 10)) << "what is left after the close";
+  EXPECT_EQ(out.size(), 1u);
+  EXPECT_FALSE(stage.take(out, 10));
 }
 
 // Batches of a turn go into one transaction: all of them or none.

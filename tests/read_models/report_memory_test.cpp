@@ -80,10 +80,15 @@ class ReportMemoryOfTheCommands : public test::LibraryTest {
 
 TEST_F(ReportMemoryOfTheCommands, TheScreensCloseGivesBackTheKeptReport) {
   const std::string take = "session-1700000000000";
-  add_take(take, 1'700'000'000'000, "1700000600000");
+  add_take(take, 1'700'000'000'000, "1700000250000");
   for (int i = 0; i < 5; ++i)
     add_event(take, "track_created", 1'700'000'000'000 + i * 60'000, R"('{"track_name":"Bass )" + std::to_string(i) + R"("}')");
-  const nlohmann::json lines = {{"sessionIds", {take}}, {"now", 1'700'001'000'000.0}, {"query", ""}, {"track", ""}, {"work", ""}};
+  // A second take a minute after the first's last edit: the two takes' reports would decide something
+  // together, so no parts answer for them and the scope's report is built and kept.
+  const std::string next = "session-1700000300000";
+  add_take(next, 1'700'000'300'000, "1700000600000");
+  add_event(next, "track_created", 1'700'000'300'000, R"('{"track_name":"Keys"}')");
+  const nlohmann::json lines = {{"sessionIds", {take, next}}, {"now", 1'700'001'000'000.0}, {"query", ""}, {"track", ""}, {"work", ""}};
   auto read = [&] {
     auto answer = run("load_report_lines", lines);
     EXPECT_TRUE(answer) << answer.error().message;

@@ -1,17 +1,25 @@
-// The Report's first view composed from the view parts the worker keeps per take: the view a build
-// of all the takes gives, or none while a part is missing or stale (its take then handed to the
-// worker) or the takes interact.
+// A scope's Report read from the view parts the worker keeps per take: its first view composed from
+// the current parts with only the stale or open takes built, each alone; its filtered lines and its
+// evidence pages told take by take. Each equals what one build of all the takes gives, or is none
+// where the takes interact.
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include <nlohmann/json.hpp>
 
 #include "read_models/read_models_fixture.hpp"
+#include "read_models/report/memory_events.hpp"
 #include "read_models/report/report_view.hpp"
+#include "read_models/report_parted_reads.hpp"
 #include "read_models/report_view_parts.hpp"
 #include "read_models/report_views.hpp"
+#include "store/read_slots.hpp"
 
 namespace tavrin {
 namespace {
+
+using nlohmann::json;
 
 constexpr int64_t VIEW_PARTS_HOUR = 3'600'000;
 
@@ -30,10 +38,10 @@ class ReportViewPartsTest : public test::ReadModelTest {
     storage.value = state;
   }
 
-  void move(const std::string& take, int64_t at, const std::string& track) {
+  void move(const std::string& take, int64_t at, const std::string& track, const std::string& parameter = "Drive") {
     event("parameter_changed", at,
-          {{"track_id", track == "Bass" ? "'1'" : "'2'"}, {"track_name", "'" + track + "'"}, {"parameter_name", "'Drive'"},
-           {"parameter_value", "0.7"}, {"previous_parameter_value", "0.5"},
+          {{"track_id", track == "Bass" ? "'1'" : track == "Keys" ? "'2'" : "'9'"}, {"track_name", "'" + track + "'"},
+           {"parameter_name", "'" + parameter + "'"}, {"parameter_value", "0.7"}, {"previous_parameter_value", "0.5"},
            {"action_id", "(SELECT MAX(id) + 1 FROM events)"}, {"action_cause", "'unknown'"}},
           take);
   }
@@ -46,38 +54,57 @@ class ReportViewPartsTest : public test::ReadModelTest {
     }
   }
 
-  std::optional<std::string> composed(const std::vector<std::string>& takes, DerivedWork* derived = nullptr) {
-    auto view = storage::composed_report_view(storage, takes, derived);
+  std::optional<storage::ComposedView> composed(const std::vector<std::string>& takes, DerivedWork* derived = nullptr,
+                                                double now = NOW) {
+    auto view = storage::composed_report_view(storage, takes, now, derived);
     EXPECT_TRUE(view) << view.error();
     return view ? *view : std::nullopt;
   }
 
-  std::string built(const std::vector<std::string>& takes) {
+  std::shared_ptr<const report::Report> built_report(const std::vector<std::string>& takes) {
     storage::ReportViews views{64u << 20};
     auto report = views.report(storage, takes, {});
     EXPECT_TRUE(report) << report.error();
-    return report::view_json(**report, 0);
+    return report ? *report : nullptr;
   }
 
+  std::string built(const std::vector<std::string>& takes, double now = NOW) {
+    return report::view_json(*built_report(takes), now);
+  }
+
+  // The take's key and moments as a read looks at them.
+  storage::ReportTakeParts key_of(const std::string& take) {
+    auto keys = storage::current_report_take_keys(storage, {take}, report::payload_types());
+    EXPECT_TRUE(keys && keys->front());
+    return keys && keys->front() ? *keys->front() : storage::ReportTakeParts{};
+  }
+
+  static constexpr double NOW = 9 * VIEW_PARTS_HOUR;
   static constexpr const char* LAYOUT = R"({"tracks":[{"id":1,"name":"Bass","devices":[]},{"id":2,"name":"Keys","devices":[]}]})";
   static constexpr const char* FIRST = "session-a";
   static constexpr const char* SECOND = "session-b";
   Guarded<StorageState> storage;
 };
 
-TEST_F(ReportViewPartsTest, ComposedFromCurrentPartsAsABuildGivesIt) {
+TEST_F(ReportViewPartsTest, ComposedFromCurrentPartsWithStaleTakesBuiltAlone) {
   DerivedWork work;
-  // None stored yet: nothing composed, and both takes handed to the worker.
-  EXPECT_EQ(composed({FIRST, SECOND}, &work), std::nullopt);
+  // None stored yet: both takes built alone (nothing kept by the read), and handed to the worker.
+  auto first = composed({FIRST, SECOND}, &work);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->made, 2u);
+  EXPECT_EQ(first->text, built({FIRST, SECOND}));
   EXPECT_EQ(work.pending(), 2u);
+  EXPECT_EQ(value("SELECT COUNT(*) FROM report_view_parts"), "0");
   make_part(FIRST);
   make_part(SECOND);
   const auto view = composed({SECOND, FIRST});
   ASSERT_TRUE(view);
-  EXPECT_EQ(*view, built({SECOND, FIRST}));
-  EXPECT_EQ(nlohmann::json::parse(*view)["periods"].size(), 2u);
+  EXPECT_EQ(view->made, 0u);
+  EXPECT_EQ(view->text, built({SECOND, FIRST}));
+  EXPECT_EQ(json::parse(view->text)["periods"].size(), 2u);
 
-  // Each change the view would show makes the take's part stale until the worker makes it again.
+  // Each change the view would show makes the take's part stale: that take alone is built until the
+  // worker makes its part again.
   const std::vector<std::pair<std::string, std::function<void()>>> changes = {
       {"a move", [&] { move(SECOND, 5 * VIEW_PARTS_HOUR + 120'000, "Pad"); }},
       {"a moment", [&] { moment("m", std::to_string(5 * VIEW_PARTS_HOUR + 200'000), 1, "NULL", SECOND); }},
@@ -85,21 +112,95 @@ TEST_F(ReportViewPartsTest, ComposedFromCurrentPartsAsABuildGivesIt) {
   };
   for (const auto& [what, change] : changes) {
     change();
-    EXPECT_EQ(composed({FIRST, SECOND}), std::nullopt) << what;
+    const auto stale = composed({FIRST, SECOND});
+    ASSERT_TRUE(stale) << what;
+    EXPECT_EQ(stale->made, 1u) << what;
+    EXPECT_EQ(stale->text, built({FIRST, SECOND})) << what;
     make_part(SECOND);
     const auto again = composed({FIRST, SECOND});
     ASSERT_TRUE(again) << what;
-    EXPECT_EQ(*again, built({FIRST, SECOND})) << what;
+    EXPECT_EQ(again->made, 0u) << what;
+    EXPECT_EQ(again->text, built({FIRST, SECOND})) << what;
   }
 }
 
-TEST_F(ReportViewPartsTest, NoneForAnOpenTakeOrTakesThatInteract) {
+// A part's stamp is what the part was made from: the take's records and moments, the action rule
+// and the derivation; never where the library lies, nor the program that made it.
+TEST_F(ReportViewPartsTest, APartIsKeptAcrossMovesAndUpdatesUntilTheDerivationChanges) {
   make_part(FIRST);
   make_part(SECOND);
-  // An open take keeps no part: its view depends on the time asked.
-  make_part(TAKE);
-  EXPECT_EQ(value("SELECT COUNT(*) FROM report_view_parts WHERE session_id = 'session-1000'"), "0");
-  EXPECT_EQ(composed({FIRST, TAKE}), std::nullopt);
+  const storage::ReportTakeParts key = key_of(FIRST);
+  const std::string stamp = storage::view_part_stamp(key);
+  EXPECT_EQ(storage::view_part_stamp({"/elsewhere/library.sqlite\nsession-a", key.key, key.moments}), stamp);
+  for (const auto& other : {storage::ReportTakeParts{key.take, key.key + "x", key.moments},
+                            storage::ReportTakeParts{key.take, key.key, key.moments + " "}})
+    EXPECT_NE(storage::view_part_stamp(other), stamp);
+  EXPECT_NE(storage::view_part_stamp(key, report::DERIVATION + 1), stamp);
+
+  // The library copied to another folder keeps every part.
+  const std::filesystem::path moved = dir / "moved" / "tavrin-studio.sqlite";
+  std::filesystem::create_directories(moved.parent_path());
+  exec("VACUUM INTO '" + moved.string() + "'");
+  Guarded<StorageState> elsewhere;
+  elsewhere.value.configure(moved);
+  auto there = storage::composed_report_view(elsewhere, {FIRST, SECOND}, NOW, nullptr);
+  ASSERT_TRUE(there && *there) << (there ? "none" : there.error());
+  EXPECT_EQ((*there)->made, 0u);
+  EXPECT_EQ((*there)->text, built({FIRST, SECOND}));
+
+  // A part made under an older derivation is stale: its take is built alone until the worker makes
+  // it again.
+  exec("UPDATE report_view_parts SET stamp = '" + storage::view_part_stamp(key, report::DERIVATION - 1) +
+       "' WHERE session_id = 'session-a'");
+  DerivedWork work;
+  const auto stale = composed({FIRST, SECOND}, &work);
+  ASSERT_TRUE(stale);
+  EXPECT_EQ(stale->made, 1u);
+  EXPECT_EQ(stale->text, built({FIRST, SECOND}));
+  EXPECT_EQ(work.pending(), 1u);
+  make_part(FIRST);
+  EXPECT_EQ(value("SELECT stamp FROM report_view_parts WHERE session_id = 'session-a'"), stamp);
+  EXPECT_EQ(composed({FIRST, SECOND})->made, 0u);
+}
+
+TEST_F(ReportViewPartsTest, AnOpenTakeIsBuiltAloneBesideTheClosedTakesParts) {
+  make_part(FIRST);
+  make_part(SECOND);
+  // An open take keeps no part: its periods end at the time asked.
+  add_take("session-c", 8 * VIEW_PARTS_HOUR);
+  snapshot(8 * VIEW_PARTS_HOUR + 10, LAYOUT, "session-c");
+  move("session-c", 8 * VIEW_PARTS_HOUR + 60'000, "Keys");
+  make_part("session-c");
+  EXPECT_EQ(value("SELECT COUNT(*) FROM report_view_parts WHERE session_id = 'session-c'"), "0");
+  for (const double now : {NOW, NOW + VIEW_PARTS_HOUR}) {
+    const auto view = composed({FIRST, SECOND, "session-c"}, nullptr, now);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->made, 1u);
+    EXPECT_FALSE(view->built_from);
+    EXPECT_EQ(view->text, built({FIRST, SECOND, "session-c"}, now));
+  }
+}
+
+// While a producer waits on a Report read (which builds what it lacks itself), the worker makes no
+// part: the take comes back to it later.
+TEST_F(ReportViewPartsTest, TheWorkerMakesNoPartWhileAReportReadIsAwaited) {
+  ASSERT_TRUE(storage::projection_part().bring_up_to_date(storage, FIRST, storage::GiveWay{}));
+  {
+    const storage::AwaitedRead awaited;
+    auto done = storage::report_view_part().bring_up_to_date(storage, FIRST, storage::GiveWay{});
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_TRUE(done->again_after);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM report_view_parts"), "0");
+  }
+  auto done = storage::report_view_part().bring_up_to_date(storage, FIRST, storage::GiveWay{});
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_FALSE(done->again_after);
+  EXPECT_EQ(value("SELECT COUNT(*) FROM report_view_parts"), "1");
+}
+
+TEST_F(ReportViewPartsTest, NoneForTakesThatInteract) {
+  make_part(FIRST);
+  make_part(SECOND);
   // A take moving the first's control again: within two minutes of its last move (70 s), one burst
   // across both takes, which no part of one take holds; a moment later, apart.
   const std::vector<std::tuple<std::string, int64_t, bool>> takes = {
@@ -116,14 +217,65 @@ TEST_F(ReportViewPartsTest, NoneForAnOpenTakeOrTakesThatInteract) {
     if (joined) {
       EXPECT_EQ(view, std::nullopt) << take << " moves the first take's control " << at - 70'000
                                     << " ms after it: one burst, composed from two parts";
+      for (const auto& filter : {report::ViewFilter{}, report::ViewFilter{.query = "bass"}}) {
+        auto lines = storage::parted_lines(storage, {FIRST, take}, NOW, filter, nullptr);
+        ASSERT_TRUE(lines) << lines.error();
+        EXPECT_EQ(*lines, std::nullopt) << take;
+      }
     } else {
       ASSERT_TRUE(view) << take;
-      EXPECT_EQ(*view, built({FIRST, take})) << take;
+      EXPECT_EQ(view->text, built({FIRST, take})) << take;
     }
   }
   const auto apart = composed({"session-c", SECOND});
   ASSERT_TRUE(apart);
-  EXPECT_EQ(*apart, built({"session-c", SECOND}));
+  EXPECT_EQ(apart->text, built({"session-c", SECOND}));
+}
+
+// The Log's filtered lines and the evidence pages, told take by take (a closed take's part, a stale
+// one and an open one), are those of one report of all the takes, whatever the filter and page.
+TEST_F(ReportViewPartsTest, LinesAndItemsTakeByTakeAreThoseOfOneBuild) {
+  move(FIRST, 80'000, "Pad", "Cutoff");
+  move(SECOND, 5 * VIEW_PARTS_HOUR + 30 * 60'000, "Keys", "Cutoff");
+  event("clip_created", 5 * VIEW_PARTS_HOUR + 40 * 60'000, {{"track_name", "'Keys'"}, {"clip_name", "'Verse'"}}, SECOND);
+  add_take("session-c", 8 * VIEW_PARTS_HOUR);
+  snapshot(8 * VIEW_PARTS_HOUR + 10, LAYOUT, "session-c");
+  move("session-c", 8 * VIEW_PARTS_HOUR + 60'000, "Keys");
+  move("session-c", 8 * VIEW_PARTS_HOUR + 90'000, "Pad", "Cutoff");
+  make_part(FIRST);
+  const std::vector<std::string> takes = {"session-c", FIRST, SECOND};
+  const auto report = built_report(takes);
+  ASSERT_TRUE(report);
+  const json view = json::parse(report::view_json(*report, NOW));
+
+  std::vector<report::ViewFilter> filters = {{}, {.query = "cutoff"}, {.query = "  KEYS "}, {.query = "no such words"},
+                                             {.track = "track:nope"}, {.work = "work:nope"}};
+  for (const auto& t : view["tracks"]) {
+    filters.push_back({.track = t["id"]});
+    filters.push_back({.query = "cutoff", .track = t["id"]});
+  }
+  for (const auto& w : view["works"]) filters.push_back({.work = w["id"]});
+  ASSERT_GE(filters.size(), 12u) << view.dump();
+  const std::size_t periods = view["periods"].size();
+  ASSERT_GE(periods, 4u) << view.dump();
+  for (const auto& filter : filters) {
+    const std::string what = filter.query + "|" + filter.track + "|" + filter.work;
+    auto lines = storage::parted_lines(storage, takes, NOW, filter, nullptr);
+    ASSERT_TRUE(lines && *lines) << what;
+    EXPECT_EQ(**lines, report::lines_json(*report, NOW, filter)) << what;
+    std::vector<report::ItemSelection> selections;
+    for (std::size_t p = 0; p <= periods; ++p) selections.push_back({.period = p, .filter = filter});
+    for (const char* type : {"writing", "arrangement", "sound", "mixing", "other", "none"})
+      selections.push_back({.type = type, .filter = filter});
+    for (const auto& selection : selections)
+      for (const auto& page : {report::ItemPage{0, 1000}, report::ItemPage{1, 2}, report::ItemPage{3, 1}}) {
+        auto items = storage::parted_items(storage, takes, NOW, selection, page, nullptr);
+        ASSERT_TRUE(items && *items) << what;
+        EXPECT_EQ(**items, report::items_json(*report, NOW, selection, page))
+            << what << " period " << selection.period.value_or(99) << " type " << selection.type.value_or("-")
+            << " from " << page.offset;
+      }
+  }
 }
 
 }  // namespace

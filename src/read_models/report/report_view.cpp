@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <future>
 #include <limits>
+#include <map>
 #include <span>
 #include <string_view>
 #include <unordered_map>
@@ -820,6 +821,13 @@ ViewTypeCounts view_type_counts(const Report& report) {
   return {counted.items, counted.changes};
 }
 
+std::optional<std::size_t> view_type_index(std::string_view name) {
+  if (const auto type = overview_type_named(name)) return std::size_t(*type);
+  return std::nullopt;
+}
+
+std::string_view view_type_name(std::size_t index) { return OVERVIEW_TYPE_NAMES.at(index); }
+
 std::string periods_json(const Report& report, double now) { return periods_text(report, now); }
 
 std::string track_choice_label(const TrackRow& row) { return track_label(row); }
@@ -859,24 +867,106 @@ std::string work_choices_json(const std::array<std::size_t, WORK_KIND_COUNT>& it
 }
 
 std::string lines_json(const Report& report, double now, const ViewFilter& filter) {
+  return "{\"periods\":[" + lines_list(report, now, filter, 0) + "]}";
+}
+
+std::string lines_list(const Report& report, double now, const ViewFilter& filter, std::size_t first_index) {
   const Matcher matcher(report, filter);
   const WorkPeriods worked = work_periods(report, now);
   const std::vector<Period>& periods = worked.periods;
-  std::vector<std::pair<std::size_t, Tally>> lines;
+  std::string out;
   for (std::size_t index = 0; index < periods.size(); ++index) {
     const auto items = matcher.kept(periods[index].items);
-    if (!items.empty()) lines.emplace_back(index, tally(items));
+    if (items.empty()) continue;
+    if (!out.empty()) out += ',';
+    Fields l(out);
+    l.number("index", double(first_index + index));
+    tally_json(l, tally(items));
   }
-  return written([&](Fields& o) {
-    write_list(o.key("periods"), lines, [](std::string& out, const std::pair<std::size_t, Tally>& line) {
-      Fields l(out);
-      l.number("index", double(line.first));
-      tally_json(l, line.second);
-    });
-  });
+  return out;
 }
 
-std::string items_json(const Report& report, double now, const ItemSelection& selection, const ItemPage& page) {
+std::optional<std::vector<LineCell>> line_cells(const Report& report, double now) {
+  constexpr uint32_t NONE = UINT32_MAX;
+  std::vector<uint32_t> row_of(report.evidence.size(), NONE);
+  std::vector<uint32_t> work_of(report.evidence.size(), NONE);
+  for (std::size_t r = 0; r < report.tracks.size(); ++r)
+    for (const ItemPlace place : report.tracks[r].evidence) {
+      if (row_of[place] != NONE) return std::nullopt;
+      row_of[place] = uint32_t(r);
+    }
+  for (const WorkSection& section : report.work_sections)
+    for (const ItemPlace place : section.evidence) {
+      if (work_of[place] != NONE) return std::nullopt;
+      work_of[place] = uint32_t(section.kind);
+    }
+  const WorkPeriods worked = work_periods(report, now);
+  std::vector<LineCell> out;
+  for (std::size_t p = 0; p < worked.periods.size(); ++p) {
+    std::map<std::pair<uint32_t, uint32_t>, std::size_t> cell_at;
+    const Items items = worked.periods[p].items;
+    for (std::size_t at = 0; at < items.size(); ++at) {
+      const EvidenceItem& item = *items[at];
+      const std::size_t place = place_of(report, item);
+      const auto key = std::pair{row_of[place], work_of[place]};
+      auto [it, fresh] = cell_at.try_emplace(key, out.size());
+      if (fresh) {
+        LineCell& made = out.emplace_back();
+        made.period = p;
+        if (key.first != NONE) made.row = key.first;
+        if (key.second != NONE) made.work = key.second;
+      }
+      LineCell& cell = out[it->second];
+      ++cell.items;
+      cell.changes += item.counts_as_change ? 1 : 0;
+      if (item.track && !item.track->empty() &&
+          std::none_of(cell.tracks.begin(), cell.tracks.end(), [&](const auto& t) { return t.first == *item.track; }))
+        cell.tracks.emplace_back(std::string(*item.track), at);
+      if (!cell.subject) {
+        std::string subject = item.subject();
+        if (!subject.empty()) cell.subject.emplace(std::move(subject), at);
+      }
+    }
+  }
+  return out;
+}
+
+void append_line(std::string& out, std::size_t index, std::span<const LineCell* const> cells) {
+  Tally t;
+  std::vector<std::pair<std::size_t, std::string_view>> tracks;
+  const std::pair<std::string, std::size_t>* subject = nullptr;
+  for (const LineCell* c : cells) {
+    t.items += c->items;
+    t.changes += c->changes;
+    for (const auto& [name, at] : c->tracks) {
+      auto same = std::find_if(tracks.begin(), tracks.end(), [&](const auto& k) { return k.second == name; });
+      if (same == tracks.end()) tracks.emplace_back(at, name);
+      else same->first = std::min(same->first, at);
+    }
+    if (c->subject && (subject == nullptr || c->subject->second < subject->second)) subject = &*c->subject;
+  }
+  if (t.items == 0) return;
+  std::sort(tracks.begin(), tracks.end());
+  // As WorkedDetail tells it: the first two tracks, the first subject, and how many tracks beyond.
+  std::vector<std::string_view> parts;
+  for (std::size_t k = 0; k < std::min<std::size_t>(2, tracks.size()); ++k) parts.push_back(tracks[k].second);
+  if (subject != nullptr) parts.push_back(subject->first);
+  if (parts.empty()) {
+    t.detail = "Recorded edits";
+  } else {
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+      if (k) t.detail += " · ";
+      t.detail += parts[k];
+    }
+    if (tracks.size() > 2) t.detail += " · +" + number_text(double(tracks.size() - 2)) + " tracks";
+  }
+  if (!out.empty()) out += ',';
+  Fields l(out);
+  l.number("index", double(index));
+  tally_json(l, t);
+}
+
+ItemSlice item_slice(const Report& report, double now, const ItemSelection& selection, const ItemPage& page) {
   const Matcher matcher(report, selection.filter);
   std::vector<const EvidenceItem*> items;
   if (selection.period) {
@@ -890,18 +980,37 @@ std::string items_json(const Report& report, double now, const ItemSelection& se
       std::stable_sort(items.begin(), items.end(), oldest_first);
     }
   }
-  // The first item's subject written once, each other's only when its track is the same.
-  const std::string first_subject = items.empty() ? std::string() : items.front()->subject();
-  const bool shared = !items.empty() && std::all_of(items.begin() + 1, items.end(), [&](const EvidenceItem* i) {
-    return i->track == items.front()->track && i->subject() == first_subject;
-  });
+  ItemSlice slice;
+  slice.total = items.size();
+  if (!items.empty()) {
+    // The first item's subject written once, each other's only when its track is the same.
+    const EvidenceItem& first = *items.front();
+    if (first.track) slice.track = std::string(*first.track);
+    slice.subject = first.subject();
+    slice.shared = std::all_of(items.begin() + 1, items.end(), [&](const EvidenceItem* i) {
+      return i->track == first.track && i->subject() == slice.subject;
+    });
+  }
   const std::size_t from = std::min(page.offset, items.size());
   const std::size_t to = from + std::min(page.limit, items.size() - from);
+  for (const EvidenceItem* item : std::span(items).subspan(from, to - from)) {
+    if (!slice.items.empty()) slice.items += ',';
+    item_json(slice.items, item);
+  }
+  return slice;
+}
+
+std::string items_text(std::string_view items, std::size_t total, bool shared) {
   return written([&](Fields& o) {
-    write_list(o.key("items"), std::span(items).subspan(from, to - from), item_json);
-    o.number("total", double(items.size()));
+    o.key("items") += "[" + std::string(items) + "]";
+    o.number("total", double(total));
     o.flag("shared", shared);
   });
+}
+
+std::string items_json(const Report& report, double now, const ItemSelection& selection, const ItemPage& page) {
+  const ItemSlice slice = item_slice(report, now, selection, page);
+  return items_text(slice.items, slice.total, slice.shared);
 }
 
 }  // namespace tavrin::report

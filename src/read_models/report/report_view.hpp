@@ -61,6 +61,45 @@ struct ItemPage {
 // selected item has one track and one subject (the panel then shows them once above the list).
 std::string items_json(const Report& report, double now, const ItemSelection& selection, const ItemPage& page = {});
 
+// ---- the same told take by take, for a scope whose takes decide nothing together -----------
+
+// The lines `lines_json` lists, without the brackets, their indexes counted from `first_index` (the
+// periods of the scope's earlier takes).
+std::string lines_list(const Report& report, double now, const ViewFilter& filter, std::size_t first_index);
+
+// A take's worked periods cut by track row and work section, so that the lines a filter of tracks
+// and work (no text) keeps are told without its report: one cell per (period, row, section) that
+// holds items, in period order. Places are items' places in their period.
+struct LineCell {
+  std::size_t period = 0;          // its index among the report's periods
+  std::optional<std::size_t> row;   // its place among the report's track rows; none: in no row
+  std::optional<std::size_t> work;  // its section's WorkKind; none: in no section
+  std::size_t items = 0;
+  std::size_t changes = 0;
+  std::vector<std::pair<std::string, std::size_t>> tracks;  // each distinct track it names, at its first place
+  std::optional<std::pair<std::string, std::size_t>> subject;  // its first subject told, at its place
+};
+// None when an item sits in two rows or two sections (only one report of them all can tell it).
+std::optional<std::vector<LineCell>> line_cells(const Report& report, double now);
+// The line of the period `index` (as `lines_list` lists it) from the cells of that period a filter
+// keeps, in any order, appended to a list's body (a comma first unless it is empty); nothing when
+// they hold no item.
+void append_line(std::string& out, std::size_t index, std::span<const LineCell* const> cells);
+
+// What a take adds to a page of a scope's items: how many it selects, whether they share the
+// first one's track and subject (and those), and the page's items it holds, listed as
+// `items_json` lists them, without the brackets.
+struct ItemSlice {
+  std::size_t total = 0;
+  bool shared = false;
+  Text track;
+  std::string subject;
+  std::string items;
+};
+ItemSlice item_slice(const Report& report, double now, const ItemSelection& selection, const ItemPage& page);
+// The reply of `items_json` from its parts (`items` without the brackets).
+std::string items_text(std::string_view items, std::size_t total, bool shared);
+
 // ---- the view's figures, for a view composed of several takes' own (view_parts.*) ----------
 
 // The Overview's work types, in the view's order.
@@ -70,6 +109,9 @@ struct ViewTypeCounts {
   std::array<std::size_t, VIEW_TYPE_COUNT> changes{};
 };
 ViewTypeCounts view_type_counts(const Report& report);
+// A work type's place among them, by its name, and its name.
+std::optional<std::size_t> view_type_index(std::string_view name);
+std::string_view view_type_name(std::size_t index);
 
 // The view's "periods" list.
 std::string periods_json(const Report& report, double now);

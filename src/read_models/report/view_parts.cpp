@@ -153,7 +153,7 @@ std::optional<double> number_of(const json& v) {
 
 }  // namespace
 
-std::expected<ViewPart, std::string> view_part(const Report& report) {
+std::expected<ViewPart, std::string> view_part(const Report& report, double now) {
   if (report.records.size() != 1) return std::unexpected(std::string("A view part is one take's"));
   const TakeRecord& take = report.records.front()->session;
   if (!std::isfinite(take.started_at_ms)) return std::unexpected(std::string("A take without a start has no view part"));
@@ -176,15 +176,20 @@ std::expected<ViewPart, std::string> view_part(const Report& report) {
   }
   part.newest_names.assign(newest.begin(), newest.end());
   // A closed take's periods do not depend on `now`.
-  const std::string periods = periods_json(report, take.ended_at_ms ? *take.ended_at_ms : 0);
+  const std::string periods = periods_json(report, take.ended_at_ms ? *take.ended_at_ms : now);
   part.periods = periods.substr(1, periods.size() - 2);
+  part.period_count = json::parse(periods).size();
   // Layout rows (numbered) stay in the report's order; the others go back to the order first met,
   // which is their first item's (each item is its activity's, in activity order).
   std::vector<const TrackRow*> met;
-  for (const TrackRow& row : report.tracks) {
+  // Each of the report's rows' place among the part's.
+  std::vector<std::optional<std::size_t>> place_of_row(report.tracks.size());
+  for (std::size_t r = 0; r < report.tracks.size(); ++r) {
+    const TrackRow& row = report.tracks[r];
     if (row.number) {
       auto made = part_row(report, row);
       if (!made) return std::unexpected(made.error());
+      place_of_row[r] = part.rows.size();
       part.rows.push_back(std::move(*made));
     } else if (!row.evidence.empty()) {
       met.push_back(&row);
@@ -194,10 +199,21 @@ std::expected<ViewPart, std::string> view_part(const Report& report) {
   for (const TrackRow* row : met) {
     auto made = part_row(report, *row);
     if (!made) return std::unexpected(made.error());
+    place_of_row[std::size_t(row - report.tracks.data())] = part.rows.size();
     part.rows.push_back(std::move(*made));
   }
+  const double ends = take.ended_at_ms ? *take.ended_at_ms : now;
+  part.cells = line_cells(report, ends);
+  if (part.cells)
+    for (LineCell& cell : *part.cells)
+      if (cell.row) cell.row = place_of_row[*cell.row];
   for (const WorkSection& s : report.work_sections) part.section_items[std::size_t(s.kind)] += s.evidence.size();
   part.types = view_type_counts(report);
+  for (std::size_t k = 0; k < VIEW_TYPE_COUNT; ++k) {
+    if (part.types.items[k] == 0) continue;
+    const ItemSlice slice = item_slice(report, ends, {.type = std::string(view_type_name(k))}, {.offset = 0, .limit = 0});
+    part.type_shares[k] = ViewPart::TypeShare{slice.shared, slice.track, slice.subject};
+  }
   part.observed = report.coverage.observed;
   part.watched_names.assign(report.coverage.watched_track_names.begin(), report.coverage.watched_track_names.end());
   for (const TruncatedDevice& d : report.coverage.truncated_devices) part.truncated_devices.push_back(d.name);
@@ -209,6 +225,21 @@ std::expected<std::string, std::string> view_part_text(const ViewPart& part) {
   for (const ViewPartRow& r : part.rows)
     rows.push_back({r.id, r.name, r.label, number_or_null(r.number), r.ambiguous, r.actions, r.items,
                     std::isfinite(r.first_ms) ? json(r.first_ms) : json(nullptr), r.names});
+  json cells = nullptr;
+  if (part.cells) {
+    cells = json::array();
+    for (const LineCell& c : *part.cells) {
+      json tracks = json::array();
+      for (const auto& [name, at] : c.tracks) tracks.push_back({name, at});
+      cells.push_back({c.period, c.row ? json(*c.row) : json(nullptr), c.work ? json(*c.work) : json(nullptr), c.items,
+                       c.changes, std::move(tracks),
+                       c.subject ? json({c.subject->first, c.subject->second}) : json(nullptr)});
+    }
+  }
+  json shares = json::array();
+  for (const auto& share : part.type_shares)
+    shares.push_back(share ? json({share->shared, share->track ? json(*share->track) : json(nullptr), share->subject})
+                           : json(nullptr));
   json newest = json::array();
   for (const auto& [id, name] : part.newest_names) newest.push_back({id, name ? json(*name) : json(nullptr)});
   const json out = {
@@ -224,6 +255,7 @@ std::expected<std::string, std::string> view_part_text(const ViewPart& part) {
       {"openRecording", part.open_recording},
       {"newest", std::move(newest)},
       {"periods", part.periods},
+      {"periodCount", part.period_count},
       {"rows", std::move(rows)},
       {"sections", part.section_items},
       {"typeItems", part.types.items},
@@ -231,6 +263,8 @@ std::expected<std::string, std::string> view_part_text(const ViewPart& part) {
       {"observed", part.observed},
       {"watched", part.watched_names},
       {"truncated", part.truncated_devices},
+      {"cells", std::move(cells)},
+      {"typeShares", std::move(shares)},
   };
   try {
     return out.dump(-1, ' ', false, json::error_handler_t::strict);
@@ -257,6 +291,7 @@ std::expected<ViewPart, std::string> parse_view_part(std::string_view text) {
       part.newest_names.emplace_back(n.at(0).get<std::string>(),
                                      n.at(1).is_null() ? std::nullopt : std::optional(n.at(1).get<std::string>()));
     part.periods = in.at("periods").get<std::string>();
+    part.period_count = in.at("periodCount").get<std::size_t>();
     for (const json& r : in.at("rows")) {
       ViewPartRow row;
       row.id = r.at(0).get<std::string>();
@@ -276,37 +311,76 @@ std::expected<ViewPart, std::string> parse_view_part(std::string_view text) {
     part.observed = in.at("observed").get<bool>();
     part.watched_names = in.at("watched").get<std::vector<std::string>>();
     part.truncated_devices = in.at("truncated").get<std::vector<std::string>>();
+    const json& shares = in.at("typeShares");
+    if (shares.size() != VIEW_TYPE_COUNT) return std::unexpected(std::string("A stored view part could not be read: its work types"));
+    for (std::size_t k = 0; k < VIEW_TYPE_COUNT; ++k) {
+      const json& share = shares.at(k);
+      if (share.is_null()) continue;
+      part.type_shares[k] = ViewPart::TypeShare{share.at(0).get<bool>(),
+                                                share.at(1).is_null() ? Text() : Text(share.at(1).get<std::string>()),
+                                                share.at(2).get<std::string>()};
+    }
+    if (const json& cells = in.at("cells"); !cells.is_null()) {
+      part.cells.emplace();
+      for (const json& c : cells) {
+        LineCell cell;
+        cell.period = c.at(0).get<std::size_t>();
+        if (!c.at(1).is_null()) cell.row = c.at(1).get<std::size_t>();
+        if (!c.at(2).is_null()) cell.work = c.at(2).get<std::size_t>();
+        cell.items = c.at(3).get<std::size_t>();
+        cell.changes = c.at(4).get<std::size_t>();
+        for (const json& t : c.at(5)) cell.tracks.emplace_back(t.at(0).get<std::string>(), t.at(1).get<std::size_t>());
+        if (!c.at(6).is_null()) cell.subject.emplace(c.at(6).at(0).get<std::string>(), c.at(6).at(1).get<std::size_t>());
+        if (cell.period >= part.period_count || (cell.row && *cell.row >= part.rows.size()) ||
+            (cell.work && *cell.work >= WORK_KIND_COUNT))
+          return std::unexpected(std::string("A stored view part could not be read: a cell outside its part"));
+        part.cells->push_back(std::move(cell));
+      }
+    }
     return part;
   } catch (const json::exception& e) {
     return std::unexpected(std::string("A stored view part could not be read: ") + e.what());
   }
 }
 
-std::optional<std::string> composed_view(std::span<const ViewPart> given) {
-  if (given.empty()) return std::nullopt;
-  // The report's order of takes: by start (none shares one, so no tie is left to the order given).
+std::vector<const ViewPart*> in_report_order(std::span<const ViewPart> given) {
   std::vector<const ViewPart*> parts;
   for (const ViewPart& p : given) parts.push_back(&p);
+  // By start: none shares one where they compose, so no tie is left to the order given.
   std::sort(parts.begin(), parts.end(), [](const ViewPart* a, const ViewPart* b) { return a->started_at_ms < b->started_at_ms; });
+  return parts;
+}
+
+std::vector<std::string_view> layout_row_ids(std::span<const ViewPart* const> ordered) {
+  std::vector<std::string_view> ids;
+  if (ordered.empty()) return ids;
+  for (const ViewPartRow& r : ordered.back()->rows)
+    if (r.number) ids.push_back(r.id);
+  return ids;
+}
+
+bool composable(std::span<const ViewPart> given) {
+  if (given.empty()) return false;
+  const std::vector<const ViewPart*> parts = in_report_order(given);
   std::set<std::string_view> ids;
   for (std::size_t k = 0; k < parts.size(); ++k) {
     const ViewPart& p = *parts[k];
-    if (!p.closed || !std::isfinite(p.started_at_ms) || !ids.insert(p.take_id).second) return std::nullopt;
-    if (k > 0 && !(parts[k - 1]->started_at_ms < p.started_at_ms)) return std::nullopt;
-    if (p.layout != parts.front()->layout || p.activities != p.items) return std::nullopt;
+    if (!std::isfinite(p.started_at_ms) || !ids.insert(p.take_id).second) return false;
+    if (k > 0 && !(parts[k - 1]->started_at_ms < p.started_at_ms)) return false;
+    if (p.layout != parts.front()->layout || p.activities != p.items) return false;
     // The latest take's layout is every take's: another take's own ids are not in it.
-    if (k + 1 < parts.size() && p.names_layout_ids) return std::nullopt;
+    if (k + 1 < parts.size() && p.names_layout_ids) return false;
   }
   // Takes with activities, in order, far enough apart that nothing of one joins the next.
   std::vector<const ViewPart*> active;
   for (const ViewPart* p : parts)
     if (p->activities > 0) {
-      if (!p->first_ms || !p->last_ms) return std::nullopt;
+      if (!p->first_ms || !p->last_ms) return false;
       active.push_back(p);
     }
   for (std::size_t k = 0; k < active.size(); ++k) {
-    if (k > 0 && !(*active[k]->first_ms - *active[k - 1]->last_ms > BURST_MS)) return std::nullopt;
-    if (k + 1 < active.size() && active[k]->open_recording) return std::nullopt;
+    if (k > 0 && !(*active[k]->first_ms - *active[k - 1]->last_ms > BURST_MS)) return false;
+    if (k + 1 < active.size() && active[k]->open_recording) return false;
   }
   // A track id's label is its newest name across them all: each take's must be it.
   std::unordered_map<std::string_view, std::optional<std::string_view>> newest;
@@ -316,7 +390,26 @@ std::optional<std::string> composed_view(std::span<const ViewPart> given) {
       else newest.try_emplace(id);
   for (const ViewPart* p : active)
     for (const auto& [id, name] : p->newest_names)
-      if (newest.at(id) != (name ? std::optional<std::string_view>(*name) : std::nullopt)) return std::nullopt;
+      if (newest.at(id) != (name ? std::optional<std::string_view>(*name) : std::nullopt)) return false;
+  // Every take's layout rows stand before its others, as many as the scope's.
+  const std::size_t layout_rows = layout_row_ids(parts).size();
+  for (const ViewPart* p : parts) {
+    std::size_t numbered = 0;
+    for (const ViewPartRow& r : p->rows) {
+      if (r.number) ++numbered;
+      else if (numbered != layout_rows) return false;
+    }
+    if (numbered != layout_rows) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> composed_view(std::span<const ViewPart> given) {
+  if (!composable(given)) return std::nullopt;
+  const std::vector<const ViewPart*> parts = in_report_order(given);
+  std::vector<const ViewPart*> active;
+  for (const ViewPart* p : parts)
+    if (p->activities > 0) active.push_back(p);
 
   // Rows: the layout's first (every take has them alike), then the others as first met.
   struct Row {
@@ -330,20 +423,12 @@ std::optional<std::string> composed_view(std::span<const ViewPart> given) {
   std::vector<Row> rows;
   std::unordered_map<std::string_view, std::size_t> row_at;
   // The layout's rows go by the latest take's ids, place by place.
-  std::vector<std::string_view> layout_ids;
-  for (const ViewPartRow& r : parts.back()->rows)
-    if (r.number) layout_ids.push_back(r.id);
+  const std::vector<std::string_view> layout_ids = layout_row_ids(parts);
   const std::size_t layout_rows = layout_ids.size();
   for (const ViewPart* p : parts) {
     std::size_t numbered = 0;
     for (const ViewPartRow& r : p->rows) {
-      std::string_view id = r.id;
-      if (r.number) {
-        if (numbered >= layout_rows) return std::nullopt;
-        id = layout_ids[numbered++];
-      } else if (numbered != layout_rows) {
-        return std::nullopt;
-      }
+      const std::string_view id = r.number ? layout_ids[numbered++] : std::string_view(r.id);
       const auto [at, fresh] = row_at.try_emplace(id, rows.size());
       if (fresh) rows.push_back(Row{&r, id});
       Row& row = rows[at->second];
@@ -352,7 +437,6 @@ std::optional<std::string> composed_view(std::span<const ViewPart> given) {
       row.first_ms = least(row.first_ms, r.first_ms);
       row.names.insert(r.names.begin(), r.names.end());
     }
-    if (numbered != layout_rows) return std::nullopt;
   }
   std::stable_sort(rows.begin() + std::ptrdiff_t(layout_rows), rows.end(), [](const Row& a, const Row& b) {
     if (a.actions != b.actions) return b.actions < a.actions;

@@ -13,7 +13,8 @@
 //   structure lines seconds apart: takes' activities lie in start order more than two minutes apart;
 // - a recording start folds with the first free stop after it, however late: no take but the last
 //   with activities holds a start its own stops leave free;
-// - periods end at `now` while a take is open: every take is closed;
+// - periods end at `now` while a take is open: an open take's part is made at the `now` the view is
+//   asked at (never kept), and its periods are those it tells then;
 // - an item sent twice goes by the decisions holding it: each take's items are its activities' own
 //   (and item ids are the library's keys of events, changes and moments, never shared by two takes).
 #pragma once
@@ -60,6 +61,7 @@ struct ViewPart {
   // Each track id its activities name, with its newest name among them (none when none names it).
   std::vector<std::pair<std::string, std::optional<std::string>>> newest_names;
   std::string periods;  // its periods as the view lists them, without the brackets
+  std::size_t period_count = 0;
   // Layout rows in the report's order, then the others in the order first met.
   std::vector<ViewPartRow> rows;
   std::array<std::size_t, WORK_KIND_COUNT> section_items{};
@@ -67,18 +69,42 @@ struct ViewPart {
   bool observed = false;
   std::vector<std::string> watched_names;      // lowered
   std::vector<std::string> truncated_devices;  // their names
+  // Per work type with items, what a page of them needs beside the items: whether they all share
+  // the first one's track and subject, and those.
+  struct TypeShare {
+    bool shared = false;
+    Text track;
+    std::string subject;
+  };
+  std::array<std::optional<TypeShare>, VIEW_TYPE_COUNT> type_shares;
+  // Its periods cut by row (a place among `rows`) and section, for the Log's filter lines; none
+  // when an item sits in two of either.
+  std::optional<std::vector<LineCell>> cells;
 };
 
-// The share of a report of one take; fails for a report of several.
-std::expected<ViewPart, std::string> view_part(const Report& report);
+// The share of a report of one take, an open one's periods ending at `now`; fails for a report of
+// several.
+std::expected<ViewPart, std::string> view_part(const Report& report, double now = 0);
 
 // Kept as compact JSON (a part whose texts are not all UTF-8 is none: they would not come back the
 // same); a text that is not one reads as a failure.
 std::expected<std::string, std::string> view_part_text(const ViewPart& part);
 std::expected<ViewPart, std::string> parse_view_part(std::string_view text);
 
+// Whether one report of the takes whose parts these are (in any order) decides nothing across them:
+// then its view, lines and items are their own reports' put together, take by take.
+bool composable(std::span<const ViewPart> parts);
+
 // The view of the takes whose parts these are (in any order), exactly as view_json of one report
-// of them all gives it; none where it could differ.
+// of them all gives it (at the `now` their open takes' parts were made at); none where it could
+// differ.
 std::optional<std::string> composed_view(std::span<const ViewPart> parts);
+
+// The parts in the report's order of takes (by start).
+std::vector<const ViewPart*> in_report_order(std::span<const ViewPart> parts);
+
+// The ids of the layout's rows of the scope (the latest take's), in its order: a take's own layout
+// rows stand in the same places.
+std::vector<std::string_view> layout_row_ids(std::span<const ViewPart* const> ordered);
 
 }  // namespace tavrin::report

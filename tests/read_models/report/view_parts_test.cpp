@@ -17,6 +17,8 @@ using nlohmann::json;
 using PartsRecords = std::vector<std::shared_ptr<const CaptureRecord>>;
 
 constexpr double PARTS_MINUTE = 60'000;
+// When the view is asked: an open take's periods end here, in its part as in the full view.
+constexpr double PARTS_NOW = 90 * PARTS_MINUTE;
 
 std::shared_ptr<const CaptureRecord> parts_record_of(const json& reply) {
   auto record = parse_capture_record(reply.dump());
@@ -28,7 +30,7 @@ std::shared_ptr<const CaptureRecord> parts_record_of(const json& reply) {
 ViewPart parts_stored(const std::shared_ptr<const CaptureRecord>& take) {
   auto report = build_report({take});
   EXPECT_TRUE(report) << report.error();
-  auto part = view_part(*report);
+  auto part = view_part(*report, PARTS_NOW);
   EXPECT_TRUE(part) << part.error();
   auto text = view_part_text(*part);
   EXPECT_TRUE(text) << text.error();
@@ -40,7 +42,7 @@ ViewPart parts_stored(const std::shared_ptr<const CaptureRecord>& take) {
 std::string parts_full_view(const PartsRecords& takes) {
   auto report = build_report(takes);
   EXPECT_TRUE(report) << report.error();
-  return view_json(*report, 0);
+  return view_json(*report, PARTS_NOW);
 }
 
 std::optional<std::string> parts_composed(const PartsRecords& takes) {
@@ -269,7 +271,7 @@ TEST(ViewParts, TakesThatInteractAreRefused) {
                                         on_layout(parts_take("b", far(60), json::array()), "instrument")}, true},
       {"a later take on another layout", {on_layout(parts_take("a", 0, json::array({on_device})), "effect"),
                                           on_layout(parts_take("b", far(60), json::array()), "instrument")}, false},
-      {"an open take", {parts_record_of(parts_take("a", 0, json::array({parts_change("pc::a", "Bass", far(5))}))), parts_record_of(open)}, false},
+      {"an open take, its part made at the time asked", {parts_record_of(parts_take("a", 0, json::array({parts_change("pc::a", "Bass", far(5))}))), parts_record_of(open)}, true},
   };
   for (const Case& c : cases) {
     const auto view = parts_composed(c.takes);

@@ -27,6 +27,8 @@ constexpr const char* INSERT_PROJECT =
     ")\n"
     "VALUES (?1, ?2, ?3, ?4, NULL, ?5, ?6)";
 
+// Projects made and touched in the same millisecond (a set switch files both sets at once) list
+// the later made first, never in whatever order the query happens to return them.
 constexpr const char* LIST_PROJECTS =
     "SELECT projects.id, projects.display_name, projects.ableton_name, projects.ableton_path,\n"
     "projects.archived_at_ms, projects.created_at_ms, projects.updated_at_ms,\n"
@@ -37,7 +39,7 @@ constexpr const char* LIST_PROJECTS =
     "FROM projects\n"
     "LEFT JOIN project_folder_metadata ON project_folder_metadata.project_id = projects.id\n"
     "WHERE (?1 = 1 OR projects.archived_at_ms IS NULL)\n"
-    "ORDER BY projects.updated_at_ms DESC, projects.created_at_ms DESC";
+    "ORDER BY projects.updated_at_ms DESC, projects.created_at_ms DESC, projects.rowid DESC";
 
 std::optional<uint64_t> opt_unsigned(const sqlite::Statement& row, int column) {
   auto value = row.opt_int64(column);

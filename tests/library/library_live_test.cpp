@@ -122,8 +122,10 @@ TEST_F(LiveLibrary, AnEveningFillsTheLibraryWithItsTakesAndProjectsAndPacksTheLa
   test::RunningCore core(home.path());
   auto sim = test::run_process({TAVRIN_LIVE_SIM_PATH, (home / "evening.jsonl").string(), "--port", std::to_string(core.port)});
   ASSERT_EQ(sim.exit_code, 0) << sim.out << sim.err;
-  // The questions wait until the worker has stored every line but the three heartbeats.
-  core.metrics_when([](const json& m) { return m["events_persisted"] == 7; });
+  // The questions wait until the worker is done with every line but the three heartbeats: they are
+  // counted as stored before the worker files each batch's set under its project (which moves the
+  // project up the list), and as passed on only after that.
+  core.metrics_when([](const json& m) { return m["events_persisted"] == 7 && m["events_emitted"] == 7; });
 
   auto takes = core.command("list_saved_sessions");
   ASSERT_TRUE(takes.is_array()) << takes;

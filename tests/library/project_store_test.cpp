@@ -63,9 +63,13 @@ TEST_F(Projects, OrderFollowsTheNewestTakeThenUpdatedThenCreated) {
   // Equal recency (no takes, same updated time): newer created first.
   add_project("tie-a", 5, 50);
   add_project("tie-b", 6, 50);
+  // Equal in every time: the later made first (not the order of their ids).
+  add_project("same-z", 4, 40);
+  add_project("same-a", 4, 40);
   auto ids = listed_ids();
   // The rename moved updated_at_ms to now, but the project with takes ranks by its newest take.
-  EXPECT_EQ(ids, (std::vector<std::string>{"old-with-recent-take", "renamed-long-ago-take", "tie-b", "tie-a"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"old-with-recent-take", "renamed-long-ago-take", "tie-b", "tie-a", "same-a",
+                                           "same-z"}));
 }
 
 TEST_F(Projects, CapturesAreNewestStartFirstWithOpenTakesCounted) {

@@ -125,6 +125,16 @@ struct OpenTake {
     });
   }
 
+  // The same on the library's derived file, as the derived-data worker writes it.
+  template <class Write>
+  void write_derived(Write&& statements) {
+    auto db = tavrin::library_settings(*app.storage).for_deriving().open_connection();
+    if (!db) throw std::runtime_error(db.error());
+    (void)db->exec("BEGIN IMMEDIATE");
+    statements(*db);
+    (void)db->exec("COMMIT");
+  }
+
   // Capture adds `events` more.
   void grow(int64_t events) {
     write([&](tavrin::sqlite::Connection& db) { (void)db.exec(events_sql(stored, events)); });

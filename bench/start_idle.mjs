@@ -136,7 +136,8 @@ async function counts_stored(library) {
     await sleep(2000);
     let rows = last;
     try {
-      rows = Number(execFileSync("sqlite3", ["-cmd", ".timeout 5000", library, "SELECT count(*) FROM session_change_counts"]).toString());
+      // Counts live in the library's derived file.
+      rows = Number(execFileSync("sqlite3", ["-cmd", ".timeout 5000", `${library}-derived`, "SELECT count(*) FROM session_change_counts"]).toString());
     } catch {} // the program starting (its schema) or writing: asked again
     still = rows === last && rows > 0 ? still + 2 : 0;
     last = rows;

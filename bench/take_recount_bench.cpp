@@ -206,7 +206,7 @@ void BM_BaselineFullRebuildUnderLock(benchmark::State& bench) {
   auto& lib = library();
   for (auto _ : bench) {
     bench.PauseTiming();
-    lib.write([](tavrin::sqlite::Connection& db) { (void)db.exec("DELETE FROM schema_projection_state"); });
+    lib.write_derived([](tavrin::sqlite::Connection& db) { (void)db.exec("DELETE FROM schema_projection_state"); });
     bench.ResumeTiming();
     auto done = tavrin::write_library(*lib.app.storage, [&](const tavrin::StorageState& state) {
       return tavrin::storage::materialize_session_schema(state, TAKE);
@@ -219,12 +219,15 @@ void BM_BaselineFullRebuildUnderLock(benchmark::State& bench) {
 // A whole build brought about as a reader does it (`bring_projection_up_to_date`), after `stale`
 // readies it under the lock; the probe's longest wait is the longest single hold of a step.
 template <class Stale>
-void whole_build_in_steps(benchmark::State& bench, Stale stale) {
+void whole_build_in_steps(benchmark::State& bench, Stale stale, bool on_derived_file = false) {
   auto& lib = library();
   double longest_wait = 0;
   for (auto _ : bench) {
     bench.PauseTiming();
-    lib.write(stale);
+    if (on_derived_file)
+      lib.write_derived(stale);
+    else
+      lib.write(stale);
     bench.ResumeTiming();
     WriterProbe probe(*lib.app.storage);
     auto done = tavrin::storage::bring_projection_up_to_date(*lib.app.storage, TAKE, {});
@@ -241,7 +244,7 @@ void BM_FirstBuildInSteps(benchmark::State& bench) {
   whole_build_in_steps(bench, [](tavrin::sqlite::Connection& db) {
     for (const char* table : {"schema_projection_state", "parameter_changes", "parameters", "devices", "tracks"})
       (void)db.exec(fmt::format("DELETE FROM {}", table));
-  });
+  }, true);
 }
 
 // The rebuild after a new set snapshot: the stored projection is cleared and written again.

@@ -16,6 +16,8 @@ std::expected<std::filesystem::path, std::string> open_library(AppState& app, co
   // SQLite gives its journal files the database file's permissions.
   if (error = private_paths::create_private_file(db_path); error)
     return std::unexpected("Failed to create the library file: " + os_error_text(error));
+  if (error = private_paths::create_private_file(derived_file_path(db_path)); error)
+    return std::unexpected("Failed to create the library's derived file: " + os_error_text(error));
   if (auto created = storage::initialize_database(db_path); !created)
     return std::unexpected("Failed to initialize Tavrin Studio database: " + created.error());
   std::lock_guard lock(app.storage->mutex);

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "capture/take_reader.hpp"
+#include "projection/derived_rows.hpp"
 #include "core/outside_json.hpp"
 
 namespace tavrin::als_identity {
@@ -78,10 +79,7 @@ std::expected<uint64_t, std::string> save_als_identity_links(const StorageState&
     }
   }
   if (changed > 0) {
-    auto clear = connection->prepare("DELETE FROM schema_projection_state WHERE session_id = ?1");
-    if (!clear) return std::unexpected("Failed to mark projection stale: " + clear.error());
-    clear->bind(1, session_id);
-    if (auto done = clear->run(); !done) return std::unexpected("Failed to mark projection stale: " + done.error());
+    if (auto done = mark_projection_reset(*connection, session_id); !done) return std::unexpected(done.error());
   }
   if (auto done = transaction->commit(); !done) return std::unexpected("Failed to commit als links: " + done.error());
   return changed;

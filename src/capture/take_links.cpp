@@ -8,6 +8,7 @@
 #include "capture/payload_readers.hpp"
 #include "capture/saved_records.hpp"
 #include "capture/take_rows.hpp"
+#include "projection/derived_rows.hpp"
 #include "capture/take_store.hpp"
 #include "core/unicode_text.hpp"
 #include "store/project_keys.hpp"
@@ -64,11 +65,7 @@ bool valid_utf8(std::string_view text) {
 }
 
 Void mark_projection_stale(sqlite::Connection& connection, std::string_view session_id) {
-  auto clear = connection.prepare("DELETE FROM schema_projection_state WHERE session_id = ?1");
-  if (!clear) return std::unexpected("Failed to mark projection stale: " + clear.error());
-  clear->bind(1, session_id);
-  if (auto done = clear->run(); !done) return std::unexpected("Failed to mark projection stale: " + done.error());
-  return {};
+  return mark_projection_reset(connection, session_id);
 }
 
 // Reopens a found take: a scanned one becomes a recorded take that starts now.
@@ -220,10 +217,7 @@ Void relink_take(const StorageState& state, std::string_view session_id, std::st
     if (holder->second != "scanned")
       return std::unexpected(
           std::string("That version already has a recorded take. Move or merge isn't supported yet."));
-    auto clear = connection->prepare("DELETE FROM schema_projection_state WHERE session_id = ?1");
-    if (!clear) return std::unexpected("Failed to clear projection state: " + clear.error());
-    clear->bind(1, holder->first);
-    if (auto done = clear->run(); !done) return std::unexpected("Failed to clear projection state: " + done.error());
+    // Its derived rows go with it: the worker removes those of a take that is gone.
     auto absorb = connection->prepare("DELETE FROM sessions WHERE id = ?1");
     if (!absorb) return std::unexpected("Failed to absorb scanned take: " + absorb.error());
     absorb->bind(1, holder->first);

@@ -36,16 +36,10 @@ struct DeleteStep {
 
 // Rows that point at others go before the rows they point at, so foreign keys hold throughout.
 // The take's figures go before its events: the events' delete trigger then has nothing to count.
-constexpr std::array<DeleteStep, 13> DELETE_STEPS{{
-    {"moment targets",
-     "DELETE FROM creative_moment_targets WHERE moment_id IN ( SELECT id FROM creative_moments WHERE session_id = ?1 )"},
-    {"creative moments", "DELETE FROM creative_moments WHERE session_id = ?1"},
-    {"parameter changes", "DELETE FROM parameter_changes WHERE session_id = ?1"},
-    {"parameters", "DELETE FROM parameters WHERE session_id = ?1"},
-    {"devices", "DELETE FROM devices WHERE session_id = ?1"},
-    {"tracks", "DELETE FROM tracks WHERE session_id = ?1"},
+// Its derived rows, in a file of their own, are removed by the derived-data worker.
+constexpr std::array<DeleteStep, 7> DELETE_STEPS{{
     {"als identity links", "DELETE FROM als_identity_links WHERE session_id = ?1"},
-    {"projection state", "DELETE FROM schema_projection_state WHERE session_id = ?1"},
+    {"projection resets", "DELETE FROM projection_resets WHERE session_id = ?1"},
     {"take figures", "DELETE FROM take_figures WHERE session_id = ?1"},
     {"events", "DELETE FROM events WHERE session_id = ?1"},
     {"event curation", "DELETE FROM event_curation WHERE session_id = ?1"},

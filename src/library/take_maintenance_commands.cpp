@@ -67,6 +67,8 @@ CommandResult delete_saved_session(const json& args, CommandEnv& env) {
 
   auto deleted = with_storage(env, [&](const StorageState& state) { return storage::delete_session(state, *session_id); });
   if (!deleted) return fail(deleted.error());
+  // Its derived rows, in the derived file, are the worker's to remove.
+  if (app.derived) app.derived->changed(*session_id);
   storage::SavedViews::forget_all(library_settings(*app.storage));
   if (!deletes_current) {
     trace(fmt::format("COMMAND delete_saved_session called -> deleted archived session_id: {}", *session_id));

@@ -11,12 +11,9 @@ void CloseOnClosingThread::operator()(sqlite::Connection* connection) const {
 }
 
 std::expected<DerivedConnection, std::string> open_derived_connection(Guarded<StorageState>& storage) {
-  auto opened = library_settings(storage).open_connection();
+  auto opened = library_settings(storage).for_deriving().open_connection();
   if (!opened) return std::unexpected(opened.error());
-  DerivedConnection connection(new sqlite::Connection(std::move(*opened)));
-  if (auto unhurried = connection->exec("PRAGMA wal_autocheckpoint = 0"); !unhurried)
-    return std::unexpected(unhurried.error());
-  return connection;
+  return DerivedConnection(new sqlite::Connection(std::move(*opened)));
 }
 
 }  // namespace tavrin::storage

@@ -1,7 +1,7 @@
-// The connection the worker of derived data writes through: opened and closed without the storage
-// lock, since a closing connection may copy a large log back into the library, and committing
-// without copying the log back, since a checkpoint waits for the disk (capture's checkpointer does
-// it beside capture, or the close on the closing thread).
+// The connection the worker of derived data writes through: the derived file, with the library
+// read-only beside it (StorageState::for_deriving). It takes no storage lock: what it writes
+// holds only the derived file's writer, never the capture writer. Closed on the closing thread,
+// since a closing connection may copy a large log back.
 #pragma once
 
 #include <expected>

@@ -4,8 +4,11 @@
 
 #include <exception>
 
+#include <fmt/format.h>
+
 #include "capture/library_access.hpp"
 #include "capture/take_reader.hpp"
+#include "projection/derived_rows.hpp"
 #include "projection/stepped_build.hpp"
 #include "store/reused_reads.hpp"
 #include "shell/logging.hpp"
@@ -60,6 +63,11 @@ void DerivedWorker::run() {
     shell::logger(LOG_TARGET)->warn("Derived data: could not list the takes to look at -> {}", takes.error());
   else
     for (const auto& take : *takes) work_->changed(take.id, DerivedWork::Due::Swept);
+  // Takes removed while the program was not running to remove their derived rows.
+  if (auto removed = removed_takes_with_derived_rows(*storage_); !removed)
+    shell::logger(LOG_TARGET)->warn("Derived data: could not list removed takes -> {}", removed.error());
+  else
+    for (const auto& id : *removed) work_->changed(id, DerivedWork::Due::Swept);
   while (!work_->stopped()) {
     const bool quiet = !capture_busy_ || !capture_busy_();
     if (auto session_id = work_->next(quiet, quiet ? std::nullopt : std::optional(CAPTURE_LOOK))) pass(*session_id);
@@ -73,6 +81,13 @@ void DerivedWorker::pass(const std::string& session_id) {
     told = outcome;
     work_->finished(session_id, std::move(outcome));
   };
+  // A take gone from the library has its derived rows removed, and nothing more to make.
+  if (auto forgotten = forget_removed_take(*storage_, session_id); !forgotten || *forgotten) {
+    if (!forgotten)
+      shell::logger(LOG_TARGET)->warn("Derived data: rows of {} not removed -> {}", session_id, forgotten.error());
+    tell(std::unexpected(fmt::format("Saved session not found: {}", session_id)));
+    return;
+  }
   std::optional<std::chrono::milliseconds> again;
   for (const auto& part : parts_) {
     if (work_->stopped()) break;

@@ -1,8 +1,10 @@
 // The one background worker of the core that writes derived data: every table made from a take's
 // events (its projection, the stored edit counts, and the per-take parts registered beside them)
-// is brought up to date here, on the worker's own connections, in bounded steps that each hold the
-// storage lock for one short transaction and give way to the capture writer between them. Readers
-// never write: they ask for their take through `DerivedWork` and wait.
+// is brought up to date here: read on the worker's own read connections without any lock, made in
+// memory, and written to the library's derived file in short transactions of ready rows, each
+// after giving way to capture. That file has a writer of its own, so the capture writer never waits
+// for the worker, even one preempted inside a transaction. Readers never write: they ask for their
+// take through `DerivedWork` and wait.
 #pragma once
 
 #include <chrono>
@@ -27,7 +29,7 @@ struct DerivedOutcome {
 };
 
 // One kind of derived data, kept per take. `bring_up_to_date` makes the take's part current as of
-// the call, in steps of a few milliseconds of work under the storage lock each, giving `way` to
+// the call, in steps of a few milliseconds of work on the derived file each, giving `way` to
 // capture before every step; it is cheap when the part is current already. Parts run in the order
 // registered, after the take's projection, and a failure ends the take's pass (logged; asked
 // readers hear it). Readers wait only for the `awaited` parts, which come first: a reader of the

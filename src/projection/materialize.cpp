@@ -521,13 +521,15 @@ std::expected<void, std::string> insert_devices(sqlite::Connection& db, std::str
 struct BuiltState {
   EventWatermark events;
   int64_t built_at_ms = 0;
+  int64_t generation = 0;  // the take's projection reset it was built after
   bool operator==(const BuiltState&) const = default;
 };
 
 std::expected<std::optional<BuiltState>, std::string> built_state(sqlite::Connection& db,
                                                                    std::string_view session_id) {
   auto query = ProjectionQuery::prepare(
-      db, "SELECT event_count, max_event_id, built_at_ms FROM schema_projection_state WHERE session_id = ?1");
+      db, "SELECT event_count, max_event_id, built_at_ms, reset_generation FROM schema_projection_state WHERE "
+          "session_id = ?1");
   if (!query) return failed("Failed to read projection state", query.error());
   query->bind(1, session_id);
   auto row = query->step();
@@ -536,9 +538,27 @@ std::expected<std::optional<BuiltState>, std::string> built_state(sqlite::Connec
   auto count = query->i64(0);
   auto max_id = query->i64(1);
   auto built_at = query->i64(2);
-  if (!count || !max_id || !built_at)
-    return failed("Failed to read projection state", !count ? count.error() : !max_id ? max_id.error() : built_at.error());
-  return BuiltState{{*count, *max_id}, *built_at};
+  auto generation = query->i64(3);
+  if (!count || !max_id || !built_at || !generation)
+    return failed("Failed to read projection state", !count      ? count.error()
+                                                     : !max_id   ? max_id.error()
+                                                     : !built_at ? built_at.error()
+                                                                 : generation.error());
+  return BuiltState{{*count, *max_id}, *built_at, *generation};
+}
+
+// The take's current projection reset (0: never reset).
+std::expected<int64_t, std::string> reset_generation(sqlite::Connection& db, std::string_view session_id) {
+  auto query = ProjectionQuery::prepare(
+      db, "SELECT COALESCE((SELECT generation FROM projection_resets WHERE session_id = ?1), 0)");
+  if (!query) return failed("Failed to read projection resets", query.error());
+  query->bind(1, session_id);
+  auto row = query->step();
+  if (!row) return failed("Failed to read projection resets", row.error());
+  if (!*row) return 0;
+  auto generation = query->i64(0);
+  if (!generation) return failed("Failed to read projection resets", generation.error());
+  return *generation;
 }
 
 // What a take's last build resolved moves against and carried between them, kept in memory so
@@ -723,7 +743,7 @@ std::expected<bool, std::string> append_new_events(sqlite::Connection& db, std::
     if (auto done = record->execute(); !done) return failed("Failed to record projection state", done.error());
   }
   if (auto done = begun->commit(); !done) return failed("Failed to commit schema materialization", done.error());
-  base.built = BuiltState{now, built_at};
+  base.built = BuiltState{now, built_at, base.built.generation};
   return true;
 }
 
@@ -766,6 +786,9 @@ std::expected<std::unique_ptr<BuildPlan>, std::string> read_build_plan(const Sto
   plan->base = std::make_unique<BuildBase>();
   BuildBase& base = *plan->base;
   base.built.events = events;
+  auto generation = reset_generation(db, session_id);
+  if (!generation) return std::unexpected(generation.error());
+  base.built.generation = *generation;
   auto tree = base_tree(db, session_id, events.max_event_id);
   if (!tree) return std::unexpected(tree.error());
   plan->tree = std::move(*tree);
@@ -931,13 +954,14 @@ std::expected<PlanStep, std::string> write_plan_step(sqlite::Connection& db, std
     base.built.built_at_ms = static_cast<int64_t>(now_ms());
     auto record = ProjectionQuery::prepare(
         db,
-        "INSERT INTO schema_projection_state (session_id, event_count, max_event_id, built_at_ms, track_count) "
-        "VALUES (?1, ?2, ?3, ?4, (SELECT COUNT(*) FROM tracks WHERE session_id = ?1))");
+        "INSERT INTO schema_projection_state (session_id, event_count, max_event_id, built_at_ms, track_count, "
+        "reset_generation) VALUES (?1, ?2, ?3, ?4, (SELECT COUNT(*) FROM tracks WHERE session_id = ?1), ?5)");
     if (!record) return failed("Failed to record projection state", record.error());
     record->bind(1, session_id)
         .bind(2, base.built.events.event_count)
         .bind(3, base.built.events.max_event_id)
-        .bind(4, base.built.built_at_ms);
+        .bind(4, base.built.built_at_ms)
+        .bind(5, base.built.generation);
     if (auto done = record->execute(); !done) return failed("Failed to record projection state", done.error());
   }
   if (auto done = transaction->commit(); !done) return failed("Failed to commit schema materialization", done.error());
@@ -975,7 +999,8 @@ std::expected<bool, std::string> projection_is_current(sqlite::Connection& conne
                                                        const EventWatermark& current) {
   auto query = ProjectionQuery::prepare(
       connection,
-      "SELECT event_count, max_event_id, track_count, (SELECT COUNT(*) FROM tracks WHERE session_id = ?1) "
+      "SELECT event_count, max_event_id, track_count, (SELECT COUNT(*) FROM tracks WHERE session_id = ?1), "
+      "reset_generation = COALESCE((SELECT generation FROM projection_resets WHERE session_id = ?1), 0) "
       "FROM schema_projection_state WHERE session_id = ?1");
   if (!query) return failed("Failed to read projection state", query.error());
   query->bind(1, session_id);
@@ -986,6 +1011,9 @@ std::expected<bool, std::string> projection_is_current(sqlite::Connection& conne
   auto max_id = query->i64(1);
   auto built_tracks = query->opt_i64(2);
   auto tracks = query->i64(3);
+  auto not_reset = query->i64(4);
+  if (!not_reset) return failed("Failed to read projection state", not_reset.error());
+  if (!*not_reset) return false;  // a command reset it: built again from the start
   if (!count) return failed("Failed to read projection state", count.error());
   if (!max_id) return failed("Failed to read projection state", max_id.error());
   if (!built_tracks) return failed("Failed to read projection state", built_tracks.error());
@@ -1049,7 +1077,7 @@ std::expected<void, std::string> materialize_session_schema(const StorageState& 
 std::expected<MaterializeStep, std::string> materialize_session_schema_step(const StorageState& state,
                                                                             std::string_view session_id,
                                                                             int64_t step_events) {
-  auto connection = state.open_connection();
+  auto connection = state.for_deriving().open_connection();
   if (!connection) return std::unexpected(connection.error());
   return materialize_session_schema_step(state, *connection, session_id, step_events);
 }
@@ -1058,6 +1086,11 @@ std::expected<MaterializeStep, std::string> materialize_session_schema_step(cons
                                                                             sqlite::Connection& db,
                                                                             std::string_view session_id,
                                                                             int64_t step_events) {
+  // Steps of this program follow one another, each reading the stored projection and the plan in
+  // memory and writing after them as one (the derived file's writer alone would not keep a plan
+  // from another's step of the same take). The capture writer never takes this lock.
+  static std::mutex steps;
+  const std::lock_guard one_step(steps);
   const std::string key = base_key(state, session_id);
   step_events = std::max<int64_t>(1, step_events);
 
@@ -1129,6 +1162,9 @@ std::expected<void, std::string> prepare_projection_steps(const StorageState& st
   auto stored = built_state(db, session_id);
   if (!stored) return std::unexpected(stored.error());
   if (!*stored) return plan_build();  // never built, or a build under way elsewhere
+  auto generation = reset_generation(db, session_id);
+  if (!generation) return std::unexpected(generation.error());
+  if ((*stored)->generation != *generation) return plan_build();
   auto added = events_since(db, session_id, (*stored)->events.max_event_id, false);
   if (!added) return std::unexpected(added.error());
   // Removed events, or a set snapshot since the build, mean a whole build.

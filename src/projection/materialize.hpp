@@ -36,8 +36,8 @@ std::expected<void, std::string> insert_parameter(ProjectionQuery& insert, std::
                                                   std::string_view parameter_id,
                                                   const schema_projection::ParsedParam& param, int64_t chain_index);
 
-// Brings the take's projection up to date unless it is current, in one call: the caller holds the
-// storage lock throughout, and a failure leaves the earlier projection as it was. When the take
+// Brings the take's projection up to date unless it is current, in one call on the derived file
+// (tools and suites without a worker): a failure leaves the earlier projection as it was. When the take
 // only grew by moves (and other events the projection does not read) since its last build in this
 // program, they are appended: the cost follows what was added. A new set snapshot (or, for a take
 // without one, a track event), a move stamped before one already written, or removed events mean
@@ -52,7 +52,7 @@ struct MaterializeStep {
   bool operator==(const MaterializeStep&) const = default;
 };
 
-// One step of the same for a caller that lets the storage lock go between steps: at most
+// One step of the same, one short transaction on the derived file: at most
 // `step_events` events appended, or rows of a whole build cleared or written (a track's devices
 // are never split). A whole build is read beforehand by prepare_projection_steps; while it is
 // under way the take has no state row, so no reader takes it for complete, and one cut short is
@@ -60,8 +60,8 @@ struct MaterializeStep {
 std::expected<MaterializeStep, std::string> materialize_session_schema_step(const StorageState& state,
                                                                             std::string_view session_id,
                                                                             int64_t step_events);
-// The same on a connection of the caller's, kept from step to step: closing one may copy back a
-// large log, which is better done without the lock.
+// The same on a derived-file connection of the caller's (StorageState::for_deriving), kept from
+// step to step. Steps of the program follow one another, never beside each other.
 std::expected<MaterializeStep, std::string> materialize_session_schema_step(const StorageState& state,
                                                                             sqlite::Connection& connection,
                                                                             std::string_view session_id,

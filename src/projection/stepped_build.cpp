@@ -22,11 +22,6 @@ namespace {
 // (events removed, links saved) while it was built.
 constexpr int MAX_READINGS = 4;
 
-// The pause between two steps. A mutex goes to whoever asks first, and without it this thread
-// would always ask again before a writer woken by the release could run: capture would starve
-// behind a long build made of short holds.
-constexpr auto STEP_GAP = std::chrono::milliseconds(2);
-
 // Turns to bring a take up to date, WHOLE_BUILDS_AT_ONCE at a time: more builds beside each other
 // would drop one another's plans (each then read its take again, until it gave up) and hold every
 // one of their takes' moves at once. Readers of a current take take no turn.
@@ -95,12 +90,8 @@ std::expected<void, std::string> bring_projection_up_to_date(Guarded<StorageStat
   auto newest = read_for_steps(storage, session_id);
   if (!newest) return std::unexpected(newest.error());
   if (!*newest) return {};
-  // One connection for every step, closed after the last one without the lock. Its commits copy
-  // no log back: a checkpoint waits for the disk, at times for hundreds of ms, which a step must
-  // not hold the lock for (the capture writer's checkpointer does it beside capture, or the
-  // connection's close, after the build, on the closing thread: the caller reads the built take
-  // meanwhile). Nor does it cut the log file back when it starts the log over (the capture
-  // writer does): freeing a large file's blocks takes as long.
+  // One connection for every step, closed after the last one on the closing thread. Its steps
+  // write the derived file only and take no storage lock: the capture writer never waits for one.
   auto connection = open_derived_connection(storage);
   if (!connection) return std::unexpected(ctx(connection.error(), "SCHEMA_BUILD", "Building the session record"));
   // Up to the newest event seen above; an append step that gains nothing (events removed
@@ -108,16 +99,11 @@ std::expected<void, std::string> bring_projection_up_to_date(Guarded<StorageStat
   int readings = 1;
   // Begun small: the first hold tells how busy the machine is.
   int64_t step_events = PROJECTION_STEP_EVENTS_LEAST;
-  for (int64_t held = std::numeric_limits<int64_t>::min(), steps = 0;; ++steps) {
-    if (steps > 0) std::this_thread::sleep_for(STEP_GAP);
+  for (int64_t held = std::numeric_limits<int64_t>::min();;) {
     give_way(way);
-    std::chrono::steady_clock::duration hold{};
-    auto step = write_library(storage, [&](const StorageState& state) {
-      const auto began = std::chrono::steady_clock::now();
-      auto done = materialize_session_schema_step(state, **connection, session_id, step_events);
-      hold = std::chrono::steady_clock::now() - began;
-      return done;
-    });
+    const auto began = std::chrono::steady_clock::now();
+    auto step = materialize_session_schema_step(library_settings(storage), **connection, session_id, step_events);
+    const auto hold = std::chrono::steady_clock::now() - began;
     if (hold > 2 * PROJECTION_STEP_AIM)
       step_events = std::max(PROJECTION_STEP_EVENTS_LEAST, step_events / 2);
     else if (hold < PROJECTION_STEP_AIM / 2)

@@ -1,6 +1,7 @@
 // Bringing a take's projection up to date beside capture: what a whole build writes is read on
-// the read path, and every write holds the storage lock for one bounded step only, letting it go
-// between steps, so the capture writer never waits long whatever the take's size.
+// the read path, and written to the derived file in bounded steps (short transactions of ready
+// rows) that take no storage lock, so the capture writer never waits for one whatever the take's
+// size.
 #pragma once
 
 #include <chrono>
@@ -16,13 +17,13 @@
 
 namespace tavrin::storage {
 
-// Events (or rows of a whole build) written per hold of the storage lock: a thousand rows cost
-// 25-75 ms on a busy machine, and the capture queue covers 0.4 s of a fast stream.
+// Events (or rows of a whole build) written per step: a thousand rows cost 25-75 ms on a busy
+// machine, and readers of the derived file see a step's rows at once.
 inline constexpr int64_t PROJECTION_STEP_EVENTS = 1'000;
-// Steps follow how long a hold takes: the first of PROJECTION_STEP_EVENTS_LEAST, then halved while
+// Steps follow how long one takes: the first of PROJECTION_STEP_EVENTS_LEAST, then halved while
 // one takes longer than twice the aim and doubled while one takes less than half of it, between
-// PROJECTION_STEP_EVENTS_LEAST and PROJECTION_STEP_EVENTS. On a busy machine a thousand rows hold
-// the lock for tens of milliseconds; a few is the aim.
+// PROJECTION_STEP_EVENTS_LEAST and PROJECTION_STEP_EVENTS. On a busy machine a thousand rows take
+// tens of milliseconds; a few is the aim.
 inline constexpr int64_t PROJECTION_STEP_EVENTS_LEAST = 100;
 inline constexpr std::chrono::microseconds PROJECTION_STEP_AIM{4'000};
 

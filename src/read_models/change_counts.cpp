@@ -160,7 +160,7 @@ std::expected<std::vector<SessionChangeCount>, std::string> get_session_change_c
 
 std::expected<void, std::string> save_session_change_counts(const StorageState& state,
                                                             const std::vector<SessionChangeCount>& counts) {
-  auto connection = state.open_connection();
+  auto connection = state.for_deriving().open_connection();
   if (!connection) return std::unexpected(connection.error());
   return save_session_change_counts(*connection, counts);
 }

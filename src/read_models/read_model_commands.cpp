@@ -39,10 +39,12 @@ CommandResult reading(CommandEnv& env, std::string_view code, std::string_view a
   return CommandReply{std::move(*result)};
 }
 
-// The same under the storage lock, for a call that writes.
+// The same for a call that writes derived data only: the derived file has a writer of its own,
+// so it takes no storage lock (holding it while waiting for the derived file's writer would make
+// the capture writer wait for that one too).
 template <class Call>
-CommandResult writing(CommandEnv& env, std::string_view code, std::string_view action, Call call) {
-  auto result = write_library(*env.app.storage, call);
+CommandResult writing_derived(CommandEnv& env, std::string_view code, std::string_view action, Call call) {
+  auto result = call(library_settings(*env.app.storage));
   if (!result) return fail(ctx(result.error(), code, action));
   return CommandReply{std::move(*result)};
 }
@@ -105,7 +107,7 @@ CommandResult save_session_change_counts(const json& args, CommandEnv& env) {
     if (!count) return std::unexpected(detail::invalid(name, "counts", count.error()));
     counts.push_back(std::move(*count));
   }
-  return writing(env, "EDIT_COUNTS_SAVE", "Saving edit counts",
+  return writing_derived(env, "EDIT_COUNTS_SAVE", "Saving edit counts",
                  [&](const StorageState& s) { return as_text(storage::save_session_change_counts(s, counts)); });
 }
 

@@ -91,10 +91,8 @@ std::expected<void, std::string> save_part(Guarded<StorageState>& storage, std::
   if (!insert) return std::unexpected("Failed to save a view part: " + insert.error());
   insert->bind(1, session_id).bind(2, stamp).bind(3, part).bind(4, static_cast<int64_t>(now_ms()));
   give_way(way);
-  return write_library(storage, [&](const StorageState&) -> std::expected<void, std::string> {
-    if (auto done = insert->execute(); !done) return std::unexpected("Failed to save a view part: " + done.error());
-    return {};
-  });
+  if (auto done = insert->execute(); !done) return std::unexpected("Failed to save a view part: " + done.error());
+  return {};
 }
 
 }  // namespace

@@ -154,9 +154,7 @@ DerivedPart edit_count_part() {
             auto connection = open_derived_connection(storage);
             if (!connection) return std::unexpected(connection.error());
             give_way(way);
-            auto saved = write_library(storage, [&](const StorageState&) {
-              return save_session_change_counts(**connection, {{sitting->id, sitting->stamp, *count}});
-            });
+            auto saved = save_session_change_counts(**connection, {{sitting->id, sitting->stamp, *count}});
             if (!saved) return std::unexpected(saved.error());
             (*counted_from)[sitting->id] = {sitting->stamp, without_heartbeats, *count};
             return DerivedOutcome{};

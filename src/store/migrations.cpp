@@ -80,7 +80,7 @@ constexpr Column PARAMETER_COLUMNS[] = {
     {"automation_state", "INTEGER"}, {"parameter_state", "INTEGER"}, {"is_enabled", "INTEGER"},
 };
 
-constexpr Column PROJECTION_STATE_COLUMNS[] = {{"track_count", "INTEGER"}};
+constexpr Column PROJECTION_STATE_COLUMNS[] = {{"track_count", "INTEGER"}, {"reset_generation", "INTEGER NOT NULL DEFAULT 0"}};
 
 // Table names below are fixed by this file; nothing from outside reaches these statements.
 using sqlite::table_column_names;

@@ -24,7 +24,8 @@ MigrationResult migrate_parameter_change_columns(sqlite::Connection& connection)
 MigrationResult migrate_device_state_columns(sqlite::Connection& connection);
 MigrationResult migrate_track_columns(sqlite::Connection& connection);
 MigrationResult migrate_parameter_state_columns(sqlite::Connection& connection);
-// The projection state's `track_count` (tracks a rebuild wrote; absent on older rows).
+// The projection state's `track_count` (tracks a rebuild wrote; absent on older rows) and
+// `reset_generation` (the take's projection reset it was built after).
 MigrationResult migrate_projection_state_columns(sqlite::Connection& connection);
 MigrationResult backfill_projects(sqlite::Connection& connection);
 

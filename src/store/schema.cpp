@@ -1,4 +1,9 @@
+#include <algorithm>
+#include <set>
 #include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "capture/take_figures.hpp"
 #include "releases/organizer_schema.hpp"
@@ -125,8 +130,25 @@ CREATE TABLE IF NOT EXISTS report_reflections (
   created_at_ms INTEGER NOT NULL
 );
 CREATE INDEX IF NOT EXISTS idx_report_reflections_scope ON report_reflections(scope_key);
+CREATE TABLE IF NOT EXISTS als_identity_links (
+  session_id TEXT NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,
+  kind TEXT NOT NULL,
+  live_ptr TEXT NOT NULL,
+  als_key TEXT NOT NULL,
+  linked_at_ms INTEGER NOT NULL,
+  PRIMARY KEY (session_id, kind, live_ptr)
+);
+)sql";
+
+// What the derived-data worker makes from a take's events, in a file of its own beside the
+// library (derived_file_path). Its rows name their take without a foreign key: a key cannot
+// reach into another file, and the worker removes the rows of a removed take.
+constexpr std::string_view DERIVED_SCHEMA = R"sql(
+PRAGMA foreign_keys = ON;
+PRAGMA journal_mode = WAL;
+PRAGMA synchronous = NORMAL;
 CREATE TABLE IF NOT EXISTS schema_projection_state (
-  session_id TEXT PRIMARY KEY REFERENCES sessions(id),
+  session_id TEXT PRIMARY KEY,
   event_count INTEGER NOT NULL,
   max_event_id INTEGER NOT NULL,
   built_at_ms INTEGER NOT NULL,
@@ -134,7 +156,7 @@ CREATE TABLE IF NOT EXISTS schema_projection_state (
 );
 CREATE TABLE IF NOT EXISTS tracks (
   id TEXT PRIMARY KEY,
-  session_id TEXT NOT NULL REFERENCES sessions(id),
+  session_id TEXT NOT NULL,
   ableton_id TEXT,
   name TEXT,
   number INTEGER,
@@ -146,7 +168,7 @@ CREATE TABLE IF NOT EXISTS tracks (
 CREATE INDEX IF NOT EXISTS idx_tracks_session ON tracks(session_id);
 CREATE TABLE IF NOT EXISTS devices (
   id TEXT PRIMARY KEY,
-  session_id TEXT NOT NULL REFERENCES sessions(id),
+  session_id TEXT NOT NULL,
   track_id TEXT NOT NULL,
   ableton_id TEXT,
   name TEXT,
@@ -165,7 +187,7 @@ CREATE INDEX IF NOT EXISTS idx_devices_session ON devices(session_id);
 CREATE INDEX IF NOT EXISTS idx_devices_track ON devices(track_id);
 CREATE TABLE IF NOT EXISTS parameters (
   id TEXT PRIMARY KEY,
-  session_id TEXT NOT NULL REFERENCES sessions(id),
+  session_id TEXT NOT NULL,
   device_id TEXT NOT NULL,
   parent_parameter_id TEXT,
   name TEXT,
@@ -189,7 +211,7 @@ CREATE INDEX IF NOT EXISTS idx_parameters_session ON parameters(session_id);
 CREATE INDEX IF NOT EXISTS idx_parameters_device ON parameters(device_id);
 CREATE TABLE IF NOT EXISTS parameter_changes (
   id TEXT PRIMARY KEY,
-  session_id TEXT NOT NULL REFERENCES sessions(id),
+  session_id TEXT NOT NULL,
   event_type TEXT NOT NULL DEFAULT 'parameter_changed',
   parameter_id TEXT,
   track_name TEXT,
@@ -220,7 +242,7 @@ CREATE INDEX IF NOT EXISTS idx_parameter_changes_session_time
 CREATE INDEX IF NOT EXISTS idx_parameter_changes_changed_at ON parameter_changes(changed_at_ms);
 CREATE TABLE IF NOT EXISTS creative_moments (
   id TEXT PRIMARY KEY,
-  session_id TEXT NOT NULL REFERENCES sessions(id),
+  session_id TEXT NOT NULL,
   title TEXT NOT NULL,
   type TEXT NOT NULL,
   timeline_start_ms INTEGER,
@@ -238,25 +260,34 @@ CREATE TABLE IF NOT EXISTS creative_moment_targets (
   target_id TEXT NOT NULL,
   PRIMARY KEY (moment_id, target_type, target_id)
 );
-CREATE TABLE IF NOT EXISTS als_identity_links (
-  session_id TEXT NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,
-  kind TEXT NOT NULL,
-  live_ptr TEXT NOT NULL,
-  als_key TEXT NOT NULL,
-  linked_at_ms INTEGER NOT NULL,
-  PRIMARY KEY (session_id, kind, live_ptr)
-);
 CREATE TABLE IF NOT EXISTS session_change_counts (
-  session_id TEXT PRIMARY KEY REFERENCES sessions(id) ON DELETE CASCADE,
+  session_id TEXT PRIMARY KEY,
   stamp TEXT NOT NULL,
   change_count INTEGER NOT NULL,
   computed_at_ms INTEGER NOT NULL
 );
 CREATE TABLE IF NOT EXISTS report_view_parts (
-  session_id TEXT PRIMARY KEY REFERENCES sessions(id) ON DELETE CASCADE,
+  session_id TEXT PRIMARY KEY,
   stamp TEXT NOT NULL,
   part TEXT NOT NULL,
   computed_at_ms INTEGER NOT NULL
+);
+)sql";
+
+// The derived file's tables, those that name another (moment targets) before it: libraries made
+// before the file existed kept them in the library itself, and they move from there.
+constexpr std::string_view DERIVED_TABLES[] = {"creative_moment_targets", "creative_moments",  "parameter_changes",
+                                               "parameters",              "devices",           "tracks",
+                                               "schema_projection_state", "session_change_counts",
+                                               "report_view_parts"};
+
+// A take's projection made again from the start: commands that change what it is made from
+// (its links to the saved set, events moved in) raise the take's generation here, in the
+// library, and the worker builds again any projection made at another.
+constexpr std::string_view PROJECTION_RESETS_SCHEMA = R"sql(
+CREATE TABLE IF NOT EXISTS projection_resets (
+  session_id TEXT PRIMARY KEY REFERENCES sessions(id) ON DELETE CASCADE,
+  generation INTEGER NOT NULL
 );
 )sql";
 
@@ -295,8 +326,70 @@ constexpr std::string_view SESSION_INDEX_SCHEMA =
 
 using Step = std::expected<void, std::string>;
 
+Step derived_steps(sqlite::Connection& connection) {
+  if (auto done = connection.exec(DERIVED_SCHEMA); !done) return done;
+  if (auto done = migrate_parameter_change_columns(connection); !done) return done;
+  if (auto done = migrate_device_state_columns(connection); !done) return done;
+  if (auto done = migrate_track_columns(connection); !done) return done;
+  if (auto done = migrate_parameter_state_columns(connection); !done) return done;
+  return migrate_projection_state_columns(connection);
+}
+
+std::expected<std::set<std::string>, std::string> columns_of(sqlite::Connection& connection, std::string_view schema,
+                                                           std::string_view table) {
+  auto statement = connection.prepare(fmt::format("PRAGMA {}.table_info({})", schema, table));
+  if (!statement) return std::unexpected(statement.error());
+  std::set<std::string> names;
+  while (true) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return names;
+    names.insert(statement->text(1));
+  }
+}
+
+// Rows of derived tables an older library kept in itself go to the derived file (attached as
+// `derived`), in the columns both have, and the library's tables go.
+Step move_derived_tables(sqlite::Connection& connection) {
+  std::vector<std::string> present;
+  {
+    auto query = connection.prepare("SELECT name FROM main.sqlite_master WHERE type = 'table'");
+    if (!query) return std::unexpected(query.error());
+    while (true) {
+      auto row = query->step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) break;
+      present.push_back(query->text(0));
+    }
+  }
+  auto transaction = sqlite::Transaction::begin(connection);
+  if (!transaction) return std::unexpected(transaction.error());
+  bool moved = false;
+  for (const auto table : DERIVED_TABLES) {
+    if (std::find(present.begin(), present.end(), table) == present.end()) continue;
+    moved = true;
+    auto from = columns_of(connection, "main", table);
+    auto to = columns_of(connection, "derived", table);
+    if (!from) return std::unexpected(from.error());
+    if (!to) return std::unexpected(to.error());
+    std::vector<std::string> both;
+    for (const auto& column : *from)
+      if (to->contains(column)) both.push_back(column);
+    const auto columns = fmt::format("{}", fmt::join(both, ", "));
+    if (auto done = connection.exec(fmt::format("INSERT OR IGNORE INTO derived.{0} ({1}) SELECT {1} FROM main.{0}; "
+                                                "DROP TABLE main.{0};",
+                                                table, columns));
+        !done)
+      return done;
+  }
+  if (!moved) return {};
+  return transaction->commit();
+}
+
 Step run_steps(sqlite::Connection& connection) {
   if (auto done = connection.exec(SCHEMA_TEXT); !done) return done;
+  if (auto done = connection.exec(PROJECTION_RESETS_SCHEMA); !done) return done;
+  if (auto done = move_derived_tables(connection); !done) return done;
   if (auto done = migrate_session_columns(connection); !done) return done;
   if (auto done = connection.exec(ORGANIZE_HISTORY_SCHEMA); !done) return done;
   if (auto done = connection.exec(NOTES_SCHEMA); !done) return done;
@@ -304,11 +397,6 @@ Step run_steps(sqlite::Connection& connection) {
   if (auto done = migrate_event_columns(connection); !done) return done;
   if (auto done = migrate_action_columns(connection); !done) return done;
   if (auto done = ensure_take_figures(connection); !done) return done;
-  if (auto done = migrate_parameter_change_columns(connection); !done) return done;
-  if (auto done = migrate_device_state_columns(connection); !done) return done;
-  if (auto done = migrate_track_columns(connection); !done) return done;
-  if (auto done = migrate_parameter_state_columns(connection); !done) return done;
-  if (auto done = migrate_projection_state_columns(connection); !done) return done;
   if (auto done = backfill_projects(connection); !done) return done;
   return releases::initialize_schema(connection);
 }
@@ -316,8 +404,18 @@ Step run_steps(sqlite::Connection& connection) {
 }  // namespace
 
 std::expected<void, std::string> initialize_database(const std::filesystem::path& path) {
+  {
+    auto derived = sqlite::Connection::open(derived_file_path(path).string());
+    if (!derived) return std::unexpected(derived.error());
+    if (auto done = derived_steps(*derived); !done) return done;
+  }
   auto connection = sqlite::Connection::open(path.string());
   if (!connection) return std::unexpected(connection.error());
+  // Written through: the action-rule step clears stale counts and parts there.
+  auto attach = connection->prepare("ATTACH DATABASE ?1 AS derived");
+  if (!attach) return std::unexpected(attach.error());
+  attach->bind(1, derived_file_path(path).string());
+  if (auto done = attach->run(); !done) return done;
   return run_steps(*connection);
 }
 

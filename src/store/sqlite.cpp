@@ -53,7 +53,7 @@ void reset_large_wal(sqlite3* db) {
   // Only when nobody else is busy: waiting here would stall the closing caller behind another
   // connection's write. A later close tries again.
   sqlite3_busy_timeout(db, 0);
-  sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "PRAGMA main.wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
 }
 }  // namespace
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 #include "core/command_error.hpp"
 #include "store/reused_reads.hpp"
 
@@ -12,6 +14,40 @@ namespace tavrin {
 void StorageState::configure(std::filesystem::path path) {
   db_path = std::move(path);
   configured = true;
+}
+
+std::filesystem::path derived_file_path(const std::filesystem::path& library) {
+  auto path = library;
+  path += "-derived";
+  return path;
+}
+
+namespace {
+
+// Attaches `file` read-only: an immediate transaction then takes no write lock on it.
+sqlite::Result attach_read_only(sqlite::Connection& connection, const std::filesystem::path& file,
+                                std::string_view as) {
+  std::string uri = "file:";
+  for (const char c : std::filesystem::absolute(file).string()) {
+    if (c == '%' || c == '?' || c == '#')
+      uri += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+    else
+      uri += c;
+  }
+  uri += "?mode=ro";
+  auto attach = connection.prepare(fmt::format("ATTACH DATABASE ?1 AS {}", as));
+  if (!attach) return std::unexpected(attach.error());
+  attach->bind(1, uri);
+  return attach->run();
+}
+
+}  // namespace
+
+StorageState StorageState::for_deriving() const {
+  StorageState copy = *this;
+  copy.snapshot_reads = false;
+  copy.derived_writes = true;
+  return copy;
 }
 
 StorageState StorageState::for_reading() const {
@@ -36,10 +72,18 @@ std::expected<sqlite::Connection, std::string> StorageState::open_connection() c
       }
     }
   }
-  auto connection = sqlite::Connection::open(db_path->string());
+  const auto derived = derived_file_path(*db_path);
+  auto connection = sqlite::Connection::open(derived_writes ? derived.string() : db_path->string());
   if (!connection) return std::unexpected(fail(connection.error()));
   auto pragmas = connection->exec("PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL;");
   if (!pragmas) return std::unexpected(fail(pragmas.error()));
+  // A library not yet set up has no derived file: its reads see no derived table, as before.
+  std::error_code missing;
+  if (derived_writes || std::filesystem::exists(derived, missing)) {
+    auto attached = derived_writes ? attach_read_only(*connection, *db_path, "library")
+                                   : attach_read_only(*connection, derived, "derived");
+    if (!attached) return std::unexpected(fail(attached.error()));
+  }
   if (snapshot_reads) {
     // A deferred transaction: the snapshot is taken by the first read and held until close, so
     // the statements of one read agree while the writer commits beside them. Its pages are read

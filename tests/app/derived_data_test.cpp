@@ -42,11 +42,13 @@ TavrinEvent wired_move(const std::string& take, uint64_t at, int i) {
   return e;
 }
 
-// Every row of every table that names the take, per table (its events and its own row aside).
+// Every row of every table that names the take, per table (its events and its own row aside), in
+// the library and its derived file.
 std::map<std::string, std::string> rows_naming_take(const std::filesystem::path& db_path, const std::string& take) {
   auto db = open_db(db_path);
   std::map<std::string, std::string> found;
-  for (auto& table : rows(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")) {
+  for (auto& table : rows(db, "SELECT name FROM main.sqlite_master WHERE type = 'table' UNION SELECT name FROM "
+                              "derived.sqlite_master WHERE type = 'table' ORDER BY name")) {
     if (table[0] == "events" || table[0] == "sessions") continue;
     auto columns = column_names(db, table[0]);
     if (std::find(columns.begin(), columns.end(), "session_id") == columns.end()) continue;

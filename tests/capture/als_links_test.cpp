@@ -19,9 +19,14 @@ class AlsLinksTest : public LibraryTest {
     LibraryTest::SetUp();
     add_take("s", 1);
   }
+  // Projections that no command reset since they were built.
+  std::string current_builds() {
+    return value("SELECT COUNT(*) FROM schema_projection_state s WHERE EXISTS (SELECT 1 FROM sessions WHERE id = s.session_id) AND "
+         "reset_generation = COALESCE((SELECT generation FROM projection_resets r WHERE r.session_id = s.session_id), 0)");
+  }
   void mark_built() {
-    exec("INSERT OR REPLACE INTO schema_projection_state (session_id, event_count, max_event_id, built_at_ms) "
-         "VALUES ('s', 0, 0, 1)");
+    exec("INSERT OR REPLACE INTO schema_projection_state (session_id, event_count, max_event_id, built_at_ms, "
+         "reset_generation) VALUES ('s', 0, 0, 1, COALESCE((SELECT generation FROM projection_resets), 0))");
   }
 };
 
@@ -32,17 +37,17 @@ TEST_F(AlsLinksTest, OnlyChangedKeysCountAndMarkTheProjectionStale) {
   std::vector<Link> links = {{LinkKind::Track, "p1", "als:1"}, {LinkKind::Device, "p2", "als:1/5"}};
   mark_built();
   EXPECT_EQ(*save_als_identity_links(state, "s", links, 100), 2u);
-  EXPECT_EQ(value("SELECT COUNT(*) FROM schema_projection_state"), "0");
+  EXPECT_EQ(current_builds(), "0");
 
   mark_built();
   EXPECT_EQ(*save_als_identity_links(state, "s", links, 200), 0u);
-  EXPECT_EQ(value("SELECT COUNT(*) FROM schema_projection_state"), "1");
+  EXPECT_EQ(current_builds(), "1");
   EXPECT_EQ(value("SELECT group_concat(linked_at_ms) FROM als_identity_links"), "100,100");
 
   links[0].als_key = "als:2";
   EXPECT_EQ(*save_als_identity_links(state, "s", links, 300), 1u);
   EXPECT_EQ(value("SELECT als_key || linked_at_ms FROM als_identity_links WHERE live_ptr = 'p1'"), "als:2300");
-  EXPECT_EQ(value("SELECT COUNT(*) FROM schema_projection_state"), "0");
+  EXPECT_EQ(current_builds(), "0");
 
   // A failing link leaves nothing of the call behind.
   auto failed = save_als_identity_links(state, "no-such-take", {{LinkKind::Track, "x", "als:9"}}, 1);

@@ -21,7 +21,11 @@ class TakeLinksTest : public LibraryTest {
     exec("INSERT INTO schema_projection_state (session_id, event_count, max_event_id, built_at_ms) VALUES ('" + take +
          "', 0, 0, 1)");
   }
-  std::string projection_rows() { return value("SELECT COUNT(*) FROM schema_projection_state"); }
+  // Projections of takes still there that no command reset since they were built.
+  std::string projection_rows() {
+    return value("SELECT COUNT(*) FROM schema_projection_state s WHERE EXISTS (SELECT 1 FROM sessions WHERE id = s.session_id) AND "
+         "reset_generation = COALESCE((SELECT generation FROM projection_resets r WHERE r.session_id = s.session_id), 0)");
+  }
 };
 
 TEST_F(TakeLinksTest, AdoptAnchorsOnlyAFreeSetAndMarksTheProjectionStale) {

@@ -149,10 +149,12 @@ TEST_F(SessionsTest, DeleteRemovesEveryRowOfTheTake) {
   auto deleted = delete_session(state, "session-1");
   ASSERT_TRUE(deleted) << deleted.error();
   EXPECT_EQ(value("SELECT group_concat(id) FROM sessions"), "session-2");
-  for (auto table : {"events", "schema_projection_state", "als_identity_links", "event_curation", "session_notes",
-                     "tracks", "devices", "parameters", "parameter_changes", "creative_moments"})
+  for (auto table : {"events", "als_identity_links", "event_curation", "session_notes"})
     EXPECT_EQ(value(std::string("SELECT group_concat(session_id) FROM ") + table), "session-2") << table;
-  EXPECT_EQ(value("SELECT group_concat(moment_id) FROM creative_moment_targets"), "session-2-m");
+  // Its derived rows, in the derived file, are left to the derived-data worker to remove.
+  for (auto table : {"schema_projection_state", "tracks", "devices", "parameters", "parameter_changes",
+                     "creative_moments"})
+    EXPECT_EQ(value(std::string("SELECT COUNT(*) FROM ") + table), "2") << table;
   EXPECT_EQ(value("SELECT group_concat(id, ',') FROM (SELECT id FROM report_reflections ORDER BY id)"),
             "not json,other");
 }

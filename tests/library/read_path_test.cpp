@@ -61,14 +61,20 @@ TEST_F(ReadPathTest, ReadCommandsAnswerWhileTheWriterHoldsTheLock) {
 }
 
 TEST_F(ReadPathTest, ACommandThatWritesWaitsForTheWriter) {
+  exec("INSERT INTO producer_notes VALUES ('n1', 'Idea', 'body', NULL, 1, 1)");
   std::unique_lock writer(app.storage->mutex);
+  auto deleted = start("delete_producer_note", {{"id", "n1"}});
+  EXPECT_EQ(deleted.wait_for(300ms), std::future_status::timeout);
+  // Derived data has a file and a writer of its own: storing counts waits for no writer of the library.
   auto saved = start("save_session_change_counts",
                      {{"counts", {{{"session_id", TAKE}, {"stamp", "r1:x:1"}, {"change_count", 3}}}}});
-  EXPECT_EQ(saved.wait_for(300ms), std::future_status::timeout);
-  writer.unlock();
-  ASSERT_TRUE(test::ready(saved, "the write once the writer let go"));
+  ASSERT_TRUE(test::ready(saved, "storing counts, which waits for no writer of the library"));
   EXPECT_TRUE(saved.get());
   EXPECT_EQ(value("SELECT change_count FROM session_change_counts"), "3");
+  writer.unlock();
+  ASSERT_TRUE(test::ready(deleted, "the write once the writer let go"));
+  EXPECT_TRUE(deleted.get());
+  EXPECT_EQ(value("SELECT COUNT(*) FROM producer_notes"), "0");
 }
 
 }  // namespace

@@ -43,10 +43,11 @@ class MaterializeGrowth : public test::ProjectionTest {
     return out;
   }
 
-  // The same take built from scratch, in a copy of the library.
+  // The same take built from scratch, in a copy of the library and its derived file.
   Rows built_from_scratch(int step) {
     auto copy_path = dir / ("scratch-" + std::to_string(step) + ".sqlite");
     exec("VACUUM INTO '" + copy_path.string() + "'");
+    exec("VACUUM derived INTO '" + derived_file_path(copy_path).string() + "'");
     auto copy = test::open_db(copy_path);
     EXPECT_TRUE(copy.exec("DELETE FROM schema_projection_state"));
     StorageState scratch;
@@ -93,14 +94,15 @@ class MaterializeGrowth : public test::ProjectionTest {
   // Counts of the rows each step writes or clears, kept by triggers (which copies of the library
   // keep too).
   void count_touched_rows() {
-    exec("CREATE TABLE touched (moves INTEGER, cleared INTEGER, tree INTEGER); INSERT INTO touched VALUES (0, 0, 0)");
-    exec("CREATE TRIGGER touched_moves AFTER INSERT ON parameter_changes BEGIN UPDATE touched SET moves = moves + 1; "
+    // Beside the tables they count, in the derived file.
+    exec("CREATE TABLE derived.touched (moves INTEGER, cleared INTEGER, tree INTEGER); INSERT INTO touched VALUES (0, 0, 0)");
+    exec("CREATE TRIGGER derived.touched_moves AFTER INSERT ON parameter_changes BEGIN UPDATE touched SET moves = moves + 1; "
          "END");
     for (const char* table : {"parameter_changes", "parameters", "devices", "tracks"})
-      exec(std::string("CREATE TRIGGER touched_clear_") + table + " AFTER DELETE ON " + table +
+      exec(std::string("CREATE TRIGGER derived.touched_clear_") + table + " AFTER DELETE ON " + table +
            " BEGIN UPDATE touched SET cleared = cleared + 1; END");
     for (const char* table : {"parameters", "devices", "tracks"})
-      exec(std::string("CREATE TRIGGER touched_tree_") + table + " AFTER INSERT ON " + table +
+      exec(std::string("CREATE TRIGGER derived.touched_tree_") + table + " AFTER INSERT ON " + table +
            " BEGIN UPDATE touched SET tree = tree + 1; END");
   }
 
@@ -152,6 +154,7 @@ TEST_F(MaterializeGrowth, BringingAGrownTakeUpToDateEqualsABuildFromScratch) {
       if (step == 5) {
         auto moved = dir / ("restarted-" + std::to_string(seed) + ".sqlite");
         exec("VACUUM INTO '" + moved.string() + "'");
+        exec("VACUUM derived INTO '" + derived_file_path(moved).string() + "'");
         db_path = moved;
         state.configure(moved);
       }
@@ -211,6 +214,7 @@ TEST_F(MaterializeGrowth, ABuildCutShortIsCompletedByTheNextRead) {
        [&] {
          auto moved = dir / "restarted.sqlite";
          exec("VACUUM INTO '" + moved.string() + "'");
+         exec("VACUUM derived INTO '" + derived_file_path(moved).string() + "'");
          db_path = moved;
          state.configure(moved);
        }},

@@ -208,16 +208,16 @@ TEST_F(Materialize, AFailedRebuildLeavesTheEarlierProjection) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"device", {"CREATE TRIGGER refuse BEFORE INSERT ON devices" + refuse}, "Failed to insert device: refused"},
-      {"track", {"CREATE TRIGGER refuse BEFORE INSERT ON tracks" + refuse}, "Failed to insert track: refused"},
-      {"change", {"CREATE TRIGGER refuse BEFORE INSERT ON parameter_changes" + refuse},
+      {"device", {"CREATE TRIGGER derived.refuse BEFORE INSERT ON devices" + refuse}, "Failed to insert device: refused"},
+      {"track", {"CREATE TRIGGER derived.refuse BEFORE INSERT ON tracks" + refuse}, "Failed to insert track: refused"},
+      {"change", {"CREATE TRIGGER derived.refuse BEFORE INSERT ON parameter_changes" + refuse},
        "Failed to insert parameter change: refused"},
-      {"clear", {"CREATE TRIGGER refuse BEFORE DELETE ON parameters" + refuse}, "Failed to clear parameters: refused"},
-      {"state", {"CREATE TRIGGER refuse BEFORE INSERT ON schema_projection_state" + refuse},
+      {"clear", {"CREATE TRIGGER derived.refuse BEFORE DELETE ON parameters" + refuse}, "Failed to clear parameters: refused"},
+      {"state", {"CREATE TRIGGER derived.refuse BEFORE INSERT ON schema_projection_state" + refuse},
        "Failed to record projection state: refused"},
       {"change event before clear",
        {"UPDATE events SET parameter_value = 'x' WHERE event_type = 'parameter_changed'",
-        "CREATE TRIGGER refuse BEFORE DELETE ON parameters" + refuse},
+        "CREATE TRIGGER derived.refuse BEFORE DELETE ON parameters" + refuse},
        "Failed to collect change events: Invalid column type Text at index: 8, name: parameter_value (expected real)"},
       {"snapshot before change event",
        {"UPDATE events SET parameter_value = 'x' WHERE event_type = 'parameter_changed'",

@@ -108,7 +108,7 @@ TEST_F(ProjectionCommands, FailuresAreCodedOnce) {
   EXPECT_TRUE(notes.out.starts_with("[NOTE_EDITS_READ] Reading MIDI note edits: Failed to read note edit row: "))
       << notes.out;
 
-  sql("CREATE TRIGGER refuse BEFORE INSERT ON schema_projection_state BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  sql("CREATE TRIGGER derived.refuse BEFORE INSERT ON schema_projection_state BEGIN SELECT RAISE(ABORT, 'refused'); END");
   auto built = invoke("materialize_session_schema", R"({"sessionId":"session-1"})");
   EXPECT_EQ(built.out, "[SCHEMA_BUILD] Building the session record: Failed to record projection state: refused\n");
 

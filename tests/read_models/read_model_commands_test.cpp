@@ -328,7 +328,7 @@ TEST_F(ReadModelCommands, FailuresAreCodedOnce) {
                       "INSERT INTO events (session_id, protocol, source, event_type, timestamp_ms, title, "
                       "description, created_at_ms, clip_name) VALUES ('" + take + "', 'p', 's', 'clip_created', 1, "
                       "'T', 'D', 1, X'00');"
-                      "CREATE TRIGGER refuse BEFORE INSERT ON session_change_counts BEGIN "
+                      "CREATE TRIGGER derived.refuse BEFORE INSERT ON session_change_counts BEGIN "
                       "SELECT RAISE(ABORT, 'refused'); END"));
   const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
       {"list_creative_moments", json{{"sessionId", take}}.dump(),

@@ -362,12 +362,10 @@ TEST_F(ReadModelTest, ChangeCountsSaveSkipsUnknownTakesAndKeepsTheLaterDuplicate
       EXPECT_EQ(c.change_count, 0u);
     }
 
-  exec("DELETE FROM sessions WHERE id = 'session-2000'");  // the count goes with its take
-  EXPECT_EQ(value("SELECT COUNT(*) FROM session_change_counts"), "1");
 }
 
 TEST_F(ReadModelTest, ChangeCountsSaveIsAllOrNothing) {
-  exec("CREATE TRIGGER refuse BEFORE INSERT ON session_change_counts WHEN NEW.session_id = 'session-2000' "
+  exec("CREATE TRIGGER derived.refuse BEFORE INSERT ON session_change_counts WHEN NEW.session_id = 'session-2000' "
        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
   auto saved = storage::save_session_change_counts(state, {{TAKE, "s", 1}, {OTHER, "o", 2}});
   ASSERT_FALSE(saved);

@@ -31,10 +31,12 @@ TEST(OldLibrary, UpgradesColumnsInPlaceKeepingEveryValue) {
   ASSERT_TRUE(result) << result.error();
   auto db = open_db(path);
 
-  EXPECT_EQ(value(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"), "28");
+  EXPECT_EQ(value(db, "SELECT COUNT(*) FROM main.sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"),
+            "20");
   EXPECT_EQ(value(db, "PRAGMA journal_mode"), "wal");
 
-  // Old columns stay where they were; added ones follow in the order of their steps.
+  // Old columns stay where they were; added ones follow in the order of their steps. Derived
+  // tables moved to the derived file, in a new library's order, with every value.
   EXPECT_EQ(column_names(db, "sessions"),
             (Columns{"id", "project_name", "project_path", "display_name", "started_at_ms", "ended_at_ms",
                      "created_at_ms", "project_id", "capture_name", "capture_status", "als_path", "take_origin"}));
@@ -50,20 +52,20 @@ TEST(OldLibrary, UpgradesColumnsInPlaceKeepingEveryValue) {
                                                  "group_id", "chain_index", "als_id"}));
   EXPECT_EQ(column_names(db, "devices"),
             (Columns{"id", "session_id", "track_id", "ableton_id", "name", "role", "vendor", "plugin_format",
-                     "preset_name", "chain_index", "enabled", "class_name", "initial_enabled", "host_parameter_count",
+                     "preset_name", "class_name", "chain_index", "enabled", "initial_enabled", "host_parameter_count",
                      "rack_json", "als_id"}));
   EXPECT_EQ(column_names(db, "parameters"),
-            (Columns{"id", "session_id", "device_id", "parent_parameter_id", "name", "value", "unit", "min", "max",
-                     "normalized_value", "chain_index", "display_value", "initial_value", "initial_display_value",
-                     "default_value", "is_quantized", "value_items", "automation_state", "parameter_state",
-                     "is_enabled"}));
+            (Columns{"id", "session_id", "device_id", "parent_parameter_id", "name", "value", "display_value",
+                     "initial_value", "initial_display_value", "default_value", "unit", "min", "max",
+                     "normalized_value", "is_quantized", "value_items", "automation_state", "parameter_state",
+                     "is_enabled", "chain_index"}));
   EXPECT_EQ(column_names(db, "parameter_changes"),
-            (Columns{"id", "session_id", "parameter_id", "track_name", "device_name", "parameter_name", "before_value",
-                     "after_value", "unit", "reason", "changed_at_ms", "source_event_id", "before_value_percent",
-                     "after_value_percent", "before_display_value", "after_display_value", "is_quantized", "track_id",
-                     "device_id", "event_type", "automation_start_ms", "automation_start_position",
-                     "automation_end_position", "observed_arrangement_position", "observed_arrangement_beats",
-                     "als_track_id", "als_device_id"}));
+            (Columns{"id", "session_id", "event_type", "parameter_id", "track_name", "track_id", "device_id",
+                     "device_name", "parameter_name", "before_value", "after_value", "before_value_percent",
+                     "after_value_percent", "unit", "before_display_value", "after_display_value", "is_quantized",
+                     "reason", "automation_start_ms", "automation_start_position", "automation_end_position",
+                     "observed_arrangement_position", "observed_arrangement_beats", "changed_at_ms",
+                     "source_event_id", "als_track_id", "als_device_id"}));
   EXPECT_EQ(column_names(db, "organizer_projects"),
             (Columns{"id", "name", "artist", "release_date", "notes", "release_type", "cover_path", "created_at_ms",
                      "updated_at_ms", "origin", "source_producer", "share_id", "origin_manifest_json",
@@ -169,7 +171,7 @@ TEST(OldLibrary, TakesMovesIndexedOnceInTimeOrder) {
     ASSERT_TRUE(db.exec("CREATE INDEX idx_parameter_changes_session ON parameter_changes(session_id);"));
   }
   ASSERT_TRUE(initialize_database(path));
-  auto db = open_db(path);
+  auto db = test::open_file(derived_file_path(path));
   EXPECT_EQ(rows(db, "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'parameter_changes' "
                      "AND sql IS NOT NULL ORDER BY name"),
             (Rows{{"idx_parameter_changes_changed_at"}, {"idx_parameter_changes_session_time"}}));

@@ -93,7 +93,7 @@ TEST_F(ReusedReadsTest, AReusedConnectionSeesRowsRewrittenAfterItsLastRead) {
   ASSERT_TRUE(add_task(*writer, "t1"));
   ReusedReadConnections reuse(*state.db_path);
   const std::vector<std::pair<std::string, std::string>> writes = {
-      {"Master", ""}, {"Bounce", "PRAGMA wal_checkpoint(TRUNCATE)"}, {"Print", "PRAGMA wal_checkpoint(PASSIVE)"}};
+      {"Master", ""}, {"Bounce", "PRAGMA main.wal_checkpoint(TRUNCATE)"}, {"Print", "PRAGMA main.wal_checkpoint(PASSIVE)"}};
   std::string before = "Mix";
   for (const auto& [next, then] : writes) {
     {

@@ -38,25 +38,8 @@ const std::vector<std::pair<std::string, Columns>> NEW_LIBRARY = {
     {"session_notes", {"id", "session_id", "linked_event_id", "text", "session_timecode", "created_at_ms"}},
     {"report_reflections", {"id", "scope_key", "scope_label", "context", "text", "capture_ids", "evidence_ids",
                             "created_at_ms"}},
-    {"schema_projection_state", {"session_id", "event_count", "max_event_id", "built_at_ms", "track_count"}},
-    {"tracks", {"id", "session_id", "ableton_id", "name", "number", "type", "color", "group_id", "chain_index", "als_id"}},
-    {"devices", {"id", "session_id", "track_id", "ableton_id", "name", "role", "vendor", "plugin_format", "preset_name",
-                 "class_name", "chain_index", "enabled", "initial_enabled", "host_parameter_count", "rack_json", "als_id"}},
-    {"parameters", {"id", "session_id", "device_id", "parent_parameter_id", "name", "value", "display_value",
-                    "initial_value", "initial_display_value", "default_value", "unit", "min", "max", "normalized_value",
-                    "is_quantized", "value_items", "automation_state", "parameter_state", "is_enabled", "chain_index"}},
-    {"parameter_changes", {"id", "session_id", "event_type", "parameter_id", "track_name", "track_id", "device_id",
-                           "device_name", "parameter_name", "before_value", "after_value", "before_value_percent",
-                           "after_value_percent", "unit", "before_display_value", "after_display_value", "is_quantized",
-                           "reason", "automation_start_ms", "automation_start_position", "automation_end_position",
-                           "observed_arrangement_position", "observed_arrangement_beats", "changed_at_ms",
-                           "source_event_id", "als_track_id", "als_device_id"}},
-    {"creative_moments", {"id", "session_id", "title", "type", "timeline_start_ms", "timeline_end_ms", "note", "tags",
-                          "confidence", "created_at_ms", "updated_at_ms"}},
-    {"creative_moment_targets", {"moment_id", "target_type", "target_id"}},
     {"als_identity_links", {"session_id", "kind", "live_ptr", "als_key", "linked_at_ms"}},
-    {"session_change_counts", {"session_id", "stamp", "change_count", "computed_at_ms"}},
-    {"report_view_parts", {"session_id", "stamp", "part", "computed_at_ms"}},
+    {"projection_resets", {"session_id", "generation"}},
     {"organize_history", {"run_id", "project_index", "kind", "target_id", "old_project_id", "old_path",
                           "old_project_path", "new_path"}},
     {"producer_notes", {"id", "title", "body", "project_id", "created_at_ms", "updated_at_ms"}},
@@ -79,30 +62,72 @@ const std::vector<std::pair<std::string, Columns>> NEW_LIBRARY = {
     {"share_links", {"project_id", "share_id", "url", "version", "published_at_ms", "fingerprint"}},
 };
 
+// Every table of a new library's derived file, likewise.
+const std::vector<std::pair<std::string, Columns>> NEW_DERIVED_FILE = {
+    {"schema_projection_state", {"session_id", "event_count", "max_event_id", "built_at_ms", "track_count",
+                                 "reset_generation"}},
+    {"tracks", {"id", "session_id", "ableton_id", "name", "number", "type", "color", "group_id", "chain_index", "als_id"}},
+    {"devices", {"id", "session_id", "track_id", "ableton_id", "name", "role", "vendor", "plugin_format", "preset_name",
+                 "class_name", "chain_index", "enabled", "initial_enabled", "host_parameter_count", "rack_json", "als_id"}},
+    {"parameters", {"id", "session_id", "device_id", "parent_parameter_id", "name", "value", "display_value",
+                    "initial_value", "initial_display_value", "default_value", "unit", "min", "max", "normalized_value",
+                    "is_quantized", "value_items", "automation_state", "parameter_state", "is_enabled", "chain_index"}},
+    {"parameter_changes", {"id", "session_id", "event_type", "parameter_id", "track_name", "track_id", "device_id",
+                           "device_name", "parameter_name", "before_value", "after_value", "before_value_percent",
+                           "after_value_percent", "unit", "before_display_value", "after_display_value", "is_quantized",
+                           "reason", "automation_start_ms", "automation_start_position", "automation_end_position",
+                           "observed_arrangement_position", "observed_arrangement_beats", "changed_at_ms",
+                           "source_event_id", "als_track_id", "als_device_id"}},
+    {"creative_moments", {"id", "session_id", "title", "type", "timeline_start_ms", "timeline_end_ms", "note", "tags",
+                          "confidence", "created_at_ms", "updated_at_ms"}},
+    {"creative_moment_targets", {"moment_id", "target_type", "target_id"}},
+    {"session_change_counts", {"session_id", "stamp", "change_count", "computed_at_ms"}},
+    {"report_view_parts", {"session_id", "stamp", "part", "computed_at_ms"}},
+};
+
 const char* const NEW_LIBRARY_INDEXES[] = {
     "idx_projects_archived", "idx_projects_ableton_path", "idx_projects_ableton_name", "idx_planner_tasks_due",
     "idx_planner_tasks_project", "idx_events_session_id", "idx_events_timestamp_ms", "idx_session_notes_session",
-    "idx_report_reflections_scope", "idx_tracks_session", "idx_devices_session", "idx_devices_track",
-    "idx_parameters_session", "idx_parameters_device", "idx_parameter_changes_session_time",
-    "idx_parameter_changes_changed_at", "idx_creative_moments_session", "idx_organize_history_run",
-    "idx_sessions_project", "idx_events_session_counts", "idx_events_session_time", "idx_events_session_actions",
+    "idx_report_reflections_scope", "idx_organize_history_run", "idx_sessions_project", "idx_events_session_counts", "idx_events_session_time", "idx_events_session_actions",
     "idx_organizer_tracks_project", "idx_organizer_bounces_track", "idx_organizer_comments_bounce",
 };
 
+const char* const NEW_DERIVED_FILE_INDEXES[] = {
+    "idx_tracks_session",        "idx_devices_session",
+    "idx_devices_track",         "idx_parameters_session",
+    "idx_parameters_device",     "idx_parameter_changes_session_time",
+    "idx_parameter_changes_changed_at", "idx_creative_moments_session",
+};
+
+std::vector<std::string> indexes_of(sqlite::Connection& db) {
+  std::vector<std::string> indexes;
+  for (auto& row : test::rows(db, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY rowid"))
+    indexes.push_back(row[0]);
+  return indexes;
+}
+
 // The checks a fresh library must pass, whoever created it.
 void expect_new_library(const std::filesystem::path& path) {
-  auto db = open_db(path);
+  auto derived = test::open_file(derived_file_path(path));
+  std::vector<std::string> derived_tables;
+  for (const auto& [table, columns] : NEW_DERIVED_FILE) {
+    derived_tables.push_back(table);
+    EXPECT_EQ(column_names(derived, table), columns) << table;
+  }
+  EXPECT_EQ(test::table_names(derived), derived_tables);
+  EXPECT_EQ(indexes_of(derived),
+            std::vector<std::string>(std::begin(NEW_DERIVED_FILE_INDEXES), std::end(NEW_DERIVED_FILE_INDEXES)));
+  EXPECT_EQ(value(derived, "PRAGMA journal_mode"), "wal");
+
+  auto db = test::open_file(path);
   std::vector<std::string> expected_tables;
   for (const auto& [table, columns] : NEW_LIBRARY) {
     expected_tables.push_back(table);
     EXPECT_EQ(column_names(db, table), columns) << table;
   }
   EXPECT_EQ(test::table_names(db), expected_tables);
-  EXPECT_EQ(value(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"), "28");
-  std::vector<std::string> indexes;
-  for (auto& row : test::rows(db, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY rowid"))
-    indexes.push_back(row[0]);
-  EXPECT_EQ(indexes, std::vector<std::string>(std::begin(NEW_LIBRARY_INDEXES), std::end(NEW_LIBRARY_INDEXES)));
+  EXPECT_EQ(value(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"), "20");
+  EXPECT_EQ(indexes_of(db), std::vector<std::string>(std::begin(NEW_LIBRARY_INDEXES), std::end(NEW_LIBRARY_INDEXES)));
   EXPECT_EQ(value(db, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(value(db, "SELECT id || '|' || rule_version FROM action_rule_state"), "1|2");
   // No views; the only triggers keep the take list's per-take figures.
@@ -233,13 +258,13 @@ TEST(LibraryConstraints, KeysChecksAndCascadesHold) {
       "INSERT INTO organize_history VALUES ('run', 0, 'created', 'p1', NULL, NULL, NULL, NULL);"));
 
   EXPECT_FALSE(db.exec("INSERT INTO action_rule_state (id, rule_version) VALUES (2, 2);"));
-  // A referenced project or take cannot go while rows still name it.
+  // A referenced project cannot go while rows still name it.
   EXPECT_FALSE(db.exec("DELETE FROM projects WHERE id = 'p1';"));
-  EXPECT_FALSE(db.exec("DELETE FROM sessions WHERE id = 's1';"));
-  ASSERT_TRUE(db.exec("DELETE FROM tracks; DELETE FROM sessions WHERE id = 's1';"));
+  // A take's derived rows, in a file of their own, hold no key to it (the worker removes them).
+  ASSERT_TRUE(db.exec("DELETE FROM sessions WHERE id = 's1';"));
   EXPECT_EQ(value(db, "SELECT COUNT(*) FROM als_identity_links"), "0");
-  EXPECT_EQ(value(db, "SELECT COUNT(*) FROM session_change_counts"), "0");
-  EXPECT_EQ(value(db, "SELECT COUNT(*) FROM report_view_parts"), "0");
+  EXPECT_EQ(value(db, "SELECT COUNT(*) FROM session_change_counts"), "1");
+  EXPECT_EQ(value(db, "SELECT COUNT(*) FROM tracks"), "1");
   ASSERT_TRUE(db.exec("DELETE FROM projects WHERE id = 'p2';"));
   EXPECT_EQ(value(db, "SELECT quote(project_id) FROM planner_tasks"), "NULL");
   EXPECT_EQ(value(db, "SELECT COUNT(*) FROM project_folder_metadata"), "0");

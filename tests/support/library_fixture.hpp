@@ -9,15 +9,31 @@
 #include <vector>
 
 #include "store/sqlite.hpp"
+#include "store/storage_state.hpp"
 
 namespace tavrin::test {
 
-inline sqlite::Connection open_db(const std::filesystem::path& path) {
+// One file of a library, on its own.
+inline sqlite::Connection open_file(const std::filesystem::path& path) {
   auto connection = sqlite::Connection::open(path.string());
   if (!connection) throw std::runtime_error(connection.error());
   // Wait for a capture thread's write like the program's own connections do.
   (void)connection->exec("PRAGMA foreign_keys = ON; PRAGMA busy_timeout = 5000;");
   return std::move(*connection);
+}
+
+// The library with its derived file attached (writable, for fixtures), when it has one: the
+// derived tables read and write as if they were the library's.
+inline sqlite::Connection open_db(const std::filesystem::path& path) {
+  auto connection = open_file(path);
+  const auto derived = derived_file_path(path);
+  if (std::filesystem::exists(derived)) {
+    auto attach = connection.prepare("ATTACH DATABASE ?1 AS derived");
+    if (!attach) throw std::runtime_error(attach.error());
+    attach->bind(1, derived.string());
+    if (auto done = attach->run(); !done) throw std::runtime_error(done.error());
+  }
+  return connection;
 }
 
 // Every row of a query, each column rendered with SQL quote() by the caller's select list.
@@ -56,8 +72,8 @@ inline std::vector<std::string> table_names(sqlite::Connection& db) {
 }
 
 // The schema text of every object and every row of every table, like `sqlite3 .dump`.
-inline std::string dump(const std::filesystem::path& path) {
-  auto db = open_db(path);
+inline std::string dump_file(const std::filesystem::path& path) {
+  auto db = open_file(path);
   std::string out;
   for (auto& row : rows(db, "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY rowid"))
     out += row[0] + " " + row[1] + " " + row[2] + ": " + row[3] + "\n";
@@ -68,6 +84,14 @@ inline std::string dump(const std::filesystem::path& path) {
       out += table[0] + ": " + row[0] + "\n";
   }
   out += "journal_mode " + value(db, "PRAGMA journal_mode") + "\n";
+  return out;
+}
+
+// The same of the library and of its derived file, when it has one.
+inline std::string dump(const std::filesystem::path& path) {
+  std::string out = dump_file(path);
+  if (const auto derived = derived_file_path(path); std::filesystem::exists(derived))
+    out += "derived file:\n" + dump_file(derived);
   return out;
 }
 

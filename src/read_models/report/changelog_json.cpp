@@ -8,6 +8,7 @@
 
 #include "core/json_text.hpp"
 #include "read_models/report/json_object.hpp"
+#include "read_models/report/record_fields.hpp"
 #include "read_models/report/report_json.hpp"
 
 namespace tavrin::report {
@@ -16,17 +17,6 @@ namespace {
 namespace jt = schema_projection::json_text;
 using Object = JsonObject<&jt::append_number>;
 
-template <class List, class Write>
-void list(std::string& out, const List& values, Write write) {
-  out += '[';
-  bool first = true;
-  for (const auto& v : values) {
-    if (!first) out += ',';
-    first = false;
-    write(out, v);
-  }
-  out += ']';
-}
 
 void schema_json(std::string& out, const ProjectSchema* schema) {
   if (!schema) {
@@ -34,14 +24,14 @@ void schema_json(std::string& out, const ProjectSchema* schema) {
     return;
   }
   Object o(out);
-  list(o.key("tracks"), schema->tracks, [](std::string& out, const SchemaTrack& t) {
+  write_list(o.key("tracks"), schema->tracks, [](std::string& out, const SchemaTrack& t) {
     Object track(out);
     track.text("id", t.id);
     track.text("ableton_id", t.ableton_id);
     track.text("name", t.name);
     track.number("number", t.number);
     track.text("type", t.type);
-    list(track.key("devices"), t.devices, [](std::string& out, const SchemaDevice& d) {
+    write_list(track.key("devices"), t.devices, [](std::string& out, const SchemaDevice& d) {
       Object device(out);
       device.text("id", d.id);
       device.text("name", d.name);
@@ -58,50 +48,13 @@ void schema_json(std::string& out, const ProjectSchema* schema) {
 // The records as the take's reply carries them, so the interface phrases them as it phrases its own.
 void change_json(std::string& out, const ParameterChange& c) {
   Object o(out);
-  const ControlNames& names = c.control();
-  const MoveExtras& extras = c.extras();
-  o.text("id", c.id);
-  o.text("event_type", c.event_type);
-  o.text("parameter_id", names.parameter_id);
-  o.text("track_name", names.track_name);
-  o.text("track_id", names.track_id);
-  o.text("device_id", names.device_id);
-  o.text("device_name", names.device_name);
-  o.text("parameter_name", names.parameter_name);
-  o.number("before_value", c.before_value);
-  o.number("after_value", c.after_value);
-  o.number("before_value_percent", c.before_value_percent);
-  o.number("after_value_percent", c.after_value_percent);
-  o.text("unit", names.unit);
-  o.flag("is_quantized", extras.is_quantized);
-  o.text("als_track_id", extras.als_track_id);
-  o.text("als_device_id", extras.als_device_id);
-  o.text("before_display_value", c.before_display_value);
-  o.text("after_display_value", c.after_display_value);
-  o.text("automation_start_position", extras.automation_start_position);
-  o.text("observed_arrangement_position", extras.observed_arrangement_position);
+  change_fields(o, c);
   o.number("changed_at_ms", c.changed_at_ms);
 }
 
 void note_edit_json(std::string& out, const NoteEdit& e) {
   Object o(out);
-  o.text("id", e.id);
-  o.text("track_name", e.track_name);
-  o.text("track_id", e.track_id);
-  o.text("clip_name", e.clip_name);
-  o.text("clip_id", e.clip_id);
-  o.text("change_kind", e.change_kind);
-  o.number("note_count", e.note_count);
-  o.number("previous_note_count", e.previous_note_count);
-  o.number("pitch_min", e.pitch_min);
-  o.number("pitch_max", e.pitch_max);
-  o.number("previous_pitch_min", e.previous_pitch_min);
-  o.number("previous_pitch_max", e.previous_pitch_max);
-  o.text("pitch_range", e.pitch_range);
-  o.text("previous_pitch_range", e.previous_pitch_range);
-  if (e.midi_notes_json) o.key("midi_notes") += *e.midi_notes_json;  // compact JSON as stored
-  o.text("summary", e.summary);
-  o.text("observed_arrangement_position", e.observed_arrangement_position);
+  note_edit_fields(o, e);
   o.number("changed_at_ms", e.changed_at_ms);
 }
 
@@ -136,7 +89,7 @@ void facts_json(std::string& out, const DecisionFacts& f) {
       break;
     case DecisionKind::clip:
       if (f.event) clip_event_json(o.key("event"), f.event);
-      list(o.key("placements"), f.placements, clip_event_json);
+      write_list(o.key("placements"), f.placements, clip_event_json);
       break;
     case DecisionKind::structure:
       if (f.memory) {
@@ -219,7 +172,7 @@ std::string changelog_sitting_json(const Report& report) {
   std::string out;
   {
     Object o(out);
-    list(o.key("captures"), report.records, [](std::string& out, const std::shared_ptr<const CaptureRecord>& r) {
+    write_list(o.key("captures"), report.records, [](std::string& out, const std::shared_ptr<const CaptureRecord>& r) {
       Object capture(out);
       {
         Object session(capture.key("session"));
@@ -246,7 +199,7 @@ std::string changelog_evidence_json(const Report& report, std::string_view decis
   if (!d) return "null";
   const auto& items = report.evidence.items();
   std::string out;
-  list(out, d->evidence, [&](std::string& out, ItemPlace place) {
+  write_list(out, d->evidence, [&](std::string& out, ItemPlace place) {
     const EvidenceItem& e = items[place];
     Object o(out);
     o.text("id", e.id());

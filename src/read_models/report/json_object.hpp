@@ -53,4 +53,17 @@ class JsonObject {
   bool first_ = true;
 };
 
+// A list of values, each written by `write(out, value)`.
+template <class List, class Write>
+void write_list(std::string& out, const List& values, Write write) {
+  out += '[';
+  bool first = true;
+  for (const auto& v : values) {
+    if (!first) out += ',';
+    first = false;
+    write(out, v);
+  }
+  out += ']';
+}
+
 }  // namespace tavrin::report

@@ -41,18 +41,6 @@ class Object : public JsonObject<&jt::append_number> {
   }
 };
 
-// A list of values, each written by `write(out, value)`.
-template <class List, class Write>
-void list(std::string& out, const List& values, Write write) {
-  out += '[';
-  bool first = true;
-  for (const auto& v : values) {
-    if (!first) out += ',';
-    first = false;
-    write(out, v);
-  }
-  out += ']';
-}
 
 void session_json(std::string& out, const TakeRecord& s) {
   Object o(out);
@@ -85,7 +73,7 @@ void memory_event_json(std::string& out, const MemoryEvent& m) {
   o.text("category", m.category);
   o.text("observedArrangementPosition", m.observed_arrangement_position);
   o.number("observedArrangementBeats", m.observed_arrangement_beats);
-  list(o.key("evidence"), m.evidence, [](std::string& out, const Fact& f) {
+  write_list(o.key("evidence"), m.evidence, [](std::string& out, const Fact& f) {
     Object fact(out);
     fact.text("label", f.label);
     fact.text("value", f.value);
@@ -176,7 +164,7 @@ void facts_json(std::string& out, const DecisionFacts& f) {
       break;
     case DecisionKind::clip:
       o.id_of("event", f.event);
-      list(o.key("placements"), f.placements, [](std::string& out, const ClipEvent* e) {
+      write_list(o.key("placements"), f.placements, [](std::string& out, const ClipEvent* e) {
         if (e) jt::append_string(out, e->id);
         else out += "null";
       });
@@ -227,7 +215,7 @@ void row_json(std::string& out, const TrackRow& r, const std::vector<EvidenceIte
   o.flag("mixerTouched", r.mixer_touched);
   o.flag("watched", r.watched);
   o.text("workLabel", r.work_label);
-  list(o.key("workKinds"), r.work_kinds, [](std::string& out, WorkKind k) { jt::append_string(out, work_kind_name(k)); });
+  write_list(o.key("workKinds"), r.work_kinds, [](std::string& out, WorkKind k) { jt::append_string(out, work_kind_name(k)); });
   o.number("lastTouchedMs", r.last_touched_ms);
   o.texts("deviceChain", r.device_chain);
   o.ids_at("evidenceIds", r.evidence, items);
@@ -260,12 +248,12 @@ std::string report_json(const Report& report) {
     o.number("wallClockMs", report.wall_clock_ms);
     o.number("activityStartMs", report.activity_start_ms);
     o.number("activityEndMs", report.activity_end_ms);
-    list(o.key("activities"), report.activities, activity_json);
-    list(o.key("evidence"), report.evidence.items(), item_json);
+    write_list(o.key("activities"), report.activities, activity_json);
+    write_list(o.key("evidence"), report.evidence.items(), item_json);
     const auto& items = report.evidence.items();
-    list(o.key("decisions"), report.decisions, [&](std::string& out, const Decision& d) { decision_json(out, d, items); });
-    list(o.key("tracks"), report.tracks, [&](std::string& out, const TrackRow& r) { row_json(out, r, items); });
-    list(o.key("workSections"), report.work_sections,
+    write_list(o.key("decisions"), report.decisions, [&](std::string& out, const Decision& d) { decision_json(out, d, items); });
+    write_list(o.key("tracks"), report.tracks, [&](std::string& out, const TrackRow& r) { row_json(out, r, items); });
+    write_list(o.key("workSections"), report.work_sections,
          [&](std::string& out, const WorkSection& s) { section_json(out, s, report); });
   }
   return out;

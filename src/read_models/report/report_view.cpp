@@ -15,6 +15,7 @@
 
 #include "core/json_text.hpp"
 #include "read_models/report/json_object.hpp"
+#include "read_models/report/record_fields.hpp"
 #include "read_models/report/report_text.hpp"
 
 namespace tavrin::report {
@@ -52,17 +53,6 @@ std::string written(Write write) {
   return out;
 }
 
-template <class List, class Write>
-void write_list(std::string& out, const List& values, Write write) {
-  out += '[';
-  bool first = true;
-  for (const auto& v : values) {
-    if (!first) out += ',';
-    first = false;
-    write(out, v);
-  }
-  out += ']';
-}
 
 // ---- work periods (features/report/log/periods.ts) -----------------------------------------
 
@@ -626,50 +616,13 @@ std::optional<OverviewType> overview_type_named(std::string_view name) {
 
 void change_json(std::string& out, const ParameterChange& c) {
   Fields o(out);
-  o.text("id", c.id);
-  o.text("event_type", c.event_type);
-  const ControlNames& names = c.control();
-  const MoveExtras& extras = c.extras();
-  o.text("parameter_id", names.parameter_id);
-  o.text("track_name", names.track_name);
-  o.text("track_id", names.track_id);
-  o.text("device_id", names.device_id);
-  o.text("device_name", names.device_name);
-  o.text("parameter_name", names.parameter_name);
-  o.number("before_value", c.before_value);
-  o.number("after_value", c.after_value);
-  o.number("before_value_percent", c.before_value_percent);
-  o.number("after_value_percent", c.after_value_percent);
-  o.text("unit", names.unit);
-  o.flag("is_quantized", extras.is_quantized);
-  o.text("als_track_id", extras.als_track_id);
-  o.text("als_device_id", extras.als_device_id);
-  o.text("before_display_value", c.before_display_value);
-  o.text("after_display_value", c.after_display_value);
-  o.text("automation_start_position", extras.automation_start_position);
-  o.text("observed_arrangement_position", extras.observed_arrangement_position);
+  change_fields(o, c);
   o.given_number("changed_at_ms", c.changed_at_ms);
 }
 
 void note_edit_json(std::string& out, const NoteEdit& e) {
   Fields o(out);
-  o.text("id", e.id);
-  o.text("track_name", e.track_name);
-  o.text("track_id", e.track_id);
-  o.text("clip_name", e.clip_name);
-  o.text("clip_id", e.clip_id);
-  o.text("change_kind", e.change_kind);
-  o.number("note_count", e.note_count);
-  o.number("previous_note_count", e.previous_note_count);
-  o.number("pitch_min", e.pitch_min);
-  o.number("pitch_max", e.pitch_max);
-  o.number("previous_pitch_min", e.previous_pitch_min);
-  o.number("previous_pitch_max", e.previous_pitch_max);
-  o.text("pitch_range", e.pitch_range);
-  o.text("previous_pitch_range", e.previous_pitch_range);
-  o.raw("midi_notes", e.midi_notes_json);
-  o.text("summary", e.summary);
-  o.text("observed_arrangement_position", e.observed_arrangement_position);
+  note_edit_fields(o, e);
   o.given_number("changed_at_ms", e.changed_at_ms);
 }
 

@@ -127,8 +127,9 @@ test("the Report reads a captured mixing take back, and says so plainly when a l
     }
 
     // A failing quiet reload keeps the report; a failing first load says it could not be loaded.
-    const library = library_file(home.data);
-    sql(library, "ALTER TABLE creative_moments RENAME TO creative_moments_away");
+    // Moments are derived data, kept in the file beside the library.
+    const derived = `${library_file(home.data)}-derived`;
+    sql(derived, "ALTER TABLE creative_moments RENAME TO creative_moments_away");
     await page.getByRole("button", { name: "Refresh report" }).click();
     await page.getByText("The last refresh failed; the previous report is still shown.").waitFor();
     await page.getByRole("tab", { name: "Device chains" }).waitFor();
@@ -138,7 +139,7 @@ test("the Report reads a captured mixing take back, and says so plainly when a l
     await failure.getByText(/^Code: MOMENTS_LIST/).waitFor();
     await failure.getByText("Nothing was changed. Retry the report.").waitFor();
     await page.screenshot({ path: artifact("report-load-failure.png") });
-    sql(library, "ALTER TABLE creative_moments_away RENAME TO creative_moments");
+    sql(derived, "ALTER TABLE creative_moments_away RENAME TO creative_moments");
     await failure.getByRole("button", { name: "Retry report" }).click();
     await page.getByRole("tab", { name: "Overview" }).waitFor();
     assert.equal(await page.locator(".report-failure").count(), 0);

@@ -150,8 +150,11 @@ export async function capture_take(call_core, home, name, lines, { creative, ope
   // The open take (Live's current one) receives the lines; those already closed do not.
   const known = new Set((await call_core("list_saved_sessions")).filter((s) => s.ended_at_ms !== null).map((s) => s.id));
   await play(write_lines(home.home, `${name}.jsonl`, lines), ["--keep-times"], port);
-  const take = await until(`the take ${name}`, async () =>
-    (await call_core("list_saved_sessions")).find((s) => !known.has(s.id) && s.ended_at_ms === null && s.creative_event_count >= creative),
+  // A take is listed as soon as it starts; it is placed by its stored events, so wait for them too.
+  const take = await until(`the take ${name} and its stored events`, async () =>
+    (await call_core("list_saved_sessions")).find(
+      (s) => !known.has(s.id) && s.ended_at_ms === null && s.event_count > 0 && s.creative_event_count >= creative,
+    ),
   );
   if (!open) {
     await call_core("start_new_session");

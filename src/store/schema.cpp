@@ -335,18 +335,6 @@ Step derived_steps(sqlite::Connection& connection) {
   return migrate_projection_state_columns(connection);
 }
 
-std::expected<std::set<std::string>, std::string> columns_of(sqlite::Connection& connection, std::string_view schema,
-                                                           std::string_view table) {
-  auto statement = connection.prepare(fmt::format("PRAGMA {}.table_info({})", schema, table));
-  if (!statement) return std::unexpected(statement.error());
-  std::set<std::string> names;
-  while (true) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return names;
-    names.insert(statement->text(1));
-  }
-}
 
 // Rows of derived tables an older library kept in itself go to the derived file (attached as
 // `derived`), in the columns both have, and the library's tables go.
@@ -368,8 +356,8 @@ Step move_derived_tables(sqlite::Connection& connection) {
   for (const auto table : DERIVED_TABLES) {
     if (std::find(present.begin(), present.end(), table) == present.end()) continue;
     moved = true;
-    auto from = columns_of(connection, "main", table);
-    auto to = columns_of(connection, "derived", table);
+    auto from = sqlite::table_column_names(connection, table, "main");
+    auto to = sqlite::table_column_names(connection, table, "derived");
     if (!from) return std::unexpected(from.error());
     if (!to) return std::unexpected(to.error());
     std::vector<std::string> both;

@@ -303,8 +303,9 @@ bool is_busy_error(std::string_view error) {
   return error.find(sqlite3_errstr(SQLITE_BUSY)) != std::string_view::npos;
 }
 
-std::expected<std::set<std::string>, std::string> table_column_names(Connection& connection, std::string_view table) {
-  auto statement = connection.prepare("PRAGMA table_info(" + std::string(table) + ")");
+std::expected<std::set<std::string>, std::string> table_column_names(Connection& connection, std::string_view table,
+                                                                  std::string_view schema) {
+  auto statement = connection.prepare("PRAGMA " + std::string(schema) + ".table_info(" + std::string(table) + ")");
   if (!statement) return std::unexpected(statement.error());
   std::set<std::string> names;
   while (true) {

@@ -172,7 +172,8 @@ bool is_busy_error(std::string_view error);
 void set_log_kept(const std::filesystem::path& database, bool kept);
 
 // The column names of a table, read with "PRAGMA table_info". `table` becomes part of the
-// statement: pass only names written in the program, never outside input.
-std::expected<std::set<std::string>, std::string> table_column_names(Connection& connection, std::string_view table);
+// statement, as does `schema`: pass only names written in the program, never outside input.
+std::expected<std::set<std::string>, std::string> table_column_names(Connection& connection, std::string_view table,
+                                                                  std::string_view schema = "main");
 
 }  // namespace tavrin::sqlite

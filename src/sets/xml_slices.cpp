@@ -1,5 +1,7 @@
 #include "sets/xml_slices.hpp"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -31,9 +33,27 @@ class TextRunWatch {
   size_t since_ = 0;  // the byte after the last '<'
 };
 
+using SetReparseDeferral = XML_Bool (*)(XML_Parser, XML_Bool);
+
+// Looked up where the program runs, not where it was built: a security update of the library
+// (Debian backports it to 2.5.0) brings the switch without changing the version number.
+SetReparseDeferral reparse_deferral_switch() {
+  static const auto found = reinterpret_cast<SetReparseDeferral>(::dlsym(RTLD_DEFAULT, "XML_SetReparseDeferralEnabled"));
+  return found;
+}
+
 }  // namespace
 
+bool set_reparse_deferral(XML_Parser parser, bool enabled) {
+  const auto set = reparse_deferral_switch();
+  return set && set(parser, enabled ? XML_TRUE : XML_FALSE) == XML_TRUE;
+}
+
 SliceParse parse_in_slices(XML_Parser parser, std::string_view xml, const SliceBounds& bounds) {
+  // A deferring parser leaves a token that ended exactly at its bound unreported until more input
+  // comes, so "still held there" would no longer mean "longer than the bound". Re-scanning costs
+  // little here: no token is fed past the markup bound.
+  set_reparse_deferral(parser, false);
   TextRunWatch runs(bounds.text_run);
   std::optional<size_t> open_token;  // where a token expat still holds unfinished starts
   size_t offset = 0;

@@ -39,6 +39,10 @@ struct SliceParse {
   const char* bound_passed = nullptr;  // TOO_LONG_…_TEXT when the parse stopped at a bound
 };
 
+// Turns the library's deferral of re-parsing an unfinished token on or off; false when the
+// library that runs has no such switch (it then never defers).
+bool set_reparse_deferral(XML_Parser parser, bool enabled);
+
 // Parses the whole text (an empty text included), the last slice marked final; stops at the
 // first failure or stop, or where the text passes a bound (the parser's byte index then points
 // at the long tag, or the end of what was fed).

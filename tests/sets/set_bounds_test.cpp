@@ -24,9 +24,11 @@ std::string with_tag_of(size_t length, std::string_view head = "<r>", std::strin
   return std::string(head) + "<a v=\"" + std::string(length - 9, 'x') + "\"/>" + std::string(tail);
 }
 
-// The bound's text when the parse stopped at one, "" when the whole text parsed, or expat's error.
-std::string sliced(std::string_view xml, const als::SliceBounds& bounds) {
+// The bound's text when the parse stopped at one, "" when the whole text parsed, or expat's error;
+// the parser's deferral of re-parsing set as given first, where the library has the switch.
+std::string sliced(std::string_view xml, const als::SliceBounds& bounds, bool deferral = false) {
   XML_Parser parser = XML_ParserCreate("UTF-8");
+  als::set_reparse_deferral(parser, deferral);
   const auto parsed = als::parse_in_slices(parser, xml, bounds);
   std::string out = parsed.status == XML_STATUS_OK ? ""
                     : parsed.bound_passed          ? parsed.bound_passed
@@ -53,11 +55,22 @@ TEST(SetBounds, ATagACommentOrATextRunIsReadAtItsBoundAndRefusedOnePast) {
       {"a comment one past", comment_past, als::TOO_LONG_MARKUP_TEXT},
       {"text at the bound", run_at, ""},
       {"text one past", run_past, als::TOO_LONG_TEXT_RUN_TEXT},
+      // The run is measured from the last '<' of a slice that holds two.
+      {"text at the bound after a tag", "<r><b/>" + std::string(RUN - 3, 't') + "</r>", ""},
   };
+  // The same answers whether the library defers re-parsing an unfinished token (newer and patched
+  // versions do) or not; where it has no switch, it never defers.
+  XML_Parser probe = XML_ParserCreate("UTF-8");
+  const bool has_switch = als::set_reparse_deferral(probe, true);
+  XML_ParserFree(probe);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (size_t slice : {size_t(1), size_t(7), size_t(MARKUP)})
-      EXPECT_EQ(sliced(c.xml, {.slice = slice, .markup = MARKUP, .text_run = RUN}), c.refusal) << "slice " << slice;
+    for (bool deferral : {false, true}) {
+      if (deferral && !has_switch) continue;
+      for (size_t slice : {size_t(1), size_t(7), size_t(MARKUP)})
+        EXPECT_EQ(sliced(c.xml, {.slice = slice, .markup = MARKUP, .text_run = RUN}, deferral), c.refusal)
+            << "slice " << slice << (deferral ? ", deferral on" : ", deferral off");
+    }
   }
 }
 

@@ -7,7 +7,7 @@ import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, renameSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { artifact, call, enter_frame, launch_browser, make_home, open_page, start_program } from "./support.mjs";
+import { artifact, call, enter_frame, launch_browser, make_home, open_page, start_program, until } from "./support.mjs";
 import { free_port, opened_sets_scenario, play } from "./live_library.mjs";
 import { cleanup_list, open_program, open_projects, write_set } from "./organize_support.mjs";
 
@@ -41,10 +41,21 @@ async function live_opens(page, home, port, set) {
   const scenario = join(home.home, "opened.jsonl");
   writeFileSync(scenario, opened_sets_scenario([set]));
   await play(scenario, port);
-  for (let tries = 0; !(await call(page, "list_saved_sessions")).some((t) => t.als_path === set); tries++) {
-    if (tries > 100) throw new Error("the captured set never became a take");
-    await new Promise((r) => setTimeout(r, 100));
-  }
+  await until("the captured set as a take", async () => (await call(page, "list_saved_sessions")).some((t) => t.als_path === set));
+}
+
+// A toast leaves after its own eight seconds unless the producer points at it. The producer points
+// at each one the moment it arrives, so a flow that runs long on a loaded machine still finds it
+// where it sits; the real pointer is only moved to buttons the toast must not cover.
+async function hold_toasts(page) {
+  await page.evaluate(() => {
+    const point = (node) => {
+      if (!(node instanceof HTMLElement)) return;
+      for (const toast of [node, ...node.querySelectorAll(".toast")].filter((n) => n.matches(".toast")))
+        toast.dispatchEvent(new MouseEvent("mouseover", { bubbles: true }));
+    };
+    new MutationObserver((changes) => changes.forEach((c) => c.addedNodes.forEach(point))).observe(document.body, { childList: true, subtree: true });
+  });
 }
 
 test("the music folder Live saved into connects from its card, and a captured project checks its set's folder", async () => {
@@ -54,6 +65,7 @@ test("the music folder Live saved into connects from its card, and a captured pr
   write_music(music);
   const alpha = join(music, "Alpha Project", "Alpha.als");
   const { page, errors } = await open_projects(cleanup, program);
+  await hold_toasts(page);
   await live_opens(page, home, port, alpha);
   // The new song's toast stays while the folder is connected: it takes its own room, covering nothing.
   await page.locator(".toast", { hasText: "New song in Tavrin" }).waitFor();

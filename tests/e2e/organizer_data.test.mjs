@@ -112,7 +112,11 @@ test("releases kept in local storage by older versions move into the library onc
     program = await start_program(home, { args: [`--serve=${program.port}`] });
     await page.goto(program.url);
     await page.getByRole("navigation").or(page.locator(".setup-screen")).first().waitFor();
-    await page.waitForTimeout(500);
+    // The harness's list reads the releases only once the carry-over has decided, the same way.
+    await page.goto(`${origin}/harness/index.html#token=${program.token}`);
+    const releases = page.getByTestId("releases");
+    await releases.waitFor();
+    assert.deepEqual((await releases.locator("[data-release]").evaluateAll((rows) => rows.map((r) => r.dataset.release))).sort(), ["legacy-a", "legacy-b"]);
     assert.deepEqual(listed().map((p) => p.id).sort(), ["legacy-a", "legacy-b"]);
     assert.equal(await page.evaluate(() => localStorage.getItem("tavrin-studio.organizer.v1")), '[{"id":"late","name":"Late"}]');
 
@@ -121,7 +125,7 @@ test("releases kept in local storage by older versions move into the library onc
       localStorage.removeItem("tavrin-studio.organizer.migrated.v1");
       localStorage.setItem("tavrin-studio.organizer.v1", "{broken");
     });
-    await page.reload();
+    await page.goto(program.url);
     await page.waitForFunction(() => localStorage.getItem("tavrin-studio.organizer.migrated.v1") === "1");
     assert.equal(await page.evaluate(() => localStorage.getItem("tavrin-studio.organizer.v1")), "{broken");
     assert.deepEqual(listed().map((p) => p.id).sort(), ["legacy-a", "legacy-b"]);

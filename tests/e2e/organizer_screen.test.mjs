@@ -7,7 +7,7 @@ import { execFileSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { deflateSync } from "node:zlib";
-import { artifact, call, enter_frame, launch_browser, make_home, mono_wav, open_page } from "./support.mjs";
+import { artifact, call, enter_frame, launch_browser, make_home, mono_wav, open_page, until as wait_until } from "./support.mjs";
 import { start_fake_share, start_sharing_program } from "./share_support.mjs";
 import { real, skip_without_real } from "./real_testdata.mjs";
 
@@ -77,12 +77,18 @@ after(async () => {
   home.remove();
 });
 
-async function openOrganizer({ viewport = { width: 1280, height: 800 }, mode = "dark" } = {}) {
+// `clock`: the page's timers follow a clock the test can stop and move (context.clock).
+async function openOrganizer({ viewport = { width: 1280, height: 800 }, mode = "dark", clock = false } = {}) {
   const context = await browser.newContext({ viewport });
-  // When each key went down, on the page's own clock.
+  if (clock) await context.clock.install();
+  // How many saves the page has sent, counted as it sends them.
   await context.addInitScript(() => {
-    window.keyTimes = [];
-    addEventListener("keydown", () => window.keyTimes.push(performance.now()), true);
+    window.savesSent = 0;
+    const send = window.fetch;
+    window.fetch = (input, init) => {
+      if (String(input?.url ?? input).endsWith("/ipc/save_organizer_project")) window.savesSent++;
+      return send(input, init);
+    };
   });
   const { page, errors } = await open_page(context, program.url);
   await enter_frame(page);
@@ -103,15 +109,7 @@ function recordSaves(page) {
 
 const stored = async (page, name) => (await call(page, "list_organizer_projects")).find((r) => r.name === name);
 const track = (page, n) => page.locator(".organizer-track").nth(n);
-const until = async (check, what, ms = 10000) => {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) assert.fail(`timed out waiting for ${what}`);
-    await new Promise((done) => setTimeout(done, 50));
-  }
-};
+const until = (check, what) => wait_until(what, check);
 
 // The list's row of a release by its shown name (the newest first when several share it).
 const row = (page, name) => page.locator(".organizer-row").filter({ has: page.locator(".organizer-row-title").getByText(name, { exact: true }) }).first();
@@ -134,7 +132,7 @@ async function linkSetAndMix(page, n, set, audio) {
 }
 
 test("one producer's evening in the Organizer", { skip }, async () => {
-  const { context, page, errors } = await openOrganizer();
+  const { context, page, errors } = await openOrganizer({ clock: true });
   const saves = recordSaves(page);
   try {
     await page.getByText("Lay out a release — the Ableton sets that make it up and the mixes you exported.", { exact: false }).waitFor();
@@ -142,18 +140,27 @@ test("one producer's evening in the Organizer", { skip }, async () => {
     await until(() => saves.length === 1, "the new release's save");
     const created = saves[0].project.updated_at_ms;
 
-    // Typing the artist saves once, 300 ms after the last key, with a later time.
+    // Typing the artist saves once, 300 ms after the last key, with a later time. The page's clock
+    // stands still between the steps, so the keys land 40 ms apart however busy the machine is.
     await page.getByRole("button", { name: "Artist: Add artist" }).click();
-    await page.getByRole("textbox", { name: "Artist" }).pressSequentially("Mara Vey", { delay: 40 });
-    await page.waitForTimeout(900);
+    await page.getByRole("textbox", { name: "Artist" }).focus();
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+    const sent = () => page.evaluate(() => window.savesSent);
+    const before = await sent();
+    for (const key of "Mara Vey") {
+      await page.keyboard.type(key);
+      await page.clock.runFor(40);
+    }
+    await page.clock.runFor(259);
+    assert.equal(await sent(), before, "saved before 300 ms had passed since the last key");
+    await page.clock.runFor(1);
+    assert.equal(await sent(), before + 1);
+    await until(() => saves.length === 2, "the artist's save");
+    await page.clock.resume();
     const typed = saves.slice(1);
     assert.equal(typed.length, 1, JSON.stringify(typed.map((s) => s.project.artist)));
     assert.equal(typed[0].project.artist, "Mara Vey");
     assert.ok(typed[0].project.updated_at_ms > created);
-    const gap = await page.evaluate(
-      () => performance.getEntriesByType("resource").filter((e) => e.name.endsWith("/ipc/save_organizer_project")).at(-1).startTime - window.keyTimes.at(-1),
-    );
-    assert.ok(gap >= 295, `saved ${gap} ms after the last key`);
     await page.keyboard.press("Enter");
 
     // Named, then a single: its one track takes the name.

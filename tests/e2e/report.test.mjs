@@ -3,8 +3,9 @@
 // load failures forced in the test library. Screenshots: BUILD/test-artifacts/report-*.png.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { artifact, call, enter_frame, launch_browser } from "./support.mjs";
+import { execFileSync, spawn } from "node:child_process";
+import { join } from "node:path";
+import { artifact, build, call, enter_frame, launch_browser, LONG_WAIT_MS } from "./support.mjs";
 import { base, capture_take, library_file, mixing_session, play, until, with_capture, write_lines } from "./report_support.mjs";
 
 const SET = "/home/producer/Music/Mix Night Project/Mix Night.als";
@@ -19,7 +20,23 @@ after(async () => {
 });
 
 // The program opens the library per call, so a table renamed between calls fails the next read.
-const sql = (file, statement) => execFileSync("sqlite3", [file, statement]);
+// The derived-data worker may be writing that file at the moment: wait for it rather than fail.
+const sql = (file, statement) => execFileSync("sqlite3", ["-cmd", `.timeout ${LONG_WAIT_MS}`, file, statement]);
+
+// Live stays there while the page is looked at: a heartbeat a second on a connection of its own.
+// The page counts a take as being captured only while the last heartbeat is under five seconds old,
+// so one heartbeat sent before a slow reload would have gone stale on a loaded machine. The
+// capture port takes one connection at a time: stop this before playing anything else.
+function keep_live(dir, port) {
+  const beat = { ...base(SET, "Mix Night"), event_type: "heartbeat", timestamp_ms: Date.now(), payload: { bridge_version: "2.4.0" } };
+  const file = write_lines(dir, "heartbeats.jsonl", [beat, { __sim: { sleep_ms: 1000 } }]);
+  const sim = spawn(join(build, "live-sim"), [file, "--port", String(port), "--seconds", String(LONG_WAIT_MS / 1000 * 5)], { stdio: "ignore" });
+  const ended = new Promise((done) => sim.on("exit", done));
+  return async () => {
+    if (sim.exitCode === null && sim.signalCode === null) sim.kill();
+    await ended;
+  };
+}
 
 test("the Report reads a captured mixing take back, and says so plainly when a load fails", async (t) => {
   await with_capture(t, browser, { width: 1280, height: 800 }, async ({ home, page, errors, core, port }) => {
@@ -49,6 +66,8 @@ test("the Report reads a captured mixing take back, and says so plainly when a l
       await play(write_lines(home.home, "top-up.jsonl", volumes), ["--keep-times"], port);
       await until("the topped-up take", async () => (await records()) % 25 === 0);
     }
+    let stop_live = keep_live(home.home, port);
+    t.after(() => stop_live());
     // A fresh page reads the library now rather than at the next poll.
     await page.reload();
     await enter_frame(page);
@@ -113,7 +132,9 @@ test("the Report reads a captured mixing take back, and says so plainly when a l
         parameter_value: 0.4 + i / 100,
         previous_parameter_value: 0.4 + (i - 1) / 100,
       }));
+      await stop_live();
       await play(write_lines(home.home, "more.jsonl", [heartbeat, ...more]), ["--keep-times"], port);
+      stop_live = keep_live(home.home, port);
       await page.getByText(/\d+ new capture records available\./).waitFor();
       await page.evaluate(() => {
         window.__sawLoading = false;

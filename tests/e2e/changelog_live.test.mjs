@@ -219,12 +219,20 @@ test("captured work on a version: history, captures, switcher and the reader", a
     // Pressed where it is: a Playwright click first scrolls the button into view, and the reader
     // rightly keeps that new position instead.
     await page.getByRole("button", { name: "Back to version history" }).dispatchEvent("click");
+    // The reader tries the position again after each layout for five seconds of the page's clock,
+    // which a loaded machine can spend before the page is tall enough: here that clock moves one
+    // frame per look.
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
     await inspector.getByRole("button", { name: "Explore this version's changelog" }).click();
     assert.equal(await page.getByRole("button", { name: "By type", exact: true }).getAttribute("aria-pressed"), "true");
     await page.locator(".reader-sitting").first().waitFor();
-    await until("the scroll position back", async () => Math.abs((await page.evaluate(() => window.scrollY)) - scrolled) < 2);
+    await until("the scroll position back", async () => {
+      await page.clock.runFor(16);
+      return Math.abs((await page.evaluate(() => window.scrollY)) - scrolled) < 2;
+    });
+    await page.clock.resume();
     assert.deepEqual(errors, []);
-  });
+  }, { clock: true });
 });
 
 // Live has just opened a set and no edit has arrived: the version is being captured, so the history

@@ -10,13 +10,14 @@ import { build, call, enter_frame, make_home, open_page, until } from "./support
 const MINUTE = 60_000;
 
 // Runs `body` against a fresh test program (with a capture port of its own) and a page inside
-// its frame.
-export async function with_capture(t, browser, viewport, body) {
+// its frame. `clock`: the page's timers follow a clock the test can stop and move (page.clock).
+export async function with_capture(t, browser, viewport, body, { clock = false } = {}) {
   if (!existsSync(join(build, "live-sim"))) return t.skip(`live-sim is not built in ${build}`);
   if (!existsSync(join(build, "tavrin_studio_testhooks"))) return t.skip(`the test program is not built in ${build}`);
   const home = make_home();
   const program = await start_test_program(home);
   const context = await browser.newContext({ viewport });
+  if (clock) await context.clock.install();
   try {
     const { page, errors } = await open_page(context, program.url);
     await enter_frame(page);

@@ -1,6 +1,7 @@
 // Hostile input through the real program: what a local process, a page of another origin or a
 // shared set can send. The capture port is exercised through `tavrin-cli capture` (the same
 // listener on an ephemeral port), door 2 through the program with `--serve`.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -10,7 +11,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -159,8 +162,26 @@ class AnsweringProgram : public RunningProgram {
   std::string token;
 };
 
+// Raises this process's soft limit of open files towards `wanted` (at most to the hard limit);
+// says why when the hard limit is lower. A normal user starts with 1,024.
+std::string open_files_for(rlim_t wanted) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("getrlimit: ") + std::strerror(errno);
+  if (limit.rlim_cur >= wanted) return "";
+  limit.rlim_cur = std::min(wanted, limit.rlim_max);
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("setrlimit: ") + std::strerror(errno);
+  if (limit.rlim_cur < wanted)
+    return "needs " + std::to_string(wanted) + " open files, and the hard limit is " + std::to_string(limit.rlim_max) +
+           " (raise it with `ulimit -Hn` as root, or in /etc/security/limits.conf)";
+  return "";
+}
+
+constexpr size_t IDLE_CLIENTS = 500, SLOW_CLIENTS = 3000;
+
 class HostileDoor : public ::testing::Test {
  protected:
+  // Before the program starts, which inherits it: both ends of every slow client are open at once.
+  const std::string too_few_files = open_files_for(IDLE_CLIENTS + SLOW_CLIENTS + 256);
   TempDir home;
   fs::path chosen = home / "chosen.zip";
   AnsweringProgram program{home.path(), chosen};
@@ -224,18 +245,31 @@ TEST_F(HostileDoor, RefusalsNameTheirCause) {
 }
 
 TEST_F(HostileDoor, SlowAndIdleClientsDoNotHoldBackAValidRequest) {
+  if (!too_few_files.empty()) GTEST_SKIP() << too_few_files;
   // 3,000 clients without the token, each sending its head a byte a second and connecting
   // again whenever the door closes it; 500 more that send nothing at all.
-  constexpr size_t SLOW = 3000;
   std::vector<int> held;
-  for (int i = 0; i < 500; ++i) held.push_back(connect_to(static_cast<uint16_t>(program.port)));
-  const std::string head = program.head("GET /index.html", "");
   std::atomic<bool> done = false;
-  std::thread slow([&] {
-    std::vector<int> fds(SLOW, -1);
-    std::vector<size_t> sent(SLOW, 0);
+  std::atomic<int> rounds = 0;
+  std::thread slow;
+  // Ends the clients also when an assertion leaves the test early.
+  struct EndClients {
+    std::vector<int>& held;
+    std::atomic<bool>& done;
+    std::thread& slow;
+    ~EndClients() {
+      done = true;
+      if (slow.joinable()) slow.join();
+      for (int fd : held) ::close(fd);
+    }
+  } end_clients{held, done, slow};
+  for (size_t i = 0; i < IDLE_CLIENTS; ++i) held.push_back(connect_to(static_cast<uint16_t>(program.port)));
+  const std::string head = program.head("GET /index.html", "");
+  slow = std::thread([&] {
+    std::vector<int> fds(SLOW_CLIENTS, -1);
+    std::vector<size_t> sent(SLOW_CLIENTS, 0);
     while (!done) {
-      for (size_t i = 0; i < SLOW && !done; ++i) {
+      for (size_t i = 0; i < SLOW_CLIENTS && !done; ++i) {
         if (fds[i] < 0) {
           try {
             fds[i] = connect_to(static_cast<uint16_t>(program.port));
@@ -250,22 +284,20 @@ TEST_F(HostileDoor, SlowAndIdleClientsDoNotHoldBackAValidRequest) {
         }
         ++sent[i];
       }
+      ++rounds;
       for (int pause = 0; pause < 10 && !done; ++pause) std::this_thread::sleep_for(100ms);
     }
     for (int fd : fds)
       if (fd >= 0) ::close(fd);
   });
   // How long the answers take beside them is measured by bench/door2_slow_clients.py.
-  std::this_thread::sleep_for(3s);
+  ASSERT_TRUE(eventually("three rounds of every slow client sending", [&] { return rounds >= 3; }));
   for (int i = 0; i < 5; ++i) {
     auto reply = program.post("get_keep_in_tray", "{}");
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 200);
     std::this_thread::sleep_for(300ms);
   }
-  done = true;
-  slow.join();
-  for (int fd : held) ::close(fd);
   EXPECT_TRUE(program.alive());
 }
 

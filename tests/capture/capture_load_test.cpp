@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/big_library.hpp"
+#include "support/child_process.hpp"
 #include "support/library_fixture.hpp"
 #include "support/running_core.hpp"
 #include "support/test_support.hpp"
@@ -58,7 +59,7 @@ TEST(CaptureLoad, KnobTurnsIntoABigLibraryWithPollingAreAllStored) {
 
   std::atomic<bool> sending = true;
   ProcessResult sim{};
-  std::thread sender([&] {
+  std::jthread sender([&] {  // joined also when an assertion below returns early
     sim = run_process({TAVRIN_LIVE_SIM_PATH, scenario.string(), "--port", std::to_string(core.port), "--rate", "500",
                        "--seconds", "4", "--stamp-send-time"});
     sending = false;
@@ -98,8 +99,10 @@ TEST(CaptureLoad, AnUnreadOutputNeverStopsCapture) {
   int in[2], out[2];
   ASSERT_EQ(::pipe(in), 0);
   ASSERT_EQ(::pipe(out), 0);
+  const pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid == 0) {
+    end_with_test_program(parent);
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
     int devnull = ::open("/dev/null", O_RDWR);
@@ -114,6 +117,8 @@ TEST(CaptureLoad, AnUnreadOutputNeverStopsCapture) {
     ::execl(TAVRIN_CLI_PATH, TAVRIN_CLI_PATH, "capture", "--port", "0", "--seconds", "120", static_cast<char*>(nullptr));
     ::_exit(127);
   }
+  lead_own_group(pid);
+  const EndsChild ends(pid, SIGKILL);
   ::close(in[0]);
   ::close(out[1]);
   // Read only up to the port, then never again.
@@ -137,8 +142,6 @@ TEST(CaptureLoad, AnUnreadOutputNeverStopsCapture) {
   (void)db.exec("PRAGMA busy_timeout = 5000");
   EXPECT_TRUE(eventually("3,000 events stored", [&] { return value(db, "SELECT COUNT(*) FROM events") == "3000"; }));
   ::close(fd);
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
   ::close(in[1]);
   ::close(out[0]);
 }

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/child_process.hpp"
 #include "support/waits.hpp"
 
 namespace tavrin::test {
@@ -23,15 +24,17 @@ class FakeShareProcess {
   explicit FakeShareProcess(const std::string& script) {
     int out[2];
     if (::pipe(out) != 0) throw std::runtime_error("pipe");
+    const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      end_with_test_program(parent);
       ::dup2(out[1], 1);
       ::close(out[0]);
       ::close(out[1]);
       ::execl("/usr/bin/python3", "python3", script.c_str(), "--port", "0", static_cast<char*>(nullptr));
       ::_exit(127);
     }
+    lead_own_group(pid_);
     ::close(out[1]);
     std::string printed = first_line(out[0]);
     ::close(out[0]);  // it prints nothing more
@@ -64,9 +67,7 @@ class FakeShareProcess {
     return line;
   }
   void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
+    end_child(pid_);
     pid_ = -1;
   }
 

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 
+#include "support/child_process.hpp"
 #include "support/test_support.hpp"
 #include "support/waits.hpp"
 
@@ -110,11 +111,8 @@ class FakeUpdateFeed {
   ~FakeUpdateFeed() { stop(); }
 
   void stop() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-    }
+    end_child(pid_);
+    pid_ = -1;
   }
   const std::string& url() const { return url_; }
   const std::string& ca_file() const { return ca_; }
@@ -143,12 +141,15 @@ class FakeUpdateFeed {
  private:
   void start() {
     auto out = dir_ / "feed.out";
+    const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
+      end_with_test_program(parent);
       ::freopen(out.c_str(), "w", stdout);
       ::execl("/usr/bin/python3", "python3", TAVRIN_FAKES_DIR "/update_feed.py", dir_.path().c_str(), nullptr);
       ::_exit(127);
     }
+    lead_own_group(pid_);
     const auto until = std::chrono::steady_clock::now() + LONG_WAIT;
     while (url_.empty() && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));

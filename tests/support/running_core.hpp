@@ -13,8 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -25,6 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/child_process.hpp"
 #include "support/waits.hpp"
 
 namespace tavrin::test {
@@ -41,8 +44,10 @@ class RunningProgram {
     environment.push_back("XDG_DATA_HOME=" + (home / "data").string());
     environment.push_back("XDG_STATE_HOME=" + (home / "state").string());
     environment.push_back("HOME=" + home.string());
+    const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
+      end_with_test_program(parent);
       ::dup2(in[0], 0);
       ::dup2(out[1], 1);
       int devnull = ::open("/dev/null", O_WRONLY);
@@ -56,6 +61,7 @@ class RunningProgram {
       ::execv(program.c_str(), args.data());
       ::_exit(127);
     }
+    lead_own_group(pid_);
     ::close(in[0]);
     ::close(out[1]);
     stdin_ = in[1];
@@ -78,8 +84,7 @@ class RunningProgram {
   }
   ~RunningProgram() {
     ::close(stdin_);
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
+    end_child(pid_);
     reader_.join();
   }
 
@@ -173,13 +178,19 @@ class RunningCore : public RunningProgram {
   }
 };
 
+// A connected socket; throws, naming the cause, when there is none (never returns -1 or leaks one).
 inline int connect_to(uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("connect");
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    const int error = errno;
+    ::close(fd);
+    throw std::runtime_error(std::string("connect: ") + std::strerror(error));
+  }
   return fd;
 }
 

@@ -34,7 +34,15 @@ const rendered = (page) => page.evaluate(() => new Promise((r) => requestAnimati
 
 const entry = (page) => page.getByRole("button", { name: /^Achievements\. Hours logged / });
 
+// Resolves once `locator`'s own animations (a card popping in, a toast sliding in) have run.
+const settled = (locator) => locator.evaluate((el) => Promise.all(el.getAnimations().map((a) => a.finished)));
+
+// An announcement leaves after its own few seconds (a toast 8 s, a celebration 6 s). The page's
+// clock stands still from the start, so a loaded machine cannot take one away before it is looked
+// at and pressed; a test resumes it where the page's time has to pass.
 async function open_frame(context) {
+  await context.clock.install();
+  await context.clock.pauseAt(Date.now() + 1000);
   const { page, errors } = await open_page(context, program.url);
   await enter_frame(page);
   await entry(page).waitFor();
@@ -55,6 +63,7 @@ test("reached goals are announced once; the sidebar entry opens the dialog", asy
     await toast.getByText("Blank Canvas").waitFor();
     await page.screenshot({ path: artifact("achievements-toast.png") });
     await toast.getByRole("button", { name: "Dismiss" }).click();
+    await page.clock.resume();
     assert.match(await entry(page).textContent(), /Hours logged\s*\d+[hm]/);
     await page.locator("nav").screenshot({ path: artifact("achievements-sidebar.png") });
 
@@ -102,7 +111,7 @@ test("Settings previews a small unlock and a big milestone", async () => {
     await card.getByText("Achievement unlocked").waitFor();
     await card.getByRole("button", { name: "Nice" }).waitFor();
     assert.equal(await page.locator(".achievement-piece").count(), 90);
-    await page.waitForTimeout(700);
+    await settled(card);
     await page.screenshot({ path: artifact("achievements-celebration.png") });
     await card.getByRole("button", { name: "See achievements" }).click();
     await page.getByRole("dialog", { name: "Achievements" }).waitFor();
@@ -139,15 +148,22 @@ test("Show achievements off hides the sidebar entry and the previews", async () 
   try {
     const { page } = await open_frame(context);
     await page.locator(".achievement-toast").getByRole("button", { name: "Dismiss" }).click();
+    await page.clock.resume();
     await settings_section(page);
     const show = page.getByRole("switch", { name: /Show achievements/ });
     await show.uncheck();
     assert.equal(await page.getByRole("button", { name: "Small unlock" }).isDisabled(), true);
     await page.keyboard.press("Escape");
     await entry(page).waitFor({ state: "detached" });
+    // Switched on, the entry would follow the library's first read, through the goals' facts.
+    const facts = [];
+    page.on("request", (r) => r.url().endsWith("/ipc/get_achievement_facts") && facts.push(r));
+    const listed = page.waitForResponse((r) => r.url().endsWith("/ipc/list_saved_sessions"));
     await page.reload();
     await enter_frame(page);
-    await page.waitForTimeout(1000);
+    await listed;
+    await rendered(page);
+    assert.deepEqual(facts, []);
     assert.equal(await entry(page).count(), 0);
     assert.equal(await page.evaluate(() => localStorage.getItem("tavrin-studio.achievements.enabled")), "false");
     await settings_section(page);
@@ -177,13 +193,13 @@ test("screenshots of the dialog and the celebration", async () => {
         await settings_section(page);
         await page.getByRole("button", { name: "Big milestone" }).click();
         await page.getByRole("button", { name: "Nice" }).waitFor();
-        await page.waitForTimeout(900);
+        await settled(page.locator(".achievement-celebration__card"));
         await page.screenshot({ path: artifact(`achievements-celebration-${colorScheme}-${width}.png`) });
         await page.getByRole("button", { name: "Nice" }).click();
         await settings_section(page);
         await page.getByRole("button", { name: "Small unlock" }).click();
         await page.locator(".achievement-toast").waitFor();
-        await page.waitForTimeout(400);
+        await settled(page.locator(".achievement-toast"));
         await page.screenshot({ path: artifact(`achievements-toast-${colorScheme}-${width}.png`) });
       } finally {
         await context.close();

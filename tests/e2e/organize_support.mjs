@@ -82,10 +82,15 @@ export async function open_program(cleanup, { home = make_home("tavrin-organize-
   return { home, program, answer: (path) => writeFileSync(answer, `${path}\n`) };
 }
 
-export async function open_projects(cleanup, program) {
+// `clock: true`: the page's timers follow a clock that stands still until the test moves it (page.clock).
+export async function open_projects(cleanup, program, { clock = false } = {}) {
   const browser = await launch_browser();
   cleanup.browsers.add(browser);
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  if (clock) {
+    await context.clock.install();
+    await context.clock.pauseAt(Date.now() + 1000);
+  }
   const { page, errors } = await open_page(context, program.url);
   await enter_frame(page);
   await page.keyboard.press("Alt+1");

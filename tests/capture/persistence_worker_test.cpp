@@ -448,10 +448,14 @@ class StagedWorker : public ::testing::Test {
   void await_channel_empty() {
     await([&] { return metrics.queue_depth.load() <= 0; }, "the drain to empty the channel");
   }
+  // The worker ends once its channel closes. A lost wake-up would hold it for good: the guard then
+  // ends the test program saying so, rather than leaving it to ctest's limit.
   void TearDown() override {
     store.release_all();
     { auto gone = std::move(sender); }
-    if (worker.joinable()) worker.join();
+    if (!worker.joinable()) return;
+    HangGuard guard("the staged worker to end once its channel closed");
+    worker.join();
   }
 
   BridgeMetrics metrics;
@@ -524,9 +528,13 @@ TEST(EventStage, ABigEventsBytesBoundTheStageAsItsCountDoes) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(room) << "a stage past its bytes has no room";
   std::vector<TavrinEvent> out;
-  ASSERT_TRUE(stage.take(out, 2));
-  drain.join();
+  EXPECT_TRUE(stage.take(out, 2));
+  {
+    HangGuard guard("the waiter for room to wake once events were taken");
+    drain.join();
+  }
   EXPECT_TRUE(room);
+  ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0].payload->size(), 30u * 1024);
   stage.close();
   out.clear();

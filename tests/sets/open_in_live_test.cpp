@@ -196,7 +196,9 @@ struct StandInDesktop {
     auto built = run_process({"/usr/bin/update-mime-database", (root / "data" / "mime").string()});
     EXPECT_EQ(built.exit_code, 0) << built.err;
     if (!with_handler) return;
-    write_file(root / "recorder", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + record.string() + "'\n");
+    // Written aside and renamed, so the record appears whole.
+    write_file(root / "recorder", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record.string() + ".part' && mv '" +
+                                      record.string() + ".part' '" + record.string() + "'\n");
     fs::permissions(root / "recorder", fs::perms::owner_all);
     write_file(root / "data" / "applications" / "tavrin-stand-in.desktop",
                "[Desktop Entry]\nType=Application\nName=Stand-in\nExec=" + (root / "recorder").string() +
@@ -215,7 +217,6 @@ struct StandInDesktop {
   // The handler runs detached: wait for its record.
   std::string recorded() const {
     EXPECT_TRUE(tavrin::test::eventually("the handler's record", [&] { return fs::exists(record); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return read_file(record);
   }
 };

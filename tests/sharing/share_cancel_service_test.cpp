@@ -66,8 +66,7 @@ TEST_F(ShareCancelTest, ACancelDuringALongEncodeAnswersAtOnceAndLeavesNothing) {
   core->call("share_cancel");
   ASSERT_TRUE(test::ready(running, "the cancelled encode's reply"));
   EXPECT_EQ(running.get().body, CANCELLED);
-  std::this_thread::sleep_for(300ms);
-  EXPECT_FALSE(std::filesystem::exists(work_dir("r1")));
+  EXPECT_TRUE(wait_until([&] { return !std::filesystem::exists(work_dir("r1")); })) << "the cancelled copies removed";
   EXPECT_TRUE(requests("PUT").empty());
 }
 

@@ -178,8 +178,8 @@ TEST_F(LoopbackDoorTest, EventsStreamToClientsWithTheToken) {
              received.find("}\n\n", received.find("event: ")) == std::string::npos;
     });
   });
-  // The stream registers its client before the first chunk; give it a moment, then send.
-  for (int i = 0; i < 50 && received.empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // A broadcast reaches only the streams registered by then.
+  EXPECT_TRUE(test::eventually("the stream to register", [&] { return door->has_listener("tavrin://window-visibility"); }));
   door->broadcast("tavrin://window-visibility", R"({"a":1})");
   reader.join();
   EXPECT_NE(received.find("event: tavrin://window-visibility\ndata: {\"a\":1}\n\n"), std::string::npos) << received;

@@ -1,12 +1,21 @@
 #!/usr/bin/env bash
 # Installs the Debian packages and npm dependencies the project needs: what the program needs to
 # build and run (`make run`), and with --tests also what the tests and benchmarks need (`make test`).
+# With --current (CI) it also brings the listed packages already installed to the versions a fresh
+# machine gets now, security updates among them.
 # Idempotent and quiet when everything is already present.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 with_tests=""
-[ "${1:-}" = "--tests" ] && with_tests=1
+current=""
+for option in "$@"; do
+  case $option in
+    --tests) with_tests=1 ;;
+    --current) current=1 ;;
+    *) echo "bootstrap: unknown option $option (known: --tests, --current)" >&2; exit 2 ;;
+  esac
+done
 
 DEBIAN_PACKAGES=(
   # build
@@ -105,6 +114,27 @@ if ((${#missing[@]})); then
   echo "bootstrap: step 2 of 3: downloading $what; step 3 of 3 unpacks and sets them up"
   apt_get install -y -qq --no-install-recommends "${missing[@]}"
   echo "bootstrap: Debian packages installed; next: the npm packages, then the build"
+fi
+
+# A machine set up earlier keeps the versions it got then; a fresh one gets today's (an older
+# libexpat1 once hid a fault that every fresh Debian 12 showed). Only the lists are fetched when
+# nothing is out of date.
+if [ -n "$current" ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  echo "bootstrap: updating the package lists to compare the installed versions with the current ones"
+  apt_get update -qq
+  listed=$(printf '%s\n' "${DEBIAN_PACKAGES[@]}")
+  outdated=()
+  while read -r name; do
+    if grep -qxF "$name" <<<"$listed"; then outdated+=("$name"); fi
+  done < <(apt list --upgradable 2>/dev/null | awk -F/ 'NF > 1 { print $1 }')
+  if ((${#outdated[@]})); then
+    echo "bootstrap: ${#outdated[@]} Debian packages have newer versions: ${outdated[*]}"
+    apt_get install -y -qq --no-install-recommends --only-upgrade "${outdated[@]}"
+    echo "bootstrap: Debian packages brought up to date"
+  else
+    echo "bootstrap: the Debian packages are at their current versions"
+  fi
 fi
 
 # npm dependencies of the interface, only when the lock file changed since the last install.

@@ -5,7 +5,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { artifact, enter_frame, launch_browser, make_home, open_page } from "./support.mjs";
+import { artifact, enter_frame, launch_browser, library_read, make_home, open_page } from "./support.mjs";
 import { open_sets_in_live, start_test_program } from "./live_library.mjs";
 
 let browser;
@@ -158,11 +158,10 @@ test("Show achievements off hides the sidebar entry and the previews", async () 
     // Switched on, the entry would follow the library's first read, through the goals' facts.
     const facts = [];
     page.on("request", (r) => r.url().endsWith("/ipc/get_achievement_facts") && facts.push(r));
-    const listed = page.waitForResponse((r) => r.url().endsWith("/ipc/list_saved_sessions"));
-    await page.reload();
-    await enter_frame(page);
-    await listed;
-    await rendered(page);
+    await library_read(page, async () => {
+      await page.reload();
+      await enter_frame(page);
+    });
     assert.deepEqual(facts, []);
     assert.equal(await entry(page).count(), 0);
     assert.equal(await page.evaluate(() => localStorage.getItem("tavrin-studio.achievements.enabled")), "false");

@@ -8,7 +8,7 @@ import { dirname, isAbsolute, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before } from "node:test";
 import { chromium } from "playwright-core";
-import { LONG_WAIT_MS } from "./waits.mjs";
+import { LONG_WAIT_MS, until } from "./waits.mjs";
 
 export { LONG_WAIT_MS, until } from "./waits.mjs";
 
@@ -135,6 +135,26 @@ export async function open_page(context, url, { tour = false } = {}) {
 // Onto the surfaces: the program was started past first-run setup.
 export async function enter_frame(page) {
   await page.getByRole("navigation").waitFor();
+}
+
+// Runs `act` (a reload, a navigation) and resolves once the page it loads has read the library
+// (the frame's two list commands answered) and drawn the frames that follow: what the frame decides
+// from that read (a tour to start, an entry to show) is on screen by then, or never comes.
+export async function library_read(page, act) {
+  const answered = new Set();
+  let loaded = false;
+  const navigated = (frame) => frame === page.mainFrame() && (loaded = true);
+  const heard = (reply) => loaded && answered.add(new URL(reply.url()).pathname);
+  page.on("framenavigated", navigated);
+  page.on("response", heard);
+  try {
+    await act();
+    await until("the frame's library read", () => answered.has("/ipc/list_saved_sessions") && answered.has("/ipc/list_projects"));
+  } finally {
+    page.off("framenavigated", navigated);
+    page.off("response", heard);
+  }
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 }
 
 // A command straight to a running program's door 2, as a test's own client: its reply's text (the

@@ -6,7 +6,7 @@ import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { call, enter_frame, launch_browser, make_home, open_page, start_program } from "./support.mjs";
+import { call, enter_frame, launch_browser, library_read, make_home, open_page, start_program, until } from "./support.mjs";
 import { write_set } from "./live_library.mjs";
 
 const browsers = [];
@@ -37,6 +37,23 @@ async function first_launch() {
 }
 
 const card = (page) => page.locator(".tour-card");
+const shown_step = async (page) => `${await card(page).getAttribute("data-step")} ${(await card(page).locator("h2").textContent()).trim()}`;
+
+// Resolves once `locator` has stopped moving: none of its own animations runs, and two frames apart
+// it sits in the same place.
+const still = (locator) =>
+  locator.evaluate(async (el) => {
+    const frame = () => new Promise((r) => requestAnimationFrame(r));
+    for (let last = ""; ; ) {
+      await Promise.all(el.getAnimations().map((a) => a.finished));
+      await frame();
+      await frame();
+      const at = JSON.stringify(el.getBoundingClientRect());
+      if (at === last) return;
+      last = at;
+    }
+  });
+
 const stored_outcome = (page) => page.evaluate(() => localStorage.getItem("tavrin-studio.tour.v1"));
 const with_tour = (url) => url.replace("/#", "/?tour=1#");
 
@@ -80,7 +97,7 @@ test("the tour visits every surface over the sample song and gives the real libr
       if (title === "Hear it, then send it" && !samplePlayed) {
         const play = page.locator(".release-preview__tracks .release-preview__play").first();
         await page.locator(".tour-ring").waitFor();
-        await page.waitForTimeout(400); // the card glides to its place
+        await still(card(page)); // the card glides to its place
         const [box, button] = [await card(page).boundingBox(), await play.boundingBox()];
         const apart = box.x >= button.x + button.width || button.x >= box.x + box.width || box.y >= button.y + button.height || button.y >= box.y + box.height;
         assert.ok(apart, `the card ${JSON.stringify(box)} leaves the play button ${JSON.stringify(button)} free`);
@@ -89,17 +106,15 @@ test("the tour visits every surface over the sample song and gives the real libr
       if (!samplePlayed && title === "Hear it, then send it") {
         await page.getByRole("button", { name: "Play album" }).dispatchEvent("click");
         const seek = page.getByRole("complementary", { name: "Now playing" }).getByRole("slider", { name: "Seek" });
-        for (let wait = 0; wait < 50 && !samplePlayed; wait++) {
-          await page.waitForTimeout(200);
-          samplePlayed = (await seek.count()) > 0 && Number(await seek.inputValue()) > 0;
-        }
+        samplePlayed = await until("the sample release playing", async () => (await seek.count()) > 0 && Number(await seek.inputValue()) > 0);
         await page.getByRole("button", { name: "Pause album" }).dispatchEvent("click");
       }
     }
     if (step === "connect") break;
     const primary = card(page).locator(".tour-buttons .primary");
+    const was = await shown_step(page);
     await primary.click();
-    await page.waitForTimeout(350);
+    await until("the tour's next card", async () => (await shown_step(page)) !== was);
   }
   const ids = seen.map((s) => s.step);
   for (const id of ["welcome", "status", "folder", "projects", "open-timeline", "open-version", "open-report", "log", "open-signature", "open-organizer", "open-preview", "open-planner", "open-notes", "connect"]) {
@@ -148,9 +163,11 @@ test("skipping on step 5 is stored and the tour does not start again", async () 
   await card(page).waitFor({ state: "detached" });
   assert.equal(await stored_outcome(page), "skipped");
 
-  await page.reload();
-  await enter_frame(page);
-  await page.waitForTimeout(1500);
+  // The tour starts by itself once the library has been read, or not at all.
+  await library_read(page, async () => {
+    await page.reload();
+    await enter_frame(page);
+  });
   assert.equal(await card(page).count(), 0);
   assert.deepEqual(errors, []);
 });

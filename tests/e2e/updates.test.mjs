@@ -127,7 +127,8 @@ test("the card offers the feed's version, Later hides it, and a reload shows non
   await page.reload();
   await enter_frame(page);
   assert.match(await (await checked).text(), /"checked":false/);
-  await page.waitForTimeout(300);
+  // A card would come with the frames that follow the answer.
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   assert.equal(await card(page).count(), 0, "the core skips a second automatic check");
   const again = await updates_row(page);
   await again.getByRole("button", { name: "Check for updates" }).click();

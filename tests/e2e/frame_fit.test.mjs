@@ -5,7 +5,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readdirSync, renameSync } from "node:fs";
 import { join } from "node:path";
-import { artifact, enter_frame, make_home, open_page, shared_program, start_program } from "./support.mjs";
+import { artifact, enter_frame, make_home, open_page, shared_program, start_program, still } from "./support.mjs";
 
 const shared = shared_program();
 
@@ -18,7 +18,7 @@ async function set_collapsed(page, collapsed) {
   // The pointer leaves the sidebar, so a collapsed one does not peek; then its width transition ends.
   const { width, height } = page.viewportSize();
   await page.mouse.move(width - 5, height - 5);
-  await page.waitForTimeout(400);
+  await still(nav(page));
 }
 
 function assert_inside(box, { width, height }, what) {

@@ -4,7 +4,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { artifact, enter_frame, open_page, shared_program } from "./support.mjs";
+import { artifact, enter_frame, open_page, shared_program, until } from "./support.mjs";
 
 const shared = shared_program();
 
@@ -127,7 +127,7 @@ test("keep running in the tray writes its settings file and reads back after reo
   assert.equal(existsSync(file), false);
 
   await keep().check();
-  await waitFor(() => existsSync(file));
+  await until("the settings file", () => existsSync(file));
   assert.equal(readFileSync(file, "utf8"), '{\n  "keep_in_tray": true\n}');
 
   await dialog.getByRole("button", { name: "Close settings" }).click();
@@ -140,10 +140,3 @@ test("keep running in the tray writes its settings file and reads back after reo
   await page.close();
 });
 
-async function waitFor(check, ms = 5000) {
-  const until = Date.now() + ms;
-  while (!check()) {
-    if (Date.now() > until) throw new Error("timed out waiting");
-    await new Promise((done) => setTimeout(done, 50));
-  }
-}

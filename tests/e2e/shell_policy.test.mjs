@@ -3,7 +3,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
-import { enter_frame, open_page, shared_program, until } from "./support.mjs";
+import { enter_frame, LONG_WAIT_MS, open_page, shared_program, until } from "./support.mjs";
 
 const shared = shared_program();
 
@@ -35,9 +35,17 @@ test("the page's policy has eleven directives and lets only its own kinds of con
   assert.match(policy, /(^|; )style-src 'self' 'unsafe-inline'(;|$)/);
 
   const other_origin = `http://127.0.0.1:${shared.program.port + 1}/`;
-  const outcome = await page.evaluate(async (other_origin) => {
+  // Each refusal is reported as a violation, after the fact: the page waits for those it expects
+  // (or the common deadline), not for a fixed time.
+  const expected_violations = ["connect-src", "img-src", "script-src-elem", "worker-src"];
+  const outcome = await page.evaluate(async ([other_origin, expected, limit_ms]) => {
     const violations = [];
-    document.addEventListener("securitypolicyviolation", (e) => violations.push(e.violatedDirective));
+    const waiting = [];
+    const violated = (directive) => new Promise((done) => (violations.includes(directive) ? done() : waiting.push([directive, done])));
+    document.addEventListener("securitypolicyviolation", (e) => {
+      violations.push(e.violatedDirective);
+      for (const [directive, done] of waiting) if (directive === e.violatedDirective) done();
+    });
     const image = (src) =>
       new Promise((done) => {
         const img = new Image();
@@ -58,7 +66,7 @@ test("the page's policy has eleven directives and lets only its own kinds of con
         const worker = new Worker(URL.createObjectURL(new Blob(["postMessage(1)"], { type: "text/javascript" })));
         worker.onmessage = () => done("started");
         worker.onerror = () => done("refused");
-        setTimeout(() => done("refused"), 2000);
+        violated("worker-src").then(() => done("refused"));
       } catch {
         done("refused");
       }
@@ -72,10 +80,10 @@ test("the page's policy has eleven directives and lets only its own kinds of con
     styled.setAttribute("style", "width: 123px");
     document.body.append(styled);
     result.inline_style = getComputedStyle(styled).width;
-    await new Promise((done) => setTimeout(done, 200));
+    await Promise.race([Promise.all(expected.map(violated)), new Promise((done) => setTimeout(done, limit_ms))]);
     result.violations = [...new Set(violations)].sort();
     return result;
-  }, other_origin);
+  }, [other_origin, expected_violations, LONG_WAIT_MS]);
   assert.deepEqual(outcome, {
     data_image: "loaded",
     blob_image: "loaded",
@@ -84,7 +92,7 @@ test("the page's policy has eleven directives and lets only its own kinds of con
     blob_worker: "refused",
     inline_script: "refused",
     inline_style: "123px",
-    violations: ["connect-src", "img-src", "script-src-elem", "worker-src"],
+    violations: expected_violations,
   });
   await page.close();
 });

@@ -137,6 +137,21 @@ export async function enter_frame(page) {
   await page.getByRole("navigation").waitFor();
 }
 
+// Resolves once `locator` has stopped moving: none of its own animations runs, and two frames apart
+// it sits in the same place.
+export const still = (locator) =>
+  locator.evaluate(async (el) => {
+    const frame = () => new Promise((r) => requestAnimationFrame(r));
+    for (let last = ""; ; ) {
+      await Promise.all(el.getAnimations().map((a) => a.finished));
+      await frame();
+      await frame();
+      const at = JSON.stringify(el.getBoundingClientRect());
+      if (at === last) return;
+      last = at;
+    }
+  });
+
 // Runs `act` (a reload, a navigation) and resolves once the page it loads has read the library
 // (the frame's two list commands answered) and drawn the frames that follow: what the frame decides
 // from that read (a tour to start, an entry to show) is on screen by then, or never comes.

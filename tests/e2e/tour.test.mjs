@@ -6,7 +6,7 @@ import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { call, enter_frame, launch_browser, library_read, make_home, open_page, start_program, until } from "./support.mjs";
+import { call, enter_frame, launch_browser, library_read, make_home, open_page, start_program, still, until } from "./support.mjs";
 import { write_set } from "./live_library.mjs";
 
 const browsers = [];
@@ -38,21 +38,6 @@ async function first_launch() {
 
 const card = (page) => page.locator(".tour-card");
 const shown_step = async (page) => `${await card(page).getAttribute("data-step")} ${(await card(page).locator("h2").textContent()).trim()}`;
-
-// Resolves once `locator` has stopped moving: none of its own animations runs, and two frames apart
-// it sits in the same place.
-const still = (locator) =>
-  locator.evaluate(async (el) => {
-    const frame = () => new Promise((r) => requestAnimationFrame(r));
-    for (let last = ""; ; ) {
-      await Promise.all(el.getAnimations().map((a) => a.finished));
-      await frame();
-      await frame();
-      const at = JSON.stringify(el.getBoundingClientRect());
-      if (at === last) return;
-      last = at;
-    }
-  });
 
 const stored_outcome = (page) => page.evaluate(() => localStorage.getItem("tavrin-studio.tour.v1"));
 const with_tour = (url) => url.replace("/#", "/?tour=1#");

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Tries the README's promise as a new user would: in a new minimal Debian 12 root (git, make,
-# ca-certificates and sudo only), a normal user with sudo rights clones this repository and runs
-# `make run` (its window under Xvfb, until the first screen shows) and then `make test`, the bootstrap
+# ca-certificates and sudo only), a normal user with sudo rights clones this repository and, in a login
+# session of their own (1,024 open files, as a desktop session starts with), runs `make run` (its window
+# under Xvfb, until the page reports its first screen painted) and then `make test`, the bootstrap
 # installing everything through sudo (Debian's own Node.js 18 among it: a machine whose image brings a
 # newer Node never sees what breaks on Debian's). The runs are pinned to two processors (CPUS).
 #
@@ -88,7 +89,6 @@ mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$root/dev/shm"
 
 say "adding the user $user with sudo rights (without a password: nobody is there to type it)"
 chroot "$root" useradd --create-home --shell /bin/bash "$user"
-ids="$(chroot "$root" id -u "$user"):$(chroot "$root" id -g "$user")"
 echo "$user ALL=(ALL:ALL) NOPASSWD: ALL" >"$root/etc/sudoers.d/$user"
 chmod 440 "$root/etc/sudoers.d/$user"
 git clone -q --no-local --branch "$branch" "$repo" "$root$clone"
@@ -103,13 +103,25 @@ fi
 say "installing the desktop stand-in for the window: xvfb, xauth, dbus"
 chroot "$root" apt-get install -y -qq --no-install-recommends xvfb xauth dbus >/dev/null 2>&1
 
-# Runs a command as the user in the clone, on the chosen processors, in a clean environment.
+# Runs a command as the user in the clone, on the chosen processors, in a login session of that
+# user (runuser -l: PAM's session with its limits, the login environment). The limits it starts
+# from are the ones a Debian 12 desktop session gets from systemd (1,024 open files, 524,288 at
+# most, or this machine's own most), not this script's: root's are often far higher and hid a test
+# that needs more.
+most_files=$(ulimit -Hn)
+[ "$most_files" != unlimited ] && ((most_files < 524288)) || most_files=524288  # never above this machine's
 as_user() {
-  taskset -c "$cpus" chroot --userspec="$ids" "$root" /usr/bin/env -i HOME="$home" USER="$user" LOGNAME="$user" \
-    PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 TAVRIN_REQUIRE_REAL_TESTDATA=1 \
-    NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt bash -c "cd $clone && $1"
+  taskset -c "$cpus" prlimit --nofile=1024:"$most_files" chroot "$root" runuser -l "$user" -c \
+    "export LANG=C.UTF-8 TAVRIN_REQUIRE_REAL_TESTDATA=1 NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt; cd $clone && $1"
 }
 load() { cut -d' ' -f1-3 /proc/loadavg; }
+
+limits=$(as_user 'echo "$(ulimit -Sn) open files ($(ulimit -Hn) at most), as $(id -un), PATH $PATH"')
+say "$user's login session: $limits"
+case $limits in
+  "1024 open files"*) ;;
+  *) say "the login session does not start with 1,024 open files: the runs would not be a normal user's" >&2; exit 1 ;;
+esac
 
 say "$user runs 'make run' on processors $cpus under Xvfb until the first screen shows; load before: $(load)"
 log=$(mktemp)
@@ -120,7 +132,8 @@ first_screen=""
 # The bootstrap and the build come first: on two processors that is many minutes.
 until [ -n "$first_screen" ] || ! kill -0 "$running" 2>/dev/null || [ $((SECONDS - started)) -gt 5400 ]; do
   sleep 5
-  first_screen=$(grep -oE "Interface (connected \(first command: [a-z_]+\)|loaded; it has sent no command yet)" "$log" | head -1 || true)
+  # The page reports its first painted screen; "Interface connected" comes before anything is drawn.
+  first_screen=$(grep -o "First screen shown" "$log" | head -1 || true)
 done
 run_minutes=$(((SECONDS - started) / 60))
 end_processes_in_root TERM

@@ -28,6 +28,7 @@ WebKitWebView* web_view_ = nullptr;
 CommandRouter* router_ = nullptr;
 std::function<void(std::string_view)> page_ready_;
 bool page_ready_sent_ = false;
+bool first_screen_shown_ = false;
 
 void page_ready(std::string_view first_command) {
   if (page_ready_sent_) return;
@@ -112,14 +113,15 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     return;
   }
   config::Caller caller;
-  if (path == "/listening" || path.starts_with("/ipc/")) {
+  const bool page_report = path == "/listening" || path == "/shown";
+  if (page_report || path.starts_with("/ipc/")) {
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
     const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
     // Commands come by POST; only the app's own page counts as ours (the authority refuses
     // another origin's calls by name).
     bool own_page = !origin || std::string_view(origin) == APP_ORIGIN;
-    if (!method || std::string_view(method) != "POST" || (path == "/listening" && !own_page)) {
+    if (!method || std::string_view(method) != "POST" || (page_report && !own_page)) {
       finish(request, 403, "text/plain; charset=utf-8", "Forbidden", nullptr);
       return;
     }
@@ -129,6 +131,13 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   if (path == "/listening") {
     // The page names the events it listens to whenever that set changes.
     window_page_interest().replace(parse_event_names(read_body(request)));
+    finish(request, 204, "text/plain; charset=utf-8", "", nullptr);
+    return;
+  }
+  if (path == "/shown") {
+    // The page has painted its first screen: its first command comes before anything is drawn.
+    if (!first_screen_shown_) logger()->info("First screen shown");
+    first_screen_shown_ = true;
     finish(request, 204, "text/plain; charset=utf-8", "", nullptr);
     return;
   }

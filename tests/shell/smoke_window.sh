@@ -37,6 +37,8 @@ expect "Starting capture listener on 127.0.0.1:$capture_port"
 # The page is up: either it called the core itself, or it loaded and stayed quiet.
 grep -qE "Interface (connected \(first command: |loaded; it has sent no command yet)" "$artifacts/window.log" ||
   fail "the page never came up"
+# Its first screen painted, as the page reports it after mounting (the line above comes before any drawing).
+expect "First screen shown"
 expect "TEST window size: 1280x800 title: Tavrin"
 expect "TEST window size: 900x600 title: Tavrin"
 expect "TEST invoke set_keep_in_tray -> 200 true"

@@ -62,6 +62,8 @@ export interface Bridge {
   // them is open (or failed to open), door 1's window was told. An event sent before that is lost,
   // so a command whose first events matter is sent after it. Fakes may leave it out.
   listening?(): Promise<void>;
+  // Tells the window the page has painted its first screen (door 1 only; best effort).
+  shown?(): void;
 }
 
 // Command names are plain identifiers, shell services "plugin:<area>|<command>"; anything else never
@@ -244,7 +246,12 @@ export function create_bridge(env: BridgeEnv): Bridge {
     };
   };
 
-  return { door, is_desktop: door.kind !== "none", invoke, invoke_text, listen, listening: () => heard };
+  const shown = () => {
+    if (door.kind !== "app") return;
+    Promise.resolve(env.fetch(new URL("shown", env.baseUrl).toString(), { method: "POST", body: "" })).catch(() => {});
+  };
+
+  return { door, is_desktop: door.kind !== "none", invoke, invoke_text, listen, listening: () => heard, shown };
 }
 
 function default_env(): BridgeEnv {
@@ -314,6 +321,8 @@ export function send_first_reads(): void {
 export const listen = <T = unknown,>(event: string, handler: (payload: T) => void) => bridge().listen<T>(event, handler);
 // See Bridge.listening.
 export const listening = (): Promise<void> => bridge().listening?.() ?? Promise.resolve();
+// See Bridge.shown.
+export const first_screen_shown = (): void => bridge().shown?.();
 
 // Shell services: they travel as commands that the shell answers itself.
 export interface DialogFilter {

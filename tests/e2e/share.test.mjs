@@ -48,11 +48,21 @@ after(async () => {
   home.remove();
 });
 
-async function openPage(path, { width = 1280, height = 800, mode = "dark" } = {}) {
+// `clock`: the page's timers follow a clock the test can stop and move (page.clock).
+async function openPage(path, { width = 1280, height = 800, mode = "dark", clock = false } = {}) {
   const context = await browser.newContext({ viewport: { width, height } });
+  if (clock) await context.clock.install();
   const origin = `http://127.0.0.1:${program.port}`;
   await routeHarness(context, origin);
   await context.addInitScript(() => {
+    // The commands the page sends, counted as it sends them.
+    window.sentCommands = {};
+    const send = window.fetch;
+    window.fetch = (input, init) => {
+      const name = String(input?.url ?? input).match(/\/ipc\/([^/?#]+)$/)?.[1];
+      if (name) window.sentCommands[name] = (window.sentCommands[name] ?? 0) + 1;
+      return send(input, init);
+    };
     window.seenProgress = [];
     new MutationObserver(() => {
       const el = document.querySelector(".share-link [role=status]");
@@ -67,7 +77,7 @@ async function openPage(path, { width = 1280, height = 800, mode = "dark" } = {}
 }
 
 test("a phone pairs from Settings, and polling stops once it is connected", async () => {
-  const { context, page, errors } = await openPage("app");
+  const { context, page, errors } = await openPage("app", { clock: true });
   try {
     await enter_frame(page);
     await page.getByRole("navigation").getByRole("button", { name: "Settings" }).click();
@@ -85,12 +95,16 @@ test("a phone pairs from Settings, and polling stops once it is connected", asyn
     await fake.control(`phones/${phone.id}/opened`, {});
     // Seen by the page's own polling, without a reload.
     await page.getByText("Connected. You can close this.").waitFor();
-    const polls = async () => (await fake.log()).filter((r) => r.method === "GET" && r.path === "/phones").length;
-    const seen = await polls();
-    await page.waitForTimeout(6500);
-    // The panel reads the list once more as its wait ends, and on a loaded machine that read can reach
-    // the service after the count above; polling on would add one every 3 s, two in this time.
-    assert.ok((await polls()) - seen <= 1, `no polling after the phone connected (${(await polls()) - seen} more)`);
+    // Two polling periods pass on the page's clock, which stands still otherwise: polling on would
+    // send a read every 3 s, two in this time. The panel reads the list once more as its wait ends,
+    // which may come after the count.
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 100));
+    const reads = () => page.evaluate(() => window.sentCommands.phone_list ?? 0);
+    const seen = await reads();
+    await page.clock.runFor(2 * 3000 + 500);
+    const more = (await reads()) - seen;
+    assert.ok(more <= 1, `no polling after the phone connected (${more} more)`);
+    await page.clock.resume();
 
     const list = page.getByRole("list", { name: "Connected phones" });
     assert.match(await list.textContent(), /^Phone last opened (\d+ \w+|\w+ \d+)Disconnect$/);

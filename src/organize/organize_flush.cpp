@@ -68,16 +68,12 @@ void FlushGroup::absorb(FlushGroup&& other) {
   other.originals_.clear();
 }
 
-namespace {
-
 // Local journaling filesystems: there syncfs writes every file's data and commits every name of
 // the filesystem before it returns, which is what flushing each file and folder achieves. A drive
 // reached through FUSE (NTFS, exFAT), a network share or anything else may not pass syncfs on to
 // the device, so there each is flushed on its own.
-bool syncfs_reaches_the_device(const fs::path& folder) {
-  struct statfs info {};
-  if (::statfs(folder.c_str(), &info) != 0) return false;
-  switch (static_cast<unsigned long>(info.f_type)) {
+bool syncfs_reaches_the_device(unsigned long filesystem_type) {
+  switch (filesystem_type) {
     case 0xEF53:      // ext2, ext3, ext4
     case 0x58465342:  // XFS
     case 0x9123683E:  // Btrfs
@@ -85,6 +81,14 @@ bool syncfs_reaches_the_device(const fs::path& folder) {
     default:
       return false;
   }
+}
+
+namespace {
+
+bool syncfs_reaches_the_device_of(const fs::path& folder) {
+  struct statfs info {};
+  if (::statfs(folder.c_str(), &info) != 0) return false;
+  return syncfs_reaches_the_device(static_cast<unsigned long>(info.f_type));
 }
 
 }  // namespace
@@ -98,7 +102,7 @@ std::expected<void, std::string> FlushGroup::finish() {
     struct stat st {};
     if (::stat(folder.empty() ? "." : folder.c_str(), &st) != 0) continue;  // its own flush reports it
     if (whole.contains(st.st_dev) || one_by_one.contains(st.st_dev)) continue;
-    if (syncfs_reaches_the_device(folder.empty() ? fs::path(".") : folder)) whole.emplace(st.st_dev, folder);
+    if (syncfs_reaches_the_device_of(folder.empty() ? fs::path(".") : folder)) whole.emplace(st.st_dev, folder);
     else one_by_one.insert(st.st_dev);
   }
   auto settled = [&](const fs::path& folder) {

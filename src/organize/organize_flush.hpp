@@ -15,6 +15,9 @@ namespace tavrin::organize_execute {
 // 0, or -1 with errno set.
 int fsync_retrying(int fd);
 int flush_folder(const std::filesystem::path& folder);
+// True for the filesystem types (statfs f_type) where one syncfs flushes every file and name to
+// the device; anything else is flushed file by file.
+bool syncfs_reaches_the_device(unsigned long filesystem_type);
 
 class FlushGroup {
  public:

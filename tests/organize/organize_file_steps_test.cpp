@@ -203,6 +203,22 @@ TEST_F(FileSteps, SetsInListsOnlyTopLevelSetFiles) {
   EXPECT_TRUE(sets_in(dir / "missing").empty());
 }
 
+// One syncfs stands for flushing every file only where the kernel's filesystem commits everything
+// it holds; drives through FUSE, network shares and plain FAT-like filesystems are flushed file by file.
+TEST(FlushReach, OneSyncfsIsTrustedOnlyOnLocalJournalingFilesystems) {
+  const struct {
+    unsigned long type;
+    const char* name;
+    bool whole;
+  } cases[] = {
+      {0xEF53, "ext4", true},          {0x58465342, "xfs", true},      {0x9123683E, "btrfs", true},
+      {0x65735546, "fuseblk", false},  {0xFF534D42, "cifs", false},    {0xFE534D42, "smb2", false},
+      {0x6969, "nfs", false},          {0x2011BAB0, "exfat", false},   {0x5346544E, "ntfs3", false},
+      {0x4D44, "vfat", false},         {0x01021994, "tmpfs", false},   {0x794C7630, "overlayfs", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(syncfs_reaches_the_device(c.type), c.whole) << c.name;
+}
+
 TEST_F(FileSteps, DatesThatCannotBeKeptOnlyWarn) {
   OrganizeWarnings log;
   write_file(dir / "a.als", "");

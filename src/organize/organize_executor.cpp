@@ -243,7 +243,7 @@ class ProjectRun {
     lines_.push_back(entry::ProjectStarted{index_, project_.name});
     for (const auto& made : folders_) lines_.push_back(entry::CreatedDir{text(made)});
     for (const auto& file : project_.files) {
-      if (file.action == FileAction::Copy) lines_.push_back(entry::Copied{file.from, file.to});
+      if (file.action == FileAction::Copy) lines_.push_back(entry::Copied{file.from, file.to, file_state(file.from)});
       else lines_.push_back(entry::Moved{file.from, file.to});
     }
     for (size_t k = 0; k < project_.sets.size(); ++k) {

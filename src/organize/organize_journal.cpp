@@ -62,6 +62,11 @@ void write_fields(LineWriter& w, const Entry& e) {
         } else if constexpr (std::is_same_v<T, Copied> || std::is_same_v<T, Moved> || std::is_same_v<T, Archived>) {
           w.field("from", v.from);
           w.field("to", v.to);
+          if constexpr (std::is_same_v<T, Copied>)
+            if (v.source) {
+              w.field("bytes", v.source->bytes);
+              w.field("mtimeNs", v.source->mtime_ns);
+            }
         } else if constexpr (std::is_same_v<T, SetVerified>) {
           w.field("path", v.path);
           w.field("bytes", v.bytes);
@@ -126,6 +131,10 @@ std::optional<Entry> entry_for_op(std::string_view op, FieldReader& r) {
     } else if constexpr (std::is_same_v<T, Copied> || std::is_same_v<T, Moved> || std::is_same_v<T, Archived>) {
       v.from = r.text("from");
       v.to = r.text("to");
+      // Journals written before the source's state was recorded have neither field.
+      if constexpr (std::is_same_v<T, Copied>)
+        if (r.object.contains("bytes") || r.object.contains("mtimeNs"))
+          v.source = FileState{r.unsigned_number("bytes"), r.unsigned_number("mtimeNs")};
     } else if constexpr (std::is_same_v<T, SetVerified>) {
       v.path = r.text("path");
       v.bytes = r.unsigned_number("bytes");
@@ -175,6 +184,14 @@ std::expected<std::string, std::string> read_whole(int fd) {
 }
 
 }  // namespace
+
+std::optional<entry::FileState> file_state(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_mtim.tv_sec < 0) return std::nullopt;
+  return entry::FileState{static_cast<uint64_t>(st.st_size),
+                          static_cast<uint64_t>(st.st_mtim.tv_sec) * 1'000'000'000u +
+                              static_cast<uint64_t>(st.st_mtim.tv_nsec)};
+}
 
 std::expected<fs::path, std::string> organize_journal_dir(const StorageState& storage) {
   auto dir = storage.app_data_dir_path();

@@ -45,7 +45,19 @@ struct CopyDone { bool operator==(const CopyDone&) const = default; };
 struct CopyRemoved { bool operator==(const CopyRemoved&) const = default; };
 struct ProjectStarted { uint64_t index = 0; std::string name; bool operator==(const ProjectStarted&) const = default; };
 struct CreatedDir { std::string path; bool operator==(const CreatedDir&) const = default; };
-struct Copied { std::string from, to; bool operator==(const Copied&) const = default; };
+// The size and modification time of a file (nanoseconds since the epoch).
+struct FileState {
+  uint64_t bytes = 0;
+  uint64_t mtime_ns = 0;
+  bool operator==(const FileState&) const = default;
+};
+// `source`: the source as it was when the line was written. A copy keeps its source's date, so a
+// copy that still has this size and date is the one Tavrin made, whatever became of the source.
+struct Copied {
+  std::string from, to;
+  std::optional<FileState> source;
+  bool operator==(const Copied&) const = default;
+};
 struct Moved { std::string from, to; bool operator==(const Moved&) const = default; };
 struct WroteSet { std::string path; bool operator==(const WroteSet&) const = default; };
 struct SetVerified {
@@ -67,6 +79,9 @@ using Entry = std::variant<entry::RunStarted, entry::CopyStarted, entry::CopyDon
                            entry::ProjectStarted, entry::CreatedDir, entry::Copied, entry::Moved, entry::WroteSet,
                            entry::SetVerified, entry::Archived, entry::MarkedFolder, entry::HistoryMoved,
                            entry::ProjectDone, entry::ProjectRolledBack, entry::ProjectUndone, entry::RunEnded>;
+
+// The size and date of a regular file (links followed); none when it can't be read.
+std::optional<entry::FileState> file_state(const std::filesystem::path& path);
 
 // The compact JSON line of an entry, "op" first, without the line feed.
 std::string entry_line(const Entry& entry);

@@ -58,7 +58,7 @@ std::expected<std::string, std::string> keep_copy(const organize_plan::OrganizeP
   const auto folders = missing_folders(wanted);
   std::vector<Entry> lines{entry::CopyStarted{utf8::path_text(copy)}};
   for (const auto& folder : folders) lines.push_back(entry::CreatedDir{utf8::path_text(folder)});
-  for (const auto& [from, to] : copies) lines.push_back(entry::Copied{utf8::path_text(from), utf8::path_text(to)});
+  for (const auto& [from, to] : copies) lines.push_back(entry::Copied{utf8::path_text(from), utf8::path_text(to), file_state(from)});
   if (auto written = journal.append_all(lines); !written) return std::unexpected(written.error());
 
   FlushGroup group;

@@ -40,6 +40,37 @@ std::string kept_changed(std::string_view path) {
   return fmt::format("{} changed after Tavrin wrote it, so it was kept.", path);
 }
 
+std::string saved_again(std::string_view original, std::string_view archived) {
+  return fmt::format("{} was saved again after Tavrin started organizing it, so your save stays there; the set as it was "
+                     "before is kept at {}.",
+                     original, archived);
+}
+
+// True when the file at `to` still has the size and date the copy was given: the copy Tavrin made.
+bool as_copied(const entry::Copied& line, const fs::path& to) {
+  auto now = file_state(to);
+  return line.source && now && *now == *line.source;
+}
+
+void undo_copied(const entry::Copied& line, std::vector<std::string>& problems) {
+  fs::path from(line.from), to(line.to);
+  drop_partials({&to});
+  if (!present(to)) return;
+  const bool source_there = path_exists(from);
+  if (source_there && same_contents(from, to)) {
+    note(problems, remove_if_present(to));
+  } else if (!as_copied(line, to)) {
+    // A copy that no longer matches its source and was changed since may be the only one.
+    problems.push_back(kept_changed(line.to));
+  } else if (source_there) {
+    // Untouched, while the source was saved again since: the producer's save is the newer one.
+    note(problems, remove_if_present(to));
+  } else {
+    problems.push_back(fmt::format("{} was kept, because {} it was copied from isn't there any more.", line.to,
+                                   line.from));
+  }
+}
+
 void undo_moved(const entry::Moved& line, std::vector<std::string>& problems, std::vector<std::string>& beside) {
   fs::path from(line.from), to(line.to);
   drop_partials({&from, &to});
@@ -49,7 +80,7 @@ void undo_moved(const entry::Moved& line, std::vector<std::string>& problems, st
   else put_back_beside(to, from, true, problems, beside);
 }
 
-void undo_archived(const entry::Archived& line, std::vector<std::string>& problems, std::vector<std::string>& beside) {
+void undo_archived(const entry::Archived& line, std::vector<std::string>& problems) {
   fs::path from(line.from), to(line.to);
   drop_partials({&from, &to});
   bool archived = present(to), at_original_place = present(from);
@@ -67,7 +98,9 @@ void undo_archived(const entry::Archived& line, std::vector<std::string>& proble
   } else if (same_contents(from, to)) {
     note(problems, remove_if_present(to));
   } else {
-    put_back_beside(to, from, false, problems, beside);
+    // Only the producer writes at the original place once Tavrin has its copy: what is there now
+    // is a newer save. It stays, and the set as it was stays in the run's folder.
+    problems.push_back(saved_again(line.from, line.to));
   }
 }
 
@@ -116,12 +149,7 @@ std::vector<std::string> roll_back(std::span<const Entry> entries, std::string_v
     if (auto* created = std::get_if<entry::CreatedDir>(&*it)) {
       remove_empty_folder(created->path);
     } else if (auto* copied = std::get_if<entry::Copied>(&*it)) {
-      fs::path from(copied->from), to(copied->to);
-      drop_partials({&to});
-      // A copy that no longer matches its source, or whose source is gone, may be the only one.
-      if (!present(to)) continue;
-      if (path_exists(from) && same_contents(from, to)) note(problems, remove_if_present(to));
-      else problems.push_back(kept_changed(copied->to));
+      undo_copied(*copied, problems);
     } else if (auto* wrote = std::get_if<entry::WroteSet>(&*it)) {
       fs::path path(wrote->path);
       drop_partials({&path});
@@ -133,7 +161,7 @@ std::vector<std::string> roll_back(std::span<const Entry> entries, std::string_v
     } else if (auto* moved = std::get_if<entry::Moved>(&*it)) {
       undo_moved(*moved, problems, restored_beside);
     } else if (auto* archived = std::get_if<entry::Archived>(&*it)) {
-      undo_archived(*archived, problems, restored_beside);
+      undo_archived(*archived, problems);
     } else if (auto* history = std::get_if<entry::HistoryMoved>(&*it)) {
       if (!hook) problems.push_back("Tavrin's history for this project couldn't be put back");
       else note(problems, hook->restore_history(run_id, history->index));

@@ -23,6 +23,7 @@ std::vector<Entry> every_op() {
           ProjectStarted{0, "Caf\xC3\xA9 \"Song\""},
           CreatedDir{"/Music/Song Project"},
           Copied{"/Loose/k.wav", "/Music/Song Project/Samples/k.wav"},
+          Copied{"/Loose/h.wav", "/Music/Song Project/Samples/h.wav", FileState{1000, 1'714'694'400'123'456'789}},
           Moved{"/Loose/s.wav", "/Music/Song Project/Samples/s.wav"},
           WroteSet{"/Music/Song Project/Song.als"},
           SetVerified{"/Music/Song Project/Song.als", 18446744073709551615ULL, 4294967295U},

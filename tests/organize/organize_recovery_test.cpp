@@ -181,6 +181,87 @@ TEST(InterruptedRuns, WhatWasSavedInTheHalfDoneProjectIsKeptAndNamed) {
   }
 }
 
+// Live still had a source set open when Tavrin stopped, and the producer saved it before opening
+// Tavrin again; or they changed Tavrin's copy of it; or both. Their save stays where they made it,
+// a copy they changed is kept and said to be changed, an untouched copy goes, nothing comes back
+// beside as "(restored)", and every note says what happened to which file.
+TEST(InterruptedRuns, ASaveOfTheSourceSetBeforeRecoveryIsTheProducersAndTheCopyIsJudgedByItself) {
+  enum Saved { Source = 1, Copy = 2, Both = 3 };
+  struct Case {
+    const char* what;
+    RecoveryKill where;
+    int k;
+    bool project_done;
+  };
+  const Case stops[] = {
+      {"after the kept copy", RecoveryKill::AfterLine, line_of("copyDone", 1), false},
+      {"in the projects' steps", RecoveryKill::AfterFileStep, last_step_before_removals(), false},
+      {"with every original gone", RecoveryKill::AfterFileStep, file_steps_of_a_run(true), false},
+      {"after the projects", RecoveryKill::AfterLine, line_of("projectDone", 3), true},
+  };
+  for (const auto& stop : stops)
+    for (Saved saved : {Source, Copy, Both}) {
+      SCOPED_TRACE(std::string(stop.what) + (saved == Source ? ", source saved" : saved == Copy ? ", copy changed" : ", both"));
+      InterruptedTree t;
+      ASSERT_TRUE(t.killed(stop.where, stop.k));
+      const auto& project = t.plan.projects[1];  // Song
+      const fs::path source = project.sets[0].from;
+      const fs::path archived = t.journal_root / t.run_id() / ORIGINALS_FOLDER / "1" / ("0 " + source.filename().string());
+      // Tavrin's copy of the set: at its new place once written, else in the kept copy.
+      const fs::path copy = fs::exists(project.sets[0].to) ? fs::path(project.sets[0].to) : t.copy() / source.filename();
+      if ((saved & Copy) && stop.project_done) continue;  // an organized set's change is undo's to judge
+      std::string save = "saved in Live after the crash", changed;
+      if (saved & Source) test::write_file(source, save);
+      if (saved & Copy) {
+        ASSERT_TRUE(fs::exists(copy)) << copy;
+        changed = test::read_file(copy);
+        changed.back() ^= 1;
+        test::write_file(copy, changed);
+      }
+      const bool set_aside = fs::exists(archived);
+
+      auto notes = recover_run(t.journal_root, t.run_id(), &t.history);
+      ASSERT_TRUE(notes) << notes.error();
+      std::vector<std::string> expected;
+      if (saved & Copy) expected.push_back(copy.string() + " changed after Tavrin wrote it, so it was kept.");
+      if ((saved & Source) && set_aside && !stop.project_done)
+        expected.push_back(source.string() + " was saved again after Tavrin started organizing it, so your save stays "
+                           "there; the set as it was before is kept at " + archived.string() + ".");
+      std::ranges::sort(*notes);
+      std::ranges::sort(expected);
+      EXPECT_EQ(*notes, expected);
+
+      if (saved & Source) {
+        EXPECT_EQ(test::read_file(source), save);
+      } else {
+        EXPECT_TRUE(fs::exists(source));
+      }
+      if (saved & Copy) {
+        EXPECT_EQ(test::read_file(copy), changed);
+      }
+      // Nothing the producer didn't make is left: no copy beside, no kept copy without a project.
+      for (const auto& e : fs::recursive_directory_iterator(t.dir.path()))
+        EXPECT_EQ(e.path().filename().string().find("(restored"), std::string::npos) << e.path();
+      if (!stop.project_done && !(saved & Copy && copy.parent_path() == t.copy())) {
+        EXPECT_FALSE(fs::exists(t.copy()));
+      }
+      if (!stop.project_done) continue;
+
+      // The project moved: undo is there, and it too leaves the producer's save where it is.
+      ASSERT_TRUE(latest_run(t.journal_root));
+      auto undone = undo_run(t.journal_root, t.run_id(), std::nullopt, &t.history);
+      ASSERT_TRUE(undone) << undone.error();
+      EXPECT_EQ(undone->restored_beside, std::vector<std::string>{});
+      EXPECT_EQ(test::read_file(source), save);
+      EXPECT_EQ(undone->unrestored,
+                std::vector<std::string>{source.string() +
+                                         " was saved again after Tavrin started organizing it, so your save stays there; "
+                                         "the set as it was before is kept at " + archived.string() + "."});
+      for (const auto& e : fs::recursive_directory_iterator(t.dir.path()))
+        EXPECT_EQ(e.path().filename().string().find("(restored"), std::string::npos) << e.path();
+    }
+}
+
 TEST(InterruptedRuns, HandWrittenJournals) {
   test::TempDir dir;
   const fs::path root = dir / "journal";

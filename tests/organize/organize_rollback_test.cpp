@@ -124,17 +124,68 @@ TEST_F(RollBack, MovedFilesFindTheirWayBackOrAreRestoredBeside) {
 }
 
 TEST_F(RollBack, ArchivedOriginalsComeBackFromTheRunFolder) {
-  // Changed since: the archived copy is put beside, the changed set stays.
-  write_file(dir / "Song.als", "changed");
+  // Saved again at its place since: the producer's save stays, the set as it was stays in the run
+  // folder and the note says where; nothing comes back beside it.
+  write_file(dir / "Song.als", "saved again");
   write_file(dir / "orig/0 Song.als", "original");
-  EXPECT_TRUE(run({Archived{path("Song.als"), path("orig/0 Song.als")}}).empty());
-  EXPECT_EQ(read_file(dir / "Song.als"), "changed");
-  EXPECT_EQ(read_file(dir / "Song (restored).als"), "original");
-  EXPECT_FALSE(path_exists(dir / "orig/0 Song.als"));
-  EXPECT_EQ(beside, std::vector<std::string>{path("Song (restored).als")});
+  EXPECT_EQ(run({Archived{path("Song.als"), path("orig/0 Song.als")}}),
+            std::vector<std::string>{path("Song.als") +
+                                     " was saved again after Tavrin started organizing it, so your save stays there; "
+                                     "the set as it was before is kept at " + path("orig/0 Song.als") + "."});
+  EXPECT_EQ(read_file(dir / "Song.als"), "saved again");
+  EXPECT_EQ(read_file(dir / "orig/0 Song.als"), "original");
+  EXPECT_FALSE(path_exists(dir / "Song (restored).als"));
+  EXPECT_TRUE(beside.empty());
 
   auto problems = run({Archived{path("Gone.als"), path("orig/0 Gone.als")}});
   EXPECT_EQ(problems, std::vector<std::string>{path("Gone.als") + " is missing and Tavrin has no archived copy of it"});
+}
+
+// A copy is judged by itself: one that still has the size and date it was made with is Tavrin's,
+// and goes even when its source was saved again since; one changed since is kept and said to be.
+TEST_F(RollBack, ACopyGoesUnlessItWasChangedSinceItWasMade) {
+  enum Source { Same, SavedAgain, Gone };
+  struct Case {
+    const char* what;
+    Source source;
+    bool copy_changed;
+    bool recorded;  // the line holds the source's size and date (older journals don't)
+    bool kept;
+    std::string note;  // "" or how the note ends
+  };
+  const Case cases[] = {
+      {"untouched, source the same", Same, false, true, false, ""},
+      {"untouched, source saved again", SavedAgain, false, true, false, ""},
+      {"changed since it was made", Same, true, true, true, " changed after Tavrin wrote it, so it was kept."},
+      {"both changed", SavedAgain, true, true, true, " changed after Tavrin wrote it, so it was kept."},
+      {"untouched, source gone", Gone, false, true, true, "isn't there any more."},
+      {"older journal, source saved again", SavedAgain, false, false, true,
+       " changed after Tavrin wrote it, so it was kept."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir / "Loose");
+    fs::remove_all(dir / "copy");
+    write_file(dir / "Loose/Song.als", "as it was");
+    ASSERT_TRUE(copy_verified(dir / "Loose/Song.als", dir / "copy/Song.als"));
+    Copied line{path("Loose/Song.als"), path("copy/Song.als"), file_state(dir / "Loose/Song.als")};
+    if (!c.recorded) line.source.reset();
+    if (c.source == SavedAgain) write_file(dir / "Loose/Song.als", "saved in Live");
+    if (c.source == Gone) fs::remove(dir / "Loose/Song.als");
+    if (c.copy_changed) write_file(dir / "copy/Song.als", "as it wax");  // the same size
+
+    auto problems = run({line});
+    EXPECT_EQ(path_exists(dir / "copy/Song.als"), c.kept);
+    if (c.note.empty()) {
+      EXPECT_TRUE(problems.empty()) << problems.front();
+    } else {
+      ASSERT_EQ(problems.size(), 1u);
+      EXPECT_TRUE(problems[0].starts_with(path("copy/Song.als")) && problems[0].ends_with(c.note)) << problems[0];
+    }
+    if (c.source == SavedAgain) {
+      EXPECT_EQ(read_file(dir / "Loose/Song.als"), "saved in Live");
+    }
+  }
 }
 
 TEST_F(RollBack, HistoryIsPutBackThroughTheHookOrReported) {

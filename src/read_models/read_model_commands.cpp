@@ -339,12 +339,32 @@ std::expected<std::shared_ptr<const report::Report>, CommandFailure> sitting_rep
   return std::move(*built);
 }
 
-// A sitting's decisions, worded by the page: what the reader shows, not the records behind it.
+// The most decisions one page of a sitting holds: the reader asks for a screenful and, for a search
+// or a grouped reading, for the rest in pages of this size.
+constexpr uint64_t CHANGELOG_PAGE_MAX_LIMIT = 5'000;
+
+// A sitting's decisions, worded by the page: what the reader shows, not the records behind it; a page
+// of them when `limit` is given (`offset` counted from the start, or from the end with `fromEnd`).
 CommandResult load_changelog_sitting(const json& args, CommandEnv& env) {
+  constexpr std::string_view name = "load_changelog_sitting";
+  auto offset = optional_arg<uint64_t>(args, name, "offset");
+  if (!offset) return std::unexpected(offset.error());
+  auto limit = optional_arg<uint64_t>(args, name, "limit");
+  if (!limit) return std::unexpected(limit.error());
+  if (*limit && (**limit < 1 || **limit > CHANGELOG_PAGE_MAX_LIMIT))
+    return std::unexpected(detail::invalid(name, "limit", fmt::format("give 1 to {} decisions a page", CHANGELOG_PAGE_MAX_LIMIT)));
+  auto from_end = optional_arg<bool>(args, name, "fromEnd");
+  if (!from_end) return std::unexpected(from_end.error());
+  auto times = optional_arg<bool>(args, name, "times");
+  if (!times) return std::unexpected(times.error());
   const storage::ReportMemory::Use use(report_memory());
-  auto report = sitting_report(args, env, "load_changelog_sitting");
+  auto report = sitting_report(args, env, name);
   if (!report) return std::unexpected(report.error());
-  return CommandReply{report::changelog_sitting_json(**report)};
+  report::SittingPage page{.offset = static_cast<std::size_t>(offset->value_or(0)),
+                           .from_end = from_end->value_or(false),
+                           .times = times->value_or(false)};
+  if (*limit) page.limit = static_cast<std::size_t>(**limit);
+  return CommandReply{report::changelog_sitting_json(**report, page)};
 }
 
 // The items one decision's card lists.

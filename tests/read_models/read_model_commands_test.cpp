@@ -237,6 +237,62 @@ TEST_F(ReadModelCommands, ChangelogCommandsServeTheSittingOfTheTakesRecords) {
   }
 }
 
+// A sitting read a page at a time: the pages, walked from either end by their cursor, put the whole
+// sitting back together in order, each with the sitting's total; a page too large is refused.
+TEST_F(ReadModelCommands, ChangelogSittingIsServedInPagesThatMakeTheWhole) {
+  const json sitting{{"sessionIds", {take}}};
+  auto read = [&](json extra) {
+    extra.update(sitting);
+    auto result = invoke("load_changelog_sitting", extra.dump());
+    EXPECT_EQ(result.exit_code, 0) << extra << ": " << result.out << result.err;
+    return json::parse(result.out);
+  };
+  const json whole = read(json{{"times", true}});
+  const std::size_t total = whole["decisions"].size();
+  ASSERT_GE(total, 2u) << whole;
+  EXPECT_EQ(whole["total"], total);
+  EXPECT_EQ(whole["start"], 0);
+  EXPECT_TRUE(whole["next"].is_null());
+  json times = json::array();
+  for (const json& d : whole["decisions"]) times.push_back(d["atMs"]);
+  EXPECT_EQ(whole["times"], times);
+
+  for (const bool from_end : {false, true}) {
+    json walked = json::array();
+    std::size_t offset = 0;
+    for (int pages = 0; pages < 10; ++pages) {
+      const json page = read(json{{"offset", offset}, {"limit", 1}, {"fromEnd", from_end}});
+      EXPECT_EQ(page["total"], total);
+      EXPECT_FALSE(page.contains("times"));
+      ASSERT_EQ(page["decisions"].size(), 1u);
+      const std::size_t start = page["start"];
+      for (std::size_t i = 0; i < page["decisions"].size(); ++i)
+        EXPECT_EQ(page["decisions"][i], whole["decisions"][start + i]) << "from end " << from_end << " at " << start + i;
+      offset += page["decisions"].size();
+      if (from_end) {
+        EXPECT_EQ(start, total - offset);
+        walked.insert(walked.begin(), page["decisions"].begin(), page["decisions"].end());
+        if (start == 0) break;
+      } else {
+        walked.insert(walked.end(), page["decisions"].begin(), page["decisions"].end());
+        if (page["next"].is_null()) break;
+        EXPECT_EQ(page["next"], offset);
+      }
+    }
+    EXPECT_EQ(walked, whole["decisions"]) << "from end " << from_end;
+  }
+  // An offset past the end is an empty page, not a failure.
+  EXPECT_EQ(read(json{{"offset", total + 5}, {"limit", 2}})["decisions"], json::array());
+
+  for (const json& bad : {json{{"limit", 0}}, json{{"limit", 5001}}, json{{"offset", -1}, {"limit", 2}}, json{{"fromEnd", "yes"}}}) {
+    json args = bad;
+    args.update(sitting);
+    auto result = invoke("load_changelog_sitting", args.dump());
+    EXPECT_EQ(result.exit_code, 1) << args;
+    EXPECT_TRUE(result.out.starts_with("invalid args `")) << args << ": " << result.out;
+  }
+}
+
 TEST_F(ReadModelCommands, ReportViewCommandsRefuseIncompleteArgumentsAndFailOnAnUnknownTake) {
   const json scope{{"sessionIds", {take}}, {"now", 1}};
   auto with = [&](json extra) {

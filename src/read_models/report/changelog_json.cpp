@@ -123,20 +123,20 @@ std::string evidence_text(const Decision& d, const std::vector<EvidenceItem>& it
   return out;
 }
 
-// Each decision's evidence text, on a few threads: a long take's decisions rest on hundreds of
-// thousands of items, each of whose subject and detail is written afresh.
-std::vector<std::string> evidence_texts(const Report& report) {
+// The evidence text of each decision in [begin, end), on a few threads: a long take's decisions rest
+// on hundreds of thousands of items, each of whose subject and detail is written afresh.
+std::vector<std::string> evidence_texts(const Report& report, std::size_t begin, std::size_t end) {
   constexpr std::size_t THREADS = 4;
   const auto& decisions = report.decisions;
   const auto& items = report.evidence.items();
-  std::vector<std::string> texts(decisions.size());
+  std::vector<std::string> texts(end - begin);
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < decisions.size();) texts[i] = evidence_text(decisions[i], items);
+    for (std::size_t i; (i = next.fetch_add(1)) < texts.size();) texts[i] = evidence_text(decisions[begin + i], items);
   };
   {
     std::vector<std::jthread> helpers;
-    for (std::size_t t = 1; t < std::min(THREADS, decisions.size()); ++t) helpers.emplace_back(work);
+    for (std::size_t t = 1; t < std::min(THREADS, texts.size()); ++t) helpers.emplace_back(work);
     work();
   }
   return texts;
@@ -168,7 +168,12 @@ const Decision* decision_with_id(const Report& report, std::string_view id) {
 
 }  // namespace
 
-std::string changelog_sitting_json(const Report& report) {
+std::string changelog_sitting_json(const Report& report, const SittingPage& page) {
+  const std::size_t total = report.decisions.size();
+  const std::size_t skipped = std::min(page.offset, total);
+  const std::size_t count = std::min(page.limit.value_or(total), total - skipped);
+  const std::size_t begin = page.from_end ? total - skipped - count : skipped;
+  const std::size_t end = begin + count;
   std::string out;
   {
     Object o(out);
@@ -182,12 +187,17 @@ std::string changelog_sitting_json(const Report& report) {
       schema_json(capture.key("schema"), r->schema ? &*r->schema : nullptr);
     });
     schema_json(o.key("schema"), report.schema);
-    const std::vector<std::string> texts = evidence_texts(report);
+    o.number("total", static_cast<double>(total));
+    o.number("start", static_cast<double>(begin));
+    if (end < total) o.number("next", static_cast<double>(end));
+    else o.key("next") += "null";
+    if (page.times) write_list(o.key("times"), report.decisions, [](std::string& out, const Decision& d) { jt::append_number(out, d.at_ms); });
+    const std::vector<std::string> texts = evidence_texts(report, begin, end);
     std::string& decisions = o.key("decisions");
     decisions += '[';
-    for (std::size_t i = 0; i < report.decisions.size(); ++i) {
-      if (i) decisions += ',';
-      decision_json(decisions, report.decisions[i], texts[i]);
+    for (std::size_t i = begin; i < end; ++i) {
+      if (i != begin) decisions += ',';
+      decision_json(decisions, report.decisions[i], texts[i - begin]);
     }
     decisions += ']';
   }

@@ -4,6 +4,8 @@
 // one decision at a time, the items its card lists.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,11 +13,21 @@
 
 namespace tavrin::report {
 
-// {"captures": [{"session": {"id", "started_at_ms"}, "schema"}], "schema", "decisions": [...]}; a
-// decision in the interface's field names with its facts' records inline, "evidenceCount", and
-// "evidenceText": the distinct non-empty texts of its items (track, subject, detail, position, a
-// note edit's clip), joined by blanks, in the order first met.
-std::string changelog_sitting_json(const Report& report);
+// Which of a sitting's decisions (in time order) one reply carries: a long take has a couple of
+// hundred thousand, the screen shows a few dozen and asks for more as the producer scrolls.
+struct SittingPage {
+  std::size_t offset = 0;             // decisions skipped, from the start or, `from_end`, from the end
+  std::optional<std::size_t> limit;   // none: every decision from the offset on
+  bool from_end = false;
+  bool times = false;                 // also every decision's time (what the save state is judged on)
+};
+
+// {"captures": [{"session": {"id", "started_at_ms"}, "schema"}], "schema", "total", "start", "next",
+// ("times": [...],) "decisions": [...]}: "total" decisions in all, the page's first at place "start",
+// "next" the place after the page or null at the end. A decision in the interface's field names with
+// its facts' records inline, "evidenceCount", and "evidenceText": the distinct non-empty texts of its
+// items (track, subject, detail, position, a note edit's clip), joined by blanks, in the order first met.
+std::string changelog_sitting_json(const Report& report, const SittingPage& page = {});
 
 // The items of the decision with this id ({"id", "atMs", "track", "subject", "detail",
 // "position"}), in its order; null when the report holds no such decision.

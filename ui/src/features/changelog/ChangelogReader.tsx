@@ -62,8 +62,8 @@ export function ChangelogReader({
 }) {
   const t = useT();
   const captured = useMemo(() => version.sessions.filter((s) => s.take_origin !== "scanned"), [version.sessions]);
-  const { reading, failed, retry } = useReading(captured, version.eventCount, refreshCount);
   const [st, setSt] = useState<ReaderState>(() => reader_state(version.id));
+  const { reading, failed, retry, more, complete } = useReading(captured, version.eventCount, refreshCount, st.order === "newest");
   const update = (change: Partial<ReaderState>) =>
     setSt((cur) => {
       const next = { ...cur, ...change };
@@ -101,7 +101,14 @@ export function ChangelogReader({
     return out;
   }, [query, shownSittings, texts, newestFirst]);
   const matchIds = useMemo(() => new Set(matchList.map((m) => `${m.sittingId}|${m.decision.id}`)), [matchList]);
-  const totalEdits = (reading?.sittings ?? []).reduce((n, s) => n + s.report.decisions.length, 0);
+  const totalEdits = (reading?.sittings ?? []).reduce((n, s) => n + s.report.total, 0);
+  // A search and the grouped and final readings need every edit: the rest of each sitting is read first.
+  const needsAll = query !== "" || st.mode !== "time";
+  const allRead = (reading?.sittings ?? []).every((s) => s.report.complete);
+  useEffect(() => {
+    if (reading && needsAll && !allRead) complete();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [reading, needsAll, allRead]);
 
   // Keep the scroll position while reading; bring it back when the reader opens again. Nothing is
   // kept before the reading is on screen, when the page is still short, nor once the reader leaves
@@ -188,6 +195,12 @@ export function ChangelogReader({
       reveal(s.sessionId, d);
     };
     if (!target.evidence_id) return show(null);
+    // The decision is looked for among every edit of the sitting: read it whole first.
+    if (!s.report.complete) {
+      targeted.current = null;
+      complete();
+      return;
+    }
     // The core knows which decision holds the item; the sitting opens whatever it answers.
     s.report
       .decision_of(target.evidence_id)
@@ -323,7 +336,7 @@ export function ChangelogReader({
           </button>
         )}
       </div>
-      {query !== "" && (
+      {query !== "" && allRead && (
         <div className="reader-status" role="status">
           <span>
             {matchList.length} {t(" of ")} {totalEdits} {totalEdits === 1 ? t("edit") : t("edits")}
@@ -348,7 +361,11 @@ export function ChangelogReader({
           </button>
         </div>
       )}
-      {st.mode === "final" ? (
+      {needsAll && !allRead ? (
+        <p className="surface-note" role="status">
+          {t("Reading the work inside this version")}
+        </p>
+      ) : st.mode === "final" ? (
         <FinalView tracks={finalTracks} fullSet={st.fullSet} onFullSet={(fullSet) => update({ fullSet })} onOpen={(d) => {
           const s = reading.sittings.find((x) => x.report.decisions.includes(d));
           update({ mode: "track" });
@@ -364,10 +381,9 @@ export function ChangelogReader({
         <div className="reader-sittings" onKeyDown={on_rows_key}>
           {visibleSittings.map((s) => {
             const newest = s === reading.sittings[0];
-            const editTimes = s.report.decisions.map((d) => d.atMs);
             const saveState = sitting_save_state(
               s.sitting,
-              editTimes,
+              s.report.times,
               s.saves.map((at) => ({ session_id: s.sessionId, saved_at_ms: at, als_path: "" })),
               watched,
               fileModifiedMs,
@@ -411,7 +427,7 @@ export function ChangelogReader({
                   )}
                   {length && <span>{t(length.text, length.values)}</span>}
                   <span>
-                    {t(s.report.decisions.length === 1 ? "{n} edit" : "{n} edits", { n: s.report.decisions.length })}
+                    {t(s.report.total === 1 ? "{n} edit" : "{n} edits", { n: s.report.total })}
                     {query !== "" && st.matchesOnly && t(" · {k} shown", { k: shownCount })}
                   </span>
                 </button>
@@ -428,6 +444,7 @@ export function ChangelogReader({
                     matchesOnly={st.matchesOnly && query !== ""}
                     isMatch={(d) => matchIds.has(`${s.sessionId}|${d.id}`)}
                     onState={update}
+                    onMore={(end) => more(s.sessionId, end)}
                   />
                 )}
               </section>

@@ -8,6 +8,7 @@ import { OFFLINE } from "../../lib/types";
 import { project, take } from "../../test/fixtures";
 import ChangelogScreen from "./ChangelogScreen";
 import { sample_source } from "./reader/reading";
+import { default_state, keep_reader_state } from "./reader/state";
 
 const HOUR = 3_600_000;
 const A = "/m/Song Project/Song.als";
@@ -18,9 +19,11 @@ const takes = [
 ];
 const song = project({ id: "p1", display_name: "Song", captures: takes });
 
-// A core that answers the reads, builds a sitting of one move per take, and fails what `failing` names.
-function core(failing: string[] = []) {
+// A core that answers the reads, builds a sitting of `moves` moves per take (on controls of their own,
+// a minute apart), and fails what `failing` names.
+function core(failing: string[] = [], moves = 1) {
   const calls: string[] = [];
+  const asks: Record<string, unknown>[] = [];
   const bridge: Bridge = {
     door: { kind: "app" },
     is_desktop: true,
@@ -29,17 +32,19 @@ function core(failing: string[] = []) {
       calls.push(command);
       if (failing.includes(command)) throw new Error("no");
       if (command === "load_changelog_sitting") {
-        const ids = args.sessionIds as string[];
-        const records = ids.map((id) => {
+        asks.push(args);
+        const { sessionIds, ...page } = args as { sessionIds: string[]; offset?: number; limit?: number; fromEnd?: boolean; times?: boolean };
+        const records = sessionIds.map((id) => {
           const t = takes.find((x) => x.id === id)!;
-          return capture({ session: record([], { id, started_at_ms: t.started_at_ms, ended_at_ms: t.ended_at_ms }), changes: [move(t.started_at_ms + 1000)] });
+          const changes = Array.from({ length: moves }, (_, i) => move(t.started_at_ms + 1000 + i * 60_000, { parameter_name: `Knob ${i}` }));
+          return capture({ session: record([], { id, started_at_ms: t.started_at_ms, ended_at_ms: t.ended_at_ms }), changes });
         });
-        return (await sample_source(records).read(ids)) as T;
+        return (await sample_source(records).read(sessionIds, page.limit === undefined ? undefined : { offset: 0, fromEnd: false, ...page, limit: page.limit })) as T;
       }
       return [] as T;
     },
   };
-  return { bridge, calls };
+  return { bridge, calls, asks };
 }
 
 function show(focus: ChangelogFocus | null, over: Partial<FrameApi> = {}) {
@@ -140,5 +145,79 @@ describe("changelog take actions", () => {
     show({ seq: ++seq, take_id: "b1", evidence_id: null, scope: "version" });
     expect(await screen.findByText("Tavrin could not read the captured work for this version.")).toBeTruthy();
     expect(screen.getByRole("button", { name: "Retry" })).toBeTruthy();
+  });
+});
+
+// An observer the test drives: `see()` tells the live ones their mark came into view.
+class FakeObserver {
+  static live = new Set<FakeObserver>();
+  targets: Element[] = [];
+  constructor(private readonly report: IntersectionObserverCallback) {
+    FakeObserver.live.add(this);
+  }
+  observe(el: Element) {
+    this.targets.push(el);
+  }
+  disconnect() {
+    FakeObserver.live.delete(this);
+  }
+  unobserve() {}
+  takeRecords() {
+    return [];
+  }
+  static async see() {
+    await act(async () => [...FakeObserver.live].forEach((o) => o.report(o.targets.map((target) => ({ isIntersecting: true, target }) as IntersectionObserverEntry), o as unknown as IntersectionObserver)));
+  }
+}
+
+describe("changelog reader pages", () => {
+  const VERSION = "/m/song project/song v2.als";
+  const rows = () => screen.getAllByRole("button").filter((b) => b.classList.contains("reader-row")).map((b) => b.textContent);
+  const open = async (order: "newest" | "oldest") => {
+    keep_reader_state(VERSION, { ...default_state(), mode: "time", order });
+    show({ seq: ++seq, take_id: "b1", evidence_id: null, scope: "version" });
+    await screen.findByRole("button", { name: /^Latest session/ });
+    await act(async () => {});
+  };
+  afterEach(() => {
+    cleanup();
+    set_bridge(null);
+    vi.unstubAllGlobals();
+  });
+
+  it.each(["newest", "oldest"] as const)("%s first: a long sitting shows its first page, the next as the end comes into view, and then what a whole reading shows", async (order) => {
+    set_bridge(core([], 450).bridge);
+    await open(order);
+    const whole = rows();
+    cleanup();
+
+    vi.stubGlobal("IntersectionObserver", FakeObserver);
+    const { bridge, asks } = core([], 450);
+    set_bridge(bridge);
+    await open(order);
+    const fromEnd = order === "newest";
+    expect(asks).toEqual([{ sessionIds: ["b1"], offset: 0, limit: 200, fromEnd, times: true }]);
+    expect(screen.getByText("450 edits")).toBeTruthy();
+    expect(rows()).toEqual(whole.slice(0, 200));
+    await FakeObserver.see();
+    expect(asks.slice(1)).toEqual([{ sessionIds: ["b1"], offset: 200, limit: 200, fromEnd }]);
+    expect(rows()).toEqual(whole.slice(0, 400));
+    await FakeObserver.see();
+    expect(rows()).toEqual(whole);
+    await FakeObserver.see();
+    expect(asks).toHaveLength(3);
+  });
+
+  it("a search reads the rest of the sitting and counts every edit", async () => {
+    vi.stubGlobal("IntersectionObserver", FakeObserver);
+    const { bridge, asks } = core([], 450);
+    set_bridge(bridge);
+    await open("newest");
+    fireEvent.click(screen.getByRole("button", { name: "Search edits" }));
+    await act(async () => {
+      fireEvent.change(screen.getByRole("searchbox", { name: "Search captured edits" }), { target: { value: "Knob 12" } });
+    });
+    await screen.findByText(/of 450 edits shown/);
+    expect(asks.slice(1).map((a) => [a.offset, a.limit, a.fromEnd])).toEqual([[0, 5000, false]]);
   });
 });

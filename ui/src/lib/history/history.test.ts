@@ -198,6 +198,9 @@ describe("saves", () => {
       lastSaveMs: 15,
     });
     expect(sitting_save_state(sitting, [10], [save(15)], watched, null)).toEqual({ state: "saved" });
+    // A long take's edits are more than one call may take as arguments.
+    const many = Array.from({ length: 500_000 }, (_, i) => i);
+    expect(sitting_save_state(sitting, many, [save(499_997)], watched, null)).toEqual({ state: "partly-unsaved", edits: 2, lastSaveMs: 499_997 });
     const [live] = sittings([done("b", 0, { ended_at_ms: null })]);
     expect(sitting_save_state(live, [1], [], new Set(["b"]), null)).toEqual({ state: "live" });
   });

@@ -67,7 +67,8 @@ export function sitting_save_state(
   if (sitting.takes.some((t) => t.ended_at_ms === null)) return { state: "live" };
   if (editTimesMs.length === 0) return { state: "saved" };
   if (sitting.takes.some((t) => !watched.has(t.id))) return { state: "saved" };
-  const lastEdit = Math.max(...editTimesMs);
+  // Not spread into Math.max: a long take's edit times are more than one call's arguments may be.
+  const lastEdit = editTimesMs.reduce((a, b) => Math.max(a, b), -Infinity);
   if (fileModifiedMs !== null && fileModifiedMs >= lastEdit) return { state: "saved" };
   const ids = new Set(sitting.takes.map((t) => t.id));
   const own = saves.filter((s) => ids.has(s.session_id));

@@ -1,7 +1,7 @@
 // The body of a sitting in each read mode: rows that open into cards, saves, gaps and capture
 // markers, groups, and the final view. Names inside lines are outside text: rendered as text.
 
-import { Fragment, useEffect, useState, type ReactNode } from "react";
+import { Fragment, useEffect, useRef, useState, type ReactNode } from "react";
 import {
   category_info,
   category_of,
@@ -53,16 +53,28 @@ interface BodyProps {
   matchesOnly: boolean;
   isMatch: (d: ReaderDecision) => boolean;
   onState: (change: Partial<ReaderState>) => void;
+  // Asks for the next page at one end of a sitting not read whole.
+  onMore: (end: "head" | "tail") => void;
 }
 
 export function SittingBody(props: BodyProps) {
   const t = useT();
   const { sitting, mode, newestFirst, groups, state, onState, searching } = props;
-  const decisions = props.matchesOnly ? sitting.report.decisions.filter(props.isMatch) : sitting.report.decisions;
-  if (decisions.length === 0 && sitting.saves.length === 0) return <p className="surface-note">{t("No edits or saves captured.")}</p>;
+  const { report } = sitting;
+  // A sitting not read whole shows its edits from the end it starts at, as far as they are read.
+  const loaded = report.complete ? report.decisions : newestFirst ? report.tail : report.head;
+  const decisions = props.matchesOnly ? loaded.filter(props.isMatch) : loaded;
+  if (report.complete && decisions.length === 0 && sitting.saves.length === 0) return <p className="surface-note">{t("No edits or saves captured.")}</p>;
   if (mode === "time") {
     const items = time_items(decisions, sitting.saves, sitting.sitting.takes, props.saveState.state === "partly-unsaved", newestFirst);
-    return <TimeList items={items} {...props} />;
+    if (report.complete) return <TimeList items={items} {...props} />;
+    const end = newestFirst ? "tail" : "head";
+    return (
+      <>
+        <TimeList items={read_so_far(items)} {...props} />
+        <NextPage key={loaded.length} onShown={() => props.onMore(end)} />
+      </>
+    );
   }
   const shownGroups = props.matchesOnly ? groups.map((g) => ({ ...g, decisions: g.decisions.filter(props.isMatch) })).filter((g) => g.decisions.length > 0) : groups;
   return (
@@ -93,6 +105,35 @@ export function SittingBody(props: BodyProps) {
       })}
     </div>
   );
+}
+
+// The time list as far as its edits are read: what comes after the last one read (saves, gaps,
+// capture ends) waits for the edits before it.
+function read_so_far<D extends ReaderDecision>(items: TimeItem<D>[]): TimeItem<D>[] {
+  let last = -1;
+  items.forEach((item, i) => item.kind === "edit" && (last = i));
+  return items.slice(0, last + 1);
+}
+
+// Marks the end of what is read: once it comes into view (or at once where nothing can tell), the
+// next page is asked for. A new mark is made for each page, so a page too short to fill the screen
+// asks for the next.
+function NextPage({ onShown }: { onShown: () => void }) {
+  const mark = useRef<HTMLDivElement>(null);
+  const shown = useRef(onShown);
+  shown.current = onShown;
+  useEffect(() => {
+    const el = mark.current;
+    if (!el) return;
+    if (typeof IntersectionObserver === "undefined") {
+      shown.current();
+      return;
+    }
+    const observer = new IntersectionObserver((entries) => entries.some((e) => e.isIntersecting) && shown.current(), { rootMargin: "800px 0px" });
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+  return <div ref={mark} className="reader-next-page" aria-hidden="true" />;
 }
 
 function TimeList(props: BodyProps & { items: TimeItem<ReaderDecision>[] }) {
@@ -193,17 +234,18 @@ function Rows({ decisions, showTrack, sitting, ctx, state, onState }: BodyProps 
 // rest on a couple of hundred thousand of them).
 function useCardRecords(decision: ReaderDecision, sitting: ReadSitting): CardRecord[] {
   const [records, setRecords] = useState<CardRecord[]>([]);
+  // The same asker across the sitting's pages: a page read below does not ask again.
+  const evidence = sitting.report.evidence;
   useEffect(() => {
     if (decision.evidenceCount < 2) return;
     let current = true;
-    sitting.report
-      .evidence(decision.id)
+    evidence(decision.id)
       .then((found) => current && setRecords(found ?? []))
       .catch(() => undefined);
     return () => {
       current = false;
     };
-  }, [decision, sitting]);
+  }, [decision, evidence]);
   return records;
 }
 

@@ -4,6 +4,8 @@ import { control, structure } from "../../../lib/changelog-lines/fixtures";
 import { take } from "../../../test/fixtures";
 import { time_items, track_groups } from "./body";
 import { final_view } from "./final";
+import { load_reading } from "./load";
+import { next_ask, with_page, type PageAsk, type ReaderDecision, type SittingAnswer } from "./reading";
 import { compare_presets, type SavedPreset } from "./presets";
 
 const MIN = 60_000;
@@ -131,5 +133,65 @@ describe("presets at last save", () => {
     const two = compare_presets([p({}), p({ preset_name: "Second" })], [p({ track_name: " lead " , plugin_name: "SERUM" })]);
     expect(two.map((c) => c.relation)).toEqual(["same", "added"]);
     expect(compare_presets([p({})], null)[0].relation).toBe("uncompared");
+  });
+});
+
+describe("a sitting read a page at a time", () => {
+  const decisions = (n: number, from = 0) =>
+    Array.from({ length: n }, (_, i) => ({ ...structure("x", `o${from + i}`, "s", { id: `d${from + i}`, atMs: from + i }), evidenceCount: 1, evidenceText: "" }) as unknown as ReaderDecision);
+  // The core's answer to one ask over `all`.
+  const answer = (all: ReaderDecision[], ask: PageAsk): SittingAnswer => {
+    const skipped = Math.min(ask.offset, all.length);
+    const count = Math.min(ask.limit, all.length - skipped);
+    const start = ask.fromEnd ? all.length - skipped - count : skipped;
+    return { captures: [], schema: null, total: all.length, start, decisions: all.slice(start, start + count), ...(ask.times ? { times: all.map((d) => d.atMs) } : {}) };
+  };
+  const ids = (list: ReaderDecision[]) => list.map((d) => d.id);
+
+  it.each([
+    ["from the start", ["head", "head", "head", "head"]],
+    ["from the end", ["tail", "tail", "tail", "tail"]],
+    ["from both ends, meeting in the middle", ["head", "tail", "head", "tail"]],
+  ] as const)("pages %s make the whole, in order, once", (_label, ends) => {
+    const all = decisions(10);
+    let held = { head: [] as ReaderDecision[], tail: [] as ReaderDecision[], total: -1, times: [] as number[], complete: false, decisions: [] as ReaderDecision[] };
+    for (const [i, end] of ends.entries()) {
+      held = with_page(held, answer(all, { ...next_ask(held, end, 3), times: i === 0 }));
+      expect(held.total).toBe(10);
+      expect(held.times).toEqual(all.map((d) => d.atMs));
+    }
+    expect(held.complete).toBe(true);
+    expect(ids(held.decisions)).toEqual(ids(all));
+  });
+
+  it("a take that grew keeps its first decisions and reads its last ones again", () => {
+    const all = decisions(10);
+    let held = with_page({ head: [], tail: [], total: -1, times: [] }, answer(all, { offset: 0, limit: 4, fromEnd: false, times: true }));
+    held = with_page(held, answer(all, { offset: 0, limit: 2, fromEnd: true }));
+    const grown = [...all, ...decisions(3, 10)];
+    held = with_page(held, answer(grown, { ...next_ask(held, "head", 4), times: true }));
+    expect([ids(held.head), ids(held.tail), held.total, held.complete]).toEqual([ids(grown.slice(0, 8)), [], 13, false]);
+  });
+
+  it("a reading asks for a first page at the end the screen starts from, and again for as much as it held", async () => {
+    const all = decisions(450);
+    const asks: PageAsk[] = [];
+    const call = async <T,>(command: string, args: Record<string, unknown>): Promise<T> => {
+      if (command !== "load_changelog_sitting") return [] as T;
+      const { sessionIds: _ids, ...ask } = args as unknown as PageAsk & { sessionIds: string[] };
+      asks.push(ask);
+      return answer(all, ask) as T;
+    };
+    const takes = [take({ id: "t", started_at_ms: 0, ended_at_ms: 1000, event_count: 5 })];
+    const newest = await load_reading(takes, call, () => null, true);
+    expect(asks).toEqual([{ offset: 0, limit: 200, fromEnd: true, times: true }]);
+    expect([ids(newest.sittings[0].report.decisions), newest.sittings[0].report.total]).toEqual([ids(all.slice(250)), 450]);
+    expect(newest.sittings[0].report.times).toEqual(all.map((d) => d.atMs));
+
+    asks.length = 0;
+    const again = await load_reading(takes, call, () => ({ head: 300, tail: 200, complete: false }));
+    expect(asks.map((a) => [a.offset, a.limit, a.fromEnd])).toEqual([[0, 300, false], [0, 200, true]]);
+    expect(again.sittings[0].report.complete).toBe(true);
+    expect(ids(again.sittings[0].report.decisions)).toEqual(ids(all));
   });
 });

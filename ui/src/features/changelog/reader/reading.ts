@@ -1,7 +1,9 @@
 // A reading of one version: its takes grouped into sittings, each with its saves and the decisions
 // its lines are phrased from. The core builds each sitting's decisions from the stored records and
-// sends only them (a long take's couple of hundred thousand records stay in the core); a card asks
-// for its decision's evidence when it opens. Pure, apart from those asks.
+// sends them a page at a time (a long take has tens of thousands; the screen shows a few dozen): the
+// first ones and the last ones, more as the producer scrolls to the end of what is shown, and the
+// rest when a search or a grouped reading needs every one. A card asks for its decision's evidence
+// when it opens. Pure, apart from those asks.
 
 import { evidence_text, type Meter } from "../../../lib/changelog-lines";
 import { sittings, type ObservedSave, type Sitting } from "../../../lib/history";
@@ -28,15 +30,40 @@ export interface CaptureLayout {
   schema: ProjectSchema | null;
 }
 
-// One sitting's decisions as `load_changelog_sitting` answers them.
+// One page of a sitting's decisions as `load_changelog_sitting` answers it: `total` decisions in
+// all, the page's first at place `start` (without them, the whole sitting); `times` (every
+// decision's time) when asked for.
 export interface SittingAnswer {
   captures: CaptureLayout[];
   schema: ProjectSchema | null;
+  total?: number;
+  start?: number;
+  times?: number[];
   decisions: ReaderDecision[];
 }
 
+// What one ask for a sitting's decisions wants: `limit` decisions after the first `offset` ones,
+// counted from the end with `fromEnd`; `times` adds every decision's time.
+export interface PageAsk {
+  offset: number;
+  limit: number;
+  fromEnd: boolean;
+  times?: boolean;
+}
+
+// A screenful and more: what a sitting first shows and each scroll to its end adds.
+export const PAGE_DECISIONS = 200;
+// The most one ask holds, for reading the rest of a sitting at once.
+export const BULK_DECISIONS = 5_000;
+
 export interface SittingReport {
+  // Once `complete`, every decision in time order; before, the first ones (`head`) then the last ones.
   decisions: ReaderDecision[];
+  head: ReaderDecision[];
+  tail: ReaderDecision[];
+  complete: boolean;
+  total: number;
+  times: number[]; // every decision's time, in order
   schema: ProjectSchema | null;
   // The items a card lists; null when the decision is no longer there.
   evidence: (decisionId: string) => Promise<CardRecord[] | null>;
@@ -74,7 +101,7 @@ export function meter_of(captures: CaptureLayout[]): Meter | null {
 
 // Reads one sitting's takes (in the library's order); `evidence` and `decision_of` ask the core again.
 export interface SittingSource {
-  read: (takeIds: string[]) => Promise<SittingAnswer>;
+  read: (takeIds: string[], page?: PageAsk) => Promise<SittingAnswer>;
   evidence: (takeIds: string[], decisionId: string) => Promise<CardRecord[] | null>;
   decision_of: (takeIds: string[], evidenceId: string) => Promise<string | null>;
 }
@@ -83,20 +110,52 @@ export interface SittingSource {
 // merge), oldest first: what the reader asks the core for, one sitting at a time.
 export const sittings_of = (takes: Take[]): Sitting[] => sittings(takes);
 
-// `answers`: each of `sittings_of(takes)`'s answer, in that order.
+type Held = Pick<SittingReport, "decisions" | "head" | "tail" | "complete" | "total" | "times">;
+
+// The decisions a sitting holds once a page is put with those it had: the first ones grow at the
+// head, the last ones at the tail. When the total changed (a take still growing) the first ones stay
+// where they were and the last ones are read again.
+export function with_page(report: Pick<SittingReport, "head" | "tail" | "total" | "times">, asked: SittingAnswer): Held {
+  // An answer without a place is a whole sitting.
+  const answer = { ...asked, total: asked.total ?? asked.decisions.length, start: asked.start ?? 0 };
+  const same = answer.total === report.total;
+  let head = report.head.slice(0, Math.min(report.head.length, answer.total));
+  let tail = same ? report.tail : [];
+  const start = answer.start;
+  const end = start + answer.decisions.length;
+  if (start <= head.length && end > head.length) head = head.concat(answer.decisions.slice(head.length - start));
+  const tailStart = answer.total - tail.length;
+  if (start < tailStart && end >= tailStart)
+    tail = answer.decisions.slice(0, tailStart - start).concat(tail);
+  const complete = head.length + tail.length >= answer.total;
+  const decisions = complete ? head.concat(tail.slice(head.length + tail.length - answer.total)) : head.concat(tail);
+  return { decisions, head, tail, complete, total: answer.total, times: answer.times ?? report.times };
+}
+
+const EMPTY: Pick<SittingReport, "head" | "tail" | "total" | "times"> = { head: [], tail: [], total: -1, times: [] };
+
+// The next ask that grows a sitting at one end: its head (oldest first) or its tail.
+export function next_ask(report: Pick<SittingReport, "head" | "tail">, end: "head" | "tail", limit = PAGE_DECISIONS): PageAsk {
+  return end === "head" ? { offset: report.head.length, limit, fromEnd: false } : { offset: report.tail.length, limit, fromEnd: true };
+}
+
+// `answers`: the answers for each of `sittings_of(takes)`, in that order; the first of each carries
+// every decision's time.
 export function read_version(
   takes: Take[],
-  answers: SittingAnswer[],
+  answers: SittingAnswer[][],
   saves: ObservedSave[],
   source: Pick<SittingSource, "evidence" | "decision_of">,
 ): Reading {
   const out: ReadSitting[] = [];
   const captures: CaptureLayout[] = [];
   sittings_of(takes).forEach((s, i) => {
-    const answer = answers[i];
+    const own_answers = answers[i];
     const ids = s.takes.map((t) => t.id);
     const own = new Set(ids);
-    captures.push(...answer.captures);
+    captures.push(...own_answers[0].captures);
+    let held: Held = with_page(EMPTY, { ...own_answers[0], times: own_answers[0].times ?? own_answers[0].decisions.map((d) => d.atMs) });
+    for (const a of own_answers.slice(1)) held = with_page(held, a);
     out.push({
       sitting: s,
       sessionId: s.id,
@@ -109,14 +168,22 @@ export function read_version(
       endedAtMs: s.end_ms,
       merged: s.merged,
       report: {
-        decisions: answer.decisions,
-        schema: answer.schema,
+        ...held,
+        schema: own_answers[own_answers.length - 1].schema,
         evidence: (decisionId) => source.evidence(ids, decisionId),
         decision_of: (evidenceId) => source.decision_of(ids, evidenceId),
       },
     });
   });
   return { sittings: out.reverse(), meter: meter_of(captures) };
+}
+
+// A reading with one sitting's page put in.
+export function with_sitting_page(reading: Reading, sessionId: string, answer: SittingAnswer): Reading {
+  return {
+    ...reading,
+    sittings: reading.sittings.map((x) => (x.sessionId === sessionId ? { ...x, report: { ...x.report, ...with_page(x.report, answer), schema: answer.schema } } : x)),
+  };
 }
 
 // The tour's sample takes have their records built in, as the Report has; the core knows nothing of
@@ -134,12 +201,19 @@ export function sample_source(records: CaptureRecord[]): SittingSource {
   };
   const find = (ids: string[], decisionId: string) => report_of(ids).decisions.find((d) => d.id === decisionId);
   return {
-    read: async (ids) => {
+    read: async (ids, page) => {
       const report = report_of(ids);
+      const total = report.decisions.length;
+      const skipped = Math.min(page?.offset ?? 0, total);
+      const count = Math.min(page?.limit ?? total, total - skipped);
+      const start = page?.fromEnd ? total - skipped - count : skipped;
       return {
         captures: ids.flatMap((id) => records.filter((r) => r.session.id === id)),
         schema: report.schema,
-        decisions: report.decisions.map(({ evidenceIds, ...d }) => ({
+        total,
+        start,
+        ...(page?.times ? { times: report.decisions.map((d) => d.atMs) } : {}),
+        decisions: report.decisions.slice(start, start + count).map(({ evidenceIds, ...d }) => ({
           ...d,
           evidenceCount: evidenceIds.length,
           evidenceText: evidence_text({ ...d, evidenceIds }, report.evidence),

@@ -14,6 +14,7 @@
 #include "read_models/report_parted_reads.hpp"
 #include "read_models/report_view_parts.hpp"
 #include "read_models/report_views.hpp"
+#include "read_models/sitting_counts.hpp"
 #include "store/read_slots.hpp"
 
 namespace tavrin {
@@ -232,6 +233,65 @@ TEST_F(ReportViewPartsTest, NoneForTakesThatInteract) {
   const auto apart = composed({"session-c", SECOND});
   ASSERT_TRUE(apart);
   EXPECT_EQ(apart->text, built({"session-c", SECOND}));
+}
+
+// Live stamps edits with its own clock, so a take's first edits may be stamped before the core
+// started the take (and its last after the core ended it). Every edit stored in a take is the take's:
+// its periods, its Log lines and its count hold them all, from the stored part too after a restart,
+// and the composed view equals one build.
+TEST_F(ReportViewPartsTest, EditsStampedOutsideTheirTakesWindowStayInItsPeriodsLinesAndCount) {
+  make_part(FIRST);
+  make_part(SECOND);
+  constexpr int64_t START = 7 * VIEW_PARTS_HOUR;
+  constexpr int64_t END = START + VIEW_PARTS_HOUR;
+  // first: the first edit's stamp; last: the last edit's.
+  const std::vector<std::tuple<std::string, int64_t, int64_t>> cases = {
+      {"1 ms early", START - 1, START + 30 * 60'000},
+      {"300 ms early", START - 300, START + 30 * 60'000},
+      {"5 s early", START - 5'000, START + 30 * 60'000},
+      {"1 ms late", START + 60'000, END + 1},
+  };
+  for (const auto& [what, first, last] : cases) {
+    const std::string take = "session-" + std::to_string(START);
+    exec("DELETE FROM events WHERE session_id = '" + take + "'");
+    exec("DELETE FROM sessions WHERE id = '" + take + "'");
+    add_take(take, START, std::to_string(END));
+    move(take, first, "Bass");
+    snapshot(START + 10, LAYOUT, take);
+    move(take, START + 90'000, "Keys", "Cutoff");
+    move(take, last, "Pad", "Volume");
+    // The on-time edit after the stamped-early one joins it; the last is a period of its own.
+    const std::vector<std::string> takes = {FIRST, SECOND, take};
+    const std::string full = built(takes);
+    const json periods = json::parse(full)["periods"];
+    ASSERT_EQ(periods.size(), 4u) << what << ": " << periods.dump();
+    EXPECT_EQ(periods[2]["startMs"], first) << what;
+    EXPECT_EQ(periods[2]["items"].get<int>() + periods[3]["items"].get<int>(), 3) << what;
+    EXPECT_EQ(periods[3]["endMs"], last) << what;
+    const auto count = storage::count_sitting(storage, {take}, storage::GiveWay{});
+    ASSERT_TRUE(count) << count.error();
+    EXPECT_EQ(periods[2]["changes"].get<uint64_t>() + periods[3]["changes"].get<uint64_t>(), *count) << what;
+
+    const std::string lines = report::lines_json(*built_report(takes), NOW, {});
+    EXPECT_EQ(json::parse(lines)["periods"].size(), 4u) << what << ": " << lines;
+
+    make_part(take);
+    const auto view = composed(takes);
+    ASSERT_TRUE(view) << what;
+    EXPECT_EQ(view->made, 0u) << what;
+    EXPECT_EQ(view->text, full) << what;
+    auto parted = storage::parted_lines(storage, takes, NOW, {}, nullptr);
+    ASSERT_TRUE(parted && *parted) << what;
+    EXPECT_EQ(**parted, lines) << what;
+
+    // After a restart the stored parts are read again as they were kept.
+    Guarded<StorageState> restarted;
+    restarted.value.configure(db_path);
+    auto again = storage::composed_report_view(restarted, takes, NOW, nullptr);
+    ASSERT_TRUE(again && *again) << what;
+    EXPECT_EQ((*again)->made, 0u) << what;
+    EXPECT_EQ((*again)->text, full) << what;
+  }
 }
 
 // The Log's filtered lines and the evidence pages, told take by take (a closed take's part, a stale

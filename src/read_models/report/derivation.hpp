@@ -6,6 +6,6 @@
 
 namespace tavrin::report {
 
-inline constexpr int DERIVATION = 2;
+inline constexpr int DERIVATION = 3;
 
 }  // namespace tavrin::report

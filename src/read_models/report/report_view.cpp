@@ -85,8 +85,10 @@ struct WorkPeriods {
 };
 
 // The takes' own rows are the sessions, in the report's order of takes (by start, as the Log sorts
-// them). An item belongs to its own take, else to the first take whose window holds it. Each take
-// id's place among the ids; a take id twice over shares its items, as the script's map of lists does.
+// them). An item belongs to its own take whatever its stamp (Live stamps edits with its own clock,
+// so a take's first edits may be stamped before the core started it), else to the first take whose
+// window holds it. Each take id's place among the ids; a take id twice over shares its items, as the
+// script's map of lists does.
 class TakeSlots {
  public:
   static constexpr uint32_t NONE = UINT32_MAX;
@@ -108,17 +110,11 @@ class TakeSlots {
       auto it = slot_of_id_.find(*run_id_);
       run_slot_ = it != slot_of_id_.end() ? it->second : NONE;
     }
-    const TakeRecord* s = run_slot_ != NONE ? slots_[run_slot_] : nullptr;
-    if (s == nullptr) {
-      for (const auto& r : report_.records) {
-        if (item.at_ms >= r->session.started_at_ms && item.at_ms <= session_end(r->session, now_)) {
-          s = &r->session;
-          break;
-        }
-      }
-    }
-    if (s == nullptr || item.at_ms < s->started_at_ms || item.at_ms > session_end(*s, now_)) return NONE;
-    return run_slot_ != NONE ? run_slot_ : slot_of_id_.at(s->id);
+    if (run_slot_ != NONE) return run_slot_;
+    for (const auto& r : report_.records)
+      if (item.at_ms >= r->session.started_at_ms && item.at_ms <= session_end(r->session, now_))
+        return slot_of_id_.at(r->session.id);
+    return NONE;
   }
 
  private:

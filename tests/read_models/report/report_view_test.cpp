@@ -67,11 +67,11 @@ TEST(ReportView, PeriodsOfTwoTakesEndAnOpenTakeAtNow) {
       {"take-a", 1800000, 1860000, 2, 2, "Keys · Mixer · Track Volume"},
       {"take-b", 6060000, 6060000, 1, 1, "Bass · Wavetable · Position"},
   };
-  // Before the open take's last move, that move lies outside its window.
-  EXPECT_EQ(periods_at(140 * VIEW_MINUTE), closed);
   auto later = closed;
   later.emplace_back("take-b", 8460000, 8460000, 1, 1, "Bass · Wavetable · Position");
   EXPECT_EQ(periods_at(150 * VIEW_MINUTE), later);
+  // A move stored in the open take is its own even when stamped past `now` (Live's clock ahead).
+  EXPECT_EQ(periods_at(140 * VIEW_MINUTE), later);
 
   const json view = json::parse(view_json(report, 150 * VIEW_MINUTE));
   EXPECT_EQ(view["activityStartMs"], 60000);
@@ -95,7 +95,6 @@ TEST(ReportView, AKeptViewIsMadeAgainWhenNowMovesOverAnOpenTake) {
   EXPECT_EQ(before.text, view_json(*open, 140 * VIEW_MINUTE));
   const auto after = kept.view(open, 150 * VIEW_MINUTE);
   EXPECT_EQ(after.text, view_json(*open, 150 * VIEW_MINUTE));
-  EXPECT_NE(after.text, before.text);
   EXPECT_TRUE(after.made);
   EXPECT_TRUE(kept.view(closed, 1).made);
   // Made once: handed out again at any `now` (what the program saves for its next start).

@@ -106,15 +106,15 @@ describe("the Report's first view", () => {
     expect(report_items(report, sessions, now, { period: periods.length })).toEqual({ items: [], total: 0, shared: false });
   });
 
-  it("ends an open take's periods at now and keeps each take's items in its own periods", () => {
+  it("keeps each take's items in its own periods, an open take's even past now", () => {
     const records = two_takes();
     const report = build_report(records);
     const sessions = sessions_of(records);
     expect(sessions.map((s) => s.id)).toEqual(["take-a", "take-b"]);
-    // Before the open take's last move, that move is outside its window.
+    // The open take's last move is stamped past the earlier now (Live's clock ahead): still its own.
     const early = report_view(report, sessions, 120 * MINUTE).periods;
     const late = report_view(report, sessions, 200 * MINUTE).periods;
-    expect(early.map((p) => [p.sessionId, p.items])).toEqual([["take-a", 2], ["take-a", 2], ["take-b", 1]]);
+    expect(early).toEqual(late);
     expect(late.map((p) => [p.sessionId, p.items])).toEqual([["take-a", 2], ["take-a", 2], ["take-b", 1], ["take-b", 1]]);
     expect(late[3].detail).toBe("Bass · Mixer · Track Volume");
   });

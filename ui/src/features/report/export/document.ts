@@ -6,7 +6,7 @@ import type { Take } from "../../../lib/types";
 import { date_time, day_ms, local_midnight, same_day, time_text } from "../dates";
 import { device_name, devices_in_order, layout_tracks, track_name } from "../devices";
 import { counted_periods, listed_sessions, session_rows, type ListedSessions } from "../log/days";
-import { capture_time, time_logged, work_periods, type LogSession } from "../log/periods";
+import { capture_time, time_logged, with_periods, work_periods, type LogSession } from "../log/periods";
 import { greatest, least, type Report } from "../../../lib/report-model";
 import { processing_of, type ExportRecord } from "./records";
 import type { ExportSettings } from "./settings";
@@ -101,9 +101,10 @@ export function time_sessions(takes: Take[], s: ExportSettings): LogSession[] {
 }
 
 export function time_section(takes: Take[], report: Report, records: ExportRecord[], s: ExportSettings, now: number, nameOf: (t: Take) => string): TimeSection {
-  const sessions = time_sessions(takes, s);
+  const given = time_sessions(takes, s);
   const items = [...report.evidence.values()].filter((i) => s.asOfMs === undefined || i.atMs <= s.asOfMs);
-  const periods = work_periods(sessions, items, now);
+  const periods = work_periods(given, items, now);
+  const sessions = with_periods(given, periods);
   const times = records.map((r) => r.atMs);
   return {
     sessions,

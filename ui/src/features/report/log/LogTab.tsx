@@ -10,7 +10,7 @@ import type { FilterChoice, FilteredPeriod, ReportView, ViewFilter, ViewPeriod }
 import type { RecordRequest } from "../views/SupportingRecord";
 import { CombinedChart, TakeChart } from "./ActivityChart";
 import { chart_buckets, chart_unit, day_buckets, listed_sessions, session_rows, streaks, type ChartBucket, type SessionRow } from "./days";
-import { capture_time, duration_text, log_lines, span_text, time_logged, TONES, type LogLine, type LogSession } from "./periods";
+import { capture_time, duration_text, log_lines, span_text, time_logged, TONES, with_periods, type LogLine, type LogSession } from "./periods";
 import { useRowsInView } from "./useRowsInView";
 
 export const ORDER_KEY = "tavrin-studio.report.log-order.v1";
@@ -101,7 +101,7 @@ function useKept(opened: OpenedView, filter: ViewFilter, filtered: boolean): Kep
 
 export function LogTab({
   opened,
-  sessions,
+  sessions: takes,
   wholeProject,
   newSinceMs,
   now,
@@ -118,6 +118,8 @@ export function LogTab({
   const t = useT();
   const view = opened.view;
   const periods = view.periods;
+  // The takes as their own edits place them, wherever Live's clock stamped those.
+  const sessions = useMemo(() => with_periods(takes, periods), [takes, periods]);
   const lines = useMemo(() => log_lines(sessions, periods, now), [sessions, periods, now]);
   const rows = useMemo(() => session_rows(sessions, periods, now), [sessions, periods, now]);
   const listed = useMemo(() => listed_sessions(rows), [rows]);
@@ -150,10 +152,10 @@ export function LogTab({
   const shown = useMemo(() => {
     // The kept lines are placed on the view they were found in, so their indexes hold while a newer view loads.
     const source =
-      kept && "from" in kept ? shown_lines(log_lines(sessions, kept.from.view.periods, now), kept.from.view, kept.periods) : filtered ? [] : shown_lines(lines, view, null);
+      kept && "from" in kept ? shown_lines(log_lines(with_periods(takes, kept.from.view.periods), kept.from.view.periods, now), kept.from.view, kept.periods) : filtered ? [] : shown_lines(lines, view, null);
     const list = source.filter((l) => full || filtered || l.kind !== "quiet");
     return newest ? list.reverse() : list;
-  }, [kept, filtered, sessions, now, lines, view, full, newest]);
+  }, [kept, filtered, takes, now, lines, view, full, newest]);
   // A new filter, order or record choice starts again from the top rows.
   const rowsInView = useRowsInView(shown.length, `${JSON.stringify(filter)} ${newest} ${full}`);
   const quietCount = lines.filter((l) => l.kind === "quiet").length;

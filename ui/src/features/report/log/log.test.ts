@@ -52,6 +52,30 @@ for (const zone of ["UTC", "Europe/Berlin"]) {
       expect(P.time_logged(periods)).toBe(14 * MINUTE);
     });
 
+    // Live stamps edits with its own clock: a take's edits stamped outside its window stay its own,
+    // and the take's lines and row reach them.
+    it.each([
+      ["1 ms early", -1, 0],
+      ["300 ms early", -300, 0],
+      ["5 s early", -5_000, 0],
+      ["1 ms late", 0, 1],
+    ])("keeps every edit of a take stamped %s in its periods, lines and row", (_, early, late) => {
+      const start = at(2026, 5, 4, 10);
+      const end = at(2026, 5, 4, 11);
+      const now = at(2026, 5, 4, 12);
+      const s = { id: "t1", startedAtMs: start, endedAtMs: end };
+      const items = [item("a", start + early), item("b", start + 5 * MINUTE), item("c", end + late)];
+      const periods = P.work_periods([s], items, now);
+      expect(periods.flatMap((p) => p.evidenceIds)).toEqual(["a", "b", "c"]);
+      const widened = P.with_periods([s], periods);
+      const lines = P.log_lines(widened, periods, now);
+      expect(lines[0]).toEqual({ kind: "opened", sessionId: "t1", fromMs: start + early });
+      expect(lines.at(-1)).toEqual({ kind: "closed", sessionId: "t1", fromMs: end + late });
+      const [row] = D.session_rows(widened, D.counted_periods(periods), now);
+      expect(row.changes).toBe(periods.reduce((n, p) => n + p.evidenceIds.length, 0));
+      expect(row.openedAtMs).toBe(start + early);
+    });
+
     it("puts away time between takes, ends an open take with open-now and never a line under a minute", () => {
       const now = at(2026, 5, 4, 22);
       const sessions = [

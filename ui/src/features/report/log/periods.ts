@@ -25,9 +25,29 @@ export interface WorkPeriod extends PeriodSpan {
 
 export const session_end = (s: LogSession, now: number) => s.endedAtMs ?? now;
 
-// The take an item belongs to: its own capture, else the take whose window holds it.
+// The take an item belongs to: its own capture whatever the item's stamp (Live stamps edits with its
+// own clock, so a take's first edits may be stamped before the core started it), else the take whose
+// window holds it.
 function owner(item: EvidenceItem, by_id: Map<string, LogSession>, sessions: LogSession[], now: number): LogSession | undefined {
   return by_id.get(item.captureId) ?? sessions.find((s) => item.atMs >= s.startedAtMs && item.atMs <= session_end(s, now));
+}
+
+// Each take's span reaching its own worked periods: from the earlier of its start and its first
+// period to the later of its end and its last period (an open take stays open).
+export function with_periods(sessions: LogSession[], periods: PeriodSpan[]): LogSession[] {
+  const reach = new Map<string, { startMs: number; endMs: number }>();
+  for (const p of periods) {
+    const r = reach.get(p.sessionId);
+    if (r) {
+      r.startMs = Math.min(r.startMs, p.startMs);
+      r.endMs = Math.max(r.endMs, p.endMs);
+    } else reach.set(p.sessionId, { startMs: p.startMs, endMs: p.endMs });
+  }
+  return sessions.map((s) => {
+    const r = reach.get(s.id);
+    if (!r || (r.startMs >= s.startedAtMs && (s.endedAtMs === null || r.endMs <= s.endedAtMs))) return s;
+    return { ...s, startedAtMs: Math.min(s.startedAtMs, r.startMs), endedAtMs: s.endedAtMs === null ? null : Math.max(s.endedAtMs, r.endMs) };
+  });
 }
 
 export function work_periods(sessions: LogSession[], items: EvidenceItem[], now: number): WorkPeriod[] {
@@ -37,7 +57,7 @@ export function work_periods(sessions: LogSession[], items: EvidenceItem[], now:
   for (const item of items) {
     if (item.kind === "moment") continue;
     const s = owner(item, by_id, sessions, now);
-    if (!s || item.atMs < s.startedAtMs || item.atMs > session_end(s, now)) continue;
+    if (!s) continue;
     const list = by_session.get(s.id);
     if (list) list.push(item);
     else by_session.set(s.id, [item]);

@@ -251,5 +251,42 @@ TEST_F(MaterializeGrowth, ABuildCutShortIsCompletedByTheNextRead) {
   }
 }
 
+// The take's set links saved after its projection was built (a take linked to its set later) make
+// the next read build it whole: the rows written before resolve their moves against the links too,
+// whether moves came since or not, read as one call or step by step.
+TEST_F(MaterializeGrowth, LinksSavedAfterABuildAreInEveryRowOfTheNextRead) {
+  count_touched_rows();
+  const std::vector<std::pair<const char*, int64_t>> cases = {{"no move since, whole", 0},
+                                                              {"a move since, whole", 1},
+                                                              {"no move since, in steps", 0},
+                                                              {"a move since, in steps", 1}};
+  int n = 0;
+  for (const auto& [name, moves_since] : cases) {
+    SCOPED_TRACE(name);
+    const bool in_steps = n >= 2;
+    exec("DELETE FROM parameter_changes; DELETE FROM parameters; DELETE FROM devices; DELETE FROM tracks; "
+         "DELETE FROM schema_projection_state; DELETE FROM events; DELETE FROM als_identity_links");
+    snapshot(10, LAYOUTS[0]);
+    const std::map<std::string, std::string> gain = {{"track_id", "'7'"},          {"track_name", "'Bass'"},
+                                                     {"device_id", "'11'"},        {"device_name", "'EQ'"},
+                                                     {"parameter_name", "'Gain'"}, {"parameter_value", "0.5"}};
+    for (int64_t at = 11; at < 20; ++at) event("parameter_changed", at, gain);
+    ASSERT_TRUE(storage::materialize_session_schema(state, TAKE));
+    ASSERT_EQ(value("SELECT COUNT(*) FROM parameter_changes WHERE als_track_id IS NOT NULL"), "0");
+    auto linked = storage::save_als_identity_links(state, TAKE, {{als_identity::LinkKind::Track, "7", "als:1"}}, 5);
+    ASSERT_TRUE(linked) << linked.error();
+    for (int64_t at = 20; at < 20 + moves_since; ++at) event("parameter_changed", at, gain);
+    if (in_steps) {
+      bring_up_to_date_in_steps(3);
+    } else {
+      auto done = storage::materialize_session_schema(state, TAKE);
+      ASSERT_TRUE(done) << done.error();
+    }
+    EXPECT_EQ(value("SELECT COUNT(*) FROM parameter_changes WHERE als_track_id IS NULL"), "0");
+    auto connection = db();
+    EXPECT_EQ(projection(connection), built_from_scratch(2000 + n++));
+  }
+}
+
 }  // namespace
 }  // namespace tavrin

@@ -6,6 +6,7 @@
 
 #include "read_models/report_view_parts.hpp"
 #include "read_models/sitting_counts.hpp"
+#include "shell/freed_memory.hpp"
 #include "shell/logging.hpp"
 
 namespace tavrin {
@@ -24,15 +25,17 @@ std::vector<storage::DerivedPart> derived_parts() {
   return {storage::projection_part(), storage::edit_count_part(), storage::report_view_part()};
 }
 
+bool capture_storing(const BridgeMetrics& metrics) {
+  const uint64_t last = metrics.last_event_ms.load();
+  return last != 0 && storage::now_ms() < last + CAPTURE_QUIET_MS;
+}
+
 void start_derived_worker(AppState& app) {
   app.derived = std::make_shared<DerivedWork>();
-  // Capture is busy while it stored something within the last second.
-  auto busy = [metrics = app.metrics] {
-    const uint64_t last = metrics->last_event_ms.load();
-    return last != 0 && storage::now_ms() < last + CAPTURE_QUIET_MS;
-  };
+  auto busy = [metrics = app.metrics] { return capture_storing(*metrics); };
   running_worker() = std::make_unique<storage::DerivedWorker>(
-      app.storage, app.derived, storage::give_way_to_capture(app.metrics), derived_parts(), busy);
+      app.storage, app.derived, storage::give_way_to_capture(app.metrics), derived_parts(), busy,
+      [] { shell::give_back_if_asked(); });
 }
 
 void stop_derived_worker(std::chrono::milliseconds most) {

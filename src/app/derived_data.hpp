@@ -13,6 +13,10 @@ namespace tavrin {
 
 std::vector<storage::DerivedPart> derived_parts();
 
+// The program's answer to "is capture storing?" for the worker: something was stored within the
+// last second. Swept first builds and counts wait while it says yes.
+bool capture_storing(const BridgeMetrics& metrics);
+
 // Sets `app.derived` (so reads wait for the worker instead of writing) and starts the worker on
 // the library `app.storage` is configured for.
 void start_derived_worker(AppState& app);

@@ -32,12 +32,14 @@ DerivedPart projection_part() {
 }
 
 DerivedWorker::DerivedWorker(Shared<StorageState> storage, std::shared_ptr<DerivedWork> work, GiveWay way,
-                             std::vector<DerivedPart> parts, std::function<bool()> capture_busy)
+                             std::vector<DerivedPart> parts, std::function<bool()> capture_busy,
+                             std::function<void()> idle_step)
     : storage_(std::move(storage)),
       work_(std::move(work)),
       way_(std::move(way)),
       parts_(std::move(parts)),
-      capture_busy_(std::move(capture_busy)) {
+      capture_busy_(std::move(capture_busy)),
+      idle_step_(std::move(idle_step)) {
   // The worker writes what readers wait for: it never waits for itself.
   way_.await_derived = nullptr;
   thread_ = std::thread([this] {
@@ -70,7 +72,9 @@ void DerivedWorker::run() {
     for (const auto& id : *removed) work_->changed(id, DerivedWork::Due::Swept);
   while (!work_->stopped()) {
     const bool quiet = !capture_busy_ || !capture_busy_();
-    if (auto session_id = work_->next(quiet, quiet ? std::nullopt : std::optional(CAPTURE_LOOK))) pass(*session_id);
+    if (quiet && idle_step_) idle_step_();
+    const auto look = !quiet ? std::optional(CAPTURE_LOOK) : idle_step_ ? std::optional(IDLE_LOOK) : std::nullopt;
+    if (auto session_id = work_->next(quiet, look)) pass(*session_id);
   }
 }
 

@@ -45,14 +45,20 @@ struct DerivedPart {
 // The take's projection (`bring_projection_up_to_date`): always the first part.
 DerivedPart projection_part();
 
+// How often a quiet worker with an idle step wakes to run it.
+inline constexpr std::chrono::milliseconds IDLE_LOOK{1'000};
+
 class DerivedWorker {
  public:
   // Starts the thread. It first marks every take due at the lowest priority (each part's look at a
   // current take is cheap), then passes over the takes `work` hands it until stopped. Those swept
   // takes wait while `capture_busy` says capture is storing: a first build or count of an old take
   // never competes with a stream for the processor or the lock; asked and changed takes go on.
+  // `idle_step` runs between passes while capture is quiet (at least every IDLE_LOOK), never while
+  // it stores: work that would hold up the capture writer (giving memory back) waits for it.
   DerivedWorker(Shared<StorageState> storage, std::shared_ptr<DerivedWork> work, GiveWay way,
-                std::vector<DerivedPart> parts, std::function<bool()> capture_busy = nullptr);
+                std::vector<DerivedPart> parts, std::function<bool()> capture_busy = nullptr,
+                std::function<void()> idle_step = nullptr);
   ~DerivedWorker();
   DerivedWorker(const DerivedWorker&) = delete;
   DerivedWorker& operator=(const DerivedWorker&) = delete;
@@ -69,6 +75,7 @@ class DerivedWorker {
   GiveWay way_;
   std::vector<DerivedPart> parts_;
   std::function<bool()> capture_busy_;
+  std::function<void()> idle_step_;
   std::thread thread_;
 };
 

@@ -173,5 +173,63 @@ TEST_F(DerivedDataAsWired, NoOldTakeIsBuiltOrCountedWhileCaptureStoresAndAllAreO
   worker.stop();
 }
 
+// The worker's idle step (where memory is given back) never runs while capture stores, and runs
+// soon once capture is quiet.
+TEST_F(DerivedDataAsWired, TheIdleStepWaitsForCaptureToBeQuiet) {
+  std::atomic<bool> storing = true;
+  std::atomic<int> looks = 0, idle_steps = 0;
+  app.derived = std::make_shared<DerivedWork>();
+  storage::DerivedWorker worker(
+      app.storage, app.derived, storage::give_way_to_capture(app.metrics), derived_parts(),
+      [&] {
+        ++looks;
+        return storing.load();
+      },
+      [&] { ++idle_steps; });
+  ASSERT_TRUE(eventually("the worker to look three times whether capture stores", [&] { return looks.load() >= 3; }));
+  EXPECT_EQ(idle_steps.load(), 0) << "the idle step ran while capture was storing";
+  storing = false;
+  EXPECT_TRUE(eventually("the idle step once capture is quiet", [&] { return idle_steps.load() > 0; }));
+  const int seen = idle_steps.load();
+  EXPECT_TRUE(eventually("the idle step again while capture stays quiet", [&] { return idle_steps.load() > seen; }));
+  worker.stop();
+}
+
+// The program's own check, as start_derived_worker wires it: a worker handed it holds swept takes
+// back while batches are being stored and counts them once capture has gone quiet.
+TEST_F(DerivedDataAsWired, TheProgramsCaptureCheckHoldsOldTakesBackOnlyWhileCaptureStores) {
+  const uint64_t now = storage::now_ms();
+  const std::vector<std::pair<uint64_t, bool>> cases = {{0, false}, {now, true}, {now - 5'000, false}};
+  for (const auto& [last_stored, storing] : cases) {
+    app.metrics->last_event_ms = last_stored;
+    EXPECT_EQ(capture_storing(*app.metrics), storing) << "last stored at " << last_stored << ", now " << now;
+  }
+
+  const std::string old_take = "session-1700000000000", read_take = "session-1700100000000";
+  add_ended_take(old_take, 1'700'000'000'000, 120);
+  add_ended_take(read_take, 1'700'100'000'000, 80);
+  const auto untouched = rows_naming_take(db_path, old_take);
+  std::atomic<bool> storing = true;
+  std::thread capture([&] {
+    while (storing) {
+      app.metrics->last_event_ms = storage::now_ms();
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  start_derived_worker(app);
+  // Two asked passes: between them the worker went round its loop and chose, by the program's
+  // check, not to take the swept old take.
+  for (int i = 0; i < 2; ++i) {
+    auto read = app.derived->await(read_take, LONG_WAIT);
+    EXPECT_TRUE(read) << read.error();
+  }
+  EXPECT_EQ(rows_naming_take(db_path, old_take), untouched) << "an old take was counted while capture stored";
+  storing = false;
+  capture.join();
+  app.metrics->last_event_ms = storage::now_ms() - 5'000;
+  EXPECT_TRUE(eventually("the old take's first count once capture went quiet",
+                         [&] { return rows_naming_take(db_path, old_take).contains("session_change_counts"); }));
+}
+
 }  // namespace
 }  // namespace tavrin::test

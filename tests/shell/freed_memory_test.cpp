@@ -41,5 +41,17 @@ TEST(FreedMemory, LargeBlocksAreMappedApartAfterALargerOneWasFreed) {
       ::testing::ExitedWithCode(0), "mapped 1, given back 1");
 }
 
+// A freed reply only asks for its memory to be given back; the giving back happens where the
+// one idle caller does it, once per ask, and small replies ask nothing.
+TEST(FreedMemory, AFreedReplyOnlyAsksAndTheIdleCallerGivesBackOncePerAsk) {
+  (void)shell::give_back_if_asked();  // whatever earlier tests asked
+  shell::give_back_freed_memory(shell::LARGE_REPLY_BYTES - 1);
+  EXPECT_FALSE(shell::give_back_if_asked()) << "a small reply asked for a give-back";
+  shell::give_back_freed_memory(shell::LARGE_REPLY_BYTES);
+  shell::give_back_freed_memory(8 * shell::LARGE_REPLY_BYTES);
+  EXPECT_TRUE(shell::give_back_if_asked()) << "the large replies' ask was lost (given back on the reply thread?)";
+  EXPECT_FALSE(shell::give_back_if_asked()) << "given back twice for one ask";
+}
+
 }  // namespace
 }  // namespace tavrin::test

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <future>
@@ -326,7 +327,20 @@ int run(int argc, char** argv, uint16_t capture_port) {
   // whatever else door 2 still runs gets a moment, then the program ends all the same.
   share_client::cancel_all_requests();
   if (loopback) stop_within(*loopback, LOOPBACK_STOP_WAIT);
-  capture_listener::finish_capture(*app.metrics, capture_listener::FINISH_CAPTURE_GRACE);
+  // What capture took in is stored before the program ends, however long a backlog takes. The main
+  // loop keeps turning meanwhile (the window, the tray and signals still answer); quitting again
+  // ends the wait, and the log says what that lost.
+  std::atomic<bool> quit_again = false;
+  shell::set_exit_handler([&quit_again](int) { quit_again = true; });
+  capture_listener::finish_capture(
+      *app.metrics,
+      [](uint64_t left) {
+        if (left > 0) shell::logger()->info("Quitting: {} captured event(s) still to store", left);
+      },
+      [&quit_again] {
+        while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+        return quit_again.load();
+      });
   stop_derived_worker(DERIVED_STOP_WAIT);
   if (uint64_t dropped = app.metrics->dropped_packets.load(); dropped > 0)
     shell::logger()->warn("Capture dropped {} event(s) in this run: its queue was full", dropped);

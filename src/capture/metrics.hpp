@@ -43,6 +43,9 @@ struct BridgeMetrics {
   std::atomic<uint64_t> events_emitted{0};
   // Raised after a send succeeds and lowered by the worker, so it can dip below zero briefly.
   std::atomic<int64_t> queue_depth{0};
+  // Queued events the worker has done with (stored, or counted as dropped): with events_queued,
+  // what a quitting program still has to store.
+  std::atomic<uint64_t> events_handled{0};
   std::atomic<uint64_t> last_event_ms{0};  // 0 = none yet
   std::atomic<uint64_t> protected_dropped{0};
   std::atomic<uint64_t> session_discarded{0};

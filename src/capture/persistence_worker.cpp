@@ -45,9 +45,7 @@ constexpr std::chrono::milliseconds BATCH_RETRY_PAUSE{500};
 constexpr std::chrono::milliseconds BUSY_PAUSE_FIRST{20};
 constexpr std::chrono::milliseconds BUSY_PAUSE_MAX{500};
 
-// Events taken off the channel and not yet stored, read by finish_capture as the program quits:
-// those in the stage (or in the drain's hands) and those of the turn being written.
-std::atomic<size_t> g_staged{0};
+// Events of the turn being written, for the log's word on a busy library.
 std::atomic<size_t> g_in_turn{0};
 
 // A take can be removed while its events still wait in the queue (the empty start-up take is
@@ -343,15 +341,32 @@ void persist_batch(std::vector<TavrinEvent>& batch, const CaptureHandles& handle
   persist_batches(std::span(&batch, 1), handles, events, writer);
 }
 
-void finish_capture(const BridgeMetrics& metrics, std::chrono::milliseconds grace) {
-  auto pending = [&] {
-    return static_cast<int64_t>(g_staged.load() + g_in_turn.load()) + std::max<int64_t>(0, metrics.queue_depth.load());
+uint64_t finish_capture(const BridgeMetrics& metrics, const std::function<void(uint64_t left)>& left,
+                        const std::function<bool()>& forced) {
+  // Events are handled in the order they were queued, so those queued so far are stored once the
+  // handled count reaches this, whatever arrives meanwhile.
+  const uint64_t target = metrics.events_queued.load();
+  auto remaining = [&] {
+    const uint64_t handled = metrics.events_handled.load();
+    return handled >= target ? uint64_t{0} : target - handled;
   };
-  const auto until = std::chrono::steady_clock::now() + grace;
-  while (pending() > 0 && std::chrono::steady_clock::now() < until)
+  if (remaining() == 0) return 0;
+  logger()->info("Quitting: storing the {} captured event(s) still in memory first", remaining());
+  auto told = std::chrono::steady_clock::time_point{};
+  while (uint64_t still = remaining()) {
+    if (forced && forced()) {
+      logger()->error("Quit was forced while capture was storing: {} captured event(s) were not stored", still);
+      return still;
+    }
+    if (const auto now = std::chrono::steady_clock::now(); now - told >= QUIT_PROGRESS_EVERY) {
+      told = now;
+      if (left) left(still);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (int64_t lost = pending(); lost > 0)
-    logger()->error("Capture stopped with {} event(s) not stored: the library stayed busy", lost);
+  }
+  logger()->info("Quitting: every captured event is stored");
+  if (left) left(0);
+  return 0;
 }
 
 void run_staged_worker(EventReceiver receiver, EventStage& stage, BridgeMetrics& metrics, const StoreTurn& store) {
@@ -362,8 +377,6 @@ void run_staged_worker(EventReceiver receiver, EventStage& stage, BridgeMetrics&
       ::pthread_setname_np(::pthread_self(), "capture-drain");
       std::vector<TavrinEvent> taken;
       while (receiver.recv_some(taken, std::min(stage.wait_for_room(), EVENT_CHANNEL_CAPACITY))) {
-        // Counted as waiting before leaving the queue's count, so finish_capture never misses them.
-        g_staged.fetch_add(taken.size());
         metrics.queue_depth.fetch_sub(static_cast<int64_t>(taken.size()));
         stage.put(taken);
       }
@@ -388,10 +401,8 @@ void run_staged_worker(EventReceiver receiver, EventStage& stage, BridgeMetrics&
     }
     size_t events = 0;
     for (size_t i = 0; i < count; ++i) events += batches[i].size();
-    g_in_turn.store(events);
-    g_staged.fetch_sub(events);
     store(std::span(batches.data(), count));
-    g_in_turn.store(0);
+    metrics.events_handled.fetch_add(events);
   }
   drain.join();
 }

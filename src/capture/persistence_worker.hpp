@@ -52,10 +52,14 @@ std::optional<CaptureActivity> capture_activity(const std::vector<TavrinEvent>& 
 void append_recent_events(RecentEvents& recent, const std::vector<TavrinEvent>& batch,
                           std::size_t max_events = RECENT_EVENTS_CAP, std::size_t max_bytes = RECENT_EVENTS_MAX_BYTES);
 
-// As the program quits: waits up to `grace` for events still queued or waiting for a busy
-// library to be stored, and logs how many were not.
-void finish_capture(const BridgeMetrics& metrics, std::chrono::milliseconds grace);
-inline constexpr std::chrono::milliseconds FINISH_CAPTURE_GRACE{5'000};
+// As the program quits: waits until every event queued before the call has been stored (or
+// refused by the library), however long a backlog takes, telling `left` how many remain every
+// QUIT_PROGRESS_EVERY. `forced` is asked every few milliseconds; once it says yes (the user
+// insisted on quitting) the wait ends and the log says how many captured events are lost.
+// Returns that number (0 when all were stored).
+uint64_t finish_capture(const BridgeMetrics& metrics, const std::function<void(uint64_t left)>& left,
+                        const std::function<bool()>& forced);
+inline constexpr std::chrono::milliseconds QUIT_PROGRESS_EVERY{1'000};
 
 // Runs until every sender is gone.
 void run_persistence_worker(EventReceiver receiver, const CaptureHandles& handles, commands::EventSink& events);

@@ -29,7 +29,8 @@ static_assert(TavrinEvent::FIELD_COUNT <= 64, "the presence mask is one 64-bit w
 // always there count as present.
 class Packer {
  public:
-  Packer() { out_.append(sizeof(uint64_t), '\0'); }
+  // Appends the record to `out`.
+  explicit Packer(std::string& out) : out_(out), start_(out.size()) { out_.append(sizeof(uint64_t), '\0'); }
 
   void operator()(const std::string& text) { present(), this->text(text); }
   void operator()(uint64_t value) { present(), raw(value); }
@@ -39,11 +40,7 @@ class Packer {
     else ++field_;
   }
 
-  std::string finish() {
-    std::memcpy(out_.data(), &mask_, sizeof mask_);
-    out_.shrink_to_fit();
-    return std::move(out_);
-  }
+  void finish() { std::memcpy(out_.data() + start_, &mask_, sizeof mask_); }
 
  private:
   void operator()(const std::string& value, int) { text(value); }
@@ -61,7 +58,8 @@ class Packer {
     out_ += value;
   }
 
-  std::string out_;
+  std::string& out_;
+  std::size_t start_;
   uint64_t mask_ = 0;
   int field_ = 0;
 };
@@ -110,9 +108,16 @@ std::size_t record_bytes(const std::string& record) { return sizeof(std::string)
 }  // namespace
 
 std::string pack_event(const TavrinEvent& event) {
-  Packer packer;
+  std::string record;
+  append_packed_event(event, record);
+  record.shrink_to_fit();
+  return record;
+}
+
+void append_packed_event(const TavrinEvent& event, std::string& out) {
+  Packer packer(out);
   for_each_field(event, packer);
-  return packer.finish();
+  packer.finish();
 }
 
 TavrinEvent unpack_event(std::string_view record) {

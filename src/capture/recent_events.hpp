@@ -19,6 +19,9 @@ std::size_t event_bytes(const TavrinEvent& event);
 
 // An event as one packed record, and back.
 std::string pack_event(const TavrinEvent& event);
+// The same record appended to `out`, which keeps its room for the next (nothing allocated once
+// `out` has room).
+void append_packed_event(const TavrinEvent& event, std::string& out);
 TavrinEvent unpack_event(std::string_view record);
 
 class RecentEvents {

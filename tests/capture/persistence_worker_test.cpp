@@ -6,6 +6,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <map>
 #include <random>
 #include <set>
@@ -13,6 +14,7 @@
 
 #include "capture/capture_fixture.hpp"
 #include "capture/log_capture.hpp"
+#include "support/allocation_meter.hpp"
 #include "support/waits.hpp"
 
 namespace tavrin::test {
@@ -123,20 +125,14 @@ TEST_F(PersistenceWorkerTest, EventsOfARemovedTakeDoNotSinkTheirBatch) {
   EXPECT_EQ(value("SELECT count(*) FROM events WHERE session_id = 'session-a'"), "2");
 }
 
-TEST_F(PersistenceWorkerTest, ABusyLibraryIsWaitedOutAndQuittingSaysWhatWasNotStored) {
+TEST_F(PersistenceWorkerTest, ABusyLibraryIsWaitedOut) {
   LogCapture log({capture_listener::LOG_TARGET});
   auto holder = db();
   ASSERT_TRUE(holder.exec("BEGIN IMMEDIATE"));
   std::vector<TavrinEvent> batch = {event("track_created", "session-a"), event("device_added", "session-b")};
   std::thread worker([&] { capture_listener::persist_batch(batch, handles, sink); });
-
-  // Quitting now: the two events still wait for the library. (Quitting is asked again until the
-  // worker has taken the batch up: on a busy machine its thread can start late.)
-  const std::string not_stored = "Capture stopped with 2 event(s) not stored: the library stayed busy";
-  const auto give_up = std::chrono::steady_clock::now() + test::LONG_WAIT;
-  do capture_listener::finish_capture(*app.metrics, std::chrono::milliseconds(300));
-  while (!log.contains(not_stored) && std::chrono::steady_clock::now() < give_up);
-  EXPECT_TRUE(log.contains(not_stored)) << log.text();
+  ASSERT_TRUE(eventually("the writer to find the library busy",
+                         [&] { return log.contains("Library busy; keeping 2 event(s) until they are stored"); }));
 
   // Held past the five-second busy time-out of one attempt: the batch is kept, not dropped.
   std::this_thread::sleep_for(std::chrono::milliseconds(6'000));
@@ -145,12 +141,6 @@ TEST_F(PersistenceWorkerTest, ABusyLibraryIsWaitedOutAndQuittingSaysWhatWasNotSt
   EXPECT_EQ(app.metrics->events_persisted.load(), 2u);
   EXPECT_EQ(app.metrics->dropped_packets.load(), 0u);
   EXPECT_EQ(value("SELECT COUNT(*) FROM events"), "2");
-  EXPECT_TRUE(log.contains("Library busy; keeping 2 event(s) until they are stored")) << log.text();
-
-  // Once stored, quitting has nothing to report.
-  LogCapture after({capture_listener::LOG_TARGET});
-  capture_listener::finish_capture(*app.metrics, std::chrono::milliseconds(300));
-  EXPECT_FALSE(after.contains("not stored")) << after.text();
 }
 
 // A take capture removed on purpose (the empty start-up take when the first set opens): its
@@ -514,6 +504,74 @@ TEST_F(StagedWorker, AFullStageLeavesTheChannelToFillAndItsDropsAreCountedAndNam
   store.release_all();
   await([&] { return store.handed() == 1 + 1'000 + capture_listener::EVENT_CHANNEL_CAPACITY; },
         "every kept event to reach the storing side");
+}
+
+// Quitting with a backlog: what was queued before the quit is stored first, however long the
+// storing side takes, and the count still to store is told as it goes. Only a quit forced on top
+// ends the wait, and the log then says how many captured events were not stored.
+TEST_F(StagedWorker, QuittingStoresEveryQueuedEventFirstUnlessForced) {
+  LogCapture log({capture_listener::LOG_TARGET});
+  start(capture_listener::STAGE_EVENTS);
+  send(1);
+  store.await_turns(1);  // the storing side is stuck on its first turn: a backlog builds
+  send(5'000);
+  await_channel_empty();
+
+  std::atomic<uint64_t> told = 0;
+  auto tell = [&](uint64_t left) { told = left; };
+  const uint64_t lost = capture_listener::finish_capture(metrics, tell, [&] { return told.load() > 0; });
+  EXPECT_EQ(lost, 5'001u);
+  EXPECT_TRUE(log.contains("Quit was forced while capture was storing: 5001 captured event(s) were not stored"))
+      << log.text();
+
+  told = 0;
+  auto quitting = std::async(std::launch::async, [&] {
+    const uint64_t not_stored = capture_listener::finish_capture(metrics, tell, [] { return false; });
+    return std::pair(not_stored, store.handed());
+  });
+  await([&] { return told.load() == 5'001; }, "the quit to tell how many events are still to store");
+  send(100);  // arriving after the quit: not waited for
+  store.release_all();
+  ASSERT_TRUE(test::ready(quitting, "the quit to end once the backlog is stored"));
+  const auto [not_stored, handed_at_end] = quitting.get();
+  EXPECT_EQ(not_stored, 0u);
+  EXPECT_GE(handed_at_end, 5'001u) << "the quit ended before the backlog was stored";
+  EXPECT_EQ(told.load(), 0u) << "the last word is that nothing is left";
+}
+
+// The drain moves events into the stage, and the writer takes them out, without an allocation per
+// event: per event, the drain waited on the allocator's lock against the writer's frees while the
+// channel filled.
+TEST(EventStage, EventsGoInAndOutWithoutAnAllocationPerEvent) {
+  capture_listener::EventStage stage;
+  auto knob_turns = [](size_t n) {
+    std::vector<TavrinEvent> events;
+    for (size_t i = 0; i < n; ++i) {
+      events.push_back(event("parameter_changed", "session-1700000000000", 1'000 + i));
+      events.back().payload = R"({"parameter":"Filter Freq","value":0.42,"track":"Lead"})";
+      events.back().parameter_name = "Filter Freq";
+      events.back().parameter_value = static_cast<double>(i % 100) / 100;
+    }
+    return events;
+  };
+  constexpr size_t EVENTS = 4'000;  // a channel's worth, twice round the stage's chunks
+  std::vector<TavrinEvent> out;
+  out.reserve(EVENTS);
+  for (int round = 0; round < 3; ++round) {
+    auto events = knob_turns(EVENTS);
+    const uint64_t before_put = test::allocations_on_this_thread();
+    stage.put(events);
+    const uint64_t put = test::allocations_on_this_thread() - before_put;
+    out.clear();
+    while (out.size() < EVENTS) ASSERT_TRUE(stage.take(out, capture_listener::MAX_BATCH, false));
+    if (round == 0) continue;  // the stage and the sides' buffers find their room
+    EXPECT_LT(put, EVENTS / 100) << "allocations putting " << EVENTS << " events in round " << round;
+    EXPECT_EQ(out.size(), EVENTS);
+    EXPECT_EQ(out.back().timestamp_ms, 1'000 + EVENTS - 1);
+    EXPECT_EQ(out.back().parameter_value, 0.99);
+  }
+  EXPECT_EQ(stage.size(), 0u);
+  EXPECT_EQ(stage.bytes(), 0u);
 }
 
 // Large events (set snapshots) fill the stage by their bytes long before its count.

@@ -12,42 +12,8 @@
 #include "sets/als_presets.hpp"
 #include "sets/gzip_file.hpp"
 #include "sets/gzip_fixture.hpp"
+#include "support/allocation_meter.hpp"
 #include "support/test_support.hpp"
-
-// The allocation meter: while switched on, it keeps the most bytes held at once by operator new
-// since it was switched on. Replacing the global operators is a test-program-only measure; they
-// take memory from malloc, so GCC's new/free pairing check does not apply here.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-namespace {
-
-std::atomic<bool> metering{false};
-std::atomic<int64_t> held_bytes{0};
-std::atomic<int64_t> peak_bytes{0};
-
-void count(void* p, int64_t sign) {
-  if (!p || !metering.load(std::memory_order_relaxed)) return;
-  int64_t now = held_bytes.fetch_add(sign * int64_t(malloc_usable_size(p)), std::memory_order_relaxed) +
-                sign * int64_t(malloc_usable_size(p));
-  int64_t peak = peak_bytes.load(std::memory_order_relaxed);
-  while (now > peak && !peak_bytes.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
-  }
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) {
-  void* p = std::malloc(n ? n : 1);
-  if (!p) throw std::bad_alloc();
-  count(p, +1);
-  return p;
-}
-
-void operator delete(void* p) noexcept {
-  count(p, -1);
-  std::free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace tavrin::als_presets {
 namespace {
@@ -56,12 +22,9 @@ namespace fs = std::filesystem;
 // The most bytes held at once while `read` ran.
 template <class Read>
 int64_t peak_while(Read read) {
-  held_bytes = 0;
-  peak_bytes = 0;
-  metering = true;
+  test::start_metering();
   read();
-  metering = false;
-  return peak_bytes.load();
+  return test::stop_metering();
 }
 
 const char* const REAL_SETS[] = {

@@ -54,7 +54,8 @@ class CaptureEvents : public commands::EventSink {
 void say(const std::string& text) { shell::print_line(text); }
 
 [[noreturn]] void finish(const BridgeMetrics& metrics) {
-  capture_listener::finish_capture(metrics, capture_listener::FINISH_CAPTURE_GRACE);
+  // What capture took in is stored first; a kill is the only way to end sooner.
+  capture_listener::finish_capture(metrics, {}, {});
   stop_derived_worker(std::chrono::milliseconds(500));
   // Capture threads are never joined: leave without unwinding under them.
   shell::flush_trace_lines();

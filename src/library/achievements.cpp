@@ -32,16 +32,31 @@ std::string build_work_sql() {
 
 // Every event once, in take and time order, with what the work, presence, chain and device facts
 // need of it: one pass over the events table instead of four (the table is by far the largest).
-std::string build_scan_sql() {
+// `one_take`: the events of the take bound as ?1 only.
+std::string build_scan_sql(bool one_take = false) {
   std::string types;
   for (auto type : PARAMETER_EVENT_TYPES) types += fmt::format("{}'{}'", types.empty() ? "" : ",", type);
   return fmt::format(
       "SELECT events.session_id, events.timestamp_ms, events.track_type, events.event_type IN ({}), "
       "events.action_id = events.id, {}, sessions.id IS NOT NULL AND {}, sessions.id IS NOT NULL, "
       "events.device_name, events.device_chain, COALESCE(sessions.project_id, sessions.project_path, sessions.als_path) "
-      "FROM events LEFT JOIN sessions ON sessions.id = events.session_id ORDER BY events.session_id, events.timestamp_ms",
-      types, CREATIVE_EVENT, RECORDED_TAKE);
+      "FROM events LEFT JOIN sessions ON sessions.id = events.session_id {}ORDER BY events.session_id, "
+      "events.timestamp_ms",
+      types, CREATIVE_EVENT, RECORDED_TAKE, one_take ? "WHERE events.session_id = ?1 " : "");
 }
+
+// What each take's share of the facts is made from: its stored figures (kept by triggers on every
+// write to its events, action changes included) and its row.
+constexpr std::string_view FIGURES_TABLE_SQL =
+    "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'take_figures'";
+constexpr std::string_view TAKE_FIGURES_SQL =
+    "SELECT session_id, event_count, creative_event_count, heartbeat_count, last_created_at_ms FROM take_figures";
+constexpr std::string_view TAKE_ROWS_SQL =
+    "SELECT id, COALESCE(take_origin, 'recorded') != 'scanned', started_at_ms, "
+    "COALESCE(project_id, project_path, als_path) FROM sessions";
+// Events of no take count only toward the longest chain.
+constexpr std::string_view CHAINS_WITHOUT_TAKE_SQL =
+    "SELECT device_chain FROM events WHERE session_id IS NULL AND device_chain IS NOT NULL";
 
 const std::string& recorded_takes_sql() {
   static const std::string sql =
@@ -165,10 +180,18 @@ class EventScan {
   void finish() {
     start_take({});
     while (next_recorded_ < recorded_.size()) take_without_events(recorded_[next_recorded_++]);
-    // The map is in byte order of the name, so the first name with the most projects wins ties.
-    for (const auto& [name, projects] : projects_of_device_)
-      if (!facts_.most_shared_device || static_cast<int64_t>(projects.size()) > facts_.most_shared_device->projects)
-        facts_.most_shared_device = SharedDevice{name, static_cast<int64_t>(projects.size())};
+    facts_.most_shared_device = most_shared(projects_of_device_);
+  }
+
+  std::map<std::string, std::set<std::string>>& projects_of_device() { return projects_of_device_; }
+
+  // The map is in byte order of the name, so the first name with the most projects wins ties.
+  static std::optional<SharedDevice> most_shared(const std::map<std::string, std::set<std::string>>& devices) {
+    std::optional<SharedDevice> most;
+    for (const auto& [name, projects] : devices)
+      if (!most || static_cast<int64_t>(projects.size()) > most->projects)
+        most = SharedDevice{name, static_cast<int64_t>(projects.size())};
+    return most;
   }
 
  private:
@@ -204,7 +227,119 @@ class EventScan {
   std::map<std::string, std::set<std::string>> projects_of_device_;
 };
 
+// Mixes, releases and projects: small tables, read whole every time.
+std::expected<void, std::string> read_the_rest(sqlite::Connection& db, AchievementFacts& facts) {
+  if (auto done = read(db, MIXES_SQL, "mixes", [&](auto& row) { facts.bounce_added_ms.push_back(row.int64(0)); }); !done)
+    return done;
+  if (auto done = read(db, RELEASES_SQL, "releases", [&](auto& row) { facts.most_bounces_in_release = row.int64(0); });
+      !done)
+    return done;
+  return read(db, PROJECTS_SQL, "projects", [&](auto& row) { facts.project_count = row.int64(0); });
+}
+
+// One take's part of the facts and of the devices' projects, and what it was made from.
+struct TakeShare {
+  std::string made_from;
+  AchievementFacts facts;
+  std::map<std::string, std::set<std::string>> projects_of_device;
+};
+
+struct TakeRow {
+  bool recorded = false;
+  int64_t started_at_ms = 0;
+  std::string made_from;
+};
+
 }  // namespace
+
+struct KeptFacts::Takes {
+  std::map<std::string, TakeShare> by_id;  // byte order of the id, as the scan orders takes
+};
+
+KeptFacts::KeptFacts() = default;
+KeptFacts::~KeptFacts() = default;
+void KeptFacts::forget() { takes.reset(); }
+
+std::expected<AchievementFacts, std::string> achievement_facts(sqlite::Connection& db,
+                                                               const std::function<void()>& between_rows,
+                                                               KeptFacts& kept) {
+  // Prepared first: a library without events fails as a read of the work events.
+  auto events = db.prepare(build_scan_sql(true));
+  if (!events) return std::unexpected(failure("work events", events.error()));
+  bool has_figures = false;
+  if (auto done = read(db, FIGURES_TABLE_SQL, "presence", [&](auto&) { has_figures = true; }); !done)
+    return std::unexpected(done.error());
+  if (!has_figures) {
+    kept.forget();
+    return achievement_facts(db, between_rows);
+  }
+  // What every take is made from now; a take without events has a row only, an event of no
+  // known take its figures only.
+  std::map<std::string, TakeRow> takes;
+  if (auto done = read(db, TAKE_ROWS_SQL, "presence",
+                       [&](auto& row) {
+                         auto& take = takes[row.text(0)];
+                         take.recorded = row.int64(1) != 0;
+                         take.started_at_ms = row.int64(2);
+                         take.made_from = fmt::format("row {} {} {}|", take.recorded, take.started_at_ms,
+                                                      row.is_null(3) ? std::string("-") : "+" + row.text(3));
+                       });
+      !done)
+    return std::unexpected(done.error());
+  if (auto done = read(db, TAKE_FIGURES_SQL, "work events",
+                       [&](auto& row) {
+                         takes[row.text(0)].made_from +=
+                             fmt::format("{} {} {} {}", row.int64(1), row.int64(2), row.int64(3),
+                                         row.is_null(4) ? std::string("-") : std::to_string(row.int64(4)));
+                       });
+      !done)
+    return std::unexpected(done.error());
+
+  if (!kept.takes) kept.takes = std::make_unique<KeptFacts::Takes>();
+  auto& shares = kept.takes->by_id;
+  std::erase_if(shares, [&](const auto& share) { return !takes.contains(share.first); });
+  std::size_t rows = 0;
+  for (const auto& [id, take] : takes) {
+    auto& share = shares[id];
+    if (share.made_from == take.made_from && !share.made_from.empty()) continue;
+    share = TakeShare{};
+    std::vector<RecordedTake> recorded;
+    if (take.recorded) recorded.push_back({id, take.started_at_ms});
+    EventScan scan(share.facts, std::move(recorded));
+    events->reset();
+    events->bind(1, id);
+    auto add = [&](auto& row) {
+      scan.add(row);
+      if (between_rows && ++rows % SCAN_STEP == 0) between_rows();
+    };
+    if (auto done = step_all(*events, "work events", add); !done) {
+      shares.erase(id);
+      return std::unexpected(done.error());
+    }
+    scan.finish();
+    share.projects_of_device = std::move(scan.projects_of_device());
+    share.made_from = take.made_from;
+  }
+
+  AchievementFacts facts;
+  std::map<std::string, std::set<std::string>> projects_of_device;
+  for (const auto& [id, share] : shares) {
+    const auto& part = share.facts;
+    facts.captures.insert(facts.captures.end(), part.captures.begin(), part.captures.end());
+    facts.presence.insert(facts.presence.end(), part.presence.begin(), part.presence.end());
+    facts.parameter_changes += part.parameter_changes;
+    facts.longest_chain = std::max(facts.longest_chain, part.longest_chain);
+    for (const auto& [name, projects] : share.projects_of_device)
+      projects_of_device[name].insert(projects.begin(), projects.end());
+  }
+  facts.most_shared_device = EventScan::most_shared(projects_of_device);
+  if (auto done = read(db, CHAINS_WITHOUT_TAKE_SQL, "work events",
+                       [&](auto& row) { facts.longest_chain = std::max(facts.longest_chain, chain_links(row.text_view(0))); });
+      !done)
+    return std::unexpected(done.error());
+  if (auto done = read_the_rest(db, facts); !done) return std::unexpected(done.error());
+  return facts;
+}
 
 const std::string& work_events_sql() {
   static const std::string sql = build_work_sql();
@@ -236,14 +371,7 @@ std::expected<AchievementFacts, std::string> achievement_facts(sqlite::Connectio
   if (auto done = step_all(*events, "work events", add); !done)
     return std::unexpected(done.error());
   scan.finish();
-
-  if (auto done = read(db, MIXES_SQL, "mixes", [&](auto& row) { facts.bounce_added_ms.push_back(row.int64(0)); }); !done)
-    return std::unexpected(done.error());
-  if (auto done = read(db, RELEASES_SQL, "releases", [&](auto& row) { facts.most_bounces_in_release = row.int64(0); });
-      !done)
-    return std::unexpected(done.error());
-  if (auto done = read(db, PROJECTS_SQL, "projects", [&](auto& row) { facts.project_count = row.int64(0); }); !done)
-    return std::unexpected(done.error());
+  if (auto done = read_the_rest(db, facts); !done) return std::unexpected(done.error());
   return facts;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,6 +73,28 @@ inline constexpr int64_t PRESENCE_GAP_MS = 1'800'000;
 inline constexpr std::size_t SCAN_STEP = 4096;
 std::expected<AchievementFacts, std::string> achievement_facts(sqlite::Connection& connection,
                                                                const std::function<void()>& between_rows = {});
+
+// What a read keeps for the next: each take's share of the facts, with what it was made from (the
+// take's stored figures and its row). The next read reads again only the takes whose figures or row
+// changed (while capture stores, the takes it stores into), not every event of the library. One
+// per library; used by one read at a time.
+class KeptFacts {
+ public:
+  KeptFacts();
+  ~KeptFacts();
+  KeptFacts(const KeptFacts&) = delete;
+  KeptFacts& operator=(const KeptFacts&) = delete;
+  // Keeps nothing: the next read reads every take.
+  void forget();
+  struct Takes;
+  std::unique_ptr<Takes> takes;
+};
+
+// The same facts, reading again only what changed since the last read kept in `kept` (a library
+// without the takes' figures is read whole).
+std::expected<AchievementFacts, std::string> achievement_facts(sqlite::Connection& connection,
+                                                               const std::function<void()>& between_rows,
+                                                               KeptFacts& kept);
 
 // The work read's statement (made from constants only).
 const std::string& work_events_sql();

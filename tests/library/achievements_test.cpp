@@ -218,6 +218,59 @@ TEST_F(Achievements, AScanToldBetweenItsRowsGivesTheSameFacts) {
   EXPECT_FALSE(whole.captures.empty());
 }
 
+// Facts kept from one read to the next: after each kind of change the library meets (capture
+// storing into takes, a take linked to a project, removed, added, a folder's take), they are what a
+// whole read gives; and a read after a batch goes over the changed take, not every event.
+TEST_F(Achievements, KeptFactsFollowEachChangeAndReadOnlyTheChangedTakes) {
+  add_take_of("take-old", 1'000, "recorded", "/p/a");
+  add_take_of("take-open", 9'000'000, "recorded", "/p/b");
+  add_take_of("take-folder", 5'000, "scanned", "/p/c");
+  const int64_t old_rows = 3 * static_cast<int64_t>(SCAN_STEP);
+  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(old_rows) +
+       ") INSERT INTO events (id, session_id, protocol, source, event_type, timestamp_ms, title, description, "
+       "created_at_ms, track_type, device_name, device_chain, action_id, action_cause) SELECT i, 'take-old', "
+       "'tavrin.v2', 'control_surface', 'parameter_changed', i * 997 % 5000000, 'T', 'D', 0, 'Audio', CASE WHEN i % 2 "
+       "= 0 THEN 'EQ Eight' ELSE 'Reverb' END, 'A : B', CASE WHEN i % 4 = 0 THEN i ELSE 1 END, 'unknown' FROM n");
+  next_id = old_rows + 1;
+  add("take-open", {.at = 9'000'100, .device = "'EQ Eight'"});
+  add("take-folder", {.at = 5'100, .device = "'Operator'", .chain = "'A : B : C : D'"});
+
+  KeptFacts kept;
+  auto connection = db();
+  int told = 0;
+  auto kept_read = [&] {
+    told = 0;
+    auto read = achievement_facts(connection, [&] { ++told; }, kept);
+    EXPECT_TRUE(read) << read.error();
+    return read ? to_json_text(*read) : "";
+  };
+  EXPECT_EQ(kept_read(), to_json_text(facts()));
+  EXPECT_GE(told, 3) << "the first read goes over every event";
+
+  const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+      {"a batch stored into the open take",
+       [&] {
+         for (int i = 1; i <= 20; ++i)
+           add("take-open", {.at = 9'000'100 + i * 1'000, .head = i % 2 == 0, .track_type = "'main'",
+                             .device = "'Operator'", .chain = "'A : B : C'"});
+       }},
+      {"a batch whose late event joins an earlier action",
+       [&] {
+         add("take-open", {.at = 9'100'000, .head = false, .device = "'Reverb'"});
+         exec("UPDATE events SET action_cause = 'undo' WHERE id = " + std::to_string(next_id - 2));
+       }},
+      {"the open take linked to another project", [&] { exec("UPDATE sessions SET project_path = '/p/a' WHERE id = 'take-open'"); }},
+      {"a take added with no events yet", [&] { add_take_of("take-new", 9'500'000, "recorded", "/p/d"); }},
+      {"a folder's take made a recorded one", [&] { exec("UPDATE sessions SET take_origin = 'recorded' WHERE id = 'take-folder'"); }},
+      {"a take removed", [&] { exec("DELETE FROM events WHERE session_id = 'take-open'; DELETE FROM sessions WHERE id = 'take-open'"); }},
+  };
+  for (const auto& [change, make] : changes) {
+    make();
+    EXPECT_EQ(kept_read(), to_json_text(facts())) << "after " << change;
+    EXPECT_EQ(told, 0) << "after " << change << ", the read went over the old take's events again";
+  }
+}
+
 struct AchievementCommand : test::CommandTest {};
 
 TEST_F(AchievementCommand, RepliesWithTheFacts) {

@@ -4,8 +4,9 @@
 // against the program through door 2, over a library of one take of EVENTS knob turns and clip edits
 // (the big test library's rows, as bench/report_page sizes them; made once under
 // BUILD/test-artifacts). Each of three rounds is cold: a program just started, the library's files
-// evicted from the page cache (posix_fadvise DONTNEED). Printed: the first screen (every sitting and
-// the saves answered, as the reader waits for them, and the newest sitting's default view made) and the open (every sitting, the saves and the search texts),
+// evicted from the page cache (posix_fadvise DONTNEED). Printed: the first page in order (each
+// sitting's newest page and the saves answered), the first screen by track (every sitting read whole
+// in pages, and the newest sitting's default view made) and the open (that, and the search texts),
 // the reply's size, the core's RSS before, at its peak, 2 s after and once the reader closed, beside
 // the bare baseline of the same round, cold again: the take's records fetched a page at a time
 // (load_take_page, 20,000 events) and parsed, without joining or building anything (what reading the
@@ -180,20 +181,24 @@ try {
       const started = loadavg();
       const open = await watched(pid, async () => {
         const from = performance.now();
-        const reading = await load_reading([take], call);
-        // What the screen shows first: the sittings' heads and the newest one open by track.
+        // In order, newest first: the first page of each sitting.
+        const paged = await load_reading([take], call, () => null, true);
+        const page_s = (performance.now() - from) / 1000;
+        const page_edits = paged.sittings.reduce((n, s) => n + s.report.decisions.length, 0);
+        // By track (the reader's first mode): every decision, read in pages, the newest sitting open.
+        const reading = await load_reading([take], call, () => ({ head: 0, tail: 0, complete: true }), true);
         const rows = first_screen(reading.sittings[0], reading.meter);
         const screen_s = (performance.now() - from) / 1000;
         let texts = 0;
         for (const s of reading.sittings) for (const d of s.report.decisions) texts += search_text(d, d.evidenceText, { underTrack: false, meter: reading.meter }).length;
-        return { reading, rows, screen_s, texts };
+        return { reading, rows, screen_s, page_s, page_edits, texts };
       });
       await new Promise((done) => setTimeout(done, 2000));
       const settled = rss_kib(pid);
       await command("close_report", {});
       await new Promise((done) => setTimeout(done, 1000));
       const closed = rss_kib(pid);
-      const { reading, rows, screen_s } = open.result;
+      const { reading, rows, screen_s, page_s, page_edits } = open.result;
       const edits = reading.sittings.reduce((n, s) => n + s.report.decisions.length, 0);
       evict(home.data);
       const bare = await watched(pid, async () => {
@@ -205,7 +210,8 @@ try {
         } while (page.more && after);
       });
       console.log(
-        `-- round ${round} (load ${started} → ${loadavg()}), cold: first screen ${screen_s.toFixed(2)} s (${rows} rows by track), open ${open.seconds.toFixed(2)} s ` +
+        `-- round ${round} (load ${started} → ${loadavg()}), cold: first page in order ${page_s.toFixed(2)} s (${page_edits} edits), ` +
+          `first screen by track ${screen_s.toFixed(2)} s (${rows} rows), open ${open.seconds.toFixed(2)} s ` +
           `(${reading.sittings.length} sitting(s), ${edits.toLocaleString("en")} edits, ${(replies / 2 ** 20).toFixed(1)} MiB of replies); ` +
           `core RSS ${mib(open.before)} → peak ${mib(open.peak)} (+${mib(open.peak - open.before)}) → ${mib(settled)} MiB 2 s after → ${mib(closed)} MiB once closed; ` +
           `bare: the take's ${pages} pages fetched one after another and parsed, cold, ${bare.seconds.toFixed(2)} s (largest ${(largest / 2 ** 20).toFixed(1)} MiB), core peak +${mib(bare.peak - bare.before)} MiB`,

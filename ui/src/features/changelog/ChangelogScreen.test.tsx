@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ChangelogLinkContext, type ChangelogFocus, type ChangelogLink } from "../../components/changelogLink";
 import { FrameContext, type FrameApi } from "../../components/frameContext";
@@ -188,6 +188,8 @@ describe("changelog reader pages", () => {
   it.each(["newest", "oldest"] as const)("%s first: a long sitting shows its first page, the next as the end comes into view, and then what a whole reading shows", async (order) => {
     set_bridge(core([], 450).bridge);
     await open(order);
+    // Where nothing tells what is in view, every page is read at once.
+    await waitFor(() => expect(rows()).toHaveLength(450));
     const whole = rows();
     cleanup();
 
@@ -200,10 +202,13 @@ describe("changelog reader pages", () => {
     expect(screen.getByText("450 edits")).toBeTruthy();
     expect(rows()).toEqual(whole.slice(0, 200));
     await FakeObserver.see();
+    await waitFor(() => expect(rows()).toHaveLength(400));
     expect(asks.slice(1)).toEqual([{ sessionIds: ["b1"], offset: 200, limit: 200, fromEnd }]);
     expect(rows()).toEqual(whole.slice(0, 400));
     await FakeObserver.see();
+    await waitFor(() => expect(rows()).toHaveLength(450));
     expect(rows()).toEqual(whole);
+    // Read whole, the end of the list asks for nothing more.
     await FakeObserver.see();
     expect(asks).toHaveLength(3);
   });

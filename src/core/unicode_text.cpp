@@ -65,4 +65,11 @@ bool is_format_control(char32_t c) {
   return false;
 }
 
+bool is_invisible(char32_t c) {
+  return is_format_control(c) || c == 0x2800 ||
+         u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
+}
+
+bool is_space_separator(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR; }
+
 }  // namespace tavrin::unicode_text

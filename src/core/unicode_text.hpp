@@ -17,5 +17,11 @@ std::string to_lower(std::string_view text);
 // True for the format characters (general category Cf, Unicode 15): invisible characters such as
 // U+200B, U+FEFF and the direction marks and overrides, which can hide or reorder shown text.
 bool is_format_control(char32_t c);
+// True for what shows as nothing or as a blank that is not a space: the format characters, the
+// default-ignorable code points (zero-width characters, the Hangul fillers U+115F, U+1160, U+3164,
+// U+FFA0, variation selectors) and the blank Braille pattern U+2800.
+bool is_invisible(char32_t c);
+// True for the space separators (general category Zs): U+0020, no-break and the typographic spaces.
+bool is_space_separator(char32_t c);
 
 }  // namespace tavrin::unicode_text

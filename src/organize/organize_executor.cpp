@@ -8,7 +8,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -38,7 +37,6 @@ using organize_plan::PlannedProject;
 using organize_projects::normalize;
 
 constexpr uint64_t MIB = 1'048'576;
-constexpr uint64_t GIB = 1'073'741'824;
 
 std::string text(const fs::path& path) { return utf8::path_text(path); }
 
@@ -477,17 +475,6 @@ std::string abandon_copy(StartedRun& run, HistoryHook* history, const std::strin
 }
 
 }  // namespace
-
-std::optional<uint64_t> free_bytes(const fs::path& path) {
-  struct statvfs vfs {};
-  if (::statvfs(path.c_str(), &vfs) != 0) return std::nullopt;
-  return static_cast<uint64_t>(vfs.f_bavail) * static_cast<uint64_t>(vfs.f_frsize);
-}
-
-std::string human_bytes(uint64_t bytes) {
-  if (bytes < GIB) return fmt::format("{} MB", (bytes + MIB - 1) / MIB);
-  return fmt::format("{:.1f} GB", static_cast<double>(bytes) / static_cast<double>(GIB));
-}
 
 std::expected<RunReport, std::string> execute(const ExecuteInputs& in) {
   const OrganizePlan& plan = in.plan;

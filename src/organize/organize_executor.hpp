@@ -13,6 +13,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/disk_space.hpp"
 #include "organize/organize_plan.hpp"
 
 namespace tavrin::organize_execute {
@@ -46,12 +47,9 @@ struct Progress {
   bool operator==(const Progress&) const = default;
 };
 
-using FreeSpace = std::function<std::optional<uint64_t>(const std::filesystem::path&)>;
-
-// Space available to the user on the path's volume (f_bavail × f_frsize); none when unknown.
-std::optional<uint64_t> free_bytes(const std::filesystem::path& path);
-// "0 MB", "2 MB" (MiB rounded up) below 1 GiB, "1.5 GB" from there on.
-std::string human_bytes(uint64_t bytes);
+using disk_space::FreeSpace;
+using disk_space::free_bytes;
+using disk_space::human_bytes;
 
 struct ExecuteInputs {
   const organize_plan::OrganizePlan& plan;

@@ -86,9 +86,10 @@ bool is_digest(std::string_view text) {
 // reads.
 bool breaking(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029; }
 
-// The service's sentence as one line of at most MAX_MESSAGE_BYTES: format characters (invisible
-// ones and direction controls, which could disguise it) are removed, every breaking character and
-// run of spaces becomes one space, and a longer text is cut at a character with "…".
+// The service's sentence as one line of at most MAX_MESSAGE_BYTES: invisible characters (format
+// and direction controls, zero-width and blank-looking fillers, which could disguise it) are
+// removed, every breaking character and run of spaces becomes one space, and a longer text is cut
+// at a character with "…".
 std::string shown_message(std::string_view raw) {
   const std::string text = utf8::lossy(raw);
   std::string out;
@@ -105,9 +106,9 @@ std::string shown_message(std::string_view raw) {
     if (length == 3) c = ((lead & 0x0F) << 12) | ((text[at + 1] & 0x3F) << 6) | (text[at + 2] & 0x3F);
     if (length == 4)
       c = ((lead & 0x07) << 18) | ((text[at + 1] & 0x3F) << 12) | ((text[at + 2] & 0x3F) << 6) | (text[at + 3] & 0x3F);
-    if (unicode_text::is_format_control(c)) {
+    if (unicode_text::is_invisible(c)) {
       // dropped
-    } else if (breaking(c) || c == ' ') {
+    } else if (breaking(c) || unicode_text::is_space_separator(c)) {
       space_pending = !out.empty();
     } else {
       if (space_pending) out += ' ';

@@ -18,10 +18,12 @@
 #include <nlohmann/json.hpp>
 
 #include "core/command_error.hpp"
+#include "core/disk_space.hpp"
 #include "core/private_paths.hpp"
 #include "core/regular_file.hpp"
 #include "core/utf8.hpp"
 #include "releases/organizer_assets.hpp"
+#include "shell/logging.hpp"
 
 namespace tavrin::share_import {
 namespace {
@@ -43,6 +45,20 @@ std::unexpected<std::string> fail(std::string text) { return std::unexpected(std
 std::string zip_bomb(std::string_view name) {
   return fmt::format("{} contains more data than the archive declared — refusing to import a bundle that may be "
                      "a zip bomb.",
+                     name);
+}
+
+std::string cut_short(std::string_view name) {
+  return fmt::format("{} holds less data than the bundle says — the share bundle is cut short or damaged. Ask the "
+                     "sender to save the release package again.",
+                     name);
+}
+
+// The zip library's own words (a checksum, an inflate error) go to the log, not to the producer.
+std::string damaged(std::string_view name, std::string_view reason) {
+  shell::logger()->warn("share import: {} could not be read: {}", name, reason);
+  return fmt::format("{} is damaged in this share bundle, so Tavrin can't import it. Ask the sender to save the "
+                     "release package again.",
                      name);
 }
 
@@ -75,25 +91,30 @@ std::optional<Entry> find_entry(zip* archive, std::string_view name) {
   return Entry{static_cast<zip_uint64_t>(index), stat.size};
 }
 
-OpenEntry open_entry(zip* archive, std::string_view name) {
-  auto entry = find_entry(archive, name);
-  return OpenEntry{entry ? zip_fopen_index(archive, entry->index, 0) : nullptr};
-}
-
-// Reads until the entry ends or `limit` bytes came; libzip checks the CRC when the end is reached.
+// Copies the entry to `sink`, never more than its declared size (nor more than `limit`): one byte
+// past either refuses it as larger than declared, an end before the declared size as cut short.
+// libzip checks the CRC when the end is reached, which a whole entry always does here. A failure of
+// the sink comes back as it is.
 template <class Sink>
-std::expected<uint64_t, std::string> copy_bounded(zip_file_t* file, uint64_t limit, Sink&& sink) {
-  std::vector<char> buffer(static_cast<std::size_t>(std::min<uint64_t>(COPY_CHUNK, std::max<uint64_t>(limit, 1))));
+std::expected<void, std::string> copy_declared(zip* archive, std::string_view name, uint64_t limit, Sink&& sink) {
+  auto entry = find_entry(archive, name);
+  if (!entry) return fail(fmt::format("Share bundle is missing the file it references: {}", name));
+  OpenEntry file{zip_fopen_index(archive, entry->index, 0)};
+  if (!file) return fail(damaged(name, zip_strerror(archive)));
+  const uint64_t cap = std::min(entry->declared_size, limit) + 1;
+  std::vector<char> buffer(static_cast<std::size_t>(std::min<uint64_t>(COPY_CHUNK, cap)));
   uint64_t total = 0;
-  while (total < limit) {
-    const auto want = static_cast<zip_uint64_t>(std::min<uint64_t>(buffer.size(), limit - total));
-    const zip_int64_t got = zip_fread(file, buffer.data(), want);
-    if (got < 0) return fail(zip_file_strerror(file));
+  while (total < cap) {
+    const auto want = static_cast<zip_uint64_t>(std::min<uint64_t>(buffer.size(), cap - total));
+    const zip_int64_t got = zip_fread(file.get(), buffer.data(), want);
+    if (got < 0) return fail(damaged(name, zip_file_strerror(file.get())));
     if (got == 0) break;
-    if (auto written = sink(buffer.data(), static_cast<std::size_t>(got)); !written) return fail(written.error());
     total += static_cast<uint64_t>(got);
+    if (total == cap) return fail(zip_bomb(name));  // nothing past the declared size is handed on
+    if (auto written = sink(buffer.data(), static_cast<std::size_t>(got)); !written) return fail(written.error());
   }
-  return total;
+  if (total < entry->declared_size) return fail(cut_short(name));
+  return {};
 }
 
 // The end-of-central-directory record's entry count, read from the file's last bytes without
@@ -186,6 +207,10 @@ std::string utc_date(int64_t ms) {
   return fmt::format("{:04}-{:02}-{:02}", day.tm_year + 1900, day.tm_mon + 1, day.tm_mday);
 }
 
+std::expected<void, std::string> written_failure(std::string_view name, std::string_view error) {
+  return fail(fmt::format("Failed to stage {}: {}", name, error));
+}
+
 std::expected<void, std::string> write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);
@@ -197,18 +222,20 @@ std::expected<void, std::string> write_all(int fd, const char* data, std::size_t
   return {};
 }
 
-// Copies one audio entry into a new file; more than MAX_AUDIO_BYTES is taken for a zip bomb.
+// Copies one audio entry into a new file, no more than the size its zip directory declares.
 std::expected<void, std::string> stage_audio(zip* archive, const std::string& audio_asset, const fs::path& target) {
-  OpenEntry entry = open_entry(archive, audio_asset);
-  if (!entry) return fail(fmt::format("Share bundle is missing the file it references: {}", audio_asset));
+  if (!find_entry(archive, audio_asset))
+    return fail(fmt::format("Share bundle is missing the file it references: {}", audio_asset));
   const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
                         private_paths::PRIVATE_FILE_MODE);
   if (fd < 0) return fail(fmt::format("Failed to stage {}: {}", audio_asset, os_error_text(errno)));
   regular_file::OpenFile out(fd);
-  auto copied = copy_bounded(entry.get(), MAX_AUDIO_BYTES + 1,
-                             [&](const char* data, std::size_t size) { return write_all(out.get(), data, size); });
-  if (!copied) return fail(fmt::format("Failed to stage {}: {}", audio_asset, copied.error()));
-  if (*copied > MAX_AUDIO_BYTES) return fail(zip_bomb(audio_asset));
+  auto copied = copy_declared(archive, audio_asset, MAX_AUDIO_BYTES, [&](const char* data, std::size_t size) {
+    auto written = write_all(out.get(), data, size);
+    if (!written) return written_failure(audio_asset, written.error());
+    return written;
+  });
+  if (!copied) return fail(std::move(copied.error()));
   if (::close(out.release()) != 0)
     return fail(fmt::format("Failed to stage {}: {}", audio_asset, os_error_text(errno)));
   return {};
@@ -224,6 +251,7 @@ struct CheckedBundle {
   Archive archive;
   releases::JsonText manifest_as_read;
   share_manifest::ShareManifest manifest;
+  uint64_t declared_total = 0;
 };
 
 std::expected<CheckedBundle, std::string> check_bundle(const fs::path& zip_path) {
@@ -241,9 +269,11 @@ std::expected<CheckedBundle, std::string> check_bundle(const fs::path& zip_path)
   if (!archive) {
     zip_error_t error;
     zip_error_init_with_code(&error, zip_error);
-    std::string text = zip_error_strerror(&error);
+    shell::logger()->warn("share import: the zip did not open: {}", zip_error_strerror(&error));
     zip_error_fini(&error);
-    return fail(fmt::format("This file is not a valid share bundle (not a zip): {}", text));
+    if (zip_error == ZIP_ER_NOZIP) return fail("This file is not a valid share bundle (not a zip).");
+    return fail("This share bundle is damaged, so Tavrin can't open it. Ask the sender to save the release package "
+                "again.");
   }
   opened->release();  // the archive owns the descriptor now
   const zip_int64_t entries = zip_get_num_entries(archive.get(), 0);
@@ -285,16 +315,37 @@ std::expected<CheckedBundle, std::string> check_bundle(const fs::path& zip_path)
                             MAX_TOTAL_BYTES / (1024 * 1024)));
   return CheckedBundle{std::move(archive),
                        releases::JsonText{as_read.dump(-1, ' ', false, json::error_handler_t::replace)},
-                       std::move(*manifest)};
+                       std::move(*manifest), total};
 }
 
-std::expected<OrganizerProject, std::string> stage_into_imports(const fs::path& assets_dir,
-                                                                const fs::path& zip_path) {
+// The nearest folder of `path` that exists (the imports folder is made only when staging starts).
+fs::path existing_folder(fs::path path) {
+  std::error_code ignored;
+  while (!fs::is_directory(path, ignored) && path.has_relative_path()) path = path.parent_path();
+  return path;
+}
+
+std::expected<void, std::string> check_room(const fs::path& imports, uint64_t declared_total,
+                                            const disk_space::FreeSpace& free_space) {
+  const uint64_t needed = bytes_needed(declared_total);
+  const auto available = free_space(existing_folder(imports));
+  if (!available)
+    return fail("Tavrin couldn't check the free space on your library's disk, so it didn't import the bundle.");
+  if (*available < needed)
+    return fail(fmt::format("This release needs {} free on your library's disk and only {} is available. Free some "
+                            "space, then import it again.",
+                            disk_space::human_bytes(needed), disk_space::human_bytes(*available)));
+  return {};
+}
+
+std::expected<OrganizerProject, std::string> stage_into_imports(const fs::path& assets_dir, const fs::path& zip_path,
+                                                                const disk_space::FreeSpace& free_space) {
   auto bundle = check_bundle(zip_path);
   if (!bundle) return fail(std::move(bundle.error()));
+  const fs::path imports = assets_dir / releases::IMPORTS_DIR;
+  if (auto room = check_room(imports, bundle->declared_total, free_space); !room) return fail(room.error());
 
   const std::string import_id = generate_local_id(ORIGIN_IMPORTED);
-  const fs::path imports = assets_dir / releases::IMPORTS_DIR;
   const fs::path staging = imports / (".staging-" + import_id);
   if (auto error = private_paths::create_private_directories(staging))
     return fail(fmt::format("Failed to prepare import staging: {}", os_error_text(error)));
@@ -325,16 +376,18 @@ std::string generate_local_id(std::string_view prefix) {
   return fmt::format("{}-{}-{}", prefix, now_ms(), counter);
 }
 
+uint64_t bytes_needed(uint64_t declared_total) {
+  const uint64_t margin = std::max(declared_total / 10, SPACE_MARGIN_BYTES);
+  return declared_total > UINT64_MAX - margin ? UINT64_MAX : declared_total + margin;
+}
+
 std::expected<std::string, std::string> read_entry_bounded(zip* archive, std::string_view name, uint64_t limit) {
-  OpenEntry entry = open_entry(archive, name);
-  if (!entry) return fail(fmt::format("Share bundle is missing the file it references: {}", name));
   std::string bytes;
-  auto read = copy_bounded(entry.get(), limit + 1, [&](const char* data, std::size_t size) {
+  auto read = copy_declared(archive, name, limit, [&](const char* data, std::size_t size) {
     bytes.append(data, size);
     return std::expected<void, std::string>{};
   });
-  if (!read) return fail(fmt::format("Failed to read {} from the share bundle: {}", name, read.error()));
-  if (*read > limit) return fail(zip_bomb(name));
+  if (!read) return fail(std::move(read.error()));
   return bytes;
 }
 
@@ -398,9 +451,10 @@ std::expected<OrganizerProject, std::string> stage_shared_release(const releases
   return release;
 }
 
-std::expected<OrganizerProject, std::string> open_shared_release(const fs::path& assets_dir,
-                                                                 const fs::path& zip_path) {
-  return ctx_file(stage_into_imports(assets_dir, zip_path), OPEN_CODE, OPEN_ACTION, utf8::path_text(zip_path));
+std::expected<OrganizerProject, std::string> open_shared_release(const fs::path& assets_dir, const fs::path& zip_path,
+                                                                 const disk_space::FreeSpace& free_space) {
+  return ctx_file(stage_into_imports(assets_dir, zip_path, free_space), OPEN_CODE, OPEN_ACTION,
+                  utf8::path_text(zip_path));
 }
 
 void remove_release_folder(const fs::path& assets_dir, const std::string& import_id) {

@@ -8,7 +8,9 @@
 #include <set>
 
 #include <nlohmann/json.hpp>
+#include <zip.h>
 
+#include "core/disk_space.hpp"
 #include "library/command_fixture.hpp"
 #include "sharing/share_import.hpp"
 #include "support/test_support.hpp"
@@ -236,7 +238,7 @@ TEST_F(ImportTest, RefusalsLeaveNothingBehind) {
          write_file(dir / n, "no end record here");
          return dir / n;
        },
-       "This file is not a valid share bundle (not a zip): Not a zip archive"},
+       "This file is not a valid share bundle (not a zip)."},
       {"801 entries",
        [&](const std::string& n) {
          json entries = json::array();
@@ -319,7 +321,8 @@ TEST_F(ImportTest, RefusalsLeaveNothingBehind) {
          write_file(zip, bytes);
          return zip;
        },
-       "Failed to stage audio/s.wav: CRC error"},
+       "audio/s.wav is damaged in this share bundle, so Tavrin can't import it. Ask the sender to save the release "
+       "package again."},
   };
   const std::string before = dump();
   for (const auto& c : cases) {
@@ -335,12 +338,118 @@ TEST_F(ImportTest, RefusalsLeaveNothingBehind) {
   }
 }
 
+std::string larger_than_declared(const std::string& entry) {
+  return entry + " contains more data than the archive declared — refusing to import a bundle that may be a zip bomb.";
+}
+std::string cut_short(const std::string& entry) {
+  return entry + " holds less data than the bundle says — the share bundle is cut short or damaged. Ask the sender "
+                 "to save the release package again.";
+}
+std::string damaged(const std::string& entry) {
+  return entry + " is damaged in this share bundle, so Tavrin can't import it. Ask the sender to save the release "
+                 "package again.";
+}
+
+// An entry holds exactly what the zip's directory declares: one byte more or one byte fewer refuses
+// the bundle, stored or compressed, audio, cover or manifest, and leaves nothing behind.
+TEST_F(ImportTest, EntriesHoldExactlyTheirDeclaredSize) {
+  const std::string audio = "RIFF" + std::string(996, 'a');
+  const json manifest = manifest_json(json::array({track_json("Song", "audio/s.wav")}), "cover.png");
+  const std::string manifest_text = manifest.dump();
+  auto make = [&](const std::string& which, int64_t off_by, bool deflate) {
+    json entries = json::array();
+    for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
+             {"audio/s.wav", audio}, {"cover.png", "PNGDATA"}, {"manifest.json", manifest_text}}) {
+      json entry = {{"name", name}, {"text", text}, {"deflate", deflate}};
+      if (name == which) entry["declare"] = static_cast<int64_t>(text.size()) + off_by;
+      entries.push_back(entry);
+    }
+    return make_zip("x.zip", entries);
+  };
+  const std::string before = dump();
+  for (const bool deflate : {false, true})
+    for (const std::string which : {"audio/s.wav", "cover.png", "manifest.json"}) {
+      SCOPED_TRACE(which + (deflate ? " compressed" : " stored"));
+      EXPECT_EQ(refused(make(which, -1, deflate)), open_error("x.zip", larger_than_declared(which)));
+      // A stored entry's data is as long as it is compressed, so libzip finds the sizes disagree.
+      EXPECT_EQ(refused(make(which, +1, deflate)), open_error("x.zip", deflate ? cut_short(which) : damaged(which)));
+      EXPECT_TRUE(imports_folder().empty());
+      EXPECT_EQ(dump(), before);
+    }
+  const json release = import(make("audio/s.wav", 0, true));
+  EXPECT_EQ(read_file(release["tracks"][0]["bounces"][0]["sourcePath"].get<std::string>()), audio);
+}
+
+// Eight tracks whose entries each declare 4 bytes and inflate to megabytes: refused while nothing
+// past the declared bytes was written, so a small bundle cannot fill the library's disk.
+TEST_F(ImportTest, EntriesInflatingPastTheirDeclaredSizeAreNeverWritten) {
+  json tracks = json::array(), entries = json::array();
+  for (int i = 0; i < 8; ++i) {
+    const std::string name = "audio/" + std::to_string(i) + ".wav";
+    tracks.push_back(track_json("T" + std::to_string(i), name));
+    entries.push_back({{"name", name}, {"zeros", 3 << 20}, {"deflate", true}, {"declare", 4}});
+  }
+  const json manifest = manifest_json(tracks);
+  const fs::path zip = bundle("bomb.zip", manifest, entries);
+  EXPECT_LT(fs::file_size(zip), 3u << 20);
+  EXPECT_EQ(refused(zip), open_error("bomb.zip", larger_than_declared("audio/0.wav")));
+  EXPECT_TRUE(imports_folder().empty());
+
+  // Staged by hand, to see what reached the disk before the refusal.
+  int zip_error = 0;
+  zip_t* archive = zip_open(zip.c_str(), ZIP_RDONLY, &zip_error);
+  ASSERT_NE(archive, nullptr) << zip_error;
+  auto parsed = share_manifest::read_manifest(manifest);
+  ASSERT_TRUE(parsed) << parsed.error();
+  const fs::path staging = dir / "staging";
+  fs::create_directories(staging);
+  auto staged = share_import::stage_shared_release(releases::JsonText{manifest.dump()}, *parsed, archive, staging, "i");
+  zip_discard(archive);
+  ASSERT_FALSE(staged);
+  EXPECT_EQ(staged.error(), larger_than_declared("audio/0.wav"));
+  uintmax_t written = 0;
+  for (const auto& item : fs::recursive_directory_iterator(staging)) written += fs::file_size(item.path());
+  EXPECT_LE(written, 4u);
+}
+
+// The declared sizes, with a margin, must fit in the free space of the library's disk before
+// anything is staged; the refusal says how much is needed in units a producer reads.
+TEST_F(ImportTest, TooLittleFreeSpaceIsRefusedBeforeStaging) {
+  const json manifest = manifest_json(json::array({track_json("Song", "audio/s.wav")}));
+  const fs::path zip = bundle("b.zip", manifest, {{{"name", "audio/s.wav"}, {"text", "RIFFDATA"}}});
+  const uint64_t needed = share_import::bytes_needed(8);
+  EXPECT_GE(needed, 8u + share_import::SPACE_MARGIN_BYTES);
+  EXPECT_EQ(share_import::bytes_needed(2'000u << 20), 2'200u << 20) << "a tenth more for a large release";
+
+  std::vector<fs::path> asked;
+  auto free_space = [&](std::optional<uint64_t> available) {
+    return [&asked, available](const fs::path& folder) {
+      asked.push_back(folder);
+      return available;
+    };
+  };
+  auto refusal = share_import::open_shared_release(assets, zip, free_space(needed - 1));
+  ASSERT_FALSE(refusal);
+  EXPECT_EQ(refusal.error(),
+            open_error("b.zip", "This release needs " + disk_space::human_bytes(needed) +
+                                    " free on your library's disk and only " + disk_space::human_bytes(needed - 1) +
+                                    " is available. Free some space, then import it again."));
+  EXPECT_FALSE(fs::exists(assets / "imports"));
+  EXPECT_TRUE(fs::is_directory(asked.back())) << "asked on the nearest folder that exists: " << asked.back();
+  auto unknown = share_import::open_shared_release(assets, zip, free_space(std::nullopt));
+  ASSERT_FALSE(unknown);
+  EXPECT_NE(unknown.error().find("couldn't check the free space"), std::string::npos) << unknown.error();
+
+  auto fits = share_import::open_shared_release(assets, zip, free_space(needed));
+  ASSERT_TRUE(fits) << fits.error();
+  EXPECT_EQ(imports_folder(), std::set<std::string>{fits->id});
+}
+
 TEST_F(ImportTest, BundleSizeIsTestedBeforeTheZipIsOpened) {
   const fs::path sparse = dir / "big.zip";
   write_file(sparse, "");
   fs::resize_file(sparse, share_import::MAX_BUNDLE_BYTES);
-  EXPECT_EQ(refused(sparse), open_error("big.zip", "This file is not a valid share bundle (not a zip): Not a zip "
-                                                   "archive"));
+  EXPECT_EQ(refused(sparse), open_error("big.zip", "This file is not a valid share bundle (not a zip)."));
   fs::resize_file(sparse, share_import::MAX_BUNDLE_BYTES + 1);
   EXPECT_EQ(refused(sparse), open_error("big.zip", "This file is larger than a share bundle should be."));
   EXPECT_EQ(refused(dir / "gone.zip"), "[SHARED_RELEASE_OPEN/NOT_FOUND] Opening the shared release “gone.zip”: Could not "

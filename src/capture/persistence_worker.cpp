@@ -364,7 +364,10 @@ uint64_t finish_capture(const BridgeMetrics& metrics, const std::function<void(u
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  logger()->info("Quitting: every captured event is stored");
+  logger()->info("Quitting: every event captured before the quit is stored");
+  // What Live went on sending while the program was quitting is not waited for.
+  if (const uint64_t queued = metrics.events_queued.load(), handled = metrics.events_handled.load(); queued > handled)
+    logger()->warn("Quitting: {} captured event(s) that arrived while quitting were not stored", queued - handled);
   if (left) left(0);
   return 0;
 }

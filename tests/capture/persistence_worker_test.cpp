@@ -537,6 +537,7 @@ TEST_F(StagedWorker, QuittingStoresEveryQueuedEventFirstUnlessForced) {
   EXPECT_EQ(not_stored, 0u);
   EXPECT_GE(handed_at_end, 5'001u) << "the quit ended before the backlog was stored";
   EXPECT_EQ(told.load(), 0u) << "the last word is that nothing is left";
+  EXPECT_TRUE(log.contains("Quitting: every event captured before the quit is stored")) << log.text();
 }
 
 // The drain moves events into the stage, and the writer takes them out, without an allocation per

@@ -44,12 +44,12 @@ test("once Live is gone, an open take is offered and shown as ended, not live", 
         (await core("list_saved_sessions")).some((x) => x.als_path?.endsWith("Dusk.als") && x.event_count > 0 && x.project_id),
       );
       await page.getByRole("navigation").getByRole("button", { name: "Projects" }).click();
-      await page.getByRole("button", { name: "Open Live Report" }).waitFor({ timeout: 60_000 });
+      await page.getByRole("button", { name: "Open Live Report" }).waitFor();
     } finally {
       await stop();
     }
     // The take stays open in the core (the watchdog allows Live a silence), but Live is gone.
-    await page.getByRole("button", { name: "Open Report", exact: true }).waitFor({ timeout: 60_000 });
+    await page.getByRole("button", { name: "Open Report", exact: true }).waitFor();
     assert.ok((await core("list_saved_sessions")).some((x) => x.als_path?.endsWith("Dusk.als") && x.ended_at_ms === null));
     assert.equal(await page.getByRole("button", { name: "Open Live Report" }).count(), 0);
 

@@ -106,7 +106,8 @@ test("in the real window the problem report shows the screenshot and sends it as
       home.home,
       "small.js",
       `${until}
-      await new Promise((r) => setTimeout(r, 300));
+      await until("the window at 900×600", () => innerWidth === 900 && innerHeight === 600);
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
       const pre = dialogOf().querySelector("[aria-label='Report contents']");
       pre.scrollIntoView({ block: "nearest" });
       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));

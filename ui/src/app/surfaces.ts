@@ -27,7 +27,7 @@ export const SURFACES: Surface[] = [
   { id: "projects", label: "Projects", hint: "Your songs", digit: 1, group: "primary" },
   { id: "timeline", label: "Changelog", hint: "Versions & sessions", digit: 2, group: "primary" },
   { id: "recap", label: "Report", hint: "Captured evidence", digit: 3, group: "primary" },
-  { id: "signature", label: "Most Used", hint: "Sounds in saved sets", digit: 4, group: "primary", loading: "Opening Signature…" },
+  { id: "signature", label: "Most Used", hint: "Sounds in saved sets", digit: 4, group: "primary", loading: "Opening Most Used…" },
   { id: "organizer", label: "Organizer", hint: "Mixes & releases", digit: 5, group: "support", loading: "Opening Organizer…" },
   { id: "planner", label: "Planner", hint: "Calendar & tasks", digit: 6, group: "support", loading: "Opening Planner…" },
   { id: "notes", label: "Notes", hint: "Producer notebook", digit: 7, group: "support", loading: "Opening Notes…" },

@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { TOUR_STEPS, type TourWorld } from "./steps";
+import { SURFACES } from "../../app/surfaces";
+import { translate } from "../../lib/i18n";
+import { TOUR_STEPS, type TourStep, type TourWorld } from "./steps";
 import { tour_organizer_sample } from "./organizerSample";
 
 const world = (surface: string, buttons: string[] = []): TourWorld => ({
@@ -54,5 +56,44 @@ describe("the tour's sample release", () => {
     await repository.save({ ...release, name: "Renamed" });
     expect((await repository.load()).map((r) => r.name)).toEqual(["Renamed"]);
     expect((await tour_organizer_sample().repository.load())[0].name).toBe("Nightdrive EP (sample)");
+  });
+});
+
+// The tour names the sidebar entries, buttons and tabs it points at as the screen labels them, in every
+// language: a label or a tour text translated anew alone breaks this.
+describe("the tour's names", () => {
+  const LANGUAGES = ["en", "es", "fr", "de", "pt"];
+  const sidebar_label = (s: TourStep) => {
+    const id = /data-surface="(\w+)"/.exec(s.place?.selector ?? "")?.[1];
+    return id ? SURFACES.find((x) => x.id === id)!.label : null;
+  };
+  // Names a step's texts use beyond the place it points at.
+  const MENTIONED: Record<string, string[]> = {
+    status: ["Listening", "Capturing"],
+    folder: ["Connect Folder"],
+    projects: [],
+    "open-version": ["Explore this version's changelog"],
+    "open-report": ["Report"],
+    log: ["Log", "Export…"],
+    "open-signature": ["Most Used"],
+    "open-organizer": ["Organizer"],
+    "open-preview": ["Preview release", "Export preview"],
+    "open-planner": ["Planner"],
+    "open-notes": ["Notes"],
+    connect: ["Settings"],
+  };
+  const texts = (s: TourStep) => [s.title, s.body, s.action, s.arrived?.title, s.arrived?.body].filter((x): x is string => !!x);
+
+  it.each(LANGUAGES)("%s", (language) => {
+    const problems: string[] = [];
+    for (const s of TOUR_STEPS) {
+      const names = new Set([sidebar_label(s), s.place?.button, ...(MENTIONED[s.id] ?? [])].filter((x): x is string => !!x));
+      const said = texts(s).map((x) => translate(language, x)).join("\n");
+      for (const name of names) {
+        const label = translate(language, name);
+        if (!said.toLocaleLowerCase().includes(label.toLocaleLowerCase())) problems.push(`${s.id}: "${label}" not in ${JSON.stringify(said)}`);
+      }
+    }
+    expect(problems).toEqual([]);
   });
 });

@@ -95,7 +95,7 @@ export const TOUR_STEPS: TourStep[] = [
   {
     id: "log",
     title: "The Log is your hours",
-    body: "Like playtime in a game: when each session opened and closed, and the time in between. Export PDF when a client or collaborator asks what you did.",
+    body: "Like playtime in a game: when each session opened and closed, and the time in between. Export… makes a PDF when a client or collaborator asks what you did.",
     place: { selector: "#report-tab-log" },
   },
   {
@@ -163,7 +163,7 @@ export const TOUR_STEPS: TourStep[] = [
   {
     id: "connect",
     title: "Connect your music folder",
-    body: "Pick the folder that holds all your Ableton projects (one song's project folder works too). Tavrin adds every song and saved version already there, even ones you made before Tavrin. You can take this tour again from Settings.",
+    body: "Pick the folder that holds your Ableton project folders (one song's project folder works too). Tavrin adds every project folder directly inside it, with its saved versions, even ones you made before Tavrin. Folders nested deeper are not read: connect those on their own. You can take this tour again from Settings.",
     arrived: {
       title: "Connect your music folder",
       body: "Your music folder is connected. When you finish, Nightdrive goes and Projects shows your own songs. You can take this tour again from Settings.",

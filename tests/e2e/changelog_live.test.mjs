@@ -5,10 +5,11 @@
 // Screenshots (BUILD/test-artifacts/changelog-*.png): inspector, switcher, reader modes, open card.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
 import { mkdirSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { base, capture_take, snapshot, until, with_capture } from "./report_support.mjs";
-import { artifact, enter_frame, launch_browser } from "./support.mjs";
+import { artifact, build, enter_frame, launch_browser } from "./support.mjs";
 
 const MINUTE = 60_000;
 const HOUR = 60 * MINUTE;
@@ -236,17 +237,26 @@ test("captured work on a version: history, captures, switcher and the reader", a
 });
 
 // Live has just opened a set and no edit has arrived: the version is being captured, so the history
-// row, the inspector and its note say so instead of "no work" and "no session".
-test("a set Live has just opened, no edit yet: the Changelog says a capture is live", async (t) => {
+// row, the inspector and its note say so instead of "no work" and "no session". Once Live has gone
+// (the core may still hold the take open for a while) none of them says a capture is live.
+test("a set Live has just opened, no edit yet: the Changelog says a capture is live, and stops once Live has gone", async (t) => {
   await with_capture(t, browser, { width: 1600, height: 1000 }, async ({ home, page, errors, core, port }) => {
     const folder = join(home.home, "Music", "Fresh Project");
     mkdirSync(folder, { recursive: true });
     const set = write_set(folder, "Fresh.als", 1);
     assert.equal(await core("connect_project_folder", { path: join(home.home, "Music") }), 1);
-    const take = await capture_take(core, home, "opened", opening(base(set, "Fresh"), Date.now() - MINUTE), { creative: 0, open: true, port });
-    const project = await until("the open take filed on its project", async () =>
-      (await core("list_projects")).find((p) => p.captures.some((c) => c.id === take.id)),
-    );
+    // Live with the set open and no edit: the opening, then a heartbeat every half second until stopped.
+    const scenario = join(home.home, "fresh.jsonl");
+    const lines = [...opening(base(set, "Fresh"), 1), { __sim: { sleep_ms: 500 } }];
+    writeFileSync(scenario, lines.map((l) => JSON.stringify(l)).join("\n") + "\n");
+    const sim = spawn(join(build, "live-sim"), [scenario, "--port", String(port), "--seconds", "300"], { stdio: "ignore" });
+    const ended = new Promise((done) => sim.once("exit", done));
+    const stop = () => (sim.kill("SIGTERM"), ended);
+    t.after(stop);
+    const project = await until("the open take filed on its project", async () => {
+      const take = (await core("list_saved_sessions")).find((x) => x.als_path?.endsWith("Fresh.als") && x.ended_at_ms === null);
+      return take && (await core("list_projects")).find((p) => p.captures.some((c) => c.id === take.id));
+    });
 
     await page.reload();
     await enter_frame(page);
@@ -254,7 +264,8 @@ test("a set Live has just opened, no edit yet: the Changelog says a capture is l
     await page.getByRole("button", { name: "Switch project" }).click();
     await page.getByRole("searchbox", { name: "Search projects…" }).fill(project.display_name);
     await page.getByRole("dialog", { name: "Switch project" }).getByRole("button", { name: new RegExp(project.display_name) }).first().click();
-    await page.locator(".changelog-row.selected").getByText("Capturing now · no edits yet").waitFor();
+    const row = page.locator(".changelog-row.selected");
+    await row.getByText("Capturing now · no edits yet").waitFor();
     const inspector = page.getByRole("complementary", { name: "Selected version" });
     await inspector.getByText("Tavrin is capturing this file now. No edits have arrived yet.").waitFor();
     await inspector.getByText("There is no report for this version yet — no edits have arrived in the live capture.").waitFor();
@@ -263,6 +274,14 @@ test("a set Live has just opened, no edit yet: the Changelog says a capture is l
     for (const untrue of ["Tavrin didn't see any work in this file", "Tavrin didn’t see any work in this file.", "Tavrin captured no session inside it"])
       assert.equal(await screen.getByText(untrue).count(), 0, `"${untrue}" beside a live capture`);
     await shots(page, "live-no-edits", [[1920, 1080], [900, 600]]);
+
+    // Live quits; the readout says so, and the Changelog no longer calls the capture live.
+    await stop();
+    await page.getByLabel(/^Ableton not connected\./).first().waitFor({ timeout: 60_000 });
+    await row.getByText("Tavrin didn't see any work in this file").waitFor();
+    for (const untrue of ["Capturing now", "Tavrin is capturing this file now", "no edits have arrived in the live capture"])
+      assert.equal(await screen.getByText(untrue, { exact: false }).count(), 0, `"${untrue}" after Live has gone`);
+    await shots(page, "live-gone-no-edits", [[900, 600]]);
     assert.deepEqual(errors, []);
   });
 });

@@ -27,8 +27,8 @@ import type { Project } from "../../lib/types";
 import { ChangelogReader, type ReaderTarget } from "./ChangelogReader";
 import { date_text, source_folder, time_text } from "./format";
 import { HistoryGraph } from "./HistoryGraph";
-import { capturing_now, Inspector } from "./Inspector";
-import { capturing_elsewhere, report_take } from "./links";
+import { Inspector } from "./Inspector";
+import { capturing_elsewhere, capturing_now, report_take } from "./links";
 import { ProjectSwitcher } from "./ProjectSwitcher";
 import { ROW_HEIGHT } from "./graphLayout";
 import { useProjectReads } from "./useProjectReads";
@@ -469,7 +469,7 @@ function ProjectHistory({
                           )}
                           <span className="changelog-headline">
                             {count.length === 0
-                              ? capturing_now(node.version)
+                              ? capturing_now(node.version, frame.live_take_id)
                                 ? t("Capturing now · no edits yet")
                                 : t("Tavrin didn't see any work in this file")
                               : count.length === 1

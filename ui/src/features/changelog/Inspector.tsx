@@ -4,10 +4,11 @@
 import { useState } from "react";
 import { is_desktop, shell } from "../../lib/bridge";
 import { sittings, version_display_name, type LineageNode, type Version } from "../../lib/history";
+import { useFrame } from "../../components/frameContext";
 import { useT, type T } from "../../lib/i18n";
 import { requestOpenInLive } from "../../lib/open_in_live";
 import { date_text, time_text } from "./format";
-import { newest_path, report_take } from "./links";
+import { capturing_now, newest_path, report_take } from "./links";
 
 function connection_text(node: LineageNode, t: T): string {
   switch (node.basis) {
@@ -23,10 +24,6 @@ function connection_text(node: LineageNode, t: T): string {
       return t("First known version");
   }
 }
-
-// A take of the version is being captured: Live has the set open, though no edit may have arrived yet.
-export const capturing_now = (version: Version) =>
-  version.sessions.some((s) => s.take_origin !== "scanned" && s.ended_at_ms === null);
 
 function origin_text(version: Version, t: T): string {
   const scanned = version.sessions.filter((s) => s.take_origin === "scanned").length;
@@ -49,6 +46,7 @@ export function Inspector({
   onOpenReport: (takeId: string) => void;
 }) {
   const t = useT();
+  const { live_take_id } = useFrame();
   const [message, setMessage] = useState<{ for: string; text: string } | null>(null);
   if (!node)
     return (
@@ -93,7 +91,7 @@ export function Inspector({
           <>
             <dt>{t("Captured work")}</dt>
             <dd>
-              {capturing_now(version)
+              {capturing_now(version, live_take_id)
                 ? t("Tavrin is capturing this file now. No edits have arrived yet.")
                 : t("Tavrin didn’t see any work in this file.")}
             </dd>
@@ -142,7 +140,7 @@ export function Inspector({
       )}
       {!hasWork ? (
         <p className="surface-note">
-          {capturing_now(version)
+          {capturing_now(version, live_take_id)
             ? t("There is no report for this version yet — no edits have arrived in the live capture.")
             : t("There is no report for this version — Tavrin captured no session inside it.")}
         </p>

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { versions_of } from "../../lib/history";
 import { project, take } from "../../test/fixtures";
-import { capture_length, capturing_elsewhere, cover_for, folder_key, report_take, switcher_rows } from "./links";
+import { capture_length, capturing_elsewhere, capturing_now, cover_for, folder_key, report_take, switcher_rows } from "./links";
 
 const HOUR = 3_600_000;
 
@@ -28,6 +28,20 @@ describe("capturing elsewhere", () => {
   it("folder keys", () => {
     expect(folder_key(" C:\\Music\\Song Project\\Song.als ")).toBe("c:/music/song project");
     expect(folder_key("")).toBeNull();
+  });
+});
+
+describe("capturing now", () => {
+  // Only the take Live is there with counts: the core keeps a take open for a while after Live went.
+  it.each([
+    ["open take, Live there with it", { ended_at_ms: null }, "session-1", true],
+    ["open take, Live gone", { ended_at_ms: null }, null, false],
+    ["open take, Live on another take", { ended_at_ms: null }, "session-2", false],
+    ["capture ended without edits", { ended_at_ms: 5000, creative_event_count: 0 }, "session-1", false],
+    ["found on disk", { ended_at_ms: null, take_origin: "scanned" as const }, "session-1", false],
+  ])("%s", (_label, over, live, expected) => {
+    const [version] = versions_of([take({ creative_event_count: 0, ...over })]);
+    expect(capturing_now(version, live)).toBe(expected);
   });
 });
 

@@ -14,6 +14,11 @@ export function report_take(version: Version): Take | null {
   return version.sessions[version.sessions.length - 1] ?? null;
 }
 
+// A take of the version is being captured now: Live is there with it open (the frame's live take),
+// though no edit may have arrived yet. A take the core still holds open after Live went is not live.
+export const capturing_now = (version: Version, live_take_id: string | null) =>
+  live_take_id !== null && version.sessions.some((s) => s.id === live_take_id && s.take_origin !== "scanned" && s.ended_at_ms === null);
+
 export function newest_path(version: Version): string | null {
   for (let i = version.sessions.length - 1; i >= 0; i--) if (version.sessions[i].als_path) return version.sessions[i].als_path;
   return null;

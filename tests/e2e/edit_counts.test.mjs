@@ -8,7 +8,7 @@ import { spawn } from "node:child_process";
 import { existsSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { artifact, build, call, enter_frame, launch_browser, make_home, open_page, start_program, until } from "./support.mjs";
+import { artifact, build, call, enter_frame, hold_toasts, launch_browser, make_home, open_page, start_program, until } from "./support.mjs";
 
 const SCENARIO = join(dirname(fileURLToPath(import.meta.url)), "..", "fixtures", "scenarios", "edit_counts.jsonl");
 const SET = "/home/producer/Music/Edit Counts Project/Edit Counts.als";
@@ -101,6 +101,8 @@ test("a sitting's edits are counted, stored, recounted as it grows, and shown in
     await call(page, "start_new_session");
     await until("the take's end in the library", async () => (await call(page, "list_saved_sessions")).find((s) => s.id === take.id && s.ended_at_ms !== null));
     await page.keyboard.press("Alt+2");
+    // The toast shows "Counting edits" until the count is read: held, it is still there for it.
+    await hold_toasts(page);
     await page.evaluate(() => {
       localStorage.setItem("tavrin-studio.last-seen-ms", String(Date.now() - 3_600_000));
       for (const s of window.__sources) s.dispatchEvent(new MessageEvent("tavrin://window-visibility", { data: "true" }));

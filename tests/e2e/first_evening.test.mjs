@@ -7,7 +7,7 @@ import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, renameSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { artifact, call, enter_frame, launch_browser, make_home, open_page, start_program, until } from "./support.mjs";
+import { artifact, call, enter_frame, hold_toasts, launch_browser, make_home, open_page, start_program, until } from "./support.mjs";
 import { free_port, opened_sets_scenario, play } from "./live_library.mjs";
 import { cleanup_list, open_program, open_projects, write_set } from "./organize_support.mjs";
 
@@ -42,20 +42,6 @@ async function live_opens(page, home, port, set) {
   writeFileSync(scenario, opened_sets_scenario([set]));
   await play(scenario, port);
   await until("the captured set as a take", async () => (await call(page, "list_saved_sessions")).some((t) => t.als_path === set));
-}
-
-// A toast leaves after its own eight seconds unless the producer points at it. The producer points
-// at each one the moment it arrives, so a flow that runs long on a loaded machine still finds it
-// where it sits; the real pointer is only moved to buttons the toast must not cover.
-async function hold_toasts(page) {
-  await page.evaluate(() => {
-    const point = (node) => {
-      if (!(node instanceof HTMLElement)) return;
-      for (const toast of [node, ...node.querySelectorAll(".toast")].filter((n) => n.matches(".toast")))
-        toast.dispatchEvent(new MouseEvent("mouseover", { bubbles: true }));
-    };
-    new MutationObserver((changes) => changes.forEach((c) => c.addedNodes.forEach(point))).observe(document.body, { childList: true, subtree: true });
-  });
 }
 
 test("the music folder Live saved into connects from its card, and a captured project checks its set's folder", async () => {

@@ -137,6 +137,20 @@ export async function enter_frame(page) {
   await page.getByRole("navigation").waitFor();
 }
 
+// A toast leaves after its own eight seconds unless the producer points at it. From now on the
+// producer points at each one the moment it arrives, so a flow that runs long on a loaded machine
+// still finds it; the test moves the real pointer only to what a toast must not cover.
+export async function hold_toasts(page) {
+  await page.evaluate(() => {
+    const point = (node) => {
+      if (!(node instanceof HTMLElement)) return;
+      for (const toast of [node, ...node.querySelectorAll(".toast")].filter((n) => n.matches(".toast")))
+        toast.dispatchEvent(new MouseEvent("mouseover", { bubbles: true }));
+    };
+    new MutationObserver((changes) => changes.forEach((c) => c.addedNodes.forEach(point))).observe(document.body, { childList: true, subtree: true });
+  });
+}
+
 // Resolves once `locator` has stopped moving: none of its own animations runs, and two frames apart
 // it sits in the same place.
 export const still = (locator) =>

@@ -32,6 +32,7 @@
 #include "setup/updates_restart.hpp"
 #include "shell/app_context.hpp"
 #include "shell/close_to_tray.hpp"
+#include "shell/console.hpp"
 #include "shell/command_router.hpp"
 #include "shell/desktop.hpp"
 #include "shell/event_interest.hpp"
@@ -314,8 +315,7 @@ int run(int argc, char** argv, uint16_t capture_port) {
     auto port = loopback->start(options.port);
     if (!port) stop("Tavrin Studio could not serve the interface", port.error());
     events.loopback = loopback.get();
-    std::printf("Tavrin Studio serving at %s\n", loopback->page_url().c_str());
-    std::fflush(stdout);
+    shell::print_line("Tavrin Studio serving at " + loopback->page_url());
   }
 
   updates::forget_replaced_versions();  // this start succeeded: no going back is needed

@@ -4,12 +4,14 @@
 #include <mutex>
 #include <vector>
 
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include "core/command_error.hpp"
 #include "core/private_paths.hpp"
+#include "shell/console.hpp"
 
 namespace tavrin::shell {
 namespace {
@@ -24,6 +26,18 @@ Registry& registry() {
   static Registry instance;
   return instance;
 }
+
+// Standard output through the console's queue: a record is formatted and queued, never waited for,
+// so an output nobody reads cannot hold whoever logs (the worker, capture, shutdown).
+class ConsoleSink final : public spdlog::sinks::base_sink<std::mutex> {
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t formatted;
+    formatter_->format(msg, formatted);
+    print_block(std::string_view(formatted.data(), formatted.size()));
+  }
+  void flush_() override {}
+};
 
 constexpr const char* PATTERN = "[%Y-%m-%d %H:%M:%S.%e] [%l] [%n] %v";
 
@@ -43,7 +57,7 @@ spdlog::level::level_enum level_for(std::string_view target) {
 
 std::expected<void, std::string> init_logging(const std::filesystem::path& log_dir) {
   std::vector<spdlog::sink_ptr> sinks;
-  sinks.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
+  sinks.push_back(std::make_shared<ConsoleSink>());
   std::string problem;
   std::error_code error = private_paths::create_private_directories(log_dir);
   if (!error) error = private_paths::create_private_file(log_dir / LOG_FILE_NAME);
@@ -89,6 +103,7 @@ void flush_logs() {
   auto& reg = registry();
   std::lock_guard lock(reg.mutex);
   for (auto& [name, existing] : reg.loggers) existing->flush();
+  flush_console();
 }
 
 }  // namespace tavrin::shell

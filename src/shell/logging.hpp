@@ -27,7 +27,7 @@ std::shared_ptr<spdlog::logger> logger(std::string_view target = OWN_TARGET);
 // Debug for "tavrin_studio_lib" and every target below it, Info for the rest.
 spdlog::level::level_enum level_for(std::string_view target);
 
-// Writes buffered records out (before the process ends).
+// Writes buffered records out (before the process ends); waits a bounded while for standard output.
 void flush_logs();
 
 }  // namespace tavrin::shell

@@ -139,6 +139,9 @@ void trace_line_ending_in(std::string_view head, std::shared_ptr<const nlohmann:
 
 uint64_t dropped_trace_lines() { return queue().dropped(); }
 
-void flush_trace_lines(std::chrono::milliseconds limit) { queue().flush(limit); }
+void flush_trace_lines(std::chrono::milliseconds limit) {
+  queue().flush(limit);
+  flush_console(limit);  // the lines handed on are written by the console's own thread
+}
 
 }  // namespace tavrin::shell

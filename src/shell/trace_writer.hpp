@@ -27,7 +27,8 @@ void trace_line_ending_in(std::string_view head, std::shared_ptr<const nlohmann:
 // Lines dropped so far because the output could not keep up.
 uint64_t dropped_trace_lines();
 
-// Waits up to `limit` for the queued lines to be written (before the process ends).
+// Waits up to `limit` for the queued lines, then up to `limit` for standard output, to be written
+// (before the process ends).
 void flush_trace_lines(std::chrono::milliseconds limit = std::chrono::milliseconds(1'000));
 
 }  // namespace tavrin::shell

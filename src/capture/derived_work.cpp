@@ -53,25 +53,33 @@ void DerivedWork::changed_later(std::string_view session_id, std::chrono::millis
   due_at(id, Clock::now() + delay);
 }
 
-std::expected<void, std::string> DerivedWork::await(std::string_view session_id, std::chrono::milliseconds most) {
+std::expected<void, std::string> DerivedWork::await(std::string_view session_id, std::chrono::milliseconds most,
+                                                    std::chrono::milliseconds longest) {
   std::unique_lock lock(mutex_);
   if (stopped_) return std::unexpected(std::string("The program is ending; the take was not read"));
   std::string id(session_id);
   const uint64_t ask = ++asks_;
   enqueue(id, Due::Asked);
-  const auto until = Clock::now() + most;
+  const auto asked = Clock::now();
   while (true) {
     if (auto pass = last_pass_.find(id); pass != last_pass_.end() && pass->second.covers >= ask) {
       if (pass->second.error) return std::unexpected(*pass->second.error);
       return {};
     }
     if (stopped_) return std::unexpected(std::string("The program is ending; the take was not read"));
-    if (done_.wait_until(lock, until) == std::cv_status::timeout && Clock::now() >= until)
+    // A worker busy with a long pass before this one is waited for as long as it steps.
+    const auto moved = std::max(asked, Clock::time_point(Clock::duration(moved_.load())));
+    const auto until = std::min(moved + most, asked + longest);
+    if (Clock::now() >= until)
       return std::unexpected(fmt::format(
-          "The take's record is still being brought up to date in the background: {}. Try again in a moment",
-          session_id));
+          "The take's record is still being brought up to date in the background, which has not moved for {} s: {}. "
+          "Try again once Tavrin Studio is less busy",
+          std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - moved).count(), session_id));
+    done_.wait_until(lock, until);
   }
 }
+
+void DerivedWork::stepping() { moved_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
 
 std::optional<std::string> DerivedWork::next(bool swept_too, std::optional<std::chrono::milliseconds> most) {
   std::unique_lock lock(mutex_);
@@ -96,6 +104,7 @@ std::optional<std::string> DerivedWork::next(bool swept_too, std::optional<std::
       queues_[due].pop_front();
       queued_.erase(id);
       running_[id] = asks_;
+      moved_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
       return id;
     }
     if (until && Clock::now() >= *until) return std::nullopt;
@@ -119,6 +128,7 @@ void DerivedWork::finished(std::string_view session_id, std::expected<void, std:
     pass.covers = std::max(pass.covers, covers);
     pass.error = outcome ? std::nullopt : std::optional<std::string>(outcome.error());
     pass.ended = Clock::now();
+    moved_.store(pass.ended.time_since_epoch().count(), std::memory_order_relaxed);
   }
   done_.notify_all();
 }

@@ -5,6 +5,7 @@
 // touches the library.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -36,15 +37,19 @@ class DerivedWork {
   void changed_later(std::string_view session_id, std::chrono::milliseconds delay);
 
   // Asks the worker for the take before every other and waits until it has finished a pass over
-  // it that began after this call, or for `most`. The pass's failure, if any, is answered; a wait
-  // that ran out answers a sentence saying so.
-  std::expected<void, std::string> await(std::string_view session_id, std::chrono::milliseconds most);
+  // it that began after this call. The wait lasts while the worker moves (a long pass over another
+  // take first) and ends once it has shown no step for `most`, or after `longest` in all. The
+  // pass's failure, if any, is answered; a wait that ran out answers a sentence saying so.
+  std::expected<void, std::string> await(std::string_view session_id, std::chrono::milliseconds most,
+                                         std::chrono::milliseconds longest = std::chrono::minutes(20));
 
   // The worker's side. The next take due (waiting for one, or for the next delayed one), or
   // nothing once stopped or after `most`. Its pass covers every ask made before this returns.
   // Swept takes only when `swept_too`.
   std::optional<std::string> next(bool swept_too = true,
                                   std::optional<std::chrono::milliseconds> most = std::nullopt);
+  // The worker is about to take a step of its pass: readers waiting behind it keep waiting.
+  void stepping();
   // The pass over the take that `next` handed out is over, with the error of the part that failed.
   void finished(std::string_view session_id, std::expected<void, std::string> outcome);
   // Ends `next` and every wait; the worker stops after its current step.
@@ -65,6 +70,8 @@ class DerivedWork {
   void enqueue(const std::string& id, Due due);
   void due_at(const std::string& id, Clock::time_point at);
 
+  // When the worker last stepped or ended a pass (steady clock ticks).
+  std::atomic<Clock::rep> moved_{0};
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable done_;

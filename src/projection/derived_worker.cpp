@@ -42,6 +42,7 @@ DerivedWorker::DerivedWorker(Shared<StorageState> storage, std::shared_ptr<Deriv
       idle_step_(std::move(idle_step)) {
   // The worker writes what readers wait for: it never waits for itself.
   way_.await_derived = nullptr;
+  way_.stepping = [work = work_.get()] { work->stepping(); };
   thread_ = std::thread([this] {
     ::pthread_setname_np(::pthread_self(), "derived-data");
     run();

@@ -26,13 +26,16 @@ struct GiveWay {
   // worker, waiting for it without writing. None: the caller builds it itself (the worker, and
   // tools and suites that run without one).
   std::function<std::expected<void, std::string>(std::string_view session_id)> await_derived;
+  // Told before each step (the worker, so readers waiting behind its long passes keep waiting).
+  std::function<void()> stepping;
 };
 
 // Returns once capture is not behind, or after `way.most`.
 void give_way(const GiveWay& way);
 
-// How long a read waits for the background worker to bring its take up to date: a whole build of
-// a long take behind other takes' passes takes seconds on a busy machine.
+// How long a read waits for the background worker to bring its take up to date while the worker
+// shows no step: a whole build of a long take behind other takes' passes takes minutes on a busy
+// machine, and is waited for as long as it moves.
 inline constexpr std::chrono::milliseconds AWAIT_DERIVED_MOST{120'000};
 
 // The way the commands' reads give: to the capture writer of these counters (`capture_is_behind`),

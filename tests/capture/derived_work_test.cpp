@@ -61,6 +61,33 @@ TEST(DerivedWork, AWaitWithoutAWorkerEndsWithASentenceAndStoppingEndsTheWorker) 
   EXPECT_FALSE(work.await("take", 1s));
 }
 
+// A reader asked behind a pass over another take that lasts far longer than the wait's bound: it
+// waits while the worker steps, and is answered by its own pass instead of being sent away.
+TEST(DerivedWork, AWaitLastsWhileTheWorkerStepsAndEndsOnceItStops) {
+  constexpr auto MOST = 1s;
+  DerivedWork work;
+  work.changed("long");
+  ASSERT_EQ(work.next(), "long");
+  const auto asked = std::chrono::steady_clock::now();
+  auto waited = std::async(std::launch::async, [&] { return work.await("take", MOST); });
+  while (std::chrono::steady_clock::now() < asked + 3 * MOST) {
+    work.stepping();
+    std::this_thread::sleep_for(1ms);
+  }
+  work.finished("long", {});
+  ASSERT_EQ(work.next(), "take");
+  work.finished("take", {});
+  ASSERT_TRUE(test::ready(waited, "the reader's answer"));
+  EXPECT_TRUE(waited.get());
+
+  // A worker that no longer moves: the wait ends, saying why.
+  work.changed("stuck");
+  ASSERT_EQ(work.next(), "stuck");
+  auto outcome = work.await("take", 50ms);
+  ASSERT_FALSE(outcome);
+  EXPECT_NE(outcome.error().find("has not moved"), std::string::npos) << outcome.error();
+}
+
 TEST(DerivedWork, ATakeDueLaterIsHandedOutOnceItsTimeHasCome) {
   DerivedWork work;
   const auto asked = std::chrono::steady_clock::now();

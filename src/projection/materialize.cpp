@@ -1013,18 +1013,22 @@ std::expected<bool, std::string> projection_is_current(sqlite::Connection& conne
   auto tracks = query->i64(3);
   auto not_reset = query->i64(4);
   if (!not_reset) return failed("Failed to read projection state", not_reset.error());
-  if (!*not_reset) return false;  // a command reset it: built again from the start
   if (!count) return failed("Failed to read projection state", count.error());
   if (!max_id) return failed("Failed to read projection state", max_id.error());
   if (!built_tracks) return failed("Failed to read projection state", built_tracks.error());
   if (!tracks) return failed("Failed to read projection state", tracks.error());
-  if (!(EventWatermark{*count, *max_id} == current)) return false;
+  return state_is_current({EventWatermark{*count, *max_id}, *built_tracks, *tracks, !*not_reset}, current);
+}
+
+bool state_is_current(const StoredProjectionState& state, const EventWatermark& current) {
+  if (state.reset) return false;  // a command reset it: built again from the start
+  if (!(state.built == current)) return false;
   // A build that found no track is as current as any other: the same events would give the
   // same empty result, so the take is not parsed again until its events change. Tracks that
   // vanished since the build (removed outside the program) are built again. A state written
   // before builds kept their track count is trusted while it has tracks.
-  if (*built_tracks) return **built_tracks == *tracks;
-  return *tracks > 0;
+  if (state.built_tracks) return *state.built_tracks == state.tracks;
+  return state.tracks > 0;
 }
 
 std::expected<void, std::string> insert_parameter(ProjectionQuery& insert, std::string_view session_id,

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,15 @@ std::expected<EventWatermark, std::string> session_event_watermark(sqlite::Conne
 // True when the stored projection was built from exactly these events.
 std::expected<bool, std::string> projection_is_current(sqlite::Connection& connection, std::string_view session_id,
                                                        const EventWatermark& current);
+// What projection_is_current weighs of a take's stored state: the events it was built from, the
+// tracks it found then and those stored now, and whether a command has reset it since.
+struct StoredProjectionState {
+  EventWatermark built;
+  std::optional<int64_t> built_tracks;
+  int64_t tracks = 0;
+  bool reset = false;
+};
+bool state_is_current(const StoredProjectionState& state, const EventWatermark& current);
 
 class ProjectionQuery;
 // Inserts one `parameters` row through a prepared insert (see materialisation).

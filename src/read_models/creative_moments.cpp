@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "projection/projection_query.hpp"
+#include "read_models/id_list.hpp"
 #include "read_models/record_json.hpp"
 #include "core/outside_json.hpp"
 
@@ -67,14 +68,20 @@ namespace {
     target = std::move(*read_value);                             \
   }
 
-constexpr std::string_view TARGETS_SQL =
-    "SELECT target.moment_id, target.target_type, target.target_id FROM creative_moment_targets target JOIN "
-    "creative_moments moment ON moment.id = target.moment_id WHERE moment.session_id = ?1";
+// Over a list of takes; ties broken by id, so a take's list (and the key its text makes) is the
+// same whichever takes it was read with.
+std::string targets_sql(std::size_t takes) {
+  return "SELECT target.moment_id, target.target_type, target.target_id FROM creative_moment_targets target JOIN "
+         "creative_moments moment ON moment.id = target.moment_id WHERE moment.session_id IN (" +
+         placeholder_list(takes) + ") ORDER BY target.moment_id, target.target_type, target.target_id";
+}
 
-constexpr std::string_view MOMENTS_SQL =
-    "SELECT id, title, type, timeline_start_ms, timeline_end_ms, note, tags, confidence, created_at_ms, "
-    "updated_at_ms FROM creative_moments WHERE session_id = ?1 ORDER BY COALESCE(timeline_start_ms, "
-    "created_at_ms) ASC, created_at_ms ASC";
+std::string moments_sql(std::size_t takes) {
+  return "SELECT id, title, type, timeline_start_ms, timeline_end_ms, note, tags, confidence, created_at_ms, "
+         "updated_at_ms, session_id FROM creative_moments WHERE session_id IN (" +
+         placeholder_list(takes) +
+         ") ORDER BY session_id, COALESCE(timeline_start_ms, created_at_ms) ASC, created_at_ms ASC, id ASC";
+}
 
 std::optional<uint64_t> as_ms(std::optional<int64_t> value) {
   if (!value) return std::nullopt;
@@ -92,10 +99,21 @@ std::expected<std::vector<CreativeMoment>, std::string> list_creative_moments(co
 
 std::expected<std::vector<CreativeMoment>, std::string> list_creative_moments_on(sqlite::Connection& connection,
                                                                               std::string_view session_id) {
+  auto of = list_creative_moments_of(connection, {std::string(session_id)});
+  if (!of) return std::unexpected(of.error());
+  if (of->empty()) return std::vector<CreativeMoment>{};
+  return std::move(of->begin()->second);
+}
+
+std::expected<std::unordered_map<std::string, std::vector<CreativeMoment>>, std::string> list_creative_moments_of(
+    sqlite::Connection& connection, const std::vector<std::string>& session_ids) {
+  std::unordered_map<std::string, std::vector<CreativeMoment>> moments;
+  if (session_ids.empty()) return moments;
   std::unordered_map<std::string, std::vector<CreativeMomentTarget>> targets;
-  auto read_targets = for_each_row(
-      connection, TARGETS_SQL, session_id, "Failed to prepare targets query", "Failed to read moment targets",
-      "Failed to read moment target", [&](const ProjectionQuery& row) -> std::expected<void, std::string> {
+  auto read_targets = for_each_row_of_ids(
+      connection, targets_sql(session_ids.size()), session_ids, "Failed to prepare targets query",
+      "Failed to read moment targets", "Failed to read moment target",
+      [&](const ProjectionQuery& row) -> std::expected<void, std::string> {
         std::string moment_id;
         CreativeMomentTarget target;
         TAVRIN_TAKE(moment_id, row.text(0));
@@ -106,13 +124,12 @@ std::expected<std::vector<CreativeMoment>, std::string> list_creative_moments_on
       });
   if (!read_targets) return std::unexpected(read_targets.error());
 
-  std::vector<CreativeMoment> moments;
-  auto read_moments = for_each_row(
-      connection, MOMENTS_SQL, session_id, "Failed to prepare creative_moments query",
+  auto read_moments = for_each_row_of_ids(
+      connection, moments_sql(session_ids.size()), session_ids, "Failed to prepare creative_moments query",
       "Failed to read creative_moments", "Failed to collect creative_moments",
       [&](const ProjectionQuery& row) -> std::expected<void, std::string> {
         CreativeMoment moment;
-        moment.session_id = std::string(session_id);
+        TAVRIN_TAKE(moment.session_id, row.text(10));
         TAVRIN_TAKE(moment.id, row.text(0));
         TAVRIN_TAKE(moment.title, row.text(1));
         TAVRIN_TAKE(moment.type, row.text(2));
@@ -135,7 +152,8 @@ std::expected<std::vector<CreativeMoment>, std::string> list_creative_moments_on
           moment.targets = std::move(found->second);
           targets.erase(found);
         }
-        moments.push_back(std::move(moment));
+        auto& list = moments[moment.session_id];
+        list.push_back(std::move(moment));
         return {};
       });
   if (!read_moments) return std::unexpected(read_moments.error());

@@ -7,6 +7,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
@@ -56,5 +57,8 @@ std::expected<std::vector<schema_projection::CreativeMoment>, std::string> list_
 // The same on a connection the caller holds (one for many takes).
 std::expected<std::vector<schema_projection::CreativeMoment>, std::string> list_creative_moments_on(
     sqlite::Connection& connection, std::string_view session_id);
+// Every take's of `session_ids` in one read (a take without moments is absent), each as above.
+std::expected<std::unordered_map<std::string, std::vector<schema_projection::CreativeMoment>>, std::string>
+list_creative_moments_of(sqlite::Connection& connection, const std::vector<std::string>& session_ids);
 
 }  // namespace tavrin::storage

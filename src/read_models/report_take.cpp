@@ -21,6 +21,7 @@
 #include "read_models/built_mark.hpp"
 #include "read_models/clip_timeline.hpp"
 #include "read_models/creative_moments.hpp"
+#include "read_models/id_list.hpp"
 #include "read_models/take_counts.hpp"
 
 namespace tavrin::storage {
@@ -469,31 +470,74 @@ std::expected<std::vector<std::optional<ReportTakeParts>>, std::string> current_
     const std::vector<std::string>& payload_types) {
   ReadLibrary reading(storage);
   const StorageState& state = reading.state;
+  std::vector<std::optional<ReportTakeParts>> keys(session_ids.size());
+  if (session_ids.empty()) return keys;
   auto rows = saved_session_metadata(state, std::nullopt);
   if (!rows) return std::unexpected(rows.error());
   std::unordered_map<std::string_view, const SavedSessionMetadata*> by_id;
   for (const auto& row : *rows) by_id.emplace(row.id, &row);
   auto connection = state.open_connection();
   if (!connection) return std::unexpected(connection.error());
-  std::vector<std::optional<ReportTakeParts>> keys;
-  keys.reserve(session_ids.size());
-  for (const auto& id : session_ids) {
-    std::optional<ReportTakeParts>& key = keys.emplace_back();
+  // The scope's takes looked at in a few reads, each over all of them: take by take, a cold library
+  // answered thousands of small reads, each a wait on the disk. The look is the one
+  // `bring_projection_up_to_date` takes first: a take it would build is left to it.
+  struct Look {
+    EventWatermark now;
+    std::optional<StoredProjectionState> stored;
+    int64_t built_at_ms = 0;
+  };
+  std::unordered_map<std::string, Look> looks;
+  const std::string ids = placeholder_list(session_ids.size());
+  auto looked = for_each_row_of_ids(
+      *connection,
+      "SELECT scope.id, COALESCE((SELECT event_count FROM take_figures WHERE session_id = scope.id), "
+      "(SELECT COUNT(*) FROM events WHERE session_id = scope.id)), "
+      "COALESCE((SELECT MAX(id) FROM events WHERE session_id = scope.id), 0), state.event_count, state.max_event_id, "
+      "state.track_count, (SELECT COUNT(*) FROM tracks WHERE session_id = scope.id), "
+      "state.reset_generation = COALESCE((SELECT generation FROM projection_resets WHERE session_id = scope.id), 0), "
+      "state.built_at_ms FROM (SELECT id FROM sessions WHERE id IN (" + ids + ")) AS scope "
+      "LEFT JOIN schema_projection_state AS state ON state.session_id = scope.id",
+      session_ids, "Failed to read projection state", "Failed to read projection state",
+      "Failed to read projection state", [&](const ProjectionQuery& row) -> std::expected<void, std::string> {
+        auto id = row.text(0);
+        auto count = row.i64(1);
+        auto max_id = row.i64(2);
+        auto built_count = row.opt_i64(3);
+        auto built_max = row.opt_i64(4);
+        auto built_tracks = row.opt_i64(5);
+        auto tracks = row.i64(6);
+        auto not_reset = row.opt_i64(7);
+        auto built_at = row.opt_i64(8);
+        if (!id || !count || !max_id || !built_count || !built_max || !built_tracks || !tracks || !not_reset || !built_at)
+          return std::unexpected(std::string("Unreadable projection state"));
+        Look look{EventWatermark{*count, *max_id}, std::nullopt, built_at->value_or(0)};
+        if (*built_count && *built_max)
+          look.stored = StoredProjectionState{EventWatermark{**built_count, **built_max}, *built_tracks, *tracks,
+                                              !not_reset->value_or(0)};
+        looks.insert_or_assign(std::move(*id), look);
+        return {};
+      });
+  if (!looked) return std::unexpected(looked.error());
+  std::vector<std::string> current;
+  for (const auto& id : session_ids)
+    if (auto look = looks.find(id); look != looks.end() && look->second.stored &&
+                                    state_is_current(*look->second.stored, look->second.now))
+      current.push_back(id);
+  auto moments = list_creative_moments_of(*connection, current);
+  if (!moments) return std::unexpected(ctx(moments.error(), "MOMENTS_LIST", "Reading moments"));
+  const std::vector<schema_projection::CreativeMoment> none;
+  for (std::size_t i = 0; i < session_ids.size(); ++i) {
+    const auto& id = session_ids[i];
     auto row = by_id.find(id);
-    if (row == by_id.end()) continue;
-    // The look `bring_projection_up_to_date` takes first: a take it would build is left to it.
-    auto watermark = session_event_watermark(*connection, id);
-    if (!watermark) return std::unexpected(watermark.error());
-    auto current = projection_is_current(*connection, id, *watermark);
-    if (!current) return std::unexpected(current.error());
-    if (!*current) continue;
-    auto built = built_mark(*connection, id);
-    if (!built) return std::unexpected(ctx(built.error(), "SCHEMA_READ", "Reading the session record"));
-    if (!*built) continue;
-    auto moments = list_creative_moments_on(*connection, id);
-    if (!moments) return std::unexpected(ctx(moments.error(), "MOMENTS_LIST", "Reading moments"));
-    key = ReportTakeParts{take_name(state, id), take_records_key(*row->second, **built, payload_types),
-                          schema_projection::to_json_text(*moments)};
+    auto look = looks.find(id);
+    if (row == by_id.end() || look == looks.end() || !look->second.stored ||
+        !state_is_current(*look->second.stored, look->second.now))
+      continue;
+    const BuiltMark built{look->second.stored->built.event_count, look->second.stored->built.max_event_id,
+                          look->second.built_at_ms};
+    auto listed = moments->find(id);
+    keys[i] = ReportTakeParts{take_name(state, id), take_records_key(*row->second, built, payload_types),
+                              schema_projection::to_json_text(listed == moments->end() ? none : listed->second)};
   }
   return keys;
 }

@@ -268,6 +268,12 @@ TEST_F(ReportTakeTest, UnknownTakeFails) {
 // What a caller holding every take's records compares: the keys looked at together must be the
 // ones a take's own read gives, and none where that read would first bring the take up to date.
 TEST_F(ReportTakeTest, KeysLookedAtTogetherAreThoseOfEachTakesReadWhileItsProjectionIsCurrent) {
+  // Moments of both takes read together: each take keeps its own, in one order (two tied on start
+  // and creation by their ids) whichever takes they were read with.
+  moment("o2", "7", 3, "NULL", OTHER);
+  moment("o1", "7", 3, "NULL", OTHER);
+  target("o1", "track", "1");
+  target("m", "clip", "9");
   storage.value = state;
   const std::vector<std::string> types = {"track_name_changed"};
   std::vector<storage::ReportTakeParts> read;
@@ -286,7 +292,9 @@ TEST_F(ReportTakeTest, KeysLookedAtTogetherAreThoseOfEachTakesReadWhileItsProjec
     EXPECT_EQ((*keys)[at]->key, read[take].key);
     EXPECT_EQ((*keys)[at]->moments, read[take].moments);
   }
-  EXPECT_NE(read[0].moments, "[]");
+  EXPECT_NE(read[0].moments.find("\"clip\""), std::string::npos) << read[0].moments;
+  EXPECT_EQ(read[0].moments.find("o1"), std::string::npos) << read[0].moments;
+  EXPECT_LT(read[1].moments.find("\"o1\""), read[1].moments.find("\"o2\"")) << read[1].moments;
 
   // A new event leaves the take's projection behind: its key is left to a read that builds it.
   event("tempo_changed", 50, {{"bpm", "124"}});

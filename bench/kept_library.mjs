@@ -6,8 +6,11 @@ import { make_home } from "../tests/e2e/support.mjs";
 // The take-figure triggers a bulk insert drops; the next start of the program counts the rows instead.
 export const FIGURE_TRIGGERS = ["take_figures_insert", "take_figures_delete", "take_figures_action", "take_figures_move", "take_figures_take_removed"];
 
-export const library_files = (data) => readdirSync(data).filter((f) => /\.(db|sqlite)(-wal|-shm)?$/.test(f));
+// The library and the derived file beside it (projections, edit counts, the Report's view parts), each
+// with its log: a kept library carries both, and a cold run evicts both.
+export const library_files = (data) => readdirSync(data).filter((f) => /\.(db|sqlite)(-derived)?(-wal|-shm)?$/.test(f));
 export const library_file = (data) => join(data, library_files(data).find((f) => /\.(db|sqlite)$/.test(f)));
+export const derived_file = (data) => `${library_file(data)}-derived`;
 
 // A library made once and kept in `folder` (marked "done"): `fill` makes it in a fresh home, whose
 // library files are then copied there.

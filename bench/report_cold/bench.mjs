@@ -32,7 +32,7 @@ import { createRequire } from "node:module";
 import { loadavg, tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { FIGURE_TRIGGERS, kept_library, library_file, library_files } from "../kept_library.mjs";
+import { derived_file, FIGURE_TRIGGERS, kept_library, library_file, library_files } from "../kept_library.mjs";
 import { artifacts, build, make_home, start_program } from "../../tests/e2e/support.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -150,12 +150,15 @@ const CASES = {
 
 const sql = (home, text) =>
   execFileSync("sqlite3", ["-cmd", ".timeout 20000", library_file(home.data)], { input: text, encoding: "utf8" }).trim();
+// The derived file, where the worker keeps the view parts.
+const derived_sql = (home, text) =>
+  execFileSync("sqlite3", ["-cmd", ".timeout 20000", derived_file(home.data)], { input: text, encoding: "utf8" }).trim();
 
 // How many takes' view parts the worker has kept (read beside the running program, as the log allows).
 // A look while the program holds the library for writing waits, or counts none this time.
 const parts_kept = (home) => {
   try {
-    return Number(execFileSync("sqlite3", ["-cmd", ".timeout 5000", library_file(home.data), "SELECT COUNT(*) FROM report_view_parts"],
+    return Number(execFileSync("sqlite3", ["-cmd", ".timeout 5000", derived_file(home.data), "SELECT COUNT(*) FROM report_view_parts"],
       { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] }).trim());
   } catch {
     return 0;
@@ -203,7 +206,8 @@ async function library(name, c) {
   return kept_library(join(artifacts, `report-cold-${name}`), async (home) => {
     await (await start_program(home, { program: "tavrin_studio" })).stop();
     await capture(home, 0, c.takes, c.per);
-    execFileSync("sqlite3", [library_file(home.data)], { input: "PRAGMA wal_checkpoint(TRUNCATE);" });
+    for (const file of [library_file(home.data), derived_file(home.data)])
+      execFileSync("sqlite3", [file], { input: "PRAGMA wal_checkpoint(TRUNCATE);" });
   });
 }
 
@@ -321,7 +325,7 @@ async function run_case(name, c) {
       mkdirSync(home.data, { recursive: true });
       for (const f of readdirSync(folder)) if (f !== "done") copyFileSync(join(folder, f), join(home.data, f));
       // Nothing kept from the making of the library: the first view reads and builds every take.
-      sql(home, "DELETE FROM report_view_parts;");
+      derived_sql(home, "DELETE FROM report_view_parts;");
       rmSync(join(home.data, "report-views"), { recursive: true, force: true });
       const floor = cold_read_seconds(home.data);
       floors.push(floor);
@@ -378,7 +382,7 @@ async function run_case(name, c) {
       const from_parts = await cold_open(home, `round ${round}: the view from the kept parts`, { leave: false, ask: VIEW(now) });
       no_saved();
       // A derivation change: every kept part stale (stamped by another derivation).
-      sql(home, "UPDATE report_view_parts SET stamp = 'v0' || substr(stamp, instr(stamp, ':'));");
+      derived_sql(home, "UPDATE report_view_parts SET stamp = 'v0' || substr(stamp, instr(stamp, ':'));");
       const remade = await cold_open(home, `round ${round}: first Report after a derivation change, cold`, { ask: VIEW(now) });
       note("after a derivation change (every part stale)", remade);
       same = same && from_parts.text === remade.text;

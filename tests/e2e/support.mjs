@@ -1,6 +1,7 @@
 // Shared by the end-to-end files: start the real program behind door 2 in a throw-away home,
 // launch Debian's Chromium headless, and tidy both away again.
 import { spawn } from "node:child_process";
+import { request as http_request } from "node:http";
 import net from "node:net";
 import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -187,16 +188,28 @@ export async function library_read(page, act) {
 }
 
 // A command straight to a running program's door 2, as a test's own client: its reply's text (the
-// benchmarks time parsing apart), or the reply parsed.
-export async function command_text(program, name, args = {}) {
-  const reply = await fetch(`http://127.0.0.1:${program.port}/ipc/${name}`, {
-    method: "POST",
-    headers: { "X-Tavrin-Token": program.token, "Content-Type": "application/json" },
-    body: JSON.stringify(args),
+// benchmarks time parsing apart), or the reply parsed. Each call on a connection of its own: a kept
+// one the door closed while idle (a benchmark's eviction, a long build) would fail the next call.
+export function command_text(program, name, args = {}) {
+  return new Promise((done, failed) => {
+    const body = JSON.stringify(args);
+    const asked = http_request(
+      { host: "127.0.0.1", port: program.port, path: `/ipc/${name}`, method: "POST", agent: false,
+        headers: { "X-Tavrin-Token": program.token, "Content-Type": "application/json", "Content-Length": Buffer.byteLength(body) } },
+      (reply) => {
+        const chunks = [];
+        reply.on("data", (chunk) => chunks.push(chunk));
+        reply.on("end", () => {
+          const text = Buffer.concat(chunks).toString("utf8");
+          if (reply.statusCode < 200 || reply.statusCode > 299) failed(new Error(`${name}: ${text}`));
+          else done(text);
+        });
+        reply.on("error", failed);
+      },
+    );
+    asked.on("error", failed);
+    asked.end(body);
   });
-  const text = await reply.text();
-  if (!reply.ok) throw new Error(`${name}: ${text}`);
-  return text;
 }
 export async function command(program, name, args = {}) {
   return JSON.parse(await command_text(program, name, args));

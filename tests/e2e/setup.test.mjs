@@ -70,7 +70,7 @@ test("a first run finds Live's library, installs the control surface, waits for 
   await shots(page, "checking");
   release();
 
-  await screen.getByText("SETUP · 01").waitFor();
+  await screen.getByText("SETUP · 02").waitFor();
   const field = screen.getByLabel("Ableton User Library");
   assert.equal(await field.inputValue(), library);
   // Which folder it is can be read: the end of the path is in view, at both sizes.
@@ -91,7 +91,7 @@ test("a first run finds Live's library, installs the control surface, waits for 
   const installed = join(library, "Remote Scripts", "Tavrin");
   await screen.getByText(`Installed at ${installed}`).waitFor();
   assert.ok(existsSync(join(installed, "__init__.py")));
-  await screen.getByText("SETUP · 02").waitFor();
+  await screen.getByText("SETUP · 03").waitFor();
   await screen.getByText("Waiting for Ableton to connect").waitFor();
   await shots(page, "connect");
 
@@ -147,7 +147,7 @@ test("before Live ever ran, setup says its default library is not there yet and 
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const { page, errors } = await open_page(context, program.url);
   const screen = page.locator(".setup-screen");
-  await screen.getByText("SETUP · 01").waitFor();
+  await screen.getByText("SETUP · 02").waitFor();
   const library = join(home.home, "Music", "Ableton", "User Library");
   assert.equal(await screen.getByLabel("Ableton User Library").inputValue(), library);
   await screen.getByText("This is where Ableton keeps its User Library. It isn't there yet: installing makes it.").waitFor();

@@ -54,6 +54,7 @@ export function InstallPanel({
   onBrowse,
   onInstall,
   notice,
+  step,
 }: {
   detection: Detection;
   path: string;
@@ -62,6 +63,7 @@ export function InstallPanel({
   onBrowse: () => void;
   onInstall: () => void;
   notice: PanelNotice | null;
+  step: { n: number; total: number } | null;
 }) {
   const fieldId = useId();
   const pathField = usePathEndInView(path);
@@ -69,7 +71,7 @@ export function InstallPanel({
   return (
     <div className="setup-columns">
       <div className="setup-intro">
-        <p className="setup-panel-label">Step 1 of 2</p>
+        {step && <p className="setup-panel-label">Step {step.n} of {step.total}</p>}
         <h2>Install the Tavrin control surface</h2>
         <p>
           This lets Ableton share project changes with Tavrin. It stays on this computer and communicates only through the
@@ -142,16 +144,18 @@ export function ConnectPanel({
   stillWaiting,
   onChooseAgain,
   notice,
+  step,
 }: {
   facts: StageFacts;
   stillWaiting: boolean;
   onChooseAgain: () => void;
   notice: PanelNotice | null;
+  step: { n: number; total: number } | null;
 }) {
   const waiting = waiting_line(facts, stillWaiting);
   return (
     <div className="setup-connect">
-      <p className="setup-panel-label">Step 2 of 2</p>
+      {step && <p className="setup-panel-label">Step {step.n} of {step.total}</p>}
       <h2>Restart Ableton to finish</h2>
       <p>
         The script is installed, but Live only loads it when it starts. Restart Ableton now, then choose Tavrin as a control

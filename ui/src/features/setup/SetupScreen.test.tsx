@@ -99,7 +99,7 @@ describe("setup screen", () => {
     fireEvent.click(installButton());
     await flush();
     expect(calls.find((c) => c.command === "install_bridge")?.args).toEqual({ targetRoot: LIB });
-    expect(screen.getByText("SETUP · 02")).toBeTruthy();
+    expect(screen.getByText("SETUP · 03")).toBeTruthy();
     expect(screen.getByText(`${LIB}/Remote Scripts/Tavrin`).closest("p")?.textContent).toBe(`Installed at ${LIB}/Remote Scripts/Tavrin`);
     expect(screen.getByText("Waiting for Ableton to connect")).toBeTruthy();
 
@@ -174,7 +174,7 @@ describe("setup screen", () => {
     const notice = screen.getByRole("alert");
     expect(notice.querySelector(".failure-title")?.textContent).toBe("Couldn't install the control surface");
     expect(notice.querySelector(".failure-detail")?.textContent).toBe(refusal);
-    expect(screen.getByText("SETUP · 01")).toBeTruthy();
+    expect(screen.getByText("SETUP · 02")).toBeTruthy();
     expect(installButton().disabled).toBe(false);
     expect(error_log.list()).toMatchObject([{ scope: "Setup", message: "Couldn't install the control surface" }]);
     expect(names().slice(-2)).toEqual(["setup_install_started", "setup_install_failed"]);
@@ -252,7 +252,7 @@ describe("setup screen", () => {
     await flush();
     expect(calls.filter((c) => c.command === "detect_bridge_install_targets")).toHaveLength(2);
     expect(screen.queryByRole("alert")).toBeNull();
-    expect(screen.getByText("SETUP · 01")).toBeTruthy();
+    expect(screen.getByText("SETUP · 02")).toBeTruthy();
   });
 
   it("drops a detection that arrives after the screen went away", async () => {

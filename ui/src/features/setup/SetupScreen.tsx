@@ -14,7 +14,8 @@ import {
   HERO_SENTENCE,
   library_kind,
   library_to_make,
-  STEP_LINE,
+  step_line,
+  step_of,
   tiles,
   type StageFacts,
 } from "./setupStage";
@@ -174,7 +175,7 @@ export default function SetupScreen({
 
       <div className="setup-body">
         <section className="setup-hero">
-          <p className="setup-step-line">{STEP_LINE[stage]}</p>
+          <p className="setup-step-line">{step_line(stage, facts)}</p>
           <h1>{hero_heading(stage)}</h1>
           <p className="setup-hero-sentence">{HERO_SENTENCE[stage]}</p>
         </section>
@@ -200,6 +201,7 @@ export default function SetupScreen({
               onBrowse={browse}
               onInstall={install}
               notice={notice}
+              step={step_of(stage, facts)}
             />
           )}
           {stage === "connect" && (
@@ -208,6 +210,7 @@ export default function SetupScreen({
               stillWaiting={stillWaiting}
               onChooseAgain={() => setChoosingAgain(true)}
               notice={notice}
+              step={step_of(stage, facts)}
             />
           )}
           {stage === "ready" && (

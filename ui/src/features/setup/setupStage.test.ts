@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { derive_stage, detection_details, library_kind, tiles, type StageFacts } from "./setupStage";
+import { derive_stage, detection_details, library_kind, step_line, step_of, tiles, type StageFacts } from "./setupStage";
 
 const base: StageFacts = {
   onboardingChecking: false,
@@ -84,5 +84,20 @@ describe("detection details", () => {
     ],
   ])("%j", (detection, details) => {
     expect(detection_details(detection)).toEqual(details);
+  });
+});
+
+// The words above the panel count the tiles shown beside it: the step worked on is the active tile.
+describe("setup step count", () => {
+  it.each<[string, Partial<StageFacts>, string, { n: number; total: number } | null]>([
+    ["checking", { detected: false }, "SETUP · PREPARING", { n: 1, total: 3 }],
+    ["install", {}, "SETUP · 02", { n: 2, total: 3 }],
+    ["connect", { installedDir: "/l" }, "SETUP · 03", { n: 3, total: 3 }],
+    ["ready", { connected: true, runningVersion: "1.2.0" }, "SETUP · READY", null],
+  ])("%s", (_, over, line, step) => {
+    const facts = { ...base, ...over };
+    const stage = derive_stage(facts);
+    expect([step_line(stage, facts), step_of(stage, facts)]).toEqual([line, step]);
+    if (step) expect(tiles(stage, facts)[step.n - 1].state).toBe("active");
   });
 });

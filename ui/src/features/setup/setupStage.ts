@@ -74,12 +74,18 @@ export function library_kind(path: string): string {
 
 export const STILL_WAITING_MS = 45_000;
 
-export const STEP_LINE: Record<Stage, string> = {
-  checking: "SETUP · PREPARING",
-  install: "SETUP · 01",
-  connect: "SETUP · 02",
-  ready: "SETUP · READY",
-};
+// The step a panel works on is the active tile: its number and the tiles' count, so the words above
+// the panel count what the tiles show.
+export function step_of(stage: Stage, f: StageFacts): { n: number; total: number } | null {
+  const all = tiles(stage, f);
+  const i = all.findIndex((tile) => tile.state === "active");
+  return i < 0 ? null : { n: i + 1, total: all.length };
+}
+
+export function step_line(stage: Stage, f: StageFacts): string {
+  const step = stage === "checking" || stage === "ready" ? null : step_of(stage, f);
+  return step ? `SETUP · ${String(step.n).padStart(2, "0")}` : stage === "ready" ? "SETUP · READY" : "SETUP · PREPARING";
+}
 
 export const HERO_SENTENCE: Record<Stage, string> = {
   checking: "Tavrin is checking this machine before setup begins.",

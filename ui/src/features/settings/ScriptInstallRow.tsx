@@ -3,6 +3,7 @@
 
 import { useId, useState } from "react";
 import { FailureNotice } from "../../components/FailureNotice";
+import { usePathEndInView } from "../../components/usePathEndInView";
 import { invoke } from "../../lib/bridge";
 import { build_failure, type Failure } from "../../lib/errors";
 import { choose_user_library } from "../../lib/userLibraryPicker";
@@ -17,6 +18,7 @@ export function ScriptInstallRow({ detection, onInstalled }: { detection: Instal
   const [busy, setBusy] = useState(false);
   const [done, setDone] = useState<string | null>(null);
   const [failure, setFailure] = useState<Failure | null>(null);
+  const pathField = usePathEndInView(path);
 
   const browse = async () => {
     setFailure(null);
@@ -50,7 +52,7 @@ export function ScriptInstallRow({ detection, onInstalled }: { detection: Instal
         {t("Ableton User Library")}
       </label>
       <div className="script-install-row">
-        <input id={fieldId} type="text" value={path} spellCheck={false} placeholder={t("Choose your Ableton User Library")} onChange={(e) => setPath(e.target.value)} />
+        <input ref={pathField} id={fieldId} type="text" value={path} title={path} spellCheck={false} placeholder={t("Choose your Ableton User Library")} onChange={(e) => setPath(e.target.value)} />
         <button type="button" onClick={() => void browse()} disabled={busy}>
           {t("Browse…")}
         </button>

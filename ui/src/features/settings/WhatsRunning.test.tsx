@@ -103,6 +103,7 @@ describe("What's running", () => {
 
   it("an out-of-date copy on disk can be rewritten from here, into the library that holds it", async () => {
     const calls: [string, unknown][] = [];
+    Object.defineProperty(HTMLInputElement.prototype, "scrollWidth", { configurable: true, get: () => 640 });
     open_whats_running(
       status({ last_heartbeat_ms: Date.now(), bridge_version: "1.0.0" }),
       {
@@ -115,8 +116,12 @@ describe("What's running", () => {
     );
     await act(async () => {});
     expect(verdict()).toBe("The script in Live's folder is out of date");
+    // A long library path shows its end, which tells which library it is; the whole path on hover.
+    const field = screen.getByLabelText("Ableton User Library") as HTMLInputElement;
+    expect([field.scrollLeft, field.title]).toEqual([field.scrollWidth, "/u/Music/Ableton/User Library"]);
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Install" })));
     expect(calls.filter(([c]) => c === "install_bridge")).toEqual([["install_bridge", { targetRoot: "/u/Music/Ableton/User Library" }]]);
+    delete (HTMLInputElement.prototype as { scrollWidth?: number }).scrollWidth;
   });
 
   it("says which newer copy the start-up replaced, where, and with which version", async () => {

@@ -4,7 +4,7 @@ import { FailureNotice } from "../../components/FailureNotice";
 import type { Failure } from "../../lib/errors";
 import { library_to_make, restart_needed, waiting_line, type StageFacts } from "./setupStage";
 import type { Detection } from "./setupTypes";
-import { usePathEndInView } from "./usePathEndInView";
+import { usePathEndInView } from "../../components/usePathEndInView";
 
 export interface ShownFailure {
   failure: Failure;

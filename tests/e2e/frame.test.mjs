@@ -143,6 +143,19 @@ test("live-sim on the capture port: the readout listens, then captures, and the 
     const { script_version } = await call(page, "detect_bridge_install_targets");
     const file = join(home.home, "frame.jsonl");
     scenario(file, script_version ?? "1.0.0");
+    // Every stage the readout shows, with its words, recorded by the page as it changes: "Listening"
+    // lasts only until the timed scenario opens its set, which a loaded machine can pass before a
+    // wait from here begins.
+    await page.evaluate(() => {
+      window.readoutStages = [];
+      const note = () => {
+        const readout = document.querySelector("nav .capture-readout");
+        const seen = readout && `${readout.dataset.stage} ${readout.textContent}`;
+        if (seen && window.readoutStages.at(-1) !== seen) window.readoutStages.push(seen);
+      };
+      note();
+      new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+    });
     const started = Date.now();
     const player = spawn(sim, [file, "--timed", "--port", String(program.capture)], { stdio: ["ignore", "pipe", "pipe"] });
     let simOutput = "";
@@ -150,9 +163,6 @@ test("live-sim on the capture port: the readout listens, then captures, and the 
     player.stderr.on("data", (c) => (simOutput += c));
     const simEnded = new Promise((done) => player.on("exit", done));
     try {
-      // Shown only until the timed scenario opens its set: this wait cannot outlast SET_AT_MS.
-      await readout(page).getByText("Listening to Ableton").waitFor({ timeout: SET_AT_MS });
-      assert.equal(await readout(page).getAttribute("data-stage"), "bridge");
 
       // Once the set is open and edited, the take shows in the library by itself, through the polling
       // (one period, LIBRARY_POLL_LIVE_MS, on a quiet machine). A take of the bare connection may be
@@ -163,6 +173,9 @@ test("live-sim on the capture port: the readout listens, then captures, and the 
       t.diagnostic(`take shown ${seenAfter} ms after the edit was sent (polling every ${LIBRARY_POLL_LIVE_MS} ms)`);
       assert.ok(seenAfter >= 0, `the set's take was listed ${-seenAfter} ms before its set was sent`);
       await readout(page).getByText("Capturing · Night Drive").waitFor();
+      const stages = await page.evaluate(() => window.readoutStages);
+      const listening = stages.findIndex((s) => s.startsWith("bridge ") && s.includes("Listening to Ableton"));
+      assert.ok(listening >= 0 && listening < stages.findIndex((s) => s.startsWith("capturing ")), `the readout listened before it captured: ${JSON.stringify(stages)}`);
       await take.locator(".files-cell.recording").waitFor();
       assert.equal(await page.locator(".setup-notice").count(), 0);
       await page.screenshot({ path: artifact("frame-connected.png") });

@@ -80,8 +80,10 @@ inline std::string make_package(const std::map<std::string, PackageMember>& memb
   return read_file(path);
 }
 
-// A program that writes its arguments, one a line, to the file named by TAVRIN_TEST_ARGS_FILE.
-inline const std::string ARGS_WRITER = "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$TAVRIN_TEST_ARGS_FILE\"\n";
+// A program that writes its arguments, one a line, to the file named by TAVRIN_TEST_ARGS_FILE. It writes
+// beside and renames, so a test that waits for the file never reads it half written.
+inline const std::string ARGS_WRITER =
+    "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$TAVRIN_TEST_ARGS_FILE.part\" && mv \"$TAVRIN_TEST_ARGS_FILE.part\" \"$TAVRIN_TEST_ARGS_FILE\"\n";
 
 // A version folder's package: the program (named `program`), a control-surface resource and
 // `padding` bytes that do not compress, so transfers come in several pieces.

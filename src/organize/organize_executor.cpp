@@ -26,6 +26,7 @@
 #include "organize/organize_run_folders.hpp"
 #include "sets/file_references.hpp"
 #include "sets/set_rewrite.hpp"
+#include "sets/set_text.hpp"
 
 namespace tavrin::organize_execute {
 namespace {
@@ -178,11 +179,11 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
   return out;
 }
 
-// A set read, rewritten and compressed in memory before anything on disk changes.
+// A set read, rewritten and compressed in memory before anything on disk changes. Only the
+// compressed set is kept, with what checking it once written needs: the texts are held one at a
+// time, inside the budget for reading sets.
 struct PreparedSet {
-  std::string original;
-  organize_rewrite::Rewritten rewritten;
-  std::string bytes;
+  organize_rewrite::GzippedRewrite rewritten;
   Fingerprint print;
 };
 
@@ -207,13 +208,14 @@ class ProjectRun {
     for (const auto& set : project_.sets) {
       auto original = organize_rewrite::read_set_for_rewrite(set.from);
       if (!original) return std::unexpected(original.error());
-      auto rewritten = organize_rewrite::rewrite_set_xml(*original, fs::path(set.from).parent_path(), *targets);
+      // The compressed set fits beside its text within the budget, or the set is refused.
+      auto rewritten = organize_rewrite::rewrite_set_gzip(*original, fs::path(set.from).parent_path(), *targets,
+                                                          organize_rewrite::gzip_room_beside(original->size()));
+      original = als::SetText();
       if (!rewritten) return std::unexpected(fmt::format("{}: {}", set.from, rewritten.error()));
-      auto bytes = organize_rewrite::gzip_set_text(rewritten->text);
-      if (!bytes) return std::unexpected(fmt::format("{}: {}", set.to, bytes.error()));
-      Fingerprint print = fingerprint_of(*bytes);
-      prepared_bytes_ += original->size() + rewritten->text.size() + bytes->size();
-      prepared_.push_back({std::move(*original), std::move(*rewritten), std::move(*bytes), print});
+      Fingerprint print = fingerprint_of(rewritten->gzip);
+      prepared_bytes_ += rewritten->gzip.size();
+      prepared_.push_back({std::move(*rewritten), print});
     }
     find_folders();
     return {};
@@ -293,13 +295,16 @@ class ProjectRun {
   std::expected<void, std::string> write_set(const organize_plan::SetOp& set, const PreparedSet& prepared,
                                              FlushGroup& group) {
     const fs::path to(set.to);
-    TRY_STEP(write_new_file(to, prepared.bytes, group));
-    auto back = organize_rewrite::read_set_for_rewrite(to);
-    if (!back) return std::unexpected(back.error());
-    if (auto verified = organize_rewrite::verify_rewritten(prepared.original, *back, to.parent_path(),
-                                                           prepared.rewritten.moved);
-        !verified)
-      return std::unexpected(fmt::format("{} didn't check out after rewriting: {}", set.to, join(verified.error(), "; ")));
+    TRY_STEP(write_new_file(to, prepared.rewritten.gzip, group));
+    {
+      auto back = organize_rewrite::read_set_for_rewrite(to);
+      if (!back) return std::unexpected(back.error());
+      if (auto verified = organize_rewrite::verify_rewritten(prepared.rewritten.before, *back, to.parent_path(),
+                                                             prepared.rewritten.moved);
+          !verified)
+        return std::unexpected(
+            fmt::format("{} didn't check out after rewriting: {}", set.to, join(verified.error(), "; ")));
+    }
     keep_dates(set.from, to);
     auto print = fingerprint(to);
     if (!print) return std::unexpected(print.error());

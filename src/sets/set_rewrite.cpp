@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <optional>
+#include <tuple>
 #include <unordered_map>
 
 #include "core/command_error.hpp"
@@ -24,9 +25,10 @@ namespace fs = std::filesystem;
 using organize_projects::ByteRange;
 using organize_projects::LocatedRef;
 
-std::expected<std::string, std::string> read_set_for_rewrite(const fs::path& path, size_t cap) {
+std::expected<als::SetText, std::string> read_set_for_rewrite(const fs::path& path, size_t cap) {
   std::string shown = utf8::path_text(path);
-  auto bytes = als::inflate_gzip_file(path, als::InflateLimits{cap, 64 << 10});
+  auto bytes = als::inflate_gzip_file(
+      path, als::InflateLimits{.max_bytes = cap, .input_buffer = 64 << 10, .beside_text = als::SET_READ_BESIDE_TEXT});
   if (!bytes) {
     const auto& failure = bytes.error();
     switch (failure.kind) {
@@ -46,7 +48,7 @@ std::expected<std::string, std::string> read_set_for_rewrite(const fs::path& pat
   }
   if (!utf8::is_valid(*bytes))
     return std::unexpected(fmt::format("{} has text Tavrin can't safely rewrite, so it was left alone", shown));
-  return std::move(*bytes).release();
+  return std::move(*bytes);
 }
 
 namespace {
@@ -132,16 +134,23 @@ std::vector<std::string_view> outside(std::string_view text, std::vector<ByteRan
   return pieces;
 }
 
-std::expected<Rewritten, std::string> rewrite_set_xml(std::string_view xml, const fs::path& set_folder,
-                                                      const TargetMap& targets) {
+namespace {
+
+struct PlannedRewrite {
+  std::vector<LocatedRef> refs;
+  std::vector<Replacement> replacements;
+  std::vector<std::pair<size_t, fs::path>> moved;
+};
+
+std::expected<PlannedRewrite, std::string> plan_rewrite(std::string_view xml, const fs::path& set_folder,
+                                                        const TargetMap& targets) {
   auto refs = organize_projects::locate_file_refs(xml);
   if (!refs) return std::unexpected(std::move(refs.error()));
   for (const auto& ref : *refs)
     if (ref.raw.legacy && !ref.raw.in_default_preset)
       return std::unexpected(std::string("this set was saved in Live 10 or older, so Tavrin left it alone"));
 
-  Rewritten result;
-  std::vector<Replacement> replacements;
+  PlannedRewrite result;
   for (size_t index = 0; index < refs->size(); ++index) {
     const LocatedRef& ref = (*refs)[index];
     if (ref.raw.in_default_preset || ref.raw.relative_path_type == 7) continue;
@@ -154,12 +163,159 @@ std::expected<Rewritten, std::string> rewrite_set_xml(std::string_view xml, cons
                                          utf8::path_text(*resolved)));
     std::string new_path = utf8::path_text(target->second.path);
     std::replace(new_path.begin(), new_path.end(), '\\', '/');
-    replacements.push_back({*ref.relative_path_type_value, "3"});
-    replacements.push_back({*ref.relative_path_value, escape(target->second.relative)});
-    replacements.push_back({*ref.path_value, escape(new_path)});
+    result.replacements.push_back({*ref.relative_path_type_value, "3"});
+    result.replacements.push_back({*ref.relative_path_value, escape(target->second.relative)});
+    result.replacements.push_back({*ref.path_value, escape(new_path)});
     result.moved.emplace_back(index, target->second.path);
   }
-  result.text = splice(xml, std::move(replacements));
+  result.refs = std::move(*refs);
+  return result;
+}
+
+// The value ranges of the moved references, which a rewrite may change.
+std::vector<ByteRange> moved_ranges(const std::vector<LocatedRef>& refs,
+                                    const std::vector<std::pair<size_t, fs::path>>& moved) {
+  std::vector<ByteRange> ranges;
+  for (const auto& [index, path] : moved) {
+    if (index >= refs.size()) continue;
+    const LocatedRef& ref = refs[index];
+    for (const auto& range : {ref.relative_path_type_value, ref.relative_path_value, ref.path_value})
+      if (range) ranges.push_back(*range);
+  }
+  return ranges;
+}
+
+// Every byte outside the ranges, each stretch led by its length, as one CRC-32 and a byte count.
+std::pair<uint64_t, uint32_t> outside_digest(std::string_view text, std::vector<ByteRange> ranges) {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  uint64_t bytes = 0;
+  for (std::string_view piece : outside(text, std::move(ranges))) {
+    const uint64_t length = piece.size();
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(&length), sizeof length);
+    for (std::string_view rest = piece; !rest.empty();) {
+      const size_t n = std::min<size_t>(rest.size(), 1u << 30);
+      crc = crc32(crc, reinterpret_cast<const Bytef*>(rest.data()), static_cast<uInt>(n));
+      rest.remove_prefix(n);
+    }
+    bytes += length;
+  }
+  return {bytes, static_cast<uint32_t>(crc)};
+}
+
+SetBefore before_of(std::string_view xml, const std::vector<LocatedRef>& refs,
+                    const std::vector<std::pair<size_t, fs::path>>& moved) {
+  SetBefore before;
+  before.refs.reserve(refs.size());
+  for (const auto& ref : refs) before.refs.push_back(ref.raw);
+  std::tie(before.outside_bytes, before.outside_crc) = outside_digest(xml, moved_ranges(refs, moved));
+  return before;
+}
+
+// Compresses text handed over piece by piece, the way sets are written: header 1F 8B 08 00
+// 00000000 00 FF, level 6.
+class GzipStream {
+ public:
+  explicit GzipStream(size_t most_bytes) : most_(most_bytes) {
+    ready_ = deflateInit2(&zs_, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    if (!ready_) return;
+    header_.time = 0;
+    header_.os = 0xFF;
+    deflateSetHeader(&zs_, &header_);
+  }
+  GzipStream(const GzipStream&) = delete;
+  GzipStream& operator=(const GzipStream&) = delete;
+  ~GzipStream() {
+    if (ready_) deflateEnd(&zs_);
+  }
+
+  std::expected<void, std::string> add(std::string_view piece) {
+    while (!piece.empty()) {
+      const size_t n = std::min<size_t>(piece.size(), 1u << 30);
+      zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+      zs_.avail_in = static_cast<uInt>(n);
+      if (auto run = deflate_all(Z_NO_FLUSH); !run) return run;
+      piece.remove_prefix(n);
+    }
+    return {};
+  }
+  std::expected<std::string, std::string> finish() && {
+    if (auto run = deflate_all(Z_FINISH); !run) return std::unexpected(run.error());
+    return std::move(out_);
+  }
+  // True when the compressed text grew past the most it may take.
+  bool too_long() const { return too_long_; }
+
+ private:
+  std::expected<void, std::string> deflate_all(int flush) {
+    if (!ready_) return std::unexpected(std::string("cannot start the gzip encoder"));
+    unsigned char buffer[65536];
+    int ret = Z_OK;
+    do {
+      zs_.next_out = buffer;
+      zs_.avail_out = sizeof buffer;
+      ret = deflate(&zs_, flush);
+      if (ret == Z_STREAM_ERROR) return std::unexpected(std::string("the gzip encoder failed"));
+      out_.append(reinterpret_cast<const char*>(buffer), sizeof buffer - zs_.avail_out);
+      if (out_.size() > most_) {
+        too_long_ = true;
+        return std::unexpected(std::string("the compressed set is larger than Tavrin will hold"));
+      }
+    } while (flush == Z_FINISH ? ret != Z_STREAM_END : (zs_.avail_in > 0 || zs_.avail_out == 0));
+    return {};
+  }
+
+  z_stream zs_{};
+  gz_header header_{};
+  bool ready_ = false;
+  bool too_long_ = false;
+  size_t most_;
+  std::string out_;
+};
+
+}  // namespace
+
+std::expected<Rewritten, std::string> rewrite_set_xml(std::string_view xml, const fs::path& set_folder,
+                                                      const TargetMap& targets) {
+  auto planned = plan_rewrite(xml, set_folder, targets);
+  if (!planned) return std::unexpected(std::move(planned.error()));
+  Rewritten result;
+  result.moved = std::move(planned->moved);
+  result.text = splice(xml, std::move(planned->replacements));
+  return result;
+}
+
+size_t gzip_room_beside(size_t text_bytes) {
+  const size_t held = text_bytes + als::SET_READ_BESIDE_TEXT;
+  return held < als::SET_READ_ROOM ? als::SET_READ_ROOM - held : 0;
+}
+
+std::expected<GzippedRewrite, std::string> rewrite_set_gzip(std::string_view xml, const fs::path& set_folder,
+                                                            const TargetMap& targets, size_t most_gzip_bytes) {
+  auto planned = plan_rewrite(xml, set_folder, targets);
+  if (!planned) return std::unexpected(std::move(planned.error()));
+  GzippedRewrite result;
+  result.before = before_of(xml, planned->refs, planned->moved);
+  result.moved = std::move(planned->moved);
+  planned->refs = {};
+
+  auto& replacements = planned->replacements;
+  std::stable_sort(replacements.begin(), replacements.end(),
+                   [](const Replacement& a, const Replacement& b) { return a.range.start < b.range.start; });
+  GzipStream gzip(most_gzip_bytes);
+  auto add = [&](std::string_view piece) {
+    result.text_bytes += piece.size();
+    return gzip.add(piece);
+  };
+  size_t pos = 0;
+  for (const auto& r : replacements) {
+    if (auto added = add(xml.substr(pos, r.range.start - pos)); !added) return std::unexpected(added.error());
+    if (auto added = add(r.text); !added) return std::unexpected(added.error());
+    pos = r.range.end;
+  }
+  if (auto added = add(xml.substr(pos)); !added) return std::unexpected(added.error());
+  auto bytes = std::move(gzip).finish();
+  if (!bytes) return std::unexpected(bytes.error());
+  result.gzip = std::move(*bytes);
   return result;
 }
 
@@ -168,17 +324,23 @@ std::expected<void, std::vector<std::string>> verify_rewritten(
     const std::vector<std::pair<size_t, fs::path>>& moved) {
   auto old_refs = organize_projects::locate_file_refs(before);
   if (!old_refs) return std::unexpected(std::vector<std::string>{old_refs.error()});
+  return verify_rewritten(before_of(before, *old_refs, moved), after, new_set_folder, moved);
+}
+
+std::expected<void, std::vector<std::string>> verify_rewritten(
+    const SetBefore& before, std::string_view after, const fs::path& new_set_folder,
+    const std::vector<std::pair<size_t, fs::path>>& moved) {
   auto new_refs = organize_projects::locate_file_refs(after);
   if (!new_refs) return std::unexpected(std::vector<std::string>{new_refs.error()});
-  if (old_refs->size() != new_refs->size())
+  if (before.refs.size() != new_refs->size())
     return std::unexpected(std::vector<std::string>{
-        fmt::format("the set had {} file references and now has {}", old_refs->size(), new_refs->size())});
+        fmt::format("the set had {} file references and now has {}", before.refs.size(), new_refs->size())});
 
   std::unordered_map<size_t, const fs::path*> planned;
   for (const auto& [index, path] : moved) planned[index] = &path;
 
   std::vector<std::string> problems;
-  for (size_t index = 0; index < old_refs->size(); ++index) {
+  for (size_t index = 0; index < before.refs.size(); ++index) {
     auto hit = planned.find(index);
     if (hit != planned.end()) {
       const fs::path& plan = *hit->second;
@@ -188,24 +350,13 @@ std::expected<void, std::vector<std::string>> verify_rewritten(
       } else if (organize_projects::path_key(*found) != organize_projects::path_key(organize_projects::normalize(plan))) {
         problems.push_back(fmt::format("{} points at {} instead", utf8::path_text(plan), utf8::path_text(*found)));
       }
-    } else if ((*old_refs)[index].raw != (*new_refs)[index].raw) {
-      problems.push_back(fmt::format("a reference Tavrin didn't collect changed ({})", (*old_refs)[index].raw.path));
+    } else if (before.refs[index] != (*new_refs)[index].raw) {
+      problems.push_back(fmt::format("a reference Tavrin didn't collect changed ({})", before.refs[index].path));
     }
   }
 
-  std::vector<ByteRange> old_ranges, new_ranges;
-  auto collect = [](const LocatedRef& ref, std::vector<ByteRange>& into) {
-    for (const auto& range : {ref.relative_path_type_value, ref.relative_path_value, ref.path_value})
-      if (range) into.push_back(*range);
-  };
-  for (const auto& [index, path] : moved) {
-    if (index >= old_refs->size()) continue;
-    collect((*old_refs)[index], old_ranges);
-    collect((*new_refs)[index], new_ranges);
-  }
-  auto old_pieces = outside(before, std::move(old_ranges));
-  auto new_pieces = outside(after, std::move(new_ranges));
-  if (old_pieces != new_pieces) problems.push_back("something other than a file path changed in the set");
+  if (outside_digest(after, moved_ranges(*new_refs, moved)) != std::pair{before.outside_bytes, before.outside_crc})
+    problems.push_back("something other than a file path changed in the set");
 
   if (problems.empty()) return {};
   return std::unexpected(std::move(problems));
@@ -237,36 +388,9 @@ bool write_all(int fd, const unsigned char* data, size_t size) {
 }  // namespace
 
 std::expected<std::string, std::string> gzip_set_text(std::string_view text) {
-  z_stream zs{};
-  if (deflateInit2(&zs, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    return std::unexpected(std::string("cannot start the gzip encoder"));
-  gz_header header{};
-  header.time = 0;
-  header.os = 0xFF;
-  deflateSetHeader(&zs, &header);
-  std::string out;
-  out.reserve(text.size() / 4 + 64);
-  unsigned char buffer[65536];
-  size_t offset = 0;
-  int ret = Z_OK;
-  while (ret != Z_STREAM_END) {
-    if (zs.avail_in == 0 && offset < text.size()) {
-      size_t n = std::min<size_t>(text.size() - offset, 1u << 30);
-      zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data() + offset));
-      zs.avail_in = static_cast<uInt>(n);
-      offset += n;
-    }
-    zs.next_out = buffer;
-    zs.avail_out = sizeof buffer;
-    ret = deflate(&zs, offset == text.size() ? Z_FINISH : Z_NO_FLUSH);
-    if (ret == Z_STREAM_ERROR) {
-      deflateEnd(&zs);
-      return std::unexpected(std::string("the gzip encoder failed"));
-    }
-    out.append(reinterpret_cast<const char*>(buffer), sizeof buffer - zs.avail_out);
-  }
-  deflateEnd(&zs);
-  return out;
+  GzipStream gzip(SIZE_MAX);
+  if (auto added = gzip.add(text); !added) return std::unexpected(added.error());
+  return std::move(gzip).finish();
 }
 
 namespace {

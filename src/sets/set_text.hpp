@@ -33,6 +33,8 @@ class SetText {
 
   // The text itself, for a reader that repairs it in place within its capacity.
   std::string& text() { return text_; }
+  // The budget this text holds while it lives.
+  size_t held() const { return room_.bytes(); }
   // Takes the text out; the room goes back when this object goes.
   std::string release() && { return std::move(text_); }
 

@@ -75,8 +75,8 @@ struct Shared {
   fs::path base;  // the project folder, or the set's folder outside a project
 };
 
-std::expected<void, std::string> examine(const PlannedSet& set, Shared& shared) {
-  auto refs = organize_projects::locate_file_refs(set.xml);
+std::expected<void, std::string> examine(const PlannedSet& set, std::string_view xml, Shared& shared) {
+  auto refs = organize_projects::locate_file_refs(xml);
   if (!refs) return std::unexpected(refs.error());
   for (const auto& ref : *refs)
     if (ref.raw.legacy && !ref.raw.in_default_preset)
@@ -133,7 +133,7 @@ std::expected<void, std::string> examine(const PlannedSet& set, Shared& shared) 
     shared.files.push_back(std::move(file));
   }
 
-  auto sound = als_sound::read_set_sound(set.xml);
+  auto sound = als_sound::read_set_sound(xml);
   if (!sound) return {};  // a set whose sound can't be read still exports, without plug-ins or racks
 
   std::set<PluginKey> own_keys;
@@ -307,11 +307,9 @@ std::expected<Plan, std::string> plan(const std::vector<fs::path>& set_paths) {
     shared.reserved.insert(unicode_text::to_lower(set.zip_path));
     auto xml = organize_rewrite::read_set_for_rewrite(path);
     if (!xml) return std::unexpected(xml.error());
-    set.xml = std::move(*xml);
+    if (auto examined = examine(set, *xml, shared); !examined) return std::unexpected(examined.error());
     result.sets.push_back(std::move(set));
   }
-  for (const auto& set : result.sets)
-    if (auto examined = examine(set, shared); !examined) return std::unexpected(examined.error());
 
   KeySet used_keys;
   for (const auto& file : shared.files) {

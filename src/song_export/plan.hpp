@@ -75,10 +75,11 @@ struct ExportPreview {
   std::optional<std::string> open_in_live;
 };
 
+// A set is read once for planning and again when it is packed: its text is never kept between,
+// so the sets of an export are held one at a time, within the budget for reading sets.
 struct PlannedSet {
   std::filesystem::path path;  // as the caller passed it
   std::string zip_path;
-  std::string xml;  // read once for planning, rewritten at export
 };
 
 struct Plan {

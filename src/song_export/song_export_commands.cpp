@@ -75,11 +75,9 @@ std::expected<ExportResult, std::string> run_export(const std::vector<std::strin
   const auto targets = relink_targets(preview.files, folder / preview.project_name);
   std::vector<PackedSet> packed;
   for (const auto& set : planned->sets) {
-    auto rewritten = organize_rewrite::rewrite_set_xml(set.xml, set.path.parent_path(), targets);
-    if (!rewritten) return std::unexpected(fmt::format("{}: {}", set.zip_path, rewritten.error()));
-    auto gzip = gzip_text(rewritten->text);
-    if (!gzip) return std::unexpected(fmt::format("Couldn't write the set: {}", gzip.error()));
-    packed.push_back(PackedSet{set.zip_path, std::move(*gzip), rewritten->moved.size()});
+    auto one = pack_set(set, targets);
+    if (!one) return std::unexpected(one.error());
+    packed.push_back(std::move(*one));
   }
 
   auto temporary = create_temporary(folder, utf8_file_name(output).value_or("export.zip"));

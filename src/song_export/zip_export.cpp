@@ -25,6 +25,8 @@
 #include "core/unicode_text.hpp"
 #include "core/utf8.hpp"
 #include "sets/file_references.hpp"
+#include "sets/inflate_room.hpp"
+#include "sets/set_text.hpp"
 #include "song_export/zip_writer.hpp"
 
 namespace tavrin::song_export {
@@ -97,10 +99,20 @@ Reader entry_reader(zip_file_t* file) {
   };
 }
 
+// The length a gzip member of ours states in its trailer (texts stay far below 4 GiB).
+size_t stated_length(const std::string& gzip) {
+  if (gzip.size() < 18) return 0;
+  const auto* end = reinterpret_cast<const unsigned char*>(gzip.data() + gzip.size() - 4);
+  return size_t(end[0]) | size_t(end[1]) << 8 | size_t(end[2]) << 16 | size_t(end[3]) << 24;
+}
+
+// Inflated into exactly the room its trailer states: more than that is a failure, never growth.
 std::optional<std::string> gunzip(const std::string& bytes) {
+  const size_t stated = stated_length(bytes);
   z_stream zs{};
   if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
   std::string out;
+  out.reserve(stated);
   std::vector<unsigned char> chunk(65536);
   constexpr size_t INPUT = 32768;
   size_t offset = 0;
@@ -117,7 +129,12 @@ std::optional<std::string> gunzip(const std::string& bytes) {
     zs.avail_out = static_cast<uInt>(chunk.size());
     rc = inflate(&zs, Z_NO_FLUSH);
     if (rc != Z_OK && rc != Z_STREAM_END) break;
-    out.append(reinterpret_cast<char*>(chunk.data()), chunk.size() - zs.avail_out);
+    const size_t produced = chunk.size() - zs.avail_out;
+    if (out.size() + produced > stated) {
+      rc = Z_DATA_ERROR;
+      break;
+    }
+    out.append(reinterpret_cast<char*>(chunk.data()), produced);
   }
   inflateEnd(&zs);
   if (rc != Z_STREAM_END) return std::nullopt;
@@ -296,6 +313,15 @@ std::expected<std::string, std::string> gzip_text(std::string_view text) {
   return out;
 }
 
+std::expected<PackedSet, std::string> pack_set(const PlannedSet& set, const organize_rewrite::TargetMap& targets) {
+  auto xml = organize_rewrite::read_set_for_rewrite(set.path);
+  if (!xml) return std::unexpected(xml.error());
+  auto rewritten = organize_rewrite::rewrite_set_gzip(*xml, set.path.parent_path(), targets,
+                                                      organize_rewrite::gzip_room_beside(xml->size()));
+  if (!rewritten) return std::unexpected(fmt::format("{}: {}", set.zip_path, rewritten.error()));
+  return PackedSet{set.zip_path, std::move(rewritten->gzip), rewritten->moved.size()};
+}
+
 organize_rewrite::TargetMap relink_targets(const std::vector<ExportFile>& files, const fs::path& unpack_folder) {
   organize_rewrite::TargetMap targets;
   for (const auto& file : files)
@@ -438,7 +464,10 @@ std::expected<void, std::string> verify(const fs::path& zip_path, std::string_vi
     if (!all) return std::unexpected(check_failure(fmt::format("{} didn't read back", set.zip_path)));
     if (bytes != set.gzip)
       return std::unexpected(check_failure(fmt::format("{} in the zip isn't the one Tavrin wrote", set.zip_path)));
+    // The text read back holds its share of the budget for reading sets, as every set text does.
+    auto share = als::InflateRoom::shared().take(stated_length(bytes) + als::SET_READ_BESIDE_TEXT);
     auto text = gunzip(bytes);
+    bytes = std::string();
     if (!text || !utf8::is_valid(*text))
       return std::unexpected(check_failure(fmt::format("{} didn't unzip", set.zip_path)));
     auto refs = organize_projects::locate_file_refs(*text);

@@ -42,6 +42,10 @@ std::string plugins_text(const ExportPreview& preview);
 // The rewritten set as a gzip stream: no name, mtime 0, OS byte FF, level 6.
 std::expected<std::string, std::string> gzip_text(std::string_view text);
 
+// The set read again and rewritten for the zip, compressed as it is spliced: its text is held
+// within the budget for reading sets and freed before the next set is read.
+std::expected<PackedSet, std::string> pack_set(const PlannedSet& set, const organize_rewrite::TargetMap& targets);
+
 // One target per exported file, keyed by the path key of its source; later files win.
 organize_rewrite::TargetMap relink_targets(const std::vector<ExportFile>& files,
                                            const std::filesystem::path& unpack_folder);

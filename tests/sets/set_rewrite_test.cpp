@@ -185,7 +185,7 @@ TEST(WriteSetFile, NewGzipFileFlushedWithFixedHeaderNeverReplacing) {
   std::string bytes = test::read_file(path);
   EXPECT_EQ(bytes.substr(0, 10), std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10));
   EXPECT_EQ(test::gunzip_file(path), "<Ableton/>");
-  EXPECT_EQ(read_set_for_rewrite(path).value(), "<Ableton/>");
+  EXPECT_EQ(read_set_for_rewrite(path).value().view(), "<Ableton/>");
 
   auto again = write_set_file(path, "<Other/>");
   ASSERT_FALSE(again.has_value());

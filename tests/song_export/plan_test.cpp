@@ -57,7 +57,6 @@ TEST(SongExportPlan, SharedSampleOnceMissingFileOnceWithBothSets) {
   EXPECT_EQ(p.stays_out.unused_audio, (std::vector<std::string>{"Samples/Recorded/take 1.wav"}));
   EXPECT_EQ(p.stays_out.backups, 1u);
   ASSERT_EQ(p.choices.size(), 3u);
-  EXPECT_EQ(planned->sets[0].xml.substr(0, 5), "<?xml");
 
   nlohmann::ordered_json json;
   to_json(json, p);

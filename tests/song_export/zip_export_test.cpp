@@ -78,10 +78,7 @@ Built build(const std::vector<std::string>& sets, const fs::path& zip) {
   Built b;
   b.plan = *plan(std::vector<fs::path>(sets.begin(), sets.end()));
   auto targets = relink_targets(b.plan.preview.files, zip.parent_path() / b.plan.preview.project_name);
-  for (const auto& set : b.plan.sets) {
-    auto rewritten = tavrin::organize_rewrite::rewrite_set_xml(set.xml, set.path.parent_path(), targets);
-    b.packed.push_back(PackedSet{set.zip_path, *gzip_text(rewritten->text), rewritten->moved.size()});
-  }
+  for (const auto& set : b.plan.sets) b.packed.push_back(*pack_set(set, targets));
   for (const auto& file : b.plan.preview.files) {
     std::ifstream in(file.source, std::ios::binary);
     auto digest = copy_hashing(

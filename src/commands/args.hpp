@@ -115,6 +115,28 @@ std::expected<T, CommandFailure> arg(const json& args, std::string_view command,
   return std::move(*decoded);
 }
 
+// The longest path the system takes, its terminating NUL included (PATH_MAX).
+inline constexpr std::size_t MAX_PATH_BYTES = 4096;
+
+// A required argument naming a file or folder: as `arg<std::string>`, and refused when it is too
+// long for the system to open or holds a NUL character (which the system would read as its end, so
+// a shorter path would be used in its place).
+inline std::expected<std::string, CommandFailure> path_arg(const json& args, std::string_view command,
+                                                           std::string_view key) {
+  auto found = args.find(key);
+  if (found != args.end() && found->is_string()) {
+    const auto& text = found->get_ref<const std::string&>();
+    if (text.size() >= MAX_PATH_BYTES)
+      return std::unexpected(detail::invalid(
+          command, key, fmt::format("the path is {} bytes long, longer than the system allows ({} bytes)",
+                                    text.size(), MAX_PATH_BYTES - 1)));
+    if (text.find('\0') != std::string::npos)
+      return std::unexpected(
+          detail::invalid(command, key, "the path holds a NUL character, which no file name can hold"));
+  }
+  return arg<std::string>(args, command, key);
+}
+
 // An optional argument: a missing key or null is none.
 template <class T>
 std::expected<std::optional<T>, CommandFailure> optional_arg(const json& args, std::string_view command,

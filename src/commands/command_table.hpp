@@ -2,6 +2,8 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -13,7 +15,13 @@ enum class Mode { Immediate, Task };
 struct CommandSpec {
   std::string_view name;
   Mode mode;
+  // The longest argument text the command takes; a longer one is refused before it is parsed.
+  std::size_t max_args_bytes = SIZE_MAX;
 };
+
+// Commands whose arguments are a path and a few ids or flags: a path is at most 4,096 bytes, six
+// times that when every byte is written as a JSON escape.
+inline constexpr std::size_t PATH_ARGS_BYTES = 64 << 10;
 
 inline constexpr Mode I = Mode::Immediate;
 inline constexpr Mode T = Mode::Task;
@@ -39,7 +47,7 @@ inline constexpr std::array<CommandSpec, 105> COMMAND_TABLE = {{
     {"preview_song_export", T},
     // project library, takes, planner and notes
     {"add_report_reflection", I}, {"archive_project", I}, {"assign_session_to_project", I},
-    {"connect_project_folder", T}, {"create_planner_task", I}, {"create_project", I},
+    {"connect_project_folder", T, PATH_ARGS_BYTES}, {"create_planner_task", I}, {"create_project", I},
     {"delete_planner_task", I}, {"delete_producer_note", T}, {"delete_report_reflection", I},
     {"delete_saved_session", I}, {"get_achievement_facts", T}, {"import_producer_notes", T},
     {"list_planner_tasks", T}, {"list_producer_notes", T}, {"list_projects", T},
@@ -50,21 +58,21 @@ inline constexpr std::array<CommandSpec, 105> COMMAND_TABLE = {{
     {"unarchive_project", I}, {"update_planner_task", I}, {"update_report_reflection", I},
     // folder organizer
     {"cancel_organize", I}, {"interrupted_organize_runs", T}, {"latest_organize_run", T},
-    {"list_organize_candidates", T}, {"organize_folder_summaries", T}, {"plan_organize_projects", T},
+    {"list_organize_candidates", T, PATH_ARGS_BYTES}, {"organize_folder_summaries", T}, {"plan_organize_projects", T},
     {"recover_organize_run", T}, {"run_organize", T}, {"undo_organize", T},
     // release organizer
     {"delete_organizer_project", I}, {"export_organizer_preview", I}, {"get_organizer_waveforms", T},
     {"list_organizer_projects", T},
-    {"move_organizer_bounce", I}, {"read_organizer_audio", T}, {"save_organizer_project", I},
+    {"move_organizer_bounce", I}, {"read_organizer_audio", T, PATH_ARGS_BYTES}, {"save_organizer_project", I},
     // release sharing
-    {"import_shared_release", I}, {"phone_connect", T}, {"phone_disconnect", T}, {"phone_list", T},
+    {"import_shared_release", I, PATH_ARGS_BYTES}, {"phone_connect", T}, {"phone_disconnect", T}, {"phone_list", T},
     {"share_cancel", I}, {"share_commit", T}, {"share_prepare", T}, {"share_revoke", T},
     {"share_status", I},
     // setup, updates and problem reports
     {"capture_report_snapshot", T}, {"check_for_app_update", T}, {"complete_onboarding", I},
     {"detect_bridge_install_targets", I}, {"get_diagnostic_facts", I}, {"get_open_with_ableton", I},
-    {"install_app_update", T}, {"install_bridge", I}, {"is_onboarding_complete", I},
-    {"is_remote_script_installed", I}, {"report_sending_available", I}, {"send_problem_report", T},
+    {"install_app_update", T}, {"install_bridge", I, PATH_ARGS_BYTES}, {"is_onboarding_complete", I},
+    {"is_remote_script_installed", I, PATH_ARGS_BYTES}, {"report_sending_available", I}, {"send_problem_report", T},
     {"set_open_with_ableton", I},
 }};
 

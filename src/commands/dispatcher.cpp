@@ -18,13 +18,13 @@ Dispatcher::Dispatcher(CommandEnv env, TaskRunner run_task, std::size_t max_task
 void Dispatcher::add(std::string_view name, Handler handler) {
   auto spec = find_command(name);
   if (!spec) throw std::logic_error(fmt::format("command {} is not in the command table", name));
-  handlers_[std::string(name)] = Entry{spec->mode, std::move(handler), {}};
+  handlers_[std::string(name)] = Entry{spec->mode, spec->max_args_bytes, std::move(handler), {}};
 }
 
 void Dispatcher::add_text(std::string_view name, TextHandler handler) {
   auto spec = find_command(name);
   if (!spec) throw std::logic_error(fmt::format("command {} is not in the command table", name));
-  handlers_[std::string(name)] = Entry{spec->mode, {}, std::move(handler)};
+  handlers_[std::string(name)] = Entry{spec->mode, spec->max_args_bytes, {}, std::move(handler)};
 }
 
 std::string not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
@@ -54,6 +54,14 @@ bool Dispatcher::dispatch(std::string_view name, std::string_view args_json, Res
   auto found = handlers_.find(name);
   if (found == handlers_.end()) return false;
   const Entry& entry = found->second;
+  // Refused before the text is copied or parsed: a huge path would otherwise be copied many times
+  // over before the command could tell it is no path.
+  if (args_json.size() > entry.max_args_bytes) {
+    resolve(std::unexpected(CommandFailure{fmt::format(
+        "invalid args for command `{}`: {} bytes of arguments, more than the {} bytes it takes", name,
+        args_json.size(), entry.max_args_bytes)}));
+    return true;
+  }
   std::string args_text(args_json);
   if (entry.mode == Mode::Immediate) {
     resolve(call(entry, args_text, env_));

@@ -89,6 +89,7 @@ class Dispatcher {
  private:
   struct Entry {
     Mode mode;
+    std::size_t max_args_bytes;
     Handler handler;
     TextHandler text_handler;
   };

@@ -73,7 +73,7 @@ CommandResult import_folder(CommandEnv& env, const std::string& path) {
 }
 
 CommandResult connect_project_folder(const json& args, CommandEnv& env) {
-  auto path = commands::arg<std::string>(args, "connect_project_folder", "path");
+  auto path = commands::path_arg(args, "connect_project_folder", "path");
   if (!path) return std::unexpected(path.error());
   auto project_id = commands::optional_arg<std::string>(args, "connect_project_folder", "projectId");
   if (!project_id) return std::unexpected(project_id.error());

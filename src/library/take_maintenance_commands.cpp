@@ -85,7 +85,7 @@ CommandResult delete_saved_session(const json& args, CommandEnv& env) {
 CommandResult relink_take(const json& args, CommandEnv& env) {
   auto session_id = commands::arg<std::string>(args, "relink_take", "sessionId");
   if (!session_id) return std::unexpected(session_id.error());
-  auto als_path = commands::arg<std::string>(args, "relink_take", "alsPath");
+  auto als_path = commands::path_arg(args, "relink_take", "alsPath");
   if (!als_path) return std::unexpected(als_path.error());
   auto done = with_storage(env, [&](const StorageState& state) {
     return ctx(storage::relink_take(state, *session_id, *als_path), "TAKE_RELINK", "Relinking the take to its set");

@@ -38,7 +38,7 @@ bool carries_invalid_path(const std::vector<SongGroup>& songs) {
 }
 
 CommandResult list_organize_candidates(const json& args, CommandEnv&) {
-  auto path = commands::arg<std::string>(args, "list_organize_candidates", "path");
+  auto path = commands::path_arg(args, "list_organize_candidates", "path");
   if (!path) return std::unexpected(path.error());
   const std::string trimmed(unicode_text::trim(*path));
   auto songs = list_song_suggestions(fs::path(trimmed));
@@ -124,7 +124,7 @@ int64_t clock_ms() {
 }
 
 CommandResult plan_organize_projects(const json& args, CommandEnv&) {
-  auto path = commands::arg<std::string>(args, "plan_organize_projects", "path");
+  auto path = commands::path_arg(args, "plan_organize_projects", "path");
   if (!path) return std::unexpected(path.error());
   auto songs = song_choices(args);
   if (!songs) return std::unexpected(songs.error());

@@ -123,7 +123,7 @@ CommandResult move_command(const json& args, CommandEnv& env) {
 }
 
 CommandResult read_audio_command(const json& args, CommandEnv&) {
-  auto path = commands::arg<std::string>(args, "read_organizer_audio", "path");
+  auto path = commands::path_arg(args, "read_organizer_audio", "path");
   if (!path) return std::unexpected(path.error());
   auto audio = read_organizer_audio(*path);
   if (!audio) return commands::fail(std::move(audio.error()));
@@ -137,7 +137,7 @@ constexpr std::string_view EXPORT_PREVIEW = "export_organizer_preview";
 // Writes only where the save dialog answered during this run (tavrin-cli may name any path).
 CommandResult export_preview_command(const json& args, CommandEnv&) {
   release_package::PreviewRequest request;
-  auto output = commands::arg<std::string>(args, EXPORT_PREVIEW, "outputPath");
+  auto output = commands::path_arg(args, EXPORT_PREVIEW, "outputPath");
   if (!output) return std::unexpected(output.error());
   auto html = commands::arg<std::string>(args, EXPORT_PREVIEW, "html");
   if (!html) return std::unexpected(html.error());

@@ -134,7 +134,7 @@ std::optional<std::string> live_open_set(Guarded<capture_listener::ConnectionSta
 
 void register_open_in_live_commands(commands::Dispatcher& dispatcher) {
   dispatcher.add("open_set_in_live", [](const nlohmann::json& args, commands::CommandEnv& env) {
-    auto als_path = commands::arg<std::string>(args, "open_set_in_live", "alsPath");
+    auto als_path = commands::path_arg(args, "open_set_in_live", "alsPath");
     if (!als_path) return commands::CommandResult(std::unexpected(als_path.error()));
     auto status = capture_listener::get_status(*env.app.connection);
     auto outcome = open_set(*als_path, status.connected, status.open_als_path);

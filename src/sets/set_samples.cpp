@@ -114,7 +114,7 @@ using commands::json;
 CommandResult list_set_samples_command(const json& args, CommandEnv& env) {
   auto project_id = commands::arg<std::string>(args, "list_set_samples", "projectId");
   if (!project_id) return std::unexpected(project_id.error());
-  auto als_path = commands::arg<std::string>(args, "list_set_samples", "alsPath");
+  auto als_path = commands::path_arg(args, "list_set_samples", "alsPath");
   if (!als_path) return std::unexpected(als_path.error());
 
   std::expected<std::optional<std::string>, std::string> stored;

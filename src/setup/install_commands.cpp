@@ -55,7 +55,7 @@ void register_install_commands(commands::Dispatcher& dispatcher) {
                        repair_failed_this_run())};
   });
   dispatcher.add("install_bridge", [](const json& args, CommandEnv& env) -> CommandResult {
-    auto root = commands::arg<std::string>(args, "install_bridge", "targetRoot");
+    auto root = commands::path_arg(args, "install_bridge", "targetRoot");
     if (!root) return std::unexpected(root.error());
     auto result = install_bridge(install_places(env.app), *root);
     if (!result) return commands::fail(result.error());
@@ -66,7 +66,7 @@ void register_install_commands(commands::Dispatcher& dispatcher) {
     return commands::CommandReply{reply.dump(-1, ' ', false, ordered_json::error_handler_t::replace)};
   });
   dispatcher.add("is_remote_script_installed", [](const json& args, CommandEnv&) -> CommandResult {
-    auto root = commands::arg<std::string>(args, "is_remote_script_installed", "targetRoot");
+    auto root = commands::path_arg(args, "is_remote_script_installed", "targetRoot");
     if (!root) return std::unexpected(root.error());
     auto status = is_remote_script_installed(*root);
     ordered_json reply = {{"installed", status.installed},

@@ -20,7 +20,7 @@ using commands::json;
 // The storage lock is held only to find the assets folder and for the save, never while the
 // bundle's audio is copied.
 CommandResult import_command(const json& args, CommandEnv& env) {
-  auto zip_path = commands::arg<std::string>(args, "import_shared_release", "zipPath");
+  auto zip_path = commands::path_arg(args, "import_shared_release", "zipPath");
   if (!zip_path) return std::unexpected(zip_path.error());
   auto assets_dir = library_settings(*env.app.storage).organizer_assets_dir();
   if (!assets_dir) return commands::fail(std::move(assets_dir.error()));

@@ -50,7 +50,7 @@ std::expected<void, std::string> write_text_file(const std::string& path, std::s
 
 void register_report_export_commands(commands::Dispatcher& dispatcher) {
   dispatcher.add("write_text_file", [](const nlohmann::json& args, commands::CommandEnv&) {
-    auto path = commands::arg<std::string>(args, "write_text_file", "path");
+    auto path = commands::path_arg(args, "write_text_file", "path");
     if (!path) return commands::CommandResult(std::unexpected(path.error()));
     auto contents = commands::arg<std::string>(args, "write_text_file", "contents");
     if (!contents) return commands::CommandResult(std::unexpected(contents.error()));

@@ -152,7 +152,7 @@ void register_song_export_commands(commands::Dispatcher& dispatcher) {
   dispatcher.add("export_song", [](const nlohmann::json& args, commands::CommandEnv&) {
     auto paths = commands::arg<std::vector<std::string>>(args, "export_song", "alsPaths");
     if (!paths) return commands::CommandResult(std::unexpected(paths.error()));
-    auto output = commands::arg<std::string>(args, "export_song", "outputPath");
+    auto output = commands::path_arg(args, "export_song", "outputPath");
     if (!output) return commands::CommandResult(std::unexpected(output.error()));
     auto allow_missing = commands::arg<bool>(args, "export_song", "allowMissing");
     if (!allow_missing) return commands::CommandResult(std::unexpected(allow_missing.error()));

@@ -68,6 +68,72 @@ TEST_F(DispatcherTest, ArgumentErrorsNameKeyAndCommand) {
   EXPECT_EQ(call("send_desktop_notification", R"({"title":"a","body":"b"})")->value().body, "\"ab\"");
 }
 
+// A path argument the system could not open as given is refused with the key named: one byte
+// short of PATH_MAX passes, PATH_MAX is refused, and so is a NUL, which would cut the path short.
+TEST_F(DispatcherTest, PathArgumentsFitTheSystemAndHoldNoNul) {
+  std::vector<std::string> seen;
+  dispatcher.add("import_shared_release", [&](const json& a, CommandEnv&) -> CommandResult {
+    auto path = path_arg(a, "import_shared_release", "zipPath");
+    if (!path) return std::unexpected(path.error());
+    seen.push_back(*path);
+    return ok_null();
+  });
+  const std::string longest = "/" + std::string(MAX_PATH_BYTES - 2, 'a');
+  const std::string prefix = "invalid args `zipPath` for command `import_shared_release`: ";
+  struct Case {
+    std::string label;
+    json path;
+    std::string refusal;  // empty: reaches the command
+  };
+  const std::vector<Case> cases = {
+      {"4,095 bytes", longest, ""},
+      {"4,096 bytes", longest + "a", prefix + "the path is 4096 bytes long, longer than the system allows (4095 bytes)"},
+      {"a NUL inside", std::string("/tmp/b.zip\0.txt", 15), prefix + "the path holds a NUL character, which no file name can hold"},
+      {"not text", 7, prefix + "invalid type: integer `7`, expected a string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    seen.clear();
+    auto reply = call("import_shared_release", json{{"zipPath", c.path}}.dump());
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(reply->has_value());
+      EXPECT_EQ(seen, std::vector<std::string>{c.path.get<std::string>()});
+    } else {
+      EXPECT_EQ(reply->error().message, c.refusal);
+      EXPECT_TRUE(seen.empty());
+    }
+  }
+}
+
+// A command that takes only a path and small values refuses longer argument text before parsing it:
+// a 60 MB "path" is not copied and parsed over and over before the command could refuse it.
+TEST_F(DispatcherTest, ArgumentsPastACommandsBoundAreRefusedUnread) {
+  int calls = 0;
+  dispatcher.add("import_shared_release", [&](const json&, CommandEnv&) -> CommandResult {
+    ++calls;
+    return ok_null();
+  });
+  dispatcher.add("write_text_file", [&](const json&, CommandEnv&) -> CommandResult {
+    ++calls;
+    return ok_null();
+  });
+  ASSERT_EQ(find_command("import_shared_release")->max_args_bytes, PATH_ARGS_BYTES);
+  auto padded = [](std::size_t size) {
+    std::string text = "{\"zipPath\":\"\"}";
+    text.insert(text.size() - 1, size - text.size(), ' ');
+    return text;
+  };
+  EXPECT_TRUE(call("import_shared_release", padded(PATH_ARGS_BYTES))->has_value());
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(call("import_shared_release", padded(PATH_ARGS_BYTES + 1))->error().message,
+            "invalid args for command `import_shared_release`: 65537 bytes of arguments, more than the 65536 bytes "
+            "it takes");
+  EXPECT_EQ(calls, 1);
+  // A command that carries a document has no such bound.
+  EXPECT_TRUE(call("write_text_file", padded(PATH_ARGS_BYTES + 1))->has_value());
+  EXPECT_EQ(calls, 2);
+}
+
 TEST_F(DispatcherTest, TaskCommandsAnswerFromTheRunnerAndExceptionsBecomeFailures) {
   dispatcher.add("get_signature", [](const json&, CommandEnv&) -> CommandResult { throw std::runtime_error("boom"); });
   std::optional<CommandResult> reply;

@@ -551,6 +551,19 @@ TEST_F(ImportCli, RoundTripOfRealAudio) {
   EXPECT_EQ(cli_ok("list_organizer_projects", json::object()).size(), 1u);
 }
 
+// tavrin-cli refuses a path with a NUL inside as the commands do, instead of importing the file
+// named by the part before it.
+TEST_F(ImportCli, APathWithANulIsRefused) {
+  const fs::path audio = home / "a.wav";
+  write_file(audio, "RIFF");
+  const fs::path zip = export_package(manifest_json(json::array({track_json("A", "audio/01.flac")})), {audio}, false);
+  const auto run = cli("import_shared_release", {{"zipPath", zip.string() + std::string("\0.txt", 5)}});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "invalid args `zipPath` for command `import_shared_release`: the path holds a NUL character, "
+                     "which no file name can hold\n");
+  EXPECT_EQ(cli_ok("list_organizer_projects", json::object()), json::array());
+}
+
 TEST_F(ImportCli, NameCarriesTheUtcDate) {
   if (!fs::exists("/usr/bin/faketime")) GTEST_SKIP() << "faketime is not installed (scripts/bootstrap.sh)";
   const fs::path audio = home / "a.wav";

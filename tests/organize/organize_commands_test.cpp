@@ -163,7 +163,18 @@ TEST(OrganizeCommandsOnRealSets, AnswerForEveryFolder) {
   SKIP_WITHOUT_REAL_TESTDATA();
   CliLibrary lib;
   const fs::path copy = lib.home / "real";
-  fs::copy(real_testdata(), copy, fs::copy_options::recursive);
+  // Folder by folder, each made writable: a plain copy keeps the read-only folders the real files
+  // are shown in, and only root could then copy anything into them.
+  fs::create_directory(copy);
+  for (const auto& entry : fs::recursive_directory_iterator(real_testdata())) {
+    const fs::path target = copy / fs::relative(entry.path(), real_testdata());
+    if (entry.is_directory()) {
+      fs::create_directory(target);
+      fs::permissions(target, fs::perms::owner_all, fs::perm_options::add);
+    } else {
+      fs::copy(entry.path(), target);
+    }
+  }
   std::set<fs::path> folders;
   for (const auto& entry : fs::recursive_directory_iterator(copy))
     if (entry.path().extension() == ".als") folders.insert(entry.path().parent_path());

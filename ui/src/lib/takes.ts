@@ -29,6 +29,9 @@ function take_end(t: Take): number {
   return Math.max(t.started_at_ms, t.last_updated_at_ms);
 }
 
+// The figures that count sittings say so, since a set opened and left unchanged makes a project but no sitting.
+export const SESSIONS_HINT = "Sessions with edits: a set opened without a change is not counted.";
+
 // Takes on the same set within four hours of each other count as one sitting at the desk.
 export function sittings(takes: Take[]): Sitting[] {
   const eligible = takes

@@ -67,6 +67,20 @@ describe("Projects screen", () => {
   const projects = [project({ id: "p1", display_name: "Nightdrive" }), project({ id: "p2", display_name: "Other", last_updated_at_ms: 5 })];
   const takes = [take({ id: "t1", project_id: "p1", als_path: "/m/Nightdrive/Chorus Idea.als" })];
 
+  // Sessions count sittings with edits, not takes: a set opened and left unchanged makes a project
+  // and no session, and the figure says what it counts so "1 project · 0 sessions" is no contradiction.
+  it.each([
+    ["a set opened for half a minute with no change", 0, 0],
+    ["a set edited for half a minute", 4, 1],
+  ])("the library figures for %s", (_, creative, sessions) => {
+    core({});
+    show(frame([projects[0]], [take({ id: "t1", project_id: "p1", started_at_ms: 1000, ended_at_ms: 31_000, last_updated_at_ms: 31_000, creative_event_count: creative })]));
+    const figure = screen.getByText(sessions === 1 ? "session" : "sessions").parentElement!;
+    expect(figure.querySelector("dd")?.textContent).toBe(String(sessions));
+    expect(figure.title).toBe("Sessions with edits: a set opened without a change is not counted.");
+    expect(screen.getByText("project").parentElement!.querySelector("dd")?.textContent).toBe("1");
+  });
+
   it("a filter matching only a take's label shows that project, expanded", () => {
     core({});
     show(frame(projects, takes));

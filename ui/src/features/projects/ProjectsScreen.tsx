@@ -8,6 +8,7 @@ import { useLanguage, useT } from "../../lib/i18n";
 import { useOrganizeLink } from "../../lib/organize/link";
 import { project_seen } from "../../lib/projectSeen";
 import { read_local } from "../../lib/storage";
+import { SESSIONS_HINT } from "../../lib/takes";
 import { away_summary } from "../../lib/toasts";
 import type { Take } from "../../lib/types";
 import { ActionsContext, useActionRunner } from "./actions";
@@ -285,7 +286,7 @@ export default function ProjectsScreen() {
             <dt>{t(projects.length === 1 ? "project" : "projects")}</dt>
             <dd>{projects.length}</dd>
           </div>
-          <div>
+          <div title={t(SESSIONS_HINT)}>
             <dt>{t(allSittings.length === 1 ? "session" : "sessions")}</dt>
             <dd>{allSittings.length}</dd>
           </div>

@@ -51,6 +51,21 @@ describe("start screen library snapshot", () => {
   });
 
   it.each([
+    ["en", "Sessions with edits"],
+    ["fr", "Sessions avec modifications"],
+    ["de", "Sitzungen mit Änderungen"],
+  ] as const)("a project with no sitting yet says its sessions count edits (%s)", (language, hint) => {
+    render(
+      <I18nProvider language={language}>
+        <StartScreen connection={OFFLINE} openTake={null} loading={false} read={true} projectCount={1} sittingCount={0} edits={0} capturing={0} onEnter={() => {}} />
+      </I18nProvider>,
+    );
+    const figure = screen.getByText(translate(language, "sessions")).parentElement!;
+    expect(figure.querySelector("dd")?.textContent).toBe("0");
+    expect(figure.title.startsWith(hint)).toBe(true);
+  });
+
+  it.each([
     [{ loading: true }, "Opening your library", null],
     [{ read: false }, "Project library unavailable", "Tavrin could not read your projects. Open projects to retry."],
     [{ projectCount: 0 }, "No projects yet.", "Start a project, then save and work in Ableton while Tavrin is listening."],

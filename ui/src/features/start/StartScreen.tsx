@@ -2,6 +2,7 @@ import { useState, type FormEvent } from "react";
 import { capture_reading } from "../../lib/captureReadout";
 import { useT, type T } from "../../lib/i18n";
 import { read_local, write_local } from "../../lib/storage";
+import { SESSIONS_HINT } from "../../lib/takes";
 import type { ConnectionStatus, Take } from "../../lib/types";
 import "./start.css";
 
@@ -103,7 +104,7 @@ export default function StartScreen({
               <dt>{t("Projects")}</dt>
               <dd>{projectCount.toLocaleString()}</dd>
             </div>
-            <div>
+            <div title={t(SESSIONS_HINT)}>
               <dt>{t("sessions")}</dt>
               <dd>{sittingCount.toLocaleString()}</dd>
             </div>

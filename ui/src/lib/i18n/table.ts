@@ -270,6 +270,13 @@ export const TABLE: readonly Row[] = [
   ["Opening your library", "Abriendo tu biblioteca", "Ouverture de votre bibliothèque", "Deine Bibliothek wird geöffnet", "Abrindo sua biblioteca"],
   ["sessions", "sesiones", "sessions", "Sessions", "sessões"],
   ["moments", "momentos", "moments", "Momente", "momentos"],
+  [
+    "Sessions with edits: a set opened without a change is not counted.",
+    "Sesiones con cambios: un set abierto sin ningún cambio no cuenta.",
+    "Sessions avec modifications : un set ouvert sans aucun changement n’est pas compté.",
+    "Sitzungen mit Änderungen: Ein Set, das ohne Änderung geöffnet wurde, zählt nicht.",
+    "Sessões com edições: um set aberto sem nenhuma alteração não conta.",
+  ],
   ["edits captured", "ediciones capturadas", "modifications capturées", "erfasste Änderungen", "edições capturadas"],
   ["capturing", "capturando", "en capture", "in Aufnahme", "capturando"],
   ["Script shipped", "Script incluido", "Script fourni", "Mitgeliefertes Skript", "Script incluído"],

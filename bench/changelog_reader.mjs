@@ -21,7 +21,7 @@ import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { FIGURE_TRIGGERS, kept_library, library_file, library_files } from "./kept_library.mjs";
+import { derived_file, FIGURE_TRIGGERS, kept_library, library_file, library_files } from "./kept_library.mjs";
 import { artifacts, command_text, make_home, start_program } from "../tests/e2e/support.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -176,6 +176,19 @@ try {
         console.log(`== changelog_reader: one take of ${take.event_count.toLocaleString("en")} events; processors ${cores}; load ${loadavg()}`);
         // The projection is the background's to build; the reader finds it built.
         await command("materialize_session_schema", { sessionId: take.id });
+        // So is the take's kept sitting: waited for (read-only, beside the program), the core's
+        // peak while the worker makes it printed.
+        const kept = await watched(pid, async () => {
+          for (let waited = 0; waited < 600_000; waited += 500) {
+            const stamped = execFileSync("sqlite3", ["-readonly", derived_file(home.data),
+              `SELECT COUNT(*) FROM changelog_sittings WHERE session_id = '${take.id}' AND stamp <> ''`], { encoding: "utf8" }).trim();
+            if (stamped === "1") return true;
+            await new Promise((done) => setTimeout(done, 500));
+          }
+          return false;
+        });
+        console.log(`-- the worker ${kept.result ? "kept" : "did NOT keep"} the take's sitting after ${kept.seconds.toFixed(1)} s; ` +
+          `core RSS ${mib(kept.before)} → peak ${mib(kept.peak)} (+${mib(kept.peak - kept.before)}) → ${mib(kept.after)} MiB (load ${loadavg()})`);
       }
       evict(home.data);
       const started = loadavg();

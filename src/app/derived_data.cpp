@@ -4,6 +4,7 @@
 #include <memory>
 #include <thread>
 
+#include "read_models/changelog_rows.hpp"
 #include "read_models/report_view_parts.hpp"
 #include "read_models/sitting_counts.hpp"
 #include "shell/freed_memory.hpp"
@@ -22,7 +23,8 @@ std::unique_ptr<storage::DerivedWorker>& running_worker() {
 }  // namespace
 
 std::vector<storage::DerivedPart> derived_parts() {
-  return {storage::projection_part(), storage::edit_count_part(), storage::report_view_part()};
+  return {storage::projection_part(), storage::edit_count_part(), storage::report_view_part(),
+          storage::changelog_rows_part()};
 }
 
 bool capture_storing(const BridgeMetrics& metrics) {

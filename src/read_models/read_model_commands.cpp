@@ -11,6 +11,7 @@
 #include "core/command_error.hpp"
 #include "projection/give_way.hpp"
 #include "read_models/change_counts.hpp"
+#include "read_models/changelog_rows.hpp"
 #include "read_models/clip_timeline.hpp"
 #include "read_models/creative_moments.hpp"
 #include "read_models/observed_saves.hpp"
@@ -357,13 +358,19 @@ CommandResult load_changelog_sitting(const json& args, CommandEnv& env) {
   if (!from_end) return std::unexpected(from_end.error());
   auto times = optional_arg<bool>(args, name, "times");
   if (!times) return std::unexpected(times.error());
-  const storage::ReportMemory::Use use(report_memory());
-  auto report = sitting_report(args, env, name);
-  if (!report) return std::unexpected(report.error());
   report::SittingPage page{.offset = static_cast<std::size_t>(offset->value_or(0)),
                            .from_end = from_end->value_or(false),
                            .times = times->value_or(false)};
   if (*limit) page.limit = static_cast<std::size_t>(**limit);
+  // A closed take's sitting from the rows the worker keeps, when they are current; a look that
+  // fails leaves it to the build, which reads and says what failed.
+  if (auto ids = arg<std::vector<std::string>>(args, name, "sessionIds"); ids && !ids->empty()) {
+    auto stored = storage::stored_changelog_sitting(*env.app.storage, *ids, page);
+    if (stored && *stored) return CommandReply{std::move(**stored)};
+  }
+  const storage::ReportMemory::Use use(report_memory());
+  auto report = sitting_report(args, env, name);
+  if (!report) return std::unexpected(report.error());
   return CommandReply{report::changelog_sitting_json(**report, page)};
 }
 

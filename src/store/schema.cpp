@@ -272,6 +272,23 @@ CREATE TABLE IF NOT EXISTS report_view_parts (
   part TEXT NOT NULL,
   computed_at_ms INTEGER NOT NULL
 );
+-- A closed take's Changelog sitting as its reply carries it: the head (stamped current once every
+-- decision is written; empty while they are) and each decision's text in order.
+CREATE TABLE IF NOT EXISTS changelog_sittings (
+  session_id TEXT PRIMARY KEY,
+  stamp TEXT NOT NULL,
+  total INTEGER NOT NULL,
+  captures TEXT NOT NULL,
+  schema TEXT NOT NULL,
+  computed_at_ms INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS changelog_decisions (
+  session_id TEXT NOT NULL,
+  place INTEGER NOT NULL,
+  at_ms REAL NOT NULL,
+  decision TEXT NOT NULL
+);
+CREATE UNIQUE INDEX IF NOT EXISTS idx_changelog_decisions_place ON changelog_decisions(session_id, place);
 )sql";
 
 // The derived file's tables, those that name another (moment targets) before it: libraries made

@@ -7,6 +7,8 @@
 
 #include "capture/events_batch.hpp"
 #include "capture/take_store.hpp"
+#include "projection/derived_worker.hpp"
+#include "read_models/changelog_rows.hpp"
 #include "read_models/report/changelog_json.hpp"
 #include "read_models/report/memory_events.hpp"
 #include "read_models/report/report.hpp"
@@ -291,6 +293,40 @@ TEST_F(ReadModelCommands, ChangelogSittingIsServedInPagesThatMakeTheWhole) {
     EXPECT_EQ(result.exit_code, 1) << args;
     EXPECT_TRUE(result.out.starts_with("invalid args `")) << args << ": " << result.out;
   }
+}
+
+// Once the worker keeps a closed take's sitting, the command answers from those rows (a row made
+// different here shows it), each page as the build of the take would.
+TEST_F(ReadModelCommands, AClosedTakesSittingIsAnsweredFromItsKeptRows) {
+  const json sitting{{"sessionIds", {take}}};
+  auto read = [&](json extra) {
+    extra.update(sitting);
+    auto result = invoke("load_changelog_sitting", extra.dump());
+    EXPECT_EQ(result.exit_code, 0) << extra << ": " << result.out << result.err;
+    return result.out;
+  };
+  {
+    auto db = state.open_connection();
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(db->exec("UPDATE sessions SET ended_at_ms = 1700000001000 WHERE id = '" + take + "'"));
+  }
+  const std::vector<json> pages = {json::object(), json{{"times", true}}, json{{"offset", 0}, {"limit", 1}},
+                                   json{{"offset", 0}, {"limit", 1}, {"fromEnd", true}}};
+  std::vector<std::string> built;
+  for (const json& page : pages) built.push_back(read(page));
+  Guarded<StorageState> storage;
+  storage.value = state;
+  for (const auto& part : {storage::projection_part(), storage::changelog_rows_part()}) {
+    auto done = part.bring_up_to_date(storage, take, storage::GiveWay{});
+    ASSERT_TRUE(done) << done.error();
+  }
+  for (std::size_t i = 0; i < pages.size(); ++i) EXPECT_EQ(read(pages[i]), built[i]) << pages[i];
+  {
+    auto db = state.for_deriving().open_connection();
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(db->exec("UPDATE changelog_decisions SET decision = '{\"id\":\"kept\"}' WHERE place = 0"));
+  }
+  EXPECT_EQ(json::parse(read(json{{"offset", 0}, {"limit", 1}}))["decisions"][0]["id"], "kept");
 }
 
 TEST_F(ReadModelCommands, ReportViewCommandsRefuseIncompleteArgumentsAndFailOnAnUnknownTake) {

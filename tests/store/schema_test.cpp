@@ -83,6 +83,8 @@ const std::vector<std::pair<std::string, Columns>> NEW_DERIVED_FILE = {
     {"creative_moment_targets", {"moment_id", "target_type", "target_id"}},
     {"session_change_counts", {"session_id", "stamp", "change_count", "computed_at_ms"}},
     {"report_view_parts", {"session_id", "stamp", "part", "computed_at_ms"}},
+    {"changelog_sittings", {"session_id", "stamp", "total", "captures", "schema", "computed_at_ms"}},
+    {"changelog_decisions", {"session_id", "place", "at_ms", "decision"}},
 };
 
 const char* const NEW_LIBRARY_INDEXES[] = {
@@ -96,7 +98,7 @@ const char* const NEW_DERIVED_FILE_INDEXES[] = {
     "idx_tracks_session",        "idx_devices_session",
     "idx_devices_track",         "idx_parameters_session",
     "idx_parameters_device",     "idx_parameter_changes_session_time",
-    "idx_parameter_changes_changed_at", "idx_creative_moments_session",
+    "idx_parameter_changes_changed_at", "idx_creative_moments_session", "idx_changelog_decisions_place",
 };
 
 std::vector<std::string> indexes_of(sqlite::Connection& db) {

@@ -168,40 +168,75 @@ const Decision* decision_with_id(const Report& report, std::string_view id) {
 
 }  // namespace
 
-std::string changelog_sitting_json(const Report& report, const SittingPage& page) {
-  const std::size_t total = report.decisions.size();
+SittingWindow sitting_window(std::size_t total, const SittingPage& page) {
   const std::size_t skipped = std::min(page.offset, total);
   const std::size_t count = std::min(page.limit.value_or(total), total - skipped);
   const std::size_t begin = page.from_end ? total - skipped - count : skipped;
-  const std::size_t end = begin + count;
+  return {begin, begin + count};
+}
+
+SittingHead changelog_sitting_head(const Report& report) {
+  SittingHead head;
+  write_list(head.captures, report.records, [](std::string& out, const std::shared_ptr<const CaptureRecord>& r) {
+    Object capture(out);
+    {
+      Object session(capture.key("session"));
+      session.text("id", r->session.id);
+      session.number("started_at_ms", r->session.started_at_ms);
+    }
+    schema_json(capture.key("schema"), r->schema ? &*r->schema : nullptr);
+  });
+  schema_json(head.schema, report.schema);
+  head.total = report.decisions.size();
+  return head;
+}
+
+std::vector<std::string> changelog_decision_texts(const Report& report, std::size_t begin, std::size_t end) {
+  end = std::min(end, report.decisions.size());
+  begin = std::min(begin, end);
+  std::vector<std::string> texts = evidence_texts(report, begin, end);
+  for (std::size_t i = begin; i < end; ++i) {
+    std::string text;
+    decision_json(text, report.decisions[i], texts[i - begin]);
+    texts[i - begin] = std::move(text);
+  }
+  return texts;
+}
+
+std::string changelog_sitting_reply(const SittingHead& head, SittingWindow window, const std::vector<double>* times,
+                                    const std::vector<std::string>& decisions) {
   std::string out;
   {
     Object o(out);
-    write_list(o.key("captures"), report.records, [](std::string& out, const std::shared_ptr<const CaptureRecord>& r) {
-      Object capture(out);
-      {
-        Object session(capture.key("session"));
-        session.text("id", r->session.id);
-        session.number("started_at_ms", r->session.started_at_ms);
-      }
-      schema_json(capture.key("schema"), r->schema ? &*r->schema : nullptr);
-    });
-    schema_json(o.key("schema"), report.schema);
-    o.number("total", static_cast<double>(total));
-    o.number("start", static_cast<double>(begin));
-    if (end < total) o.number("next", static_cast<double>(end));
+    o.key("captures") += head.captures;
+    o.key("schema") += head.schema;
+    o.number("total", static_cast<double>(head.total));
+    o.number("start", static_cast<double>(window.begin));
+    if (window.end < head.total) o.number("next", static_cast<double>(window.end));
     else o.key("next") += "null";
-    if (page.times) write_list(o.key("times"), report.decisions, [](std::string& out, const Decision& d) { jt::append_number(out, d.at_ms); });
-    const std::vector<std::string> texts = evidence_texts(report, begin, end);
-    std::string& decisions = o.key("decisions");
-    decisions += '[';
-    for (std::size_t i = begin; i < end; ++i) {
-      if (i != begin) decisions += ',';
-      decision_json(decisions, report.decisions[i], texts[i - begin]);
+    if (times) write_list(o.key("times"), *times, [](std::string& out, double at) { jt::append_number(out, at); });
+    std::string& list = o.key("decisions");
+    list += '[';
+    for (std::size_t i = 0; i < decisions.size(); ++i) {
+      if (i != 0) list += ',';
+      list += decisions[i];
     }
-    decisions += ']';
+    list += ']';
   }
   return out;
+}
+
+std::string changelog_sitting_json(const Report& report, const SittingPage& page) {
+  const SittingHead head = changelog_sitting_head(report);
+  const SittingWindow window = sitting_window(head.total, page);
+  std::optional<std::vector<double>> times;
+  if (page.times) {
+    times.emplace();
+    times->reserve(report.decisions.size());
+    for (const Decision& d : report.decisions) times->push_back(d.at_ms);
+  }
+  return changelog_sitting_reply(head, window, times ? &*times : nullptr,
+                                 changelog_decision_texts(report, window.begin, window.end));
 }
 
 std::string changelog_evidence_json(const Report& report, std::string_view decision_id) {

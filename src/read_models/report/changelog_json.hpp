@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "read_models/report/report.hpp"
 
@@ -28,6 +29,29 @@ struct SittingPage {
 // its facts' records inline, "evidenceCount", and "evidenceText": the distinct non-empty texts of its
 // items (track, subject, detail, position, a note edit's clip), joined by blanks, in the order first met.
 std::string changelog_sitting_json(const Report& report, const SittingPage& page = {});
+
+// The places [begin, end) of a sitting of `total` decisions that a page asks for.
+struct SittingWindow {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+SittingWindow sitting_window(std::size_t total, const SittingPage& page);
+
+// What a sitting's reply says beside its decisions, in the reply's own text: kept per closed take by
+// the background worker, with each decision's text, so a page is answered without a build.
+struct SittingHead {
+  std::string captures;
+  std::string schema;
+  std::size_t total = 0;
+};
+SittingHead changelog_sitting_head(const Report& report);
+
+// The texts of decisions [begin, end) as the reply carries them.
+std::vector<std::string> changelog_decision_texts(const Report& report, std::size_t begin, std::size_t end);
+
+// The reply made of those pieces: `decisions` are the window's, `times` every decision's (or none).
+std::string changelog_sitting_reply(const SittingHead& head, SittingWindow window, const std::vector<double>* times,
+                                    const std::vector<std::string>& decisions);
 
 // The items of the decision with this id ({"id", "atMs", "track", "subject", "detail",
 // "position"}), in its order; null when the report holds no such decision.

@@ -1,0 +1,237 @@
+#include "read_models/changelog_rows.hpp"
+
+#include <malloc.h>
+#include <sqlite3.h>
+
+#include "capture/library_access.hpp"
+#include "capture/take_reader.hpp"
+#include "projection/derived_connection.hpp"
+#include "read_models/report/report.hpp"
+#include "read_models/report_records.hpp"
+#include "read_models/report_take.hpp"
+#include "read_models/report_view_parts.hpp"
+#include "store/read_slots.hpp"
+
+namespace tavrin::storage {
+namespace {
+
+// Takes longer than this keep no rows: building one holds its whole report on the worker's thread
+// (near 0.6 KiB an event), and past this the worker's peak would pass 600 MiB. Their sittings are
+// built when opened, as before.
+constexpr uint64_t CHANGELOG_MOST_EVENTS = 600'000;
+// After a take this long the freed report is handed back to the system, not kept in the worker's heap.
+constexpr uint64_t CHANGELOG_TRIMMED_FROM = 50'000;
+
+// A take not made while a producer waits on a Report read, or changed while read, is looked at
+// again after this long.
+constexpr std::chrono::milliseconds CHANGELOG_LATER{1'000};
+
+// The stamp the rows are current under: what the take's view part is made from (its records and
+// moments, the action rule, the derivation) is what its sitting is made from too.
+std::string changelog_stamp(const ReportTakeParts& key) { return view_part_stamp(key); }
+
+// The stored head's stamp of a take, or none.
+std::expected<std::optional<std::string>, std::string> stored_changelog_stamp(Guarded<StorageState>& storage,
+                                                                              std::string_view session_id) {
+  return read_library(storage, [&](const StorageState& state) -> std::expected<std::optional<std::string>, std::string> {
+    auto connection = state.open_connection();
+    if (!connection) return std::unexpected(connection.error());
+    auto query = connection->prepare("SELECT stamp FROM changelog_sittings WHERE session_id = ?1");
+    if (!query) return std::unexpected("Failed to read a changelog's stamp: " + query.error());
+    query->bind(1, session_id);
+    auto row = query->step();
+    if (!row) return std::unexpected("Failed to read a changelog's stamp: " + row.error());
+    if (!*row) return std::nullopt;
+    return query->text(0);
+  });
+}
+
+// Runs `write` in one short transaction on the derived file, after giving way to capture.
+template <class Write>
+std::expected<void, std::string> changelog_step(sqlite::Connection& db, const GiveWay& way, Write write) {
+  give_way(way);
+  auto transaction = sqlite::Transaction::begin(db);
+  if (!transaction) return std::unexpected(transaction.error());
+  if (auto done = write(); !done) return done;
+  return transaction->commit();
+}
+
+std::expected<void, std::string> run_sql(sqlite::Connection& db, std::string_view sql,
+                                         const std::function<void(sqlite::Statement&)>& bind) {
+  auto statement = db.prepare_cached(sql);
+  if (!statement) return std::unexpected(statement.error());
+  bind(*statement);
+  return statement->run();
+}
+
+// The rows of one built take written a step at a time: first the old rows go and the head is
+// marked unfinished (an empty stamp), then the decisions, then the head stamped current.
+std::expected<void, std::string> write_changelog_rows(Guarded<StorageState>& storage, std::string_view session_id,
+                                                      const std::string& stamp, const report::Report& report,
+                                                      std::size_t rows_a_step, const GiveWay& way) {
+  auto connection = open_derived_connection(storage);
+  if (!connection) return std::unexpected(connection.error());
+  sqlite::Connection& db = **connection;
+  const report::SittingHead head = report::changelog_sitting_head(report);
+  auto begun = changelog_step(db, way, [&]() -> std::expected<void, std::string> {
+    if (auto done = run_sql(db, "DELETE FROM changelog_decisions WHERE session_id = ?1",
+                            [&](sqlite::Statement& s) { s.bind(1, session_id); });
+        !done)
+      return done;
+    // Only for a take the library still holds: a removed take's rows would never be forgotten.
+    return run_sql(db,
+                   "INSERT INTO changelog_sittings (session_id, stamp, total, captures, schema, computed_at_ms) "
+                   "SELECT ?1, '', 0, '', '', ?2 WHERE EXISTS (SELECT 1 FROM sessions WHERE id = ?1) "
+                   "ON CONFLICT(session_id) DO UPDATE SET stamp = '', total = 0",
+                   [&](sqlite::Statement& s) { s.bind(1, session_id).bind(2, static_cast<int64_t>(now_ms())); });
+  });
+  if (!begun) return std::unexpected("Failed to save a changelog: " + begun.error());
+  const std::size_t total = report.decisions.size();
+  for (std::size_t begin = 0; begin < total; begin += rows_a_step) {
+    const std::size_t end = std::min(total, begin + rows_a_step);
+    // Worded outside the transaction: the step holds the derived file's writer only to write.
+    const std::vector<std::string> texts = report::changelog_decision_texts(report, begin, end);
+    auto written = changelog_step(db, way, [&]() -> std::expected<void, std::string> {
+      for (std::size_t i = begin; i < end; ++i) {
+        auto done = run_sql(db,
+                            "INSERT INTO changelog_decisions (session_id, place, at_ms, decision) "
+                            "VALUES (?1, ?2, ?3, ?4)",
+                            [&](sqlite::Statement& s) {
+                              s.bind(1, session_id)
+                                  .bind(2, static_cast<int64_t>(i))
+                                  .bind(3, report.decisions[i].at_ms)
+                                  .bind(4, texts[i - begin]);
+                            });
+        if (!done) return done;
+      }
+      return {};
+    });
+    if (!written) return std::unexpected("Failed to save a changelog: " + written.error());
+  }
+  auto finished = changelog_step(db, way, [&] {
+    return run_sql(db,
+                   "UPDATE changelog_sittings SET stamp = ?2, total = ?3, captures = ?4, schema = ?5, "
+                   "computed_at_ms = ?6 WHERE session_id = ?1",
+                   [&](sqlite::Statement& s) {
+                     s.bind(1, session_id)
+                         .bind(2, stamp)
+                         .bind(3, static_cast<int64_t>(head.total))
+                         .bind(4, head.captures)
+                         .bind(5, head.schema)
+                         .bind(6, static_cast<int64_t>(now_ms()));
+                   });
+  });
+  if (!finished) return std::unexpected("Failed to save a changelog: " + finished.error());
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::optional<std::string>, std::string> stored_changelog_sitting(Guarded<StorageState>& storage,
+                                                                                const std::vector<std::string>& take_ids,
+                                                                                const report::SittingPage& page) {
+  // A sitting of several takes is built from them together: its decisions may join across takes.
+  if (take_ids.size() != 1) return std::nullopt;
+  auto keys = current_report_take_keys(storage, take_ids, report::payload_types());
+  if (!keys) return std::unexpected(keys.error());
+  // Unknown, or its projection behind: the build reads it (and says what failed).
+  if (keys->empty() || !keys->front()) return std::nullopt;
+  const std::string stamp = changelog_stamp(*keys->front());
+  const std::string& id = take_ids.front();
+  using Answer = std::expected<std::optional<std::string>, std::string>;
+  return read_library(storage, [&](const StorageState& state) -> Answer {
+    auto connection = state.open_connection();
+    if (!connection) return std::unexpected(connection.error());
+    auto fail = [](const std::string& why) -> Answer { return std::unexpected("Failed to read a changelog: " + why); };
+    // One snapshot: the head and its rows as one write of the worker left them (a snapshot read's
+    // connection comes with its own).
+    struct EndRead {
+      sqlite::Connection* db = nullptr;
+      ~EndRead() {
+        if (db) (void)db->exec("COMMIT");
+      }
+    } end_read;
+    if (sqlite3_get_autocommit(connection->handle()) != 0) {
+      if (auto begun = connection->exec("BEGIN"); !begun) return fail(begun.error());
+      end_read.db = &*connection;
+    }
+    auto head_query = connection->prepare("SELECT stamp, total, captures, schema FROM changelog_sittings WHERE session_id = ?1");
+    if (!head_query) return fail(head_query.error());
+    head_query->bind(1, id);
+    auto found = head_query->step();
+    if (!found) return fail(found.error());
+    if (!*found || head_query->text_view(0) != stamp) return std::nullopt;
+    report::SittingHead head{head_query->text(2), head_query->text(3), static_cast<std::size_t>(head_query->int64(1))};
+    const report::SittingWindow window = report::sitting_window(head.total, page);
+    std::vector<std::string> decisions;
+    decisions.reserve(window.end - window.begin);
+    auto rows = connection->prepare(
+        "SELECT decision FROM changelog_decisions WHERE session_id = ?1 AND place >= ?2 AND place < ?3 ORDER BY place");
+    if (!rows) return fail(rows.error());
+    rows->bind(1, id).bind(2, static_cast<int64_t>(window.begin)).bind(3, static_cast<int64_t>(window.end));
+    while (true) {
+      auto row = rows->step();
+      if (!row) return fail(row.error());
+      if (!*row) break;
+      decisions.push_back(rows->text(0));
+    }
+    std::optional<std::vector<double>> times;
+    if (page.times) {
+      times.emplace();
+      times->reserve(head.total);
+      auto query = connection->prepare("SELECT at_ms FROM changelog_decisions WHERE session_id = ?1 ORDER BY place");
+      if (!query) return fail(query.error());
+      query->bind(1, id);
+      while (true) {
+        auto row = query->step();
+        if (!row) return fail(row.error());
+        if (!*row) break;
+        times->push_back(query->real(0));
+      }
+      if (times->size() != head.total) return std::nullopt;
+    }
+    // Rows missing under a current head would be a page short: the build answers instead.
+    if (decisions.size() != window.end - window.begin) return std::nullopt;
+    return report::changelog_sitting_reply(head, window, times ? &*times : nullptr, decisions);
+  });
+}
+
+DerivedPart changelog_rows_part(std::size_t rows_a_step) {
+  rows_a_step = std::max<std::size_t>(1, rows_a_step);
+  return {"changelog rows", false,
+          [rows_a_step](Guarded<StorageState>& storage, std::string_view session_id,
+                        const GiveWay& way) -> std::expected<DerivedOutcome, std::string> {
+            const std::vector<std::string> id{std::string(session_id)};
+            auto keys = current_report_take_keys(storage, id, report::payload_types());
+            if (!keys) return std::unexpected(keys.error());
+            // A take unknown, or whose projection is behind (made first), has none yet.
+            if (keys->empty() || !keys->front()) return DerivedOutcome{};
+            const ReportTakeParts& key = *keys->front();
+            const std::string stamp = changelog_stamp(key);
+            auto stored = stored_changelog_stamp(storage, session_id);
+            if (!stored) return std::unexpected(stored.error());
+            if (*stored == stamp) return DerivedOutcome{};
+            // A producer waits on a Report read: the processors are its first.
+            if (awaited_reads_running()) return DerivedOutcome{CHANGELOG_LATER};
+            // An open take's sitting grows: it is built when read.
+            auto row = read_library(storage, [&](const StorageState& state) { return saved_session(state, session_id); });
+            if (!row) return std::unexpected(row.error());
+            if (!*row || !(*row)->ended_at_ms || (*row)->event_count > CHANGELOG_MOST_EVENTS) return DerivedOutcome{};
+            const bool trimmed = (*row)->event_count >= CHANGELOG_TRIMMED_FROM;
+            auto read = read_capture_record(storage, session_id, report::payload_types(), way);
+            if (!read) return std::unexpected(read.error());
+            // Stored into since the key was read: the rows would not be the stamp's.
+            if (read->key.records != key.key || read->key.moments != std::hash<std::string>{}(key.moments))
+              return DerivedOutcome{CHANGELOG_LATER};
+            if (!read->record.session.ended_at_ms) return DerivedOutcome{};
+            auto report = report::build_report({std::make_shared<const report::CaptureRecord>(std::move(read->record))});
+            if (!report) return std::unexpected(report.error());
+            auto written = write_changelog_rows(storage, session_id, stamp, *report, rows_a_step, way);
+            report = std::unexpected(std::string());  // its memory given back
+            if (trimmed) ::malloc_trim(0);
+            if (!written) return std::unexpected(written.error());
+            return DerivedOutcome{};
+          }};
+}
+
+}  // namespace tavrin::storage

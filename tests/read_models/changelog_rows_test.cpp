@@ -1,0 +1,129 @@
+// A closed take's Changelog sitting answered from the rows the worker keeps: every page equal to what
+// a build of the take answers, and none (the build answers) while the rows are missing or stale.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "projection/derived_rows.hpp"
+#include "read_models/changelog_rows.hpp"
+#include "read_models/read_models_fixture.hpp"
+#include "read_models/report/changelog_json.hpp"
+#include "read_models/report/memory_events.hpp"
+#include "read_models/report_view_parts.hpp"
+#include "read_models/report_views.hpp"
+
+namespace tavrin {
+namespace {
+
+using nlohmann::json;
+
+constexpr int64_t KEPT_SITTING_HOUR = 3'600'000;
+
+class ChangelogRowsTest : public test::ReadModelTest {
+ protected:
+  void SetUp() override {
+    ReadModelTest::SetUp();
+    add_take(CLOSED, 0, std::to_string(KEPT_SITTING_HOUR));
+    snapshot(10, R"({"tracks":[{"id":1,"name":"Bass","devices":[]},{"id":2,"name":"Keys","devices":[]}]})", CLOSED);
+    // Moves on other controls and tracks, minutes apart: each its own decision.
+    for (int i = 0; i < 7; ++i) turn(CLOSED, 60'000 + i * 300'000, i % 2 == 0 ? "Bass" : "Keys", "Knob " + std::to_string(i % 3));
+    storage.value = state;
+  }
+
+  void turn(const std::string& take, int64_t at, const std::string& track, const std::string& parameter) {
+    event("parameter_changed", at,
+          {{"track_id", track == "Bass" ? "'1'" : "'2'"}, {"track_name", "'" + track + "'"},
+           {"parameter_name", "'" + parameter + "'"}, {"parameter_value", "0.7"}, {"previous_parameter_value", "0.5"},
+           {"action_id", "(SELECT MAX(id) + 1 FROM events)"}, {"action_cause", "'unknown'"}},
+          take);
+  }
+
+  // What the worker does for the take: its projection, then its rows, `rows_a_step` at a time.
+  void make_rows(const std::string& take, std::size_t rows_a_step = 2) {
+    for (const auto& part : {storage::projection_part(), storage::changelog_rows_part(rows_a_step)}) {
+      auto done = part.bring_up_to_date(storage, take, storage::GiveWay{});
+      ASSERT_TRUE(done) << done.error();
+    }
+  }
+
+  std::optional<std::string> kept(const std::vector<std::string>& takes, const report::SittingPage& page = {}) {
+    auto answer = storage::stored_changelog_sitting(storage, takes, page);
+    EXPECT_TRUE(answer) << answer.error();
+    return answer ? *answer : std::nullopt;
+  }
+
+  std::string built(const std::vector<std::string>& takes, const report::SittingPage& page = {}) {
+    storage::ReportViews views{64u << 20};
+    auto report = views.report(storage, takes, {});
+    EXPECT_TRUE(report) << report.error();
+    return report ? report::changelog_sitting_json(**report, page) : "";
+  }
+
+  // Every page shape the reader asks for, each equal to the build's.
+  void expect_pages_as_built(const std::string& take, const std::string& when) {
+    const std::size_t total = json::parse(built({take}))["decisions"].size();
+    ASSERT_GE(total, 5u) << when;
+    std::vector<report::SittingPage> pages = {{}, {.times = true}, {.offset = total + 3, .limit = 2}};
+    for (const bool from_end : {false, true})
+      for (std::size_t offset = 0; offset < total; offset += 2) pages.push_back({.offset = offset, .limit = 3, .from_end = from_end});
+    for (const auto& page : pages) {
+      const auto answer = kept({take}, page);
+      ASSERT_TRUE(answer) << when << " at " << page.offset << " from end " << page.from_end;
+      EXPECT_EQ(*answer, built({take}, page)) << when << " at " << page.offset << " from end " << page.from_end;
+    }
+  }
+
+  static constexpr const char* CLOSED = "session-a";
+  Guarded<StorageState> storage;
+};
+
+// Written two rows a step, so the kept rows cross the worker's steps as the pages cross each other.
+TEST_F(ChangelogRowsTest, KeptRowsAnswerEveryPageAsTheBuildDoes) {
+  // None kept yet: the build answers.
+  EXPECT_FALSE(kept({CLOSED}));
+  make_rows(CLOSED);
+  expect_pages_as_built(CLOSED, "first made");
+  // A take changed since: its rows are not current until made again, then they are the new build's.
+  turn(CLOSED, 40 * 60'000, "Keys", "Knob 9");
+  EXPECT_FALSE(kept({CLOSED}));
+  make_rows(CLOSED, 500);
+  expect_pages_as_built(CLOSED, "after a change");
+}
+
+// A derivation change (a stamp made by another) leaves the rows stale: the build answers until the
+// worker has made them again.
+TEST_F(ChangelogRowsTest, ADerivationChangeFallsBackToTheBuildUntilRemade) {
+  make_rows(CLOSED);
+  ASSERT_TRUE(kept({CLOSED}));
+  auto keys = storage::current_report_take_keys(storage, {CLOSED}, report::payload_types());
+  ASSERT_TRUE(keys && keys->front());
+  exec("UPDATE changelog_sittings SET stamp = '" + storage::view_part_stamp(*keys->front(), report::DERIVATION - 1) + "'");
+  EXPECT_FALSE(kept({CLOSED}));
+  make_rows(CLOSED);
+  expect_pages_as_built(CLOSED, "remade");
+  // Half-written rows (the head not yet stamped) are never read.
+  exec("UPDATE changelog_sittings SET stamp = ''");
+  EXPECT_FALSE(kept({CLOSED}));
+}
+
+// An open take and a sitting of several takes keep nothing: each is built when read.
+TEST_F(ChangelogRowsTest, OpenTakesAndSittingsOfSeveralTakesAreBuilt) {
+  add_take("session-open", 2 * KEPT_SITTING_HOUR);
+  turn("session-open", 2 * KEPT_SITTING_HOUR + 60'000, "Bass", "Knob 1");
+  make_rows("session-open");
+  make_rows(CLOSED);
+  EXPECT_EQ(value("SELECT COUNT(*) FROM changelog_sittings WHERE session_id = 'session-open'"), "0");
+  EXPECT_FALSE(kept({"session-open"}));
+  EXPECT_FALSE(kept({CLOSED, "session-open"}));
+  EXPECT_FALSE(kept({"session-nope"}));
+  // A removed take's rows go with its other derived rows.
+  exec("DELETE FROM events WHERE session_id = 'session-a'");
+  exec("DELETE FROM sessions WHERE id = 'session-a'");
+  auto forgotten = storage::forget_removed_take(storage, CLOSED);
+  ASSERT_TRUE(forgotten) << forgotten.error();
+  EXPECT_EQ(value("SELECT COUNT(*) FROM changelog_decisions"), "0");
+  EXPECT_EQ(value("SELECT COUNT(*) FROM changelog_sittings"), "0");
+}
+
+}  // namespace
+}  // namespace tavrin

@@ -53,7 +53,7 @@ test("the music folder Live saved into connects from its card, and a captured pr
   const { page, errors } = await open_projects(cleanup, program);
   await hold_toasts(page);
   await live_opens(page, home, port, alpha);
-  // The new song's toast stays while the folder is connected: it takes its own room, covering nothing.
+  // The new song's toast stays while the folder is connected, in its corner over the screen.
   await page.locator(".toast", { hasText: "New song in Tavrin" }).waitFor();
   await page.keyboard.press("Alt+2");
   await page.keyboard.press("Alt+1");
@@ -80,8 +80,8 @@ test("the music folder Live saved into connects from its card, and a captured pr
   const names = (await call(page, "list_projects", { includeArchived: false })).map((p) => p.display_name).sort();
   assert.deepEqual(names, ["Alpha", "Bravo", "Charlie", "Delta", "Echo", "Music"]);
   assert.equal(await card.count(), 0);
-  // Only what connecting covered is marked; the line and the rows stay clear of any toast at the
-  // smallest window, and a badge never runs into the Sessions column.
+  // Only what connecting covered is marked; at the smallest window the line and every row can be
+  // scrolled clear of the toasts, and a badge never runs into the Sessions column.
   // Alpha was captured before: only the five this connect added are new, as the import said.
   const line = page.locator(".just-connected-line");
   await line.getByText("Its 5 new projects are", { exact: false }).waitFor();
@@ -94,9 +94,22 @@ test("the music folder Live saved into connects from its card, and a captured pr
   const meet = (a, b) => a && b && a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
   assert.equal(await page.locator(".toast", { hasText: "New song in Tavrin" }).count(), 1);
   const toasts = await boxes(".toast, .achievement-toast");
-  const library = await boxes(".projects-screen .library-figures, .just-connected-line, .explorer-bar, .project-list > .project-row");
   for (const [i, toast] of toasts.entries())
-    for (const other of [...toasts.slice(i + 1), ...library]) assert.ok(!meet(toast, other), `a toast ${JSON.stringify(toast)} covers ${JSON.stringify(other)}`);
+    for (const other of toasts.slice(i + 1)) assert.ok(!meet(toast, other), `a toast ${JSON.stringify(toast)} covers ${JSON.stringify(other)}`);
+  // Some scroll position shows each one whole above the highest toast.
+  const unreachable = await page.evaluate(() => {
+    const toastsTop = Math.min(...[...document.querySelectorAll(".toast, .achievement-toast")].map((t) => t.getBoundingClientRect().top));
+    const most = document.documentElement.scrollHeight - window.innerHeight;
+    const parts = document.querySelectorAll(".projects-screen .library-figures, .just-connected-line, .explorer-bar, .project-list > .project-row");
+    return [...parts]
+      .map((el) => {
+        const box = el.getBoundingClientRect();
+        const [top, bottom] = [box.top + window.scrollY, box.bottom + window.scrollY];
+        return Math.max(0, bottom - toastsTop) <= Math.min(most, top) ? null : `${el.className} at ${top}–${bottom} px`;
+      })
+      .filter((x) => x);
+  });
+  assert.deepEqual(unreachable, [], "rows left out of reach under the toasts");
   for (const row of await page.locator(".project-list > .project-row").all()) {
     const sessions = await row.locator(".project-line > .num").boundingBox();
     for (const badge of await boxes_in(row, ".badge"))

@@ -69,7 +69,7 @@ import {
   type Visit,
 } from "../lib/toasts";
 import { OFFLINE, type ConnectionStatus, type InstallDetection, type Project, type Take } from "../lib/types";
-import { useNoticeRoom } from "./noticeRoom";
+import { useNoticeRoom, useToastRoom } from "./noticeRoom";
 import { SidebarIcon } from "./SidebarIcon";
 import { choose_selection, report_target, type Selection } from "./selection";
 import { OrganizerScreen, SCREENS, SURFACES, preload_screens, surface_by_digit, surface_label, type SurfaceId } from "./surfaces";
@@ -636,6 +636,8 @@ function FrameBody({
   // An open take is "capturing" only while Live is there: one left open by a Live that went away is not.
   const linkLive = useLinkLive(connection);
   const noticeRoom = useNoticeRoom();
+  const toastRoom = useToastRoom();
+  const [achievementHost, setAchievementHost] = useState<HTMLDivElement | null>(null);
   const liveTake = openTake && linkLive ? openTake : null;
   const liveTakeId = liveTake?.id ?? null;
   // What the screens get of the connection, kept while only the heartbeat moved: a heartbeat a second
@@ -883,22 +885,16 @@ function FrameBody({
               />
             </div>
           </nav>
-          <main className="surface-area" onPointerEnter={noticeRoom.onPointerEnter} onPointerLeave={noticeRoom.onPointerLeave}>
-            {/* Notices take their own room above the screen, as a failure does: they never cover its
-                rows, nor each other; one leaving moves nothing under the pointer. */}
-            <div className="notice-room" ref={noticeRoom.ref}>
-            {setupNotice && (
-              <SetupNotice
-                state={setupNotice}
-                running={lastRunning}
-                shipped={install?.script_version ?? null}
-                onOpenSetup={() => setSettingsOpen(true)}
-              />
-            )}
-            <ResumeNotice connection={screenConnection} projects={projects} touring={tour !== null} place={surface} />
-            {onSurface && <SurfaceNotice key={notice.entry}>{noticeShown}</SurfaceNotice>}
-            <AchievementsLayer />
-            <div className="toast-layer">
+          <main
+            className="surface-area"
+            ref={toastRoom.screenRef}
+            onPointerEnter={() => (noticeRoom.onPointerEnter(), toastRoom.onPointerEnter())}
+            onPointerLeave={() => (noticeRoom.onPointerLeave(), toastRoom.onPointerLeave())}
+          >
+            {/* Toasts that leave by themselves float in the screen's bottom corner: arriving or
+                leaving, they move no row. The screen keeps room for them at its end. */}
+            <div className="toast-stack" ref={toastRoom.stackRef}>
+              <div className="toast-stack-slot" ref={setAchievementHost} />
               {awayToast && (
                 <Toast
                   title={t("While you were away")}
@@ -946,6 +942,20 @@ function FrameBody({
                 </Toast>
               )}
             </div>
+            <AchievementsLayer toastHost={achievementHost} />
+            {/* Notices that wait for the producer take their own room above the screen, as a failure
+                does: they never cover its rows, nor each other; one leaving moves nothing under the pointer. */}
+            <div className="notice-room" ref={noticeRoom.ref}>
+            {setupNotice && (
+              <SetupNotice
+                state={setupNotice}
+                running={lastRunning}
+                shipped={install?.script_version ?? null}
+                onOpenSetup={() => setSettingsOpen(true)}
+              />
+            )}
+            <ResumeNotice connection={screenConnection} projects={projects} touring={tour !== null} place={surface} />
+            {onSurface && <SurfaceNotice key={notice.entry}>{noticeShown}</SurfaceNotice>}
             </div>
             <Suspense fallback={<p role="status">{t(current.loading ?? "Opening your library")}</p>}>
               {surface !== "organizer" && (

@@ -1,8 +1,9 @@
 import { act, cleanup, fireEvent, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { useNoticeRoom } from "./noticeRoom";
+import { useNoticeRoom, useToastRoom } from "./noticeRoom";
 
 // The room's height as layout would give it, and the resize observers' callbacks to run as layout would.
+// A toast stack sits 24 px above the window's bottom.
 let height = 0;
 let resized: (() => void)[] = [];
 class FakeResizeObserver {
@@ -29,12 +30,23 @@ const layout = (h: number) => {
   act(() => resized.forEach((r) => r()));
 };
 
+function ToastScreen() {
+  const room = useToastRoom();
+  return (
+    <main data-testid="screen" ref={room.screenRef} onPointerEnter={room.onPointerEnter} onPointerLeave={room.onPointerLeave}>
+      <div ref={room.stackRef} />
+    </main>
+  );
+}
+
 describe("notice room", () => {
   beforeEach(() => {
     height = 0;
     resized = [];
     vi.stubGlobal("ResizeObserver", FakeResizeObserver);
-    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(() => ({ height }) as DOMRect);
+    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(
+      () => ({ height, top: window.innerHeight - 24 - height }) as DOMRect,
+    );
   });
   afterEach(() => {
     cleanup();
@@ -57,5 +69,24 @@ describe("notice room", () => {
     expect(room.style.minHeight).toBe("");
     fireEvent.pointerEnter(getByTestId("screen"));
     expect(room.style.minHeight).toBe("");
+  });
+
+  it("keeps the screen's end room at the toast stack's reach, and gives none back under the pointer", () => {
+    const { getByTestId } = render(<ToastScreen />);
+    const screen = getByTestId("screen");
+    const room = () => screen.style.getPropertyValue("--toast-room");
+    expect(room()).toBe("0px");
+    layout(150);
+    expect(room()).toBe("174px");
+    layout(0);
+    expect(room()).toBe("0px");
+    // Under the pointer the room grows with the stack and stays when toasts leave, until the pointer goes.
+    fireEvent.pointerEnter(screen);
+    layout(80);
+    expect(room()).toBe("104px");
+    layout(0);
+    expect(room()).toBe("104px");
+    fireEvent.pointerLeave(screen);
+    expect(room()).toBe("0px");
   });
 });

@@ -2,6 +2,7 @@
 // otherwise a toast. Both clear themselves; nothing moves under a reduced-motion preference.
 
 import { useEffect, useRef, useState } from "react";
+import { createPortal } from "react-dom";
 import { useDialogFocus } from "../../components/useDialogFocus";
 import {
   CELEBRATION_MS,
@@ -146,7 +147,17 @@ function UnlockToast({ queue, onSee, onClear, reduced }: { queue: Achievement[];
   );
 }
 
-export function Announcement({ queue, onSee, onClear }: { queue: Achievement[]; onSee: () => void; onClear: () => void }) {
+export function Announcement({
+  queue,
+  onSee,
+  onClear,
+  toastHost,
+}: {
+  queue: Achievement[];
+  onSee: () => void;
+  onClear: () => void;
+  toastHost?: HTMLElement | null;
+}) {
   const reduced = useReducedMotion();
   const lead = lead_goal(queue);
   const big = lead?.major === true;
@@ -162,11 +173,8 @@ export function Announcement({ queue, onSee, onClear }: { queue: Achievement[]; 
     onClear();
     onSee();
   };
-  return big ? (
-    <Celebration queue={queue} onSee={see} onClear={onClear} reduced={reduced} />
-  ) : (
-    <div className="achievement-toast-layer">
-      <UnlockToast queue={queue} onSee={see} onClear={onClear} reduced={reduced} />
-    </div>
-  );
+  if (big) return <Celebration queue={queue} onSee={see} onClear={onClear} reduced={reduced} />;
+  const toast = <UnlockToast queue={queue} onSee={see} onClear={onClear} reduced={reduced} />;
+  if (toastHost === undefined) return <div className="achievement-toast-layer">{toast}</div>;
+  return toastHost && createPortal(toast, toastHost);
 }

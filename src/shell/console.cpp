@@ -4,15 +4,12 @@
 
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
-#include <utility>
 
 #include <fmt/format.h>
+
+#include "shell/output_queue.hpp"
 
 namespace tavrin::shell {
 namespace {
@@ -31,77 +28,36 @@ void write_all(int fd, std::string_view text) {
   }
 }
 
-class ConsoleQueue {
+class ConsoleQueue final : public OutputQueue {
  public:
   void push(std::string_view text, bool newline) {
-    bool was_empty;
-    {
-      std::lock_guard lock(mutex_);
-      const std::size_t size = text.size() + (newline ? 1 : 0);
-      if (pending_.size() + size > CONSOLE_QUEUE_BYTES) {
-        dropped_.fetch_add(1);
-        ++unreported_;
-        return;
-      }
-      was_empty = pending_.empty();
+    OutputQueue::push([&] {
+      if (pending_.size() + text.size() + (newline ? 1 : 0) > CONSOLE_QUEUE_BYTES) return false;
       pending_ += text;
       if (newline) pending_ += '\n';
-      start_writer();
-    }
-    if (was_empty) wake_.notify_one();
+      return true;
+    });
   }
-
-  void flush(std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    drained_.wait_for(lock, limit, [this] { return pending_.empty() && !writing_; });
-  }
-
-  uint64_t dropped() const { return dropped_.load(); }
 
  private:
-  // Started with the first line, under the lock; lives as long as the process.
-  void start_writer() {
-    if (started_) return;
-    started_ = true;
-    try {
-      std::thread([this] { run(); }).detach();
-    } catch (const std::system_error&) {
-      started_ = false;  // tried again with the next line
-      return;
-    }
-    // A program that returns from main (the command-line tool) still writes what it queued.
-    std::atexit([] { flush_console(std::chrono::milliseconds(2'000)); });
+  bool has_pending() const override { return !pending_.empty(); }
+  void take_pending() override { block_.swap(pending_); }
+
+  void write_taken(uint64_t dropped) override {
+    const int fd = lines_to_stderr.load(std::memory_order_relaxed) ? STDERR_FILENO : STDOUT_FILENO;
+    if (dropped > 0)
+      write_all(fd, fmt::format("Tavrin Studio: {} write(s) to the output dropped; nobody read it in time\n", dropped));
+    write_all(fd, block_);
+    block_.clear();
+    // A stalled output filled the queue once; its room is not kept for good.
+    if (block_.capacity() > CONSOLE_QUEUE_BYTES / 8) block_.shrink_to_fit();
   }
 
-  void run() {
-    std::string block;
-    while (true) {
-      {
-        std::unique_lock lock(mutex_);
-        writing_ = false;
-        drained_.notify_all();
-        wake_.wait(lock, [this] { return !pending_.empty(); });
-        if (uint64_t unreported = std::exchange(unreported_, 0); unreported > 0)
-          pending_.insert(0, fmt::format("Tavrin Studio: {} write(s) to the output dropped; nobody read it in time\n",
-                                         unreported));
-        block.swap(pending_);
-        writing_ = true;
-      }
-      write_all(lines_to_stderr.load(std::memory_order_relaxed) ? STDERR_FILENO : STDOUT_FILENO, block);
-      block.clear();
-      // A stalled output filled the queue once; its room is not kept for good.
-      if (block.capacity() > CONSOLE_QUEUE_BYTES / 8) block.shrink_to_fit();
-    }
-  }
+  // A program that returns from main (the command-line tool) still writes what it queued.
+  void writer_started() override { std::atexit([] { flush_console(std::chrono::milliseconds(2'000)); }); }
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable drained_;
   std::string pending_;
-  uint64_t unreported_ = 0;
-  std::atomic<uint64_t> dropped_{0};
-  bool started_ = false;
-  bool writing_ = false;
+  std::string block_;  // the writer thread's
 };
 
 ConsoleQueue& queue() {

@@ -1,10 +1,6 @@
 #include "shell/trace_writer.hpp"
 
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <system_error>
-#include <thread>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -14,6 +10,7 @@
 
 #include "core/json_text.hpp"
 #include "shell/console.hpp"
+#include "shell/output_queue.hpp"
 
 namespace tavrin::shell {
 namespace {
@@ -22,105 +19,66 @@ constexpr std::chrono::milliseconds GATHER_PAUSE{10};
 // What a queued value's text is counted as against the queue's byte bound (a knob turn's is ~900).
 constexpr std::size_t JSON_TAIL_BYTES = 1024;
 
-class TraceQueue {
+class TraceQueue final : public OutputQueue {
  public:
+  // Live sends thousands of lines a second while a producer works: a short pause lets them
+  // gather, so that one wake-up and one write carry many, and pushing rarely has to wake us.
+  TraceQueue() : OutputQueue(GATHER_PAUSE) {}
+
   void push(std::string_view text, std::shared_ptr<const nlohmann::json> tail = nullptr) {
-    bool was_empty;
-    {
-      std::lock_guard lock(mutex_);
+    OutputQueue::push([&] {
       const std::size_t tail_bytes = tail ? JSON_TAIL_BYTES : 0;
-      if (lines_ >= TRACE_QUEUE_LINES || pending_.size() + tail_bytes_ + text.size() + tail_bytes + 1 > TRACE_QUEUE_BYTES) {
-        dropped_.fetch_add(1);
-        unreported_ += 1;
-        return;
-      }
-      was_empty = lines_ == 0;
-      ++lines_;
-      pending_ += text;
+      if (pending_.lines >= TRACE_QUEUE_LINES ||
+          pending_.text.size() + pending_.tail_bytes + text.size() + tail_bytes + 1 > TRACE_QUEUE_BYTES)
+        return false;
+      ++pending_.lines;
+      pending_.text += text;
       if (tail) {
-        tails_.push_back({pending_.size(), std::move(tail)});
-        tail_bytes_ += tail_bytes;
+        pending_.tails.push_back({pending_.text.size(), std::move(tail)});
+        pending_.tail_bytes += tail_bytes;
       }
-      pending_ += '\n';
-      start_writer();
-    }
-    // The writer waits only for an empty queue; while it writes, lines gather for its next write.
-    if (was_empty) wake_.notify_one();
-  }
-
-  uint64_t dropped() const { return dropped_.load(); }
-
-  void flush(std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    drained_.wait_for(lock, limit, [this] { return lines_ == 0 && !writing_; });
+      pending_.text += '\n';
+      return true;
+    });
   }
 
  private:
-  // Started with the first line, under the lock; lives as long as the process.
-  void start_writer() {
-    if (started_) return;
-    started_ = true;
-    try {
-      std::thread([this] { run(); }).detach();
-    } catch (const std::system_error&) {
-      started_ = false;  // tried again with the next line
-    }
-  }
-
-  // Writes whatever has queued up since the last write in one go.
-  void run() {
-    std::string block, text;
-    std::vector<Tail> tails;
-    while (true) {
-      block.clear();
-      {
-        std::unique_lock lock(mutex_);
-        writing_ = false;
-        drained_.notify_all();
-        wake_.wait(lock, [this] { return lines_ > 0; });
-        // Live sends thousands of lines a second while a producer works: a short pause lets them
-        // gather, so that one wake-up and one write carry many, and pushing rarely has to wake us.
-        lock.unlock();
-        std::this_thread::sleep_for(GATHER_PAUSE);
-        lock.lock();
-        if (uint64_t unreported = std::exchange(unreported_, 0); unreported > 0)
-          block = fmt::format("Tavrin Studio: {} trace line(s) dropped; the output could not keep up\n", unreported);
-        text.swap(pending_);
-        tails.swap(tails_);
-        tail_bytes_ = 0;
-        lines_ = 0;
-        writing_ = true;
-      }
-      std::size_t copied = 0;
-      for (const auto& tail : tails) {
-        block.append(text, copied, tail.at - copied);
-        schema_projection::json_text::append_value(block, *tail.value);
-        copied = tail.at;
-      }
-      block.append(text, copied);
-      text.clear();
-      tails.clear();  // the values go here, off the threads that queued them
-      print_block(block);
-    }
-  }
-
-  // A value whose text ends a queued line, and where in `pending_` that text goes.
+  // A value whose text ends a queued line, and where in the text that value's text goes.
   struct Tail {
     std::size_t at;
     std::shared_ptr<const nlohmann::json> value;
   };
+  struct Lines {
+    std::string text;  // the lines, each ending in a newline
+    std::vector<Tail> tails;
+    std::size_t tail_bytes = 0;
+    std::size_t lines = 0;
+  };
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable drained_;
-  std::string pending_;  // the queued lines, each ending in a newline
-  std::vector<Tail> tails_;
-  std::size_t tail_bytes_ = 0;
-  std::size_t lines_ = 0;
-  uint64_t unreported_ = 0;
-  std::atomic<uint64_t> dropped_{0};
-  bool started_ = false;
-  bool writing_ = false;
+  bool has_pending() const override { return pending_.lines > 0; }
+  void take_pending() override {
+    std::swap(taken_, pending_);
+    pending_.tail_bytes = pending_.lines = 0;
+  }
+
+  // Writes whatever has queued up since the last write in one go.
+  void write_taken(uint64_t dropped) override {
+    std::string block;
+    if (dropped > 0) block = fmt::format("Tavrin Studio: {} trace line(s) dropped; the output could not keep up\n", dropped);
+    std::size_t copied = 0;
+    for (const auto& tail : taken_.tails) {
+      block.append(taken_.text, copied, tail.at - copied);
+      schema_projection::json_text::append_value(block, *tail.value);
+      copied = tail.at;
+    }
+    block.append(taken_.text, copied);
+    taken_.text.clear();
+    taken_.tails.clear();  // the values go here, off the threads that queued them
+    print_block(block);
+  }
+
+  Lines pending_;
+  Lines taken_;  // the writer thread's
 };
 
 TraceQueue& queue() {

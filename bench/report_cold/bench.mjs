@@ -27,13 +27,12 @@
 // in <build>/test-artifacts.)
 import { execFileSync } from "node:child_process";
 import { chmodSync, copyFileSync, cpSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { request } from "node:http";
 import { createRequire } from "node:module";
 import { loadavg, tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { derived_file, FIGURE_TRIGGERS, kept_library, library_file, library_files } from "../kept_library.mjs";
-import { artifacts, build, make_home, start_program } from "../../tests/e2e/support.mjs";
+import { artifacts, build, command_text as call, make_home, start_program } from "../../tests/e2e/support.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const PROJECT = "project-bench";
@@ -50,27 +49,6 @@ const mib = (pid) => {
   const kb = (key) => Number(new RegExp(`${key}:\\s+(\\d+)`).exec(status)?.[1] ?? 0);
   return { now: kb("VmRSS") / 1024, peak: kb("VmHWM") / 1024 };
 };
-// A command through door 2 on a connection of its own, its reply as text.
-const call = (program, name, args = {}) =>
-  new Promise((done, failed) => {
-    const body = JSON.stringify(args);
-    const req = request(
-      { host: "127.0.0.1", port: program.port, path: `/ipc/${name}`, method: "POST", agent: false,
-        headers: { "X-Tavrin-Token": program.token, "Content-Type": "application/json", "Content-Length": Buffer.byteLength(body) } },
-      (res) => {
-        const chunks = [];
-        res.on("data", (c) => chunks.push(c));
-        res.on("end", () => {
-          const text = Buffer.concat(chunks).toString("utf8");
-          if (res.statusCode !== 200) failed(new Error(`${name}: ${text}`));
-          else done(text);
-        });
-        res.on("error", failed);
-      },
-    );
-    req.on("error", failed);
-    req.end(body);
-  });
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 // Min / median / max (the median of an even count the mean of its middle two).
 const figures = (xs, digits = 2) => {

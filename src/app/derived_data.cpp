@@ -28,8 +28,13 @@ std::vector<storage::DerivedPart> derived_parts() {
 }
 
 bool capture_storing(const BridgeMetrics& metrics) {
+  // Handled is raised after the turn that stored them, so this covers the turn under way too.
+  return metrics.events_handled.load() < metrics.events_queued.load();
+}
+
+bool capture_quiet(const BridgeMetrics& metrics) {
   const uint64_t last = metrics.last_event_ms.load();
-  return last != 0 && storage::now_ms() < last + CAPTURE_QUIET_MS;
+  return last == 0 || storage::now_ms() >= last + CAPTURE_QUIET_MS;
 }
 
 void start_derived_worker(AppState& app) {
@@ -37,7 +42,9 @@ void start_derived_worker(AppState& app) {
   auto busy = [metrics = app.metrics] { return capture_storing(*metrics); };
   running_worker() = std::make_unique<storage::DerivedWorker>(
       app.storage, app.derived, storage::give_way_to_capture(app.metrics), derived_parts(), busy,
-      [] { shell::give_back_if_asked(); });
+      [metrics = app.metrics] {
+        if (capture_quiet(*metrics)) shell::give_back_if_asked();
+      });
 }
 
 void stop_derived_worker(std::chrono::milliseconds most) {

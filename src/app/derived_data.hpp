@@ -13,9 +13,13 @@ namespace tavrin {
 
 std::vector<storage::DerivedPart> derived_parts();
 
-// The program's answer to "is capture storing?" for the worker: something was stored within the
-// last second. Swept first builds and counts wait while it says yes.
+// The program's answer to "is capture storing?" for the worker: a storing turn is under way or
+// events wait for one. Swept first builds and counts go on between turns.
 bool capture_storing(const BridgeMetrics& metrics);
+
+// Nothing was stored within the last second. Memory is given back only then: giving it back holds
+// the allocator's lock, and a writer inside its turn would wait for it.
+bool capture_quiet(const BridgeMetrics& metrics);
 
 // Sets `app.derived` (so reads wait for the worker instead of writing) and starts the worker on
 // the library `app.storage` is configured for.

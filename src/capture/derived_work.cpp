@@ -81,7 +81,8 @@ std::expected<void, std::string> DerivedWork::await(std::string_view session_id,
 
 void DerivedWork::stepping() { moved_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
 
-std::optional<std::string> DerivedWork::next(bool swept_too, std::optional<std::chrono::milliseconds> most) {
+std::optional<std::string> DerivedWork::next(bool swept_too, std::optional<std::chrono::milliseconds> most,
+                                             Due* handed) {
   std::unique_lock lock(mutex_);
   const auto until = most ? std::optional(Clock::now() + *most) : std::nullopt;
   while (!stopped_) {
@@ -104,6 +105,7 @@ std::optional<std::string> DerivedWork::next(bool swept_too, std::optional<std::
       queues_[due].pop_front();
       queued_.erase(id);
       running_[id] = asks_;
+      if (handed) *handed = static_cast<Due>(due);
       moved_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
       return id;
     }

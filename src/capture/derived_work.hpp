@@ -45,9 +45,9 @@ class DerivedWork {
 
   // The worker's side. The next take due (waiting for one, or for the next delayed one), or
   // nothing once stopped or after `most`. Its pass covers every ask made before this returns.
-  // Swept takes only when `swept_too`.
+  // Swept takes only when `swept_too`; `due`, if given, is told why the take handed out was due.
   std::optional<std::string> next(bool swept_too = true,
-                                  std::optional<std::chrono::milliseconds> most = std::nullopt);
+                                  std::optional<std::chrono::milliseconds> most = std::nullopt, Due* due = nullptr);
   // The worker is about to take a step of its pass: readers waiting behind it keep waiting.
   void stepping();
   // The pass over the take that `next` handed out is over, with the error of the part that failed.

@@ -17,8 +17,9 @@ namespace tavrin::storage {
 namespace {
 
 constexpr const char* LOG_TARGET = "tavrin_studio_lib::derived_worker";
-// How often a worker holding back swept takes looks whether capture went quiet.
-constexpr std::chrono::milliseconds CAPTURE_LOOK{250};
+// How often a worker holding back swept takes looks whether capture's turn has ended: a stream's
+// turns come tens of times a second, and a longer look would seldom land between two of them.
+constexpr std::chrono::milliseconds CAPTURE_LOOK{10};
 
 }  // namespace
 
@@ -43,6 +44,11 @@ DerivedWorker::DerivedWorker(Shared<StorageState> storage, std::shared_ptr<Deriv
   // The worker writes what readers wait for: it never waits for itself.
   way_.await_derived = nullptr;
   way_.stepping = [work = work_.get()] { work->stepping(); };
+  swept_way_ = way_;
+  if (capture_busy_)
+    swept_way_.capture_behind = [behind = way_.capture_behind, busy = capture_busy_] {
+      return busy() || (behind && behind());
+    };
   thread_ = std::thread([this] {
     ::pthread_setname_np(::pthread_self(), "derived-data");
     run();
@@ -75,11 +81,13 @@ void DerivedWorker::run() {
     const bool quiet = !capture_busy_ || !capture_busy_();
     if (quiet && idle_step_) idle_step_();
     const auto look = !quiet ? std::optional(CAPTURE_LOOK) : idle_step_ ? std::optional(IDLE_LOOK) : std::nullopt;
-    if (auto session_id = work_->next(quiet, look)) pass(*session_id);
+    DerivedWork::Due due{};
+    if (auto session_id = work_->next(quiet, look, &due))
+      pass(*session_id, due == DerivedWork::Due::Swept ? swept_way_ : way_);
   }
 }
 
-void DerivedWorker::pass(const std::string& session_id) {
+void DerivedWorker::pass(const std::string& session_id, const GiveWay& way) {
   std::optional<std::expected<void, std::string>> told;  // what waiting readers heard
   auto tell = [&](std::expected<void, std::string> outcome) {
     if (told) return;
@@ -99,7 +107,7 @@ void DerivedWorker::pass(const std::string& session_id) {
     if (!part.awaited) tell({});
     std::expected<DerivedOutcome, std::string> done;
     try {
-      done = part.bring_up_to_date(*storage_, session_id, way_);
+      done = part.bring_up_to_date(*storage_, session_id, way);
     } catch (const std::exception& failure) {
       done = std::unexpected(std::string(failure.what()));
     }

@@ -52,10 +52,11 @@ class DerivedWorker {
  public:
   // Starts the thread. It first marks every take due at the lowest priority (each part's look at a
   // current take is cheap), then passes over the takes `work` hands it until stopped. Those swept
-  // takes wait while `capture_busy` says capture is storing: a first build or count of an old take
-  // never competes with a stream for the processor or the lock; asked and changed takes go on.
-  // `idle_step` runs between passes while capture is quiet (at least every IDLE_LOOK), never while
-  // it stores: work that would hold up the capture writer (giving memory back) waits for it.
+  // takes go one at a time between capture's storing turns: one is taken only while `capture_busy`
+  // says no turn is under way or waiting, and each step of its pass waits while one is (a bounded
+  // wait, as every giving way), so a first build or count of an old take finishes while a stream
+  // goes on without competing with the writer's turns; asked and changed takes go on regardless.
+  // `idle_step` runs between passes while `capture_busy` says no (at least every IDLE_LOOK).
   DerivedWorker(Shared<StorageState> storage, std::shared_ptr<DerivedWork> work, GiveWay way,
                 std::vector<DerivedPart> parts, std::function<bool()> capture_busy = nullptr,
                 std::function<void()> idle_step = nullptr);
@@ -68,11 +69,12 @@ class DerivedWorker {
 
  private:
   void run();
-  void pass(const std::string& session_id);
+  void pass(const std::string& session_id, const GiveWay& way);
 
   Shared<StorageState> storage_;
   std::shared_ptr<DerivedWork> work_;
   GiveWay way_;
+  GiveWay swept_way_;  // `way_`, also giving way to every storing turn
   std::vector<DerivedPart> parts_;
   std::function<bool()> capture_busy_;
   std::function<void()> idle_step_;

@@ -1,6 +1,6 @@
 // The worker of derived data as the program wires it: the commands' reads hand their takes to it
-// and write nothing themselves, and it takes no first build or count of an old take while capture
-// is storing.
+// and write nothing themselves, and it makes first builds and counts of old takes between
+// capture's storing turns.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -195,27 +195,31 @@ TEST_F(DerivedDataAsWired, TheIdleStepWaitsForCaptureToBeQuiet) {
   worker.stop();
 }
 
-// The program's own check, as start_derived_worker wires it: a worker handed it holds swept takes
-// back while batches are being stored and counts them once capture has gone quiet.
-TEST_F(DerivedDataAsWired, TheProgramsCaptureCheckHoldsOldTakesBackOnlyWhileCaptureStores) {
+// The program's own checks, as start_derived_worker wires them: swept takes wait while a storing
+// turn is under way or waiting, and memory is given back only once nothing was stored for a second.
+TEST_F(DerivedDataAsWired, TheProgramsCaptureChecksFollowTheTurnsAndTheLastStoredEvent) {
+  struct Turns {
+    uint64_t queued, handled;
+    bool storing;
+  };
+  for (const auto& [queued, handled, storing] :
+       {Turns{0, 0, false}, Turns{5, 0, true}, Turns{300, 299, true}, Turns{5, 5, false}, Turns{5, 6, false}}) {
+    app.metrics->events_queued = queued;
+    app.metrics->events_handled = handled;
+    EXPECT_EQ(capture_storing(*app.metrics), storing) << queued << " queued, " << handled << " handled";
+  }
   const uint64_t now = storage::now_ms();
-  const std::vector<std::pair<uint64_t, bool>> cases = {{0, false}, {now, true}, {now - 5'000, false}};
-  for (const auto& [last_stored, storing] : cases) {
+  for (const auto& [last_stored, quiet] : std::vector<std::pair<uint64_t, bool>>{{0, true}, {now, false}, {now - 5'000, true}}) {
     app.metrics->last_event_ms = last_stored;
-    EXPECT_EQ(capture_storing(*app.metrics), storing) << "last stored at " << last_stored << ", now " << now;
+    EXPECT_EQ(capture_quiet(*app.metrics), quiet) << "last stored at " << last_stored << ", now " << now;
   }
 
   const std::string old_take = "session-1700000000000", read_take = "session-1700100000000";
   add_ended_take(old_take, 1'700'000'000'000, 120);
   add_ended_take(read_take, 1'700'100'000'000, 80);
   const auto untouched = rows_naming_take(db_path, old_take);
-  std::atomic<bool> storing = true;
-  std::thread capture([&] {
-    while (storing) {
-      app.metrics->last_event_ms = storage::now_ms();
-      std::this_thread::sleep_for(20ms);
-    }
-  });
+  app.metrics->events_queued = 10;  // a turn that does not end
+  app.metrics->events_handled = 0;
   start_derived_worker(app);
   // Two asked passes: between them the worker went round its loop and chose, by the program's
   // check, not to take the swept old take.
@@ -223,12 +227,50 @@ TEST_F(DerivedDataAsWired, TheProgramsCaptureCheckHoldsOldTakesBackOnlyWhileCapt
     auto read = app.derived->await(read_take, LONG_WAIT);
     EXPECT_TRUE(read) << read.error();
   }
-  EXPECT_EQ(rows_naming_take(db_path, old_take), untouched) << "an old take was counted while capture stored";
-  storing = false;
-  capture.join();
-  app.metrics->last_event_ms = storage::now_ms() - 5'000;
-  EXPECT_TRUE(eventually("the old take's first count once capture went quiet",
+  EXPECT_EQ(rows_naming_take(db_path, old_take), untouched) << "an old take was counted while a turn was waiting";
+  app.metrics->events_handled = 10;
+  EXPECT_TRUE(eventually("the old take's first count once the turn ended",
                          [&] { return rows_naming_take(db_path, old_take).contains("session_change_counts"); }));
+}
+
+// A stream that never stops: old takes get their first counts between its turns, and no turn ever
+// finds the storage lock taken by the worker.
+TEST_F(DerivedDataAsWired, OldTakesAreCountedBetweenTheTurnsOfAStreamThatGoesOn) {
+  const std::vector<std::string> old_takes = {"session-1700000000000", "session-1700100000000",
+                                              "session-1700200000000"};
+  for (size_t i = 0; i < old_takes.size(); ++i)
+    add_ended_take(old_takes[i], 1'700'000'000'000 + i * 100'000'000, 150);
+  const std::string live = "session-1700900000000";
+  add_open_take(live, 1'700'900'000'000);
+  start_derived_worker(app);
+
+  std::atomic<bool> streaming = true;
+  std::atomic<uint64_t> turns = 0, lock_taken = 0;
+  std::thread capture([&] {
+    constexpr int PER_TURN = 8;
+    while (streaming) {
+      if (std::unique_lock free(app.storage->mutex, std::try_to_lock); !free.owns_lock()) ++lock_taken;
+      app.metrics->events_queued += PER_TURN;
+      store(live, 1'700'900'000'000 + turns * PER_TURN * 1'000, PER_TURN);
+      app.metrics->events_handled += PER_TURN;
+      ++turns;
+      std::this_thread::sleep_for(3ms);  // the stream's next events are on their way
+    }
+  });
+  auto all_counted = [&] {
+    return std::all_of(old_takes.begin(), old_takes.end(), [&](const std::string& take) {
+      return rows_naming_take(db_path, take).contains("session_change_counts");
+    });
+  };
+  const bool counted = eventually("every old take's first count while the stream goes on", all_counted);
+  const uint64_t turns_while_counting = turns;
+  streaming = false;
+  capture.join();
+  EXPECT_TRUE(counted);
+  EXPECT_GT(turns_while_counting, 0u);
+  EXPECT_EQ(lock_taken.load(), 0u) << "a storing turn found the storage lock taken";
+  EXPECT_EQ(app.metrics->events_persisted.load(), old_takes.size() * 150 + turns.load() * 8)
+      << "a turn's events were not all stored";
 }
 
 }  // namespace

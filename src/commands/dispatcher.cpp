@@ -29,6 +29,11 @@ void Dispatcher::add_text(std::string_view name, TextHandler handler) {
 
 std::string not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
 
+std::string args_too_long_text(std::string_view name, std::size_t size, std::size_t most) {
+  return fmt::format("invalid args for command `{}`: {} bytes of arguments, more than the {} bytes it takes", name,
+                     size, most);
+}
+
 std::expected<nlohmann::json, std::string> parse_command_args(std::string_view args_text) {
   if (args_text.empty()) return nlohmann::json::object();
   auto parsed = outside_json::parse(args_text);
@@ -57,9 +62,7 @@ bool Dispatcher::dispatch(std::string_view name, std::string_view args_json, Res
   // Refused before the text is copied or parsed: a huge path would otherwise be copied many times
   // over before the command could tell it is no path.
   if (args_json.size() > entry.max_args_bytes) {
-    resolve(std::unexpected(CommandFailure{fmt::format(
-        "invalid args for command `{}`: {} bytes of arguments, more than the {} bytes it takes", name,
-        args_json.size(), entry.max_args_bytes)}));
+    resolve(std::unexpected(CommandFailure{args_too_long_text(name, args_json.size(), entry.max_args_bytes)}));
     return true;
   }
   std::string args_text(args_json);

@@ -110,6 +110,8 @@ class Dispatcher {
 };
 
 std::string not_found_text(std::string_view name);
+// The refusal of argument text longer than the command takes, the same from every door.
+std::string args_too_long_text(std::string_view name, std::size_t size, std::size_t most);
 
 // A command's argument text as one JSON object ("" is {}), or the refusal naming the cause.
 std::expected<nlohmann::json, std::string> parse_command_args(std::string_view args_text);

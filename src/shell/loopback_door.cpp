@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -17,6 +18,8 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
+#include "commands/command_table.hpp"
+#include "commands/dispatcher.hpp"
 #include "shell/asset_table.hpp"
 #include "shell/command_router.hpp"
 #include "shell/event_interest.hpp"
@@ -98,8 +101,15 @@ std::optional<Refusal> refusal_before_body(const httplib::Request& req, int port
   if (req.has_header("Transfer-Encoding") || !req.has_header("Content-Length"))
     return Refusal{411, "Length Required: send the command's arguments with a Content-Length"};
   const std::string& length = req.get_header_value("Content-Length");
-  if (length.empty() || length.size() > 19 || length.find_first_not_of("0123456789") != std::string::npos ||
-      std::stoull(length) > MAX_COMMAND_BODY_BYTES)
+  const bool readable =
+      !length.empty() && length.size() <= 19 && length.find_first_not_of("0123456789") == std::string::npos;
+  const std::uint64_t size = readable ? std::stoull(length) : 0;
+  // A command that takes only a path and small values is refused from its declared length: a
+  // 60 MB "path" is never received just to be refused by the command.
+  const std::string name = decode_command_name(std::string_view(req.path).substr(5));
+  if (auto spec = commands::find_command(name); readable && spec && size > spec->max_args_bytes)
+    return Refusal{413, commands::args_too_long_text(name, size, spec->max_args_bytes)};
+  if (!readable || size > MAX_COMMAND_BODY_BYTES)
     return Refusal{413, fmt::format("Payload Too Large: a command's arguments may be at most {} MiB",
                                     MAX_COMMAND_BODY_BYTES >> 20)};
   return std::nullopt;

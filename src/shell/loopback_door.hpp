@@ -1,6 +1,7 @@
 // Door 2: the same core served over HTTP on 127.0.0.1 for tests and machines without a display.
 // Static files need no token; commands need the per-launch token in X-Tavrin-Token, checked with
-// the Host before any body is read (bodies are capped at MAX_COMMAND_BODY_BYTES); events stream
+// the Host before any body is read (bodies are capped at MAX_COMMAND_BODY_BYTES, or the
+// command's own smaller bound, from their Content-Length); events stream
 // from /events?token=...&listen=<names> as Server-Sent Events (without listen=, every event). The Host header must name the loopback address
 // and port (a foreign name means a rebinding page), and no CORS header is ever sent.
 #pragma once

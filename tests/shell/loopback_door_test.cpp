@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/register_commands.hpp"
+#include "commands/command_table.hpp"
 #include "capture/app_state.hpp"
 #include "shell/close_to_tray.hpp"
 #include "shell/command_router.hpp"
@@ -246,6 +247,63 @@ int request_audio(int port, const std::string& token, const std::filesystem::pat
     return -1;
   }
   return fd;
+}
+
+// A command that takes only a path and small values is refused from the length its request
+// declares: the client sends only the head and still gets the refusal, and the connection closes.
+// At the bound the arguments run as before, and commands without such a bound keep the door's cap.
+TEST_F(LoopbackDoorTest, ArgumentsPastACommandsBoundAreRefusedBeforeTheBodyIsRead) {
+  auto padded = [](nlohmann::json args, std::size_t size) {
+    std::string text = args.dump();
+    text.insert(text.size() - 1, size - text.size(), ' ');
+    return text;
+  };
+  auto at_bound =
+      post("is_remote_script_installed", padded({{"targetRoot", home.path().string()}}, commands::PATH_ARGS_BYTES),
+           {{TOKEN_HEADER, token}});
+  ASSERT_TRUE(at_bound);
+  EXPECT_EQ(at_bound->status, 200) << at_bound->body;
+  EXPECT_NE(at_bound->body.find("\"installed\":false"), std::string::npos) << at_bound->body;
+  auto unbounded =
+      post("set_keep_in_tray", padded({{"enabled", true}}, commands::PATH_ARGS_BYTES + 1), {{TOKEN_HEADER, token}});
+  ASSERT_TRUE(unbounded);
+  EXPECT_EQ(unbounded->status, 200) << unbounded->body;
+
+  struct Case {
+    std::string path;
+    std::uint64_t length;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {"is_remote_script_installed", commands::PATH_ARGS_BYTES + 1,
+       "invalid args for command `is_remote_script_installed`: 65537 bytes of arguments, more than the 65536 bytes "
+       "it takes"},
+      {"import_shared_release", 60'000'000,
+       "invalid args for command `import_shared_release`: 60000000 bytes of arguments, more than the 65536 bytes "
+       "it takes"},
+      {"import%5Fshared%5Frelease", 60'000'000,
+       "invalid args for command `import_shared_release`: 60000000 bytes of arguments, more than the 65536 bytes "
+       "it takes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string head = "POST /ipc/" + c.path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" +
+                             TOKEN_HEADER + ": " + token + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                             std::to_string(c.length) + "\r\n\r\n";
+    int fd = open_raw(port);
+    ASSERT_GE(fd, 0);
+    timeval limit{30, 0};  // a door that waits for the body would otherwise hold the test
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    std::string reply;
+    char piece[4096];
+    ssize_t n;
+    while ((n = ::recv(fd, piece, sizeof piece, 0)) > 0) reply.append(piece, static_cast<size_t>(n));
+    ::close(fd);
+    EXPECT_EQ(n, 0) << "the connection stays open";
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 413")) << reply;
+    EXPECT_TRUE(reply.ends_with("\r\n\r\n" + c.refusal)) << reply;
+  }
 }
 
 TEST_F(LoopbackDoorTest, StreamsThatStopReadingAreClosedAtTheirCapAndFreed) {

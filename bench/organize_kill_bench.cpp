@@ -1,9 +1,10 @@
 // Organizing killed anywhere: 50 rounds (TAVRIN_BENCH_KILLS), each a run with a kept copy over a
-// loose folder of five songs, ended by SIGKILL at a random journal line, file step or copy start;
-// then the producer saves one of the source sets in Live (a new set at its old path) before
-// Tavrin recovers the run. Counted over all rounds: sets lost, files left that the producer did
-// not make, "(restored)" duplicates, notes that call an untouched copy changed, and rounds where a
-// project had moved without undo being offered (or where that undo left debris). The baseline is
+// loose folder of five songs (the last in plan order too big to share a batch, so that kills
+// inside it leave the other four moved), ended by SIGKILL at a random journal line, file step or
+// copy start; then the producer saves one of the source sets in Live (a new set at its old path)
+// before Tavrin recovers the run. Counted over all rounds: sets lost, files left that the producer
+// did not make, "(restored)" duplicates, notes that call an untouched copy changed, and rounds where
+// a project had moved without undo being offered (or where that undo left debris). The baseline is
 // the same run carried out whole, timed beside the load average.
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -68,7 +69,11 @@ std::string read_file(const fs::path& path) {
   return out.str();
 }
 
-// Five songs: Song (two versions and a backup), Other (a sample from outside), Third, Fourth, Fifth.
+// Samples of Third: more than the 256 file steps one batch of projects takes.
+constexpr int STRINGS = 260;
+
+// Five songs: Song (two versions and a backup), Other (a sample from outside), Third (many samples),
+// Fourth, Fifth.
 void make_loose(const fs::path& root) {
   const fs::path loose = root / "Loose";
   auto sample = [](const fs::path& path, size_t bytes, char seed) {
@@ -87,7 +92,15 @@ void make_loose(const fs::path& root) {
   als::write_set(loose / "Song v2.als", {als::Ref{"", "Samples/pad.wav", "1"}});
   als::write_set(loose / "Song [2024-03-01 120000].als", {kick});
   als::write_set(loose / "Other.als", {kick, als::absolute(root / "Elsewhere/vox.wav")});
-  als::write_set(loose / "Third.als", {als::Ref{"", "Samples/hat.wav", "1"}});
+  // Third uses a box of strings: more file steps than one batch takes, so it is carried out after
+  // the others are done, and a kill inside it leaves four projects moved.
+  std::vector<als::Ref> third{als::Ref{"", "Samples/hat.wav", "1"}};
+  for (int i = 0; i < STRINGS; ++i) {
+    const std::string name = "Samples/Strings/str " + std::to_string(i) + ".wav";
+    sample(loose / name, 64 + size_t(i), char('s' + i));
+    third.push_back(als::Ref{"", name, "1"});
+  }
+  als::write_set(loose / "Third.als", third);
   als::write_set(loose / "Fourth.als", {als::Ref{"", "Samples/bass.wav", "1"}});
   als::write_set(loose / "Fifth.als", {kick});
 }

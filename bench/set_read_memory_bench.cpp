@@ -3,6 +3,9 @@
 // reader), one set alone and four side by side, beside a bare baseline in a process of its own:
 // the same file inflated once by libdeflate into a buffer of the size its trailer states.
 // Goals: at most 576 MiB for one set and 600 MiB for four, whatever the set holds.
+// The same goal holds for the rewrites: organizing a loose set (planned and carried out in one
+// process) and exporting it as a song, on a set whose text is 480 MiB of small elements and that
+// uses one sample; the process's VmHWM is printed beside the bare inflate of the same file.
 // The sets are made here, in the temporary folder, and removed at exit:
 //   - a 511 MB text with two stray bytes that are not UTF-8 (repaired, never held twice);
 //   - one attribute value of 480 MiB (refused at the tag bound before the parser buffers it);
@@ -14,6 +17,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -27,9 +31,13 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/als_writer.hpp"
+#include "organize/organize_executor.hpp"
+#include "organize/organize_survey.hpp"
 #include "process_figures.hpp"
 #include "sets/als_presets.hpp"
 #include "sets/als_sound.hpp"
+#include "song_export/song_export_commands.hpp"
 
 namespace {
 
@@ -125,6 +133,14 @@ const Sets& sets() {
   return made;
 }
 
+// The process's high-water mark from /proc (VmHWM), in MiB.
+double vm_hwm_mib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024;
+  return 0;
+}
+
 struct ChildFigures {
   double peak_mib = 0;
   double seconds = 0;
@@ -141,7 +157,7 @@ ChildFigures in_child(const std::function<std::string()>& work) {
     const auto start = std::chrono::steady_clock::now();
     std::string outcome = work();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const std::string report = std::to_string(tavrin::bench::peak_rss_mib()) + " " + std::to_string(seconds) + " " + outcome;
+    const std::string report = std::to_string(vm_hwm_mib()) + " " + std::to_string(seconds) + " " + outcome;
     (void)!::write(pipe_fds[1], report.data(), report.size());
     ::_exit(0);
   }
@@ -218,5 +234,82 @@ BENCHMARK(BM_SetReadPeak)
     ->ArgNames({"set", "readers"})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
+
+// A loose folder with one set whose text is about 480 MiB of automation lines and that uses one
+// sample beside it (so organizing and export both rewrite it).
+struct BigLooseSet {
+  fs::path folder = fs::temp_directory_path() / ("tavrin-rewrite-memory-" + std::to_string(::getpid()));
+  fs::path set = folder / "Loose/Big.als";
+
+  BigLooseSet() {
+    namespace als = tavrin::test::als;
+    fs::create_directories(folder / "Loose/Samples");
+    std::ofstream(folder / "Loose/Samples/kick.wav", std::ios::binary) << std::string(1000, 's');
+    const std::string xml = als::set_xml({als::Ref{"", "Samples/kick.wav", "1"}});
+    const size_t cut = xml.find("</LiveSet>");
+    const std::string head = xml.substr(0, cut), tail = xml.substr(cut);
+    constexpr size_t LINE = 64, LINES = (size_t(480) << 20) / LINE;
+    const size_t total = head.size() + LINES * LINE + tail.size();
+    write_gzip_pieces(set, total, [&](char* dst, size_t n, size_t offset) {
+      size_t cached_line = SIZE_MAX;
+      char text[LINE + 64];
+      for (size_t i = 0; i < n; ++i) {
+        const size_t at = offset + i;
+        if (at < head.size()) {
+          dst[i] = head[at];
+        } else if (at >= total - tail.size()) {
+          dst[i] = tail[at - (total - tail.size())];
+        } else {
+          const size_t line = (at - head.size()) / LINE, column = (at - head.size()) % LINE;
+          if (line != cached_line) {
+            std::snprintf(text, sizeof text, "<FloatEvent Time=\"%zu\" Value=\"0.5\" />%64s", line % 8 == 0 ? line : size_t(7), "");
+            cached_line = line;
+          }
+          dst[i] = column == LINE - 1 ? '\n' : text[column];
+        }
+      }
+    });
+  }
+  ~BigLooseSet() { fs::remove_all(folder); }
+};
+
+std::string organize_in_one_process(const BigLooseSet& made) {
+  const fs::path work = made.folder / "organize";
+  fs::remove_all(work);
+  fs::create_directories(work);
+  fs::copy(made.folder / "Loose", work / "Loose", fs::copy_options::recursive);
+  auto plan = tavrin::organize_projects::plan_organize_into(work / "Loose", std::nullopt, std::nullopt);
+  if (!plan) return "plan refused: " + plan.error();
+  std::atomic<bool> cancel{false};
+  auto report = tavrin::organize_execute::execute({.plan = *plan, .journal_dir = work / "journal", .cancel = cancel});
+  if (!report) return "refused: " + report.error();
+  if (!report->failed.empty()) return "refused: " + report->failed[0].reason;
+  return "organized " + std::to_string(report->organized.size()) + " project(s)";
+}
+
+std::string export_in_one_process(const BigLooseSet& made) {
+  const fs::path zip = made.folder / "Big.zip";
+  auto result = tavrin::song_export::export_song({made.set.string()}, zip.string(), false);
+  fs::remove(zip);
+  return result ? "exported" : "refused: " + result.error();
+}
+
+// Run alone: --benchmark_filter=RewritePeak
+void BM_RewritePeak(benchmark::State& state) {
+  static const BigLooseSet made;
+  ChildFigures rewrite, bare;
+  for (auto _ : state) {
+    rewrite = in_child([&] { return state.range(0) == 0 ? organize_in_one_process(made) : export_in_one_process(made); });
+    bare = in_child([&] { return libdeflate_inflate(made.set); });
+  }
+  state.SetLabel(std::string(state.range(0) == 0 ? "run_organize" : "export_song") + " | " + rewrite.outcome.substr(0, 200) +
+                 " | load " + tavrin::bench::load_average());
+  state.counters["peak_mib"] = rewrite.peak_mib;
+  state.counters["seconds"] = rewrite.seconds;
+  state.counters["bare_peak_mib"] = bare.peak_mib;
+  state.counters["file_mib"] = double(fs::file_size(made.set)) / (1 << 20);
+}
+
+BENCHMARK(BM_RewritePeak)->Arg(0)->Arg(1)->ArgName("organize0_export1")->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

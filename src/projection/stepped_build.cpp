@@ -14,6 +14,7 @@
 #include "core/command_error.hpp"
 #include "projection/derived_connection.hpp"
 #include "projection/materialize.hpp"
+#include "projection/projection_query.hpp"
 
 namespace tavrin::storage {
 namespace {
@@ -80,6 +81,49 @@ std::expected<std::optional<int64_t>, std::string> read_for_steps(Guarded<Storag
   });
 }
 
+// Where a take's stored projection stands for a read.
+enum class Standing { Current, OnlyBehind, Due };
+
+// Behind but readable as it is (`OnlyBehind`): built whole and not reset since, its tracks all
+// there, and every event it was built from still stored, the take having only grown since. Reads
+// keep to the events it was built from, so they answer the take as it stood at its last step.
+std::expected<Standing, std::string> standing(Guarded<StorageState>& storage, std::string_view session_id) {
+  return read_library(storage, [&](const StorageState& state) -> std::expected<Standing, std::string> {
+    auto take = saved_session(state, session_id);
+    if (!take) return std::unexpected(take.error());
+    if (!*take) return std::unexpected(fmt::format("Saved session not found: {}", session_id));
+    auto connection = state.open_connection();
+    if (!connection) return std::unexpected(connection.error());
+    auto watermark = session_event_watermark(*connection, session_id);
+    if (!watermark) return std::unexpected(watermark.error());
+    // The events stored after the build are counted alone (an index walk over the tail only).
+    auto query = ProjectionQuery::prepare(
+        *connection,
+        "SELECT event_count, max_event_id, track_count, (SELECT COUNT(*) FROM tracks WHERE session_id = ?1), "
+        "reset_generation = COALESCE((SELECT generation FROM projection_resets WHERE session_id = ?1), 0), "
+        "(SELECT COUNT(*) FROM events WHERE session_id = ?1 AND id > state.max_event_id) "
+        "FROM schema_projection_state AS state WHERE session_id = ?1");
+    if (!query) return std::unexpected("Failed to read projection state: " + query.error());
+    query->bind(1, session_id);
+    auto row = query->step();
+    if (!row) return std::unexpected("Failed to read projection state: " + row.error());
+    if (!*row) return Standing::Due;  // never built, or a whole build under way
+    auto count = query->i64(0);
+    auto max_id = query->i64(1);
+    auto built_tracks = query->opt_i64(2);
+    auto tracks = query->i64(3);
+    auto not_reset = query->i64(4);
+    auto tail = query->i64(5);
+    if (!count || !max_id || !built_tracks || !tracks || !not_reset || !tail)
+      return std::unexpected(std::string("Failed to read projection state: unreadable row"));
+    const StoredProjectionState stored{EventWatermark{*count, *max_id}, *built_tracks, *tracks, !*not_reset};
+    if (state_is_current(stored, *watermark)) return Standing::Current;
+    const bool tracks_kept = *built_tracks ? **built_tracks == *tracks : *tracks > 0;
+    const bool only_grew = *tail > 0 && watermark->event_count - *tail == *count && watermark->max_event_id > *max_id;
+    return !stored.reset && tracks_kept && only_grew ? Standing::OnlyBehind : Standing::Due;
+  });
+}
+
 }  // namespace
 
 std::expected<void, std::string> bring_projection_up_to_date(Guarded<StorageState>& storage,
@@ -136,8 +180,16 @@ std::expected<void, std::string> projection_ready_for_read(Guarded<StorageState>
 std::expected<std::string, std::string> read_built_take(Guarded<StorageState>& storage, std::string_view session_id,
                                                         const GiveWay& way, const BuiltTakeRead& read) {
   for (int attempt = 0;; ++attempt) {
-    if (auto built = projection_ready_for_read(storage, session_id, way); !built)
-      return std::unexpected(built.error());
+    // With a worker running, a take it has yet to catch up with (one being captured) is read as it
+    // last derived it: the read never waits on the worker's pace. Its newer events come with a
+    // later read.
+    std::expected<Standing, std::string> stands = Standing::Due;
+    if (way.await_derived) stands = standing(storage, session_id);
+    if (!stands) return std::unexpected(stands.error());
+    if (*stands == Standing::Due) {
+      if (auto built = projection_ready_for_read(storage, session_id, way); !built)
+        return std::unexpected(built.error());
+    }
     give_way(way);
     auto text = read();
     if (!text) return std::unexpected(text.error());

@@ -40,7 +40,9 @@ std::expected<void, std::string> bring_projection_up_to_date(Guarded<StorageStat
 std::expected<void, std::string> projection_ready_for_read(Guarded<StorageState>& storage,
                                                            std::string_view session_id, const GiveWay& way);
 
-// Brings the take's projection up to date (projection_ready_for_read), gives `way` to capture, then reads the take with `read`
+// With a worker running, a take whose stored projection is only behind (the take grew since its
+// last step) is read as it stands, without waiting; else the take's projection is brought up to date
+// (projection_ready_for_read). Then gives `way` to capture, and reads the take with `read`
 // on a snapshot of its own. Another reader may begin building the take again between the two (a
 // set snapshot arrived); `read` then answers none and the read waits for that build, driving it
 // too, four times at most.

@@ -5,6 +5,7 @@
 
 #include "capture/library_access.hpp"
 #include "projection/materialize.hpp"
+#include "projection/stepped_build.hpp"
 #include "read_models/read_models_fixture.hpp"
 #include "read_models/report_take.hpp"
 #include "read_models/take_page.hpp"
@@ -141,6 +142,66 @@ TEST_F(TakePageTest, APageOfACurrentTakeWaitsWhileCaptureIsBehind) {
   ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(looks, 3);
   EXPECT_EQ(json::parse(*text), first);
+}
+
+// With a worker running, a take it has yet to catch up with (one being captured) is read as the
+// worker last derived it, never waiting on it; only a take with nothing readable derived waits.
+TEST_F(TakePageTest, AGrowingTakeIsReadAsLastDerivedWithoutWaitingOnTheWorker) {
+  storage::ReportTakeCache cache(1u << 20);
+  const auto derived_page = page(std::nullopt, 100);
+  const auto derived_take = storage::load_report_take_text(storage, TAKE, PAYLOAD_TYPES, cache, {});
+  ASSERT_TRUE(derived_take) << derived_take.error();
+  int waits = 0;
+  // A worker that never gets to the take: a read that waits on it fails.
+  const storage::GiveWay stuck{.await_derived = [&](std::string_view) -> std::expected<void, std::string> {
+    ++waits;
+    return std::unexpected(std::string("the worker did not come"));
+  }};
+  auto read = [&](const std::string& take) {
+    return storage::load_take_page(storage, take, std::nullopt, 100, PAYLOAD_TYPES, stuck);
+  };
+  event("parameter_changed", 95, {{"track_id", "'1'"}, {"parameter_name", "'Gain'"}});
+  event("parameter_changed", 96, {{"track_id", "'1'"}, {"parameter_name", "'Gain'"}});
+  // The take's list row is read as it stands; the rest is what was derived.
+  auto as_derived = [](json reply) {
+    reply["session"]["last_updated_at_ms"] = 90;  // the last event the fixture stores before these
+    return reply;
+  };
+  auto grown = read(TAKE);
+  ASSERT_TRUE(grown) << grown.error();
+  EXPECT_EQ(as_derived(json::parse(*grown)), derived_page);
+  storage::ReportTakeCache fresh(1u << 20);
+  auto take = storage::load_report_take_text(storage, TAKE, PAYLOAD_TYPES, fresh, stuck);
+  ASSERT_TRUE(take) << take.error();
+  EXPECT_EQ(as_derived(json::parse(*take)), json::parse(*derived_take));
+  EXPECT_EQ(waits, 0);
+
+  // Caught up, the same read holds the new events.
+  ASSERT_TRUE(storage::bring_projection_up_to_date(storage, TAKE, {}));
+  auto caught_up = read(TAKE);
+  ASSERT_TRUE(caught_up) << caught_up.error();
+  EXPECT_EQ(json::parse(*caught_up)["total"], 12);
+  EXPECT_EQ(waits, 0);
+
+  // Nothing derived to read, or what is derived no longer the take's: the read waits on the worker.
+  const std::vector<std::pair<std::string, std::function<std::string()>>> due = {
+      {"never derived", [&] {
+         event("parameter_changed", 2100, {{"track_id", "'1'"}}, OTHER);
+         return std::string(OTHER);
+       }},
+      {"an event removed", [&] {
+         exec("DELETE FROM events WHERE id = (SELECT MIN(id) FROM events WHERE session_id = 'session-1000')");
+         event("parameter_changed", 97, {{"track_id", "'1'"}, {"parameter_name", "'Gain'"}});
+         return std::string(TAKE);
+       }},
+  };
+  for (const auto& [what, change] : due) {
+    const int before = waits;
+    auto failed = read(change());
+    ASSERT_FALSE(failed) << what;
+    EXPECT_NE(failed.error().find("the worker did not come"), std::string::npos) << what << ": " << failed.error();
+    EXPECT_EQ(waits, before + 1) << what;
+  }
 }
 
 TEST_F(TakePageTest, AnUnknownTakeFailsNamingIt) {

@@ -164,14 +164,21 @@ class FakeShareServiceTest(unittest.TestCase):
         self.assertEqual(len(body), 3 << 20)
         self.assertTrue(body.startswith(b'{"phones":['))
         with socket.create_connection(("127.0.0.1", port)) as trickled:
+            asked = time.monotonic()
             trickled.sendall(b"POST /shares HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n")
             trickled.settimeout(5)
             head = b""
             while not head.endswith(b"\r\n\r\n"):
                 head += trickled.recv(1)
             self.assertIn(b"Content-Length: 3", head)
-            pieces = [trickled.recv(16) for _ in range(3)]
-        self.assertEqual(pieces, [b"{", b"}", b"x"])
+            body = b""
+            while len(body) < 3:
+                body += trickled.recv(16)
+            took = time.monotonic() - asked
+        # A late reader may find several bytes waiting at once, so what the trickle promises is the
+        # whole body and the pauses between its bytes: two of them at least.
+        self.assertEqual(body, b"{}x")
+        self.assertGreaterEqual(took, 2 * 0.05)
 
 
 if __name__ == "__main__":

@@ -184,6 +184,49 @@ TEST_F(ReportViewPartsTest, AnOpenTakeIsBuiltAloneBesideTheClosedTakesParts) {
   }
 }
 
+// A take being captured beside a whole project's view: each ask composes the closed takes' parts and
+// builds the open take alone as the worker last derived it, never waiting on the worker.
+TEST_F(ReportViewPartsTest, AGrowingTakeIsReadAsItGrowsBesideTheClosedTakesParts) {
+  const std::string open = "session-c";
+  make_part(FIRST);
+  make_part(SECOND);
+  add_take(open, 8 * VIEW_PARTS_HOUR);
+  snapshot(8 * VIEW_PARTS_HOUR + 10, LAYOUT, open);
+  move(open, 8 * VIEW_PARTS_HOUR + 60'000, "Keys");
+  make_part(open);
+  int waits = 0;
+  // A worker that never gets to the take: an ask that waits on it fails.
+  const storage::GiveWay behind{.await_derived = [&](std::string_view) -> std::expected<void, std::string> {
+    ++waits;
+    return std::unexpected(std::string("the worker did not come"));
+  }};
+  const std::vector<std::string> takes = {FIRST, SECOND, open};
+  auto ask = [&] {
+    auto view = storage::composed_report_view(storage, takes, NOW, nullptr, behind);
+    EXPECT_TRUE(view && *view) << (view ? "none" : view.error());
+    return view && *view ? **view : storage::ComposedView{};
+  };
+  const auto first = ask();
+  EXPECT_EQ(first.made, 1u);
+  EXPECT_EQ(first.text, built(takes));
+
+  // Its new items derived: the next ask holds them.
+  move(open, 8 * VIEW_PARTS_HOUR + 120'000, "Bass");
+  event("clip_created", 8 * VIEW_PARTS_HOUR + 150'000, {{"track_name", "'Keys'"}, {"clip_name", "'Hook'"}}, open);
+  ASSERT_TRUE(storage::projection_part().bring_up_to_date(storage, open, storage::GiveWay{}));
+  const auto grown = ask();
+  EXPECT_EQ(grown.made, 1u);
+  EXPECT_NE(grown.text, first.text);
+  EXPECT_EQ(grown.text, built(takes));
+
+  // Items the worker has yet to derive: the ask answers at once, as last derived.
+  move(open, 8 * VIEW_PARTS_HOUR + 180'000, "Pad");
+  const auto ahead = ask();
+  EXPECT_EQ(ahead.made, 1u);
+  EXPECT_EQ(ahead.text, grown.text);
+  EXPECT_EQ(waits, 0);
+}
+
 // While a producer waits on a Report read (which builds what it lacks itself), the worker makes no
 // part: the take comes back to it later.
 TEST_F(ReportViewPartsTest, TheWorkerMakesNoPartWhileAReportReadIsAwaited) {

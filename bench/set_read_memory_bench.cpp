@@ -66,9 +66,8 @@ const std::string SET_TAIL = "</Tracks></LiveSet></Ableton>\n";
 // document well-formed once repaired.
 size_t inside_a_value(size_t near) { return SET_HEAD.size() + ((near - SET_HEAD.size()) / 64 | 1) * 64 + 30; }
 
-void set_text_piece(char* dst, size_t n, size_t offset, size_t size) {
-  const std::string& head = SET_HEAD;
-  const std::string& tail = SET_TAIL;
+void set_text_piece(char* dst, size_t n, size_t offset, size_t size, const std::string& head = SET_HEAD,
+                    const std::string& tail = SET_TAIL) {
   size_t cached_line = SIZE_MAX;
   char text[128];
   for (size_t i = 0; i < n; ++i) {
@@ -248,27 +247,8 @@ struct BigLooseSet {
     const std::string xml = als::set_xml({als::Ref{"", "Samples/kick.wav", "1"}});
     const size_t cut = xml.find("</LiveSet>");
     const std::string head = xml.substr(0, cut), tail = xml.substr(cut);
-    constexpr size_t LINE = 64, LINES = (size_t(480) << 20) / LINE;
-    const size_t total = head.size() + LINES * LINE + tail.size();
-    write_gzip_pieces(set, total, [&](char* dst, size_t n, size_t offset) {
-      size_t cached_line = SIZE_MAX;
-      char text[LINE + 64];
-      for (size_t i = 0; i < n; ++i) {
-        const size_t at = offset + i;
-        if (at < head.size()) {
-          dst[i] = head[at];
-        } else if (at >= total - tail.size()) {
-          dst[i] = tail[at - (total - tail.size())];
-        } else {
-          const size_t line = (at - head.size()) / LINE, column = (at - head.size()) % LINE;
-          if (line != cached_line) {
-            std::snprintf(text, sizeof text, "<FloatEvent Time=\"%zu\" Value=\"0.5\" />%64s", line % 8 == 0 ? line : size_t(7), "");
-            cached_line = line;
-          }
-          dst[i] = column == LINE - 1 ? '\n' : text[column];
-        }
-      }
-    });
+    const size_t total = head.size() + (size_t(480) << 20) + tail.size();
+    write_gzip_pieces(set, total, [&](char* dst, size_t n, size_t offset) { set_text_piece(dst, n, offset, total, head, tail); });
   }
   ~BigLooseSet() { fs::remove_all(folder); }
 };

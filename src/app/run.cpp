@@ -333,10 +333,7 @@ int run(int argc, char** argv, uint16_t capture_port) {
   std::atomic<bool> quit_again = false;
   shell::set_exit_handler([&quit_again](int) { quit_again = true; });
   capture_listener::finish_capture(
-      *app.metrics,
-      [](uint64_t left) {
-        if (left > 0) shell::logger()->info("Quitting: {} captured event(s) still to store", left);
-      },
+      *app.metrics, capture_listener::tell_quit_progress(events),
       [&quit_again] {
         while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
         return quit_again.load();

@@ -372,6 +372,18 @@ uint64_t finish_capture(const BridgeMetrics& metrics, const std::function<void(u
   return 0;
 }
 
+std::function<void(uint64_t left)> tell_quit_progress(commands::EventSink& events) {
+  return [&events](uint64_t left) {
+    if (left > 0) logger()->info("Quitting: {} captured event(s) still to store", left);
+    if (!events.has_listener(QUIT_PROGRESS_EVENT)) return;
+    try {
+      events.emit(QUIT_PROGRESS_EVENT, nlohmann::json{{"left", left}}.dump());
+    } catch (const std::exception& failure) {
+      logger()->error("Failed to tell the window how much is left to store: {}", failure.what());
+    }
+  };
+}
+
 void run_staged_worker(EventReceiver receiver, EventStage& stage, BridgeMetrics& metrics, const StoreTurn& store) {
   // Takes what the stage has room for, so the channel, not the drain's hands, holds the rest.
   std::thread drain;

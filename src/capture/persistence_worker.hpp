@@ -61,6 +61,12 @@ uint64_t finish_capture(const BridgeMetrics& metrics, const std::function<void(u
                         const std::function<bool()>& forced);
 inline constexpr std::chrono::milliseconds QUIT_PROGRESS_EVERY{1'000};
 
+// Carries {"left": N} to the window while a quitting program stores what capture took in; 0 once
+// everything is stored.
+inline constexpr const char* QUIT_PROGRESS_EVENT = "tavrin-quit-progress";
+// The `left` of a quitting program: a line in the log and the event to the window.
+std::function<void(uint64_t left)> tell_quit_progress(commands::EventSink& events);
+
 // Runs until every sender is gone.
 void run_persistence_worker(EventReceiver receiver, const CaptureHandles& handles, commands::EventSink& events);
 

@@ -540,6 +540,29 @@ TEST_F(StagedWorker, QuittingStoresEveryQueuedEventFirstUnlessForced) {
   EXPECT_TRUE(log.contains("Quitting: every event captured before the quit is stored")) << log.text();
 }
 
+// The window hears how much a quitting program still has to store, falling as it stores, and that
+// nothing is left at the end.
+TEST(QuitProgress, TheWindowHearsTheCountLeftFallToNothing) {
+  BridgeMetrics metrics;
+  metrics.events_queued = 3'000;
+  // Storing goes on between two reports: a thousand more are stored each time the window is told.
+  class StoringSink : public RecordingSink {
+   public:
+    explicit StoringSink(BridgeMetrics& metrics) : metrics_(metrics) {}
+    void emit(std::string_view event, std::string json_payload) override {
+      RecordingSink::emit(event, json_payload);
+      metrics_.events_handled += 1'000;
+    }
+
+   private:
+    BridgeMetrics& metrics_;
+  } window(metrics);
+  EXPECT_EQ(capture_listener::finish_capture(metrics, capture_listener::tell_quit_progress(window), [] { return false; }), 0u);
+  std::vector<uint64_t> told;
+  for (const auto& payload : window.payloads(capture_listener::QUIT_PROGRESS_EVENT)) told.push_back(payload.at("left"));
+  EXPECT_EQ(told, (std::vector<uint64_t>{3'000, 2'000, 1'000, 0}));
+}
+
 // The drain moves events into the stage, and the writer takes them out, without an allocation per
 // event: per event, the drain waited on the allocator's lock against the writer's frees while the
 // channel filled.

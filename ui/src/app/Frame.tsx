@@ -1,5 +1,6 @@
 import { Suspense, useCallback, useEffect, useMemo, useReducer, useRef, useState, type ReactNode } from "react";
 import { CaptureReadout } from "../components/CaptureReadout";
+import { QuitProgress } from "../components/QuitProgress";
 import { FailureNotice } from "../components/FailureNotice";
 import { FrameContext, type FrameApi } from "../components/frameContext";
 import { ReportLinkContext, type ReportLink, type ReportRequest } from "../components/reportLink";
@@ -877,6 +878,7 @@ function FrameBody({
                   <span className="sidebar-text">{t("Report a problem")}</span>
                 </button>
               </div>
+              <QuitProgress />
               <CaptureReadout
                 connection={connection}
                 take={openTake}

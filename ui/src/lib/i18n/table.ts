@@ -5,6 +5,20 @@ export type Row = readonly [en: string, es: string, fr: string, de: string, pt: 
 
 export const TABLE: readonly Row[] = [
   ["Close settings", "Cerrar ajustes", "Fermer les préférences", "Einstellungen schließen", "Fechar configurações"],
+  [
+    "Storing what Live sent: 1 event left…",
+    "Guardando lo que envió Live: queda 1 evento…",
+    "Enregistrement de ce que Live a envoyé : encore 1 événement…",
+    "Speichere, was Live gesendet hat: noch 1 Ereignis…",
+    "Salvando o que o Live enviou: falta 1 evento…",
+  ],
+  [
+    "Storing what Live sent: {n} events left…",
+    "Guardando lo que envió Live: quedan {n} eventos…",
+    "Enregistrement de ce que Live a envoyé : encore {n} événements…",
+    "Speichere, was Live gesendet hat: noch {n} Ereignisse…",
+    "Salvando o que o Live enviou: faltam {n} eventos…",
+  ],
   ["Appearance", "Apariencia", "Apparence", "Darstellung", "Aparência"],
   ["Mode", "Modo", "Mode", "Modus", "Modo"],
   ["Dark", "Oscuro", "Sombre", "Dunkel", "Escuro"],

@@ -174,11 +174,11 @@ try {
       const take = takes.find((t) => t.event_count >= EVENTS / 2);
       if (round === 1) {
         console.log(`== changelog_reader: one take of ${take.event_count.toLocaleString("en")} events; processors ${cores}; load ${loadavg()}`);
-        // The projection is the background's to build; the reader finds it built.
-        await command("materialize_session_schema", { sessionId: take.id });
-        // So is the take's kept sitting: waited for (read-only, beside the program), the core's
-        // peak while the worker makes it printed.
+        // The projection and the take's kept sitting are the background's to make; the reader finds
+        // them made (the sitting waited for read-only, beside the program; the core's peak meanwhile
+        // printed).
         const kept = await watched(pid, async () => {
+          await command("materialize_session_schema", { sessionId: take.id });
           for (let waited = 0; waited < 600_000; waited += 500) {
             const stamped = execFileSync("sqlite3", ["-readonly", derived_file(home.data),
               `SELECT COUNT(*) FROM changelog_sittings WHERE session_id = '${take.id}' AND stamp <> ''`], { encoding: "utf8" }).trim();

@@ -40,15 +40,21 @@ namespace tavrin::storage {
 
 using schema_projection::ObservedSave;
 
+std::string observed_saves_sql(std::size_t takes) {
+  // Ordered by `+timestamp_ms`: ordered by the plain column, the planner walks the take's time index
+  // to spare a sort of a few saves, looking at every event's row (a long take read from disk whole).
+  return fmt::format(
+      "SELECT id, session_id, timestamp_ms, payload FROM events WHERE event_type = 'project_saved' AND session_id "
+      "IN ({}) ORDER BY +timestamp_ms ASC, id ASC",
+      placeholder_list(takes));
+}
+
 std::expected<std::vector<ObservedSave>, std::string> get_observed_saves(const StorageState& state,
                                                                          const std::vector<std::string>& session_ids) {
   if (session_ids.empty()) return std::vector<ObservedSave>{};
   auto connection = state.open_connection();
   if (!connection) return std::unexpected(connection.error());
-  auto sql = fmt::format(
-      "SELECT id, session_id, timestamp_ms, payload FROM events WHERE event_type = 'project_saved' AND session_id "
-      "IN ({}) ORDER BY timestamp_ms ASC, id ASC",
-      placeholder_list(session_ids.size()));
+  const std::string sql = observed_saves_sql(session_ids.size());
   std::vector<ObservedSave> saves;
   auto read = for_each_row_of_ids(
       *connection, sql, session_ids, "Failed to prepare observed saves query", "Failed to read observed saves",

@@ -37,4 +37,7 @@ namespace tavrin::storage {
 std::expected<std::vector<schema_projection::ObservedSave>, std::string> get_observed_saves(
     const StorageState& state, const std::vector<std::string>& session_ids);
 
+// Its read of that many takes' saves.
+std::string observed_saves_sql(std::size_t takes);
+
 }  // namespace tavrin::storage

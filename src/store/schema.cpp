@@ -288,7 +288,8 @@ CREATE TABLE IF NOT EXISTS changelog_decisions (
   at_ms REAL NOT NULL,
   decision TEXT NOT NULL
 );
-CREATE UNIQUE INDEX IF NOT EXISTS idx_changelog_decisions_place ON changelog_decisions(session_id, place);
+-- With each time: the first page's every decision's time is read from the index alone.
+CREATE UNIQUE INDEX IF NOT EXISTS idx_changelog_decisions_place ON changelog_decisions(session_id, place, at_ms);
 )sql";
 
 // The derived file's tables, those that name another (moment targets) before it: libraries made

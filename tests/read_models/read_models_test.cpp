@@ -271,6 +271,20 @@ TEST_F(ReadModelTest, SavesOfSeveralTakesInterleaveByTime) {
   EXPECT_EQ((*saves)[0].id, "save-2");
 }
 
+// The saves are found through the takes' event types, not by walking every event of each take in
+// time order (a long take's whole table read from disk for a handful of saves).
+TEST_F(ReadModelTest, SavesAreReadThroughTheEventTypeIndex) {
+  auto connection = state.open_connection();
+  ASSERT_TRUE(connection) << connection.error();
+  for (const std::size_t takes : {1u, 3u}) {
+    auto plan = connection->prepare("EXPLAIN QUERY PLAN " + storage::observed_saves_sql(takes));
+    ASSERT_TRUE(plan) << plan.error();
+    std::string details;
+    while (plan->step().value_or(false)) details += std::string(plan->text_view(3)) + "\n";
+    EXPECT_NE(details.find("(session_id=? AND event_type=?)"), std::string::npos) << takes << " takes: " << details;
+  }
+}
+
 TEST_F(ReadModelTest, SavedPathFallsBackThroughThreeKeys) {
   const std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> cases = {
       {R"({"project_path":"/a/Song.als","file_path":"/b.als"})", "/a/Song.als"},

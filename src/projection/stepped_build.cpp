@@ -84,9 +84,11 @@ std::expected<std::optional<int64_t>, std::string> read_for_steps(Guarded<Storag
 // Where a take's stored projection stands for a read.
 enum class Standing { Current, OnlyBehind, Due };
 
-// Behind but readable as it is (`OnlyBehind`): built whole and not reset since, its tracks all
-// there, and every event it was built from still stored, the take having only grown since. Reads
-// keep to the events it was built from, so they answer the take as it stood at its last step.
+// Behind but readable as it is (`OnlyBehind`): a take still being captured whose projection was
+// built whole and not reset since, its tracks all there, and every event it was built from still
+// stored, the take having only grown since. Reads keep to the events it was built from, so they
+// answer the take as it stood at its last step. A take that ended is read current: no later growth
+// would ask for it again.
 std::expected<Standing, std::string> standing(Guarded<StorageState>& storage, std::string_view session_id) {
   return read_library(storage, [&](const StorageState& state) -> std::expected<Standing, std::string> {
     auto take = saved_session(state, session_id);
@@ -107,7 +109,8 @@ std::expected<Standing, std::string> standing(Guarded<StorageState>& storage, st
     query->bind(1, session_id);
     auto row = query->step();
     if (!row) return std::unexpected("Failed to read projection state: " + row.error());
-    if (!*row) return Standing::Due;  // never built, or a whole build under way
+    // Never built, or a whole build under way.
+    if (!*row) return Standing::Due;
     auto count = query->i64(0);
     auto max_id = query->i64(1);
     auto built_tracks = query->opt_i64(2);
@@ -120,7 +123,8 @@ std::expected<Standing, std::string> standing(Guarded<StorageState>& storage, st
     if (state_is_current(stored, *watermark)) return Standing::Current;
     const bool tracks_kept = *built_tracks ? **built_tracks == *tracks : *tracks > 0;
     const bool only_grew = *tail > 0 && watermark->event_count - *tail == *count && watermark->max_event_id > *max_id;
-    return !stored.reset && tracks_kept && only_grew ? Standing::OnlyBehind : Standing::Due;
+    const bool open = !(*take)->ended_at_ms;
+    return open && !stored.reset && tracks_kept && only_grew ? Standing::OnlyBehind : Standing::Due;
   });
 }
 

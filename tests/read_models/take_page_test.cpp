@@ -183,15 +183,21 @@ TEST_F(TakePageTest, AGrowingTakeIsReadAsLastDerivedWithoutWaitingOnTheWorker) {
   EXPECT_EQ(json::parse(*caught_up)["total"], 12);
   EXPECT_EQ(waits, 0);
 
-  // Nothing derived to read, or what is derived no longer the take's: the read waits on the worker.
+  // Nothing derived to read, what is derived no longer the take's, or a take that ended (its last
+  // read, asked again by nothing): the read waits on the worker.
   const std::vector<std::pair<std::string, std::function<std::string()>>> due = {
+      {"the take ended", [&] {
+         event("parameter_changed", 97, {{"track_id", "'1'"}, {"parameter_name", "'Gain'"}});
+         exec("UPDATE sessions SET ended_at_ms = 98 WHERE id = 'session-1000'");
+         return std::string(TAKE);
+       }},
       {"never derived", [&] {
          event("parameter_changed", 2100, {{"track_id", "'1'"}}, OTHER);
          return std::string(OTHER);
        }},
       {"an event removed", [&] {
+         exec("UPDATE sessions SET ended_at_ms = NULL WHERE id = 'session-1000'");
          exec("DELETE FROM events WHERE id = (SELECT MIN(id) FROM events WHERE session_id = 'session-1000')");
-         event("parameter_changed", 97, {{"track_id", "'1'"}, {"parameter_name", "'Gain'"}});
          return std::string(TAKE);
        }},
   };

@@ -219,6 +219,8 @@ describe("TakeRecords over a growing take", () => {
     layout = "Bass";
     ended: number | null = null;
     reads: (TakeCursor | undefined)[] = [];
+    // The newest event its worker has derived (none: all): replies hold only those.
+    derived: number | null = null;
 
     add(at: number, kind: Kind) {
       this.events.push({ id: (this.events.at(-1)?.id ?? 0) + 1, at, kind });
@@ -234,7 +236,8 @@ describe("TakeRecords over a growing take", () => {
     }
     async read(_id: string, after?: TakeCursor): Promise<TakeReply> {
       this.reads.push(after);
-      const order = [...this.events].sort((a, b) => a.at - b.at || a.id - b.id);
+      const held = this.events.filter((e) => this.derived === null || e.id <= this.derived);
+      const order = [...held].sort((a, b) => a.at - b.at || a.id - b.id);
       const now = after ? order.filter((e) => e.at > after.timestamp_ms || (e.at === after.timestamp_ms && e.id > after.id)) : order;
       const of = (kind: Kind) => now.filter((e) => e.kind === kind);
       const last = now.at(-1);
@@ -254,7 +257,7 @@ describe("TakeRecords over a growing take", () => {
           moments: [{ id: `m${this.events.length}` }],
         } as unknown as CaptureRecord,
         last: last ? { timestamp_ms: last.at, id: last.id } : (after ?? null),
-        total: this.events.length,
+        total: held.length,
       };
     }
   }
@@ -271,6 +274,27 @@ describe("TakeRecords over a growing take", () => {
     core.reads.pop();
     expect(built.at(-1)).toEqual([whole.record]);
   }
+
+  it("asks again for a take answered short of its figures (its worker behind) until it holds them all", async () => {
+    const core = new Core();
+    const built: CaptureRecord[][] = [];
+    const records = new TakeRecords(
+      (id, after) => core.read(id, after),
+      (list) => (built.push(list), { summaryText: "" } as unknown as Report),
+    );
+    for (let k = 1; k <= 6; k++) core.add(100 + k, "move");
+    core.derived = 4;
+    await reload(core, records, built);
+    expect(built.at(-1)?.[0].session.events).toHaveLength(4);
+    // Caught up, the same figures read what came after the cursor; then nothing more.
+    core.derived = null;
+    await reload(core, records, built);
+    expect(built.at(-1)?.[0].session.events).toHaveLength(6);
+    expect(core.reads.at(-1)).toBeDefined();
+    const reads = core.reads.length;
+    await records.report(["t"], [take_figures(core.row())]);
+    expect(core.reads.length).toBe(reads);
+  });
 
   it("grown in steps by reads after its cursor holds what one whole read holds, and reads whole when it cannot", async () => {
     const core = new Core();

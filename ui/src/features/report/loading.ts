@@ -52,8 +52,21 @@ export interface Held {
   layout: string;
 }
 
+// How many events a take's figures say it holds; none when they are not a list row.
+function events_of(figures: string): number | null {
+  try {
+    const row: unknown = JSON.parse(figures);
+    const count = typeof row === "object" && row !== null ? (row as { event_count?: unknown }).event_count : undefined;
+    return typeof count === "number" ? count : null;
+  } catch {
+    return null;
+  }
+}
+
 export class TakeRecords {
-  private kept = new Map<string, Held & { figures: string }>();
+  // `behind`: the core answered a take being captured as its worker had derived it, short of the
+  // figures' events; asked again, the rest is read after the cursor even while the figures stay.
+  private kept = new Map<string, Held & { figures: string; behind: boolean }>();
   private built: { key: string; report: Report }[] = []; // most recent first
 
   constructor(
@@ -62,32 +75,43 @@ export class TakeRecords {
   ) {}
 
   async load(takeIds: string[], figures: string[] = []): Promise<CaptureRecord[]> {
+    return (await this.load_all(takeIds, figures)).records;
+  }
+
+  // The takes' records, and whether any of them was answered short of its figures.
+  private async load_all(takeIds: string[], figures: string[]): Promise<{ records: CaptureRecord[]; behind: boolean }> {
+    let behind = false;
     const records = await Promise.all(
       takeIds.map(async (id, i) => {
         const known = this.kept.get(id);
         const now = figures[i];
-        if (known && now !== undefined && known.figures === now) return known.record;
+        if (known && now !== undefined && known.figures === now && !known.behind) return known.record;
         const grown = known && now !== undefined && grew_only(known.figures, now) ? await this.grown(id, known) : null;
         const held = grown ?? (await this.whole(id));
-        if (now !== undefined) this.kept.set(id, { ...held, figures: now });
+        const events = now === undefined ? null : events_of(now);
+        const short = events !== null && held.total < events;
+        behind ||= short;
+        if (now !== undefined) this.kept.set(id, { ...held, figures: now, behind: short });
         return held.record;
       }),
     );
     // Only the takes of the latest scope stay.
     const wanted = new Set(takeIds);
     for (const id of [...this.kept.keys()]) if (!wanted.has(id)) this.kept.delete(id);
-    return records;
+    return { records, behind };
   }
 
-  private async whole(id: string): Promise<Held> {
+  private async whole(id: string): Promise<Held & { total: number }> {
     const reply = await this.read(id);
-    return { record: reply.record, last: reply.last, layout: JSON.stringify(reply.record.schema) };
+    return { record: reply.record, last: reply.last, layout: JSON.stringify(reply.record.schema), total: reply.total };
   }
 
   // The held records with what the take stored after them; none when they cannot be joined.
-  private async grown(id: string, held: Held): Promise<Held | null> {
+  private async grown(id: string, held: Held): Promise<(Held & { total: number }) | null> {
     if (held.last === null) return null;
-    return append_reply(held, await this.read(id, held.last));
+    const reply = await this.read(id, held.last);
+    const joined = append_reply(held, reply);
+    return joined && { ...joined, total: reply.total };
   }
 
   // The report of the takes; one built before when every take's figures are known and unchanged.
@@ -95,9 +119,16 @@ export class TakeRecords {
     const known = takeIds.every((_, i) => figures[i] !== undefined);
     const key = JSON.stringify([takeIds, figures]);
     const found = known ? this.built.find((b) => b.key === key) : undefined;
-    const report = found?.report ?? this.build(await this.load(takeIds, figures));
+    let behind = false;
+    let report = found?.report;
+    if (!report) {
+      const loaded = await this.load_all(takeIds, figures);
+      behind = loaded.behind;
+      report = this.build(loaded.records);
+    }
     const others = this.built.filter((b) => b.key !== key);
-    this.built = known ? [{ key, report }, ...others].slice(0, KEPT_REPORTS) : others;
+    // One built on a take answered short is built again when asked again.
+    this.built = known && !behind ? [{ key, report }, ...others].slice(0, KEPT_REPORTS) : others;
     return report;
   }
 

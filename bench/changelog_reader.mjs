@@ -3,7 +3,9 @@
 // and their folded lines, then every decision's search text), bundled with esbuild and run under Node
 // against the program through door 2, over a library of one take of EVENTS knob turns and clip edits
 // (the big test library's rows, as bench/report_page sizes them; made once under
-// BUILD/test-artifacts). Each of three rounds is cold: a program just started, the library's files
+// BUILD/test-artifacts). First the background worker is let make the take's projection and its
+// kept sitting (the core's peak meanwhile printed), as a producer's closed take has them. Each of
+// three rounds is then cold: a program just started, the library's files
 // evicted from the page cache (posix_fadvise DONTNEED). Printed: the first page in order (each
 // sitting's newest page and the saves answered), the first screen by track (every sitting read whole
 // in pages, and the newest sitting's default view made) and the open (that, and the search texts),
@@ -148,10 +150,14 @@ try {
       let largest = 0;
       let pages = 0;
       let replies = 0;
+      // How long the open waited on the core's answers (the rest is the page's own model).
+      let answering = 0;
       const command = (name, args) => command_text(program, name, args);
       // The page's own calls, the sittings' replies counted.
       const call = async (name, args) => {
+        const asked = performance.now();
         const text = await command(name, args);
+        answering += performance.now() - asked;
         const value = JSON.parse(text);
         if (name === "load_changelog_sitting") {
           replies += text.length;
@@ -225,7 +231,8 @@ try {
       console.log(
         `-- round ${round} (load ${started} → ${loadavg()}), cold: first page in order ${page_s.toFixed(2)} s (${page_edits} edits), ` +
           `first screen by track ${screen_s.toFixed(2)} s (${rows} rows), open ${open.seconds.toFixed(2)} s ` +
-          `(${reading.sittings.length} sitting(s), ${edits.toLocaleString("en")} edits, ${(replies / 2 ** 20).toFixed(1)} MiB of replies); ` +
+          `(${reading.sittings.length} sitting(s), ${edits.toLocaleString("en")} edits, ${(replies / 2 ** 20).toFixed(1)} MiB of replies, ` +
+          `the core's answers ${(answering / 1000).toFixed(2)} s of it); ` +
           `core RSS ${mib(open.before)} → peak ${mib(open.peak)} (+${mib(open.peak - open.before)}) → ${mib(settled)} MiB 2 s after → ${mib(closed)} MiB once closed; ` +
           `bare: the take's ${pages} pages fetched one after another and parsed, cold, ${bare.seconds.toFixed(2)} s (largest ${(largest / 2 ** 20).toFixed(1)} MiB), core peak +${mib(bare.peak - bare.before)} MiB`,
       );

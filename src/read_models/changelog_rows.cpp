@@ -19,9 +19,6 @@ namespace {
 // (the core peaked at 253 MiB making a 444,000-event take's, about 0.45 KiB an event), and this
 // keeps the worker's peak well under 600 MiB. Their sittings are built when opened, as before.
 constexpr uint64_t CHANGELOG_MOST_EVENTS = 600'000;
-// After a take this long the freed report is handed back to the system, not kept in the worker's heap.
-constexpr uint64_t CHANGELOG_TRIMMED_FROM = 50'000;
-
 // A take not made while a producer waits on a Report read, or changed while read, is looked at
 // again after this long.
 constexpr std::chrono::milliseconds CHANGELOG_LATER{1'000};
@@ -214,21 +211,12 @@ DerivedPart changelog_rows_part(std::size_t rows_a_step) {
             // A producer waits on a Report read: the processors are its first.
             if (awaited_reads_running()) return DerivedOutcome{CHANGELOG_LATER};
             // An open take's sitting grows: it is built when read.
-            auto row = read_library(storage, [&](const StorageState& state) { return saved_session(state, session_id); });
-            if (!row) return std::unexpected(row.error());
-            if (!*row || !(*row)->ended_at_ms || (*row)->event_count > CHANGELOG_MOST_EVENTS) return DerivedOutcome{};
-            const bool trimmed = (*row)->event_count >= CHANGELOG_TRIMMED_FROM;
-            auto read = read_capture_record(storage, session_id, report::payload_types(), way);
-            if (!read) return std::unexpected(read.error());
-            // Stored into since the key was read: the rows would not be the stamp's.
-            if (read->key.records != key.key || read->key.moments != std::hash<std::string>{}(key.moments))
-              return DerivedOutcome{CHANGELOG_LATER};
-            if (!read->record.session.ended_at_ms) return DerivedOutcome{};
-            auto report = report::build_report({std::make_shared<const report::CaptureRecord>(std::move(read->record))});
-            if (!report) return std::unexpected(report.error());
-            auto written = write_changelog_rows(storage, session_id, stamp, *report, rows_a_step, way);
-            report = std::unexpected(std::string());  // its memory given back
-            if (trimmed) ::malloc_trim(0);
+            auto built = build_closed_take_report(storage, session_id, key, CHANGELOG_MOST_EVENTS, way);
+            if (!built) return std::unexpected(built.error());
+            if (!built->report) return built->outcome;
+            auto written = write_changelog_rows(storage, session_id, stamp, *built->report, rows_a_step, way);
+            built->report.reset();  // its memory given back
+            if (built->large) ::malloc_trim(0);
             if (!written) return std::unexpected(written.error());
             return DerivedOutcome{};
           }};

@@ -262,6 +262,25 @@ std::expected<std::optional<ComposedView>, std::string> composed_report_view(Gua
   return out;
 }
 
+std::expected<ClosedTakeReport, std::string> build_closed_take_report(Guarded<StorageState>& storage,
+                                                                      std::string_view session_id,
+                                                                      const ReportTakeParts& key, uint64_t most_events,
+                                                                      const GiveWay& way) {
+  auto row = read_library(storage, [&](const StorageState& state) { return saved_session(state, session_id); });
+  if (!row) return std::unexpected(row.error());
+  if (!*row || !(*row)->ended_at_ms || (*row)->event_count > most_events) return ClosedTakeReport{};
+  const bool large = (*row)->event_count >= TRIMMED_FROM_EVENTS;
+  auto read = read_capture_record(storage, session_id, report::payload_types(), way);
+  if (!read) return std::unexpected(read.error());
+  // Stored into since the key was read: what is made would not be the stamp's.
+  if (read->key.records != key.key || read->key.moments != std::hash<std::string>{}(key.moments))
+    return ClosedTakeReport{.outcome = DerivedOutcome{CHANGED_DURING_READ}};
+  if (!read->record.session.ended_at_ms) return ClosedTakeReport{};
+  auto report = report::build_report({std::make_shared<const report::CaptureRecord>(std::move(read->record))});
+  if (!report) return std::unexpected(report.error());
+  return ClosedTakeReport{.report = std::move(*report), .large = large};
+}
+
 DerivedPart report_view_part() {
   return {"view parts", false, [](Guarded<StorageState>& storage, std::string_view session_id,
                                   const GiveWay& way) -> std::expected<DerivedOutcome, std::string> {
@@ -279,25 +298,16 @@ DerivedPart report_view_part() {
             // A producer waits on a Report read, which builds what it lacks itself: this one later.
             if (awaited_reads_running()) return DerivedOutcome{WHILE_AWAITED};
             // An open take's view depends on the time asked: composing refuses it, so none is kept.
-            auto row = read_library(storage, [&](const StorageState& state) { return saved_session(state, session_id); });
-            if (!row) return std::unexpected(row.error());
-            if (!*row || !(*row)->ended_at_ms || (*row)->event_count > PART_MOST_EVENTS) return DerivedOutcome{};
-            const bool trimmed = (*row)->event_count >= TRIMMED_FROM_EVENTS;
-            auto read = read_capture_record(storage, session_id, report::payload_types(), way);
-            if (!read) return std::unexpected(read.error());
-            // Stored into since the key was read: the part would not be the stamp's.
-            if (read->key.records != key.key || read->key.moments != std::hash<std::string>{}(key.moments))
-              return DerivedOutcome{CHANGED_DURING_READ};
-            if (!read->record.session.ended_at_ms) return DerivedOutcome{};
-            auto report = report::build_report({std::make_shared<const report::CaptureRecord>(std::move(read->record))});
-            if (!report) return std::unexpected(report.error());
-            auto part = report::view_part(*report);
+            auto built = build_closed_take_report(storage, session_id, key, PART_MOST_EVENTS, way);
+            if (!built) return std::unexpected(built.error());
+            if (!built->report) return built->outcome;
+            auto part = report::view_part(*built->report);
             // A take with no part (a number or text none keeps): its scopes' views are built whole.
             if (!part) return DerivedOutcome{};
             auto text = report::view_part_text(*part);
             if (!text) return DerivedOutcome{};
-            report = std::unexpected(std::string());  // its memory given back before the write
-            if (trimmed) ::malloc_trim(0);
+            built->report.reset();  // its memory given back before the write
+            if (built->large) ::malloc_trim(0);
             auto saved = save_part(storage, session_id, stamp, *text, way);
             if (!saved) return std::unexpected(saved.error());
             return DerivedOutcome{};

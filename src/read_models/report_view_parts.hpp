@@ -74,6 +74,20 @@ std::expected<std::optional<ComposedView>, std::string> composed_report_view(Gua
                                                                              const GiveWay& way = {},
                                                                              const PartsProgress& read = {});
 
+// A closed take's report built on the worker's thread, outside the lock, for a derived part stamped
+// from `key`. Without a report, `outcome` says what to do: nothing for a take unknown, open or longer
+// than `most_events`; ask again later when it was stored into since `key` was read. `large` asks the
+// caller to hand the report's memory back to the system once it is freed.
+struct ClosedTakeReport {
+  std::optional<report::Report> report;
+  DerivedOutcome outcome;
+  bool large = false;
+};
+std::expected<ClosedTakeReport, std::string> build_closed_take_report(Guarded<StorageState>& storage,
+                                                                      std::string_view session_id,
+                                                                      const ReportTakeParts& key, uint64_t most_events,
+                                                                      const GiveWay& way);
+
 // The worker's part: a closed take's part made again when its stored stamp is not the current one
 // (its records read and its report built on the worker's thread, outside the lock), and stored in
 // one short write. An open take keeps none, nor one of more than 250,000 events (its report would

@@ -17,6 +17,7 @@ constexpr const char* FORGET_SQL[] = {
     "DELETE FROM schema_projection_state WHERE session_id = ?1",
     "DELETE FROM session_change_counts WHERE session_id = ?1",
     "DELETE FROM report_view_parts WHERE session_id = ?1",
+    "DELETE FROM report_search_parts WHERE session_id = ?1",
     "DELETE FROM changelog_decisions WHERE session_id = ?1",
     "DELETE FROM changelog_sittings WHERE session_id = ?1",
 };
@@ -63,7 +64,8 @@ std::expected<std::vector<std::string>, std::string> removed_takes_with_derived_
     if (!connection) return std::unexpected(connection.error());
     auto query = connection->prepare(
         "SELECT session_id FROM schema_projection_state UNION SELECT session_id FROM session_change_counts UNION "
-        "SELECT session_id FROM report_view_parts UNION SELECT session_id FROM changelog_sittings EXCEPT SELECT id FROM "
+        "SELECT session_id FROM report_view_parts UNION SELECT session_id FROM report_search_parts UNION SELECT "
+        "session_id FROM changelog_sittings EXCEPT SELECT id FROM "
         "sessions");
     if (!query) return std::unexpected("Failed to list removed takes: " + query.error());
     std::vector<std::string> ids;

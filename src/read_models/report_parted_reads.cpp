@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <numeric>
+#include <unordered_map>
 
 #include "read_models/report/report_text.hpp"
 #include "read_models/report/view_parts.hpp"
@@ -27,6 +28,7 @@ struct Ordered {
   std::vector<const ViewPart*> parts;
   std::vector<std::size_t> first_period;
   std::vector<std::string_view> layout;  // the scope's layout row ids
+  std::vector<const std::optional<ReportTakeParts>*> keys;  // what each one's part was made from
 };
 
 Ordered ordered(const std::vector<std::string>& take_ids, const ScopeParts& scope) {
@@ -41,6 +43,7 @@ Ordered ordered(const std::vector<std::string>& take_ids, const ScopeParts& scop
     out.ids.push_back(take_ids[i]);
     out.parts.push_back(&scope.parts[i]);
     out.first_period.push_back(periods);
+    out.keys.push_back(i < scope.keys.size() ? &scope.keys[i] : nullptr);
     periods += scope.parts[i].period_count;
   }
   out.layout = report::layout_row_ids(out.parts);
@@ -152,6 +155,39 @@ std::expected<void, std::string> each_take(Guarded<StorageState>& storage, const
   });
 }
 
+// The lines of the takes named (by place) told from their kept search parts where current; the
+// takes left to build.
+std::expected<std::vector<std::size_t>, std::string> kept_lines(Guarded<StorageState>& storage, const Ordered& scope,
+                                                                const std::vector<std::size_t>& takes,
+                                                                const std::vector<std::optional<TakeFilter>>& filters,
+                                                                std::vector<std::string>& lines) {
+  std::unordered_map<std::string_view, std::size_t> place;
+  std::vector<std::string> ids;
+  for (const std::size_t k : takes) {
+    const auto* key = scope.keys[k];
+    if (key == nullptr || !*key || !scope.parts[k]->closed) continue;
+    place.emplace(scope.ids[k], k);
+    ids.push_back(scope.ids[k]);
+  }
+  std::vector<bool> told(scope.parts.size(), false);
+  auto read = stored_search_parts(storage, ids, [&](std::string_view id, std::string_view stamp, std::string_view part) {
+    const auto found = place.find(id);
+    if (found == place.end()) return;
+    const std::size_t k = found->second;
+    if (stamp != view_part_stamp(**scope.keys[k])) return;
+    const TakeFilter& f = *filters[k];
+    auto kept = report::searched_lines(part, f.filter.query, f.row, f.work, scope.first_period[k]);
+    if (!kept) return;
+    lines[k] = std::move(*kept);
+    told[k] = true;
+  });
+  if (!read) return std::unexpected(read.error());
+  std::vector<std::size_t> left;
+  for (const std::size_t k : takes)
+    if (!told[k]) left.push_back(k);
+  return left;
+}
+
 std::expected<std::optional<Ordered>, std::string> ordered_scope(Guarded<StorageState>& storage,
                                                                  const std::vector<std::string>& take_ids, double now,
                                                                  DerivedWork* derived, const GiveWay& way,
@@ -180,11 +216,11 @@ std::expected<std::optional<std::string>, std::string> parted_lines(Guarded<Stor
   // Without text, every line is told from the parts' cells: no take is read.
   const bool by_cells = report::trim(filter.query).empty() &&
                         std::all_of(s.parts.begin(), s.parts.end(), [](const ViewPart* p) { return p->cells.has_value(); });
-  std::vector<std::size_t> takes;
+  std::vector<std::size_t> searched;
   for (std::size_t k = 0; k < s.parts.size(); ++k) {
     if (!filters[k] || s.parts[k]->period_count == 0) continue;
     if (!by_cells) {
-      takes.push_back(k);
+      searched.push_back(k);
       continue;
     }
     std::vector<std::vector<const report::LineCell*>> kept(s.parts[k]->period_count);
@@ -192,7 +228,13 @@ std::expected<std::optional<std::string>, std::string> parted_lines(Guarded<Stor
       if (filters[k]->keeps(c)) kept[c.period].push_back(&c);
     for (std::size_t p = 0; p < kept.size(); ++p) report::append_line(lines[k], s.first_period[k] + p, kept[p]);
   }
-  auto told = each_take(storage, s, takes, way, [&](std::size_t k, const report::Report& report) {
+  // Text is matched in what the worker keeps of each closed take; only the takes without a current
+  // search part are built.
+  auto takes = kept_lines(storage, s, searched, filters, lines);
+  if (!takes) return std::unexpected(takes.error());
+  for (const std::size_t k : *takes)
+    if (derived != nullptr && s.parts[k]->closed) derived->changed(s.ids[k]);
+  auto told = each_take(storage, s, *takes, way, [&](std::size_t k, const report::Report& report) {
     lines[k] = report::lines_list(report, now, filters[k]->filter, s.first_period[k]);
   });
   if (!told) return std::unexpected(told.error());

@@ -51,6 +51,11 @@ constexpr std::chrono::milliseconds WHILE_AWAITED{1'000};
 // A take whose records changed during the read is looked at again after this long.
 constexpr std::chrono::milliseconds CHANGED_DURING_READ{1'000};
 
+constexpr std::string_view SAVE_SEARCH_SQL =
+    "INSERT INTO report_search_parts (session_id, stamp, part, computed_at_ms) SELECT ?1, ?2, ?3, ?4 "
+    "WHERE EXISTS (SELECT 1 FROM sessions WHERE id = ?1) ON CONFLICT(session_id) DO UPDATE SET stamp = "
+    "excluded.stamp, part = excluded.part, computed_at_ms = excluded.computed_at_ms";
+
 struct StoredPart {
   std::string stamp;
   std::string part;
@@ -83,19 +88,55 @@ std::expected<std::unordered_map<std::string, StoredPart>, std::string> stored_p
   });
 }
 
+// The take's view part and search part, each its own short write.
 std::expected<void, std::string> save_part(Guarded<StorageState>& storage, std::string_view session_id,
-                                           const std::string& stamp, const std::string& part, const GiveWay& way) {
+                                           const std::string& stamp, const std::string& part,
+                                           const std::string& search, const GiveWay& way) {
   auto connection = open_derived_connection(storage);
   if (!connection) return std::unexpected(connection.error());
-  auto insert = ProjectionQuery::prepare(**connection, SAVE_PART_SQL);
-  if (!insert) return std::unexpected("Failed to save a view part: " + insert.error());
-  insert->bind(1, session_id).bind(2, stamp).bind(3, part).bind(4, static_cast<int64_t>(now_ms()));
-  give_way(way);
-  if (auto done = insert->execute(); !done) return std::unexpected("Failed to save a view part: " + done.error());
+  for (const auto& [sql, text] : {std::pair{SAVE_PART_SQL, &part}, std::pair{SAVE_SEARCH_SQL, &search}}) {
+    auto insert = ProjectionQuery::prepare(**connection, sql);
+    if (!insert) return std::unexpected("Failed to save a view part: " + insert.error());
+    insert->bind(1, session_id).bind(2, stamp).bind(3, *text).bind(4, static_cast<int64_t>(now_ms()));
+    give_way(way);
+    if (auto done = insert->execute(); !done) return std::unexpected("Failed to save a view part: " + done.error());
+  }
   return {};
 }
 
+// The stamp the take's search part was kept under, if any.
+std::expected<std::optional<std::string>, std::string> search_stamp(Guarded<StorageState>& storage,
+                                                                   const std::string& session_id) {
+  std::optional<std::string> stamp;
+  auto read = stored_search_parts(storage, {session_id}, [&](std::string_view, std::string_view kept, std::string_view) {
+    stamp = std::string(kept);
+  });
+  if (!read) return std::unexpected(read.error());
+  return stamp;
+}
+
 }  // namespace
+
+std::expected<void, std::string> stored_search_parts(Guarded<StorageState>& storage, const std::vector<std::string>& ids,
+                                                     const SearchPartReader& read) {
+  return read_library(storage, [&](const StorageState& state) -> std::expected<void, std::string> {
+    if (ids.empty()) return {};
+    auto connection = state.open_connection();
+    if (!connection) return std::unexpected(connection.error());
+    const std::string sql = "SELECT session_id, stamp, part FROM report_search_parts WHERE session_id IN (" +
+                            placeholder_list(ids.size()) + ")";
+    return for_each_row_of_ids(*connection, sql, ids, "Failed to prepare the search parts' read",
+                               "Failed to read search parts", "Failed to collect search parts",
+                               [&](const ProjectionQuery& row) -> std::expected<void, std::string> {
+                                 std::string_view id, stamp, part;
+                                 row.view(0, id);
+                                 row.view(1, stamp);
+                                 row.view(2, part);
+                                 read(id, stamp, part);
+                                 return {};
+                               });
+  });
+}
 
 std::string view_part_stamp(const ReportTakeParts& take, int derivation) {
   const std::string rule = std::to_string(ACTION_RULE_VERSION);
@@ -293,7 +334,10 @@ DerivedPart report_view_part() {
             const std::string stamp = view_part_stamp(key);
             auto stored = stored_parts(storage, id);
             if (!stored) return std::unexpected(stored.error());
-            if (auto found = stored->find(id.front()); found != stored->end() && found->second.stamp == stamp)
+            auto searched = search_stamp(storage, id.front());
+            if (!searched) return std::unexpected(searched.error());
+            if (auto found = stored->find(id.front());
+                found != stored->end() && found->second.stamp == stamp && *searched == stamp)
               return DerivedOutcome{};
             // A producer waits on a Report read, which builds what it lacks itself: this one later.
             if (awaited_reads_running()) return DerivedOutcome{WHILE_AWAITED};
@@ -306,9 +350,10 @@ DerivedPart report_view_part() {
             if (!part) return DerivedOutcome{};
             auto text = report::view_part_text(*part);
             if (!text) return DerivedOutcome{};
+            const std::string search = report::search_part(*built->report, 0);
             built->report.reset();  // its memory given back before the write
             if (built->large) ::malloc_trim(0);
-            auto saved = save_part(storage, session_id, stamp, *text, way);
+            auto saved = save_part(storage, session_id, stamp, *text, search, way);
             if (!saved) return std::unexpected(saved.error());
             return DerivedOutcome{};
           }};

@@ -27,6 +27,12 @@ namespace tavrin::storage {
 // keeps every part.
 std::string view_part_stamp(const ReportTakeParts& take, int derivation = report::DERIVATION);
 
+// Each kept search part of these takes (`report::search_part`) with the stamp it was kept under,
+// handed over as read (the views last until `read` returns); takes without one are left out.
+using SearchPartReader = std::function<void(std::string_view take_id, std::string_view stamp, std::string_view part)>;
+std::expected<void, std::string> stored_search_parts(Guarded<StorageState>& storage, const std::vector<std::string>& ids,
+                                                     const SearchPartReader& read);
+
 // The take's own report, read (brought up to date first) and built alone; `read_under` told the
 // key its records were read under.
 std::expected<report::Report, std::string> take_report(Guarded<StorageState>& storage, std::string_view session_id,

@@ -272,6 +272,14 @@ CREATE TABLE IF NOT EXISTS report_view_parts (
   part TEXT NOT NULL,
   computed_at_ms INTEGER NOT NULL
 );
+-- What the Log's text filter matches in a closed take, by period (report_view.hpp's search_part),
+-- stamped as its view part is.
+CREATE TABLE IF NOT EXISTS report_search_parts (
+  session_id TEXT PRIMARY KEY,
+  stamp TEXT NOT NULL,
+  part TEXT NOT NULL,
+  computed_at_ms INTEGER NOT NULL
+);
 -- A closed take's Changelog sitting as its reply carries it: the head (stamped current once every
 -- decision is written; empty while they are) and each decision's text in order.
 CREATE TABLE IF NOT EXISTS changelog_sittings (

@@ -4,6 +4,7 @@
 // where the takes interact.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
@@ -381,6 +382,65 @@ TEST_F(ReportViewPartsTest, LinesAndItemsTakeByTakeAreThoseOfOneBuild) {
             << " from " << page.offset;
       }
   }
+}
+
+// The Log's text filter matches what the worker keeps of each closed take: with every kept search
+// part current no take is read, and a take whose part is stale is built alone beside the others'.
+// Either way the lines are those of one build.
+TEST_F(ReportViewPartsTest, ATextFilterReadsTheKeptSearchPartsAndBuildsOnlyStaleTakes) {
+  move(FIRST, 80'000, "Pad", "Cutoff");
+  event("clip_created", 5 * VIEW_PARTS_HOUR + 40 * 60'000, {{"track_name", "'Keys'"}, {"clip_name", "'Verse'"}}, SECOND);
+  // Moves more than fifteen minutes apart: the second take has two periods.
+  move(SECOND, 5 * VIEW_PARTS_HOUR + 30 * 60'000, "Bass", "Cutoff");
+  const std::vector<std::string> takes = {SECOND, FIRST};
+  std::atomic<int> reads = 0;
+  const storage::GiveWay counted{.stepping = [&] { ++reads; }};
+  auto lines = [&](const report::ViewFilter& filter) {
+    auto told = storage::parted_lines(storage, takes, NOW, filter, nullptr, counted);
+    EXPECT_TRUE(told && *told) << (told ? "none" : told.error());
+    return told && *told ? **told : std::string();
+  };
+  make_part(FIRST);
+  make_part(SECOND);
+  const auto report = built_report(takes);
+  ASSERT_TRUE(report);
+  const json view = json::parse(report::view_json(*report, NOW));
+  std::vector<report::ViewFilter> filters = {{.query = "bass"}, {.query = "  CUTOFF "}, {.query = "verse"},
+                                             {.query = "drive"}, {.query = "0.7"},      {.query = "no such words"},
+                                             {.query = "bass", .track = "track:nope"}};
+  for (const auto& t : view["tracks"]) filters.push_back({.query = "cutoff", .track = t["id"]});
+  for (const auto& w : view["works"]) filters.push_back({.query = "keys", .work = w["id"]});
+  for (const auto& filter : filters) {
+    const std::string what = filter.query + "|" + filter.track + "|" + filter.work;
+    reads = 0;
+    EXPECT_EQ(lines(filter), report::lines_json(*report, NOW, filter)) << what;
+    EXPECT_EQ(reads, 0) << what;
+  }
+  EXPECT_EQ(json::parse(lines({.query = "cutoff"}))["periods"].size(), 2u);
+
+  // The lines really come from the kept text: a word changed there (its length kept) is found.
+  exec("UPDATE report_search_parts SET part = replace(part, 'Verse', 'Vxrse') WHERE session_id = 'session-b'");
+  EXPECT_EQ(json::parse(lines({.query = "vxrse"}))["periods"].size(), 1u);
+
+  // The first take changed: it alone is read, the second still answers from its kept text.
+  move(FIRST, 100'000, "Keys");
+  reads = 0;
+  EXPECT_EQ(json::parse(lines({.query = "vxrse"}))["periods"].size(), 1u);
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(lines({.query = "drive"}), report::lines_json(*built_report(takes), NOW, {.query = "drive"}));
+
+  // Kept text that does not read back is built instead, as is a take whose search part is missing
+  // (the worker makes it, even where the view part is current).
+  exec("UPDATE report_search_parts SET part = 'search 1\n1\n9' WHERE session_id = 'session-b'");
+  make_part(FIRST);
+  EXPECT_EQ(lines({.query = "verse"}), report::lines_json(*built_report(takes), NOW, {.query = "verse"}));
+  exec("DELETE FROM report_search_parts");
+  make_part(FIRST);
+  make_part(SECOND);
+  EXPECT_EQ(value("SELECT COUNT(*) FROM report_search_parts"), "2");
+  reads = 0;
+  EXPECT_EQ(lines({.query = "verse"}), report::lines_json(*built_report(takes), NOW, {.query = "verse"}));
+  EXPECT_EQ(reads, 0);
 }
 
 }  // namespace

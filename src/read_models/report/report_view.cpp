@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <future>
@@ -913,6 +914,127 @@ void append_line(std::string& out, std::size_t index, std::span<const LineCell* 
   Fields l(out);
   l.number("index", double(index));
   tally_json(l, t);
+}
+
+namespace {
+
+constexpr std::string_view SEARCH_PART_HEAD = "search 1\n";
+constexpr int64_t NO_PLACE = -1;
+
+// A number of a search part and the space or line end after it.
+bool read_number(std::string_view& text, int64_t& n) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (error != std::errc() || end == text.data() + text.size() || (*end != ' ' && *end != '\n')) return false;
+  text.remove_prefix(std::size_t(end - text.data()) + 1);
+  return true;
+}
+
+}  // namespace
+
+std::string search_part(const Report& report, double now) {
+  constexpr uint32_t NONE = UINT32_MAX;
+  // Each item's row and section as line_cells places them; unplaced when one sits in two.
+  bool placed = true;
+  std::vector<uint32_t> row_of(report.evidence.size(), NONE);
+  std::vector<uint32_t> work_of(report.evidence.size(), NONE);
+  for (std::size_t r = 0; r < report.tracks.size(); ++r)
+    for (const ItemPlace place : report.tracks[r].evidence) {
+      placed = placed && row_of[place] == NONE;
+      row_of[place] = uint32_t(r);
+    }
+  for (const WorkSection& section : report.work_sections)
+    for (const ItemPlace place : section.evidence) {
+      placed = placed && work_of[place] == NONE;
+      work_of[place] = uint32_t(section.kind);
+    }
+  const WorkPeriods worked = work_periods(report, now);
+  // Texts once each: a long take names a few tracks and subjects over and over.
+  std::unordered_map<std::string, std::size_t> pool;
+  std::string texts;
+  auto text_of = [&](const std::string& text) -> int64_t {
+    auto [it, fresh] = pool.try_emplace(text, pool.size());
+    if (fresh) texts.append(std::to_string(text.size())).append(" ").append(text).append("\n");
+    return int64_t(it->second);
+  };
+  std::string lines;
+  lines += std::to_string(worked.periods.size()) + "\n";
+  for (const Period& period : worked.periods) {
+    lines += std::to_string(period.items.size()) + "\n";
+    for (const EvidenceItem* item : period.items) {
+      const std::size_t place = place_of(report, *item);
+      const std::string subject = item->subject();
+      const int64_t numbers[] = {
+          item->track ? text_of(std::string(*item->track)) : NO_PLACE,
+          subject.empty() ? NO_PLACE : text_of(subject),
+          text_of(item->detail()),
+          row_of[place] == NONE || !placed ? NO_PLACE : int64_t(row_of[place]),
+          work_of[place] == NONE || !placed ? NO_PLACE : int64_t(work_of[place]),
+          item->counts_as_change ? 1 : 0,
+      };
+      for (std::size_t k = 0; k < std::size(numbers); ++k) lines.append(std::to_string(numbers[k])).append(k + 1 < std::size(numbers) ? " " : "\n");
+    }
+  }
+  return std::string(SEARCH_PART_HEAD) + (placed ? "1\n" : "0\n") + std::to_string(pool.size()) + "\n" + texts + lines;
+}
+
+std::optional<std::string> searched_lines(std::string_view part, std::string_view query, const PlaceChoice& row,
+                                          const PlaceChoice& work, std::size_t first_index) {
+  if (!part.starts_with(SEARCH_PART_HEAD)) return std::nullopt;
+  part.remove_prefix(SEARCH_PART_HEAD.size());
+  int64_t placed = 0;
+  int64_t count = 0;
+  if (!read_number(part, placed) || !read_number(part, count) || count < 0) return std::nullopt;
+  // A filter by row or section needs each item's one place.
+  if (!placed && (row || work)) return std::nullopt;
+  std::vector<std::string_view> texts;
+  for (int64_t k = 0; k < count; ++k) {
+    int64_t size = 0;
+    if (!read_number(part, size) || size < 0 || std::size_t(size) >= part.size() || part[std::size_t(size)] != '\n')
+      return std::nullopt;
+    texts.push_back(part.substr(0, std::size_t(size)));
+    part.remove_prefix(std::size_t(size) + 1);
+  }
+  // Whether each text holds the query, as the Matcher asks it (none asked yet: -1).
+  const std::string wanted = to_lower(trim(query));
+  std::vector<int8_t> holds(texts.size(), -1);
+  auto matches = [&](int64_t text) {
+    if (text == NO_PLACE) return wanted.empty();
+    auto& known = holds[std::size_t(text)];
+    if (known < 0) known = wanted.empty() || to_lower(texts[std::size_t(text)]).find(wanted) != std::string::npos;
+    return known == 1;
+  };
+  auto in_place = [](const PlaceChoice& choice, int64_t place) {
+    return !choice || (*choice ? int64_t(**choice) == place : place == NO_PLACE);
+  };
+  int64_t periods = 0;
+  if (!read_number(part, periods) || periods < 0) return std::nullopt;
+  std::string out;
+  for (int64_t p = 0; p < periods; ++p) {
+    int64_t items = 0;
+    if (!read_number(part, items) || items < 0) return std::nullopt;
+    // The period's kept items told as one cell: each track at its first place, the first subject.
+    LineCell kept;
+    for (int64_t at = 0; at < items; ++at) {
+      int64_t n[6];
+      for (int64_t& x : n)
+        if (!read_number(part, x)) return std::nullopt;
+      for (const int64_t text : {n[0], n[1], n[2]})
+        if (text < NO_PLACE || text >= int64_t(texts.size())) return std::nullopt;
+      if (!in_place(row, n[3]) || !in_place(work, n[4])) continue;
+      if (!matches(n[0]) && !matches(n[1]) && !matches(n[2])) continue;
+      ++kept.items;
+      kept.changes += n[5] == 1 ? 1 : 0;
+      if (n[0] != NO_PLACE && !texts[std::size_t(n[0])].empty() &&
+          std::none_of(kept.tracks.begin(), kept.tracks.end(),
+                       [&](const auto& t) { return t.first == texts[std::size_t(n[0])]; }))
+        kept.tracks.emplace_back(std::string(texts[std::size_t(n[0])]), std::size_t(at));
+      if (!kept.subject && n[1] != NO_PLACE) kept.subject.emplace(std::string(texts[std::size_t(n[1])]), std::size_t(at));
+    }
+    const LineCell* cell = &kept;
+    append_line(out, first_index + std::size_t(p), std::span(&cell, 1));
+  }
+  if (!part.empty()) return std::nullopt;
+  return out;
 }
 
 ItemSlice item_slice(const Report& report, double now, const ItemSelection& selection, const ItemPage& page) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "read_models/report/report.hpp"
 
@@ -85,6 +86,17 @@ std::optional<std::vector<LineCell>> line_cells(const Report& report, double now
 // keeps, in any order, appended to a list's body (a comma first unless it is empty); nothing when
 // they hold no item.
 void append_line(std::string& out, std::size_t index, std::span<const LineCell* const> cells);
+
+// What the Log's text filter matches in one take's report, kept beside its part so that a query
+// reads no records: each period's items with their track, subject and detail texts, row and
+// section places (as `line_cells` gives them) and whether each counts as a change.
+std::string search_part(const Report& report, double now);
+// A row or section a filter keeps (unset: any; none: the items in no row or section).
+using PlaceChoice = std::optional<std::optional<std::size_t>>;
+// The lines `lines_list` lists for the take's report under `query` and the places chosen, told from
+// its kept search part; none when the text is not one, or the filter needs places it lacks.
+std::optional<std::string> searched_lines(std::string_view part, std::string_view query, const PlaceChoice& row,
+                                          const PlaceChoice& work, std::size_t first_index);
 
 // What a take adds to a page of a scope's items: how many it selects, whether they share the
 // first one's track and subject (and those), and the page's items it holds, listed as

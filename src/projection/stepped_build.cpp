@@ -62,22 +62,36 @@ BuildTurns& build_turns() {
 
 // Reads on the read path what the steps need (unless only asked whether they are due); the newest
 // event of the take, or nothing when its projection is current.
+// A take as a read of its projection starts from: its row, a connection and its events' watermark.
+struct OpenedTake {
+  SavedSessionMetadata take;
+  sqlite::Connection connection;
+  EventWatermark watermark;
+};
+
+std::expected<OpenedTake, std::string> open_take(const StorageState& state, std::string_view session_id) {
+  auto take = saved_session(state, session_id);
+  if (!take) return std::unexpected(take.error());
+  if (!*take) return std::unexpected(fmt::format("Saved session not found: {}", session_id));
+  auto connection = state.open_connection();
+  if (!connection) return std::unexpected(connection.error());
+  auto watermark = session_event_watermark(*connection, session_id);
+  if (!watermark) return std::unexpected(watermark.error());
+  return OpenedTake{std::move(**take), std::move(*connection), *watermark};
+}
+
 std::expected<std::optional<int64_t>, std::string> read_for_steps(Guarded<StorageState>& storage,
                                                                    std::string_view session_id, bool prepare = true) {
   return read_library(storage, [&](const StorageState& state) -> std::expected<std::optional<int64_t>, std::string> {
-    auto take = saved_session(state, session_id);
-    if (!take) return std::unexpected(take.error());
-    if (!*take) return std::unexpected(fmt::format("Saved session not found: {}", session_id));
-    auto connection = state.open_connection();
-    if (!connection) return std::unexpected(connection.error());
-    auto watermark = session_event_watermark(*connection, session_id);
-    if (!watermark) return std::unexpected(watermark.error());
-    auto current = projection_is_current(*connection, session_id, *watermark);
+    auto opened = open_take(state, session_id);
+    if (!opened) return std::unexpected(opened.error());
+    auto& [take, connection, watermark] = *opened;
+    auto current = projection_is_current(connection, session_id, watermark);
     if (!current) return std::unexpected(current.error());
     if (*current) return std::nullopt;
-    if (!prepare) return watermark->max_event_id;
+    if (!prepare) return watermark.max_event_id;
     if (auto ready = prepare_projection_steps(state, session_id); !ready) return std::unexpected(ready.error());
-    return watermark->max_event_id;
+    return watermark.max_event_id;
   });
 }
 
@@ -91,16 +105,12 @@ enum class Standing { Current, OnlyBehind, Due };
 // would ask for it again.
 std::expected<Standing, std::string> standing(Guarded<StorageState>& storage, std::string_view session_id) {
   return read_library(storage, [&](const StorageState& state) -> std::expected<Standing, std::string> {
-    auto take = saved_session(state, session_id);
-    if (!take) return std::unexpected(take.error());
-    if (!*take) return std::unexpected(fmt::format("Saved session not found: {}", session_id));
-    auto connection = state.open_connection();
-    if (!connection) return std::unexpected(connection.error());
-    auto watermark = session_event_watermark(*connection, session_id);
-    if (!watermark) return std::unexpected(watermark.error());
+    auto opened = open_take(state, session_id);
+    if (!opened) return std::unexpected(opened.error());
+    auto& [take, connection, watermark] = *opened;
     // The events stored after the build are counted alone (an index walk over the tail only).
     auto query = ProjectionQuery::prepare(
-        *connection,
+        connection,
         "SELECT event_count, max_event_id, track_count, (SELECT COUNT(*) FROM tracks WHERE session_id = ?1), "
         "reset_generation = COALESCE((SELECT generation FROM projection_resets WHERE session_id = ?1), 0), "
         "(SELECT COUNT(*) FROM events WHERE session_id = ?1 AND id > state.max_event_id) "
@@ -120,10 +130,10 @@ std::expected<Standing, std::string> standing(Guarded<StorageState>& storage, st
     if (!count || !max_id || !built_tracks || !tracks || !not_reset || !tail)
       return std::unexpected(std::string("Failed to read projection state: unreadable row"));
     const StoredProjectionState stored{EventWatermark{*count, *max_id}, *built_tracks, *tracks, !*not_reset};
-    if (state_is_current(stored, *watermark)) return Standing::Current;
+    if (state_is_current(stored, watermark)) return Standing::Current;
     const bool tracks_kept = *built_tracks ? **built_tracks == *tracks : *tracks > 0;
-    const bool only_grew = *tail > 0 && watermark->event_count - *tail == *count && watermark->max_event_id > *max_id;
-    const bool open = !(*take)->ended_at_ms;
+    const bool only_grew = *tail > 0 && watermark.event_count - *tail == *count && watermark.max_event_id > *max_id;
+    const bool open = !take.ended_at_ms;
     return open && !stored.reset && tracks_kept && only_grew ? Standing::OnlyBehind : Standing::Due;
   });
 }

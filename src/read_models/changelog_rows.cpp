@@ -198,12 +198,10 @@ DerivedPart changelog_rows_part(std::size_t rows_a_step) {
   return {"changelog rows", false,
           [rows_a_step](Guarded<StorageState>& storage, std::string_view session_id,
                         const GiveWay& way) -> std::expected<DerivedOutcome, std::string> {
-            const std::vector<std::string> id{std::string(session_id)};
-            auto keys = current_report_take_keys(storage, id, report::payload_types());
-            if (!keys) return std::unexpected(keys.error());
-            // A take unknown, or whose projection is behind (made first), has none yet.
-            if (keys->empty() || !keys->front()) return DerivedOutcome{};
-            const ReportTakeParts& key = *keys->front();
+            auto current = current_take_key(storage, session_id);
+            if (!current) return std::unexpected(current.error());
+            if (!*current) return DerivedOutcome{};
+            const ReportTakeParts& key = **current;
             const std::string stamp = changelog_stamp(key);
             auto stored = stored_changelog_stamp(storage, session_id);
             if (!stored) return std::unexpected(stored.error());

@@ -303,6 +303,14 @@ std::expected<std::optional<ComposedView>, std::string> composed_report_view(Gua
   return out;
 }
 
+std::expected<std::optional<ReportTakeParts>, std::string> current_take_key(Guarded<StorageState>& storage,
+                                                                           std::string_view session_id) {
+  auto keys = current_report_take_keys(storage, {std::string(session_id)}, report::payload_types());
+  if (!keys) return std::unexpected(keys.error());
+  if (keys->empty() || !keys->front()) return std::nullopt;
+  return std::move(*keys->front());
+}
+
 std::expected<ClosedTakeReport, std::string> build_closed_take_report(Guarded<StorageState>& storage,
                                                                       std::string_view session_id,
                                                                       const ReportTakeParts& key, uint64_t most_events,
@@ -326,11 +334,10 @@ DerivedPart report_view_part() {
   return {"view parts", false, [](Guarded<StorageState>& storage, std::string_view session_id,
                                   const GiveWay& way) -> std::expected<DerivedOutcome, std::string> {
             const std::vector<std::string> id{std::string(session_id)};
-            auto keys = current_report_take_keys(storage, id, report::payload_types());
-            if (!keys) return std::unexpected(keys.error());
-            // A take unknown, or whose projection is behind (made first), has none yet.
-            if (keys->empty() || !keys->front()) return DerivedOutcome{};
-            const ReportTakeParts& key = *keys->front();
+            auto current = current_take_key(storage, session_id);
+            if (!current) return std::unexpected(current.error());
+            if (!*current) return DerivedOutcome{};
+            const ReportTakeParts& key = **current;
             const std::string stamp = view_part_stamp(key);
             auto stored = stored_parts(storage, id);
             if (!stored) return std::unexpected(stored.error());

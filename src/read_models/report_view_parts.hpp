@@ -80,6 +80,11 @@ std::expected<std::optional<ComposedView>, std::string> composed_report_view(Gua
                                                                              const GiveWay& way = {},
                                                                              const PartsProgress& read = {});
 
+// A take's current key for the worker's parts: none for a take unknown or whose projection is behind
+// (made first), which has no part yet.
+std::expected<std::optional<ReportTakeParts>, std::string> current_take_key(Guarded<StorageState>& storage,
+                                                                           std::string_view session_id);
+
 // A closed take's report built on the worker's thread, outside the lock, for a derived part stamped
 // from `key`. Without a report, `outcome` says what to do: nothing for a take unknown, open or longer
 // than `most_events`; ask again later when it was stored into since `key` was read. `large` asks the

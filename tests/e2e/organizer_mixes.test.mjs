@@ -48,6 +48,14 @@ async function openMixes(viewport = { width: 1280, height: 900 }, mode = "dark")
     AudioContext.prototype.decodeAudioData = function (data) {
       return decode.call(this, data).then((buffer) => new Promise((done) => setTimeout(() => done(buffer), 150)));
     };
+    // The mixes here last under two seconds: each plays on a loop, so a late look on a busy machine
+    // still finds it playing rather than ended.
+    const Audio = window.Audio;
+    window.Audio = function (...args) {
+      const media = new Audio(...args);
+      media.loop = true;
+      return media;
+    };
     window.seenStatus = [];
     new MutationObserver(() => {
       for (const el of document.querySelectorAll(".track-mixes-status")) if (window.seenStatus.at(-1) !== el.textContent) window.seenStatus.push(el.textContent.trim());

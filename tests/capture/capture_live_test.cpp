@@ -98,7 +98,9 @@ TEST_F(CaptureLive, ASecondConnectionWaitsForTheFirstAndABurstAllArrives) {
   core.metrics_when([](const json& m) { return m["events_persisted"] == 1; });
   send_text(second, R"({"event_type":"track_created","source":"control_surface","track_name":"waiting"})" "\n");
   send_text(first, R"({"event_type":"track_created","source":"control_surface","track_name":"owner again"})" "\n");
-  core.metrics_when([](const json& m) { return m["events_persisted"] == 2; });
+  // The waiting line is judged while the first still owns capture: read and refused before it closes
+  // (a busy machine may read the second connection last).
+  core.metrics_when([](const json& m) { return m["events_persisted"] == 2 && m["packets_received"] == 3; });
   EXPECT_EQ(rows("SELECT COUNT(*) FROM events WHERE track_name = 'waiting'"), (Rows{{"0"}}));
   ::close(first);
   core.wait_for([](const std::string& l) { return l.starts_with("Tavrin Studio: capture client disconnected"); });

@@ -97,6 +97,7 @@ TEST_F(DerivedFile, TheWorkerMakesEveryPartWhileTheStorageLockIsHeldAndRemovesTh
     ASSERT_TRUE(built) << built.error();
     await_value("SELECT COUNT(*) FROM session_change_counts", "1");
     await_value("SELECT COUNT(*) FROM report_view_parts", "1");
+    await_value("SELECT COUNT(*) FROM report_search_parts", "1");
   }
   EXPECT_EQ(value("SELECT COUNT(*) FROM parameter_changes"), "20");
 
@@ -106,7 +107,7 @@ TEST_F(DerivedFile, TheWorkerMakesEveryPartWhileTheStorageLockIsHeldAndRemovesTh
   ASSERT_TRUE(removed) << removed.error();
   app.derived->changed(TAKE);
   for (const char* table : {"parameter_changes", "schema_projection_state", "session_change_counts",
-                            "report_view_parts", "tracks"})
+                            "report_view_parts", "report_search_parts", "tracks"})
     await_value(std::string("SELECT COUNT(*) FROM ") + table, "0");
 }
 

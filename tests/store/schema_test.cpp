@@ -83,6 +83,7 @@ const std::vector<std::pair<std::string, Columns>> NEW_DERIVED_FILE = {
     {"creative_moment_targets", {"moment_id", "target_type", "target_id"}},
     {"session_change_counts", {"session_id", "stamp", "change_count", "computed_at_ms"}},
     {"report_view_parts", {"session_id", "stamp", "part", "computed_at_ms"}},
+    {"report_search_parts", {"session_id", "stamp", "part", "computed_at_ms"}},
     {"changelog_sittings", {"session_id", "stamp", "total", "captures", "schema", "computed_at_ms"}},
     {"changelog_decisions", {"session_id", "place", "at_ms", "decision"}},
 };

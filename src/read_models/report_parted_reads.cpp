@@ -174,7 +174,7 @@ std::expected<std::vector<std::size_t>, std::string> kept_lines(Guarded<StorageS
     const auto found = place.find(id);
     if (found == place.end()) return;
     const std::size_t k = found->second;
-    if (stamp != view_part_stamp(**scope.keys[k])) return;
+    if (stamp != search_part_stamp(**scope.keys[k])) return;
     const TakeFilter& f = *filters[k];
     auto kept = report::searched_lines(part, f.filter.query, f.row, f.work, scope.first_period[k]);
     if (!kept) return;

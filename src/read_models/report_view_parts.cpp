@@ -8,6 +8,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
+#include <tuple>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -90,14 +91,14 @@ std::expected<std::unordered_map<std::string, StoredPart>, std::string> stored_p
 
 // The take's view part and search part, each its own short write.
 std::expected<void, std::string> save_part(Guarded<StorageState>& storage, std::string_view session_id,
-                                           const std::string& stamp, const std::string& part,
-                                           const std::string& search, const GiveWay& way) {
+                                           const std::string& stamp, const std::string& part, const std::string& search,
+                                           const std::string& search_stamp, const GiveWay& way) {
   auto connection = open_derived_connection(storage);
   if (!connection) return std::unexpected(connection.error());
-  for (const auto& [sql, text] : {std::pair{SAVE_PART_SQL, &part}, std::pair{SAVE_SEARCH_SQL, &search}}) {
+  for (const auto& [sql, text, kept] : {std::tuple{SAVE_PART_SQL, &part, &stamp}, std::tuple{SAVE_SEARCH_SQL, &search, &search_stamp}}) {
     auto insert = ProjectionQuery::prepare(**connection, sql);
     if (!insert) return std::unexpected("Failed to save a view part: " + insert.error());
-    insert->bind(1, session_id).bind(2, stamp).bind(3, *text).bind(4, static_cast<int64_t>(now_ms()));
+    insert->bind(1, session_id).bind(2, *kept).bind(3, *text).bind(4, static_cast<int64_t>(now_ms()));
     give_way(way);
     if (auto done = insert->execute(); !done) return std::unexpected("Failed to save a view part: " + done.error());
   }
@@ -147,6 +148,10 @@ std::string view_part_stamp(const ReportTakeParts& take, int derivation) {
     hash.update(text);
   }
   return "v" + std::to_string(derivation) + ":" + hash.hex();
+}
+
+std::string search_part_stamp(const ReportTakeParts& take) {
+  return view_part_stamp(take) + " " + std::string(report::SEARCH_PART_VERSION);
 }
 
 std::expected<report::Report, std::string> take_report(Guarded<StorageState>& storage, std::string_view session_id,
@@ -344,7 +349,7 @@ DerivedPart report_view_part() {
             auto searched = search_stamp(storage, id.front());
             if (!searched) return std::unexpected(searched.error());
             if (auto found = stored->find(id.front());
-                found != stored->end() && found->second.stamp == stamp && *searched == stamp)
+                found != stored->end() && found->second.stamp == stamp && *searched == search_part_stamp(key))
               return DerivedOutcome{};
             // A producer waits on a Report read, which builds what it lacks itself: this one later.
             if (awaited_reads_running()) return DerivedOutcome{WHILE_AWAITED};
@@ -360,7 +365,7 @@ DerivedPart report_view_part() {
             const std::string search = report::search_part(*built->report, 0);
             built->report.reset();  // its memory given back before the write
             if (built->large) ::malloc_trim(0);
-            auto saved = save_part(storage, session_id, stamp, *text, search, way);
+            auto saved = save_part(storage, session_id, stamp, *text, search, search_part_stamp(key), way);
             if (!saved) return std::unexpected(saved.error());
             return DerivedOutcome{};
           }};

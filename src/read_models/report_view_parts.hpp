@@ -33,6 +33,9 @@ using SearchPartReader = std::function<void(std::string_view take_id, std::strin
 std::expected<void, std::string> stored_search_parts(Guarded<StorageState>& storage, const std::vector<std::string>& ids,
                                                      const SearchPartReader& read);
 
+// The stamp a take's search part is current under: its view part's, and the search part's form.
+std::string search_part_stamp(const ReportTakeParts& take);
+
 // The take's own report, read (brought up to date first) and built alone; `read_under` told the
 // key its records were read under.
 std::expected<report::Report, std::string> take_report(Guarded<StorageState>& storage, std::string_view session_id,

@@ -419,7 +419,7 @@ TEST_F(ReportViewPartsTest, ATextFilterReadsTheKeptSearchPartsAndBuildsOnlyStale
   EXPECT_EQ(json::parse(lines({.query = "cutoff"}))["periods"].size(), 2u);
 
   // The lines really come from the kept text: a word changed there (its length kept) is found.
-  exec("UPDATE report_search_parts SET part = replace(part, 'Verse', 'Vxrse') WHERE session_id = 'session-b'");
+  exec("UPDATE report_search_parts SET part = replace(part, 'verse', 'vxrse') WHERE session_id = 'session-b'");
   EXPECT_EQ(json::parse(lines({.query = "vxrse"}))["periods"].size(), 1u);
 
   // The first take changed: it alone is read, the second still answers from its kept text.
@@ -431,7 +431,7 @@ TEST_F(ReportViewPartsTest, ATextFilterReadsTheKeptSearchPartsAndBuildsOnlyStale
 
   // Kept text that does not read back is built instead, as is a take whose search part is missing
   // (the worker makes it, even where the view part is current).
-  exec("UPDATE report_search_parts SET part = 'search 1\n1\n9' WHERE session_id = 'session-b'");
+  exec("UPDATE report_search_parts SET part = 'search 2\n1\n9' WHERE session_id = 'session-b'");
   make_part(FIRST);
   EXPECT_EQ(lines({.query = "verse"}), report::lines_json(*built_report(takes), NOW, {.query = "verse"}));
   exec("DELETE FROM report_search_parts");

@@ -918,7 +918,7 @@ void append_line(std::string& out, std::size_t index, std::span<const LineCell* 
 
 namespace {
 
-constexpr std::string_view SEARCH_PART_HEAD = "search 1\n";
+
 constexpr int64_t NO_PLACE = -1;
 
 // A number of a search part and the space or line end after it.
@@ -953,7 +953,12 @@ std::string search_part(const Report& report, double now) {
   std::string texts;
   auto text_of = [&](const std::string& text) -> int64_t {
     auto [it, fresh] = pool.try_emplace(text, pool.size());
-    if (fresh) texts.append(std::to_string(text.size())).append(" ").append(text).append("\n");
+    if (fresh) {
+      // Lowered here, once: a query of a year's takes would lower each again.
+      const std::string lower = to_lower(text);
+      texts.append(std::to_string(text.size())).append(" ").append(text).append("\n");
+      texts.append(std::to_string(lower.size())).append(" ").append(lower).append("\n");
+    }
     return int64_t(it->second);
   };
   std::string lines;
@@ -974,24 +979,27 @@ std::string search_part(const Report& report, double now) {
       for (std::size_t k = 0; k < std::size(numbers); ++k) lines.append(std::to_string(numbers[k])).append(k + 1 < std::size(numbers) ? " " : "\n");
     }
   }
-  return std::string(SEARCH_PART_HEAD) + (placed ? "1\n" : "0\n") + std::to_string(pool.size()) + "\n" + texts + lines;
+  return std::string(SEARCH_PART_VERSION) + "\n" + (placed ? "1\n" : "0\n") + std::to_string(pool.size()) + "\n" + texts + lines;
 }
 
 std::optional<std::string> searched_lines(std::string_view part, std::string_view query, const PlaceChoice& row,
                                           const PlaceChoice& work, std::size_t first_index) {
-  if (!part.starts_with(SEARCH_PART_HEAD)) return std::nullopt;
-  part.remove_prefix(SEARCH_PART_HEAD.size());
+  if (!part.starts_with(SEARCH_PART_VERSION) || !part.substr(SEARCH_PART_VERSION.size()).starts_with('\n'))
+    return std::nullopt;
+  part.remove_prefix(SEARCH_PART_VERSION.size() + 1);
   int64_t placed = 0;
   int64_t count = 0;
   if (!read_number(part, placed) || !read_number(part, count) || count < 0) return std::nullopt;
   // A filter by row or section needs each item's one place.
   if (!placed && (row || work)) return std::nullopt;
+  // Each text as it is and lowered.
   std::vector<std::string_view> texts;
-  for (int64_t k = 0; k < count; ++k) {
+  std::vector<std::string_view> lowered;
+  for (int64_t k = 0; k < 2 * count; ++k) {
     int64_t size = 0;
     if (!read_number(part, size) || size < 0 || std::size_t(size) >= part.size() || part[std::size_t(size)] != '\n')
       return std::nullopt;
-    texts.push_back(part.substr(0, std::size_t(size)));
+    (k % 2 ? lowered : texts).push_back(part.substr(0, std::size_t(size)));
     part.remove_prefix(std::size_t(size) + 1);
   }
   // Whether each text holds the query, as the Matcher asks it (none asked yet: -1).
@@ -1000,7 +1008,7 @@ std::optional<std::string> searched_lines(std::string_view part, std::string_vie
   auto matches = [&](int64_t text) {
     if (text == NO_PLACE) return wanted.empty();
     auto& known = holds[std::size_t(text)];
-    if (known < 0) known = wanted.empty() || to_lower(texts[std::size_t(text)]).find(wanted) != std::string::npos;
+    if (known < 0) known = wanted.empty() || lowered[std::size_t(text)].find(wanted) != std::string::npos;
     return known == 1;
   };
   auto in_place = [](const PlaceChoice& choice, int64_t place) {

@@ -392,6 +392,8 @@ TEST_F(ReportViewPartsTest, ATextFilterReadsTheKeptSearchPartsAndBuildsOnlyStale
   event("clip_created", 5 * VIEW_PARTS_HOUR + 40 * 60'000, {{"track_name", "'Keys'"}, {"clip_name", "'Verse'"}}, SECOND);
   // Moves more than fifteen minutes apart: the second take has two periods.
   move(SECOND, 5 * VIEW_PARTS_HOUR + 30 * 60'000, "Bass", "Cutoff");
+  // More items in a period and more texts in a take than one digit of the kept form holds.
+  for (int n = 0; n < 40; ++n) move(SECOND, 5 * VIEW_PARTS_HOUR + 31 * 60'000 + n * 1'000, "Keys", "Macro " + std::to_string(n));
   const std::vector<std::string> takes = {SECOND, FIRST};
   std::atomic<int> reads = 0;
   const storage::GiveWay counted{.stepping = [&] { ++reads; }};
@@ -405,7 +407,7 @@ TEST_F(ReportViewPartsTest, ATextFilterReadsTheKeptSearchPartsAndBuildsOnlyStale
   const auto report = built_report(takes);
   ASSERT_TRUE(report);
   const json view = json::parse(report::view_json(*report, NOW));
-  std::vector<report::ViewFilter> filters = {{.query = "bass"}, {.query = "  CUTOFF "}, {.query = "verse"},
+  std::vector<report::ViewFilter> filters = {{.query = "bass"}, {.query = "  CUTOFF "}, {.query = "verse"}, {.query = "macro 3"},
                                              {.query = "drive"}, {.query = "0.7"},      {.query = "no such words"},
                                              {.query = "bass", .track = "track:nope"}};
   for (const auto& t : view["tracks"]) filters.push_back({.query = "cutoff", .track = t["id"]});
@@ -431,7 +433,7 @@ TEST_F(ReportViewPartsTest, ATextFilterReadsTheKeptSearchPartsAndBuildsOnlyStale
 
   // Kept text that does not read back is built instead, as is a take whose search part is missing
   // (the worker makes it, even where the view part is current).
-  exec("UPDATE report_search_parts SET part = 'search 2\n1\n9' WHERE session_id = 'session-b'");
+  exec("UPDATE report_search_parts SET part = 'search 3\n1\n9' WHERE session_id = 'session-b'");
   make_part(FIRST);
   EXPECT_EQ(lines({.query = "verse"}), report::lines_json(*built_report(takes), NOW, {.query = "verse"}));
   exec("DELETE FROM report_search_parts");

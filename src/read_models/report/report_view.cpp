@@ -929,6 +929,33 @@ bool read_number(std::string_view& text, int64_t& n) {
   return true;
 }
 
+// The items' numbers (each -1 or more) in few printable bytes without separators, read in a tight
+// loop: a year's query reads millions. Base 32, most significant first; a last digit is one of
+// '@'..'_', the others one of '`'..DEL.
+void put_small(std::string& out, int64_t n) {
+  auto v = uint64_t(n + 1);
+  char digits[13];
+  std::size_t k = 0;
+  digits[k++] = char(0x40 | (v & 31));
+  while ((v >>= 5) != 0) digits[k++] = char(0x60 | (v & 31));
+  while (k > 0) out += digits[--k];
+}
+
+bool take_small(std::string_view& text, int64_t& n) {
+  uint64_t v = 0;
+  for (std::size_t at = 0; at < text.size() && at < 12; ++at) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (c < 0x40 || c > 0x7F) return false;
+    v = (v << 5) | (c & 31);
+    if (c < 0x60) {
+      text.remove_prefix(at + 1);
+      n = int64_t(v) - 1;
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string search_part(const Report& report, double now) {
@@ -962,9 +989,9 @@ std::string search_part(const Report& report, double now) {
     return int64_t(it->second);
   };
   std::string lines;
-  lines += std::to_string(worked.periods.size()) + "\n";
+  put_small(lines, int64_t(worked.periods.size()));
   for (const Period& period : worked.periods) {
-    lines += std::to_string(period.items.size()) + "\n";
+    put_small(lines, int64_t(period.items.size()));
     for (const EvidenceItem* item : period.items) {
       const std::size_t place = place_of(report, *item);
       const std::string subject = item->subject();
@@ -976,7 +1003,7 @@ std::string search_part(const Report& report, double now) {
           work_of[place] == NONE || !placed ? NO_PLACE : int64_t(work_of[place]),
           item->counts_as_change ? 1 : 0,
       };
-      for (std::size_t k = 0; k < std::size(numbers); ++k) lines.append(std::to_string(numbers[k])).append(k + 1 < std::size(numbers) ? " " : "\n");
+      for (const int64_t n : numbers) put_small(lines, n);
     }
   }
   return std::string(SEARCH_PART_VERSION) + "\n" + (placed ? "1\n" : "0\n") + std::to_string(pool.size()) + "\n" + texts + lines;
@@ -1015,17 +1042,17 @@ std::optional<std::string> searched_lines(std::string_view part, std::string_vie
     return !choice || (*choice ? int64_t(**choice) == place : place == NO_PLACE);
   };
   int64_t periods = 0;
-  if (!read_number(part, periods) || periods < 0) return std::nullopt;
+  if (!take_small(part, periods) || periods < 0) return std::nullopt;
   std::string out;
   for (int64_t p = 0; p < periods; ++p) {
     int64_t items = 0;
-    if (!read_number(part, items) || items < 0) return std::nullopt;
+    if (!take_small(part, items) || items < 0) return std::nullopt;
     // The period's kept items told as one cell: each track at its first place, the first subject.
     LineCell kept;
     for (int64_t at = 0; at < items; ++at) {
       int64_t n[6];
       for (int64_t& x : n)
-        if (!read_number(part, x)) return std::nullopt;
+        if (!take_small(part, x)) return std::nullopt;
       for (const int64_t text : {n[0], n[1], n[2]})
         if (text < NO_PLACE || text >= int64_t(texts.size())) return std::nullopt;
       if (!in_place(row, n[3]) || !in_place(work, n[4])) continue;

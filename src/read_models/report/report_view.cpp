@@ -918,7 +918,6 @@ void append_line(std::string& out, std::size_t index, std::span<const LineCell* 
 
 namespace {
 
-
 constexpr int64_t NO_PLACE = -1;
 
 // A number of a search part and the space or line end after it.

@@ -5,15 +5,18 @@
 //   capture: an empty library, live-sim sending knob turns at RATE lines/s for SECONDS; the time from the last
 //            event stored until the open sitting's stored count carries its current stamp, what capture dropped and
 //            the capture writer's longest wait for the storage lock (the bench build measures it);
-//   capture-2M: the same into a copy of the 2M library (its first counts running in the background).
+//   capture-2M: the same into a copy of the 2M library (its first counts running in the background);
+//   stops:   ten streams into the 2M library once its first counts are done, each then stopping: seconds until the
+//            stopped take's sitting has a current stored count (TAVRIN_BENCH_STOPS rounds; more below);
+//   first-capturing: `first` while live-sim streams at RATE lines/s, and what capture stored meanwhile.
 // /proc/loadavg is printed beside every figure.
 // Run (the bench tree of `make bench`, pinned like the other benchmarks on the shared machine):
-//   TAVRIN_BUILD_DIR=build-bench taskset -c 0-5 node bench/derived_counts/bench.mjs [first|capture|capture-2M ...]
+//   TAVRIN_BUILD_DIR=build-bench taskset -c 0-5 node bench/derived_counts/bench.mjs [first|capture|capture-2M|stops ...]
 // TAVRIN_BENCH_LIBRARY names the 2M library (default: the test artifacts' big-library-500x4000-v1.sqlite);
 // TAVRIN_BENCH_RATE and TAVRIN_BENCH_SECONDS change the stream (default 10,000 lines/s for 30 s);
 // TAVRIN_BENCH_SNAPSHOT=1 sends a set snapshot every 100,000 lines (a rebuild of the take during capture);
 // TAVRIN_BENCH_LOCK_TRACE=<file> has the bench build write every storage-lock hold of 150 ms or more there.
-import { spawnSync } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { artifacts, build, command, make_home, start_program } from "../../tests/e2e/support.mjs";
@@ -79,8 +82,7 @@ async function first() {
 
 // A heartbeat naming the set, then knob turns; with SNAPSHOT every 100,000th line is a set snapshot
 // (12 tracks of 3 devices of 8 parameters), so each pass over the file makes the worker rebuild the growing take.
-function knob_scenario(dir) {
-  const SET_PATH = "/bench/Bench Project/Bench.als";
+function knob_scenario(dir, SET_PATH = "/bench/Bench Project/Bench.als") {
   const lines = [
     { protocol: "tavrin.v2", source: "control_surface", event_type: "heartbeat", timestamp_ms: 1, project_path: SET_PATH, payload: { bridge_version: "2.4.0" } },
   ];
@@ -142,5 +144,122 @@ async function capture(library = null) {
   }
 }
 
-const cases = { first, capture: () => capture(), "capture-2M": () => capture(LIBRARY) };
+// A stream into the take of its own set, then capture stops: seconds until that sitting's stored count carries the
+// stamp of everything stored (the count made from exactly those events). `stops` of them, one after another, in one
+// program on a copy of the 2M library whose first counts are awaited first (a library with history, its worker idle).
+// Events are stamped when sent, as Live stamps them; TAVRIN_BENCH_REPLAYED_STAMPS=1 keeps live-sim's default instead, the
+// scenario's stamps from each pass's start (at 10,000 lines/s a pass of 100 lines spanning 990 ms goes in 10 ms, so
+// the passes overlap: most events arrive stamped before ones already stored). TAVRIN_BENCH_SAME_SET=1 sends every
+// round into the one set, so the one sitting grows round by round. TAVRIN_BENCH_PROGRAM runs another build's program.
+async function stops() {
+  const rounds = Number(process.env.TAVRIN_BENCH_STOPS ?? 10);
+  const same_set = process.env.TAVRIN_BENCH_SAME_SET === "1";
+  const replayed = process.env.TAVRIN_BENCH_REPLAYED_STAMPS === "1";
+  const home = make_home("tavrin-bench-");
+  if (LIBRARY !== "none") put_library(home, LIBRARY);
+  const program = await start_program(home, process.env.TAVRIN_BENCH_PROGRAM ? { program: process.env.TAVRIN_BENCH_PROGRAM } : {});
+  // A door-2 call the program's door reset (seen under load) is asked again, and counted.
+  let resets = 0;
+  const ask = async (name) => {
+    for (let tries = 0; ; tries++) {
+      try {
+        return await command(program, name);
+      } catch (failure) {
+        if (failure.code !== "ECONNRESET" || tries >= 5) throw failure;
+        resets++;
+        await sleep(200);
+      }
+    }
+  };
+  try {
+    const started = Date.now();
+    while ((await behind(program)).behind > 0) {
+      if (Date.now() - started > 900_000) throw new Error("first counts not done after 15 min");
+      await sleep(1_000);
+    }
+    console.log(`first counts current ${((Date.now() - started) / 1000).toFixed(1)} s after start; load ${load()}`);
+    const seconds = [];
+    for (let round = 1; round <= rounds; round++) {
+      const set = same_set ? "/bench/Bench Project/Bench.als" : `/bench/Round ${round}/Bench.als`;
+      const load_before = load();
+      const sim = spawnSync(join(build, "live-sim"), [knob_scenario(home.home, set), "--port", String(program.capture), "--rate", String(RATE), "--seconds", String(SECONDS), ...(replayed ? [] : ["--stamp-send-time"])], { encoding: "utf8" });
+      if (sim.status !== 0) throw new Error(`live-sim: ${sim.stdout}${sim.stderr}`);
+      // Storing ends once the take's rows stop growing; it ended when the last of them was stored.
+      let events = -1;
+      for (;;) {
+        const now = (await ask("list_saved_sessions")).reduce((n, t) => n + t.event_count, 0);
+        if (now === events) break;
+        events = now;
+        await sleep(250);
+      }
+      const takes = await ask("list_saved_sessions");
+      const newest = takes.filter((t) => t.als_path === set).sort((a, b) => b.started_at_ms - a.started_at_ms)[0];
+      const stopped = newest.last_updated_at_ms;
+      let wanted_stamp = null;
+      for (;;) {
+        const wanted = stamps(await ask("list_saved_sessions"));
+        const stored = new Map((await ask("get_session_change_counts")).map((c) => [c.session_id, c.stamp]));
+        const sitting = [...wanted].find(([, stamp]) => stamp.split(":")[1].split(",").includes(newest.id));
+        wanted_stamp = sitting?.[1];
+        if (sitting && stored.get(sitting[0]) === sitting[1]) break;
+        if (Date.now() - stopped > 300_000) throw new Error(`round ${round}: the sitting's count is not current after 5 min`);
+        await sleep(200);
+      }
+      const took = (Date.now() - stopped) / 1000;
+      seconds.push(took);
+      const metrics = await ask("get_bridge_metrics");
+      console.log(`stop ${round}: ${sim.stdout.trim()}; sitting ${wanted_stamp.split(":").at(-1)} events; count current ${took.toFixed(1)} s after the last event stored; dropped ${metrics.dropped_packets} in all; core ${rss_mib(program.pid).toFixed(0)} MiB; load ${load_before} -> ${load()}`);
+    }
+    console.log(`door-2 calls reset and asked again: ${resets}; program ${program.pid} ${existsSync(`/proc/${program.pid}`) ? "running" : "gone"}`);
+    console.log(`current within 15 s in ${seconds.filter((s) => s <= 15).length} of ${rounds}; worst ${Math.max(...seconds).toFixed(1)} s`);
+  } finally {
+    await program.stop();
+    home.remove();
+  }
+}
+
+// First counts of the 2M library while live-sim streams knob turns at RATE lines/s (Live-like stamps) into a set of
+// its own until they are done: seconds from the program's start until every sitting but the growing one is current;
+// then the stream stops and what capture took in is compared with what it stored.
+async function first_capturing() {
+  const home = make_home("tavrin-bench-");
+  put_library(home, LIBRARY);
+  const load_before = load();
+  const started = Date.now();
+  const program = await start_program(home, process.env.TAVRIN_BENCH_PROGRAM ? { program: process.env.TAVRIN_BENCH_PROGRAM } : {});
+  const sim = spawn(join(build, "live-sim"), [knob_scenario(home.home, "/bench/Streaming/Bench.als"), "--port", String(program.capture), "--rate", String(RATE), "--seconds", "900", "--stamp-send-time"]);
+  let sim_out = "";
+  sim.stdout.on("data", (d) => (sim_out += d));
+  const sim_ended = new Promise((done) => sim.on("exit", done));
+  try {
+    let state;
+    for (;;) {
+      const takes = await command(program, "list_saved_sessions");
+      const open = new Set(takes.filter((t) => t.ended_at_ms === null && t.als_path === "/bench/Streaming/Bench.als").map((t) => t.id));
+      const wanted = stamps(takes);
+      const stored = new Map((await command(program, "get_session_change_counts")).map((c) => [c.session_id, c.stamp]));
+      const others = [...wanted].filter(([, stamp]) => !stamp.split(":")[1].split(",").some((id) => open.has(id)));
+      state = { sittings: others.length, behind: others.filter(([id, stamp]) => stored.get(id) !== stamp).length };
+      if (state.behind === 0) break;
+      if (Date.now() - started > 900_000) throw new Error(`still ${state.behind} of ${state.sittings} sittings behind after 15 min`);
+      await sleep(1_000);
+    }
+    const took = (Date.now() - started) / 1000;
+    sim.kill("SIGINT");
+    await sim_ended;
+    let metrics;
+    for (let last = -1; ; await sleep(500)) {
+      metrics = await command(program, "get_bridge_metrics");
+      if (metrics.events_persisted === metrics.events_queued && metrics.events_persisted === last) break;
+      last = metrics.events_persisted;
+    }
+    console.log(`first counts while capturing at ${RATE}/s: ${state.sittings} sittings current ${took.toFixed(1)} s after start; capture took in ${metrics.events_queued} events, stored ${metrics.events_persisted}, dropped ${metrics.dropped_packets}; core ${rss_mib(program.pid).toFixed(0)} MiB; load ${load_before} -> ${load()}`);
+  } finally {
+    if (sim.exitCode === null) sim.kill();
+    await program.stop();
+    home.remove();
+  }
+}
+
+const cases = { first, capture: () => capture(), "capture-2M": () => capture(LIBRARY), stops, "first-capturing": first_capturing };
 for (const name of process.argv.slice(2).length ? process.argv.slice(2) : ["first", "capture"]) await cases[name]();

@@ -19,6 +19,7 @@ constexpr const char* FORGET_SQL[] = {
     "DELETE FROM report_view_parts WHERE session_id = ?1",
     "DELETE FROM report_search_parts WHERE session_id = ?1",
     "DELETE FROM changelog_decisions WHERE session_id = ?1",
+    "DELETE FROM changelog_evidence WHERE session_id = ?1",
     "DELETE FROM changelog_sittings WHERE session_id = ?1",
 };
 

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include "capture/library_access.hpp"
+#include "core/json_text.hpp"
 #include "capture/take_reader.hpp"
 #include "projection/derived_connection.hpp"
 #include "read_models/report/report.hpp"
@@ -24,8 +25,14 @@ constexpr uint64_t CHANGELOG_MOST_EVENTS = 600'000;
 constexpr std::chrono::milliseconds CHANGELOG_LATER{1'000};
 
 // The stamp the rows are current under: what the take's view part is made from (its records and
-// moments, the action rule, the derivation) is what its sitting is made from too.
-std::string changelog_stamp(const ReportTakeParts& key) { return view_part_stamp(key); }
+// moments, the action rule, the derivation) is what its sitting is made from too. Rows written
+// before the cards' evidence was kept beside the decisions carry the bare stamp, so they read as
+// stale and are made again.
+std::string changelog_stamp(const ReportTakeParts& key) { return view_part_stamp(key) + " cards"; }
+
+std::unexpected<std::string> changelog_read_failed(const std::string& why) {
+  return std::unexpected("Failed to read a changelog: " + why);
+}
 
 // The stored head's stamp of a take, or none.
 std::expected<std::optional<std::string>, std::string> stored_changelog_stamp(Guarded<StorageState>& storage,
@@ -71,10 +78,9 @@ std::expected<void, std::string> write_changelog_rows(Guarded<StorageState>& sto
   sqlite::Connection& db = **connection;
   const report::SittingHead head = report::changelog_sitting_head(report);
   auto begun = changelog_step(db, way, [&]() -> std::expected<void, std::string> {
-    if (auto done = run_sql(db, "DELETE FROM changelog_decisions WHERE session_id = ?1",
-                            [&](sqlite::Statement& s) { s.bind(1, session_id); });
-        !done)
-      return done;
+    for (const char* sql : {"DELETE FROM changelog_decisions WHERE session_id = ?1",
+                            "DELETE FROM changelog_evidence WHERE session_id = ?1"})
+      if (auto done = run_sql(db, sql, [&](sqlite::Statement& s) { s.bind(1, session_id); }); !done) return done;
     // Only for a take the library still holds: a removed take's rows would never be forgotten.
     return run_sql(db,
                    "INSERT INTO changelog_sittings (session_id, stamp, total, captures, schema, computed_at_ms) "
@@ -88,6 +94,7 @@ std::expected<void, std::string> write_changelog_rows(Guarded<StorageState>& sto
     const std::size_t end = std::min(total, begin + rows_a_step);
     // Worded outside the transaction: the step holds the derived file's writer only to write.
     const std::vector<std::string> texts = report::changelog_decision_texts(report, begin, end);
+    const std::vector<std::string> cards = report::changelog_evidence_texts(report, begin, end);
     auto written = changelog_step(db, way, [&]() -> std::expected<void, std::string> {
       for (std::size_t i = begin; i < end; ++i) {
         auto done = run_sql(db,
@@ -99,6 +106,15 @@ std::expected<void, std::string> write_changelog_rows(Guarded<StorageState>& sto
                                   .bind(3, report.decisions[i].at_ms)
                                   .bind(4, texts[i - begin]);
                             });
+        if (!done) return done;
+        done = run_sql(db,
+                       "INSERT INTO changelog_evidence (session_id, place, decision_id, items) VALUES (?1, ?2, ?3, ?4)",
+                       [&](sqlite::Statement& s) {
+                         s.bind(1, session_id)
+                             .bind(2, static_cast<int64_t>(i))
+                             .bind(3, report.decisions[i].id)
+                             .bind(4, cards[i - begin]);
+                       });
         if (!done) return done;
       }
       return {};
@@ -124,9 +140,15 @@ std::expected<void, std::string> write_changelog_rows(Guarded<StorageState>& sto
 
 }  // namespace
 
-std::expected<std::optional<std::string>, std::string> stored_changelog_sitting(Guarded<StorageState>& storage,
-                                                                                const std::vector<std::string>& take_ids,
-                                                                                const report::SittingPage& page) {
+namespace {
+
+using Answer = std::expected<std::optional<std::string>, std::string>;
+
+// `read(connection, id, head)` over a one-take sitting's rows when its head is current, in one
+// snapshot: the head and its rows as one write of the worker left them. None otherwise (the caller
+// builds the sitting).
+template <class Read>
+Answer read_current_rows(Guarded<StorageState>& storage, const std::vector<std::string>& take_ids, Read read) {
   // A sitting of several takes is built from them together: its decisions may join across takes.
   if (take_ids.size() != 1) return std::nullopt;
   auto keys = current_report_take_keys(storage, take_ids, report::payload_types());
@@ -135,13 +157,10 @@ std::expected<std::optional<std::string>, std::string> stored_changelog_sitting(
   if (keys->empty() || !keys->front()) return std::nullopt;
   const std::string stamp = changelog_stamp(*keys->front());
   const std::string& id = take_ids.front();
-  using Answer = std::expected<std::optional<std::string>, std::string>;
   return read_library(storage, [&](const StorageState& state) -> Answer {
     auto connection = state.open_connection();
     if (!connection) return std::unexpected(connection.error());
-    auto fail = [](const std::string& why) -> Answer { return std::unexpected("Failed to read a changelog: " + why); };
-    // One snapshot: the head and its rows as one write of the worker left them (a snapshot read's
-    // connection comes with its own).
+    // A snapshot read's connection comes with its own.
     struct EndRead {
       sqlite::Connection* db = nullptr;
       ~EndRead() {
@@ -149,26 +168,46 @@ std::expected<std::optional<std::string>, std::string> stored_changelog_sitting(
       }
     } end_read;
     if (sqlite3_get_autocommit(connection->handle()) != 0) {
-      if (auto begun = connection->exec("BEGIN"); !begun) return fail(begun.error());
+      if (auto begun = connection->exec("BEGIN"); !begun) return changelog_read_failed(begun.error());
       end_read.db = &*connection;
     }
     auto head_query = connection->prepare("SELECT stamp, total, captures, schema FROM changelog_sittings WHERE session_id = ?1");
-    if (!head_query) return fail(head_query.error());
+    if (!head_query) return changelog_read_failed(head_query.error());
     head_query->bind(1, id);
     auto found = head_query->step();
-    if (!found) return fail(found.error());
+    if (!found) return changelog_read_failed(found.error());
     if (!*found || head_query->text_view(0) != stamp) return std::nullopt;
     report::SittingHead head{head_query->text(2), head_query->text(3), static_cast<std::size_t>(head_query->int64(1))};
+    return read(*connection, id, head);
+  });
+}
+
+// The first text column of a query's first row, worded by `word`, or JSON null when it has none:
+// the rows are whole under a current head, so what they lack the build lacks too.
+template <class Word>
+Answer first_text_or_null(sqlite::Statement& query, Word word) {
+  auto row = query.step();
+  if (!row) return changelog_read_failed(row.error());
+  return *row ? word(query.text(0)) : std::string("null");
+}
+
+}  // namespace
+
+std::expected<std::optional<std::string>, std::string> stored_changelog_sitting(Guarded<StorageState>& storage,
+                                                                                const std::vector<std::string>& take_ids,
+                                                                                const report::SittingPage& page) {
+  return read_current_rows(storage, take_ids, [&](sqlite::Connection& db, const std::string& id,
+                                                  const report::SittingHead& head) -> Answer {
     const report::SittingWindow window = report::sitting_window(head.total, page);
     std::vector<std::string> decisions;
     decisions.reserve(window.end - window.begin);
-    auto rows = connection->prepare(
+    auto rows = db.prepare(
         "SELECT decision FROM changelog_decisions WHERE session_id = ?1 AND place >= ?2 AND place < ?3 ORDER BY place");
-    if (!rows) return fail(rows.error());
+    if (!rows) return changelog_read_failed(rows.error());
     rows->bind(1, id).bind(2, static_cast<int64_t>(window.begin)).bind(3, static_cast<int64_t>(window.end));
     while (true) {
       auto row = rows->step();
-      if (!row) return fail(row.error());
+      if (!row) return changelog_read_failed(row.error());
       if (!*row) break;
       decisions.push_back(rows->text(0));
     }
@@ -176,12 +215,12 @@ std::expected<std::optional<std::string>, std::string> stored_changelog_sitting(
     if (page.times) {
       times.emplace();
       times->reserve(head.total);
-      auto query = connection->prepare("SELECT at_ms FROM changelog_decisions WHERE session_id = ?1 ORDER BY place");
-      if (!query) return fail(query.error());
+      auto query = db.prepare("SELECT at_ms FROM changelog_decisions WHERE session_id = ?1 ORDER BY place");
+      if (!query) return changelog_read_failed(query.error());
       query->bind(1, id);
       while (true) {
         auto row = query->step();
-        if (!row) return fail(row.error());
+        if (!row) return changelog_read_failed(row.error());
         if (!*row) break;
         times->push_back(query->real(0));
       }
@@ -190,6 +229,37 @@ std::expected<std::optional<std::string>, std::string> stored_changelog_sitting(
     // Rows missing under a current head would be a page short: the build answers instead.
     if (decisions.size() != window.end - window.begin) return std::nullopt;
     return report::changelog_sitting_reply(head, window, times ? &*times : nullptr, decisions);
+  });
+}
+
+std::expected<std::optional<std::string>, std::string> stored_changelog_evidence(
+    Guarded<StorageState>& storage, const std::vector<std::string>& take_ids, std::string_view decision_id) {
+  return read_current_rows(storage, take_ids, [&](sqlite::Connection& db, const std::string& id,
+                                                  const report::SittingHead&) -> Answer {
+    // The first decision with the id, as the build's lookup finds it.
+    auto query = db.prepare(
+        "SELECT items FROM changelog_evidence WHERE session_id = ?1 AND decision_id = ?2 ORDER BY place LIMIT 1");
+    if (!query) return changelog_read_failed(query.error());
+    query->bind(1, id).bind(2, decision_id);
+    return first_text_or_null(*query, [](std::string items) { return items; });
+  });
+}
+
+std::expected<std::optional<std::string>, std::string> stored_changelog_decision_of(
+    Guarded<StorageState>& storage, const std::vector<std::string>& take_ids, std::string_view evidence_id) {
+  return read_current_rows(storage, take_ids, [&](sqlite::Connection& db, const std::string& id,
+                                                  const report::SittingHead&) -> Answer {
+    // The first decision in time whose card lists the item.
+    auto query = db.prepare(
+        "SELECT decision_id FROM changelog_evidence WHERE session_id = ?1 AND instr(items, ?2) > 0 "
+        "ORDER BY place LIMIT 1");
+    if (!query) return changelog_read_failed(query.error());
+    query->bind(1, id).bind(2, report::changelog_evidence_needle(evidence_id));
+    return first_text_or_null(*query, [](const std::string& decision) {
+      std::string quoted;
+      schema_projection::json_text::append_string(quoted, decision);
+      return quoted;
+    });
   });
 }
 

@@ -9,6 +9,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "capture/app_state.hpp"
@@ -22,6 +23,14 @@ namespace tavrin::storage {
 std::expected<std::optional<std::string>, std::string> stored_changelog_sitting(Guarded<StorageState>& storage,
                                                                                 const std::vector<std::string>& take_ids,
                                                                                 const report::SittingPage& page);
+
+// A one-take sitting's card of the decision with this id (as `changelog_evidence_json` answers it),
+// and the id of the decision whose card lists this item (as `changelog_decision_of_json`), from
+// the kept rows when current; none otherwise. Never write.
+std::expected<std::optional<std::string>, std::string> stored_changelog_evidence(
+    Guarded<StorageState>& storage, const std::vector<std::string>& take_ids, std::string_view decision_id);
+std::expected<std::optional<std::string>, std::string> stored_changelog_decision_of(
+    Guarded<StorageState>& storage, const std::vector<std::string>& take_ids, std::string_view evidence_id);
 
 // The worker's part: a closed take's rows made again when their stamp is not the current one. The
 // take's report is built on the worker's thread, then its decisions are worded and written

@@ -340,6 +340,18 @@ std::expected<std::shared_ptr<const report::Report>, CommandFailure> sitting_rep
   return std::move(*built);
 }
 
+// A closed take's answer from the rows the worker keeps, when they are current; none leaves it to
+// the build, which also reads and says what failed when the look did.
+template <class Stored>
+std::optional<std::string> kept_changelog_answer(const json& args, CommandEnv& env, std::string_view name,
+                                                 Stored stored) {
+  auto ids = arg<std::vector<std::string>>(args, name, "sessionIds");
+  if (!ids || ids->empty()) return std::nullopt;
+  auto answer = stored(*env.app.storage, *ids);
+  if (!answer || !*answer) return std::nullopt;
+  return std::move(**answer);
+}
+
 // The most decisions one page of a sitting holds: the reader asks for a screenful and, for a search
 // or a grouped reading, for the rest in pages of this size.
 constexpr uint64_t CHANGELOG_PAGE_MAX_LIMIT = 5'000;
@@ -362,12 +374,10 @@ CommandResult load_changelog_sitting(const json& args, CommandEnv& env) {
                            .from_end = from_end->value_or(false),
                            .times = times->value_or(false)};
   if (*limit) page.limit = static_cast<std::size_t>(**limit);
-  // A closed take's sitting from the rows the worker keeps, when they are current; a look that
-  // fails leaves it to the build, which reads and says what failed.
-  if (auto ids = arg<std::vector<std::string>>(args, name, "sessionIds"); ids && !ids->empty()) {
-    auto stored = storage::stored_changelog_sitting(*env.app.storage, *ids, page);
-    if (stored && *stored) return CommandReply{std::move(**stored)};
-  }
+  if (auto kept = kept_changelog_answer(args, env, name, [&](auto& storage, const auto& ids) {
+        return storage::stored_changelog_sitting(storage, ids, page);
+      }))
+    return CommandReply{std::move(*kept)};
   const storage::ReportMemory::Use use(report_memory());
   auto report = sitting_report(args, env, name);
   if (!report) return std::unexpected(report.error());
@@ -379,6 +389,10 @@ CommandResult load_changelog_evidence(const json& args, CommandEnv& env) {
   constexpr std::string_view name = "load_changelog_evidence";
   auto decision = arg<std::string>(args, name, "decisionId");
   if (!decision) return std::unexpected(decision.error());
+  if (auto kept = kept_changelog_answer(args, env, name, [&](auto& storage, const auto& ids) {
+        return storage::stored_changelog_evidence(storage, ids, *decision);
+      }))
+    return CommandReply{std::move(*kept)};
   const storage::ReportMemory::Use use(report_memory());
   auto report = sitting_report(args, env, name);
   if (!report) return std::unexpected(report.error());
@@ -390,6 +404,10 @@ CommandResult find_changelog_evidence(const json& args, CommandEnv& env) {
   constexpr std::string_view name = "find_changelog_evidence";
   auto evidence = arg<std::string>(args, name, "evidenceId");
   if (!evidence) return std::unexpected(evidence.error());
+  if (auto kept = kept_changelog_answer(args, env, name, [&](auto& storage, const auto& ids) {
+        return storage::stored_changelog_decision_of(storage, ids, *evidence);
+      }))
+    return CommandReply{std::move(*kept)};
   const storage::ReportMemory::Use use(report_memory());
   auto report = sitting_report(args, env, name);
   if (!report) return std::unexpected(report.error());

@@ -298,6 +298,14 @@ CREATE TABLE IF NOT EXISTS changelog_decisions (
 );
 -- With each time: the first page's every decision's time is read from the index alone.
 CREATE UNIQUE INDEX IF NOT EXISTS idx_changelog_decisions_place ON changelog_decisions(session_id, place, at_ms);
+-- Each decision's card as its evidence reply carries it, written with the decision under the same head.
+CREATE TABLE IF NOT EXISTS changelog_evidence (
+  session_id TEXT NOT NULL,
+  place INTEGER NOT NULL,
+  decision_id TEXT NOT NULL,
+  items TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_changelog_evidence_decision ON changelog_evidence(session_id, decision_id, place);
 )sql";
 
 // The derived file's tables, those that name another (moment targets) before it: libraries made

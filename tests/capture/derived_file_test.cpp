@@ -98,7 +98,9 @@ TEST_F(DerivedFile, TheWorkerMakesEveryPartWhileTheStorageLockIsHeldAndRemovesTh
     await_value("SELECT COUNT(*) FROM session_change_counts", "1");
     await_value("SELECT COUNT(*) FROM report_view_parts", "1");
     await_value("SELECT COUNT(*) FROM report_search_parts", "1");
+    await_value("SELECT COUNT(*) FROM changelog_sittings WHERE stamp != ''", "1");
   }
+  EXPECT_NE(value("SELECT COUNT(*) FROM changelog_evidence"), "0");
   EXPECT_EQ(value("SELECT COUNT(*) FROM parameter_changes"), "20");
 
   auto removed = write_library(*app.storage, [&](const StorageState& state) {
@@ -107,7 +109,7 @@ TEST_F(DerivedFile, TheWorkerMakesEveryPartWhileTheStorageLockIsHeldAndRemovesTh
   ASSERT_TRUE(removed) << removed.error();
   app.derived->changed(TAKE);
   for (const char* table : {"parameter_changes", "schema_projection_state", "session_change_counts",
-                            "report_view_parts", "report_search_parts", "tracks"})
+                            "report_view_parts", "report_search_parts", "changelog_evidence", "tracks"})
     await_value(std::string("SELECT COUNT(*) FROM ") + table, "0");
 }
 

@@ -90,6 +90,43 @@ TEST_F(ChangelogRowsTest, KeptRowsAnswerEveryPageAsTheBuildDoes) {
   expect_pages_as_built(CLOSED, "after a change");
 }
 
+// Each decision's card and each listed item's decision, answered from the kept rows (written two
+// decisions a step) as the build answers them; ids the take lacks answer null both ways.
+TEST_F(ChangelogRowsTest, KeptCardsAnswerEveryDecisionAndItemAsTheBuildDoes) {
+  make_rows(CLOSED);
+  storage::ReportViews views{64u << 20};
+  auto report = views.report(storage, {CLOSED}, {});
+  ASSERT_TRUE(report) << report.error();
+  std::vector<std::string> decisions = {"decision-nope"}, items = {"item-nope", "{\"id\":\"x\","};
+  const json sitting = json::parse(report::changelog_sitting_json(**report));
+  for (const json& d : sitting["decisions"]) {
+    decisions.push_back(d["id"]);
+    for (const json& item : json::parse(report::changelog_evidence_json(**report, d["id"].get<std::string>())))
+      items.push_back(item["id"]);
+  }
+  ASSERT_GE(decisions.size(), 6u);
+  ASSERT_GE(items.size(), decisions.size());
+  for (const std::string& decision : decisions) {
+    auto card = storage::stored_changelog_evidence(storage, {CLOSED}, decision);
+    ASSERT_TRUE(card && *card) << decision;
+    EXPECT_EQ(**card, report::changelog_evidence_json(**report, decision)) << decision;
+  }
+  for (const std::string& item : items) {
+    auto decision = storage::stored_changelog_decision_of(storage, {CLOSED}, item);
+    ASSERT_TRUE(decision && *decision) << item;
+    EXPECT_EQ(**decision, report::changelog_decision_of_json(**report, item)) << item;
+  }
+  // Changed since, or asked for several takes: the build answers.
+  turn(CLOSED, 41 * 60'000, "Bass", "Knob 8");
+  for (const auto& takes : {std::vector<std::string>{CLOSED}, std::vector<std::string>{CLOSED, CLOSED}}) {
+    auto card = storage::stored_changelog_evidence(storage, takes, decisions[1]);
+    auto decision = storage::stored_changelog_decision_of(storage, takes, items[2]);
+    ASSERT_TRUE(card && decision);
+    EXPECT_FALSE(*card);
+    EXPECT_FALSE(*decision);
+  }
+}
+
 // A derivation change (a stamp made by another) leaves the rows stale: the build answers until the
 // worker has made them again.
 TEST_F(ChangelogRowsTest, ADerivationChangeFallsBackToTheBuildUntilRemade) {
@@ -122,6 +159,7 @@ TEST_F(ChangelogRowsTest, OpenTakesAndSittingsOfSeveralTakesAreBuilt) {
   auto forgotten = storage::forget_removed_take(storage, CLOSED);
   ASSERT_TRUE(forgotten) << forgotten.error();
   EXPECT_EQ(value("SELECT COUNT(*) FROM changelog_decisions"), "0");
+  EXPECT_EQ(value("SELECT COUNT(*) FROM changelog_evidence"), "0");
   EXPECT_EQ(value("SELECT COUNT(*) FROM changelog_sittings"), "0");
 }
 

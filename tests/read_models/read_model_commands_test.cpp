@@ -329,6 +329,39 @@ TEST_F(ReadModelCommands, AClosedTakesSittingIsAnsweredFromItsKeptRows) {
   EXPECT_EQ(json::parse(read(json{{"offset", 0}, {"limit", 1}}))["decisions"][0]["id"], "kept");
 }
 
+// The cards' evidence and an item's decision, once kept, are answered from those rows too.
+TEST_F(ReadModelCommands, AClosedTakesEvidenceIsAnsweredFromItsKeptRows) {
+  auto ask = [&](const std::string& command, const json& args) {
+    json with = args;
+    with["sessionIds"] = {take};
+    auto result = invoke(command, with.dump());
+    EXPECT_EQ(result.exit_code, 0) << command << with << ": " << result.out << result.err;
+    return result.out;
+  };
+  {
+    auto db = state.open_connection();
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(db->exec("UPDATE sessions SET ended_at_ms = 1700000001000 WHERE id = '" + take + "'"));
+  }
+  const std::string decision = json::parse(ask("load_changelog_sitting", json::object()))["decisions"][0]["id"];
+  const std::string card = ask("load_changelog_evidence", {{"decisionId", decision}});
+  const std::string item = json::parse(card).at(0)["id"];
+  ASSERT_EQ(json::parse(ask("find_changelog_evidence", {{"evidenceId", item}})), decision);
+  Guarded<StorageState> storage;
+  storage.value = state;
+  for (const auto& part : {storage::projection_part(), storage::changelog_rows_part()}) {
+    auto done = part.bring_up_to_date(storage, take, storage::GiveWay{});
+    ASSERT_TRUE(done) << done.error();
+  }
+  EXPECT_EQ(ask("load_changelog_evidence", {{"decisionId", decision}}), card);
+  auto db = state.for_deriving().open_connection();
+  ASSERT_TRUE(db) << db.error();
+  ASSERT_TRUE(db->exec("UPDATE changelog_evidence SET decision_id = 'kept' WHERE decision_id = '" + decision + "'"));
+  EXPECT_EQ(json::parse(ask("find_changelog_evidence", {{"evidenceId", item}})), "kept");
+  ASSERT_TRUE(db->exec("UPDATE changelog_evidence SET items = '[]' WHERE decision_id = 'kept'"));
+  EXPECT_EQ(json::parse(ask("load_changelog_evidence", {{"decisionId", "kept"}})), json::array());
+}
+
 TEST_F(ReadModelCommands, ReportViewCommandsRefuseIncompleteArgumentsAndFailOnAnUnknownTake) {
   const json scope{{"sessionIds", {take}}, {"now", 1}};
   auto with = [&](json extra) {

@@ -86,6 +86,7 @@ const std::vector<std::pair<std::string, Columns>> NEW_DERIVED_FILE = {
     {"report_search_parts", {"session_id", "stamp", "part", "computed_at_ms"}},
     {"changelog_sittings", {"session_id", "stamp", "total", "captures", "schema", "computed_at_ms"}},
     {"changelog_decisions", {"session_id", "place", "at_ms", "decision"}},
+    {"changelog_evidence", {"session_id", "place", "decision_id", "items"}},
 };
 
 const char* const NEW_LIBRARY_INDEXES[] = {
@@ -100,6 +101,7 @@ const char* const NEW_DERIVED_FILE_INDEXES[] = {
     "idx_devices_track",         "idx_parameters_session",
     "idx_parameters_device",     "idx_parameter_changes_session_time",
     "idx_parameter_changes_changed_at", "idx_creative_moments_session", "idx_changelog_decisions_place",
+    "idx_changelog_evidence_decision",
 };
 
 std::vector<std::string> indexes_of(sqlite::Connection& db) {

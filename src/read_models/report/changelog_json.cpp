@@ -239,12 +239,12 @@ std::string changelog_sitting_json(const Report& report, const SittingPage& page
                                  changelog_decision_texts(report, window.begin, window.end));
 }
 
-std::string changelog_evidence_json(const Report& report, std::string_view decision_id) {
-  const Decision* d = decision_with_id(report, decision_id);
-  if (!d) return "null";
+namespace {
+
+std::string evidence_of(const Report& report, const Decision& d) {
   const auto& items = report.evidence.items();
   std::string out;
-  write_list(out, d->evidence, [&](std::string& out, ItemPlace place) {
+  write_list(out, d.evidence, [&](std::string& out, ItemPlace place) {
     const EvidenceItem& e = items[place];
     Object o(out);
     o.text("id", e.id());
@@ -255,6 +255,27 @@ std::string changelog_evidence_json(const Report& report, std::string_view decis
     o.text("position", e.position());
   });
   return out;
+}
+
+}  // namespace
+
+std::string changelog_evidence_json(const Report& report, std::string_view decision_id) {
+  const Decision* d = decision_with_id(report, decision_id);
+  return d ? evidence_of(report, *d) : "null";
+}
+
+std::vector<std::string> changelog_evidence_texts(const Report& report, std::size_t begin, std::size_t end) {
+  end = std::min(end, report.decisions.size());
+  std::vector<std::string> texts;
+  for (std::size_t i = std::min(begin, end); i < end; ++i) texts.push_back(evidence_of(report, report.decisions[i]));
+  return texts;
+}
+
+std::string changelog_evidence_needle(std::string_view evidence_id) {
+  std::string needle = "{\"id\":";
+  jt::append_string(needle, evidence_id);
+  needle += ",\"atMs\":";
+  return needle;
 }
 
 std::string changelog_decision_of_json(const Report& report, std::string_view evidence_id) {

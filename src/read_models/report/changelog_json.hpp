@@ -57,6 +57,13 @@ std::string changelog_sitting_reply(const SittingHead& head, SittingWindow windo
 // "position"}), in its order; null when the report holds no such decision.
 std::string changelog_evidence_json(const Report& report, std::string_view decision_id);
 
+// The evidence replies of decisions [begin, end), as `changelog_evidence_json` words each.
+std::vector<std::string> changelog_evidence_texts(const Report& report, std::size_t begin, std::size_t end);
+
+// What begins the item with this id in an evidence reply, and nowhere else in one: a quote inside a
+// text is escaped, so `{"id":` never occurs within a value.
+std::string changelog_evidence_needle(std::string_view evidence_id);
+
 // The id of the decision whose evidence holds the item with this id, as a JSON text; null when none.
 std::string changelog_decision_of_json(const Report& report, std::string_view evidence_id);
 

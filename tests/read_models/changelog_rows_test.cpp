@@ -134,10 +134,23 @@ TEST_F(ChangelogRowsTest, ADerivationChangeFallsBackToTheBuildUntilRemade) {
   ASSERT_TRUE(kept({CLOSED}));
   auto keys = storage::current_report_take_keys(storage, {CLOSED}, report::payload_types());
   ASSERT_TRUE(keys && keys->front());
-  exec("UPDATE changelog_sittings SET stamp = '" + storage::view_part_stamp(*keys->front(), report::DERIVATION - 1) + "'");
-  EXPECT_FALSE(kept({CLOSED}));
-  make_rows(CLOSED);
-  expect_pages_as_built(CLOSED, "remade");
+  const std::string decision = json::parse(built({CLOSED}))["decisions"][0]["id"];
+  // Another derivation's stamp, and rows written before the cards were kept (the bare stamp, no card
+  // rows): neither is read, and the worker makes both again.
+  for (const auto& stale : {storage::view_part_stamp(*keys->front(), report::DERIVATION - 1),
+                            storage::view_part_stamp(*keys->front())}) {
+    exec("UPDATE changelog_sittings SET stamp = '" + stale + "'");
+    exec("DELETE FROM changelog_evidence");
+    EXPECT_FALSE(kept({CLOSED})) << stale;
+    auto card = storage::stored_changelog_evidence(storage, {CLOSED}, decision);
+    ASSERT_TRUE(card);
+    EXPECT_FALSE(*card) << stale;
+    make_rows(CLOSED);
+    expect_pages_as_built(CLOSED, "remade");
+    card = storage::stored_changelog_evidence(storage, {CLOSED}, decision);
+    ASSERT_TRUE(card && *card);
+    EXPECT_NE(**card, "null");
+  }
   // Half-written rows (the head not yet stamped) are never read.
   exec("UPDATE changelog_sittings SET stamp = ''");
   EXPECT_FALSE(kept({CLOSED}));

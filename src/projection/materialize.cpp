@@ -665,21 +665,25 @@ struct EventsSince {
   int64_t layout = 0;  // of them events of the layout
 };
 
-// The events stored after event id `after_id`. They are counted on the take's index alone and
-// the layout's among them found on its type index: reading the rows of every event since would
-// cost a step of a growing take all it grew by since the build, while capture waits.
+// The events stored after event id `after_id` up to `through_id` (the watermark the caller read).
+// The bound matters: each count is a read of its own, so while capture stores, events that came
+// after the watermark would be counted against it and look like removed ones (a whole build, over
+// and over during a stream). They are counted on the take's index alone and the layout's among
+// them found on its type index: reading the rows of every event since would cost a step of a
+// growing take all it grew by since the build, while capture waits.
 std::expected<EventsSince, std::string> events_since(sqlite::Connection& db, std::string_view session_id,
-                                                     int64_t after_id, bool tree_from_events) {
+                                                     int64_t after_id, int64_t through_id, bool tree_from_events) {
   EventsSince since;
-  for (auto [sql, into] : {std::pair{std::string("SELECT COUNT(*) FROM events WHERE session_id = ?1 AND id > ?2"),
-                                     &since.count},
-                           std::pair{fmt::format("SELECT COUNT(*) FROM events WHERE session_id = ?1 AND event_type IN "
-                                                 "({}) AND +id > ?2",
-                                                 layout_types_sql(tree_from_events)),
-                                     &since.layout}}) {
+  for (auto [sql, into] :
+       {std::pair{std::string("SELECT COUNT(*) FROM events WHERE session_id = ?1 AND id > ?2 AND id <= ?3"),
+                  &since.count},
+        std::pair{fmt::format("SELECT COUNT(*) FROM events WHERE session_id = ?1 AND event_type IN "
+                              "({}) AND +id > ?2 AND +id <= ?3",
+                              layout_types_sql(tree_from_events)),
+                  &since.layout}}) {
     auto query = ProjectionQuery::prepare(db, sql);
     if (!query) return failed("Failed to read new events", query.error());
-    query->bind(1, session_id).bind(2, after_id);
+    query->bind(1, session_id).bind(2, after_id).bind(3, through_id);
     auto row = query->step();
     if (!row) return failed("Failed to read new events", row.error());
     if (!*row) continue;
@@ -711,7 +715,7 @@ std::expected<EventWatermark, std::string> watermark_after(sqlite::Connection& d
 // already written (its carried values would change later rows).
 std::expected<bool, std::string> append_new_events(sqlite::Connection& db, std::string_view session_id,
                                                    EventWatermark now, BuildBase& base, int64_t step_events) {
-  auto added = events_since(db, session_id, base.built.events.max_event_id, base.tree_from_events);
+  auto added = events_since(db, session_id, base.built.events.max_event_id, now.max_event_id, base.tree_from_events);
   if (!added) return std::unexpected(added.error());
   if (added->count != now.event_count - base.built.events.event_count || added->layout > 0) return false;
   if (added->count > step_events) {
@@ -881,7 +885,7 @@ std::expected<bool, std::string> plan_still_holds(sqlite::Connection& db, std::s
                                                   const EventWatermark& now, const BuildPlan& plan) {
   const EventWatermark& read = read_from(plan);
   if (now.max_event_id < read.max_event_id) return false;
-  auto added = events_since(db, session_id, read.max_event_id, false);
+  auto added = events_since(db, session_id, read.max_event_id, now.max_event_id, false);
   if (!added) return std::unexpected(added.error());
   return now.event_count - added->count == read.event_count;
 }
@@ -1169,7 +1173,7 @@ std::expected<void, std::string> prepare_projection_steps(const StorageState& st
   auto generation = reset_generation(db, session_id);
   if (!generation) return std::unexpected(generation.error());
   if ((*stored)->generation != *generation) return plan_build();
-  auto added = events_since(db, session_id, (*stored)->events.max_event_id, false);
+  auto added = events_since(db, session_id, (*stored)->events.max_event_id, watermark->max_event_id, false);
   if (!added) return std::unexpected(added.error());
   // Removed events, or a set snapshot since the build, mean a whole build.
   if (added->count != watermark->event_count - (*stored)->events.event_count || added->layout > 0)
@@ -1187,7 +1191,7 @@ std::expected<void, std::string> prepare_projection_steps(const StorageState& st
   if (!tree) return std::unexpected(tree.error());
   if (tree->empty()) {
     // Without a set snapshot, track events since the build change the tree too.
-    auto since = events_since(db, session_id, base->built.events.max_event_id, true);
+    auto since = events_since(db, session_id, base->built.events.max_event_id, watermark->max_event_id, true);
     if (!since) return std::unexpected(since.error());
     if (since->layout > 0) return plan_build();
     base->tree_from_events = true;

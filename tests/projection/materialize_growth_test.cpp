@@ -5,6 +5,8 @@
 #include <functional>
 #include <random>
 
+#include <sqlite3.h>
+
 #include "capture/als_links.hpp"
 
 #include "projection/materialize.hpp"
@@ -285,6 +287,69 @@ TEST_F(MaterializeGrowth, LinksSavedAfterABuildAreInEveryRowOfTheNextRead) {
     EXPECT_EQ(value("SELECT COUNT(*) FROM parameter_changes WHERE als_track_id IS NULL"), "0");
     auto connection = db();
     EXPECT_EQ(projection(connection), built_from_scratch(2000 + n++));
+  }
+}
+
+// Capture stores batches while a step runs: events stored after the step read the take's
+// watermark are left for the next step, never taken for a change that needs a whole build. Each
+// case stores a move just after the step's first statement; the step still appends (or goes on
+// with the build under way) and the take, once caught up, equals a build from scratch.
+TEST_F(MaterializeGrowth, EventsStoredDuringAStepAreLeftForTheNext) {
+  count_touched_rows();
+  struct Case {
+    const char* name;
+    bool new_layout;  // a whole build under way when the event is stored
+  };
+  int n = 0;
+  for (const Case c : {Case{"appending", false}, Case{"building whole", true}}) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM parameter_changes; DELETE FROM parameters; DELETE FROM devices; DELETE FROM tracks; "
+         "DELETE FROM schema_projection_state; DELETE FROM events");
+    std::mt19937 random(11);
+    snapshot(10, LAYOUTS[0]);
+    int64_t at = 11;
+    for (; at < 30; ++at) move(random, at);
+    ASSERT_TRUE(storage::materialize_session_schema(state, TAKE));
+    if (c.new_layout) {
+      snapshot(at++, LAYOUTS[1]);
+      ASSERT_TRUE(storage::prepare_projection_steps(state.for_reading(), TAKE));
+    }
+    for (const int64_t end = at + 10; at < end; ++at) move(random, at);
+    exec("UPDATE parameter_changes SET reason = 'kept'");
+    const std::string kept = value("SELECT COUNT(*) FROM parameter_changes");
+
+    // The step's own connection, so that a move can be stored between its statements.
+    auto connection = state.for_deriving().open_connection();
+    ASSERT_TRUE(connection) << connection.error();
+    struct Meanwhile {
+      std::function<void()> store;
+      int statements = 0;
+    } meanwhile{[&] { move(random, at); }};
+    sqlite3_trace_v2(
+        connection->handle(), SQLITE_TRACE_STMT,
+        [](unsigned, void* context, void*, void*) {
+          auto& m = *static_cast<Meanwhile*>(context);
+          if (++m.statements == 2) m.store();
+          return 0;
+        },
+        &meanwhile);
+    const int64_t newest = std::stoll(value("SELECT MAX(id) FROM events"));
+    auto step = storage::materialize_session_schema_step(state, *connection, TAKE, 1'000);
+    sqlite3_trace_v2(connection->handle(), 0, nullptr, nullptr);
+    ASSERT_TRUE(step) << step.error();
+    ASSERT_GT(std::stoll(value("SELECT MAX(id) FROM events")), newest) << "no move stored during the step";
+    ASSERT_FALSE(step->needs_reading) << "a whole build due for events stored during the step";
+    if (!c.new_layout) {
+      EXPECT_EQ(step->through_id, newest);
+    }
+    bring_up_to_date_in_steps(1'000);
+    // Appended, the rows written before are kept.
+    if (!c.new_layout) {
+      EXPECT_EQ(value("SELECT COUNT(*) FROM parameter_changes WHERE reason = 'kept'"), kept);
+    }
+    exec("UPDATE parameter_changes SET reason = NULL");
+    auto db_now = db();
+    EXPECT_EQ(projection(db_now), built_from_scratch(3000 + n++));
   }
 }
 

@@ -11,7 +11,7 @@
 import { execFileSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
-import { derived_file, library_files } from "./kept_library.mjs";
+import { derived_file, evict } from "./kept_library.mjs";
 import { artifacts, command_text, make_home, start_program } from "../tests/e2e/support.mjs";
 
 const EVENTS = Number(process.argv[2] ?? 444_000);
@@ -21,10 +21,6 @@ const rss_mib = (pid) => (Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid
 const rows = join(artifacts, `changelog-reader-${EVENTS}`);
 if (!existsSync(join(rows, "done"))) throw new Error(`no kept library at ${rows}: run bench/changelog_reader.mjs ${EVENTS} once first`);
 
-function evict(data) {
-  const files = library_files(data).map((f) => join(data, f));
-  execFileSync("python3", ["-c", "import os,sys\nfor p in sys.argv[1:]:\n fd=os.open(p,os.O_RDONLY)\n os.fsync(fd)\n os.posix_fadvise(fd,0,0,os.POSIX_FADV_DONTNEED)\n os.close(fd)", ...files]);
-}
 const sql = (home, query) => execFileSync("sqlite3", ["-readonly", derived_file(home.data), query], { encoding: "utf8", maxBuffer: 1 << 28 }).trim();
 async function timed(work) {
   const from = performance.now();

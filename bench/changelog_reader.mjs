@@ -23,7 +23,7 @@ import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { derived_file, FIGURE_TRIGGERS, kept_library, library_file, library_files } from "./kept_library.mjs";
+import { derived_file, evict, FIGURE_TRIGGERS, kept_library, library_file } from "./kept_library.mjs";
 import { artifacts, command_text, make_home, start_program } from "../tests/e2e/support.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -83,12 +83,6 @@ async function watched(pid, work) {
   const seconds = (performance.now() - from) / 1000;
   clearInterval(timer);
   return { result, seconds, before, peak: Math.max(peak, rss_kib(pid)), after: rss_kib(pid) };
-}
-
-// Dirty pages cannot be dropped: each file is flushed, then let go of.
-function evict(data) {
-  const files = library_files(data).map((f) => join(data, f));
-  execFileSync("python3", ["-c", "import os,sys\nfor p in sys.argv[1:]:\n fd=os.open(p,os.O_RDONLY)\n os.fsync(fd)\n os.posix_fadvise(fd,0,0,os.POSIX_FADV_DONTNEED)\n os.close(fd)", ...files]);
 }
 
 const rows = await prepared_library();

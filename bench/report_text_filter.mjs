@@ -12,7 +12,7 @@ import { execFileSync } from "node:child_process";
 import { chmodSync, copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
 import { join } from "node:path";
-import { derived_file, kept_library, library_file, library_files } from "./kept_library.mjs";
+import { cold_read_seconds, derived_file, evict, kept_library, library_file } from "./kept_library.mjs";
 import { put_library } from "./served_page.mjs";
 import { artifacts, build, command_text as call, make_home, start_program } from "../tests/e2e/support.mjs";
 
@@ -37,21 +37,6 @@ const count = (home, table) => {
     return 0;
   }
 };
-
-// Dirty pages cannot be dropped: each file is flushed, then let go of.
-function evict(data) {
-  const files = library_files(data).map((f) => join(data, f));
-  execFileSync("python3", ["-c", "import os,sys\nfor p in sys.argv[1:]:\n fd=os.open(p,os.O_RDONLY)\n os.fsync(fd)\n os.posix_fadvise(fd,0,0,os.POSIX_FADV_DONTNEED)\n os.close(fd)", ...files]);
-}
-
-function cold_read_seconds(data) {
-  evict(data);
-  const t0 = performance.now();
-  for (const f of library_files(data)) execFileSync("cat", [join(data, f)], { stdio: ["ignore", "ignore", "inherit"] });
-  const s = (performance.now() - t0) / 1000;
-  evict(data);
-  return s;
-}
 
 function program_path() {
   if (!CORES) return "tavrin_studio";

@@ -31,7 +31,7 @@ import { createRequire } from "node:module";
 import { loadavg, tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { derived_file, FIGURE_TRIGGERS, kept_library, library_file, library_files } from "../kept_library.mjs";
+import { cold_read_seconds, derived_file, evict, FIGURE_TRIGGERS, kept_library, library_file } from "../kept_library.mjs";
 import { artifacts, build, command_text as call, make_home, start_program } from "../../tests/e2e/support.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -187,22 +187,6 @@ async function library(name, c) {
     for (const file of [library_file(home.data), derived_file(home.data)])
       execFileSync("sqlite3", [file], { input: "PRAGMA wal_checkpoint(TRUNCATE);" });
   });
-}
-
-// Dirty pages cannot be dropped: each file is flushed, then let go of.
-function evict(data) {
-  const files = library_files(data).map((f) => join(data, f));
-  execFileSync("python3", ["-c", "import os,sys\nfor p in sys.argv[1:]:\n fd=os.open(p,os.O_RDONLY)\n os.fsync(fd)\n os.posix_fadvise(fd,0,0,os.POSIX_FADV_DONTNEED)\n os.close(fd)", ...files]);
-}
-
-// The bare floor: the library's files read whole from a cold cache.
-function cold_read_seconds(data) {
-  evict(data);
-  const t0 = performance.now();
-  for (const f of library_files(data)) execFileSync("cat", [join(data, f)], { stdio: ["ignore", "ignore", "inherit"] });
-  const s = (performance.now() - t0) / 1000;
-  evict(data);
-  return s;
 }
 
 // The program, pinned to --cores when given (taskset execs it: the pid stays the program's); `copy` runs

@@ -23,8 +23,7 @@ std::unique_ptr<storage::DerivedWorker>& running_worker() {
 }  // namespace
 
 std::vector<storage::DerivedPart> derived_parts() {
-  return {storage::projection_part(), storage::edit_count_part(), storage::report_view_part(),
-          storage::changelog_rows_part()};
+  return {storage::projection_part(), storage::edit_count_part(), storage::kept_from_report_part()};
 }
 
 bool capture_storing(const BridgeMetrics& metrics) {

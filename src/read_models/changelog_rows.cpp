@@ -16,13 +16,8 @@
 namespace tavrin::storage {
 namespace {
 
-// Takes longer than this keep no rows: building one holds its whole report on the worker's thread
-// (the core peaked at 253 MiB making a 444,000-event take's, about 0.45 KiB an event), and this
-// keeps the worker's peak well under 600 MiB. Their sittings are built when opened, as before.
-constexpr uint64_t CHANGELOG_MOST_EVENTS = 600'000;
-// A take not made while a producer waits on a Report read, or changed while read, is looked at
-// again after this long.
-constexpr std::chrono::milliseconds CHANGELOG_LATER{1'000};
+// A take not made while a producer waits on a Report read is looked at again after this long.
+constexpr std::chrono::milliseconds WHILE_AWAITED{1'000};
 
 // The stamp the rows are current under: what the take's view part is made from (its records and
 // moments, the action rule, the derivation) is what its sitting is made from too. Rows written
@@ -263,31 +258,55 @@ std::expected<std::optional<std::string>, std::string> stored_changelog_decision
   });
 }
 
-DerivedPart changelog_rows_part(std::size_t rows_a_step) {
-  rows_a_step = std::max<std::size_t>(1, rows_a_step);
-  return {"changelog rows", false,
-          [rows_a_step](Guarded<StorageState>& storage, std::string_view session_id,
-                        const GiveWay& way) -> std::expected<DerivedOutcome, std::string> {
+DerivedPart kept_from_report_part(KeptFromReport kept) {
+  kept.rows_a_step = std::max<std::size_t>(1, kept.rows_a_step);
+  std::string name = kept.view && kept.changelog ? "view parts and changelog rows" : kept.view ? "view parts" : "changelog rows";
+  return {std::move(name), false,
+          [kept = std::move(kept)](Guarded<StorageState>& storage, std::string_view session_id,
+                                   const GiveWay& way) -> std::expected<DerivedOutcome, std::string> {
             auto current = current_take_key(storage, session_id);
             if (!current) return std::unexpected(current.error());
             if (!*current) return DerivedOutcome{};
             const ReportTakeParts& key = **current;
+            bool view = false;
+            if (kept.view) {
+              auto stale = view_part_stale(storage, session_id, key);
+              if (!stale) return std::unexpected(stale.error());
+              view = *stale;
+            }
             const std::string stamp = changelog_stamp(key);
-            auto stored = stored_changelog_stamp(storage, session_id);
-            if (!stored) return std::unexpected(stored.error());
-            if (*stored == stamp) return DerivedOutcome{};
-            // A producer waits on a Report read: the processors are its first.
-            if (awaited_reads_running()) return DerivedOutcome{CHANGELOG_LATER};
-            // An open take's sitting grows: it is built when read.
-            auto built = build_closed_take_report(storage, session_id, key, CHANGELOG_MOST_EVENTS, way);
+            bool changelog = false;
+            if (kept.changelog) {
+              auto stored = stored_changelog_stamp(storage, session_id);
+              if (!stored) return std::unexpected(stored.error());
+              changelog = *stored != stamp;
+            }
+            if (!view && !changelog) return DerivedOutcome{};
+            // A producer waits on a Report read, which builds what it lacks itself: the processors
+            // are its first, and this take comes later.
+            if (awaited_reads_running()) return DerivedOutcome{WHILE_AWAITED};
+            // Built once for every stale thing it makes, up to the larger of their limits.
+            const uint64_t most = std::max(view ? kept.view_most_events : 0, changelog ? kept.changelog_most_events : 0);
+            auto built = kept.build(storage, session_id, key, most, way);
             if (!built) return std::unexpected(built.error());
             if (!built->report) return built->outcome;
-            auto written = write_changelog_rows(storage, session_id, stamp, *built->report, rows_a_step, way);
+            if (view && built->events <= kept.view_most_events)
+              if (auto saved = keep_view_part(storage, session_id, key, *built->report, way); !saved)
+                return std::unexpected(saved.error());
+            std::expected<void, std::string> written;
+            if (changelog && built->events <= kept.changelog_most_events)
+              written = write_changelog_rows(storage, session_id, stamp, *built->report, kept.rows_a_step, way);
             built->report.reset();  // its memory given back
             if (built->large) ::malloc_trim(0);
             if (!written) return std::unexpected(written.error());
             return DerivedOutcome{};
           }};
+}
+
+DerivedPart report_view_part() { return kept_from_report_part({.changelog = false}); }
+
+DerivedPart changelog_rows_part(std::size_t rows_a_step) {
+  return kept_from_report_part({.view = false, .rows_a_step = rows_a_step});
 }
 
 }  // namespace tavrin::storage

@@ -1,7 +1,5 @@
 #include "read_models/report_view_parts.hpp"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <atomic>
 #include <functional>
@@ -35,9 +33,6 @@ constexpr std::string_view SAVE_PART_SQL =
     "WHERE EXISTS (SELECT 1 FROM sessions WHERE id = ?1) ON CONFLICT(session_id) DO UPDATE SET stamp = "
     "excluded.stamp, part = excluded.part, computed_at_ms = excluded.computed_at_ms";
 
-// Takes longer than this keep no part: the worker would hold a long take's report (gigabytes at a
-// million events) unasked; a scope holding one is built whole when opened, as before.
-constexpr uint64_t PART_MOST_EVENTS = 250'000;
 // After a take this long the freed report is handed back to the system, not kept in the worker's heap.
 constexpr uint64_t TRIMMED_FROM_EVENTS = 50'000;
 
@@ -45,9 +40,6 @@ constexpr uint64_t TRIMMED_FROM_EVENTS = 50'000;
 // processor, at least four (on a busy machine a few more threads keep the producer's share of it).
 constexpr std::size_t MOST_MAKERS = 8;
 constexpr std::size_t LEAST_MAKERS = 4;
-
-// A part not made while a producer waits on a read is looked at again after this long.
-constexpr std::chrono::milliseconds WHILE_AWAITED{1'000};
 
 // A take whose records changed during the read is looked at again after this long.
 constexpr std::chrono::milliseconds CHANGED_DURING_READ{1'000};
@@ -332,43 +324,29 @@ std::expected<ClosedTakeReport, std::string> build_closed_take_report(Guarded<St
   if (!read->record.session.ended_at_ms) return ClosedTakeReport{};
   auto report = report::build_report({std::make_shared<const report::CaptureRecord>(std::move(read->record))});
   if (!report) return std::unexpected(report.error());
-  return ClosedTakeReport{.report = std::move(*report), .large = large};
+  return ClosedTakeReport{.report = std::move(*report), .large = large, .events = (*row)->event_count};
 }
 
-DerivedPart report_view_part() {
-  return {"view parts", false, [](Guarded<StorageState>& storage, std::string_view session_id,
-                                  const GiveWay& way) -> std::expected<DerivedOutcome, std::string> {
-            const std::vector<std::string> id{std::string(session_id)};
-            auto current = current_take_key(storage, session_id);
-            if (!current) return std::unexpected(current.error());
-            if (!*current) return DerivedOutcome{};
-            const ReportTakeParts& key = **current;
-            const std::string stamp = view_part_stamp(key);
-            auto stored = stored_parts(storage, id);
-            if (!stored) return std::unexpected(stored.error());
-            auto searched = search_stamp(storage, id.front());
-            if (!searched) return std::unexpected(searched.error());
-            if (auto found = stored->find(id.front());
-                found != stored->end() && found->second.stamp == stamp && *searched == search_part_stamp(key))
-              return DerivedOutcome{};
-            // A producer waits on a Report read, which builds what it lacks itself: this one later.
-            if (awaited_reads_running()) return DerivedOutcome{WHILE_AWAITED};
-            // An open take's view depends on the time asked: composing refuses it, so none is kept.
-            auto built = build_closed_take_report(storage, session_id, key, PART_MOST_EVENTS, way);
-            if (!built) return std::unexpected(built.error());
-            if (!built->report) return built->outcome;
-            auto part = report::view_part(*built->report);
-            // A take with no part (a number or text none keeps): its scopes' views are built whole.
-            if (!part) return DerivedOutcome{};
-            auto text = report::view_part_text(*part);
-            if (!text) return DerivedOutcome{};
-            const std::string search = report::search_part(*built->report, 0);
-            built->report.reset();  // its memory given back before the write
-            if (built->large) ::malloc_trim(0);
-            auto saved = save_part(storage, session_id, stamp, *text, search, search_part_stamp(key), way);
-            if (!saved) return std::unexpected(saved.error());
-            return DerivedOutcome{};
-          }};
+std::expected<bool, std::string> view_part_stale(Guarded<StorageState>& storage, std::string_view session_id,
+                                                 const ReportTakeParts& key) {
+  const std::vector<std::string> id{std::string(session_id)};
+  auto stored = stored_parts(storage, id);
+  if (!stored) return std::unexpected(stored.error());
+  auto searched = search_stamp(storage, id.front());
+  if (!searched) return std::unexpected(searched.error());
+  const auto found = stored->find(id.front());
+  return found == stored->end() || found->second.stamp != view_part_stamp(key) || *searched != search_part_stamp(key);
+}
+
+std::expected<void, std::string> keep_view_part(Guarded<StorageState>& storage, std::string_view session_id,
+                                                const ReportTakeParts& key, const report::Report& report,
+                                                const GiveWay& way) {
+  auto part = report::view_part(report);
+  if (!part) return {};
+  auto text = report::view_part_text(*part);
+  if (!text) return {};
+  return save_part(storage, session_id, view_part_stamp(key), *text, report::search_part(report, 0),
+                   search_part_stamp(key), way);
 }
 
 }  // namespace tavrin::storage

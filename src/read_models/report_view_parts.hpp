@@ -88,6 +88,10 @@ std::expected<std::optional<ComposedView>, std::string> composed_report_view(Gua
 std::expected<std::optional<ReportTakeParts>, std::string> current_take_key(Guarded<StorageState>& storage,
                                                                            std::string_view session_id);
 
+// Takes longer than this keep no view part: the worker would hold a long take's report (gigabytes at
+// a million events) unasked; a scope holding one is built whole when opened.
+inline constexpr uint64_t PART_MOST_EVENTS = 250'000;
+
 // A closed take's report built on the worker's thread, outside the lock, for a derived part stamped
 // from `key`. Without a report, `outcome` says what to do: nothing for a take unknown, open or longer
 // than `most_events`; ask again later when it was stored into since `key` was read. `large` asks the
@@ -96,16 +100,21 @@ struct ClosedTakeReport {
   std::optional<report::Report> report;
   DerivedOutcome outcome;
   bool large = false;
+  uint64_t events = 0;  // the take's, as its row counts them
 };
 std::expected<ClosedTakeReport, std::string> build_closed_take_report(Guarded<StorageState>& storage,
                                                                       std::string_view session_id,
                                                                       const ReportTakeParts& key, uint64_t most_events,
                                                                       const GiveWay& way);
 
-// The worker's part: a closed take's part made again when its stored stamp is not the current one
-// (its records read and its report built on the worker's thread, outside the lock), and stored in
-// one short write. An open take keeps none, nor one of more than 250,000 events (its report would
-// be held by the worker unasked; a scope holding it is built whole when opened).
-DerivedPart report_view_part();
+// Whether the take's kept view part or search part is not the one current under `key`.
+std::expected<bool, std::string> view_part_stale(Guarded<StorageState>& storage, std::string_view session_id,
+                                                 const ReportTakeParts& key);
+
+// The take's view part and search part made from its closed report and kept under `key`'s stamps,
+// each its own short write; nothing kept for a take no part holds (its scopes' views are built whole).
+std::expected<void, std::string> keep_view_part(Guarded<StorageState>& storage, std::string_view session_id,
+                                                const ReportTakeParts& key, const report::Report& report,
+                                                const GiveWay& way);
 
 }  // namespace tavrin::storage

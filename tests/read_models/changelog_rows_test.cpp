@@ -156,6 +156,74 @@ TEST_F(ChangelogRowsTest, ADerivationChangeFallsBackToTheBuildUntilRemade) {
   EXPECT_FALSE(kept({CLOSED}));
 }
 
+// The worker's part builds a take's report once for all it keeps from it, and keeps what the
+// separate parts keep; a take over one thing's limit and under the other's still gets that one.
+TEST_F(ChangelogRowsTest, OneBuildKeepsTheViewPartsAndTheRowsAsTheSeparatePartsDo) {
+  const std::vector<std::pair<std::string, std::string>> kept_tables = {
+      {"view", "SELECT stamp, part FROM report_view_parts"},
+      {"search", "SELECT stamp, part FROM report_search_parts"},
+      {"rows", "SELECT s.stamp, s.total, s.captures, s.schema, group_concat(d.place || ' ' || d.at_ms || ' ' || "
+               "d.decision || ' ' || e.decision_id || ' ' || e.items, '|') FROM changelog_sittings s "
+               "JOIN changelog_decisions d USING (session_id) JOIN changelog_evidence e USING (session_id, place) "
+               "GROUP BY s.session_id"},
+  };
+  auto kept_now = [&] {
+    std::map<std::string, std::vector<std::vector<std::string>>> out;
+    for (const auto& [what, sql] : kept_tables) out[what] = rows(sql);
+    return out;
+  };
+  // What the two parts make one after the other.
+  make_rows(CLOSED);
+  ASSERT_TRUE(storage::report_view_part().bring_up_to_date(storage, CLOSED, storage::GiveWay{}));
+  const auto separate = kept_now();
+  for (const auto& [what, rows] : separate) ASSERT_EQ(rows.size(), 1u) << what;
+  const auto none = decltype(separate){{"view", {}}, {"search", {}}, {"rows", {}}};
+  auto only = [&](std::initializer_list<std::string> kept) {
+    auto out = none;
+    for (const auto& what : kept) out[what] = separate.at(what);
+    return out;
+  };
+  const uint64_t events = std::stoull(value("SELECT COUNT(*) FROM events WHERE session_id = 'session-a'"));
+  const std::string older_view = "'" + storage::view_part_stamp(*storage::current_take_key(storage, CLOSED).value(),
+                                                                report::DERIVATION - 1) + "'";
+  const std::string forget_all = "DELETE FROM report_view_parts; DELETE FROM report_search_parts; "
+                                 "DELETE FROM changelog_sittings; DELETE FROM changelog_decisions; "
+                                 "DELETE FROM changelog_evidence";
+  struct Case {
+    std::string what, stale;
+    storage::KeptFromReport limits;
+    int builds;
+    decltype(separate) kept;
+  };
+  const std::vector<Case> cases = {
+      {"first made", forget_all, {}, 1, separate},
+      {"a derivation change", "UPDATE report_view_parts SET stamp = " + older_view +
+           "; UPDATE report_search_parts SET stamp = " + older_view + "; UPDATE changelog_sittings SET stamp = " + older_view,
+       {}, 1, separate},
+      {"all current", "", {}, 0, separate},
+      {"only the rows stale", "DELETE FROM changelog_sittings", {}, 1, separate},
+      {"only the search part stale", "DELETE FROM report_search_parts", {}, 1, separate},
+      {"over the view part's limit", forget_all, {.view_most_events = events - 1}, 1, only({"rows"})},
+      {"over the rows' limit", forget_all, {.changelog_most_events = events - 1}, 1, only({"view", "search"})},
+      {"over both limits", forget_all, {.view_most_events = events - 1, .changelog_most_events = events - 1}, 1, none},
+  };
+  for (auto c : cases) {
+    if (!c.stale.empty()) exec(c.stale);
+    int builds = 0;
+    c.limits.rows_a_step = 3;
+    c.limits.build = [&](Guarded<StorageState>& s, std::string_view id, const storage::ReportTakeParts& key,
+                         uint64_t most, const storage::GiveWay& way) {
+      ++builds;
+      return storage::build_closed_take_report(s, id, key, most, way);
+    };
+    auto done = storage::kept_from_report_part(c.limits).bring_up_to_date(storage, CLOSED, storage::GiveWay{});
+    ASSERT_TRUE(done) << c.what << ": " << done.error();
+    EXPECT_FALSE(done->again_after) << c.what;
+    EXPECT_EQ(builds, c.builds) << c.what;
+    EXPECT_EQ(kept_now(), c.kept) << c.what;
+  }
+}
+
 // An open take and a sitting of several takes keep nothing: each is built when read.
 TEST_F(ChangelogRowsTest, OpenTakesAndSittingsOfSeveralTakesAreBuilt) {
   add_take("session-open", 2 * KEPT_SITTING_HOUR);

@@ -34,6 +34,7 @@ struct Ordered {
   std::vector<std::size_t> first_period;
   std::vector<std::string_view> layout;  // the scope's layout row ids
   std::vector<const std::optional<ReportTakeParts>*> keys;  // what each one's part was made from
+  std::vector<const std::optional<std::string>*> searches;  // each one's search part made by the read
 };
 
 Ordered ordered(const std::vector<std::string>& take_ids, const ScopeParts& scope) {
@@ -49,6 +50,7 @@ Ordered ordered(const std::vector<std::string>& take_ids, const ScopeParts& scop
     out.parts.push_back(&scope.parts[i]);
     out.first_period.push_back(periods);
     out.keys.push_back(i < scope.keys.size() ? &scope.keys[i] : nullptr);
+    out.searches.push_back(i < scope.searches.size() ? &scope.searches[i] : nullptr);
     periods += scope.parts[i].period_count;
   }
   out.layout = report::layout_row_ids(out.parts);
@@ -160,15 +162,28 @@ std::expected<void, std::string> each_take(Guarded<StorageState>& storage, const
   });
 }
 
-// The lines of the takes named (by place) told from their kept search parts where current; the
-// takes left to build.
+// The lines of the takes named (by place) told from the search parts made with their view parts,
+// else from their kept ones where current; the takes left to build.
 std::expected<std::vector<std::size_t>, std::string> kept_lines(Guarded<StorageState>& storage, const Ordered& scope,
                                                                 const std::vector<std::size_t>& takes,
                                                                 const std::vector<std::optional<TakeFilter>>& filters,
                                                                 std::vector<std::string>& lines) {
+  std::vector<char> told(scope.parts.size(), 0);
+  auto tell = [&](std::size_t k, std::string_view part) {
+    const TakeFilter& f = *filters[k];
+    auto kept = report::searched_lines(part, f.filter.query, f.row, f.work, scope.first_period[k]);
+    if (!kept) return;
+    lines[k] = std::move(*kept);
+    told[k] = 1;
+  };
   std::unordered_map<std::string_view, std::size_t> place;
   std::vector<std::string> ids;
   for (const std::size_t k : takes) {
+    // Made with its view part by this read: its one build already.
+    if (const auto* made = scope.searches[k]; made != nullptr && *made) {
+      tell(k, **made);
+      continue;
+    }
     const auto* key = scope.keys[k];
     if (key == nullptr || !*key || !scope.parts[k]->closed) continue;
     place.emplace(scope.ids[k], k);
@@ -176,7 +191,6 @@ std::expected<std::vector<std::size_t>, std::string> kept_lines(Guarded<StorageS
   }
   // A few reads at once, each of a share of the takes: cold, a year's parts lie apart in the file and
   // each waits on the disk, so several keep it busy. Each take is told by one of them alone.
-  std::vector<char> told(scope.parts.size(), 0);
   const std::size_t readers = std::clamp<std::size_t>(ids.size() / MOST_TAKES_A_READ, 1, MOST_SEARCH_READERS);
   std::vector<std::expected<void, std::string>> read(readers);
   {
@@ -190,11 +204,7 @@ std::expected<std::vector<std::size_t>, std::string> kept_lines(Guarded<StorageS
           if (found == place.end()) return;
           const std::size_t k = found->second;
           if (stamp != search_part_stamp(**scope.keys[k])) return;
-          const TakeFilter& f = *filters[k];
-          auto kept = report::searched_lines(part, f.filter.query, f.row, f.work, scope.first_period[k]);
-          if (!kept) return;
-          lines[k] = std::move(*kept);
-          told[k] = 1;
+          tell(k, part);
         });
       });
   }
@@ -209,8 +219,9 @@ std::expected<std::vector<std::size_t>, std::string> kept_lines(Guarded<StorageS
 std::expected<std::optional<Ordered>, std::string> ordered_scope(Guarded<StorageState>& storage,
                                                                  const std::vector<std::string>& take_ids, double now,
                                                                  DerivedWork* derived, const GiveWay& way,
-                                                                 std::optional<ScopeParts>& held) {
-  auto scope = scope_parts(storage, take_ids, now, derived, way);
+                                                                 std::optional<ScopeParts>& held,
+                                                                 bool with_searches = false) {
+  auto scope = scope_parts(storage, take_ids, now, derived, way, {}, with_searches);
   if (!scope) return std::unexpected(scope.error());
   if (!*scope) return std::nullopt;
   held = std::move(**scope);
@@ -225,7 +236,8 @@ std::expected<std::optional<std::string>, std::string> parted_lines(Guarded<Stor
                                                                     DerivedWork* derived, const GiveWay& way) {
   const AwaitedRead awaited;
   std::optional<ScopeParts> held;
-  auto scope = ordered_scope(storage, take_ids, now, derived, way, held);
+  // A take built for its part is matched in the search part made from that build.
+  auto scope = ordered_scope(storage, take_ids, now, derived, way, held, !report::trim(filter.query).empty());
   if (!scope) return std::unexpected(scope.error());
   if (!*scope) return std::nullopt;
   const Ordered& s = **scope;

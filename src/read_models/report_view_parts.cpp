@@ -212,7 +212,7 @@ std::expected<void, std::string> each_take_report(Guarded<StorageState>& storage
 std::expected<std::optional<ScopeParts>, std::string> scope_parts(Guarded<StorageState>& storage,
                                                                   const std::vector<std::string>& take_ids, double now,
                                                                   DerivedWork* derived, const GiveWay& way,
-                                                                  const PartsProgress& read) {
+                                                                  const PartsProgress& read, bool with_searches) {
   if (take_ids.empty()) return std::nullopt;
   const AwaitedRead awaited;
   auto keys = current_report_take_keys(storage, take_ids, report::payload_types());
@@ -221,6 +221,7 @@ std::expected<std::optional<ScopeParts>, std::string> scope_parts(Guarded<Storag
   if (!stored) return std::unexpected(stored.error());
   ScopeParts scope;
   scope.parts.resize(take_ids.size());
+  if (with_searches) scope.searches.resize(take_ids.size());
   std::vector<std::size_t> stale;
   std::vector<report::ViewPart> current;
   for (std::size_t i = 0; i < take_ids.size(); ++i) {
@@ -258,6 +259,7 @@ std::expected<std::optional<ScopeParts>, std::string> scope_parts(Guarded<Storag
                                  // A take that keeps no part: the scope is built whole.
                                  if (!part) return !(kept_none = true);
                                  scope.parts[stale[k]] = std::move(*part);
+                                 if (with_searches) scope.searches[stale[k]] = report::search_part(report, now);
                                  read_under[k] = key;
                                  if (read) read(++ready, take_ids.size());
                                  return true;

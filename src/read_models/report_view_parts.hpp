@@ -55,18 +55,23 @@ std::expected<void, std::string> each_take_report(Guarded<StorageState>& storage
 // handed their takes). None when a take keeps no part or the takes' reports decide something
 // together: the caller then builds the scope's report whole.
 // `read` is told how many of the takes are ready (from several threads) as the stale ones are made.
+// `with_searches` also makes each made take's search part from the same build, for a read that
+// matches text in them (its takes then need no second build).
 struct ScopeParts {
   std::vector<report::ViewPart> parts;
   std::size_t made = 0;  // how many were made here
   // What each take's part was made from (its key and moments); none for a take that changed while
   // it was read.
   std::vector<std::optional<ReportTakeParts>> keys;
+  // Each made take's search part (`report::search_part` at `now`) when asked; none for the others.
+  std::vector<std::optional<std::string>> searches;
 };
 using PartsProgress = std::function<void(std::size_t ready, std::size_t takes)>;
 std::expected<std::optional<ScopeParts>, std::string> scope_parts(Guarded<StorageState>& storage,
                                                                   const std::vector<std::string>& take_ids, double now,
                                                                   DerivedWork* derived, const GiveWay& way,
-                                                                  const PartsProgress& read = {});
+                                                                  const PartsProgress& read = {},
+                                                                  bool with_searches = false);
 
 // The first view of these takes composed from their parts (as `scope_parts` gives them); none where
 // a build of them all is needed.

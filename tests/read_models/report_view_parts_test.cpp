@@ -397,8 +397,8 @@ TEST_F(ReportViewPartsTest, ATextFilterReadsTheKeptSearchPartsAndBuildsOnlyStale
   const std::vector<std::string> takes = {SECOND, FIRST};
   std::atomic<int> reads = 0;
   const storage::GiveWay counted{.stepping = [&] { ++reads; }};
-  auto lines = [&](const report::ViewFilter& filter) {
-    auto told = storage::parted_lines(storage, takes, NOW, filter, nullptr, counted);
+  auto lines = [&](const report::ViewFilter& filter, const storage::GiveWay* way = nullptr) {
+    auto told = storage::parted_lines(storage, takes, NOW, filter, nullptr, way ? *way : counted);
     EXPECT_TRUE(told && *told) << (told ? "none" : told.error());
     return told && *told ? **told : std::string();
   };
@@ -424,11 +424,21 @@ TEST_F(ReportViewPartsTest, ATextFilterReadsTheKeptSearchPartsAndBuildsOnlyStale
   exec("UPDATE report_search_parts SET part = replace(part, 'verse', 'vxrse') WHERE session_id = 'session-b'");
   EXPECT_EQ(json::parse(lines({.query = "vxrse"}))["periods"].size(), 1u);
 
-  // The first take changed: it alone is read, the second still answers from its kept text.
+  // The first take changed: it alone is read, and once (its part and its lines come from one
+  // build); the second still answers from its kept text. Each read of the take asks the worker,
+  // here one that answers at once (the take is read as it last derived it).
   move(FIRST, 100'000, "Keys");
-  reads = 0;
-  EXPECT_EQ(json::parse(lines({.query = "vxrse"}))["periods"].size(), 1u);
-  EXPECT_GT(reads, 0);
+  std::atomic<int> first_reads = 0, other_reads = 0;
+  const storage::GiveWay worker_behind{.await_derived = [&](std::string_view take) -> std::expected<void, std::string> {
+    ++(take == FIRST ? first_reads : other_reads);
+    return {};
+  }};
+  for (const auto& [query, periods] : {std::pair{"vxrse", 1u}, std::pair{"keys", 2u}}) {
+    first_reads = 0;
+    EXPECT_EQ(json::parse(lines({.query = query}, &worker_behind))["periods"].size(), periods) << query;
+    EXPECT_EQ(first_reads, 1) << query;
+    EXPECT_EQ(other_reads, 0) << query;
+  }
   EXPECT_EQ(lines({.query = "drive"}), report::lines_json(*built_report(takes), NOW, {.query = "drive"}));
 
   // Kept text that does not read back is built instead, as is a take whose search part is missing

@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -352,10 +354,8 @@ struct MoveMark {
   auto operator<=>(const MoveMark&) const = default;
 };
 
-// Stamps each control of the moves with its saved links, then resolves the moves in order from
-// `carry` (left, with `last`, as after the last of them).
-void settle_moves(schema_projection::MoveList& moves, const schema_projection::ParameterIndex& index,
-                  const AlsLinks& links, schema_projection::ChangeCarry& carry, std::optional<MoveMark>& last) {
+// Stamps each control of the moves with its saved links (which their change keys follow).
+void stamp_links(schema_projection::MoveList& moves, const AlsLinks& links) {
   auto owned = [](std::optional<std::string_view> text) {
     return text ? std::optional<std::string>(*text) : std::nullopt;
   };
@@ -363,8 +363,71 @@ void settle_moves(schema_projection::MoveList& moves, const schema_projection::P
     control.als_track_id = link_of(links.tracks, owned(moves.text(control.track_id)));
     control.als_device_id = link_of(links.devices, owned(moves.text(control.device_id)));
   }
+}
+
+// Stamps the moves' links, then resolves them in order from `carry` (left as after the last of
+// them); `last` becomes the newest move written, theirs or the one before.
+void settle_moves(schema_projection::MoveList& moves, const schema_projection::ParameterIndex& index,
+                  const AlsLinks& links, schema_projection::ChangeCarry& carry, std::optional<MoveMark>& last) {
+  stamp_links(moves, links);
   schema_projection::resolve_moves(moves, index, carry);
-  if (!moves.moves.empty()) last = MoveMark{moves.moves.back().timestamp_ms, moves.moves.back().id};
+  if (moves.moves.empty()) return;
+  const MoveMark newest{moves.moves.back().timestamp_ms, moves.moves.back().id};
+  if (!last || *last < newest) last = newest;
+}
+
+// The values a move's row carries to the next move of its change key that reports no previous
+// one: its value, percent and display value.
+enum Carried : std::size_t { CARRIED_VALUE, CARRIED_PERCENT, CARRIED_DISPLAY, CARRIED_KINDS };
+
+bool reports(const schema_projection::MoveList::Move& m, Carried kind) {
+  using schema_projection::MoveList;
+  switch (kind) {
+    case CARRIED_VALUE: return m.get(MoveList::VALUE).has_value();
+    case CARRIED_PERCENT: return m.get(MoveList::PERCENT).has_value();
+    default: return m.display.present();
+  }
+}
+
+bool reports_previous(const schema_projection::MoveList::Move& m, Carried kind) {
+  using schema_projection::MoveList;
+  switch (kind) {
+    case CARRIED_VALUE: return m.get(MoveList::PREVIOUS_VALUE).has_value();
+    case CARRIED_PERCENT: return m.get(MoveList::PREVIOUS_PERCENT).has_value();
+    default: return m.previous_display.present();
+  }
+}
+
+// What the written moves of one change key hold, for a later move stamped before some of them:
+// the newest of them, and for each carried value the newest that reports it and the newest that
+// takes it from the move before (reports no previous one).
+struct KeyMarks {
+  MoveMark newest;
+  std::array<std::optional<MoveMark>, CARRIED_KINDS> reporting;
+  std::array<std::optional<MoveMark>, CARRIED_KINDS> taking;
+};
+using KeyMarksMap = std::unordered_map<schema_projection::ChangeKey, KeyMarks, schema_projection::ChangeKeyHash>;
+
+void raise(std::optional<MoveMark>& mark, const MoveMark& to) {
+  if (!mark || *mark < to) mark = to;
+}
+
+// Adds resolved (link-stamped) moves to the marks of their keys.
+void note_written(const schema_projection::MoveList& moves, KeyMarksMap& marks) {
+  std::vector<KeyMarks*> of_control(moves.controls.size(), nullptr);
+  for (const auto& m : moves.moves) {
+    KeyMarks*& key = of_control[m.control];
+    if (!key) {
+      auto [hit, added] = marks.try_emplace(change_key_of(moves, moves.controls[m.control]));
+      key = &hit->second;
+    }
+    const MoveMark at{m.timestamp_ms, m.id};
+    if (key->newest < at) key->newest = at;
+    for (std::size_t k = 0; k < CARRIED_KINDS; ++k) {
+      if (reports(m, Carried(k))) raise(key->reporting[k], at);
+      if (!reports_previous(m, Carried(k))) raise(key->taking[k], at);
+    }
+  }
 }
 
 // Steps 17 and 18: the resolved moves [begin, end) of the list written as history rows.
@@ -572,6 +635,10 @@ struct BuildBase {
   schema_projection::ParameterIndex index;
   AlsLinks links;
   schema_projection::ChangeCarry carry;
+  // The written moves of each change key, when known (not for a base read back from stored rows,
+  // which do not tell what a move reported): without them a move stamped before one already
+  // written means a whole build.
+  std::optional<KeyMarksMap> written;
 };
 
 // A whole build read from one snapshot of the take, to be written a bounded step at a time: the
@@ -709,10 +776,63 @@ std::expected<EventWatermark, std::string> watermark_after(sqlite::Connection& d
   return EventWatermark{built.event_count + events, *id};
 }
 
+// A carried value a written move sets after every move of a batch that reports it: appending
+// the batch must leave it as the written moves left it.
+struct KeptCarry {
+  schema_projection::ChangeKey key;
+  Carried kind;
+};
+
+// Whether appending these moves (stamped with their links, in order) to the written ones gives
+// the rows a build from scratch would give, and with them the values carried on. A key whose
+// moves here all come after its written ones is appended as ever. For a key with a move stamped
+// before one already written, from that move on (written moves and these alike), for each
+// carried value: either none reports it, so each takes it from what the moves before them all
+// left, or every one reports its previous value, so none takes it from another. Anything else
+// (a written row whose before value would come from a move here, or a move here whose before
+// value would come from a later written row) means a whole build: none.
+std::optional<std::vector<KeptCarry>> appendable(const schema_projection::MoveList& moves, const KeyMarksMap& written) {
+  struct Batch {
+    MoveMark first;
+    std::array<bool, CARRIED_KINDS> reporting{}, taking{};
+    std::array<std::optional<MoveMark>, CARRIED_KINDS> last_reporting;
+  };
+  std::unordered_map<schema_projection::ChangeKey, Batch, schema_projection::ChangeKeyHash> batches;
+  std::vector<Batch*> of_control(moves.controls.size(), nullptr);
+  for (const auto& m : moves.moves) {
+    const MoveMark at{m.timestamp_ms, m.id};
+    Batch*& batch = of_control[m.control];
+    if (!batch) batch = &batches.try_emplace(change_key_of(moves, moves.controls[m.control]), Batch{at}).first->second;
+    for (std::size_t k = 0; k < CARRIED_KINDS; ++k) {
+      if (reports(m, Carried(k))) {
+        batch->reporting[k] = true;
+        raise(batch->last_reporting[k], at);
+      }
+      if (!reports_previous(m, Carried(k))) batch->taking[k] = true;
+    }
+  }
+  std::vector<KeptCarry> kept;
+  for (const auto& [key, batch] : batches) {
+    auto hit = written.find(key);
+    if (hit == written.end() || hit->second.newest < batch.first) continue;
+    const KeyMarks& marks = hit->second;
+    for (std::size_t k = 0; k < CARRIED_KINDS; ++k) {
+      const bool later_reporting = marks.reporting[k] && batch.first < *marks.reporting[k];
+      const bool later_taking = marks.taking[k] && batch.first < *marks.taking[k];
+      const bool none_reports = !later_reporting && !batch.reporting[k];
+      const bool none_takes = !later_taking && !batch.taking[k];
+      if (!none_reports && !none_takes) return std::nullopt;
+      if (later_reporting && batch.last_reporting[k] && *batch.last_reporting[k] < *marks.reporting[k])
+        kept.push_back({key, Carried(k)});
+    }
+  }
+  return kept;
+}
+
 // Appends the moves stored since the base's build (at most `step_events` events of them: the rest
 // is left for the next step) and records the new state; false when the take must be built again
 // instead: events of the layout arrived, events were removed, or a move is stamped before one
-// already written (its carried values would change later rows).
+// already written and appending it would not give the rows of a build from scratch (appendable).
 std::expected<bool, std::string> append_new_events(sqlite::Connection& db, std::string_view session_id,
                                                    EventWatermark now, BuildBase& base, int64_t step_events) {
   auto added = events_since(db, session_id, base.built.events.max_event_id, now.max_event_id, base.tree_from_events);
@@ -725,14 +845,42 @@ std::expected<bool, std::string> append_new_events(sqlite::Connection& db, std::
   }
   auto moves = collect_moves(db, session_id, base.built.events.max_event_id, now.max_event_id);
   if (!moves) return std::unexpected(moves.error());
-  // The first move in (time, id) order; ids only grow, so the time decides.
+  // The first move in (time, id) order; ids only grow, so the time decides. Replayed or late
+  // stamps put moves before written ones of the same control all through a stream.
+  std::vector<std::pair<KeptCarry, std::variant<std::monostate, double, std::string>>> kept;
   if (!moves->moves.empty() && base.last_move &&
-      MoveMark{moves->moves.front().timestamp_ms, moves->moves.front().id} < *base.last_move)
-    return false;
+      MoveMark{moves->moves.front().timestamp_ms, moves->moves.front().id} < *base.last_move) {
+    if (!base.written) return false;
+    stamp_links(*moves, base.links);
+    auto fits = appendable(*moves, *base.written);
+    if (!fits) return false;
+    for (auto& carried : *fits) {
+      auto& [which, was] = kept.emplace_back(std::move(carried), std::monostate{});
+      auto& carry = base.carry;
+      if (which.kind == CARRIED_DISPLAY) {
+        if (auto hit = carry.display.find(which.key); hit != carry.display.end()) was = hit->second;
+      } else {
+        auto& values = which.kind == CARRIED_VALUE ? carry.value : carry.percent;
+        if (auto hit = values.find(which.key); hit != values.end()) was = hit->second;
+      }
+    }
+  }
 
   // The carried values change in place: should the transaction fail, the caller drops the base
   // (the take is built again), so nothing needs keeping.
   settle_moves(*moves, base.index, base.links, base.carry, base.last_move);
+  for (auto& [which, was] : kept) {
+    auto& carry = base.carry;
+    if (which.kind == CARRIED_DISPLAY) {
+      if (auto* text = std::get_if<std::string>(&was)) carry.display[which.key] = std::move(*text);
+      else carry.display.erase(which.key);
+      continue;
+    }
+    auto& values = which.kind == CARRIED_VALUE ? carry.value : carry.percent;
+    if (auto* number = std::get_if<double>(&was)) values[which.key] = *number;
+    else values.erase(which.key);
+  }
+  if (base.written) note_written(*moves, *base.written);
   const int64_t built_at = static_cast<int64_t>(now_ms());
   auto begun = sqlite::Transaction::begin(db);
   if (!begun) return failed("Failed to start schema materialization", begun.error());
@@ -876,6 +1024,8 @@ std::expected<std::unique_ptr<BuildPlan>, std::string> read_build_plan(const Sto
   // Each move's before values and parameter row are settled here on the read path: a step only
   // writes rows, and the carried values are those after the last move once the build is done.
   settle_moves(*moves, base.index, base.links, base.carry, base.last_move);
+  base.written.emplace();
+  note_written(*moves, *base.written);
   plan->moves = std::move(*moves);
   return plan;
 }

@@ -353,5 +353,76 @@ TEST_F(MaterializeGrowth, EventsStoredDuringAStepAreLeftForTheNext) {
   }
 }
 
+// A batch holding moves stamped before moves already written of the same control (replayed or
+// late stamps) is appended when every row comes out as a build from scratch gives it: each move
+// from the earliest new one on reports its previous value, or none reports the value at all.
+// Otherwise the take is built whole. A further in-order batch, appended after each case, checks
+// the values carried on from it.
+TEST_F(MaterializeGrowth, MovesStampedBeforeWrittenOnesAreAppendedOnlyWhenNoRowChanges) {
+  auto control = [](const char* parameter, std::map<std::string, std::string> columns) {
+    columns.insert({{"track_id", "'7'"}, {"track_name", "'Bass'"}, {"device_id", "'11'"}, {"device_name", "'EQ'"},
+                    {"parameter_name", std::string("'") + parameter + "'"}});
+    return columns;
+  };
+  // Gain's written moves each report their previous value; Freq's take it from the move before.
+  auto gain = [&](int64_t at, std::map<std::string, std::string> more = {}) {
+    more.insert({{"parameter_value", std::to_string(at / 1000.0)}, {"previous_parameter_value", "0.001"}});
+    event("parameter_changed", at, control("Gain", more));
+  };
+  auto freq = [&](int64_t at, std::map<std::string, std::string> more = {}) {
+    more.insert({"parameter_value", std::to_string(at / 1000.0)});
+    event("parameter_changed", at, control("Freq", more));
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> batch;
+    bool appended;
+  };
+  const std::vector<Case> cases = {
+      {"in order", [&] { gain(200); freq(201); }, true},
+      {"before written moves, each reporting its previous value", [&] { gain(105); gain(111); gain(119); }, true},
+      {"before another control's moves only", [&] { gain(130, {{"previous_parameter_value", "NULL"}}); }, true},
+      {"a later written row takes its before value from the new move", [&] { freq(105); }, false},
+      {"the new move takes its before value from a later row",
+       [&] { gain(105, {{"previous_parameter_value", "NULL"}}); }, false},
+      {"a percent carried across moves", [&] { gain(105, {{"parameter_value_percent", "40"}}); }, false},
+      {"a display value carried across moves", [&] { gain(105, {{"parameter_display_value", "'-3 dB'"}}); },
+       false},
+      {"an event removed",
+       [&] {
+         exec("DELETE FROM events WHERE id = (SELECT MIN(id) FROM events WHERE event_type = 'parameter_changed')");
+         gain(200);
+       },
+       false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM parameter_changes; DELETE FROM parameters; DELETE FROM devices; DELETE FROM tracks; "
+         "DELETE FROM schema_projection_state; DELETE FROM events");
+    snapshot(10, LAYOUTS[0]);
+    for (int64_t at = 100; at <= 120; at += 2) gain(at);
+    for (int64_t at = 100; at <= 140; at += 4) freq(at);
+    ASSERT_TRUE(storage::materialize_session_schema(state, TAKE));
+
+    auto bring_up_to_date = [&](bool appended) {
+      exec("UPDATE parameter_changes SET reason = 'kept'");
+      const std::string written = value("SELECT COUNT(*) FROM parameter_changes");
+      auto done = storage::materialize_session_schema(state, TAKE);
+      ASSERT_TRUE(done) << done.error();
+      EXPECT_EQ(value("SELECT COUNT(*) FROM parameter_changes WHERE reason = 'kept'"), appended ? written : "0");
+      exec("UPDATE parameter_changes SET reason = NULL");
+      auto connection = db();
+      EXPECT_EQ(projection(connection), built_from_scratch(4000 + n++));
+    };
+    c.batch();
+    bring_up_to_date(c.appended);
+    // Both take their before values from what the case left carried.
+    gain(300, {{"previous_parameter_value", "NULL"}});
+    freq(301);
+    bring_up_to_date(true);
+  }
+}
+
 }  // namespace
 }  // namespace tavrin

@@ -21,10 +21,12 @@
 //             saved views are removed before each round, so the timed view reads and builds the take.
 //             Beside each, the take's records as the page once read them (`load_report_take`) parsed by
 //             JSON.parse here: the ratio is read + build (the cold view) against that parse.
-// Run: TAVRIN_BUILD_DIR=<build-bench> node bench/report_cold/bench.mjs [--rounds=N] [--cores=0,1] [--stay] [cases…]
+// Run: TAVRIN_BUILD_DIR=<build-bench> node bench/report_cold/bench.mjs [--rounds=N] [--cores=0,1] [--stay] [--opens] [cases…]
 // (--cores: the program pinned with taskset; --stay: the Report left without telling the core, as before it
-// could be told, so what it keeps is what the idle time has not yet given back; the libraries are made once
-// in <build>/test-artifacts.)
+// could be told, so what it keeps is what the idle time has not yet given back; --opens: the year's first
+// opens with every part kept only (plain, after an update, after a move), the parts made once and kept
+// with the library, and beside each round the rows those opens read, read bare; the libraries are made
+// once in <build>/test-artifacts.)
 import { execFileSync } from "node:child_process";
 import { chmodSync, copyFileSync, cpSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -42,6 +44,7 @@ const ROUNDS = Number(option("rounds", 3));
 const CORES = option("cores", "");
 const LEFT_MS = 30_000;
 const STAY = process.argv.includes("--stay");
+const OPENS = process.argv.includes("--opens");
 
 const load = () => loadavg().map((l) => l.toFixed(1)).join(" ");
 const mib = (pid) => {
@@ -273,7 +276,81 @@ const FILTERED = (now) => async (program, ids) => {
   return { view, track, type };
 };
 
+// The year's library with every take's view part kept by the worker, made once.
+async function library_with_parts(name, c) {
+  const rows = await library(name, c);
+  return kept_library(join(artifacts, `report-cold-${name}-parts`), async (home) => {
+    mkdirSync(home.data, { recursive: true });
+    for (const f of readdirSync(rows)) if (f !== "done") copyFileSync(join(rows, f), join(home.data, f));
+    const program = await start_program(home, { program: "tavrin_studio" });
+    try {
+      const seconds = await until_parts_kept(home, program, c.takes);
+      console.log(`every take's view part kept by the worker ${seconds.toFixed(1)} s after the start; load ${load()}`);
+    } finally {
+      await program.stop();
+    }
+    for (const file of [library_file(home.data), derived_file(home.data)])
+      execFileSync("sqlite3", [file], { input: "PRAGMA wal_checkpoint(TRUNCATE);" });
+  });
+}
+
+// The bare floor of a first open with every part current: the rows it reads (every take's view part, and
+// each take's key: its counts, newest event and projection state), read by sqlite3 from a cold cache.
+function rows_read_seconds(home) {
+  evict(home.data);
+  const t0 = performance.now();
+  sql(home, `ATTACH '${derived_file(home.data)}' AS derived;
+SELECT COUNT(*), SUM(LENGTH(part)) FROM derived.report_view_parts;
+SELECT COUNT(*), SUM(c) FROM (SELECT COALESCE((SELECT event_count FROM take_figures WHERE session_id = scope.id),
+  (SELECT COUNT(*) FROM events WHERE session_id = scope.id)) AS c, COALESCE((SELECT MAX(id) FROM events WHERE session_id = scope.id), 0),
+  state.event_count, (SELECT COUNT(*) FROM tracks WHERE session_id = scope.id)
+  FROM sessions AS scope LEFT JOIN schema_projection_state AS state ON state.session_id = scope.id);`);
+  const s = (performance.now() - t0) / 1000;
+  evict(home.data);
+  return s;
+}
+
+// --opens: the first open with every part current, after an update and after a move, each cold, beside
+// the bare read of the same rows and of the whole files.
+async function run_opens(name, c) {
+  const folder = await library_with_parts(name, c);
+  console.log(`-- ${name} opens: ${c.takes} takes / ${(c.takes * c.per).toLocaleString("en")} events, every part kept, ${ROUNDS} rounds${CORES ? `, cores ${CORES}` : ""}; load ${load()}`);
+  const results = new Map();
+  const note = (what, r) => results.set(what, [...(results.get(what) ?? []), r.seconds]);
+  for (let round = 1; round <= ROUNDS; round++) {
+    const home = make_home("tavrin-report-cold-");
+    const moved = make_home("tavrin-report-moved-");
+    try {
+      mkdirSync(home.data, { recursive: true });
+      for (const f of readdirSync(folder)) if (f !== "done") copyFileSync(join(folder, f), join(home.data, f));
+      const no_saved = () => rmSync(join(home.data, "report-views"), { recursive: true, force: true });
+      const floors = () => {
+        const rows = rows_read_seconds(home), files = cold_read_seconds(home.data);
+        note("bare: the same rows read cold", { seconds: rows });
+        note("bare: the files read whole cold", { seconds: files });
+        return `bare: the same rows read cold ${rows.toFixed(2)} s, the files read whole ${files.toFixed(2)} s; load ${load()}`;
+      };
+      console.log(`round ${round}: ${floors()}`);
+      no_saved();
+      note("every part current", await cold_open(home, `round ${round}: first Report with every part current, cold`));
+      no_saved();
+      note("after an update that keeps the derivation",
+        await cold_open(home, `round ${round}: first Report after an update that keeps the derivation, cold`, { copy: true }));
+      no_saved();
+      mkdirSync(moved.data, { recursive: true });
+      cpSync(home.data, moved.data, { recursive: true });
+      note("after the library moved to another folder", await cold_open(moved, `round ${round}: first Report after the library moved, cold`));
+      console.log(`round ${round}: ${floors()}`);
+    } finally {
+      home.remove();
+      moved.remove();
+    }
+  }
+  for (const [what, xs] of results) console.log(`${name} ${what}: ${figures(xs)} s (worst ${Math.max(...xs).toFixed(2)} s)`);
+}
+
 async function run_case(name, c) {
+  if (OPENS && !c.parse) return run_opens(name, c);
   const folder = await library(name, c);
   console.log(`-- ${name}: ${c.takes} takes / ${(c.takes * c.per).toLocaleString("en")} events, ${ROUNDS} rounds${CORES ? `, cores ${CORES}` : ""}${STAY ? ", the close not told" : ""}; load ${load()}`);
   const results = new Map();

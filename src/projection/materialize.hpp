@@ -50,8 +50,8 @@ std::expected<void, std::string> insert_parameter(ProjectionQuery& insert, std::
 // (tools and suites without a worker): a failure leaves the earlier projection as it was. When the take
 // only grew by moves (and other events the projection does not read) since its last build in this
 // program, they are appended: the cost follows what was added. A new set snapshot (or, for a take
-// without one, a track event), a move stamped before one already written, or removed events mean
-// a whole build.
+// without one, a track event), removed events, or a move stamped before one already written of its
+// control whose before values would pass from or to a written row mean a whole build.
 std::expected<void, std::string> materialize_session_schema(const StorageState& state, std::string_view session_id);
 
 // Where a step left the take's projection.

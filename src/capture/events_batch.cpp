@@ -195,6 +195,13 @@ std::expected<std::vector<BatchIds>, std::string> save_event_batches(const Stora
     auto opened = state.open_connection();
     if (!opened) return std::unexpected(opened.error());
     writer.connection.emplace(std::move(*opened));
+    // The writer's statement journals (and any sort) stay in memory: spilled to a file, a turn
+    // created, wrote and closed one every few turns, and on a loaded disk those file calls kept the
+    // writer off its processor for up to a tenth of a second with the storage lock held.
+    if (auto in_memory = writer.connection->exec("PRAGMA temp_store = MEMORY"); !in_memory) {
+      writer.connection.reset();
+      return std::unexpected(in_memory.error());
+    }
     if (!writer.checkpointer) writer.checkpointer.emplace(*state.db_path);
     if (auto handed = sqlite::WalCheckpointer::hand_over(*writer.connection); !handed) {
       writer.connection.reset();

@@ -1,5 +1,9 @@
 #include "capture/events_batch.hpp"
 
+#include <sqlite3.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -161,6 +165,37 @@ TEST_F(EventsBatchTest, AFailingInsertLeavesNothingOfTheBatch) {
   EXPECT_EQ(ids.error(), "Failed to save event in batch: disk on fire");
   EXPECT_EQ(test::dump(db_path), before);
   EXPECT_EQ(value("SELECT COUNT(*) FROM events"), "1");
+}
+
+// The capture writer's turns hold the storage lock: a file SQLite makes for a spilled statement
+// journal or a sort would put file-system calls (and a busy disk's waits) inside them.
+TEST_F(EventsBatchTest, TheWritersTurnsMakeNoTemporaryFiles) {
+  auto spill = dir / "sqlite-temp";
+  std::filesystem::create_directories(spill);
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, spill.c_str(), IN_CREATE), 0);
+  char* before = sqlite3_temp_directory;
+  sqlite3_temp_directory = sqlite3_mprintf("%s", spill.c_str());
+
+  BatchWriter writer;
+  uint64_t clock = 1'000;
+  std::vector<std::vector<TavrinEvent>> turn(8);
+  for (int round = 0; round < 40; ++round) {
+    for (auto& batch : turn) {
+      batch.clear();
+      for (int i = 0; i < 256; ++i) batch.push_back(knob(i % 2 ? "s1" : "s2", clock += 3, fmt::format("P{}", i % 40)));
+    }
+    auto stored = save_event_batches(state, turn, writer);
+    ASSERT_TRUE(stored) << stored.error();
+  }
+  char events[4096];
+  const auto made = ::read(watch, events, sizeof events);
+  ::close(watch);
+  sqlite3_free(sqlite3_temp_directory);
+  sqlite3_temp_directory = before;
+  EXPECT_LE(made, 0) << "the writer made a temporary file";
+  EXPECT_EQ(value("SELECT COUNT(*) FROM events"), std::to_string(40 * 8 * 256));
 }
 
 TEST_F(EventsBatchTest, UnconfiguredStorageReportsItsText) {

@@ -32,9 +32,24 @@ function knob_lines(dir) {
   return file;
 }
 
+// A call door 2 reset (seen on a loaded machine) is asked again and counted; its time runs from the
+// first ask.
+let resets = 0;
+async function ask(program, name, args = {}) {
+  for (let tries = 0; ; tries++) {
+    try {
+      return await command(program, name, args);
+    } catch (failure) {
+      if (failure.code !== "ECONNRESET" || tries >= 5) throw failure;
+      resets++;
+      await sleep(200);
+    }
+  }
+}
+
 async function timed(program, name, args) {
   const began = performance.now();
-  const reply = await command(program, name, args);
+  const reply = await ask(program, name, args);
   return { ms: performance.now() - began, reply };
 }
 
@@ -51,7 +66,7 @@ try {
   let running = true;
   ended.then(() => (running = false));
   await sleep(10_000);
-  const takes = await command(program, "list_saved_sessions");
+  const takes = await ask(program, "list_saved_sessions");
   const open = takes.find((t) => t.ended_at_ms === null && t.event_count > 0);
   if (!open) throw new Error("no open take after 10 s of capture");
   // The take with the ten closed takes before it (whose parts the worker makes meanwhile).
@@ -74,8 +89,8 @@ try {
     await sleep(2_000);
   }
   await ended;
-  const stored = (await command(program, "list_saved_sessions")).find((t) => t.id === open.id).event_count;
-  console.log(`capture ${RATE}/s for ${SECONDS} s into the 2M library (open take ${stored} events at the end); load ${load_before} -> ${load()}; ${failures} failed`);
+  const stored = (await ask(program, "list_saved_sessions")).find((t) => t.id === open.id).event_count;
+  console.log(`capture ${RATE}/s for ${SECONDS} s into the 2M library (open take ${stored} events at the end); load ${load_before} -> ${load()}; ${failures} failed; ${resets} reset by door 2 and asked again`);
   for (const [name, ms] of Object.entries(times))
     console.log(`  ${name}: ${ms.length} asks, worst ${Math.max(...ms).toFixed(0)} ms, median ${median(ms).toFixed(0)} ms`);
 } finally {

@@ -31,31 +31,69 @@
 // TAVRIN_BENCH_LOCK_TRACE=<file> has the bench build write every storage-lock hold of 150 ms or more
 // there with the holder's call stack, to find who held the writer up; TAVRIN_BENCH_LOG_DIR=<folder>
 // keeps each case's program log there.
+// TAVRIN_BENCH_SNAPSHOT_EVERY=N makes every Nth line a set snapshot of the scenario's set (12 tracks of 3
+// devices of 8 parameters; N a multiple of 100, N = RATE for a snapshot a second), so the derived worker
+// rebuilds the growing take again and again while capture stores. TAVRIN_BENCH_READER_MS=M has door 2's
+// case ask the open take's first page (`load_take_page`, 5,000 events) every M ms while sending, as a
+// reader polling would, and prints the slowest answer. TAVRIN_BENCH_COLD=1 evicts the library copy from
+// the page cache before the program starts. TAVRIN_BENCH_STALLS=1 (root, bpftrace) traces the capture
+// writer while sending (writer_stalls.bt): its longest turn and the longest time it was off its processor
+// inside a turn, blocked or only preempted, with the stacks of the longest blocked waits.
 import { execFileSync, spawn, spawnSync } from "node:child_process";
-import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import net from "node:net";
-import { availableParallelism } from "node:os";
+import { availableParallelism, tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { build, free_port, make_home } from "../../tests/e2e/support.mjs";
+import { build, command, free_port, make_home } from "../../tests/e2e/support.mjs";
 import { pageScript, startWindow, windowMissing } from "../../tests/e2e/real_window.mjs";
 import { EDIT_COUNTER_OFF, refuse_edit_counter_reads } from "../edit_counter_off.mjs";
 import { cpu_seconds, executable, parents, rss_mib, tree } from "../processes.mjs";
 import { put_library, with_served_page } from "../served_page.mjs";
+import { evict } from "../kept_library.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const RATE = Number(process.env.TAVRIN_BENCH_RATE ?? 10_000);
 const SECONDS = Number(process.env.TAVRIN_BENCH_SECONDS ?? 30);
 const IDLE_SECONDS = Number(process.env.TAVRIN_BENCH_IDLE_SECONDS ?? 30);
-const SCENARIO = join(here, "../../tests/fixtures/scenarios/knobs.jsonl");
+const SNAPSHOT_EVERY = Number(process.env.TAVRIN_BENCH_SNAPSHOT_EVERY ?? 0);
+const READER_MS = Number(process.env.TAVRIN_BENCH_READER_MS ?? 0);
+const COLD = process.env.TAVRIN_BENCH_COLD === "1";
+const STALLS = process.env.TAVRIN_BENCH_STALLS === "1";
+const KNOBS = join(here, "../../tests/fixtures/scenarios/knobs.jsonl");
+// The knob turns repeated to SNAPSHOT_EVERY lines, the 51st of them a set snapshot (the heartbeats stay
+// where they were, one in 100).
+function snapshot_scenario() {
+  if (SNAPSHOT_EVERY % 100 !== 0) throw new Error("TAVRIN_BENCH_SNAPSHOT_EVERY must be a multiple of 100");
+  const knobs = readFileSync(KNOBS, "utf8").trim().split("\n");
+  const set_path = JSON.parse(knobs[0]).project_path;
+  const tracks = Array.from({ length: 12 }, (_, t) => ({
+    id: `ptr-${100 + t}`,
+    name: t === 0 ? "Lead" : `Track ${t}`,
+    devices: Array.from({ length: 3 }, (_, d) => ({
+      id: `ptr-${1000 + t * 10 + d}`,
+      name: d === 0 ? "Operator" : `Device ${d}`,
+      class_name: "Operator",
+      parameters: Array.from({ length: 8 }, (_, p) => ({ id: `ptr-${10000 + t * 100 + d * 10 + p}`, name: p === 0 ? "Filter Freq" : `Param ${p}`, value: 0.5, min: 0, max: 1 })),
+    })),
+  }));
+  const lines = Array.from({ length: SNAPSHOT_EVERY }, (_, i) => knobs[i % 100]);
+  lines[50] = JSON.stringify({ protocol: "tavrin.v2", source: "control_surface", event_type: "live_set_snapshot", timestamp_ms: JSON.parse(knobs[50]).timestamp_ms, project_path: set_path, payload: { tracks, return_tracks: [], tempo: 120, signature_numerator: 4, signature_denominator: 4 } });
+  const file = join(mkdtempSync(join(tmpdir(), "tavrin-bench-scenario-")), "knobs-snapshots.jsonl");
+  writeFileSync(file, lines.join("\n") + "\n");
+  return file;
+}
+const SCENARIO = SNAPSHOT_EVERY ? snapshot_scenario() : KNOBS;
 const asked = process.argv.slice(2);
 const chosen = (names) => names.filter((n) => !asked.some((a) => names.includes(a)) || asked.includes(n));
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const loadavg = () => readFileSync("/proc/loadavg", "utf8").trim();
 const count = (n) => n.toLocaleString("en");
-// The scenario's first line of each round of 100 is a heartbeat, which is never stored.
-const turns_in = (lines) => lines - Math.ceil(lines / 100);
+// The scenario's first line of each round of 100 is a heartbeat, which is never stored; a snapshot
+// is stored, but is no turn.
+const snapshots_in = (lines) => (SNAPSHOT_EVERY && lines > 50 ? Math.floor((lines - 51) / SNAPSHOT_EVERY) + 1 : 0);
+const turns_in = (lines) => lines - Math.ceil(lines / 100) - snapshots_in(lines);
 const SCHEDULED = turns_in(RATE * SECONDS);
 const TRACE = process.env.TAVRIN_BENCH_TRACE === "1";
 const ROUNDS = Number(process.env.TAVRIN_BENCH_ROUNDS ?? 3);
@@ -180,17 +218,76 @@ const exit_figures = (log, name) => {
   };
 };
 
+// A reader polling door 2 while capture stores: the open take's first page every READER_MS.
+function poll_growing_take(program) {
+  const ms = [];
+  let failed = 0, stopped = false;
+  const polling = (async () => {
+    let open = null;
+    while (!stopped) {
+      const began = performance.now();
+      try {
+        open ??= (await command(program, "list_saved_sessions")).find((t) => t.ended_at_ms === null && t.event_count > 0)?.id ?? null;
+        if (open) {
+          const asked = performance.now();
+          await command(program, "load_take_page", { sessionId: open, payloadTypes: ["clip_created", "track_created", "live_set_snapshot"], limit: 5000 });
+          ms.push(performance.now() - asked);
+        }
+      } catch {
+        failed++;
+      }
+      await sleep(Math.max(0, READER_MS - (performance.now() - began)));
+    }
+  })();
+  return { stop: async () => ((stopped = true), await polling, { asks: ms.length, worst_ms: ms.length ? Math.max(...ms) : NaN, failed }) };
+}
+
+// bpftrace on the program's capture writer while sending (writer_stalls.bt).
+async function trace_writer(pid) {
+  const program = executable(pid);
+  const symbol = execFileSync("nm", [program], { encoding: "utf8", maxBuffer: 1 << 28 })
+    .split("\n")
+    .map((l) => l.split(" ")[2])
+    .find((name) => name && /save_event_batches/.test(name) && !name.endsWith(".cold"));
+  if (!symbol) throw new Error(`no save_event_batches in ${program}`);
+  const script = readFileSync(join(here, "writer_stalls.bt"), "utf8").replaceAll("PROGRAM", program).replaceAll("SAVE_EVENT_BATCHES", symbol);
+  const tracer = spawn("bpftrace", ["-e", script, String(pid)], { stdio: ["ignore", "pipe", "pipe"] });
+  let output = "";
+  tracer.stdout.on("data", (c) => (output += c));
+  tracer.stderr.on("data", (c) => (output += c));
+  const ended = new Promise((r) => tracer.on("exit", r));
+  for (let i = 0; !/Attaching/.test(output) && i < 600; i++) await sleep(50);
+  await sleep(500);
+  return {
+    stop: async () => {
+      tracer.kill("SIGINT");
+      await ended;
+      const figure = (name) => Number(new RegExp(`^@${name}: (\\d+)`, "m").exec(output)?.[1] ?? NaN) / 1000;
+      const blocked = output
+        .split(/\n(?=@)/)
+        .filter((b) => b.startsWith("@blocked_by["))
+        .map((b) => ({ ms: Number(/\]: (\d+)\s*$/.exec(b)?.[1] ?? 0) / 1000, stack: b.replace(/\s+/g, " ").slice(12, 400) }))
+        .sort((a, b) => b.ms - a.ms);
+      return { turns: figure("turns") * 1000, turn_ms: figure("turn_us"), blocked_ms: figure("blocked_us"), runnable_ms: figure("runnable_us"), blocked: blocked.slice(0, 3), raw: output };
+    },
+  };
+}
+
 // One run: the program started by `run_program` with its page up, left alone for IDLE_SECONDS (the
 // page's own settling, measured apart), the stream sent, the library settled.
-async function measure(library, after_id, port, memory_roots) {
+async function measure(library, after_id, port, memory_roots, program = null) {
   const stop_idle = watch_memory(memory_roots);
   await sleep(IDLE_SECONDS * 1000);
   const idle = stop_idle();
   const load_start = loadavg();
+  const tracer = STALLS ? await trace_writer(memory_roots.tree[0]) : null;
   const stop_watching = watch_memory(memory_roots);
+  const reader = READER_MS && program ? poll_growing_take(program) : null;
   const sent = await live_sim(port);
+  const reads = reader ? await reader.stop() : null;
   const memory = stop_watching();
-  return { sent, memory, idle, load_start, ...(await settled(library, after_id)) };
+  const stalls = tracer ? await tracer.stop() : null;
+  return { sent, memory, idle, load_start, reads, stalls, ...(await settled(library, after_id)) };
 }
 
 async function window_case(big) {
@@ -198,6 +295,7 @@ async function window_case(big) {
   try {
     const library = big ? put_library(home, big) : join(home.data, "tavrin-studio.sqlite");
     const after_id = big ? Number(execFileSync("sqlite3", [library, "SELECT max(id) FROM events"]).toString()) : 0;
+    if (big && COLD) evict(home.data);
     const capture = await free_port();
     const refuse = EDIT_COUNTER_OFF ? [`script ${pageScript(home.home, "edit-counter-off.js", `(${refuse_edit_counter_reads})(); return "off";`)}`] : [];
     const window = startWindow({
@@ -228,6 +326,7 @@ async function door2_case(big) {
   const prepare = (home) => {
     library = big ? put_library(home, big) : join(home.data, "tavrin-studio.sqlite");
     after_id = big ? Number(execFileSync("sqlite3", [library, "SELECT max(id) FROM events"]).toString()) : 0;
+    if (big && COLD) evict(home.data);
   };
   const tour_taken = () => localStorage.getItem("tavrin-studio.tour.v1") ?? localStorage.setItem("tavrin-studio.tour.v1", "finished");
   const init = EDIT_COUNTER_OFF ? `(${tour_taken})(); (${refuse_edit_counter_reads})();` : tour_taken;
@@ -236,7 +335,7 @@ async function door2_case(big) {
     async (page, program) => {
       const parent = parents();
       const chromium = [...parent].filter(([pid, ppid]) => ppid === process.pid && /chrom/.test(executable(pid))).map(([pid]) => pid);
-      const run = await measure(library, after_id, program.capture, { tree: [program.pid], chromium });
+      const run = await measure(library, after_id, program.capture, { tree: [program.pid], chromium }, program);
       await program.stop();
       result = { ...run, ...exit_figures(program.output(), `door2-${big ? "2M" : "empty"}`), load_end: loadavg() };
     },
@@ -286,6 +385,15 @@ function report(name, label, run, bare) {
     `   longest storage-lock hold: ${run.hold ? `${count(Math.round(run.hold[1]))} ms${Number(run.hold[2]) > 0 ? ` (one still held at exit for ${count(Math.round(run.hold[2]))} ms)` : ""}` : "not logged (a build without TAVRIN_MEASURE_LOCK_HOLDS?)"}` +
       (Number.isNaN(run.writer_wait) ? "" : `; the capture writer's longest wait ${run.writer_wait.toFixed(1)} ms`),
   );
+  if (run.reads) console.log(`   reader polling the open take's first page: ${run.reads.asks} answers, slowest ${run.reads.worst_ms.toFixed(0)} ms, ${run.reads.failed} failed`);
+  if (run.stalls) {
+    const st = run.stalls;
+    console.log(
+      `   capture writer inside its turns (${st.turns} turns): longest turn ${st.turn_ms.toFixed(1)} ms; longest off its processor: blocked ${st.blocked_ms.toFixed(1)} ms, preempted ${st.runnable_ms.toFixed(1)} ms`,
+    );
+    for (const b of st.blocked) console.log(`     blocked ${b.ms.toFixed(1)} ms at [state, kernel stack, user stack] ${b.stack}`);
+    if (Number.isNaN(st.turn_ms)) console.log(`   bpftrace said: ${st.raw.slice(0, 600)}`);
+  }
 }
 
 const missing = windowMissing();
@@ -301,14 +409,14 @@ const spread = (xs) => {
   return `${sorted[0].toFixed(2)} / ${sorted[Math.floor(sorted.length / 2)].toFixed(2)} / ${sorted.at(-1).toFixed(2)} %`;
 };
 try {
-  console.log(`== capture_window: ${count(RATE)} lines/s for ${SECONDS} s, ${ROUNDS} round(s)${BUSY ? `, ${busy.length} busy loops (${BUSY} a processor)` : ""}${EDIT_COUNTER_OFF ? "; edit counter off" : ""}; load ${loadavg()}`);
+  console.log(`== capture_window: ${count(RATE)} lines/s for ${SECONDS} s, ${ROUNDS} round(s)${SNAPSHOT_EVERY ? `, a set snapshot every ${count(SNAPSHOT_EVERY)} lines` : ""}${READER_MS ? `, door 2's reader every ${READER_MS} ms` : ""}${COLD ? ", cold library" : ""}${BUSY ? `, ${busy.length} busy loops (${BUSY} a processor)` : ""}${EDIT_COUNTER_OFF ? "; edit counter off" : ""}; load ${loadavg()}`);
   for (const [label, library] of chosen(["empty", "2M"]).map((l) => [l === "2M" ? "2,000,000-event library" : "empty library", l === "2M" ? big : null])) {
     for (const name of chosen(["window", "door2"])) {
       if (name === "window" && missing) {
         console.log(`-- window, ${label}: skipped (${missing})`);
         continue;
       }
-      const lost = [], bare_lost = [], waits = [];
+      const lost = [], bare_lost = [], waits = [], stalls = [], dropped = [];
       let within = 0;
       for (let round = 1; round <= ROUNDS; round++) {
         const run = name === "window" ? await window_case(library) : await door2_case(library);
@@ -317,11 +425,15 @@ try {
         lost.push(Number(lost_pct(run.stored)));
         bare_lost.push(Number(lost_pct(bare)));
         waits.push(run.writer_wait);
+        dropped.push(run.dropped);
+        if (run.stalls) stalls.push(run.stalls.blocked_ms);
         if ((SCHEDULED - run.stored) <= (SCHEDULED - bare) + 0.005 * SCHEDULED) within++;
       }
       console.log(
         `== ${name}, ${label}: lost min / median / max ${spread(lost)} beside the bare receiver's ${spread(bare_lost)}; ` +
-          `within the bare receiver's loss + 0.5 % in ${within} of ${ROUNDS} rounds; the capture writer's longest wait ${Math.max(...waits).toFixed(1)} ms`,
+          `within the bare receiver's loss + 0.5 % in ${within} of ${ROUNDS} rounds; the capture writer's longest wait ${Math.max(...waits).toFixed(1)} ms; ` +
+          `dropped by a full channel ${dropped.join(" / ")}` +
+          (stalls.length ? `; the writer's longest blocked stall inside a turn ${Math.max(...stalls).toFixed(1)} ms` : ""),
       );
     }
   }

@@ -239,7 +239,15 @@ function poll_growing_take(program) {
       await sleep(Math.max(0, READER_MS - (performance.now() - began)));
     }
   })();
-  return { stop: async () => ((stopped = true), await polling, { asks: ms.length, worst_ms: ms.length ? Math.max(...ms) : NaN, failed }) };
+  // An answer still out when sending ends is waited for a minute at most, then counted as unanswered.
+  const stop = async () => {
+    stopped = true;
+    const asked_at = performance.now();
+    const ended = await Promise.race([polling.then(() => true), sleep(60_000).then(() => false)]);
+    const waited = performance.now() - asked_at;
+    return { asks: ms.length, worst_ms: Math.max(ms.length ? Math.max(...ms) : 0, ended ? 0 : waited), failed, unanswered: ended ? 0 : 1 };
+  };
+  return { stop };
 }
 
 // bpftrace on the program's capture writer while sending (writer_stalls.bt).
@@ -385,7 +393,7 @@ function report(name, label, run, bare) {
     `   longest storage-lock hold: ${run.hold ? `${count(Math.round(run.hold[1]))} ms${Number(run.hold[2]) > 0 ? ` (one still held at exit for ${count(Math.round(run.hold[2]))} ms)` : ""}` : "not logged (a build without TAVRIN_MEASURE_LOCK_HOLDS?)"}` +
       (Number.isNaN(run.writer_wait) ? "" : `; the capture writer's longest wait ${run.writer_wait.toFixed(1)} ms`),
   );
-  if (run.reads) console.log(`   reader polling the open take's first page: ${run.reads.asks} answers, slowest ${run.reads.worst_ms.toFixed(0)} ms, ${run.reads.failed} failed`);
+  if (run.reads) console.log(`   reader polling the open take's first page: ${run.reads.asks} answers, slowest ${run.reads.worst_ms.toFixed(0)} ms, ${run.reads.failed} failed${run.reads.unanswered ? ", one still unanswered a minute after sending ended" : ""}`);
   if (run.stalls) {
     const st = run.stalls;
     console.log(

@@ -6,17 +6,22 @@
 // /proc/loadavg before and after.
 // Run: TAVRIN_BUILD_DIR=build taskset -c 0,1 node bench/growing_take_reads.mjs
 // TAVRIN_BENCH_LIBRARY names the library (default: the test artifacts' big-library-500x4000-v1.sqlite);
-// TAVRIN_BENCH_RATE and TAVRIN_BENCH_SECONDS change the stream (default 200 lines/s for 90 s).
+// TAVRIN_BENCH_RATE and TAVRIN_BENCH_SECONDS change the stream (default 200 lines/s for 90 s);
+// TAVRIN_BENCH_SCOPE=all: the view asked is of every closed take with the open one (a kept library's
+// `-derived` file beside it is copied too, so its kept parts are read as a producer's would be; the files
+// are evicted from the page cache before the first asks).
 import { spawn } from "node:child_process";
-import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { artifacts, build, command, make_home, start_program } from "../tests/e2e/support.mjs";
 import { median, put_library } from "./served_page.mjs";
+import { evict } from "./kept_library.mjs";
 
 const RATE = Number(process.env.TAVRIN_BENCH_RATE ?? 200);
 const SECONDS = Number(process.env.TAVRIN_BENCH_SECONDS ?? 90);
 const LIBRARY = process.env.TAVRIN_BENCH_LIBRARY ?? join(artifacts, "big-library-500x4000-v1.sqlite");
 const TYPES = ["clip_created", "track_created", "live_set_snapshot"];
+const ALL = process.env.TAVRIN_BENCH_SCOPE === "all";
 
 const load = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -55,7 +60,8 @@ async function timed(program, name, args) {
 
 if (!existsSync(LIBRARY)) throw new Error(`no library at ${LIBRARY} (set TAVRIN_BENCH_LIBRARY)`);
 const home = make_home("tavrin-bench-");
-put_library(home, LIBRARY);
+const copy = put_library(home, LIBRARY);
+if (existsSync(`${LIBRARY}-derived`)) copyFileSync(`${LIBRARY}-derived`, `${copy}-derived`);
 const program = await start_program(home);
 const times = { bare: [], load_take_page: [], load_report_take: [], load_report_view: [] };
 let failures = 0;
@@ -71,7 +77,10 @@ try {
   if (!open) throw new Error("no open take after 10 s of capture");
   // The take with the ten closed takes before it (whose parts the worker makes meanwhile).
   const closed = takes.filter((t) => t.ended_at_ms !== null).sort((a, b) => b.started_at_ms - a.started_at_ms);
-  const scope = [...closed.slice(0, 10).map((t) => t.id), open.id];
+  const scope = [...(ALL ? closed : closed.slice(0, 10)).map((t) => t.id), open.id];
+  console.log(`the view's scope: ${scope.length - 1} closed takes and the open one`);
+  // The first asks cold: the library's files (the derived one too) dropped from the page cache.
+  if (ALL) evict(home.data);
   while (running) {
     times.bare.push((await timed(program, "get_bridge_metrics", {})).ms);
     for (const [name, args] of [
@@ -92,7 +101,7 @@ try {
   const stored = (await ask(program, "list_saved_sessions")).find((t) => t.id === open.id).event_count;
   console.log(`capture ${RATE}/s for ${SECONDS} s into the 2M library (open take ${stored} events at the end); load ${load_before} -> ${load()}; ${failures} failed; ${resets} reset by door 2 and asked again`);
   for (const [name, ms] of Object.entries(times))
-    console.log(`  ${name}: ${ms.length} asks, worst ${Math.max(...ms).toFixed(0)} ms, median ${median(ms).toFixed(0)} ms`);
+    console.log(`  ${name}: ${ms.length} asks, first ${ms[0]?.toFixed(0)} ms, worst ${Math.max(...ms).toFixed(0)} ms, median ${median(ms).toFixed(0)} ms`);
 } finally {
   await program.stop();
   home.remove();

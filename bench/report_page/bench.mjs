@@ -20,7 +20,7 @@ import { execFileSync } from "node:child_process";
 import { loadavg } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { FIGURE_TRIGGERS, kept_library, library_file } from "../kept_library.mjs";
+import { derived_file, evict, FIGURE_TRIGGERS, kept_library, library_file } from "../kept_library.mjs";
 import { EDIT_COUNTER_OFF, refuse_edit_counter_reads } from "../edit_counter_off.mjs";
 import { artifacts, build, command_text, enter_frame, launch_browser, make_home, open_page, start_program } from "../../tests/e2e/support.mjs";
 
@@ -82,34 +82,28 @@ async function prepared_library(name, c) {
 }
 
 
-// The page's edit counter counts what it has not counted yet and stores the counts: waits for its
-// first store, then until its reads have been quiet a while.
-async function counted_by_page(browser, program) {
-  const context = await browser.newContext();
-  try {
-    const { page } = await open_page(context, program.url);
-    let pending = 0;
-    let last = Date.now();
-    const counter_read = (r) => /\/ipc\/(load_take_page|load_version_bundle|save_session_change_counts)$/.test(r.url());
-    page.on("request", (r) => counter_read(r) && (pending++, (last = Date.now())));
-    page.on("requestfinished", (r) => counter_read(r) && (pending--, (last = Date.now())));
-    page.on("requestfailed", (r) => counter_read(r) && (pending--, (last = Date.now())));
-    const stored = page.waitForResponse((r) => r.url().endsWith("/ipc/save_session_change_counts"), { timeout: 3_600_000 });
-    await enter_frame(page);
-    await stored;
-    while (pending > 0 || Date.now() - last < 10_000) await page.waitForTimeout(1000);
-  } finally {
-    await context.close();
-  }
+// The worker, after the projections, counts the edits and keeps each take's view part: waits until every
+// take has its part (read beside the running program, as the log allows), 20 min at most.
+async function derived_kept(home, takes) {
+  const kept = () => {
+    try {
+      return Number(execFileSync("sqlite3", ["-readonly", "-cmd", ".timeout 5000", derived_file(home.data), "SELECT COUNT(*) FROM report_view_parts"],
+        { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] }).trim());
+    } catch {
+      return 0;
+    }
+  };
+  for (const t0 = Date.now(); kept() < takes; await new Promise((done) => setTimeout(done, 1000)))
+    if (Date.now() - t0 > 1_200_000) throw new Error(`the worker kept ${kept()} of ${takes} view parts in 20 min`);
 }
 
 // The same library as the program leaves it once its takes were captured: every take's projection
-// built (by the program's own command, as its edit counter's reads build them while takes are
-// captured) and its edits counted by the page, where the rows above went in behind its back with
-// neither. REPORT_BENCH_UNBUILT=1: the rows as they went in (the counter then counts them beside the
-// first open).
+// built (by the program's own command, as they are built while takes are captured), its edits counted
+// and every take's view part kept by the worker, where the rows above went in behind its back with none
+// of them. REPORT_BENCH_UNBUILT=1: the rows as they went in (the worker then makes them beside the first
+// open).
 const UNBUILT = process.env.REPORT_BENCH_UNBUILT === "1";
-async function library_for(name, c, browser) {
+async function library_for(name, c) {
   const rows = await prepared_library(name, c);
   if (UNBUILT) return rows;
   return kept_library(join(artifacts, `report-bench-${name}-built`), async (home) => {
@@ -122,7 +116,8 @@ async function library_for(name, c, browser) {
       // Two at a time: the program builds two takes' projections side by side.
       for (let i = 0; i < ids.length; i += 2)
         await Promise.all(ids.slice(i, i + 2).map((id) => command_text(program, "materialize_session_schema", { sessionId: id })));
-      await counted_by_page(browser, program);
+      // Takes with events only: the program's own take of its start (empty, in the same project) has no part.
+      await derived_kept(home, takes.filter((s) => s.project_id === PROJECT && s.event_count > 0).length);
     } finally {
       await program.stop();
     }
@@ -268,10 +263,12 @@ async function open_after_restart(home, scope, browser) {
 }
 
 async function run_case(name, c, browser) {
-  const folder = await library_for(c.library ?? name, c, browser);
+  const folder = await library_for(c.library ?? name, c);
   const home = make_home("tavrin-report-bench-");
   mkdirSync(home.data, { recursive: true });
   for (const f of readdirSync(folder)) if (f !== "done") copyFileSync(join(folder, f), join(home.data, f));
+  // Cold: the copied files (the derived one too) dropped from the page cache before the program starts.
+  evict(home.data);
   const program = await start_program(home);
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   if (EDIT_COUNTER_OFF) await context.addInitScript(refuse_edit_counter_reads);
@@ -366,7 +363,7 @@ try {
   const names = args.length ? args : Object.keys(CASES);
   // --prepare: only make the cases' libraries (long for the year), for a later run.
   if (process.argv.includes("--prepare")) {
-    for (const name of names) await library_for(CASES[name].library ?? name, CASES[name], browser);
+    for (const name of names) await library_for(CASES[name].library ?? name, CASES[name]);
   } else {
     console.log("== report_page_bench (through door 2 in Chromium)");
     for (const name of names) await run_case(name, CASES[name], browser);

@@ -51,6 +51,7 @@ import { EDIT_COUNTER_OFF, refuse_edit_counter_reads } from "../edit_counter_off
 import { cpu_seconds, executable, parents, rss_mib, tree } from "../processes.mjs";
 import { put_library, with_served_page } from "../served_page.mjs";
 import { evict } from "../kept_library.mjs";
+import { set_snapshot } from "../set_snapshot.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const RATE = Number(process.env.TAVRIN_BENCH_RATE ?? 10_000);
@@ -66,19 +67,8 @@ const KNOBS = join(here, "../../tests/fixtures/scenarios/knobs.jsonl");
 function snapshot_scenario() {
   if (SNAPSHOT_EVERY % 100 !== 0) throw new Error("TAVRIN_BENCH_SNAPSHOT_EVERY must be a multiple of 100");
   const knobs = readFileSync(KNOBS, "utf8").trim().split("\n");
-  const set_path = JSON.parse(knobs[0]).project_path;
-  const tracks = Array.from({ length: 12 }, (_, t) => ({
-    id: `ptr-${100 + t}`,
-    name: t === 0 ? "Lead" : `Track ${t}`,
-    devices: Array.from({ length: 3 }, (_, d) => ({
-      id: `ptr-${1000 + t * 10 + d}`,
-      name: d === 0 ? "Operator" : `Device ${d}`,
-      class_name: "Operator",
-      parameters: Array.from({ length: 8 }, (_, p) => ({ id: `ptr-${10000 + t * 100 + d * 10 + p}`, name: p === 0 ? "Filter Freq" : `Param ${p}`, value: 0.5, min: 0, max: 1 })),
-    })),
-  }));
   const lines = Array.from({ length: SNAPSHOT_EVERY }, (_, i) => knobs[i % 100]);
-  lines[50] = JSON.stringify({ protocol: "tavrin.v2", source: "control_surface", event_type: "live_set_snapshot", timestamp_ms: JSON.parse(knobs[50]).timestamp_ms, project_path: set_path, payload: { tracks, return_tracks: [], tempo: 120, signature_numerator: 4, signature_denominator: 4 } });
+  lines[50] = JSON.stringify(set_snapshot(JSON.parse(knobs[0]).project_path, JSON.parse(knobs[50]).timestamp_ms));
   const file = join(mkdtempSync(join(tmpdir(), "tavrin-bench-scenario-")), "knobs-snapshots.jsonl");
   writeFileSync(file, lines.join("\n") + "\n");
   return file;

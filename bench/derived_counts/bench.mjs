@@ -21,6 +21,7 @@ import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { artifacts, build, command, make_home, start_program } from "../../tests/e2e/support.mjs";
 import { put_library } from "../served_page.mjs";
+import { set_snapshot } from "../set_snapshot.mjs";
 
 const RATE = Number(process.env.TAVRIN_BENCH_RATE ?? 10_000);
 const SECONDS = Number(process.env.TAVRIN_BENCH_SECONDS ?? 30);
@@ -89,19 +90,7 @@ function knob_scenario(dir, SET_PATH = "/bench/Bench Project/Bench.als") {
   const length = SNAPSHOT ? 100_000 : 100;
   for (let i = 1; i < length; i++)
     lines.push({ protocol: "tavrin.v2", source: "control_surface", event_type: "parameter_changed", timestamp_ms: 1 + i * 10, track_name: "Lead", device_name: "Operator", parameter_name: "Filter Freq", parameter_value: (i % 100) / 100, previous_parameter_value: ((i + 99) % 100) / 100 });
-  if (SNAPSHOT) {
-    const tracks = Array.from({ length: 12 }, (_, t) => ({
-      id: `ptr-${100 + t}`,
-      name: t === 0 ? "Lead" : `Track ${t}`,
-      devices: Array.from({ length: 3 }, (_, d) => ({
-        id: `ptr-${1000 + t * 10 + d}`,
-        name: d === 0 ? "Operator" : `Device ${d}`,
-        class_name: "Operator",
-        parameters: Array.from({ length: 8 }, (_, p) => ({ id: `ptr-${10000 + t * 100 + d * 10 + p}`, name: p === 0 ? "Filter Freq" : `Param ${p}`, value: 0.5, min: 0, max: 1 })),
-      })),
-    }));
-    lines[50_000] = { protocol: "tavrin.v2", source: "control_surface", event_type: "live_set_snapshot", timestamp_ms: 1 + 50_000 * 10, project_path: SET_PATH, payload: { tracks, return_tracks: [], tempo: 120, signature_numerator: 4, signature_denominator: 4 } };
-  }
+  if (SNAPSHOT) lines[50_000] = set_snapshot(SET_PATH, 1 + 50_000 * 10);
   const file = join(dir, "knobs.jsonl");
   writeFileSync(file, lines.map((l) => JSON.stringify(l)).join("\n") + "\n");
   return file;

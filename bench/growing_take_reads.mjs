@@ -101,7 +101,7 @@ try {
   const stored = (await ask(program, "list_saved_sessions")).find((t) => t.id === open.id).event_count;
   console.log(`capture ${RATE}/s for ${SECONDS} s into the 2M library (open take ${stored} events at the end); load ${load_before} -> ${load()}; ${failures} failed; ${resets} reset by door 2 and asked again`);
   for (const [name, ms] of Object.entries(times))
-    console.log(`  ${name}: ${ms.length} asks, first ${ms[0]?.toFixed(0)} ms, worst ${Math.max(...ms).toFixed(0)} ms, median ${median(ms).toFixed(0)} ms`);
+    console.log(`  ${name}: ${ms.length} asks, in turn ${ms.map((m) => m.toFixed(0)).join(", ")} ms, worst ${Math.max(...ms).toFixed(0)} ms, median ${median(ms).toFixed(0)} ms`);
 } finally {
   await program.stop();
   home.remove();

@@ -10,7 +10,8 @@
 // sitting's newest page and the saves answered), the first screen by track (every sitting read whole
 // in pages, and the newest sitting's default view made) and the open (that, and the search texts),
 // the reply's size, the core's RSS before, at its peak, 2 s after and once the reader closed, beside
-// the bare baseline of the same round, cold again: the take's records fetched a page at a time
+// the bare baselines of the same round, cold again: the kept sitting's rows (its head and every decision)
+// read by sqlite3, and the take's records fetched a page at a time
 // (load_take_page, 20,000 events) and parsed, without joining or building anything (what reading the
 // take in the page cost at least). Then 20 readings of one such page (about 7 MiB), four at a time,
 // each left unread for 6 s and then read in 64 KiB pieces: how many came back cut. The processors and
@@ -213,6 +214,13 @@ try {
       const closed = rss_kib(pid);
       const { reading, rows, screen_s, page_s, page_edits } = open.result;
       const edits = reading.sittings.reduce((n, s) => n + s.report.decisions.length, 0);
+      // The rows the open read, bare: the kept sitting's head and its decisions in order, by sqlite3, cold.
+      evict(home.data);
+      const rows_from = performance.now();
+      execFileSync("sqlite3", ["-readonly", derived_file(home.data),
+        `SELECT LENGTH(captures) + LENGTH(schema) FROM changelog_sittings WHERE session_id = '${take.id}';
+         SELECT COUNT(*), SUM(LENGTH(decision)) FROM changelog_decisions WHERE session_id = '${take.id}' ORDER BY place;`], { encoding: "utf8" });
+      const rows_s = (performance.now() - rows_from) / 1000;
       evict(home.data);
       const bare = await watched(pid, async () => {
         let after = null;
@@ -228,7 +236,7 @@ try {
           `(${reading.sittings.length} sitting(s), ${edits.toLocaleString("en")} edits, ${(replies / 2 ** 20).toFixed(1)} MiB of replies, ` +
           `the core's answers ${(answering / 1000).toFixed(2)} s of it); ` +
           `core RSS ${mib(open.before)} → peak ${mib(open.peak)} (+${mib(open.peak - open.before)}) → ${mib(settled)} MiB 2 s after → ${mib(closed)} MiB once closed; ` +
-          `bare: the take's ${pages} pages fetched one after another and parsed, cold, ${bare.seconds.toFixed(2)} s (largest ${(largest / 2 ** 20).toFixed(1)} MiB), core peak +${mib(bare.peak - bare.before)} MiB`,
+          `bare: the kept sitting's rows read by sqlite3, cold, ${rows_s.toFixed(2)} s; the take's ${pages} pages fetched one after another and parsed, cold, ${bare.seconds.toFixed(2)} s (largest ${(largest / 2 ** 20).toFixed(1)} MiB), core peak +${mib(bare.peak - bare.before)} MiB`,
       );
       if (round === 3) {
         const readings = [];

@@ -3,7 +3,8 @@
 // fresh home, every one of those stamps made another derivation's (as a new program finds them), both
 // files evicted, then the program started (pinned with --cores) and left until every part carries a
 // current stamp again. Each round runs every program named, one after the other, with the load
-// printed beside each; the program's processor time and peak memory (VmHWM) beside its time.
+// printed beside each; the program's processor time, disk reads and writes and peak memory (VmHWM)
+// beside its time.
 //
 // Run: node bench/parts_remake.mjs --library=<folder holding the kept library> --program=<label>=<path>…
 //        [--rounds=N] [--cores=0,1]
@@ -47,6 +48,12 @@ function pinned(path) {
 }
 
 const peak_mib = (pid) => Number(/VmHWM:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, "utf8"))[1]) / 1024;
+// What the program read from and wrote to the disk, in MiB.
+const io_mib = (pid) => {
+  const io = readFileSync(`/proc/${pid}/io`, "utf8");
+  const field = (name) => Number(new RegExp(`${name}: (\\d+)`).exec(io)[1]) / (1 << 20);
+  return { read: field("read_bytes"), written: field("write_bytes") };
+};
 // The processor time the program used (user + system), in seconds.
 const cpu_seconds = (pid) => {
   const fields = readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
@@ -75,8 +82,10 @@ for (let round = 1; round <= ROUNDS; round++)
           made = current(home.data);
         }
         const seconds = (performance.now() - t0) / 1000;
+        const io = io_mib(program.pid);
         console.log(`round ${round} ${label}: every part remade ${seconds.toFixed(1)} s after the start ` +
           `(${total.join(" / ")} view / search / Changelog); processor ${cpu_seconds(program.pid).toFixed(1)} s; ` +
+          `disk read ${io.read.toFixed(0)} MiB, written ${io.written.toFixed(0)} MiB; ` +
           `peak ${peak_mib(program.pid).toFixed(0)} MiB; ` +
           `load at start ${load_at_start}, at the end ${load()}`);
       } finally {

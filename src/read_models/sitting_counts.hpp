@@ -6,8 +6,6 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
-#include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,34 +42,6 @@ std::vector<Sitting> sittings_of(std::vector<SavedSessionMetadata> takes);
 // `way`'s rule): the number of the Report's decisions.
 std::expected<uint64_t, std::string> count_sitting(Guarded<StorageState>& storage,
                                                    const std::vector<std::string>& take_ids, const GiveWay& way);
-
-// A sitting's edit count carried forward from what its takes stored since it was last counted, the
-// same as count_sitting's: each control's moves (the bulk of a long take) kept as their bursts, the
-// takes' other records kept and their decisions made again.
-class SittingFold {
- public:
-  SittingFold();
-  ~SittingFold();
-  SittingFold(SittingFold&&) noexcept;
-  SittingFold& operator=(SittingFold&&) noexcept;
-
-  // The count with what the takes stored since the last count; none when it cannot be carried
-  // forward (nothing held for these takes; a take lost events, got some stamped before what is
-  // held, changed its layout or its start; or a rule that looks across the whole sitting could
-  // count what is held otherwise): count the sitting whole with `start`.
-  std::expected<std::optional<uint64_t>, std::string> advance(Guarded<StorageState>& storage,
-                                                               const std::vector<std::string>& take_ids,
-                                                               const GiveWay& way);
-  // The sitting counted whole, as count_sitting counts it, and the fold started from what was read.
-  std::expected<uint64_t, std::string> start(Guarded<StorageState>& storage, const std::vector<std::string>& take_ids,
-                                             const GiveWay& way);
-  // Whether a fold is held to be carried forward.
-  bool holds() const { return held_ != nullptr; }
-
- private:
-  struct Held;
-  std::unique_ptr<Held> held_;
-};
 
 // The worker's part: the sitting of the take counted again when its stored stamp is not the
 // current one (an open sitting at its pace), and stored in one short write.

@@ -3,17 +3,12 @@
 // and a read of a take whose projection is behind writing nothing.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <functional>
 #include <map>
 #include <random>
 #include <set>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "capture/capture_fixture.hpp"
-#include "capture/event_normalizer.hpp"
 #include "capture/library_access.hpp"
 #include "capture/persistence_worker.hpp"
 #include "capture/take_reader.hpp"
@@ -27,7 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using storage::Sitting;
-using storage::SittingFold;
 
 constexpr uint64_t H = 3'600'000;
 
@@ -221,98 +215,6 @@ class KeptCounts : public CaptureTest {
     return changes;
   }
 
-  // A capture scenario's lines as events of `take` on this sitting's set, its first at `start`.
-  std::vector<TavrinEvent> scenario(const std::string& file, const std::string& take, uint64_t start) {
-    std::ifstream in(std::string(TAVRIN_FIXTURES_DIR) + "/scenarios/" + file);
-    std::vector<TavrinEvent> out;
-    std::optional<uint64_t> first;
-    for (std::string line; std::getline(in, line);) {
-      auto message = nlohmann::json::parse(line);
-      if (message.contains("__sim")) continue;  // live-sim's own direction, not an event
-      auto normal = capture_listener::normalize_event_json(std::move(message));
-      EXPECT_TRUE(normal) << normal.error();
-      auto e = TavrinEvent::deserialize(std::move(*normal));
-      EXPECT_TRUE(e) << e.error();
-      if (!first) first = e->timestamp_ms;
-      e->timestamp_ms = start + (e->timestamp_ms - *first);
-      e->session_id = take;
-      e->project_path = set;
-      // A save would have the set's file looked for (and waited on) at each store; Live closing
-      // ends the take.
-      if (e->event_type != "project_saved" && e->event_type != "bridge_stopped") out.push_back(std::move(*e));
-    }
-    return out;
-  }
-
-  // Moves the way a busy set sends them: several controls in one millisecond, moves reported twice
-  // (sometimes under another device id), tracks named by id and renamed, gaps at the burst's edge;
-  // `unknown` adds a track the layout does not hold.
-  std::vector<TavrinEvent> crowd(const std::string& take, uint64_t start, std::mt19937& random, bool unknown) {
-    struct Control {
-      std::optional<std::string> track_id, device_id;
-      std::string track, parameter;
-    };
-    std::vector<Control> controls = {{{}, {}, "Lead", "Filter Freq"},
-                                     {"13", {}, "2-Bass", "Filter Freq"},
-                                     {"13", {}, "Bass Renamed", "Filter Res"},
-                                     {{}, "dev-6", "Lead", "Drive"},
-                                     {"11", "dev-7", "1-Drums", "Macro 1"}};
-    if (unknown) controls.push_back({"77", {}, "Pad", "Cutoff"});
-    std::vector<TavrinEvent> out;
-    uint64_t at = start;
-    for (int i = 0; i < 120; ++i) {
-      const Control& c = controls[random() % controls.size()];
-      auto e = move(take, at, c.track, c.parameter, (random() % 100) / 100.0, (random() % 100) / 100.0);
-      e.track_id = c.track_id;
-      e.device_id = c.device_id;
-      out.push_back(e);
-      switch (random() % 8) {
-        case 0: out.push_back(e); break;  // reported twice
-        case 1:
-          e.device_id = "dev-other";  // twice, under another device
-          out.push_back(e);
-          break;
-        default: break;
-      }
-      switch (random() % 6) {
-        case 0:
-        case 1: break;  // the next in the same millisecond
-        case 2: at += 120'000 + random() % 2; break;
-        default: at += 1 + random() % 3'000;
-      }
-    }
-    return out;
-  }
-
-  // The sitting's count carried forward after each stored batch, held against a whole count; the
-  // batches it was carried through.
-  int carry_through(SittingFold& fold, const std::vector<std::string>& take_ids, const std::vector<TavrinEvent>& events,
-                    std::mt19937& random) {
-    int carried = 0;
-    for (std::size_t at = 0; at < events.size() && !HasFailure();) {
-      const std::size_t size = std::min<std::size_t>(1 + random() % 40, events.size() - at);
-      store({events.begin() + at, events.begin() + at + size});
-      at += size;
-      auto folded = fold.advance(*app.storage, take_ids, {});
-      EXPECT_TRUE(folded) << folded.error();
-      if (!folded) break;
-      std::optional<uint64_t> count = *folded;
-      if (count) {
-        ++carried;
-      } else {
-        auto whole = fold.start(*app.storage, take_ids, {});
-        EXPECT_TRUE(whole) << whole.error();
-        if (whole) count = *whole;
-      }
-      auto recount = storage::count_sitting(*app.storage, take_ids, {});
-      EXPECT_TRUE(recount) << recount.error();
-      if (count && recount) {
-        EXPECT_EQ(*count, *recount) << "after " << at << " events";
-      }
-    }
-    return carried;
-  }
-
   void add_take(const std::string& id, uint64_t at) {
     exec("INSERT INTO sessions (id, capture_status, started_at_ms, created_at_ms, als_path, project_path) VALUES ('" +
          id + "', 'active', " + std::to_string(at) + ", " + std::to_string(at) + ", '" + set + "', '" + set + "')");
@@ -383,125 +285,6 @@ TEST_F(KeptCounts, AReadOfATakeBehindWaitsForTheWorkerAndWritesNothing) {
   page = storage::load_take_page(*app.storage, take, std::nullopt, 100, {}, way);
   ASSERT_TRUE(page) << page.error();
   EXPECT_NE(page->find("\"total\":50"), std::string::npos) << page->substr(0, 400);
-}
-
-TEST_F(KeptCounts, ACountCarriedForwardIsAWholeCountAfterEveryBatch) {
-  struct Case {
-    const char* name;
-    bool late;     // stamps out of order and moves sent again later
-    bool unknown;  // moves on a track the layout lacks
-    std::vector<unsigned> seeds;
-  };
-  for (const Case& c : {Case{"in order", false, false, {1, 2}}, Case{"late stamps", true, false, {1}},
-                        Case{"a track the layout lacks", false, true, {1}}}) {
-    for (unsigned seed : c.seeds) {
-      SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
-      std::mt19937 random(seed);
-      set = "/home/producer/Music/Folded " + std::string(c.name) + std::to_string(seed) + "/Folded.als";
-      const uint64_t day = 1'700'000'000'000 + seed * 24 * H + (c.late ? 3 : c.unknown ? 6 : 0) * H;
-      const std::vector<std::string> takes = {"session-" + std::to_string(day), "session-" + std::to_string(day + H)};
-      add_take(takes[0], day);
-      add_take(takes[1], day + H);
-      SittingFold fold;
-      int carried = 0;
-      for (std::size_t t = 0; t < takes.size(); ++t) {
-        const uint64_t start = day + t * H + 1;
-        std::vector<TavrinEvent> events;
-        for (auto part : {scenario("evening.jsonl", takes[t], start), scenario("mixdown.jsonl", takes[t], start + 60'000),
-                          crowd(takes[t], start + 70'000, random, c.unknown),
-                          scenario("knobs.jsonl", takes[t], start + 900'000), evening(takes[t], start + 1'000'000, random),
-                          scenario("edit_counts.jsonl", takes[t], start + 3'000'000)})
-          events.insert(events.end(), part.begin(), part.end());
-        if (c.late) {
-          for (int i = 0; i < 6; ++i) events.push_back(events[random() % events.size()]);  // sent again
-        } else {
-          std::stable_sort(events.begin(), events.end(),
-                           [](const auto& a, const auto& b) { return a.timestamp_ms < b.timestamp_ms; });
-        }
-        carried += carry_through(fold, takes, events, random);
-        if (t == 0)
-          exec("UPDATE sessions SET ended_at_ms = " + std::to_string(start + H / 2) +
-               ", capture_status = 'complete' WHERE id = '" + takes[0] + "'");
-      }
-      if (HasFailure()) return;
-      if (!c.late && !c.unknown) {
-        EXPECT_GT(carried, 10) << "the count was hardly ever carried forward";
-      }
-    }
-  }
-}
-
-// What a fold cannot carry forward is counted whole, and the fold starts again from there.
-TEST_F(KeptCounts, ACountIsCountedWholeWhenWhatItHoldsMayCountOtherwise) {
-  struct Case {
-    const char* name;
-    std::function<void(const std::string& take, uint64_t at)> change;
-  };
-  const uint64_t day = 1'700'000'000'000;
-  const std::vector<Case> cases = {
-      {"an event removed", [&](const std::string& take, uint64_t) {
-         exec("DELETE FROM events WHERE id = (SELECT MIN(id) FROM events WHERE session_id = '" + take +
-              "' AND event_type = 'parameter_changed')");
-       }},
-      {"a move stamped before what is held", [&](const std::string& take, uint64_t at) {
-         store({move(take, at - 90'000, "Lead", "Filter Freq", 0.1, 0.2)});
-       }},
-      {"a set snapshot", [&](const std::string& take, uint64_t at) {
-         auto snapshots = scenario("mixdown.jsonl", take, at);
-         std::erase_if(snapshots, [](const auto& e) { return e.event_type != "live_set_snapshot"; });
-         snapshots.resize(1);
-         store(snapshots);
-       }},
-      {"the take's projection reset", [&](const std::string& take, uint64_t at) {
-         exec("INSERT INTO projection_resets (session_id, generation) VALUES ('" + take +
-              "', 1) ON CONFLICT(session_id) DO UPDATE SET generation = generation + 1");
-         store({move(take, at + 1'000, "Lead", "Filter Freq", 0.1, 0.2)});
-       }},
-      {"a move reported again under another device", [&](const std::string& take, uint64_t at) {
-         auto again = move(take, at, "Lead", "Drive", 0.5, 0.4);
-         again.device_id = "dev-other";
-         store({again});
-       }},
-  };
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE(cases[i].name);
-    set = "/home/producer/Music/Whole " + std::to_string(i) + "/Whole.als";
-    const uint64_t start = day + i * 24 * H;
-    const std::string take = "session-" + std::to_string(start);
-    add_take(take, start);
-    // The last move held is the one the case may send again.
-    auto events = scenario("evening.jsonl", take, start + 1);
-    for (int k = 0; k < 20; ++k) events.push_back(move(take, start + 100'000 + k * 1'000, "Lead", "Filter Freq", k / 20.0, 0));
-    auto last = move(take, start + 200'000, "Lead", "Drive", 0.5, 0.4);
-    last.device_id = "dev-6";
-    events.push_back(last);
-    store(events);
-    SittingFold fold;
-    ASSERT_TRUE(fold.start(*app.storage, {take}, {}));
-    ASSERT_TRUE(fold.holds());
-    store({move(take, start + 200'000, "Bass", "Drive", 0.3, 0.2)});
-    auto carried = fold.advance(*app.storage, {take}, {});
-    ASSERT_TRUE(carried) << carried.error();
-    ASSERT_TRUE(*carried) << "a plain batch was not carried forward";
-
-    cases[i].change(take, start + 200'000);
-    carried = fold.advance(*app.storage, {take}, {});
-    ASSERT_TRUE(carried) << carried.error();
-    EXPECT_FALSE(*carried) << "carried forward";
-    auto whole = fold.start(*app.storage, {take}, {});
-    ASSERT_TRUE(whole) << whole.error();
-    auto recount = storage::count_sitting(*app.storage, {take}, {});
-    ASSERT_TRUE(recount) << recount.error();
-    EXPECT_EQ(*whole, *recount);
-    EXPECT_TRUE(fold.holds()) << "the fold did not start again";
-  }
-  // A take joining the sitting.
-  const std::string take = "session-" + std::to_string(day);
-  SittingFold fold;
-  ASSERT_TRUE(fold.start(*app.storage, {take}, {}));
-  auto joined = fold.advance(*app.storage, {take, "session-" + std::to_string(day + 24 * H)}, {});
-  ASSERT_TRUE(joined) << joined.error();
-  EXPECT_FALSE(*joined);
 }
 
 }  // namespace

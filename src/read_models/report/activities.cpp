@@ -261,8 +261,6 @@ void append_text(std::string& out, const Text& text) {
   if (text) out += *text;
 }
 
-}  // namespace
-
 std::string dedupe_key(const Activity& a) {
   std::string key(activity_kind_name(a.kind));
   key += number_text(a.at_ms);
@@ -319,8 +317,6 @@ std::string dedupe_key(const Activity& a) {
   }
   return key;
 }
-
-namespace {
 
 bool is_opening_state(std::string_view type) {
   static constexpr std::array<std::string_view, 8> types{

@@ -63,10 +63,6 @@ WorkKind work_kind(const Activity& a);
 int compare_activities(const Activity& a, const Activity& b);
 double moment_time(const Moment& m);
 
-// Two activities of one take at one millisecond with the same key are one reported twice: the
-// later in order is left out.
-std::string dedupe_key(const Activity& a);
-
 // What a take's activities left out.
 struct TakeDropped {
   double duplicate_report_count = 0;

@@ -98,9 +98,11 @@ std::string read_answer(const commands::CommandResult& result) {
 TEST_F(DerivedDataAsWired, AReadOfATakeBehindWritesNothingAndNeverWaitsForTheStorageLock) {
   const std::string take = "session-1700000000000";
   add_open_take(take, 1'700'000'000'000);
+  // Stored before the worker starts: a take it has yet to build is waited for, whereas one it built
+  // before these events came is read as it was derived (a read never waits on its pace).
+  store(take, 1'700'000'000'000, 200);
   start_derived_worker(app);
   ASSERT_TRUE(app.derived) << "the program's worker hands reads no way to wait for it";
-  store(take, 1'700'000'000'000, 200);
   const nlohmann::json page_args = {{"sessionId", take}, {"payloadTypes", nlohmann::json::array()}, {"limit", 1000}};
   // With the worker running the read answers the whole take.
   auto page = run("load_take_page", page_args);

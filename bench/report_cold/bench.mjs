@@ -310,6 +310,18 @@ SELECT COUNT(*), SUM(c) FROM (SELECT COALESCE((SELECT event_count FROM take_figu
   return s;
 }
 
+// The first open after an update that keeps the derivation (the program's files copied anew), then
+// after the library moved to another folder; each cold, with no view saved at an earlier open.
+async function opens_after_update_and_move(home, moved, round) {
+  const no_saved = () => rmSync(join(home.data, "report-views"), { recursive: true, force: true });
+  no_saved();
+  const update = await cold_open(home, `round ${round}: first Report after an update that keeps the derivation, cold`, { copy: true });
+  no_saved();
+  mkdirSync(moved.data, { recursive: true });
+  cpSync(home.data, moved.data, { recursive: true });
+  return { update, move: await cold_open(moved, `round ${round}: first Report after the library moved, cold`) };
+}
+
 // --opens: the first open with every part current, after an update and after a move, each cold, beside
 // the bare read of the same rows and of the whole files.
 async function run_opens(name, c) {
@@ -333,13 +345,9 @@ async function run_opens(name, c) {
       console.log(`round ${round}: ${floors()}`);
       no_saved();
       note("every part current", await cold_open(home, `round ${round}: first Report with every part current, cold`));
-      no_saved();
-      note("after an update that keeps the derivation",
-        await cold_open(home, `round ${round}: first Report after an update that keeps the derivation, cold`, { copy: true }));
-      no_saved();
-      mkdirSync(moved.data, { recursive: true });
-      cpSync(home.data, moved.data, { recursive: true });
-      note("after the library moved to another folder", await cold_open(moved, `round ${round}: first Report after the library moved, cold`));
+      const later = await opens_after_update_and_move(home, moved, round);
+      note("after an update that keeps the derivation", later.update);
+      note("after the library moved to another folder", later.move);
       console.log(`round ${round}: ${floors()}`);
     } finally {
       home.remove();
@@ -388,13 +396,9 @@ async function run_case(name, c) {
       }
       // The view saved at an open would answer for the same takes: the parts alone are measured.
       const no_saved = () => rmSync(join(home.data, "report-views"), { recursive: true, force: true });
-      no_saved();
-      note("after an update that keeps the derivation",
-        await cold_open(home, `round ${round}: first Report after an update that keeps the derivation, cold`, { copy: true }));
-      no_saved();
-      mkdirSync(moved.data, { recursive: true });
-      cpSync(home.data, moved.data, { recursive: true });
-      note("after the library moved to another folder", await cold_open(moved, `round ${round}: first Report after the library moved, cold`));
+      const later = await opens_after_update_and_move(home, moved, round);
+      note("after an update that keeps the derivation", later.update);
+      note("after the library moved to another folder", later.move);
       const now = Date.now();
       let asked = null;
       const first_view = async (program, ids) => { asked = await FILTERED(now)(program, ids); };

@@ -472,7 +472,8 @@ std::expected<std::vector<std::optional<ReportTakeParts>>, std::string> current_
   const StorageState& state = reading.state;
   std::vector<std::optional<ReportTakeParts>> keys(session_ids.size());
   if (session_ids.empty()) return keys;
-  auto rows = saved_session_metadata(state, std::nullopt);
+  // The worker looks at one take at a time: all rows at each look read a year's rows once per take.
+  auto rows = saved_session_metadata(state, session_ids.size() == 1 ? std::optional(session_ids.front()) : std::nullopt);
   if (!rows) return std::unexpected(rows.error());
   std::unordered_map<std::string_view, const SavedSessionMetadata*> by_id;
   for (const auto& row : *rows) by_id.emplace(row.id, &row);

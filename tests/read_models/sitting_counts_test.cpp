@@ -12,6 +12,7 @@
 #include "capture/library_access.hpp"
 #include "capture/persistence_worker.hpp"
 #include "capture/take_reader.hpp"
+#include "store/read_slots.hpp"
 #include "projection/derived_worker.hpp"
 #include "read_models/change_counts.hpp"
 #include "read_models/sitting_counts.hpp"
@@ -266,6 +267,27 @@ TEST_F(KeptCounts, TheStoredCountOfEverySittingIsAFullRecountsOnceCaptureStops) 
     ASSERT_TRUE(beaten) << "no count stored for " << mine->stamp;
     EXPECT_EQ(beaten->change_count, recount);
   }
+}
+
+TEST_F(KeptCounts, NoCountIsMadeWhileAReportReadIsAwaited) {
+  const std::string take = "session-1700000000000";
+  add_take(take, 1'700'000'000'000);
+  std::vector<TavrinEvent> moves;
+  for (int i = 0; i < 5; ++i) moves.push_back(move(take, 1'700'000'000'000 + i * 1'000, "Lead", "Filter Freq", i / 5.0, 0));
+  store(moves);
+  ASSERT_TRUE(storage::projection_part().bring_up_to_date(*app.storage, take, storage::GiveWay{}));
+  {
+    const storage::AwaitedRead awaited;
+    auto done = storage::edit_count_part().bring_up_to_date(*app.storage, take, storage::GiveWay{});
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_TRUE(done->again_after) << "not looked at again once the read ends";
+    EXPECT_FALSE(stored(take)) << "counted while a producer waited on a Report read";
+  }
+  auto done = storage::edit_count_part().bring_up_to_date(*app.storage, take, storage::GiveWay{});
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_FALSE(done->again_after);
+  ASSERT_TRUE(stored(take));
+  EXPECT_EQ(stored(take)->change_count, 1u);
 }
 
 TEST_F(KeptCounts, AReadOfATakeBehindWaitsForTheWorkerAndWritesNothing) {

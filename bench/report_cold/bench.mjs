@@ -310,6 +310,21 @@ SELECT COUNT(*), SUM(c) FROM (SELECT COALESCE((SELECT event_count FROM take_figu
   return s;
 }
 
+// A round's library: a fresh copy of the kept one, and a folder it moves to.
+function round_homes(folder) {
+  const home = make_home("tavrin-report-cold-");
+  const moved = make_home("tavrin-report-moved-");
+  try {
+    mkdirSync(home.data, { recursive: true });
+    for (const f of readdirSync(folder)) if (f !== "done") copyFileSync(join(folder, f), join(home.data, f));
+  } catch (e) {
+    home.remove();
+    moved.remove();
+    throw e;
+  }
+  return { home, moved };
+}
+
 // The first open after an update that keeps the derivation (the program's files copied anew), then
 // after the library moved to another folder; each cold, with no view saved at an earlier open.
 async function opens_after_update_and_move(home, moved, round) {
@@ -330,11 +345,8 @@ async function run_opens(name, c) {
   const results = new Map();
   const note = (what, r) => results.set(what, [...(results.get(what) ?? []), r.seconds]);
   for (let round = 1; round <= ROUNDS; round++) {
-    const home = make_home("tavrin-report-cold-");
-    const moved = make_home("tavrin-report-moved-");
+    const { home, moved } = round_homes(folder);
     try {
-      mkdirSync(home.data, { recursive: true });
-      for (const f of readdirSync(folder)) if (f !== "done") copyFileSync(join(folder, f), join(home.data, f));
       const no_saved = () => rmSync(join(home.data, "report-views"), { recursive: true, force: true });
       const floors = () => {
         const rows = rows_read_seconds(home), files = cold_read_seconds(home.data);
@@ -366,11 +378,8 @@ async function run_case(name, c) {
   const floors = [], ratios = [];
   let same = true;
   for (let round = 1; round <= ROUNDS; round++) {
-    const home = make_home("tavrin-report-cold-");
-    const moved = make_home("tavrin-report-moved-");
+    const { home, moved } = round_homes(folder);
     try {
-      mkdirSync(home.data, { recursive: true });
-      for (const f of readdirSync(folder)) if (f !== "done") copyFileSync(join(folder, f), join(home.data, f));
       // Nothing kept from the making of the library: the first view reads and builds every take.
       derived_sql(home, "DELETE FROM report_view_parts;");
       rmSync(join(home.data, "report-views"), { recursive: true, force: true });

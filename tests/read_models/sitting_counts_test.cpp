@@ -221,6 +221,15 @@ class KeptCounts : public CaptureTest {
          id + "', 'active', " + std::to_string(at) + ", " + std::to_string(at) + ", '" + set + "', '" + set + "')");
   }
 
+  // An open take of `moves` moves of one control a second apart: one change.
+  void add_take_of_one_burst(const std::string& take, int moves) {
+    add_take(take, 1'700'000'000'000);
+    std::vector<TavrinEvent> burst;
+    for (int i = 0; i < moves; ++i)
+      burst.push_back(move(take, 1'700'000'000'000 + i * 1'000, "Lead", "Filter Freq", i / double(moves), 0));
+    store(burst);
+  }
+
   std::string set = "/home/producer/Music/Counts Project/Counts.als";
   RecordingSink sink;
   std::unique_ptr<storage::DerivedWorker> worker;
@@ -271,10 +280,7 @@ TEST_F(KeptCounts, TheStoredCountOfEverySittingIsAFullRecountsOnceCaptureStops) 
 
 TEST_F(KeptCounts, NoCountIsMadeWhileAReportReadIsAwaited) {
   const std::string take = "session-1700000000000";
-  add_take(take, 1'700'000'000'000);
-  std::vector<TavrinEvent> moves;
-  for (int i = 0; i < 5; ++i) moves.push_back(move(take, 1'700'000'000'000 + i * 1'000, "Lead", "Filter Freq", i / 5.0, 0));
-  store(moves);
+  add_take_of_one_burst(take, 5);
   ASSERT_TRUE(storage::projection_part().bring_up_to_date(*app.storage, take, storage::GiveWay{}));
   {
     const storage::AwaitedRead awaited;
@@ -292,10 +298,7 @@ TEST_F(KeptCounts, NoCountIsMadeWhileAReportReadIsAwaited) {
 
 TEST_F(KeptCounts, AReadOfATakeBehindWaitsForTheWorkerAndWritesNothing) {
   const std::string take = "session-1700000000000";
-  add_take(take, 1'700'000'000'000);
-  std::vector<TavrinEvent> moves;
-  for (int i = 0; i < 50; ++i) moves.push_back(move(take, 1'700'000'000'000 + i * 1'000, "Lead", "Filter Freq", i / 50.0, 0));
-  store(moves);
+  add_take_of_one_burst(take, 50);
   storage::GiveWay way{.await_derived = [&](std::string_view id) { return app.derived->await(id, 200ms); }};
   auto before = dump(db_path);
   auto page = storage::load_take_page(*app.storage, take, std::nullopt, 100, {}, way);

@@ -10,6 +10,7 @@
 #include "capture/take_reader.hpp"
 #include "projection/derived_rows.hpp"
 #include "projection/stepped_build.hpp"
+#include "store/read_slots.hpp"
 #include "store/reused_reads.hpp"
 #include "shell/logging.hpp"
 
@@ -80,9 +81,13 @@ void DerivedWorker::run() {
   while (!work_->stopped()) {
     const bool quiet = !capture_busy_ || !capture_busy_();
     if (quiet && idle_step_) idle_step_();
-    const auto look = !quiet ? std::optional(CAPTURE_LOOK) : idle_step_ ? std::optional(IDLE_LOOK) : std::nullopt;
+    // While a producer waits on a read (the Report's first open), the look at every swept take
+    // would compete with it for the disk and the processors: swept takes wait for it to end. A
+    // pass already begun goes on (the read may be waiting for the worker), as do asked and changed takes.
+    const bool sweep = quiet && !awaited_reads_running();
+    const auto look = !sweep ? std::optional(CAPTURE_LOOK) : idle_step_ ? std::optional(IDLE_LOOK) : std::nullopt;
     DerivedWork::Due due{};
-    if (auto session_id = work_->next(quiet, look, &due))
+    if (auto session_id = work_->next(sweep, look, &due))
       pass(*session_id, due == DerivedWork::Due::Swept ? swept_way_ : way_);
   }
 }

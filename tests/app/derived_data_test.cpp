@@ -8,6 +8,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "app/derived_data.hpp"
@@ -16,6 +17,7 @@
 #include "capture/persistence_worker.hpp"
 #include "library/command_fixture.hpp"
 #include "projection/derived_worker.hpp"
+#include "store/read_slots.hpp"
 #include "support/waits.hpp"
 
 namespace tavrin::test {
@@ -233,6 +235,33 @@ TEST_F(DerivedDataAsWired, TheProgramsCaptureChecksFollowTheTurnsAndTheLastStore
   app.metrics->events_handled = 10;
   EXPECT_TRUE(eventually("the old take's first count once the turn ended",
                          [&] { return rows_naming_take(db_path, old_take).contains("session_change_counts"); }));
+}
+
+// A producer waiting on the Report's first open: the worker's start-up look at every take would
+// compete with it for the disk, so swept takes wait for the read to end; asked takes go on.
+TEST_F(DerivedDataAsWired, NoOldTakeIsSweptWhileAReportReadIsAwaitedAndEveryOneIsOnceTheReadEnds) {
+  const std::string asked_take = "session-1700000000000", old_take = "session-1700100000000";
+  add_ended_take(asked_take, 1'700'000'000'000, 120);
+  add_ended_take(old_take, 1'700'100'000'000, 80);
+  const auto unasked = rows_naming_take(db_path, asked_take), untouched = rows_naming_take(db_path, old_take);
+  std::optional<storage::AwaitedRead> opening;
+  opening.emplace();
+  std::atomic<int> rounds = 0;  // the worker's turns round its loop (its idle step runs in each)
+  app.derived = std::make_shared<DerivedWork>();
+  storage::DerivedWorker worker(app.storage, app.derived, storage::give_way_to_capture(app.metrics), derived_parts(),
+                                [] { return false; }, [&] { ++rounds; });
+  // A worker that took swept takes now would have passed over both in its first two turns.
+  ASSERT_TRUE(eventually("the worker to go round its loop three times", [&] { return rounds.load() >= 3; }));
+  EXPECT_EQ(rows_naming_take(db_path, asked_take), unasked) << "a take was swept while a Report read was awaited";
+  EXPECT_EQ(rows_naming_take(db_path, old_take), untouched) << "a take was swept while a Report read was awaited";
+  auto read = app.derived->await(asked_take, LONG_WAIT);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_NE(rows_naming_take(db_path, asked_take), unasked) << "the asked take was not brought up to date";
+
+  opening.reset();
+  EXPECT_TRUE(eventually("the old take's first count once the read ended",
+                         [&] { return rows_naming_take(db_path, old_take).contains("session_change_counts"); }));
+  worker.stop();
 }
 
 // A stream that never stops: old takes get their first counts between its turns, and no turn ever

@@ -173,12 +173,15 @@ async function stops() {
       const load_before = load();
       const sim = spawnSync(join(build, "live-sim"), [knob_scenario(home.home, set), "--port", String(program.capture), "--rate", String(RATE), "--seconds", String(SECONDS), ...(replayed ? [] : ["--stamp-send-time"])], { encoding: "utf8" });
       if (sim.status !== 0) throw new Error(`live-sim: ${sim.stdout}${sim.stderr}`);
-      // Storing ends once the take's rows stop growing; it ended when the last of them was stored.
-      let events = -1;
-      for (;;) {
-        const now = (await ask("list_saved_sessions")).reduce((n, t) => n + t.event_count, 0);
-        if (now === events) break;
-        events = now;
+      // Storing ends once capture has stored all it took in (the rows alone pause while a writer that fell behind
+      // stalls, and the rest of its backlog then counted as the count's own seconds); it ended when the last of them
+      // was stored.
+      const sent_until = Number(/from (\d+)/.exec(sim.stdout)?.[1] ?? 0) + SECONDS * 1000;
+      for (let persisted = -1; ; ) {
+        const metrics = await ask("get_bridge_metrics");
+        if (metrics.events_persisted === metrics.events_queued && metrics.events_persisted === persisted) break;
+        if (Date.now() - sent_until > 600_000) throw new Error(`round ${round}: capture still storing after 10 min`);
+        persisted = metrics.events_persisted;
         await sleep(250);
       }
       const takes = await ask("list_saved_sessions");
@@ -197,7 +200,7 @@ async function stops() {
       const took = (Date.now() - stopped) / 1000;
       seconds.push(took);
       const metrics = await ask("get_bridge_metrics");
-      console.log(`stop ${round}: ${sim.stdout.trim()}; sitting ${wanted_stamp.split(":").at(-1)} events; count current ${took.toFixed(1)} s after the last event stored; dropped ${metrics.dropped_packets} in all; core ${rss_mib(program.pid).toFixed(0)} MiB; load ${load_before} -> ${load()}`);
+      console.log(`stop ${round}: ${sim.stdout.trim()}; last stored ${((stopped - sent_until) / 1000).toFixed(1)} s after the stream's end; sitting ${wanted_stamp.split(":").at(-1)} events; count current ${took.toFixed(1)} s after the last event stored; dropped ${metrics.dropped_packets} in all; core ${rss_mib(program.pid).toFixed(0)} MiB; load ${load_before} -> ${load()}`);
     }
     console.log(`door-2 calls reset and asked again: ${resets}; program ${program.pid} ${existsSync(`/proc/${program.pid}`) ? "running" : "gone"}`);
     console.log(`current within 15 s in ${seconds.filter((s) => s <= 15).length} of ${rounds}; worst ${Math.max(...seconds).toFixed(1)} s`);

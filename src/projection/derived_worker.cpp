@@ -45,6 +45,7 @@ DerivedWorker::DerivedWorker(Shared<StorageState> storage, std::shared_ptr<Deriv
   // The worker writes what readers wait for: it never waits for itself.
   way_.await_derived = nullptr;
   way_.stepping = [work = work_.get()] { work->stepping(); };
+  way_.capture_storing = capture_busy_;
   swept_way_ = way_;
   if (capture_busy_)
     swept_way_.capture_behind = [behind = way_.capture_behind, busy = capture_busy_] {

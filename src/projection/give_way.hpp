@@ -28,6 +28,9 @@ struct GiveWay {
   std::function<std::expected<void, std::string>(std::string_view session_id)> await_derived;
   // Told before each step (the worker, so readers waiting behind its long passes keep waiting).
   std::function<void()> stepping;
+  // The capture writer has events taken in and not yet stored (the worker's; none: never). Unlike
+  // `capture_behind` it sees a backlog held in capture's stage, not only in its channel.
+  std::function<bool()> capture_storing;
 };
 
 // Returns once capture is not behind, or after `way.most`.

@@ -139,6 +139,11 @@ DerivedPart edit_count_part() {
             uint64_t last_stored = 0;
             for (const auto& id : sitting->take_ids) last_stored = std::max(last_stored, stored_at[id]);
             const bool growing = now_ms() < last_stored + GROWING_MS;
+            // While the writer still has events of it to store, a count would be stale before it is
+            // stored, and its reads take the processors the writer needs to catch up: once the
+            // writer has caught up the count is made.
+            if (!count && sitting->open && growing && way.capture_storing && way.capture_storing())
+              return DerivedOutcome{GROWING_LOOK};
             if (!count && sitting->open && *stamp && growing) {
               if (auto pace = paces->find(sitting->id); pace != paces->end()) {
                 const auto due = pace->second.counted_at + std::max<Clock::duration>(OPEN_RECOUNT_PACE, 4 * pace->second.took);

@@ -3,6 +3,7 @@
 // and a read of a take whose projection is behind writing nothing.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <random>
 #include <set>
@@ -294,6 +295,43 @@ TEST_F(KeptCounts, NoCountIsMadeWhileAReportReadIsAwaited) {
   EXPECT_FALSE(done->again_after);
   ASSERT_TRUE(stored(take));
   EXPECT_EQ(stored(take)->change_count, 1u);
+}
+
+// A stream faster than the writer stores (stamps out of order make each turn re-derive actions)
+// leaves a backlog in capture's stage: recounts of the growing sitting then took the processors the
+// writer needed, and the count after the stop waited for the writer to catch up.
+TEST_F(KeptCounts, AGrowingSittingIsNotRecountedWhileTheWriterHasEventsToStore) {
+  const std::string take = "session-1700000000000";
+  add_take_of_one_burst(take, 5);
+  // Stored just now for as long as the test runs, however slow the machine.
+  exec("UPDATE events SET created_at_ms = " + std::to_string(storage::now_ms() + 3'600'000));
+  ASSERT_TRUE(storage::projection_part().bring_up_to_date(*app.storage, take, storage::GiveWay{}));
+  std::atomic<bool> storing = true;
+  storage::GiveWay way{.capture_storing = [&] { return storing.load(); }};
+  auto done = storage::edit_count_part().bring_up_to_date(*app.storage, take, way);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_TRUE(done->again_after) << "not looked at again once the writer catches up";
+  EXPECT_FALSE(stored(take)) << "counted while the writer had events to store";
+  storing = false;
+  done = storage::edit_count_part().bring_up_to_date(*app.storage, take, way);
+  ASSERT_TRUE(done) << done.error();
+  ASSERT_TRUE(stored(take)) << "not counted once the writer caught up";
+  EXPECT_EQ(stored(take)->change_count, 1u);
+
+  // The worker's parts are told of that backlog by capture's own signal.
+  std::atomic<int> told = -1;
+  storage::DerivedPart probe{"probe", true, [&](Guarded<StorageState>&, std::string_view, const storage::GiveWay& w)
+                                                -> std::expected<storage::DerivedOutcome, std::string> {
+                               told = w.capture_storing && w.capture_storing() ? 1 : 0;
+                               return storage::DerivedOutcome{};
+                             }};
+  worker = std::make_unique<storage::DerivedWorker>(app.storage, app.derived, storage::GiveWay{}, std::vector{probe},
+                                                    [&] { return storing.load(); });
+  for (const bool backlog : {true, false}) {
+    storing = backlog;
+    ASSERT_TRUE(app.derived->await(take, 30s));
+    EXPECT_EQ(told.load(), backlog ? 1 : 0);
+  }
 }
 
 TEST_F(KeptCounts, AReadOfATakeBehindWaitsForTheWorkerAndWritesNothing) {

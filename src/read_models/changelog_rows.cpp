@@ -3,6 +3,9 @@
 #include <malloc.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <deque>
+
 #include "capture/library_access.hpp"
 #include "core/json_text.hpp"
 #include "capture/take_reader.hpp"
@@ -177,6 +180,28 @@ Answer read_current_rows(Guarded<StorageState>& storage, const std::vector<std::
   });
 }
 
+// Rows' texts copied into a few large blocks as they are stepped through, rather than a string
+// each: a page of thousands of decisions is then one copy of each text and the reply sized once.
+class RowTexts {
+ public:
+  void reserve(std::size_t rows) { views_.reserve(rows); }
+  void add(std::string_view text) {
+    if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < text.size())
+      blocks_.emplace_back().reserve(std::max(BLOCK_BYTES, text.size()));
+    std::string& block = blocks_.back();
+    const std::size_t at = block.size();
+    block += text;
+    views_.emplace_back(block.data() + at, text.size());
+  }
+  const std::vector<std::string_view>& views() const { return views_; }
+
+ private:
+  // Below the size the program maps apart (`freed_memory.hpp`), so blocks come from the heap.
+  static constexpr std::size_t BLOCK_BYTES = 256u << 10;
+  std::deque<std::string> blocks_;  // never moved once filled: the views point into them
+  std::vector<std::string_view> views_;
+};
+
 // The first text column of a query's first row, worded by `word`, or JSON null when it has none:
 // the rows are whole under a current head, so what they lack the build lacks too.
 template <class Word>
@@ -194,7 +219,7 @@ std::expected<std::optional<std::string>, std::string> stored_changelog_sitting(
   return read_current_rows(storage, take_ids, [&](sqlite::Connection& db, const std::string& id,
                                                   const report::SittingHead& head) -> Answer {
     const report::SittingWindow window = report::sitting_window(head.total, page);
-    std::vector<std::string> decisions;
+    RowTexts decisions;
     decisions.reserve(window.end - window.begin);
     auto rows = db.prepare(
         "SELECT decision FROM changelog_decisions WHERE session_id = ?1 AND place >= ?2 AND place < ?3 ORDER BY place");
@@ -204,7 +229,7 @@ std::expected<std::optional<std::string>, std::string> stored_changelog_sitting(
       auto row = rows->step();
       if (!row) return changelog_read_failed(row.error());
       if (!*row) break;
-      decisions.push_back(rows->text(0));
+      decisions.add(rows->text_view(0));
     }
     std::optional<std::vector<double>> times;
     if (page.times) {
@@ -222,8 +247,8 @@ std::expected<std::optional<std::string>, std::string> stored_changelog_sitting(
       if (times->size() != head.total) return std::nullopt;
     }
     // Rows missing under a current head would be a page short: the build answers instead.
-    if (decisions.size() != window.end - window.begin) return std::nullopt;
-    return report::changelog_sitting_reply(head, window, times ? &*times : nullptr, decisions);
+    if (decisions.views().size() != window.end - window.begin) return std::nullopt;
+    return report::changelog_sitting_reply(head, window, times ? &*times : nullptr, decisions.views());
   });
 }
 

@@ -127,6 +127,44 @@ TEST_F(ChangelogRowsTest, KeptCardsAnswerEveryDecisionAndItemAsTheBuildDoes) {
   }
 }
 
+// The reader's asks of a long sitting: its first screen newest first with every decision's time, the
+// whole sitting in one bulk page (the reading by track), the pages beside them and past the end. Each
+// equals the build's and is made in one block of its own size: grown a step at a time, a reply of
+// thousands of decisions was mapped, faulted and copied again at each step.
+TEST_F(ChangelogRowsTest, ALongSittingsPagesAreTheBuildsEachMadeInOneBlock) {
+  const std::string take = "session-long";
+  const int64_t start = 2 * KEPT_SITTING_HOUR;
+  constexpr int TURNS = 400;
+  add_take(take, start, std::to_string(start + (TURNS + 1) * 300'000));
+  snapshot(start + 10, R"({"tracks":[{"id":1,"name":"Bass","devices":[]},{"id":2,"name":"Keys","devices":[]}]})", take);
+  for (int i = 0; i < TURNS; ++i) turn(take, start + 60'000 + i * 300'000, i % 2 == 0 ? "Bass" : "Keys", "Knob " + std::to_string(i % 3));
+  make_rows(take, 500);
+  storage::ReportViews views{64u << 20};
+  auto report = views.report(storage, {take}, {});
+  ASSERT_TRUE(report) << report.error();
+  const std::size_t total = (*report)->decisions.size();
+  ASSERT_GE(total, 350u);
+  const std::vector<report::SittingPage> pages = {
+      {.offset = 0, .limit = 200, .from_end = true, .times = true},
+      {.offset = 0, .limit = 5000, .times = true},
+      {.offset = 200, .limit = 200},
+      {.offset = 200, .limit = 200, .from_end = true},
+      {.offset = total - 1, .limit = 5000},
+      {.offset = total, .limit = 5},
+      {}};
+  for (const auto& page : pages) {
+    const std::string where = std::to_string(page.offset) + (page.from_end ? " from the end" : "");
+    auto answer = storage::stored_changelog_sitting(storage, {take}, page);
+    ASSERT_TRUE(answer && *answer) << where;
+    const std::string built = report::changelog_sitting_json(**report, page);
+    EXPECT_EQ(**answer, built) << where;
+    EXPECT_EQ((*answer)->capacity(), (*answer)->size()) << where;
+    EXPECT_EQ(built.capacity(), built.size()) << where;
+  }
+  // Its texts fill more than one of the blocks rows are read into (256 KiB).
+  EXPECT_GT(kept({take}, {.limit = 5000})->size(), 256u << 10);
+}
+
 // A derivation change (a stamp made by another) leaves the rows stale: the build answers until the
 // worker has made them again.
 TEST_F(ChangelogRowsTest, ADerivationChangeFallsBackToTheBuildUntilRemade) {

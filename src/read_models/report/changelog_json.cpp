@@ -204,10 +204,12 @@ std::vector<std::string> changelog_decision_texts(const Report& report, std::siz
 }
 
 std::string changelog_sitting_reply(const SittingHead& head, SittingWindow window, const std::vector<double>* times,
-                                    const std::vector<std::string>& decisions) {
-  std::string out;
+                                    std::span<const std::string_view> decisions) {
+  // Every field but the decisions first, then the reply sized once for them: a page of thousands of
+  // decisions is MBs, and grown a step at a time each larger block is mapped, faulted and copied.
+  std::string fields;
   {
-    Object o(out);
+    Object o(fields);
     o.key("captures") += head.captures;
     o.key("schema") += head.schema;
     o.number("total", static_cast<double>(head.total));
@@ -215,14 +217,21 @@ std::string changelog_sitting_reply(const SittingHead& head, SittingWindow windo
     if (window.end < head.total) o.number("next", static_cast<double>(window.end));
     else o.key("next") += "null";
     if (times) write_list(o.key("times"), *times, [](std::string& out, double at) { jt::append_number(out, at); });
-    std::string& list = o.key("decisions");
-    list += '[';
-    for (std::size_t i = 0; i < decisions.size(); ++i) {
-      if (i != 0) list += ',';
-      list += decisions[i];
-    }
-    list += ']';
   }
+  fields.pop_back();  // the object goes on with the decisions
+  constexpr std::string_view list = ",\"decisions\":[";
+  std::size_t size = fields.size() + list.size() + std::string_view("]}").size();
+  for (const std::string_view d : decisions) size += d.size();
+  if (!decisions.empty()) size += decisions.size() - 1;  // the commas between them
+  std::string out;
+  out.reserve(size);
+  out += fields;
+  out += list;
+  for (std::size_t i = 0; i < decisions.size(); ++i) {
+    if (i != 0) out += ',';
+    out += decisions[i];
+  }
+  out += "]}";
   return out;
 }
 
@@ -235,8 +244,9 @@ std::string changelog_sitting_json(const Report& report, const SittingPage& page
     times->reserve(report.decisions.size());
     for (const Decision& d : report.decisions) times->push_back(d.at_ms);
   }
-  return changelog_sitting_reply(head, window, times ? &*times : nullptr,
-                                 changelog_decision_texts(report, window.begin, window.end));
+  const std::vector<std::string> texts = changelog_decision_texts(report, window.begin, window.end);
+  const std::vector<std::string_view> decisions(texts.begin(), texts.end());
+  return changelog_sitting_reply(head, window, times ? &*times : nullptr, decisions);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,9 +50,10 @@ SittingHead changelog_sitting_head(const Report& report);
 // The texts of decisions [begin, end) as the reply carries them.
 std::vector<std::string> changelog_decision_texts(const Report& report, std::size_t begin, std::size_t end);
 
-// The reply made of those pieces: `decisions` are the window's, `times` every decision's (or none).
+// The reply made of those pieces, in one block of its own size: `decisions` are the window's texts,
+// `times` every decision's (or none).
 std::string changelog_sitting_reply(const SittingHead& head, SittingWindow window, const std::vector<double>* times,
-                                    const std::vector<std::string>& decisions);
+                                    std::span<const std::string_view> decisions);
 
 // The items of the decision with this id ({"id", "atMs", "track", "subject", "detail",
 // "position"}), in its order; null when the report holds no such decision.

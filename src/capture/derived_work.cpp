@@ -18,6 +18,11 @@ void DerivedWork::enqueue(const std::string& id, Due due) {
   }
   queues_[static_cast<int>(due)].push_back(id);
   later_.erase(id);
+  wake();
+}
+
+void DerivedWork::wake() {
+  ++wakes_;
   wake_.notify_one();
 }
 
@@ -29,8 +34,11 @@ void DerivedWork::changed(std::string_view session_id, Due due) {
 
 void DerivedWork::due_at(const std::string& id, Clock::time_point at) {
   auto [it, added] = later_.emplace(id, at);
-  if (!added) it->second = std::min(it->second, at);
-  wake_.notify_one();
+  // The worker knows of a time already set: only a sooner one must wake it. Capture stores into
+  // its take many times a pace, and a wake for each was a switch of threads for nothing.
+  if (!added && it->second <= at) return;
+  it->second = at;
+  wake();
 }
 
 void DerivedWork::stored(std::string_view session_id, std::chrono::milliseconds pace) {
@@ -147,6 +155,11 @@ void DerivedWork::stop() {
 bool DerivedWork::stopped() const {
   std::lock_guard lock(mutex_);
   return stopped_;
+}
+
+uint64_t DerivedWork::wakes() const {
+  std::lock_guard lock(mutex_);
+  return wakes_;
 }
 
 std::size_t DerivedWork::pending() const {

@@ -58,6 +58,8 @@ class DerivedWork {
 
   // Takes due now or later (for tests and the idle check).
   std::size_t pending() const;
+  // How often the worker was woken for a take due (for tests).
+  uint64_t wakes() const;
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -69,6 +71,7 @@ class DerivedWork {
 
   void enqueue(const std::string& id, Due due);
   void due_at(const std::string& id, Clock::time_point at);
+  void wake();
 
   // When the worker last stepped or ended a pass (steady clock ticks).
   std::atomic<Clock::rep> moved_{0};
@@ -77,6 +80,7 @@ class DerivedWork {
   std::condition_variable done_;
   bool stopped_ = false;
   uint64_t asks_ = 0;
+  uint64_t wakes_ = 0;
   std::deque<std::string> queues_[3];
   std::unordered_map<std::string, Due> queued_;
   std::unordered_map<std::string, Clock::time_point> later_;

@@ -122,6 +122,25 @@ TEST(DerivedWork, ATakeCaptureKeepsStoringIntoIsPassedOverOnceAPace) {
   EXPECT_EQ(work.next(false, 100ms), std::nullopt) << "the batches within one pace made more than one pass";
 }
 
+// Each wake of the worker is a switch of threads: batches stored within a pace wake it once, for
+// the time they set, and a sooner time wakes it again.
+TEST(DerivedWork, BatchesStoredWithinAPaceWakeTheWorkerOnlyForASoonerTime) {
+  DerivedWork work;
+  work.stored("take", 1h);
+  ASSERT_EQ(work.next(false, 10ms), "take");
+  auto woken = work.wakes();
+  for (int batch = 0; batch < 40; ++batch) work.stored("take", 1h);  // while its pass is under way
+  work.finished("take", {});
+  for (int batch = 0; batch < 40; ++batch) work.stored("take", 1h);
+  EXPECT_EQ(work.wakes() - woken, 1u) << "woken for batches that set no sooner time";
+
+  woken = work.wakes();
+  work.stored("take", 20ms);
+  EXPECT_EQ(work.wakes() - woken, 1u) << "a sooner time did not wake the worker";
+  EXPECT_EQ(work.next(false, test::LONG_WAIT), "take");
+  EXPECT_EQ(work.pending(), 0u);
+}
+
 TEST(DerivedWork, ASweptTakeCaptureStoresIntoIsNoLongerHeldBackWithTheSweep) {
   DerivedWork work;
   work.changed("resumed", Due::Swept);

@@ -1,5 +1,6 @@
 #include "shell/output_queue.hpp"
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -25,6 +26,7 @@ void OutputQueue::start_writer() {
 }
 
 void OutputQueue::run() {
+  std::chrono::steady_clock::time_point last_take{};
   while (true) {
     uint64_t dropped;
     {
@@ -32,11 +34,17 @@ void OutputQueue::run() {
       writing_ = false;
       drained_.notify_all();
       wake_.wait(lock, [this] { return has_pending(); });
-      if (gather_.count() > 0) {
+      // Output that comes one piece at a time, each after the last was taken (a stream's trace
+      // lines at 75 a second), would otherwise cost two wakes of threads and a write each.
+      auto pause = gather_;
+      if (const auto since = std::chrono::steady_clock::now() - last_take; since < streaming_)
+        pause = std::max(pause, std::chrono::duration_cast<std::chrono::milliseconds>(streaming_ - since));
+      if (pause.count() > 0) {
         lock.unlock();
-        std::this_thread::sleep_for(gather_);
+        std::this_thread::sleep_for(pause);
         lock.lock();
       }
+      last_take = std::chrono::steady_clock::now();
       dropped = std::exchange(unreported_, 0);
       take_pending();
       writing_ = true;

@@ -13,8 +13,11 @@ namespace tavrin::shell {
 
 class OutputQueue {
  public:
-  // `gather` is how long the writer lets output pile up after waking before it takes it.
-  explicit OutputQueue(std::chrono::milliseconds gather = std::chrono::milliseconds(0)) : gather_(gather) {}
+  // `gather` is how long the writer lets output pile up after waking before it takes it; while
+  // output keeps coming, it takes it at most once a `streaming` (when longer than `gather`).
+  explicit OutputQueue(std::chrono::milliseconds gather = std::chrono::milliseconds(0),
+                       std::chrono::milliseconds streaming = std::chrono::milliseconds(0))
+      : gather_(gather), streaming_(streaming) {}
   OutputQueue(const OutputQueue&) = delete;
   OutputQueue& operator=(const OutputQueue&) = delete;
 
@@ -60,6 +63,7 @@ class OutputQueue {
   void run();
 
   const std::chrono::milliseconds gather_;
+  const std::chrono::milliseconds streaming_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable drained_;

@@ -23,7 +23,9 @@ class TraceQueue final : public OutputQueue {
  public:
   // Live sends thousands of lines a second while a producer works: a short pause lets them
   // gather, so that one wake-up and one write carry many, and pushing rarely has to wake us.
-  TraceQueue() : OutputQueue(GATHER_PAUSE) {}
+  // Lines that keep coming slower than that (a knob turned at 75 a second) are written together
+  // at most once a TRACE_STREAMING_GATHER, not one write and two wakes of threads each.
+  TraceQueue() : OutputQueue(GATHER_PAUSE, TRACE_STREAMING_GATHER) {}
 
   void push(std::string_view text, std::shared_ptr<const nlohmann::json> tail = nullptr) {
     OutputQueue::push([&] {

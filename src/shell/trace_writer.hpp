@@ -16,6 +16,8 @@ namespace tavrin::shell {
 
 inline constexpr std::size_t TRACE_QUEUE_LINES = 8'192;
 inline constexpr std::size_t TRACE_QUEUE_BYTES = 8ull * 1024 * 1024;
+// While lines keep coming, they are written at most once in this long (the longest a line waits).
+inline constexpr std::chrono::milliseconds TRACE_STREAMING_GATHER{100};
 
 // Queues one line (without its newline); never blocks on the output.
 void trace_line(std::string_view text);

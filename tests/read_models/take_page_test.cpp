@@ -210,6 +210,86 @@ TEST_F(TakePageTest, AGrowingTakeIsReadAsLastDerivedWithoutWaitingOnTheWorker) {
   }
 }
 
+// While the worker builds a take being captured whole again (a new layout came), a read answers at
+// once, at every point of that build, from the take's last complete build; once it is done, from
+// the new one. The rows kept of the first rebuild are cleared before the second keeps its own.
+TEST_F(TakePageTest, ATakeBuiltWholeAgainIsReadFromItsLastBuildUntilTheNewOneIsDone) {
+  int waits = 0;
+  const storage::GiveWay stuck{.await_derived = [&](std::string_view) -> std::expected<void, std::string> {
+    ++waits;
+    return std::unexpected(std::string("the worker did not come"));
+  }};
+  struct Rebuild {
+    const char* how;
+    bool planned;  // read first (as a reader does), else begun by a step that finds it cannot append
+    int64_t at;
+    const char* layout;
+    std::size_t tracks;
+  };
+  const Rebuild rebuilds[] = {
+      {"begun by a step", false, 80,
+       R"({"tracks":[{"id":1,"name":"Bass","devices":[]},{"id":2,"name":"Keys","devices":[]}]})", 2},
+      {"planned first", true, 85,
+       R"({"tracks":[{"id":1,"name":"Bass","devices":[]},{"id":2,"name":"Keys","devices":[]},)"
+       R"({"id":3,"name":"Pad","devices":[]}]})",
+       3},
+  };
+  for (const auto& rebuild : rebuilds) {
+    SCOPED_TRACE(rebuild.how);
+    ASSERT_TRUE(storage::bring_projection_up_to_date(storage, TAKE, {}));
+    const auto last_page = page(std::nullopt, 100);
+    storage::ReportTakeCache cache(1u << 20);
+    const auto last_take = storage::load_report_take_text(storage, TAKE, PAYLOAD_TYPES, cache, {});
+    ASSERT_TRUE(last_take) << last_take.error();
+    snapshot(rebuild.at, rebuild.layout);
+    // The take's list row is read as it stands; the rest is what the last build held.
+    auto as_built = [](json reply, const json& built) {
+      reply["session"]["last_updated_at_ms"] = built["session"]["last_updated_at_ms"];
+      return reply;
+    };
+    if (rebuild.planned) {
+      ASSERT_TRUE(storage::prepare_projection_steps(state.for_reading(), TAKE));
+    }
+    int holds = 0;
+    for (;;) {
+      auto step = storage::materialize_session_schema_step(state, TAKE, 2);
+      ASSERT_TRUE(step) << step.error();
+      if (step->needs_reading) {
+        ASSERT_TRUE(storage::prepare_projection_steps(state.for_reading(), TAKE));
+      } else if (!step->building) {
+        break;
+      }
+      ++holds;
+      auto paged = storage::load_take_page(storage, TAKE, std::nullopt, 100, PAYLOAD_TYPES, stuck);
+      ASSERT_TRUE(paged) << "hold " << holds << ": " << paged.error();
+      EXPECT_EQ(as_built(json::parse(*paged), last_page), last_page) << "hold " << holds;
+      storage::ReportTakeCache fresh(1u << 20);
+      auto whole = storage::load_report_take_text(storage, TAKE, PAYLOAD_TYPES, fresh, stuck);
+      ASSERT_TRUE(whole) << "hold " << holds << ": " << whole.error();
+      const auto last = json::parse(*last_take);
+      EXPECT_EQ(as_built(json::parse(*whole), last), last) << "hold " << holds;
+    }
+    EXPECT_GT(holds, 4);  // the old rows moved and the new ones written over several steps
+    EXPECT_EQ(waits, 0);
+
+    auto rebuilt = storage::load_take_page(storage, TAKE, std::nullopt, 100, PAYLOAD_TYPES, stuck);
+    ASSERT_TRUE(rebuilt) << rebuilt.error();
+    const auto now = json::parse(*rebuilt);
+    EXPECT_EQ(now["total"], last_page["total"].get<int>() + 1);
+    EXPECT_EQ(now["schema"]["tracks"].size(), rebuild.tracks);
+    EXPECT_EQ(now["changes"], last_page["changes"]);
+  }
+
+  // A take that ended is read current: mid-build, its read waits for the worker.
+  snapshot(88, R"({"tracks":[{"id":1,"name":"Bass","devices":[]}]})");
+  ASSERT_TRUE(storage::prepare_projection_steps(state.for_reading(), TAKE));
+  for (int held = 0; held < 8; ++held) ASSERT_TRUE(storage::materialize_session_schema_step(state, TAKE, 2));
+  exec("UPDATE sessions SET ended_at_ms = 99 WHERE id = 'session-1000'");
+  auto ended = storage::load_take_page(storage, TAKE, std::nullopt, 100, PAYLOAD_TYPES, stuck);
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(waits, 1);
+}
+
 TEST_F(TakePageTest, AnUnknownTakeFailsNamingIt) {
   auto text = storage::load_take_page(storage, "session-404", std::nullopt, 3, PAYLOAD_TYPES, {});
   ASSERT_FALSE(text);

@@ -149,6 +149,9 @@ template <class Read>
 Answer read_current_rows(Guarded<StorageState>& storage, const std::vector<std::string>& take_ids, Read read) {
   // A sitting of several takes is built from them together: its decisions may join across takes.
   if (take_ids.size() != 1) return std::nullopt;
+  // A producer waits on it at the reader's screen: the worker's look at every take and its kept
+  // parts wait meanwhile. It waits on no work of the worker's: rows not current are built instead.
+  const AwaitedRead awaited;
   auto keys = current_report_take_keys(storage, take_ids, report::payload_types());
   if (!keys) return std::unexpected(keys.error());
   // Unknown, or its projection behind: the build reads it (and says what failed).
@@ -213,11 +216,12 @@ Answer first_text_or_null(sqlite::Statement& query, Word word) {
 
 }  // namespace
 
-std::expected<std::optional<std::string>, std::string> stored_changelog_sitting(Guarded<StorageState>& storage,
-                                                                                const std::vector<std::string>& take_ids,
-                                                                                const report::SittingPage& page) {
+std::expected<std::optional<std::string>, std::string> stored_changelog_sitting(
+    Guarded<StorageState>& storage, const std::vector<std::string>& take_ids, const report::SittingPage& page,
+    const std::function<void()>& while_reading) {
   return read_current_rows(storage, take_ids, [&](sqlite::Connection& db, const std::string& id,
                                                   const report::SittingHead& head) -> Answer {
+    if (while_reading) while_reading();
     const report::SittingWindow window = report::sitting_window(head.total, page);
     RowTexts decisions;
     decisions.reserve(window.end - window.begin);

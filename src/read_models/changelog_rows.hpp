@@ -22,9 +22,10 @@ namespace tavrin::storage {
 
 // The page of this sitting from its kept rows, exactly as a build of it would answer; none when
 // the sitting is not one closed take whose rows are current (the caller builds it). Never writes.
-std::expected<std::optional<std::string>, std::string> stored_changelog_sitting(Guarded<StorageState>& storage,
-                                                                                const std::vector<std::string>& take_ids,
-                                                                                const report::SittingPage& page);
+// `while_reading`, when given, is called mid-read, its rows' snapshot held (a suite holds a read there).
+std::expected<std::optional<std::string>, std::string> stored_changelog_sitting(
+    Guarded<StorageState>& storage, const std::vector<std::string>& take_ids, const report::SittingPage& page,
+    const std::function<void()>& while_reading = {});
 
 // A one-take sitting's card of the decision with this id (as `changelog_evidence_json` answers it),
 // and the id of the decision whose card lists this item (as `changelog_decision_of_json`), from

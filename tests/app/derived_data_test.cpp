@@ -17,6 +17,7 @@
 #include "capture/persistence_worker.hpp"
 #include "library/command_fixture.hpp"
 #include "projection/derived_worker.hpp"
+#include "read_models/changelog_rows.hpp"
 #include "store/read_slots.hpp"
 #include "support/waits.hpp"
 
@@ -259,6 +260,53 @@ TEST_F(DerivedDataAsWired, NoOldTakeIsSweptWhileAReportReadIsAwaitedAndEveryOneI
   EXPECT_NE(rows_naming_take(db_path, asked_take), unasked) << "the asked take was not brought up to date";
 
   opening.reset();
+  EXPECT_TRUE(eventually("the old take's first count once the read ended",
+                         [&] { return rows_naming_take(db_path, old_take).contains("session_change_counts"); }));
+  worker.stop();
+}
+
+// The same for a page of the Changelog reader answered from a take's kept rows (with its times):
+// while it is held mid-read, the worker's start-up look leaves the old take alone, and the page
+// answers as it does with no worker running.
+TEST_F(DerivedDataAsWired, NoOldTakeIsSweptWhileAChangelogPageReadIsHeldAndItsAnswerIsUnchanged) {
+  const std::string read_take = "session-1700000000000", old_take = "session-1700100000000";
+  const std::vector<std::string> ids = {read_take};
+  const report::SittingPage page{.limit = 20, .from_end = true, .times = true};
+  add_ended_take(read_take, 1'700'000'000'000, 120);
+  start_derived_worker(app);
+  ASSERT_TRUE(eventually("the read take's kept Changelog rows", [&] {
+    auto kept = storage::stored_changelog_sitting(*app.storage, ids, page);
+    return kept && *kept;
+  }));
+  stop_derived_worker(LONG_WAIT);
+  const auto answer = storage::stored_changelog_sitting(*app.storage, ids, page);
+  ASSERT_TRUE(answer && *answer);
+  add_ended_take(old_take, 1'700'100'000'000, 80);
+  const auto untouched = rows_naming_take(db_path, old_take);
+
+  std::promise<void> reading, release;
+  auto held = std::async(std::launch::async, [&] {
+    return storage::stored_changelog_sitting(*app.storage, ids, page, [&] {
+      reading.set_value();
+      release.get_future().wait();
+    });
+  });
+  if (reading.get_future().wait_for(LONG_WAIT) != std::future_status::ready) {
+    release.set_value();
+    FAIL() << "the page was not read from the kept rows";
+  }
+  std::atomic<int> rounds = 0;
+  app.derived = std::make_shared<DerivedWork>();
+  storage::DerivedWorker worker(app.storage, app.derived, storage::give_way_to_capture(app.metrics), derived_parts(),
+                                [] { return false; }, [&] { ++rounds; });
+  const bool went_round = eventually("the worker to go round its loop three times", [&] { return rounds.load() >= 3; });
+  const auto while_held = rows_naming_take(db_path, old_take);
+  release.set_value();
+  EXPECT_TRUE(went_round);
+  EXPECT_EQ(while_held, untouched) << "a take was swept while a Changelog read was held";
+  const auto read = held.get();
+  ASSERT_TRUE(read && *read) << (read ? "no kept answer" : read.error());
+  EXPECT_EQ(**read, **answer) << "the held read answered otherwise";
   EXPECT_TRUE(eventually("the old take's first count once the read ended",
                          [&] { return rows_naming_take(db_path, old_take).contains("session_change_counts"); }));
   worker.stop();

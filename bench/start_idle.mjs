@@ -20,6 +20,7 @@
 // over their threads from /proc/<pid>/stat, as a share of one core (goal: program < 2 % and web
 // process < 5 % idle, with or without Live; < 10 % and < 15 % at 75/s), with the load; min / median /
 // max over ROUNDS.
+// TAVRIN_BENCH_PHASES=live runs only the named phases (a comma list of idle, live, heartbeats).
 // TAVRIN_BENCH_TRACE_PAGE=1 (door 2 only) also counts, per phase, the commands the page sent by name
 // and the DOM mutation records (what redraws), to find what runs while nothing changes;
 // TAVRIN_BENCH_PROFILE_PAGE=<folder> (door 2) keeps the page's CPU profile of each phase and prints its
@@ -27,7 +28,7 @@
 // (<door>-<phase>.perf.data).
 // Usage: TAVRIN_BUILD_DIR=build-bench node bench/start_idle.mjs page [window] [door2] [ROUNDS] [SECONDS]
 import { execFileSync, spawn, spawnSync } from "node:child_process";
-import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { artifacts, build, free_port, make_home, start_program } from "../tests/e2e/support.mjs";
@@ -166,18 +167,62 @@ function perf_record(pid, name) {
   return { stop: () => (perf.kill("SIGINT"), ended) };
 }
 
+const CLOCK_TICKS = Number(spawnSync("getconf", ["CLK_TCK"]).stdout?.toString().trim()) || 100;
+
+// The program's threads by name: processor seconds and times each went to sleep (a wake-up each).
+function threads(pid) {
+  const by_tid = new Map();
+  let tids = [];
+  try {
+    tids = readdirSync(`/proc/${pid}/task`);
+  } catch {
+    return by_tid;
+  }
+  for (const tid of tids) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/task/${tid}/stat`, "utf8");
+      const comm = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      const status = readFileSync(`/proc/${pid}/task/${tid}/status`, "utf8");
+      const sleeps = Number(/voluntary_ctxt_switches:\s+(\d+)/.exec(status)?.[1] ?? 0);
+      by_tid.set(tid, { comm, seconds: (Number(fields[11]) + Number(fields[12])) / CLOCK_TICKS, sleeps });
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return by_tid;
+}
+
+// What each thread name used between two looks: % of one core and sleeps a second.
+function threads_over(before, after, seconds) {
+  const named = {};
+  for (const [tid, now] of after) {
+    const was = before.get(tid) ?? { seconds: 0, sleeps: 0 };
+    const entry = (named[now.comm] ??= { share: 0, wakes: 0 });
+    entry.share += (100 * (now.seconds - was.seconds)) / seconds;
+    entry.wakes += (now.sleeps - was.sleeps) / seconds;
+  }
+  return Object.entries(named)
+    .filter(([, v]) => v.share >= 0.05 || v.wakes >= 1)
+    .sort((a, b) => b[1].share - a[1].share)
+    .map(([comm, v]) => `${comm} ${v.share.toFixed(2)} % ${v.wakes.toFixed(0)}/s`)
+    .join(", ");
+}
+
 // One phase: the processor time each named group of processes used over it, as a % of one core.
 async function phase(groups, work, name) {
   const pids = groups();
   const before = Object.fromEntries(Object.entries(pids).map(([name, list]) => [name, cpu_seconds(list)]));
   const load = loadavg();
   const from = Date.now();
+  const program_threads = threads(pids.program[0]);
   const perf = perf_record(pids.program[0], name);
   await work();
   await perf.stop();
   const seconds = (Date.now() - from) / 1000;
   const share = Object.fromEntries(Object.entries(pids).map(([name, list]) => [name, (100 * (cpu_seconds(list) - before[name])) / seconds]));
-  return { share, load: `${load} → ${loadavg()}`, from, to: Date.now() };
+  const by_thread = threads_over(program_threads, threads(pids.program[0]), seconds);
+  return { share, by_thread, load: `${load} → ${loadavg()}`, from, to: Date.now() };
 }
 
 // In the page (door 2, TAVRIN_BENCH_TRACE_PAGE=1): each command sent and each batch of DOM mutations,
@@ -248,6 +293,8 @@ async function profiled(page, name, work) {
 // The phases of one round, the page already up: Live away and nothing captured; 75 knob turns a second;
 // then Live open on the same set but idle, its control surface sending a heartbeat a second.
 const PHASES = { idle: "nothing captured", live: "75 turns/s", heartbeats: "Live idle, a heartbeat a second" };
+// TAVRIN_BENCH_PHASES=live (a comma list of idle, live, heartbeats): only those phases, in that order.
+const chosen_phases = () => (process.env.TAVRIN_BENCH_PHASES ?? Object.keys(PHASES).join(",")).split(",").filter((p) => p in PHASES);
 const GOALS = { idle: [2, 5], live: [10, 15], heartbeats: [2, 5] };
 
 async function all_phases(door, library, capture_port, groups, seconds, page) {
@@ -260,7 +307,7 @@ async function all_phases(door, library, capture_port, groups, seconds, page) {
     heartbeats: () => send(heartbeat, 1, capture_port, seconds),
   };
   const round = { counted };
-  for (const [name, run] of Object.entries(work)) {
+  for (const [name, run] of Object.entries(work).filter(([name]) => chosen_phases().includes(name))) {
     round[name] = await phase(groups, () => profiled(page, `${door}-${name}`, run), `${door}-${name}`);
     if (page && process.env.TAVRIN_BENCH_TRACE_PAGE === "1") round[name].trace = await traced_phase(page, round[name]);
   }
@@ -338,10 +385,11 @@ async function page_idle(args) {
       const round = door === "window" ? await window_round(library, seconds) : await door2_round(library, seconds);
       results.push(round);
       console.log(`-- ${door}, round ${i + 1}: counts stored (${round.counted.rows} sittings) ${round.counted.seconds.toFixed(0)} s after the page was up`);
-      for (const name of Object.keys(PHASES)) {
+      for (const name of chosen_phases()) {
         const p = round[name];
         const shares = Object.entries(p.share).map(([who, v]) => `${who} ${v.toFixed(2)} %`).join(", ");
         console.log(`   ${PHASES[name]}: ${shares} of a core; load ${p.load}`);
+        console.log(`     program's threads (% of a core, sleeps/s): ${p.by_thread}`);
         if (p.trace)
           console.log(
             `     page: commands ${JSON.stringify(p.trace.commands)}; ${p.trace.commits} React commits; ` +
@@ -349,7 +397,7 @@ async function page_idle(args) {
           );
       }
     }
-    for (const name of Object.keys(PHASES)) {
+    for (const name of chosen_phases()) {
       const whos = Object.keys(results[0][name].share);
       const line = whos.map((who) => `${who} ${spread(results.map((r) => r[name].share[who]), 2)}`).join("; ");
       const [program, web] = GOALS[name];

@@ -1042,77 +1042,6 @@ std::expected<bool, std::string> plan_still_holds(sqlite::Connection& db, std::s
 
 enum class PlanStep { Partway, Finished, Stale };
 
-// A take's last complete build is kept readable while it is built again: its state row goes to
-// `kept_projection_state` as the build begins, and the first steps move its rows to the `kept_`
-// tables instead of deleting them. Reads of the take meanwhile answer from them
-// (StorageState::kept_build_of); the build's last step writes its own state row and drops the
-// kept one in the same transaction. The kept rows stay behind, unread, until the take is built
-// whole again; that build clears them before it moves its own (`moved` -1, then 0 while moving,
-// 1 once all are moved).
-enum class KeptBuild { None, Stale, Moving, Moved };
-
-std::expected<KeptBuild, std::string> kept_build(sqlite::Connection& db, std::string_view session_id) {
-  auto query = ProjectionQuery::prepare(db, "SELECT moved FROM kept_projection_state WHERE session_id = ?1");
-  if (!query) return failed("Failed to read the kept projection", query.error());
-  query->bind(1, session_id);
-  auto row = query->step();
-  if (!row) return failed("Failed to read the kept projection", row.error());
-  if (!*row) return KeptBuild::None;
-  auto moved = query->i64(0);
-  if (!moved) return failed("Failed to read the kept projection", moved.error());
-  return *moved < 0 ? KeptBuild::Stale : *moved ? KeptBuild::Moved : KeptBuild::Moving;
-}
-
-// The tables a whole build clears, in that order (those that name others first).
-constexpr const char* BUILT_TABLES[] = {"parameter_changes", "parameters", "devices", "tracks"};
-
-// Runs one statement on the take (?1), with a row limit (?2) when given; the rows it changed.
-std::expected<int64_t, std::string> run_on_take(sqlite::Connection& db, const std::string& sql,
-                                                std::string_view session_id,
-                                                std::optional<int64_t> limit = std::nullopt) {
-  auto query = ProjectionQuery::prepare(db, sql);
-  if (!query) return std::unexpected(query.error());
-  query->bind(1, session_id);
-  if (limit) query->bind(2, *limit);
-  if (auto done = query->execute(); !done) return std::unexpected(done.error());
-  return db.changes();
-}
-
-// Inside the caller's transaction, as a whole build of a take that has a complete one begins: its
-// state row kept for readers (and taken away), the rows kept of an earlier build to clear first.
-std::expected<void, std::string> keep_complete_build(sqlite::Connection& db, std::string_view session_id) {
-  for (const char* sql :
-       {"DELETE FROM kept_projection_state WHERE session_id = ?1",
-        "INSERT INTO kept_projection_state (session_id, event_count, max_event_id, built_at_ms, track_count, "
-        "reset_generation, moved) SELECT session_id, event_count, max_event_id, built_at_ms, track_count, "
-        "reset_generation, CASE WHEN EXISTS (SELECT 1 FROM kept_parameter_changes WHERE session_id = ?1) OR "
-        "EXISTS (SELECT 1 FROM kept_parameters WHERE session_id = ?1) OR EXISTS (SELECT 1 FROM kept_devices "
-        "WHERE session_id = ?1) OR EXISTS (SELECT 1 FROM kept_tracks WHERE session_id = ?1) THEN -1 ELSE 0 END "
-        "FROM schema_projection_state WHERE session_id = ?1",
-        "DELETE FROM schema_projection_state WHERE session_id = ?1"})
-    if (auto done = run_on_take(db, sql, session_id); !done) return failed("Failed to keep the projection", done.error());
-  return {};
-}
-
-// The rows kept of an earlier build cleared, at most `budget`; what is left of the budget, none
-// while some may remain.
-std::expected<int64_t, std::string> clear_stale_kept_rows(sqlite::Connection& db, std::string_view session_id,
-                                                          int64_t budget) {
-  for (const char* table : BUILT_TABLES) {
-    // The table name comes from the fixed list above, never from input.
-    auto removed = run_on_take(
-        db, fmt::format("DELETE FROM kept_{0} WHERE rowid IN (SELECT rowid FROM kept_{0} WHERE session_id = ?1 LIMIT ?2)",
-                        table),
-        session_id, budget);
-    if (!removed) return failed("Failed to clear the kept projection", removed.error());
-    budget -= *removed;
-    if (budget <= 0) return 0;
-  }
-  if (auto done = run_on_take(db, "UPDATE kept_projection_state SET moved = 0 WHERE session_id = ?1", session_id); !done)
-    return failed("Failed to clear the kept projection", done.error());
-  return budget;
-}
-
 // Writes the next rows of the plan in one transaction: up to `budget` rows cleared or written
 // (a track's devices, like a move, are never split), the state row with the last of them.
 std::expected<PlanStep, std::string> write_plan_step(sqlite::Connection& db, std::string_view session_id,
@@ -1127,42 +1056,25 @@ std::expected<PlanStep, std::string> write_plan_step(sqlite::Connection& db, std
 
   auto transaction = sqlite::Transaction::begin(db);
   if (!transaction) return failed("Failed to start schema materialization", transaction.error());
-  if (*stored) {
-    if (auto kept = keep_complete_build(db, session_id); !kept) return std::unexpected(kept.error());
-  }
   auto unrecord = ProjectionQuery::prepare(db, "DELETE FROM schema_projection_state WHERE session_id = ?1");
   if (!unrecord) return failed("Failed to record projection state", unrecord.error());
   unrecord->bind(1, session_id);
   if (auto done = unrecord->execute(); !done) return failed("Failed to record projection state", done.error());
 
-  auto kept = kept_build(db, session_id);
-  if (!kept) return std::unexpected(kept.error());
-  if (*kept == KeptBuild::Stale) {
-    auto left = clear_stale_kept_rows(db, session_id, budget);
-    if (!left) return std::unexpected(left.error());
-    budget = *left;
-    if (budget > 0) kept = KeptBuild::Moving;
-  }
-  const bool moving = *kept == KeptBuild::Moving;
-  for (; plan.cleared_tables < std::size(BUILT_TABLES) && budget > 0; ++plan.cleared_tables) {
-    const char* table = BUILT_TABLES[plan.cleared_tables];
-    // The table name comes from the fixed list above, never from input. Rows of a kept build are
-    // moved, the same rows copied then deleted (in rowid order, which the take's index gives).
-    const std::string rows = fmt::format("rowid IN (SELECT rowid FROM {0} WHERE session_id = ?1 ORDER BY rowid LIMIT ?2)", table);
-    if (moving)
-      if (auto copied = run_on_take(db, fmt::format("INSERT INTO kept_{0} SELECT * FROM {0} WHERE {1}", table, rows),
-                                    session_id, budget);
-          !copied)
-        return std::unexpected(fmt::format("Failed to keep {}: {}", table, copied.error()));
-    auto removed = run_on_take(db, fmt::format("DELETE FROM {0} WHERE {1}", table, rows), session_id, budget);
-    if (!removed) return std::unexpected(fmt::format("Failed to clear {}: {}", table, removed.error()));
-    budget -= *removed;
+  static constexpr const char* TABLES[] = {"parameter_changes", "parameters", "devices", "tracks"};
+  for (; plan.cleared_tables < std::size(TABLES) && budget > 0; ++plan.cleared_tables) {
+    const char* table = TABLES[plan.cleared_tables];
+    // The table name comes from the fixed list above, never from input.
+    auto clear = ProjectionQuery::prepare(
+        db, fmt::format("DELETE FROM {0} WHERE rowid IN (SELECT rowid FROM {0} WHERE session_id = ?1 LIMIT ?2)", table));
+    if (!clear) return std::unexpected(fmt::format("Failed to clear {}: {}", table, clear.error()));
+    clear->bind(1, session_id).bind(2, budget);
+    if (auto done = clear->execute(); !done)
+      return std::unexpected(fmt::format("Failed to clear {}: {}", table, done.error()));
+    const int64_t removed = db.changes();
+    budget -= removed;
     if (budget <= 0) break;  // the table may hold more
   }
-  if (moving && plan.cleared_tables == std::size(BUILT_TABLES))
-    if (auto done = run_on_take(db, "UPDATE kept_projection_state SET moved = 1 WHERE session_id = ?1", session_id);
-        !done)
-      return failed("Failed to keep the projection", done.error());
   BuildBase& base = *plan.base;
   if (budget > 0 && !plan.tracks_written) {
     std::vector<std::string> track_ids;
@@ -1186,7 +1098,7 @@ std::expected<PlanStep, std::string> write_plan_step(sqlite::Connection& db, std
     next_move = end;
   }
 
-  const bool finished = plan.cleared_tables == std::size(BUILT_TABLES) && plan.tracks_written &&
+  const bool finished = plan.cleared_tables == std::size(TABLES) && plan.tracks_written &&
                         plan.next_track == plan.tree.size() && next_move == move_count;
   if (finished) {
     // Links saved since the plan was read would stamp its rows differently.
@@ -1205,9 +1117,6 @@ std::expected<PlanStep, std::string> write_plan_step(sqlite::Connection& db, std
         .bind(4, base.built.built_at_ms)
         .bind(5, base.built.generation);
     if (auto done = record->execute(); !done) return failed("Failed to record projection state", done.error());
-    if (auto done = run_on_take(db, "DELETE FROM kept_projection_state WHERE session_id = ?1", session_id);
-        !done)
-      return failed("Failed to record projection state", done.error());
   }
   if (auto done = transaction->commit(); !done) return failed("Failed to commit schema materialization", done.error());
   plan.begun = true;
@@ -1381,16 +1290,12 @@ std::expected<MaterializeStep, std::string> materialize_session_schema_step(cons
     return MaterializeStep{*built ? (*built)->events.max_event_id : watermark->max_event_id};
   }
 
-  // Anything else is a whole build, read first on the read path. The state row goes now (kept for
-  // readers), so that the reading plans a build rather than an append again.
-  auto stored = built_state(db, session_id);
-  if (!stored) return std::unexpected(stored.error());
-  if (*stored) {
-    auto transaction = sqlite::Transaction::begin(db);
-    if (!transaction) return failed("Failed to start schema materialization", transaction.error());
-    if (auto kept = keep_complete_build(db, session_id); !kept) return std::unexpected(kept.error());
-    if (auto done = transaction->commit(); !done) return failed("Failed to keep the projection", done.error());
-  }
+  // Anything else is a whole build, read first on the read path. The state row goes now, so that
+  // the reading plans a build rather than an append again.
+  auto unrecord = ProjectionQuery::prepare(db, "DELETE FROM schema_projection_state WHERE session_id = ?1");
+  if (!unrecord) return failed("Failed to record projection state", unrecord.error());
+  unrecord->bind(1, session_id);
+  if (auto done = unrecord->execute(); !done) return failed("Failed to record projection state", done.error());
   return MaterializeStep{0, true};
 }
 

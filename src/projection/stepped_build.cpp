@@ -95,16 +95,14 @@ std::expected<std::optional<int64_t>, std::string> read_for_steps(Guarded<Storag
   });
 }
 
-// Where a take's stored projection stands for a read. `Kept`: a whole build of it is under way,
-// and its last complete one is kept readable meanwhile.
-enum class Standing { Current, OnlyBehind, Kept, Due };
+// Where a take's stored projection stands for a read.
+enum class Standing { Current, OnlyBehind, Due };
 
 // Behind but readable as it is (`OnlyBehind`): a take still being captured whose projection was
 // built whole and not reset since, its tracks all there, and every event it was built from still
 // stored, the take having only grown since. Reads keep to the events it was built from, so they
 // answer the take as it stood at its last step. A take that ended is read current: no later growth
-// would ask for it again. The same holds of a take being built whole again (`Kept`): read from its
-// last complete build while every event that build was made from is still stored.
+// would ask for it again.
 std::expected<Standing, std::string> standing(Guarded<StorageState>& storage, std::string_view session_id) {
   return read_library(storage, [&](const StorageState& state) -> std::expected<Standing, std::string> {
     auto opened = open_take(state, session_id);
@@ -115,11 +113,8 @@ std::expected<Standing, std::string> standing(Guarded<StorageState>& storage, st
         connection,
         "SELECT event_count, max_event_id, track_count, (SELECT COUNT(*) FROM tracks WHERE session_id = ?1), "
         "reset_generation = COALESCE((SELECT generation FROM projection_resets WHERE session_id = ?1), 0), "
-        "(SELECT COUNT(*) FROM events WHERE session_id = ?1 AND id > state.max_event_id), 0 "
-        "FROM schema_projection_state AS state WHERE session_id = ?1 UNION ALL "
-        "SELECT event_count, max_event_id, track_count, 0, 1, "
-        "(SELECT COUNT(*) FROM events WHERE session_id = ?1 AND id > kept.max_event_id), 1 "
-        "FROM kept_projection_state AS kept WHERE session_id = ?1");
+        "(SELECT COUNT(*) FROM events WHERE session_id = ?1 AND id > state.max_event_id) "
+        "FROM schema_projection_state AS state WHERE session_id = ?1");
     if (!query) return std::unexpected("Failed to read projection state: " + query.error());
     query->bind(1, session_id);
     auto row = query->step();
@@ -132,17 +127,13 @@ std::expected<Standing, std::string> standing(Guarded<StorageState>& storage, st
     auto tracks = query->i64(3);
     auto not_reset = query->i64(4);
     auto tail = query->i64(5);
-    auto kept = query->i64(6);
-    if (!count || !max_id || !built_tracks || !tracks || !not_reset || !tail || !kept)
+    if (!count || !max_id || !built_tracks || !tracks || !not_reset || !tail)
       return std::unexpected(std::string("Failed to read projection state: unreadable row"));
-    const bool open = !take.ended_at_ms;
-    if (*kept)
-      return open && watermark.event_count - *tail == *count && watermark.max_event_id >= *max_id ? Standing::Kept
-                                                                                                : Standing::Due;
     const StoredProjectionState stored{EventWatermark{*count, *max_id}, *built_tracks, *tracks, !*not_reset};
     if (state_is_current(stored, watermark)) return Standing::Current;
     const bool tracks_kept = *built_tracks ? **built_tracks == *tracks : *tracks > 0;
     const bool only_grew = *tail > 0 && watermark.event_count - *tail == *count && watermark.max_event_id > *max_id;
+    const bool open = !take.ended_at_ms;
     return open && !stored.reset && tracks_kept && only_grew ? Standing::OnlyBehind : Standing::Due;
   });
 }
@@ -200,10 +191,8 @@ std::expected<void, std::string> projection_ready_for_read(Guarded<StorageState>
   return way.await_derived(session_id);
 }
 
-namespace {
-
-std::expected<std::string, std::string> read_take(Guarded<StorageState>& storage, std::string_view session_id,
-                                                  const GiveWay& way, const KeptTakeRead& read, bool kept_readable) {
+std::expected<std::string, std::string> read_built_take(Guarded<StorageState>& storage, std::string_view session_id,
+                                                        const GiveWay& way, const BuiltTakeRead& read) {
   for (int attempt = 0;; ++attempt) {
     // With a worker running, a take it has yet to catch up with (one being captured) is read as it
     // last derived it: the read never waits on the worker's pace. Its newer events come with a
@@ -211,30 +200,16 @@ std::expected<std::string, std::string> read_take(Guarded<StorageState>& storage
     std::expected<Standing, std::string> stands = Standing::Due;
     if (way.await_derived) stands = standing(storage, session_id);
     if (!stands) return std::unexpected(stands.error());
-    if (*stands == Standing::Kept && !kept_readable) stands = Standing::Due;
     if (*stands == Standing::Due) {
       if (auto built = projection_ready_for_read(storage, session_id, way); !built)
         return std::unexpected(built.error());
     }
     give_way(way);
-    auto text = read(*stands == Standing::Kept);
+    auto text = read();
     if (!text) return std::unexpected(text.error());
     if (*text) return std::move(**text);
     if (attempt == 3) return std::unexpected(fmt::format("The take's record is not built: {}", session_id));
   }
-}
-
-}  // namespace
-
-std::expected<std::string, std::string> read_built_take(Guarded<StorageState>& storage, std::string_view session_id,
-                                                        const GiveWay& way, const BuiltTakeRead& read) {
-  return read_take(storage, session_id, way, [&](bool) { return read(); }, false);
-}
-
-std::expected<std::string, std::string> read_built_or_kept_take(Guarded<StorageState>& storage,
-                                                                std::string_view session_id, const GiveWay& way,
-                                                                const KeptTakeRead& read) {
-  return read_take(storage, session_id, way, read, true);
 }
 
 }  // namespace tavrin::storage

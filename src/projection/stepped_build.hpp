@@ -50,13 +50,4 @@ using BuiltTakeRead = std::function<std::expected<std::optional<std::string>, st
 std::expected<std::string, std::string> read_built_take(Guarded<StorageState>& storage, std::string_view session_id,
                                                         const GiveWay& way, const BuiltTakeRead& read);
 
-// The same for a read that can answer from a take's last complete projection while the worker
-// builds it whole again (a take still being captured, every event that build was made from still
-// stored): `read` is asked with `kept` set then, and reads through a StorageState whose
-// `kept_build_of` names the take. Otherwise `kept` is false and all is as above.
-using KeptTakeRead = std::function<std::expected<std::optional<std::string>, std::string>(bool kept)>;
-std::expected<std::string, std::string> read_built_or_kept_take(Guarded<StorageState>& storage,
-                                                                std::string_view session_id, const GiveWay& way,
-                                                                const KeptTakeRead& read);
-
 }  // namespace tavrin::storage

@@ -340,16 +340,14 @@ std::expected<RowAndMark, std::string> row_and_mark(const StorageState& state, s
 }
 
 // A reply: the take's records, or what came after a cursor (never kept: the cache holds whole
-// takes alone), with the moments; none while another build of the take is under way, unless read
-// from its `kept` last complete build.
+// takes alone), with the moments; none while another build of the take is under way.
 std::expected<std::optional<std::string>, std::string> read_reply(Guarded<StorageState>& storage,
                                                                   std::string_view session_id,
                                                                   const std::vector<std::string>& payload_types,
                                                                   const std::optional<TakeCursor>& after,
-                                                                  ReportTakeCache& cache, bool kept) {
+                                                                  ReportTakeCache& cache) {
   ReadLibrary reading(storage);
-  StorageState state = reading.state;
-  if (kept) state.kept_build_of = std::string(session_id);
+  const StorageState& state = reading.state;
   auto take = row_and_mark(state, session_id);
   if (!take) return std::unexpected(take.error());
   if (!take->built) return std::optional<std::string>();
@@ -443,9 +441,8 @@ std::expected<std::string, std::string> load_report_take_text(Guarded<StorageSta
   // Materialising writes in bounded steps of the write path (an unknown take fails there);
   // everything after it reads a snapshot of its own, so a long take never holds what the capture
   // writer needs for long.
-  return read_built_or_kept_take(storage, session_id, way, [&](bool kept) {
-    return read_reply(storage, session_id, payload_types, after, cache, kept);
-  });
+  return read_built_take(storage, session_id, way,
+                         [&] { return read_reply(storage, session_id, payload_types, after, cache); });
 }
 
 std::expected<ReportTakeParts, std::string> load_report_take_parts(Guarded<StorageState>& storage,
@@ -454,14 +451,12 @@ std::expected<ReportTakeParts, std::string> load_report_take_parts(Guarded<Stora
                                                                    const GiveWay& way) {
   // The built-take read hands back text; the parts travel beside it.
   std::optional<ReportTakeParts> parts;
-  auto done = read_built_or_kept_take(storage, session_id, way, [&](bool kept) -> std::expected<std::optional<std::string>, std::string> {
+  auto done = read_built_take(storage, session_id, way, [&]() -> std::expected<std::optional<std::string>, std::string> {
     ReadLibrary reading(storage);
-    StorageState state = reading.state;
-    if (kept) state.kept_build_of = std::string(session_id);
-    auto take = row_and_mark(state, session_id);
+    auto take = row_and_mark(reading.state, session_id);
     if (!take) return std::unexpected(take.error());
     if (!take->built) return std::optional<std::string>();
-    auto read = read_parts(state, session_id, payload_types, take->row, *take->built);
+    auto read = read_parts(reading.state, session_id, payload_types, take->row, *take->built);
     if (!read) return std::unexpected(read.error());
     parts = std::move(*read);
     return std::optional<std::string>(std::string());

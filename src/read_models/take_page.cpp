@@ -142,16 +142,14 @@ std::expected<void, std::string> append_changes(std::string& out, const StorageS
   return {};
 }
 
-// The page, read in one snapshot; none while the take's projection is being built again, unless
-// read from its `kept` last complete build. Its connections are reused from one read to the next.
+// The page, read in one snapshot; none while the take's projection is being built again. Its
+// connections are reused from one read to the next.
 std::expected<std::optional<std::string>, std::string> read_page(Guarded<StorageState>& storage,
                                                                  std::string_view session_id,
                                                                  std::optional<TakeCursor> after, int64_t limit,
                                                                  const std::vector<std::string>& payload_types,
-                                                                 bool following, bool kept) {
-  return read_library(storage, [&](const StorageState& library) -> std::expected<std::optional<std::string>, std::string> {
-    StorageState state = library;
-    if (kept) state.kept_build_of = std::string(session_id);
+                                                                 bool following) {
+  return read_library(storage, [&](const StorageState& state) -> std::expected<std::optional<std::string>, std::string> {
     std::optional<ReusedReadConnections> reused;
     if (state.db_path) reused.emplace(*state.db_path);
     auto connection = state.open_connection();
@@ -207,9 +205,8 @@ std::expected<std::string, std::string> load_take_page(Guarded<StorageState>& st
                                                        std::optional<TakeCursor> after, int64_t limit,
                                                        const std::vector<std::string>& payload_types,
                                                        const GiveWay& way, bool following) {
-  return read_built_or_kept_take(storage, session_id, way, [&](bool kept) {
-    return read_page(storage, session_id, after, limit, payload_types, following, kept);
-  });
+  return read_built_take(storage, session_id, way,
+                         [&] { return read_page(storage, session_id, after, limit, payload_types, following); });
 }
 
 }  // namespace tavrin::storage

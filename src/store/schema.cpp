@@ -360,53 +360,13 @@ constexpr std::string_view SESSION_INDEX_SCHEMA =
 
 using Step = std::expected<void, std::string>;
 
-// Where a take's last complete projection is kept while it is built again, so that reads go on
-// answering from it (see materialize.cpp): the same columns as the tables they keep, and one state
-// row per take, `moved` once all its rows are here. Made again, empty, when a column was added
-// to the tables since (their rows are copies; the next build keeps them again).
-constexpr const char* KEPT_BUILD_TABLES[] = {"tracks", "devices", "parameters", "parameter_changes"};
-
-Step kept_build_tables(sqlite::Connection& connection) {
-  bool same = true;
-  for (const char* table : KEPT_BUILD_TABLES) {
-    auto columns = sqlite::table_column_names(connection, table);
-    auto kept = sqlite::table_column_names(connection, fmt::format("kept_{}", table));
-    if (!columns) return std::unexpected(columns.error());
-    if (!kept) return std::unexpected(kept.error());
-    if (!kept->empty() && *kept != *columns) same = false;
-  }
-  auto state = sqlite::table_column_names(connection, "schema_projection_state");
-  auto kept_state = sqlite::table_column_names(connection, "kept_projection_state");
-  if (!state) return std::unexpected(state.error());
-  if (!kept_state) return std::unexpected(kept_state.error());
-  state->insert("moved");
-  if (!kept_state->empty() && *kept_state != *state) same = false;
-  if (!same)
-    for (const char* table : KEPT_BUILD_TABLES)
-      if (auto done = connection.exec(fmt::format("DROP TABLE IF EXISTS kept_{}", table)); !done) return done;
-  if (!same)
-    if (auto done = connection.exec("DROP TABLE IF EXISTS kept_projection_state"); !done) return done;
-  for (const char* table : KEPT_BUILD_TABLES)
-    if (auto done = connection.exec(fmt::format("CREATE TABLE IF NOT EXISTS kept_{0} AS SELECT * FROM {0} WHERE 0; "
-                                                "CREATE INDEX IF NOT EXISTS idx_kept_{0}_session ON kept_{0}(session_id);",
-                                                table));
-        !done)
-      return done;
-  return connection.exec(
-      "CREATE INDEX IF NOT EXISTS idx_kept_parameter_changes_session_time "
-      "ON kept_parameter_changes(session_id, changed_at_ms, source_event_id, id); "
-      "CREATE TABLE IF NOT EXISTS kept_projection_state AS SELECT *, 0 AS moved FROM schema_projection_state WHERE 0; "
-      "CREATE UNIQUE INDEX IF NOT EXISTS idx_kept_projection_state_session ON kept_projection_state(session_id);");
-}
-
 Step derived_steps(sqlite::Connection& connection) {
   if (auto done = connection.exec(DERIVED_SCHEMA); !done) return done;
   if (auto done = migrate_parameter_change_columns(connection); !done) return done;
   if (auto done = migrate_device_state_columns(connection); !done) return done;
   if (auto done = migrate_track_columns(connection); !done) return done;
   if (auto done = migrate_parameter_state_columns(connection); !done) return done;
-  if (auto done = migrate_projection_state_columns(connection); !done) return done;
-  return kept_build_tables(connection);
+  return migrate_projection_state_columns(connection);
 }
 
 

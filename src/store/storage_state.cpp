@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "core/command_error.hpp"
 #include "store/reused_reads.hpp"
@@ -42,37 +41,6 @@ sqlite::Result attach_read_only(sqlite::Connection& connection, const std::files
   return attach->run();
 }
 
-// The tables a build of a take writes, each kept whole while the take is built again.
-constexpr const char* BUILT_TABLES[] = {"tracks", "devices", "parameters", "parameter_changes"};
-
-// On a read's connection inside its transaction: when the take's last complete build is kept (a
-// whole build of it under way at this snapshot), temporary views named as the tables show it,
-// from its kept rows (and, while they are still being moved or not yet begun to be, those left in
-// the tables, which the new build has not written to yet). Names and the take are bound or fixed here.
-sqlite::Result show_kept_build(sqlite::Connection& connection, const std::string& session_id) {
-  auto phase = connection.prepare("SELECT moved FROM derived.kept_projection_state WHERE session_id = ?1");
-  if (!phase) return std::unexpected(phase.error());
-  phase->bind(1, session_id);
-  auto row = phase->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return {};
-  // -1: rows kept of an earlier build are still being cleared, the build's own all in the tables;
-  // 0: being moved; 1: all moved.
-  const int64_t moved = phase->int64(0);
-  std::string views;
-  for (const char* table : BUILT_TABLES)
-    if (moved > 0)
-      views += fmt::format("CREATE TEMP VIEW {0} AS SELECT * FROM derived.kept_{0};", table);
-    else if (moved == 0)
-      views += fmt::format("CREATE TEMP VIEW {0} AS SELECT * FROM derived.kept_{0} UNION ALL SELECT * FROM derived.{0};",
-                           table);
-  auto columns = sqlite::table_column_names(connection, "schema_projection_state", "derived");
-  if (!columns) return std::unexpected(columns.error());
-  views += fmt::format("CREATE TEMP VIEW schema_projection_state AS SELECT {} FROM derived.kept_projection_state;",
-                       fmt::join(*columns, ", "));
-  return connection.exec(views);
-}
-
 }  // namespace
 
 StorageState StorageState::for_deriving() const {
@@ -94,7 +62,7 @@ std::expected<sqlite::Connection, std::string> StorageState::open_connection() c
     if (is_coded(error)) return error;
     return CommandError::make("LIBRARY_OPEN", "Opening your library", error).text();
   };
-  auto shelf = snapshot_reads && !kept_build_of ? storage::reused_read_connections(*db_path) : nullptr;
+  auto shelf = snapshot_reads ? storage::reused_read_connections(*db_path) : nullptr;
   if (shelf) {
     if (auto kept = shelf->take()) {
       // Idle with no snapshot: its first read takes a fresh one. One that cannot begin is closed.
@@ -116,14 +84,7 @@ std::expected<sqlite::Connection, std::string> StorageState::open_connection() c
                                    : attach_read_only(*connection, derived, "derived");
     if (!attached) return std::unexpected(fail(attached.error()));
   }
-  if (snapshot_reads && kept_build_of && std::filesystem::exists(derived, missing)) {
-    // The views are made inside the snapshot they show, before the connection refuses writes.
-    if (auto reading = connection->exec("PRAGMA mmap_size = 0; BEGIN"); !reading)
-      return std::unexpected(fail(reading.error()));
-    if (auto shown = show_kept_build(*connection, *kept_build_of); !shown) return std::unexpected(fail(shown.error()));
-    if (auto refusing = connection->exec("PRAGMA query_only = ON"); !refusing)
-      return std::unexpected(fail(refusing.error()));
-  } else if (snapshot_reads) {
+  if (snapshot_reads) {
     // A deferred transaction: the snapshot is taken by the first read and held until close, so
     // the statements of one read agree while the writer commits beside them. Its pages are read
     // through SQLite's page cache, not a mapping of the library: mapping it for each connection

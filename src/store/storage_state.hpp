@@ -31,11 +31,6 @@ struct StorageState {
   // Set on the copies the writers of derived data run with: their connections write the derived
   // file and read the library without being able to write it.
   bool derived_writes = false;
-  // Set on read copies that read this take's last complete projection while it is built again
-  // (its rows kept aside meanwhile; see materialize.cpp): their connections see the kept rows
-  // under the usual table names, or the take's current ones when no build is under way at their
-  // snapshot. Such connections are never reused.
-  std::optional<std::string> kept_build_of;
 
   void configure(std::filesystem::path path);
   // The same library for a read that runs beside the writer.

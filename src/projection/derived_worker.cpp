@@ -82,7 +82,7 @@ void DerivedWorker::run() {
   while (!work_->stopped()) {
     const bool quiet = !capture_busy_ || !capture_busy_();
     if (quiet && idle_step_) idle_step_();
-    // While a producer waits on a read (the Report's first open), the look at every swept take
+    // While a producer waits on a read (the Report's first open, a Changelog page), the look at every swept take
     // would compete with it for the disk and the processors: swept takes wait for it to end. A
     // pass already begun goes on (the read may be waiting for the worker), as do asked and changed takes.
     const bool sweep = quiet && !awaited_reads_running();

@@ -28,7 +28,8 @@ class ReadSlot {
 // processors comes back to it later.
 bool awaited_reads_running();
 
-// Marks, for its lifetime, a read a producer is waiting on at a screen (the Report's first view).
+// Marks, for its lifetime, a read a producer is waiting on at a screen (the Report's first view, a
+// Changelog page or card).
 class AwaitedRead {
  public:
   AwaitedRead();

@@ -76,6 +76,18 @@ async function openPage(path, { width = 1280, height = 800, mode = "dark", clock
   return { context, page, errors };
 }
 
+// Stops the page's clock a moment ahead of its time. On a loaded machine that moment can pass
+// before the call lands ("Cannot fast-forward to the past"): the time is then read again.
+async function pauseSoon(page) {
+  for (let tries = 1; ; tries++) {
+    try {
+      return await page.clock.pauseAt(await page.evaluate(() => Date.now() + 100));
+    } catch (e) {
+      if (tries === 10 || !String(e).includes("fast-forward to the past")) throw e;
+    }
+  }
+}
+
 test("a phone pairs from Settings, and polling stops once it is connected", async () => {
   const { context, page, errors } = await openPage("app", { clock: true });
   try {
@@ -98,7 +110,7 @@ test("a phone pairs from Settings, and polling stops once it is connected", asyn
     // Two polling periods pass on the page's clock, which stands still otherwise: polling on would
     // send a read every 3 s, two in this time. The panel reads the list once more as its wait ends,
     // which may come after the count.
-    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 100));
+    await pauseSoon(page);
     const reads = () => page.evaluate(() => window.sentCommands.phone_list ?? 0);
     const seen = await reads();
     await page.clock.runFor(2 * 3000 + 500);

@@ -20,7 +20,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A count not made while a producer waits on a Report read is looked at again after this long.
+// A count not made while a producer waits on a read (the Report, the Changelog) is looked at again
+// after this long.
 constexpr std::chrono::milliseconds WHILE_AWAITED{1'000};
 
 // A sitting still grows while capture stored into it within this long; then its pace no longer holds.
@@ -111,7 +112,7 @@ DerivedPart edit_count_part() {
   auto counted_from = std::make_shared<std::unordered_map<std::string, Counted>>();
   return {"edit counts", false, [paces, counted_from](Guarded<StorageState>& storage, std::string_view session_id,
                                                const GiveWay& way) -> std::expected<DerivedOutcome, std::string> {
-            // A producer waits on a Report read: even the look at every take's row competes with it.
+            // A producer waits on a read: even the look at every take's row competes with it.
             if (awaited_reads_running()) return DerivedOutcome{WHILE_AWAITED};
             auto takes = read_library(storage, [](const StorageState& state) { return saved_session_metadata(state, {}); });
             if (!takes) return std::unexpected(takes.error());

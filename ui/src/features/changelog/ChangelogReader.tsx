@@ -63,7 +63,9 @@ export function ChangelogReader({
   const t = useT();
   const captured = useMemo(() => version.sessions.filter((s) => s.take_origin !== "scanned"), [version.sessions]);
   const [st, setSt] = useState<ReaderState>(() => reader_state(version.id));
-  const { reading, failed, retry, more, complete } = useReading(captured, version.eventCount, refreshCount, st.order === "newest");
+  // A search and the grouped and final readings need every edit.
+  const needsAll = st.query.trim() !== "" || st.mode !== "time";
+  const { reading, failed, retry, more, complete } = useReading(captured, version.eventCount, refreshCount, st.order === "newest", needsAll);
   const update = (change: Partial<ReaderState>) =>
     setSt((cur) => {
       const next = { ...cur, ...change };
@@ -102,8 +104,7 @@ export function ChangelogReader({
   }, [query, shownSittings, texts, newestFirst]);
   const matchIds = useMemo(() => new Set(matchList.map((m) => `${m.sittingId}|${m.decision.id}`)), [matchList]);
   const totalEdits = (reading?.sittings ?? []).reduce((n, s) => n + s.report.total, 0);
-  // A search and the grouped and final readings need every edit: the rest of each sitting is read first.
-  const needsAll = query !== "" || st.mode !== "time";
+  // Read in part before they were needed (another mode, a reading under way): the rest of each sitting.
   const allRead = (reading?.sittings ?? []).every((s) => s.report.complete);
   useEffect(() => {
     if (reading && needsAll && !allRead) complete();

@@ -173,8 +173,8 @@ class FakeObserver {
 describe("changelog reader pages", () => {
   const VERSION = "/m/song project/song v2.als";
   const rows = () => screen.getAllByRole("button").filter((b) => b.classList.contains("reader-row")).map((b) => b.textContent);
-  const open = async (order: "newest" | "oldest") => {
-    keep_reader_state(VERSION, { ...default_state(), mode: "time", order });
+  const open = async (order: "newest" | "oldest", mode: "time" | "track" = "time") => {
+    keep_reader_state(VERSION, { ...default_state(), mode, order });
     show({ seq: ++seq, take_id: "b1", evidence_id: null, scope: "version" });
     await screen.findByRole("button", { name: /^Latest session/ });
     await act(async () => {});
@@ -211,6 +211,17 @@ describe("changelog reader pages", () => {
     // Read whole, the end of the list asks for nothing more.
     await FakeObserver.see();
     expect(asks).toHaveLength(3);
+  });
+
+  // By track, the reader's first mode, groups every edit: the first screen asks once for all of them.
+  it("by track, a long sitting is asked for once, whole, and its groups hold every edit", async () => {
+    vi.stubGlobal("IntersectionObserver", FakeObserver);
+    const { bridge, asks } = core([], 450);
+    set_bridge(bridge);
+    await open("newest", "track");
+    await waitFor(() => expect(rows()).toHaveLength(450));
+    expect(screen.getAllByText("450 edits")).toHaveLength(2); // the sitting's and its one group's
+    expect(asks).toEqual([{ sessionIds: ["b1"], offset: 0, limit: 5000, fromEnd: false, times: false }]);
   });
 
   it("a search reads the rest of the sitting and counts every edit", async () => {

@@ -40,6 +40,9 @@ export interface Extent {
 export const first_extent = (newestFirst: boolean): Extent =>
   newestFirst ? { head: 0, tail: PAGE_DECISIONS, complete: false } : { head: PAGE_DECISIONS, tail: 0, complete: false };
 
+// Every decision of a sitting: what a grouped reading or a search shows from its first screen.
+export const WHOLE: Extent = { head: 0, tail: 0, complete: true };
+
 export const extent_of = (report: Pick<SittingReport, "head" | "tail" | "complete">): Extent => ({
   head: report.head.length,
   tail: report.tail.length,
@@ -59,13 +62,14 @@ export function version_source(takes: Take[], call: Call = invoke): SittingSourc
   };
 }
 
-// The answers that give one sitting the extent asked for; the first carries every decision's time.
+// The answers that give one sitting the extent asked for. The first of a partial reading carries every
+// decision's time; a whole one asks for none, its decisions carry them.
 async function read_extent(source: SittingSource, ids: string[], want: Extent): Promise<SittingAnswer[]> {
   const answers: SittingAnswer[] = [];
   let held: Pick<SittingReport, "head" | "tail" | "total" | "times" | "complete"> = { head: [], tail: [], total: -1, times: [], complete: false };
   // Whether the ask grew that end: a sitting that shrank meanwhile can answer an empty page.
   const ask = async (end: "head" | "tail", limit: number) => {
-    const answer = await source.read(ids, { ...next_ask(held, end, limit), times: answers.length === 0 });
+    const answer = await source.read(ids, { ...next_ask(held, end, limit), times: answers.length === 0 && !want.complete });
     answers.push(answer);
     const had = held[end].length;
     held = with_page(held, answer);
@@ -83,19 +87,21 @@ async function read_extent(source: SittingSource, ids: string[], want: Extent): 
   return answers;
 }
 
-// `extent`: how much of each sitting (by its id) to read; a sitting not named gets `first_extent`.
+// `extent`: how much of each sitting (by its id) to read; a sitting not named gets `first_extent`, or
+// is read whole when the screen shows every edit at once (`whole`).
 export async function load_reading(
   takes: Take[],
   call: Call = invoke,
   extent: (sessionId: string) => Extent | null = () => null,
   newestFirst = false,
+  whole = false,
 ): Promise<Reading> {
   const ids = takes.map((t) => t.id);
   const source = version_source(takes, call);
   const groups = sittings_of(takes);
   const answers: SittingAnswer[][] = new Array(groups.length);
   for (let i = groups.length - 1; i >= 0; i--)
-    answers[i] = await read_extent(source, groups[i].takes.map((t) => t.id), extent(groups[i].id) ?? first_extent(newestFirst));
+    answers[i] = await read_extent(source, groups[i].takes.map((t) => t.id), extent(groups[i].id) ?? (whole ? WHOLE : first_extent(newestFirst)));
   const others = ids.filter((id) => !is_sample_id(id));
   const saves = others.length > 0 ? await call<ObservedSave[] | null>("get_observed_saves", { sessionIds: others }) : [];
   return read_version(takes, answers, saves ?? [], source);

@@ -194,4 +194,26 @@ describe("a sitting read a page at a time", () => {
     expect(again.sittings[0].report.complete).toBe(true);
     expect(ids(again.sittings[0].report.decisions)).toEqual(ids(all));
   });
+
+  // A grouped reading shows every edit from its first screen: one ask a page of 5,000, not a first
+  // page with every time and then the whole again; the times are the decisions' own.
+  it.each([
+    [450, [[0, 5000]]],
+    [5300, [[0, 5000], [5000, 5000]]],
+  ])("a sitting of %i decisions read whole at once asks %j and no times", async (n, pages) => {
+    const all = decisions(n);
+    const asks: PageAsk[] = [];
+    const call = async <T,>(command: string, args: Record<string, unknown>): Promise<T> => {
+      if (command !== "load_changelog_sitting") return [] as T;
+      const { sessionIds: _ids, ...ask } = args as unknown as PageAsk & { sessionIds: string[] };
+      asks.push(ask);
+      return answer(all, ask) as T;
+    };
+    const takes = [take({ id: "t", started_at_ms: 0, ended_at_ms: 1000, event_count: 5 })];
+    const whole = (await load_reading(takes, call, () => null, true, true)).sittings[0].report;
+    expect(asks).toEqual(pages.map(([offset, limit]) => ({ offset, limit, fromEnd: false, times: false })));
+    expect([whole.complete, whole.total]).toEqual([true, n]);
+    expect(ids(whole.decisions)).toEqual(ids(all));
+    expect(whole.times).toEqual(all.map((d) => d.atMs));
+  });
 });

@@ -140,7 +140,7 @@ export function next_ask(report: Pick<SittingReport, "head" | "tail">, end: "hea
 }
 
 // `answers`: the answers for each of `sittings_of(takes)`, in that order; the first of each carries
-// every decision's time.
+// every decision's time, unless they read the sitting whole.
 export function read_version(
   takes: Take[],
   answers: SittingAnswer[][],
@@ -154,8 +154,10 @@ export function read_version(
     const ids = s.takes.map((t) => t.id);
     const own = new Set(ids);
     captures.push(...own_answers[0].captures);
-    let held: Held = with_page(EMPTY, { ...own_answers[0], times: own_answers[0].times ?? own_answers[0].decisions.map((d) => d.atMs) });
+    let held: Held = with_page(EMPTY, own_answers[0]);
     for (const a of own_answers.slice(1)) held = with_page(held, a);
+    // Read whole without them: every decision's time is its own.
+    if (!own_answers.some((a) => a.times)) held = { ...held, times: held.decisions.map((d) => d.atMs) };
     out.push({
       sitting: s,
       sessionId: s.id,

@@ -22,7 +22,9 @@ export interface ReadingState {
   complete: () => void;
 }
 
-export function useReading(takes: Take[], eventCount: number, refreshCount: number, newestFirst = false): ReadingState {
+// `whole`: the screen shows every edit at once (a grouped reading, a search), so a sitting read afresh
+// is read whole at once rather than its first page and then the rest.
+export function useReading(takes: Take[], eventCount: number, refreshCount: number, newestFirst = false, whole = false): ReadingState {
   const key = takes.map((t) => t.id).join(",");
   const [reading, setReading] = useState<{ key: string; value: Reading } | null>(null);
   const [failed, setFailed] = useState<"first" | "later" | null>(null);
@@ -32,6 +34,8 @@ export function useReading(takes: Take[], eventCount: number, refreshCount: numb
   takesRef.current = takes;
   const newestRef = useRef(newestFirst);
   newestRef.current = newestFirst;
+  const wholeRef = useRef(whole);
+  wholeRef.current = whole;
   const shownKey = reading?.key ?? null;
   const shown = useRef<{ key: string; value: Reading } | null>(null);
   shown.current = reading;
@@ -50,7 +54,7 @@ export function useReading(takes: Take[], eventCount: number, refreshCount: numb
           const s = before?.sittings.find((x) => x.sessionId === id);
           return s ? extent_of(s.report) : null;
         };
-        const value = await load_reading(takesRef.current, invoke, extent, newestRef.current);
+        const value = await load_reading(takesRef.current, invoke, extent, newestRef.current, wholeRef.current);
         if (ticket !== latest.current) return;
         setReading({ key, value });
         setFailed(null);

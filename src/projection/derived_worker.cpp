@@ -126,7 +126,12 @@ void DerivedWorker::pass(const std::string& session_id, const GiveWay& way) {
     if (done->again_after) again = again ? std::min(*again, *done->again_after) : *done->again_after;
   }
   tell({});
-  if (again) work_->changed_later(session_id, *again);
+  if (!again) return;
+  // Put off while a producer waits on a read: it waits with the swept takes for the read to end.
+  // Looked at again every `again` meanwhile, the hundreds of takes a derivation change leaves stale
+  // were each looked at over and over through the open that builds them, competing with it.
+  if (awaited_reads_running()) work_->changed(session_id, DerivedWork::Due::Swept);
+  else work_->changed_later(session_id, *again);
 }
 
 }  // namespace tavrin::storage

@@ -23,7 +23,8 @@
 
 namespace tavrin::storage {
 
-// Where a part left a take: done, or due again after a while (a part that keeps its own pace).
+// Where a part left a take: done, or due again after a while (a part that keeps its own pace); put
+// off while a read a producer waits on runs, due again once no such read does.
 struct DerivedOutcome {
   std::optional<std::chrono::milliseconds> again_after;
 };

@@ -234,8 +234,9 @@ std::expected<std::optional<ScopeParts>, std::string> scope_parts(Guarded<Storag
     }
     if (!part) {
       stale.push_back(i);
-      // Made again by the worker for the next open (it keeps none of an open take).
-      if (derived != nullptr) derived->changed(take_ids[i]);
+      // Made again by the worker for the next open (it keeps none of an open take), once no read a
+      // producer waits on runs: this one builds it meanwhile.
+      if (derived != nullptr) derived->changed(take_ids[i], DerivedWork::Due::Swept);
       continue;
     }
     current.push_back(*part);

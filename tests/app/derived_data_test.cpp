@@ -18,6 +18,7 @@
 #include "library/command_fixture.hpp"
 #include "projection/derived_worker.hpp"
 #include "read_models/changelog_rows.hpp"
+#include "read_models/report_view_parts.hpp"
 #include "store/read_slots.hpp"
 #include "support/waits.hpp"
 
@@ -309,6 +310,59 @@ TEST_F(DerivedDataAsWired, NoOldTakeIsSweptWhileAChangelogPageReadIsHeldAndItsAn
   EXPECT_EQ(**read, **answer) << "the held read answered otherwise";
   EXPECT_TRUE(eventually("the old take's first count once the read ended",
                          [&] { return rows_naming_take(db_path, old_take).contains("session_change_counts"); }));
+  worker.stop();
+}
+
+// After a derivation change every kept view part is stale: the open builds each take itself, and the
+// worker takes none of them while the open is awaited, nor looks again at a take whose work it put
+// off meanwhile (a part asking again at once here, where the kept parts ask after a second). Once
+// the open ends, every part is made again.
+TEST_F(DerivedDataAsWired, AnOpenAfterADerivationChangeLeavesItsStaleTakesAloneUntilItEnds) {
+  const std::vector<std::string> ids = {"session-1700000000000", "session-1700100000000"};
+  add_ended_take(ids[0], 1'700'000'000'000, 120);
+  add_ended_take(ids[1], 1'700'100'000'000, 80);
+  const auto parts_current = [&] {
+    return value("SELECT COUNT(*) FROM derived.report_view_parts WHERE stamp NOT LIKE 'v0:%'") == "2";
+  };
+  start_derived_worker(app);
+  ASSERT_TRUE(eventually("every take's view part kept", parts_current));
+  stop_derived_worker(LONG_WAIT);
+  constexpr double NOW = 1'700'200'000'000.0;
+  const auto kept = storage::composed_report_view(*app.storage, ids, NOW, nullptr);
+  ASSERT_TRUE(kept && *kept && (*kept)->made == 0) << (kept ? "not from the kept parts" : kept.error());
+  exec("UPDATE derived.report_view_parts SET stamp = 'v0' || substr(stamp, instr(stamp, ':'))");
+
+  std::mutex looked;
+  std::map<std::string, int> looks;
+  auto parts = derived_parts();
+  parts.push_back({"looks", false, [&](Guarded<StorageState>&, std::string_view id, const storage::GiveWay&)
+                                       -> std::expected<storage::DerivedOutcome, std::string> {
+                     std::lock_guard lock(looked);
+                     ++looks[std::string(id)];
+                     if (storage::awaited_reads_running()) return storage::DerivedOutcome{0ms};
+                     return storage::DerivedOutcome{};
+                   }});
+  std::optional<storage::AwaitedRead> opening;
+  opening.emplace();
+  std::atomic<int> rounds = 0;
+  app.derived = std::make_shared<DerivedWork>();
+  storage::DerivedWorker worker(app.storage, app.derived, storage::give_way_to_capture(app.metrics), std::move(parts),
+                                [] { return false; }, [&] { ++rounds; });
+  const auto remade = storage::composed_report_view(*app.storage, ids, NOW, app.derived.get());
+  ASSERT_TRUE(remade && *remade) << (remade ? "none" : remade.error());
+  EXPECT_EQ((*remade)->made, 2u);
+  EXPECT_EQ((*remade)->text, (*kept)->text);
+  // A reader waiting on a take is still served, once.
+  auto asked = app.derived->await(ids[0], LONG_WAIT);
+  ASSERT_TRUE(asked) << asked.error();
+  const int at = rounds.load();
+  ASSERT_TRUE(eventually("the worker to go round its loop three more times", [&] { return rounds.load() >= at + 3; }));
+  {
+    std::lock_guard lock(looked);
+    EXPECT_EQ(looks, (std::map<std::string, int>{{ids[0], 1}})) << "takes were looked at while the open was awaited";
+  }
+  opening.reset();
+  EXPECT_TRUE(eventually("every view part made again once the open ended", parts_current));
   worker.stop();
 }
 

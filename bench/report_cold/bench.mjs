@@ -21,13 +21,14 @@
 //             saved views are removed before each round, so the timed view reads and builds the take.
 //             Beside each, the take's records as the page once read them (`load_report_take`) parsed by
 //             JSON.parse here: the ratio is read + build (the cold view) against that parse.
-// Run: TAVRIN_BUILD_DIR=<build-bench> node bench/report_cold/bench.mjs [--rounds=N] [--cores=0,1] [--stay] [--opens] [cases…]
+// Run: TAVRIN_BUILD_DIR=<build-bench> node bench/report_cold/bench.mjs [--rounds=N] [--cores=0,1] [--stay] [--opens | --derivation] [cases…]
 // (--cores: the program pinned with taskset; --stay: the Report left without telling the core, as before it
 // could be told, so what it keeps is what the idle time has not yet given back; --opens: the year's first
 // opens with every part kept only (plain, after an update, after a move), the parts made once and kept
-// with the library, and beside each round the rows those opens read, read bare; the libraries are made
-// once in <build>/test-artifacts.)
-import { execFileSync } from "node:child_process";
+// with the library, and beside each round the rows those opens read, read bare; --derivation: the year's
+// first open after a derivation change only, with what the program's threads did during it; the
+// libraries are made once in <build>/test-artifacts.)
+import { execFileSync, spawn } from "node:child_process";
 import { chmodSync, copyFileSync, cpSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { loadavg, tmpdir } from "node:os";
@@ -45,6 +46,7 @@ const CORES = option("cores", "");
 const LEFT_MS = 30_000;
 const STAY = process.argv.includes("--stay");
 const OPENS = process.argv.includes("--opens");
+const DERIVATION = process.argv.includes("--derivation");
 
 const load = () => loadavg().map((l) => l.toFixed(1)).join(" ");
 const mib = (pid) => {
@@ -60,6 +62,41 @@ const figures = (xs, digits = 2) => {
   const median = s.length % 2 ? s[Math.floor(m)] : (s[m - 1] + s[m]) / 2;
   return `min ${s[0].toFixed(digits)} / median ${median.toFixed(digits)} / max ${s.at(-1).toFixed(digits)}`;
 };
+
+// Each of the program's threads by name: processor seconds, read calls and bytes read from the disk.
+const threads = (pid) => {
+  const out = new Map();
+  for (const tid of ["", ...readdirSync(`/proc/${pid}/task`)]) {
+    try {
+      const dir = tid ? `/proc/${pid}/task/${tid}` : `/proc/${pid}`;
+      // The process's own figures count its ended threads too.
+      const name = tid ? readFileSync(`${dir}/comm`, "utf8").trim().replace(/[0-9]+$/, "") : "(all, ended ones too)";
+      const stat = readFileSync(`${dir}/stat`, "utf8").slice(readFileSync(`${dir}/stat`, "utf8").lastIndexOf(")") + 2).split(" ");
+      const io = readFileSync(`${dir}/io`, "utf8");
+      const n = (key) => Number(new RegExp(`${key}: (\\d+)`).exec(io)?.[1] ?? 0);
+      const t = out.get(name) ?? { cpu: 0, reads: 0, bytes: 0, count: 0 };
+      t.cpu += (Number(stat[11]) + Number(stat[12])) / 100;
+      t.reads += n("syscr");
+      t.bytes += n("read_bytes");
+      t.count += 1;
+      out.set(name, t);
+    } catch {
+      // a thread that ended meanwhile
+    }
+  }
+  return out;
+};
+// What each kind of thread did between two looks (threads gone meanwhile are not counted).
+const threads_since = (before, after) =>
+  [...after]
+    .map(([name, a]) => {
+      const b = before.get(name) ?? { cpu: 0, reads: 0, bytes: 0 };
+      return { name, count: a.count, cpu: a.cpu - b.cpu, reads: a.reads - b.reads, mib: (a.bytes - b.bytes) / 2 ** 20 };
+    })
+    .filter((t) => t.cpu > 0 || t.reads > 0)
+    .sort((x, y) => y.cpu - x.cpu)
+    .map((t) => `${t.name}×${t.count} ${t.cpu.toFixed(2)} s cpu, ${t.reads} reads, ${t.mib.toFixed(0)} MiB from disk`)
+    .join("; ");
 
 // The payload types the page asks for, from the model itself.
 const ui = join(here, "../../ui");
@@ -220,7 +257,7 @@ async function ids_of(program) {
 // One cold ask: the program started, `before` asked (warm, untimed), the files evicted, then `ask`
 // timed; then the Report left for 30 s. `ask(program, ids)` gives the reply's text.
 const VIEW = (now) => (program, ids) => call(program, "load_report_view", { sessionIds: ids, now });
-async function cold_open(home, label, { leave = true, ask = VIEW(Date.now()), before = null, copy = false, absent = false } = {}) {
+async function cold_open(home, label, { leave = true, ask = VIEW(Date.now()), before = null, copy = false, absent = false, per_thread = false } = {}) {
   const program = await start_program(home, { program: program_path({ copy }) });
   try {
     const ids = await ids_of(program);
@@ -228,10 +265,21 @@ async function cold_open(home, label, { leave = true, ask = VIEW(Date.now()), be
     evict(home.data);
     const kept = absent ? parts_kept(home) : null;
     const before_mib = mib(program.pid);
+    const threads_before = per_thread ? threads(program.pid) : null;
+    // TAVRIN_BENCH_PERF=<file>: the ask profiled (`perf record -g` of the program) beside the per-thread figures.
+    const perf = per_thread && process.env.TAVRIN_BENCH_PERF
+      ? spawn("perf", ["record", "-F", "499", "-g", "-p", String(program.pid), "-o", process.env.TAVRIN_BENCH_PERF], { stdio: "ignore" })
+      : null;
+    if (perf) await sleep(500);
     const t0 = performance.now();
     const text = await ask(program, ids);
     const seconds = (performance.now() - t0) / 1000;
+    if (perf) {
+      perf.kill("SIGINT");
+      await new Promise((done) => perf.on("exit", done));
+    }
     const after = mib(program.pid);
+    if (per_thread) console.log(`${label}, the program's threads during the ask: ${threads_since(threads_before, threads(program.pid))}`);
     let left = null;
     if (leave) {
       // The page tells the core when the Report screen closes.
@@ -369,7 +417,37 @@ async function run_opens(name, c) {
   for (const [what, xs] of results) console.log(`${name} ${what}: ${figures(xs)} s (worst ${Math.max(...xs).toFixed(2)} s)`);
 }
 
+// --derivation: the first open after a derivation change only (every kept view part stamped by another
+// derivation), cold, from the year's library with every part kept, with what each kind of the program's
+// threads did during it; and whether its view equals the one the kept parts give.
+async function run_derivation(name, c) {
+  const folder = await library_with_parts(name, c);
+  console.log(`-- ${name} after a derivation change: ${c.takes} takes, ${ROUNDS} rounds${CORES ? `, cores ${CORES}` : ""}; load ${load()}`);
+  const xs = [];
+  let same = true;
+  for (let round = 1; round <= ROUNDS; round++) {
+    const { home, moved } = round_homes(folder);
+    try {
+      const no_saved = () => rmSync(join(home.data, "report-views"), { recursive: true, force: true });
+      const now = Date.now();
+      no_saved();
+      const from_parts = await cold_open(home, `round ${round}: the view from the kept parts`, { leave: false, ask: VIEW(now) });
+      no_saved();
+      derived_sql(home, "UPDATE report_view_parts SET stamp = 'v0' || substr(stamp, instr(stamp, ':'));");
+      const remade = await cold_open(home, `round ${round}: first Report after a derivation change, cold`, { ask: VIEW(now), leave: false, per_thread: true });
+      xs.push(remade.seconds);
+      same = same && from_parts.text === remade.text;
+      console.log(`round ${round}: the view equals the one from the kept parts: ${from_parts.text === remade.text}`);
+    } finally {
+      home.remove();
+      moved.remove();
+    }
+  }
+  console.log(`${name} after a derivation change: ${figures(xs)} s (worst ${Math.max(...xs).toFixed(2)} s); equal in every round: ${same}`);
+}
+
 async function run_case(name, c) {
+  if (DERIVATION && !c.parse) return run_derivation(name, c);
   if (OPENS && !c.parse) return run_opens(name, c);
   const folder = await library(name, c);
   console.log(`-- ${name}: ${c.takes} takes / ${(c.takes * c.per).toLocaleString("en")} events, ${ROUNDS} rounds${CORES ? `, cores ${CORES}` : ""}${STAY ? ", the close not told" : ""}; load ${load()}`);

@@ -99,11 +99,19 @@ std::expected<actions::ActionCursor, std::string> load_action_cursor(sqlite::Con
   return cursor;
 }
 
-std::expected<void, std::string> rebuild_session_actions(sqlite::Connection& connection, std::string_view session_id,
-                                                         std::optional<int64_t> from_ms) {
+namespace {
+
+std::expected<Rederivation, std::string> rederive(sqlite::Connection& connection, std::string_view session_id,
+                                                  std::optional<int64_t> from_ms, const CursorBefore* kept) {
   // Rows before `from_ms` keep their groups: the cursor continues from them as stored.
+  Rederivation out;
+  out.from.before_ms = from_ms.value_or(std::numeric_limits<int64_t>::min());
   actions::ActionCursor cursor;
-  if (from_ms) {
+  int64_t read_from = out.from.before_ms;
+  if (kept && from_ms && kept->before_ms <= *from_ms && *from_ms - kept->before_ms <= actions::CURSOR_LOOK_BACK_MS) {
+    cursor = kept->cursor;
+    read_from = kept->before_ms;
+  } else if (from_ms) {
     auto loaded = load_action_cursor(connection, session_id, from_ms);
     if (!loaded) return std::unexpected(loaded.error());
     cursor = std::move(*loaded);
@@ -112,7 +120,7 @@ std::expected<void, std::string> rebuild_session_actions(sqlite::Connection& con
   {
     auto query = connection.prepare_cached(ROWS_FROM);
     if (!query) return std::unexpected(query.error());
-    query->bind(1, session_id).bind(2, from_ms.value_or(std::numeric_limits<int64_t>::min()));
+    query->bind(1, session_id).bind(2, read_from);
     while (true) {
       auto row = query->step();
       if (!row) return std::unexpected(row.error());
@@ -125,16 +133,38 @@ std::expected<void, std::string> rebuild_session_actions(sqlite::Connection& con
 
   auto update = connection.prepare_cached("UPDATE events SET action_id = ?1, action_cause = ?2 WHERE id = ?3");
   if (!update) return std::unexpected(update.error());
+  bool at_from = false;
   for (const auto& row : rows) {
+    if (!at_from && row.timestamp_ms >= out.from.before_ms) {
+      out.from.cursor = cursor;
+      at_from = true;
+    }
     auto derived = cursor.step(row.input());
     std::optional<int64_t> action_id = derived ? std::optional(derived->action_id) : std::nullopt;
     std::optional<std::string> cause = derived ? std::optional(derived->cause) : std::nullopt;
     if (row.action_id == action_id && row.action_cause == cause) continue;
     update->reset();
     update->bind(1, action_id).bind(2, cause).bind(3, row.id);
-    if (auto done = update->run(); !done) return done;
+    if (auto done = update->run(); !done) return std::unexpected(done.error());
   }
+  if (!at_from) out.from.cursor = cursor;
+  out.end = std::move(cursor);
+  return out;
+}
+
+}  // namespace
+
+std::expected<void, std::string> rebuild_session_actions(sqlite::Connection& connection, std::string_view session_id,
+                                                         std::optional<int64_t> from_ms) {
+  auto done = rederive(connection, session_id, from_ms, nullptr);
+  if (!done) return std::unexpected(done.error());
   return {};
+}
+
+std::expected<Rederivation, std::string> rederive_session_actions(sqlite::Connection& connection,
+                                                                  std::string_view session_id, int64_t from_ms,
+                                                                  const CursorBefore* kept) {
+  return rederive(connection, session_id, from_ms, kept);
 }
 
 std::expected<void, std::string> rebuild_all_actions(sqlite::Connection& connection) {

@@ -45,6 +45,27 @@ std::expected<actions::ActionCursor, std::string> load_action_cursor(sqlite::Con
 // runs inside the caller's transaction.
 std::expected<void, std::string> rebuild_session_actions(sqlite::Connection& connection, std::string_view session_id,
                                                          std::optional<int64_t> from_ms = std::nullopt);
+
+// A take's cursor as its rows stamped before `before_ms` leave it.
+struct CursorBefore {
+  int64_t before_ms = 0;
+  actions::ActionCursor cursor;
+};
+
+// What deriving a take again from a time ends with: the cursor at that time, and the one after the
+// take's newest row, so the writer need not load either from the rows for its next batch.
+struct Rederivation {
+  CursorBefore from;
+  actions::ActionCursor end;
+};
+
+// rebuild_session_actions from `from_ms`, starting from `kept` when it is at most the cursor's
+// look-back before `from_ms` (its rows from then on are stepped again; their groups come out as
+// stored): loading a cursor reads every action row of the five seconds before `from_ms`. `kept`
+// must still describe the rows before its time; otherwise the cursor is loaded from the rows.
+std::expected<Rederivation, std::string> rederive_session_actions(sqlite::Connection& connection,
+                                                                  std::string_view session_id, int64_t from_ms,
+                                                                  const CursorBefore* kept = nullptr);
 // Re-derives every take in one immediate transaction: all or none.
 std::expected<void, std::string> rebuild_all_actions(sqlite::Connection& connection);
 

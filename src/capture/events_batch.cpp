@@ -26,10 +26,10 @@ constexpr const char* NEXT_ID =
 
 constexpr const char* NEWEST_ROW = "SELECT MAX(id) FROM events WHERE session_id = ?1";
 
-// The cursor this writer left for the take, while the take's newest row is still its own.
-std::expected<std::optional<actions::ActionCursor>, std::string> carried_cursor(sqlite::Connection& connection,
-                                                                               const ActionCursorCache* cache,
-                                                                               const std::string& take) {
+// What this writer left for the take, while the take's newest row is still its own.
+std::expected<std::optional<ActionCursorCache::Entry>, std::string> carried_cursor(sqlite::Connection& connection,
+                                                                                  const ActionCursorCache* cache,
+                                                                                  const std::string& take) {
   if (!cache) return std::nullopt;
   auto entry = cache->takes.find(take);
   if (entry == cache->takes.end()) return std::nullopt;
@@ -39,7 +39,7 @@ std::expected<std::optional<actions::ActionCursor>, std::string> carried_cursor(
   auto row = newest->step();
   if (!row) return std::unexpected(row.error());
   if (!*row || newest->opt_int64(0) != entry->second.newest_row_id) return std::nullopt;
-  return entry->second.cursor;
+  return entry->second;
 }
 
 std::optional<std::string_view> view(const std::optional<std::string>& text) {
@@ -92,6 +92,7 @@ std::expected<std::vector<BatchIds>, std::string> save_with(sqlite::Connection& 
   // Takes that received an event older than their newest, and the earliest such time.
   std::map<std::string, int64_t, std::less<>> rederive;
   std::map<std::string, int64_t, std::less<>> newest_rows;
+  std::map<std::string, CursorBefore, std::less<>> rederived_from;
   {
     auto insert = connection->prepare_cached(INSERT_EVENT);
     if (!insert) return std::unexpected("Failed to prepare batch insert: " + insert.error());
@@ -116,7 +117,8 @@ std::expected<std::vector<BatchIds>, std::string> save_with(sqlite::Connection& 
           auto carried = carried_cursor(*connection, cache, take);
           if (!carried) return std::unexpected("Failed to read action state: " + carried.error());
           if (*carried) {
-            cursor = cursors.emplace(take, std::move(**carried)).first;
+            if ((*carried)->rederived_from) rederived_from.emplace(take, std::move(*(*carried)->rederived_from));
+            cursor = cursors.emplace(take, std::move((*carried)->cursor)).first;
           } else {
             auto loaded = load_action_cursor(*connection, take);
             if (!loaded) return std::unexpected("Failed to read action state: " + loaded.error());
@@ -157,18 +159,24 @@ std::expected<std::vector<BatchIds>, std::string> save_with(sqlite::Connection& 
     }
   }
   // An event older than its take's newest one: derive the take's groups again in time order,
-  // from the earliest such event on.
-  for (const auto& [take, from_ms] : rederive)
-    if (auto done = rebuild_session_actions(*connection, take, from_ms); !done)
-      return std::unexpected("Failed to re-derive actions: " + done.error());
+  // from the earliest such event on. The cursor stepped while inserting went past it out of
+  // order; the derivation's own cursors replace it.
+  for (const auto& [take, from_ms] : rederive) {
+    auto kept = rederived_from.find(take);
+    auto done = rederive_session_actions(*connection, take, from_ms, kept == rederived_from.end() ? nullptr : &kept->second);
+    if (!done) return std::unexpected("Failed to re-derive actions: " + done.error());
+    cursors[take] = std::move(done->end);
+    rederived_from.insert_or_assign(take, std::move(done->from));
+  }
 
   if (auto done = transaction->commit(); !done) return std::unexpected("Failed to commit event batch: " + done.error());
   if (cache) {
-    // Carried on: the takes of this batch whose rows were stored in time order. A re-derived
-    // take's groups came from a full rebuild, not from its cursor, so it is loaded afresh.
     cache->takes.clear();
-    for (auto& [take, cursor] : cursors)
-      if (!rederive.contains(take)) cache->takes.emplace(take, ActionCursorCache::Entry{std::move(cursor), newest_rows[take]});
+    for (auto& [take, cursor] : cursors) {
+      ActionCursorCache::Entry entry{std::move(cursor), newest_rows[take], std::nullopt};
+      if (auto kept = rederived_from.find(take); kept != rederived_from.end()) entry.rederived_from = std::move(kept->second);
+      cache->takes.emplace(take, std::move(entry));
+    }
   }
   return ids;
 }

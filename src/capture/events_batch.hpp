@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/action_store.hpp"
 #include "capture/actions.hpp"
 #include "capture/telemetry_event.hpp"
 #include "store/storage_state.hpp"
@@ -27,10 +28,15 @@ inline constexpr const char* UNREADABLE_VALUE_MARK = "object at 0x";
 // take's newest row is still the row this writer stored last: any other write to the take (a
 // delete, rows from elsewhere) makes the next batch load the cursor from the rows again. A
 // cursor stepped over in-order rows groups later events exactly as one loaded from those rows.
+// A take that got events stamped before its newest is derived again from the earliest of them;
+// that leaves both its cursor and the one at that time, from which the next such batch starts
+// instead of loading five seconds of rows (rows stored since are stamped after it, or they would
+// have started the derivation before it).
 struct ActionCursorCache {
   struct Entry {
     actions::ActionCursor cursor;
     int64_t newest_row_id = 0;
+    std::optional<CursorBefore> rederived_from;
   };
   std::map<std::string, Entry, std::less<>> takes;
 };

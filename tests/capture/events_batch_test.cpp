@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 
 #include "capture/action_store.hpp"
@@ -56,6 +57,19 @@ class EventsBatchTest : public LibraryTest {
   std::string groups() {
     return value("SELECT group_concat(g, ' ') FROM (SELECT id || ':' || COALESCE(action_id, '-') || ':' || "
                  "COALESCE(action_cause, '-') AS g FROM events ORDER BY timestamp_ms, id)");
+  }
+
+  // Per row of the take in time order: the position (in that order) of the row heading its action,
+  // and its cause; comparable between takes that stored the same events in different orders.
+  std::vector<std::string> groups_in_time_order(const std::string& take) {
+    auto stored = rows("SELECT id, COALESCE(action_id, 0), COALESCE(action_cause, '-') FROM events "
+                       "WHERE session_id = '" + take + "' ORDER BY timestamp_ms, id");
+    std::map<std::string, size_t> position;
+    for (size_t i = 0; i < stored.size(); ++i) position[stored[i][0]] = i;
+    std::vector<std::string> out;
+    for (const auto& row : stored)
+      out.push_back((row[1] == "0" ? std::string("-") : std::to_string(position.at(row[1]))) + "/" + row[2]);
+    return out;
   }
 };
 
@@ -150,6 +164,128 @@ TEST_F(EventsBatchTest, LateEventsRederiveFromTheirTimeAsAWholeRebuildWould) {
   ASSERT_TRUE(rebuild_session_actions(connection, "s1"));
   ASSERT_TRUE(rebuild_session_actions(connection, "s2"));
   EXPECT_EQ(groups(), stored);
+}
+
+// The same events delivered by the writer in time order and shuffled within a window, in turns of
+// several batches: both takes end with the groups of one derivation of the whole take in time
+// order, whether a late event falls within the kept starting point, before it, or further back
+// than the cursor's look-back.
+TEST_F(EventsBatchTest, ShuffledDeliveryGroupsAsInOrderDeliveryAndAWholeDerivation) {
+  struct Case {
+    const char* name;
+    int64_t window_ms;  // how far a delivery may run ahead of a stamp
+    size_t turn;        // events a turn
+    int far_late_every; // every Nth turn also brings an event stamped 7 s back (0: never)
+  };
+  const Case cases[] = {
+      {"overlapping passes", 1'000, 24, 0},
+      {"late by a few ms", 30, 8, 0},
+      {"single-event turns", 600, 1, 0},
+      {"late beyond the look-back", 1'500, 16, 5},
+  };
+  const std::vector<std::string> controls = {"A", "B", "C"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string ordered = std::string("in order ") + c.name, shuffled = std::string("shuffled ") + c.name;
+    add_take(ordered, 1);
+    add_take(shuffled, 1);
+    std::mt19937 random(11);
+    std::vector<std::pair<int64_t, TavrinEvent>> events;  // (delivery time, event)
+    uint64_t clock = 10'000;
+    for (int i = 0; i < 900; ++i) {
+      static const uint64_t GAPS[] = {3, 10, 40, 150, 250, 900, 4'000, 5'500};
+      clock += GAPS[random() % 8];
+      auto event = knob(ordered, clock, controls[random() % controls.size()], static_cast<double>(random() % 3),
+                        static_cast<double>(random() % 3));
+      if (random() % 90 == 0) event.event_type = "bridge_started";
+      events.emplace_back(static_cast<int64_t>(clock) + static_cast<int64_t>(random() % (c.window_ms + 1)), event);
+    }
+    auto in_time = events;
+    std::stable_sort(events.begin(), events.end(), [](auto& a, auto& b) { return a.first < b.first; });
+
+    BatchWriter writer;
+    auto deliver = [&](std::vector<std::pair<int64_t, TavrinEvent>> list, const std::string& take) {
+      int turn_number = 0;
+      for (size_t at = 0; at < list.size(); at += c.turn) {
+        std::vector<std::vector<TavrinEvent>> turn(2);
+        for (size_t i = at; i < std::min(list.size(), at + c.turn); ++i) {
+          list[i].second.session_id = take;
+          turn[i - at < (c.turn + 1) / 2 ? 0 : 1].push_back(list[i].second);
+        }
+        if (c.far_late_every && take == shuffled && ++turn_number % c.far_late_every == 0)
+          turn[1].push_back(knob(take, list[at].second.timestamp_ms - 7'000, "A", 0, 1));
+        auto stored = save_event_batches(state, turn, writer);
+        ASSERT_TRUE(stored) << stored.error();
+      }
+    };
+    deliver(in_time, ordered);
+    deliver(events, shuffled);
+
+    auto in_order_groups = groups_in_time_order(ordered);
+    auto shuffled_groups = groups_in_time_order(shuffled);
+    auto connection = db();
+    ASSERT_TRUE(rebuild_session_actions(connection, ordered));
+    ASSERT_TRUE(rebuild_session_actions(connection, shuffled));
+    EXPECT_EQ(groups_in_time_order(ordered), in_order_groups);
+    EXPECT_EQ(groups_in_time_order(shuffled), shuffled_groups);
+    if (!c.far_late_every) {
+      EXPECT_EQ(shuffled_groups, in_order_groups);
+    }
+  }
+}
+
+// A turn with late events derives its take again from the earliest of them, and the cursors that
+// leaves are carried on: the next late turn reads from about where the last one started, not the
+// five seconds of rows before it (and the writer does not reload the take's cursor after it).
+TEST_F(EventsBatchTest, LateTurnsReadOnlyTheRowsSinceTheLastLateStart) {
+  int64_t rows_read = 0;
+  BatchWriter writer;
+  ASSERT_TRUE(save_events_batch(state, {knob("s1", 1'000)}, writer));
+  ::sqlite3_trace_v2(
+      writer.connection->handle(), SQLITE_TRACE_ROW,
+      [](unsigned, void* count, void*, void*) {
+        ++*static_cast<int64_t*>(count);
+        return 0;
+      },
+      &rows_read);
+
+  // A replayed scenario: passes of 20 events stamped 50 ms apart, a new pass every 50 ms, so each
+  // turn holds stamps up to a second before ones already stored.
+  std::vector<TavrinEvent> events;
+  for (uint64_t pass = 0; pass < 400; ++pass)
+    for (uint64_t i = 0; i < 20; ++i) events.push_back(knob("s1", 2'000 + pass * 50 + i * 50, i % 2 ? "A" : "B"));
+  std::vector<int64_t> reads;
+  std::vector<uint64_t> earliest;
+  for (size_t at = 0; at < events.size(); at += 200) {
+    std::vector<TavrinEvent> turn(events.begin() + at, events.begin() + at + 200);
+    rows_read = 0;
+    ASSERT_TRUE(save_events_batch(state, turn, writer));
+    reads.push_back(rows_read);
+    earliest.push_back(std::ranges::min(turn, {}, &TavrinEvent::timestamp_ms).timestamp_ms);
+  }
+  ::sqlite3_trace_v2(writer.connection->handle(), 0, nullptr, nullptr);
+
+  // Loading a cursor reads every row of the five seconds before the turn's earliest stamp.
+  for (size_t turn = 10; turn < reads.size(); ++turn) {
+    auto look_back = std::stoll(value(fmt::format("SELECT COUNT(*) FROM events WHERE session_id = 's1' AND timestamp_ms "
+                                                  ">= {} AND timestamp_ms < {}",
+                                                  earliest[turn] - 5'000, earliest[turn])));
+    EXPECT_LT(reads[turn], look_back) << "turn " << turn;
+  }
+  auto stored = groups();
+  auto connection = db();
+  ASSERT_TRUE(rebuild_session_actions(connection, "s1"));
+  EXPECT_EQ(groups(), stored);
+
+  // A failed late turn leaves the carried cursors as they were.
+  const auto before = writer.cursors.takes.at("s1");
+  ASSERT_TRUE(before.rederived_from);
+  exec("CREATE TRIGGER refuse BEFORE INSERT ON events WHEN NEW.timestamp_ms = 5 BEGIN SELECT RAISE(ABORT, 'no'); END");
+  ASSERT_FALSE(save_events_batch(state, {knob("s1", events.back().timestamp_ms - 100), knob("s1", 5)}, writer));
+  const auto& after = writer.cursors.takes.at("s1");
+  EXPECT_EQ(after.newest_row_id, before.newest_row_id);
+  EXPECT_EQ(after.cursor.latest_ms, before.cursor.latest_ms);
+  EXPECT_EQ(after.rederived_from->before_ms, before.rederived_from->before_ms);
 }
 
 TEST_F(EventsBatchTest, AFailingInsertLeavesNothingOfTheBatch) {

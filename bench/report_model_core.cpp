@@ -23,6 +23,7 @@
 #include "process_figures.hpp"
 #include "read_models/report/capture_records.hpp"
 #include "read_models/report/report.hpp"
+#include "support/capture_record_text.hpp"
 
 namespace {
 

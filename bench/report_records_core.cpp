@@ -22,6 +22,7 @@
 #include "read_models/report/memory_events.hpp"
 #include "read_models/report_records.hpp"
 #include "read_models/report_take.hpp"
+#include "support/capture_record_text.hpp"
 #include "support/big_library.hpp"
 
 namespace {

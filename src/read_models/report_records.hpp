@@ -1,5 +1,5 @@
 // The Report's records of one take read from its rows straight into the model's records: what
-// `parse_capture_record` reads from the take's `load_report_take_text`, with no text between, so a
+// the interface reads from the take's `load_report_take_text`, with no text between, so a
 // long take is neither written out nor parsed back and its text is never held beside its records.
 #pragma once
 
@@ -44,7 +44,7 @@ struct TakeRecords {
 std::expected<ReportTakeKey, std::string> report_take_key(Guarded<StorageState>& storage, std::string_view session_id,
                                                           const std::vector<std::string>& payload_types);
 
-// The take's records, field for field what `parse_capture_record` gives for its whole
+// The take's records, field for field what the interface reads from its whole
 // `load_report_take_text` reply: materialised first (its steps and the read give `way` to
 // capture), then read on one snapshot of the read path; only the events the projection was built
 // from, events of `payload_types` whole, the others only their id, type, time and action. Fails as

@@ -13,6 +13,7 @@
 #include "read_models/report/memory_events.hpp"
 #include "read_models/report/report.hpp"
 #include "read_models/report/report_view.hpp"
+#include "support/capture_record_text.hpp"
 #include "support/library_fixture.hpp"
 #include "support/test_support.hpp"
 

@@ -16,6 +16,7 @@
 #include "read_models/report/report_json.hpp"
 #include "read_models/report_records.hpp"
 #include "read_models/report_take.hpp"
+#include "support/capture_record_text.hpp"
 #include "support/library_fixture.hpp"
 #include "support/running_core.hpp"
 #include "support/test_support.hpp"

@@ -25,6 +25,7 @@
 #include "read_models/report/report.hpp"
 #include "read_models/report/report_json.hpp"
 #include "read_models/report/report_view.hpp"
+#include "support/capture_record_text.hpp"
 
 namespace {
 

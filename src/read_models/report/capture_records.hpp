@@ -218,11 +218,6 @@ struct CaptureRecord {
   TextPools texts;
 };
 
-// The records of a take's Report reply ({"session", "schema", "changes", "note_edits",
-// "clip_events", "moments", …}); a missing list reads as empty. Fails with a sentence on text that
-// is not such a reply.
-std::expected<CaptureRecord, std::string> parse_capture_record(std::string_view reply);
-
 // A take's moments as its reply lists them ("moments"), for a reader that holds the rest already.
 std::expected<std::vector<Moment>, std::string> parse_moments(std::string_view list);
 

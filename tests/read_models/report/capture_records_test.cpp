@@ -19,6 +19,7 @@
 #include "read_models/record_diff.hpp"
 #include "read_models/report/memory_events.hpp"
 #include "read_models/report_take.hpp"
+#include "support/capture_record_text.hpp"
 
 namespace tavrin::report {
 namespace {

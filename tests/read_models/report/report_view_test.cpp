@@ -8,6 +8,7 @@
 #include "read_models/report/report.hpp"
 #include "read_models/report/report_view.hpp"
 #include "read_models/kept_views.hpp"
+#include "support/capture_record_text.hpp"
 
 namespace tavrin::report {
 namespace {

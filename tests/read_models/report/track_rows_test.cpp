@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "read_models/report/report.hpp"
+#include "support/capture_record_text.hpp"
 
 namespace tavrin::report {
 namespace {

@@ -9,6 +9,7 @@
 #include "read_models/report/report.hpp"
 #include "read_models/report/report_view.hpp"
 #include "read_models/report/view_parts.hpp"
+#include "support/capture_record_text.hpp"
 
 namespace tavrin::report {
 namespace {

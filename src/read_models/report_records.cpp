@@ -684,22 +684,6 @@ std::expected<std::optional<TakeRecords>, std::string> read_records(Guarded<Stor
 
 }  // namespace
 
-std::expected<ReportTakeKey, std::string> report_take_key(Guarded<StorageState>& storage, std::string_view session_id,
-                                                          const std::vector<std::string>& payload_types) {
-  ReadLibrary reading(storage);
-  const StorageState& state = reading.state;
-  auto row = take_row(state, session_id);
-  if (!row) return std::unexpected(row.error());
-  auto mark = built_mark(state, session_id);
-  if (!mark) return std::unexpected(ctx(mark.error(), "SCHEMA_READ", "Reading the session record"));
-  auto moments = read_moments(state, session_id);
-  if (!moments) return std::unexpected(moments.error());
-  ReportTakeKey key;
-  if (*mark) key.records = take_records_key(*row, **mark, payload_types);
-  key.moments = moments_fingerprint(*moments);
-  return key;
-}
-
 std::expected<TakeRecords, std::string> read_capture_record(Guarded<StorageState>& storage, std::string_view session_id,
                                                             const std::vector<std::string>& payload_types,
                                                             const GiveWay& way, std::optional<TakeCursor> after) {

@@ -37,13 +37,6 @@ struct TakeRecords {
   uint64_t total = 0;
 };
 
-// The take's key as it stands, read on the read path without materialising it or reading its
-// events: a holder of records read under the same key holds what a read would give. A take whose
-// projection is behind its rows has another list row or mark than after its build, so it never
-// matches. An unknown take fails as `read_capture_record` does.
-std::expected<ReportTakeKey, std::string> report_take_key(Guarded<StorageState>& storage, std::string_view session_id,
-                                                          const std::vector<std::string>& payload_types);
-
 // The take's records, field for field what the interface reads from its whole
 // `load_report_take_text` reply: materialised first (its steps and the read give `way` to
 // capture), then read on one snapshot of the read path; only the events the projection was built

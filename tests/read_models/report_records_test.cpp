@@ -13,7 +13,7 @@
 #include "read_models/report/capture_records.hpp"
 #include "read_models/report/memory_events.hpp"
 #include "read_models/report/report.hpp"
-#include "read_models/report/report_json.hpp"
+#include "support/report_model_json.hpp"
 #include "read_models/report_records.hpp"
 #include "read_models/report_take.hpp"
 #include "support/capture_record_text.hpp"
@@ -271,28 +271,25 @@ TEST_F(ReportRecordsTest, ALongTakeReadInPartsReadsAsOneRead) {
 TEST_F(ReportRecordsTest, KeyIsTheCachesAndChangesWithTheTakeOrItsMoments) {
   every_kind_of_record();
   const std::vector<std::string> types = {"track_name_changed"};
-  auto unbuilt = storage::report_take_key(storage, TAKE, types);
-  ASSERT_TRUE(unbuilt) << unbuilt.error();
-  EXPECT_EQ(unbuilt->records, "");  // no projection yet: never the key of records read
-
-  auto read = storage::read_capture_record(storage, TAKE, types, {});
-  ASSERT_TRUE(read) << read.error();
-  auto key = storage::report_take_key(storage, TAKE, types);
-  ASSERT_TRUE(key) << key.error();
-  EXPECT_EQ(*key, read->key);
+  const auto key_of = [&](const std::vector<std::string>& asked) {
+    auto read = storage::read_capture_record(storage, TAKE, asked, {});
+    EXPECT_TRUE(read) << read.error();
+    return read ? read->key : storage::ReportTakeKey{};
+  };
+  const storage::ReportTakeKey key = key_of(types);
+  EXPECT_NE(key.records, "");
   storage::ReportTakeCache cache{1u << 24};
   ASSERT_TRUE(storage::load_report_take_text(storage, TAKE, types, cache, {}));
-  EXPECT_TRUE(cache.find(fmt::format("{}\n{}", state.db_path->string(), TAKE), key->records));
+  EXPECT_TRUE(cache.find(fmt::format("{}\n{}", state.db_path->string(), TAKE), key.records));
+  EXPECT_EQ(key_of(types), key);
 
-  auto other_types = storage::report_take_key(storage, TAKE, {});
-  EXPECT_NE(other_types->records, key->records);
+  EXPECT_NE(key_of({}).records, key.records);
   moment("later", "7", 3);
-  auto with_moment = storage::report_take_key(storage, TAKE, types);
-  EXPECT_EQ(with_moment->records, key->records);
-  EXPECT_NE(with_moment->moments, key->moments);
+  const storage::ReportTakeKey with_moment = key_of(types);
+  EXPECT_EQ(with_moment.records, key.records);
+  EXPECT_NE(with_moment.moments, key.moments);
   event("heartbeat", 100);
-  auto grown = storage::report_take_key(storage, TAKE, types);
-  EXPECT_NE(grown->records, key->records);
+  EXPECT_NE(key_of(types).records, key.records);
 }
 
 // Events stored while the take is read (after its build, before its rows) come with the next read,
@@ -385,9 +382,6 @@ TEST_F(ReportRecordsTest, UnknownTakeFailsAsTheReplyTextDoes) {
   auto read = storage::read_capture_record(storage, "session-404", {}, {});
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error(), text.error());
-  auto key = storage::report_take_key(storage, "session-404", {});
-  ASSERT_FALSE(key);
-  EXPECT_EQ(key.error(), text.error());
 }
 
 }  // namespace

@@ -23,7 +23,7 @@
 #include "read_models/report/capture_records.hpp"
 #include "read_models/report/changelog_json.hpp"
 #include "read_models/report/report.hpp"
-#include "read_models/report/report_json.hpp"
+#include "support/report_model_json.hpp"
 #include "read_models/report/report_view.hpp"
 #include "support/capture_record_text.hpp"
 

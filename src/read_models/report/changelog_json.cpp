@@ -9,7 +9,6 @@
 #include "core/json_text.hpp"
 #include "read_models/report/json_object.hpp"
 #include "read_models/report/record_fields.hpp"
-#include "read_models/report/report_json.hpp"
 
 namespace tavrin::report {
 namespace {
@@ -17,6 +16,40 @@ namespace {
 namespace jt = schema_projection::json_text;
 using Object = JsonObject<&jt::append_number>;
 
+}  // namespace
+
+void memory_event_json(std::string& out, const MemoryEvent& m) {
+  Object o(out);
+  o.text("id", m.id);
+  o.text("eventType", m.event_type);
+  o.number("atMs", m.at_ms);
+  o.text("trackId", m.track_id);
+  o.text("trackName", m.track_name);
+  o.text("trackType", m.track_type);
+  o.text("deviceName", m.device_name);
+  o.text("previousTrackName", m.previous_track_name);
+  o.text("title", m.title);
+  o.text("summary", m.summary);
+  o.text("category", m.category);
+  o.text("observedArrangementPosition", m.observed_arrangement_position);
+  o.number("observedArrangementBeats", m.observed_arrangement_beats);
+  write_list(o.key("evidence"), m.evidence, [](std::string& out, const Fact& f) {
+    Object fact(out);
+    fact.text("label", f.label);
+    fact.text("value", f.value);
+  });
+  if (m.clip) {
+    Object clip(o.key("clip"));
+    clip.text("id", m.clip->id);
+    clip.text("name", m.clip->name);
+    clip.number("startBeats", m.clip->start_beats);
+    clip.number("endBeats", m.clip->end_beats);
+    clip.number("previousStartBeats", m.clip->previous_start_beats);
+    clip.number("previousEndBeats", m.clip->previous_end_beats);
+  }
+}
+
+namespace {
 
 void schema_json(std::string& out, const ProjectSchema* schema) {
   if (!schema) {

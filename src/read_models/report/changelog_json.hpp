@@ -69,4 +69,7 @@ std::string changelog_evidence_needle(std::string_view evidence_id);
 // The id of the decision whose evidence holds the item with this id, as a JSON text; null when none.
 std::string changelog_decision_of_json(const Report& report, std::string_view evidence_id);
 
+// A structural change's line in the interface's field names.
+void memory_event_json(std::string& out, const MemoryEvent& m);
+
 }  // namespace tavrin::report

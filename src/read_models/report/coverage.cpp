@@ -98,12 +98,6 @@ class CoverageWalk {
 
 }  // namespace
 
-Coverage coverage_of(const std::vector<StoredEvent>& events) {
-  CoverageWalk walk;
-  for (const auto& e : events) walk.read(e);
-  return std::move(walk).done();
-}
-
 Coverage coverage_of(const std::vector<const std::vector<StoredEvent>*>& takes) {
   CoverageWalk walk;
   for (const auto* events : takes)

@@ -25,8 +25,7 @@ struct Coverage {
   Text limit_sentence;
 };
 
-Coverage coverage_of(const std::vector<StoredEvent>& events);
-// Several takes' events read as one list, in the order given (none is copied).
+// The takes' events read as one list, in the order given (none is copied).
 Coverage coverage_of(const std::vector<const std::vector<StoredEvent>*>& takes);
 
 }  // namespace tavrin::report

@@ -115,10 +115,6 @@ std::size_t EvidenceMap::slot_of(uint64_t hash, EvidenceKind kind, std::string_v
   return at;
 }
 
-std::size_t EvidenceMap::slot_of(const EvidenceItem& item) const {
-  return slot_of(hash_of(item), item.kind, activity_id(item));
-}
-
 namespace {
 
 // At most half full, so a probe ends soon.
@@ -138,48 +134,6 @@ void EvidenceMap::fresh_slots(std::size_t size) {
   ready_pages(slots.data(), size * sizeof(uint64_t));
   slots.assign(size, EMPTY);
   slots_ = std::move(slots);
-}
-
-void EvidenceMap::rehash(std::size_t n) {
-  const std::size_t size = table_size(n);
-  if (size <= slots_.size()) return;
-  fresh_slots(size);
-  for (std::size_t i = 0; i < items_.size(); ++i) {
-    const uint64_t hash = hash_of(items_[i]);
-    slots_[slot_of(hash, items_[i].kind, activity_id(items_[i]))] = held(hash, i);
-  }
-}
-
-void EvidenceMap::set(EvidenceItem item) {
-  const uint64_t hash = hash_of(item);
-  if (!slots_.empty()) {
-    const std::size_t at = slot_of(hash, item.kind, activity_id(item));
-    if (slots_[at] != EMPTY) {
-      items_[index_in(slots_[at])] = std::move(item);
-      return;
-    }
-  }
-  items_.push_back(std::move(item));
-  if (2 * items_.size() > slots_.size()) {
-    rehash(items_.size());
-    return;
-  }
-  slots_[slot_of(hash, items_.back().kind, activity_id(items_.back()))] = held(hash, items_.size() - 1);
-}
-
-std::vector<ItemPlace> EvidenceMap::set_all(std::vector<EvidenceItem> items) {
-  if (!items_.empty()) {
-    std::vector<ItemPlace> places(items.size());
-    reserve(items_.size() + items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      const std::size_t at = slot_of(items[i]);
-      places[i] = slots_[at] != EMPTY ? index_in(slots_[at]) : static_cast<ItemPlace>(items_.size());
-      set(std::move(items[i]));
-    }
-    return places;
-  }
-  hold(std::move(items));
-  return index_held();
 }
 
 void EvidenceMap::hold(std::vector<EvidenceItem> items) {
@@ -229,37 +183,6 @@ std::optional<std::vector<ItemPlace>> EvidenceMap::index(bool unique_only) {
   }
   items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(kept), items_.end());
   return places;
-}
-
-void EvidenceMap::reserve(std::size_t n) {
-  items_.reserve(n);
-  rehash(n);
-}
-
-namespace {
-
-// The kind an item id names before its ':' (no kind's name holds one).
-std::optional<EvidenceKind> kind_named(std::string_view name) {
-  for (EvidenceKind kind : {EvidenceKind::move, EvidenceKind::midi, EvidenceKind::clip, EvidenceKind::moment,
-                            EvidenceKind::structure})
-    if (evidence_kind_name(kind) == name) return kind;
-  return std::nullopt;
-}
-
-}  // namespace
-
-const EvidenceItem* EvidenceMap::find(std::string_view id) const {
-  const std::size_t colon = id.find(':');
-  if (slots_.empty() || colon == id.npos) return nullptr;
-  const std::optional<EvidenceKind> kind = kind_named(id.substr(0, colon));
-  if (!kind) return nullptr;
-  const std::string_view of = id.substr(colon + 1);
-  const uint64_t slot = slots_[slot_of(hash_of(*kind, of), *kind, of)];
-  return slot == EMPTY ? nullptr : &items_[index_in(slot)];
-}
-
-EvidenceItem* EvidenceMap::find(std::string_view id) {
-  return const_cast<EvidenceItem*>(static_cast<const EvidenceMap&>(*this).find(id));
 }
 
 struct TrackIndex::State {
@@ -496,10 +419,6 @@ EvidenceItem item_of(const Activity& a, StoredText track, std::string_view repor
 }
 
 }  // namespace
-
-EvidenceItem evidence_item(const Activity& a, const TrackIndex& tracks, std::string_view report_take_id) {
-  return item_of(a, tracks.label(a), report_take_id);
-}
 
 void fill_evidence_items(std::span<const Activity> activities, const TrackIndex& tracks,
                          std::string_view report_take_id, std::span<EvidenceItem> out) {

@@ -58,24 +58,18 @@ bool id_less(const EvidenceItem& a, const EvidenceItem& b);
 // rows, work sections) hold places, not copies of ids (a long take names each item three times).
 using ItemPlace = uint32_t;
 
-// Items by id in the order first set: setting an id again replaces the item where it stands (as a
-// script Map does).
+// Items by id in the order first met: an id met again keeps its first place and takes the later
+// item (as a script Map set in turn does).
 class EvidenceMap {
  public:
-  void set(EvidenceItem item);
-  // The items set in turn, the list taken as it is (a long take's items are many and large); the
-  // place each of them took, in their order.
-  std::vector<ItemPlace> set_all(std::vector<EvidenceItem> items);
-  // set_all on an empty map in steps, for a list others read meanwhile: `hold` takes the list
-  // unindexed (nothing is found in it yet); `index_unique` indexes it without moving an item and gives
-  // the places (each item's own index) when no id came twice; when one did it leaves the list as held
-  // and `index_held` makes set_all's moves, once nothing reads the items.
+  // In steps, for a list others read meanwhile (a long take's items are many and large, and taken as
+  // they are): `hold` takes the list unindexed; `index_unique` indexes it without moving an item and
+  // gives the places (each item's own index) when no id came twice; when one did it leaves the list
+  // as held and `index_held` makes the moves, once nothing reads the items, and gives each item's
+  // place in its order.
   void hold(std::vector<EvidenceItem> items);
   std::optional<std::vector<ItemPlace>> index_unique();
   std::vector<ItemPlace> index_held();
-  void reserve(std::size_t n);
-  EvidenceItem* find(std::string_view id);
-  const EvidenceItem* find(std::string_view id) const;
   const std::vector<EvidenceItem>& items() const { return items_; }
   std::vector<EvidenceItem>& items() { return items_; }
   std::size_t size() const { return items_.size(); }
@@ -90,11 +84,8 @@ class EvidenceMap {
   // The slot that holds the item of this kind whose activity's id is `of` (its id, unwritten, and
   // `hash` its hash), or the empty slot where it would go.
   std::size_t slot_of(uint64_t hash, EvidenceKind kind, std::string_view of) const;
-  std::size_t slot_of(const EvidenceItem& item) const;
   // The slots made anew and empty, `size` of them.
   void fresh_slots(std::size_t size);
-  // The table made anew for at least `n` items.
-  void rehash(std::size_t n);
   // The held list indexed; `unique_only`: none when an id comes twice, no item moved.
   std::optional<std::vector<ItemPlace>> index(bool unique_only);
   std::vector<EvidenceItem> items_;
@@ -134,11 +125,10 @@ class TrackIndex {
 
 // "Set to …", "… → …", "Started at … — final value was not captured", …
 std::string move_detail(std::string_view before, std::string_view after);
-// The activity's item (its texts are written from `a` when asked); `report_take_id` stands for its take when the activity names none (a view
-// the item keeps: it must live as long as the item).
-EvidenceItem evidence_item(const Activity& a, const TrackIndex& tracks, std::string_view report_take_id);
-// The items of `activities` written over `out`, as many: threads making a list's items at once each
-// fill a stretch of it. Labels lately found are kept by the call, not by the index (whose recent
+// The items of `activities` written over `out`, as many (their texts are written from the activity
+// when asked; `report_take_id` stands for its take when the activity names none, a view the item
+// keeps: it must live as long as the item): threads making a list's items at once each fill a
+// stretch of it. Labels lately found are kept by the call, not by the index (whose recent
 // finds are one thread's), so calls on several threads may share an index.
 void fill_evidence_items(std::span<const Activity> activities, const TrackIndex& tracks,
                          std::string_view report_take_id, std::span<EvidenceItem> out);

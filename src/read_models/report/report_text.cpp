@@ -166,18 +166,6 @@ std::string plural(double n, std::string_view one, std::string_view many) {
   return out;
 }
 
-std::string and_list(const std::vector<std::string>& items) {
-  if (items.size() <= 1) return items.empty() ? std::string() : items.front();
-  std::string out;
-  for (std::size_t i = 0; i + 1 < items.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += items[i];
-  }
-  out += " and ";
-  out += items.back();
-  return out;
-}
-
 std::string value_display(TextView display, const Number& percent, const Number& value, TextView unit) {
   if (Text shown = named(display)) return *shown;
   if (finite(percent)) return number_text(js_round(*percent * 10) / 10) + "%";
@@ -189,13 +177,6 @@ std::string value_display(TextView display, const Number& percent, const Number&
 }
 
 std::string lower(TextView text) { return text ? to_lower(*text) : std::string(); }
-
-Text source_event_id(std::string_view id) {
-  std::size_t start = id.size();
-  while (start > 0 && id[start - 1] >= '0' && id[start - 1] <= '9') --start;
-  if (start == id.size()) return std::nullopt;
-  return std::string(id.substr(start));
-}
 
 bool version_at_least(TextView text, std::array<int, 3> min) {
   if (!text) return false;

@@ -40,14 +40,10 @@ std::string short_number(double n);
 std::string beat_text(double beats);
 // "{n} {one}" for one, else "{n} {many}".
 std::string plural(double n, std::string_view one, std::string_view many);
-// "a", "a and b", "a, b and c".
-std::string and_list(const std::vector<std::string>& items);
 // A recorded display text when it counts; else the percentage; else the value with its unit; else "—".
 std::string value_display(TextView display, const Number& percent, const Number& value, TextView unit);
 // The text lowered; "" when none.
 std::string lower(TextView text);
-// The run of digits that ends a derived record's id names its source event.
-Text source_event_id(std::string_view id);
 bool version_at_least(TextView text, std::array<int, 3> min);
 // Script rounding (Math.round: halves up, towards +infinity).
 double js_round(double n);

@@ -17,6 +17,11 @@ StoredEvent coverage_event(std::string type, Text payload, Text track = std::nul
   return e;
 }
 
+// One take's events.
+Coverage coverage_of(std::vector<StoredEvent> events) {
+  return report::coverage_of(std::vector<const std::vector<StoredEvent>*>{&events});
+}
+
 StoredEvent coverage_focus(Text payload, Text track = std::nullopt) {
   return coverage_event("focus_changed", std::move(payload), std::move(track));
 }

@@ -157,7 +157,8 @@ std::vector<Text> decisions_keys(const ControlKeysByActivity& keys) {
 
 std::vector<std::string> decisions_counted(const std::vector<Decision>& decisions, const std::vector<EvidenceItem>& items) {
   EvidenceMap evidence;
-  for (const EvidenceItem& item : items) evidence.set(item);
+  evidence.hold(items);
+  evidence.index_held();
   mark_counted_changes(decisions, evidence);
   std::vector<std::string> counted;
   for (const EvidenceItem& item : evidence.items()) {

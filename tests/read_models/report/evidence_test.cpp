@@ -245,9 +245,11 @@ TEST(Evidence, ItemOfEachKind) {
       {"structure:s1", "take-a", "Drums", " 4.1.1 ", "Track removed", "Drums"},
   };
   const TrackIndex tracks(activities, nullptr);
+  std::vector<EvidenceItem> items(activities.size());
+  fill_evidence_items(activities, tracks, "take-a", items);
   for (std::size_t i = 0; i < activities.size(); ++i) {
     const Activity& a = activities[i];
-    const EvidenceItem item = evidence_item(a, tracks, "take-a");
+    const EvidenceItem& item = items[i];
     const EvidenceItemCase& e = expected[i];
     EXPECT_EQ(item.id(), e.id);
     EXPECT_EQ(item.activity, &a);
@@ -267,11 +269,12 @@ TEST(Evidence, ItemOfEachKind) {
 // (held as its take's id).
 struct EvidenceMapItems {
   std::deque<Activity> activities;
+  std::deque<std::string> marks;  // the items view them
   EvidenceItem operator()(std::string_view id, std::string_view mark) {
     const std::size_t colon = id.find(':');
     Activity& a = activities.emplace_back();
     a.id = test_string(id.substr(colon + 1));
-    EvidenceItem item{.activity = &a, .capture_id = mark};
+    EvidenceItem item{.activity = &a, .capture_id = marks.emplace_back(mark)};
     for (EvidenceKind kind : {EvidenceKind::move, EvidenceKind::midi, EvidenceKind::clip, EvidenceKind::moment,
                               EvidenceKind::structure})
       if (evidence_kind_name(kind) == id.substr(0, colon)) item.kind = kind;
@@ -279,38 +282,36 @@ struct EvidenceMapItems {
   }
 };
 
-// As a script Map: an id set again keeps its first place and takes the later item, whether the items
-// are set one by one or as a whole list.
+// The ids and marks of the map's items, in their order.
+std::vector<std::pair<std::string, std::string>> evidence_map_marks(const EvidenceMap& map) {
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const auto& in_map : map.items()) got.emplace_back(in_map.id(), std::string(in_map.capture_id));
+  return got;
+}
+
+// As a script Map set in turn: an id met again keeps its first place and takes the later item. A
+// list whose ids are all distinct is indexed as it stands; one with an id twice is left whole until
+// its moves are made.
 TEST(Evidence, MapKeepsTheFirstPlaceOfAnIdSetAgain) {
   EvidenceMapItems item;
   const std::vector<EvidenceItem> sent = {
       item("move:1", "first"), item("midi:2", "second"), item("move:1", "again"),
       item("clip:3", "third"), item("midi:2", "twice"),
   };
-  EvidenceMap one_by_one;
-  for (const auto& item : sent) one_by_one.set(item);
   EvidenceMap whole;
+  whole.hold(sent);
+  EXPECT_EQ(whole.index_unique(), std::nullopt);
+  EXPECT_EQ(whole.size(), sent.size());
   // Each item's place, an item sent again at its id's first place.
-  EXPECT_EQ(whole.set_all(sent), (std::vector<ItemPlace>{0, 1, 0, 2, 1}));
-  EvidenceMap after_one;
-  after_one.set(item("clip:3", "earlier"));
-  EXPECT_EQ(after_one.set_all(sent), (std::vector<ItemPlace>{1, 2, 1, 0, 2}));
-  const std::vector<std::pair<std::string, std::string>> expected = {
-      {"move:1", "again"}, {"midi:2", "twice"}, {"clip:3", "third"}};
-  const std::vector<std::pair<std::string, std::string>> expected_after_one = {
-      {"clip:3", "third"}, {"move:1", "again"}, {"midi:2", "twice"}};
-  for (const auto& [map, order] : {std::pair{&one_by_one, &expected}, std::pair{&whole, &expected},
-                                   std::pair{&after_one, &expected_after_one}}) {
-    std::vector<std::pair<std::string, std::string>> got;
-    for (const auto& in_map : map->items()) got.emplace_back(in_map.id(), in_map.capture_id);
-    EXPECT_EQ(got, *order);
-    for (const auto& [id, mark] : *order) {
-      ASSERT_NE(map->find(id), nullptr) << id;
-      EXPECT_EQ(map->find(id)->capture_id, mark);
-    }
-    // Another kind of the same activity id, or no kind at all, is another item.
-    for (std::string_view other : {"move:2", "clip:1", "1", "moves:1", ":1"}) EXPECT_EQ(map->find(other), nullptr) << other;
-  }
+  EXPECT_EQ(whole.index_held(), (std::vector<ItemPlace>{0, 1, 0, 2, 1}));
+  EXPECT_EQ(evidence_map_marks(whole), (std::vector<std::pair<std::string, std::string>>{
+                                           {"move:1", "again"}, {"midi:2", "twice"}, {"clip:3", "third"}}));
+  // Another kind of the same activity id is another item.
+  EvidenceMap distinct;
+  distinct.hold({item("move:1", "a"), item("clip:1", "b"), item("move:2", "c")});
+  EXPECT_EQ(distinct.index_unique(), (std::vector<ItemPlace>{0, 1, 2}));
+  EXPECT_EQ(evidence_map_marks(distinct),
+            (std::vector<std::pair<std::string, std::string>>{{"move:1", "a"}, {"clip:1", "b"}, {"move:2", "c"}}));
 }
 
 // Items ordered by id without writing it: as their ids' texts order, kinds by name first.
@@ -323,31 +324,15 @@ TEST(Evidence, ItemsOrderAsTheirIds) {
     for (const EvidenceItem& b : items) EXPECT_EQ(id_less(a, b), a.id() < b.id()) << a.id() << " " << b.id();
 }
 
-// Its table grows while items are set one by one: every id stays found, in its first place.
-TEST(Evidence, MapFindsEveryIdAsItGrows) {
-  EvidenceMap map;
-  EvidenceMapItems item;
-  for (int round = 0; round < 2; ++round) {
-    for (int i = 0; i < 1'000; ++i) map.set(item("move:" + std::to_string(i), round == 0 ? "0" : "1"));
-  }
-  ASSERT_EQ(map.size(), 1'000u);
-  for (int i = 0; i < 1'000; ++i) {
-    const std::string id = "move:" + std::to_string(i);
-    EXPECT_EQ(map.items()[i].id(), id);
-    ASSERT_NE(map.find(id), nullptr) << id;
-    EXPECT_EQ(map.find(id)->capture_id, "1");
-  }
-  EXPECT_EQ(map.find("move:1000"), nullptr);
-}
-
 // A list long enough that probes pass over held slots, ids sent again now and then (the later item
-// takes the first one's place): the whole list set at once lands as the items set one by one do,
-// and each item's place is where its id first stood.
-TEST(Evidence, MapSetsALongListAsOneByOne) {
+// takes the first one's place): each item's place is where its id first stood, and each place holds
+// the last item sent with its id.
+TEST(Evidence, MapIndexesALongListAsSetInTurn) {
   EvidenceMapItems item;
   constexpr std::size_t COUNT = 40'000;
   std::vector<EvidenceItem> sent;
   std::unordered_map<std::string, ItemPlace> first;
+  std::vector<std::pair<std::string, std::string>> expected_marks;
   std::vector<ItemPlace> expected_places;
   for (std::size_t i = 0; i < COUNT; ++i) {
     // Every ninth item repeats an earlier id, of the same kind or (every other time) of another.
@@ -356,25 +341,15 @@ TEST(Evidence, MapSetsALongListAsOneByOne) {
     const std::string id = std::string(again && i % 2 ? "clip:" : "move:") + std::to_string(n);
     sent.push_back(item(id, std::to_string(i)));
     const auto [at, added] = first.emplace(id, static_cast<ItemPlace>(first.size()));
+    if (added) expected_marks.emplace_back(id, std::to_string(i));
+    else expected_marks[at->second].second = std::to_string(i);
     expected_places.push_back(at->second);
   }
-  EvidenceMap one_by_one;
-  for (const auto& item : sent) one_by_one.set(item);
   EvidenceMap whole;
-  EXPECT_EQ(whole.set_all(sent), expected_places);
-  ASSERT_EQ(whole.size(), first.size());
-  ASSERT_EQ(one_by_one.size(), first.size());
-  for (std::size_t i = 0; i < whole.size(); ++i) {
-    EXPECT_EQ(whole.items()[i].id(), one_by_one.items()[i].id()) << i;
-    EXPECT_EQ(whole.items()[i].capture_id, one_by_one.items()[i].capture_id) << i;
-  }
-  for (const auto& [id, place] : first) {
-    const EvidenceItem* found = whole.find(id);
-    ASSERT_NE(found, nullptr) << id;
-    EXPECT_EQ(found, &whole.items()[place]) << id;
-  }
-  for (std::string_view absent : {"move:40000", "clip:40000", "midi:1", "structure:0"})
-    EXPECT_EQ(whole.find(absent), nullptr) << absent;
+  whole.hold(sent);
+  ASSERT_EQ(whole.index_unique(), std::nullopt);
+  EXPECT_EQ(whole.index_held(), expected_places);
+  EXPECT_EQ(evidence_map_marks(whole), expected_marks);
 }
 
 }  // namespace

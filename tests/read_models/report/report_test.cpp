@@ -256,12 +256,13 @@ TEST(ReportBuild, LargeReportEqualsItsStepsMadeInTurn) {
 
     const std::vector<Activity>& activities = r->activities;
     const TrackIndex tracks(activities, r->schema);
-    std::vector<EvidenceItem> items;
-    for (const Activity& a : activities) items.push_back(evidence_item(a, tracks, r->records.back()->session.id));
+    std::vector<EvidenceItem> items(activities.size());
+    fill_evidence_items(activities, tracks, r->records.back()->session.id, items);
     ControlKeysByActivity keys;
     std::vector<Decision> decisions = decisions_of(activities, items, tracks, &keys);
     EvidenceMap evidence;
-    const std::vector<ItemPlace> places = evidence.set_all(items);
+    evidence.hold(items);
+    const std::vector<ItemPlace> places = evidence.index_held();
     const bool unique = evidence.size() == activities.size();
     EXPECT_EQ(unique, !shared_ids);
     if (!unique)

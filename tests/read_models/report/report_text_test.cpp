@@ -98,19 +98,10 @@ TEST(ReportText, TrimAndLowerUseTheScriptsCharacterRules) {
   EXPECT_EQ(named("0"), std::nullopt);
 }
 
-TEST(ReportText, ListsPluralsIdsAndVersions) {
-  EXPECT_EQ(and_list({}), "");
-  EXPECT_EQ(and_list({"a"}), "a");
-  EXPECT_EQ(and_list({"a", "b"}), "a and b");
-  EXPECT_EQ(and_list({"a", "b", "c"}), "a, b and c");
+TEST(ReportText, PluralsAndVersions) {
   EXPECT_EQ(plural(1, "take", "takes"), "1 take");
   EXPECT_EQ(plural(0, "take", "takes"), "0 takes");
   EXPECT_EQ(plural(1.5, "bar", "bars"), "1.5 bars");
-
-  EXPECT_EQ(source_event_id("change-42"), "42");
-  EXPECT_EQ(source_event_id("1234"), "1234");
-  EXPECT_EQ(source_event_id("change-"), std::nullopt);
-  EXPECT_EQ(source_event_id(""), std::nullopt);
 
   const std::pair<const char*, bool> versions[] = {
       {"0.13.0", true}, {"0.13", true}, {"0.12.9", false}, {"1", true}, {"0.13.0.5", true},

@@ -1,4 +1,6 @@
-#include "read_models/report/report_json.hpp"
+// The Report model as JSON text in the interface's field names, records named by their ids: what
+// the tests and the model comparisons compare the core's model by (the program sends only its views).
+#include "support/report_model_json.hpp"
 
 #include <array>
 #include <cstdint>
@@ -6,6 +8,7 @@
 #include <type_traits>
 
 #include "core/json_text.hpp"
+#include "read_models/report/changelog_json.hpp"
 #include "read_models/report/json_object.hpp"
 
 namespace tavrin::report {
@@ -55,41 +58,6 @@ void session_json(std::string& out, const TakeRecord& s) {
   o.number("creative_event_count", s.creative_event_count);
   o.number("heartbeat_count", s.heartbeat_count);
 }
-
-}  // namespace
-
-void memory_event_json(std::string& out, const MemoryEvent& m) {
-  Object o(out);
-  o.text("id", m.id);
-  o.text("eventType", m.event_type);
-  o.number("atMs", m.at_ms);
-  o.text("trackId", m.track_id);
-  o.text("trackName", m.track_name);
-  o.text("trackType", m.track_type);
-  o.text("deviceName", m.device_name);
-  o.text("previousTrackName", m.previous_track_name);
-  o.text("title", m.title);
-  o.text("summary", m.summary);
-  o.text("category", m.category);
-  o.text("observedArrangementPosition", m.observed_arrangement_position);
-  o.number("observedArrangementBeats", m.observed_arrangement_beats);
-  write_list(o.key("evidence"), m.evidence, [](std::string& out, const Fact& f) {
-    Object fact(out);
-    fact.text("label", f.label);
-    fact.text("value", f.value);
-  });
-  if (m.clip) {
-    Object clip(o.key("clip"));
-    clip.text("id", m.clip->id);
-    clip.text("name", m.clip->name);
-    clip.number("startBeats", m.clip->start_beats);
-    clip.number("endBeats", m.clip->end_beats);
-    clip.number("previousStartBeats", m.clip->previous_start_beats);
-    clip.number("previousEndBeats", m.clip->previous_end_beats);
-  }
-}
-
-namespace {
 
 // An activity's own fields and those of its kind; the record it came from as its id.
 void activity_json(std::string& out, const Activity& a) {

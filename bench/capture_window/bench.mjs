@@ -38,7 +38,8 @@
 // reader polling would, and prints the slowest answer. TAVRIN_BENCH_COLD=1 evicts the library copy from
 // the page cache before the program starts. TAVRIN_BENCH_STALLS=1 (root, bpftrace) traces the capture
 // writer while sending (writer_stalls.bt): its longest turn and the longest time it was off its processor
-// inside a turn, blocked or only preempted, with the stacks of the longest blocked waits.
+// inside a turn, blocked or only preempted, with the stacks of the three longest blocked waits and of
+// every other one of 10 ms or more.
 import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import net from "node:net";
@@ -264,9 +265,9 @@ async function trace_writer(pid) {
       const blocked = output
         .split(/\n(?=@)/)
         .filter((b) => b.startsWith("@blocked_by["))
-        .map((b) => ({ ms: Number(/\]: (\d+)\s*$/.exec(b)?.[1] ?? 0) / 1000, stack: b.replace(/\s+/g, " ").slice(12, 400) }))
+        .map((b) => ({ ms: Number(/\]: (\d+)\s*$/.exec(b)?.[1] ?? 0) / 1000, stack: b.replace(/\s+/g, " ").slice(12, 700) }))
         .sort((a, b) => b.ms - a.ms);
-      return { turns: figure("turns") * 1000, turn_ms: figure("turn_us"), blocked_ms: figure("blocked_us"), runnable_ms: figure("runnable_us"), blocked: blocked.slice(0, 3), raw: output };
+      return { turns: figure("turns") * 1000, turn_ms: figure("turn_us"), blocked_ms: figure("blocked_us"), runnable_ms: figure("runnable_us"), blocked: blocked.filter((b, i) => i < 3 || b.ms >= 10).slice(0, 10), raw: output };
     },
   };
 }

@@ -7,16 +7,18 @@
 // kept sitting (the core's peak meanwhile printed), as a producer's closed take has them. Each of
 // three rounds is then cold: a program just started, the library's files
 // evicted from the page cache (posix_fadvise DONTNEED). Printed: the first page in order (each
-// sitting's newest page and the saves answered), the first screen by track (every sitting read whole
-// in pages, and the newest sitting's default view made) and the open (that, and the search texts),
+// sitting's newest page and the saves answered, a program of its own), the first screen by track (the
+// reader's first mode, as it opens: its reading, then whatever rest of each sitting it asks for before
+// it groups, and the newest sitting's default view made) and the open (that, and the search texts),
 // the reply's size, the core's RSS before, at its peak, 2 s after and once the reader closed, beside
 // the bare baselines of the same round, cold again: the kept sitting's rows (its head and every decision)
 // read by sqlite3, and the take's records fetched a page at a time
 // (load_take_page, 20,000 events) and parsed, without joining or building anything (what reading the
 // take in the page cost at least). Then 20 readings of one such page (about 7 MiB), four at a time,
 // each left unread for 6 s and then read in 64 KiB pieces: how many came back cut. The processors and
-// the load beside each.
-//   TAVRIN_BUILD_DIR=build [taskset -c 0,1] node bench/changelog_reader.mjs [EVENTS]   (default 444,000)
+// the load beside each. TAVRIN_READER_UI names another clone's ui/ (its node_modules beside) to run
+// that build's reader against the same program, as a before beside an after.
+//   TAVRIN_BUILD_DIR=build [TAVRIN_READER_UI=DIR] [taskset -c 0,1] node bench/changelog_reader.mjs [EVENTS]   (default 444,000)
 import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { request } from "node:http";
@@ -32,19 +34,21 @@ const EVENTS = Number(process.argv[2] ?? 444_000);
 const loadavg = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
 const mib = (kib) => (kib / 1024).toFixed(0);
 
-const ui = join(here, "../ui");
+const ui = process.env.TAVRIN_READER_UI ?? join(here, "../ui");
 const esbuild = await import(pathToFileURL(createRequire(join(ui, "package.json")).resolve("esbuild")).href);
 const bundled = join(tmpdir(), `changelog-reader-bench-${process.pid}.mjs`);
 const entry = join(tmpdir(), `changelog-reader-entry-${process.pid}.ts`);
 writeFileSync(
   entry,
   `export { load_reading } from ${JSON.stringify(join(ui, "src/features/changelog/reader/load.ts"))};\n` +
+    `export { BULK_DECISIONS, next_ask, with_sitting_page } from ${JSON.stringify(join(ui, "src/features/changelog/reader/reading.ts"))};\n` +
     `export { track_groups } from ${JSON.stringify(join(ui, "src/features/changelog/reader/body.ts"))};\n` +
     `export { fold_repeats, line_of, search_text } from ${JSON.stringify(join(ui, "src/lib/changelog-lines/index.ts"))};\n` +
     `export { PAYLOAD_TYPES } from ${JSON.stringify(join(ui, "src/lib/report-model/index.ts"))};\n`,
 );
 await esbuild.build({ entryPoints: [entry], bundle: true, format: "esm", platform: "node", outfile: bundled, logLevel: "silent" });
-const { load_reading, track_groups, fold_repeats, line_of, search_text, PAYLOAD_TYPES } = await import(pathToFileURL(bundled).href);
+const { load_reading, BULK_DECISIONS, next_ask, with_sitting_page, track_groups, fold_repeats, line_of, search_text, PAYLOAD_TYPES } =
+  await import(pathToFileURL(bundled).href);
 rmSync(bundled, { force: true });
 rmSync(entry, { force: true });
 
@@ -139,12 +143,13 @@ function slow_reading(program, name, args, wait_ms) {
 try {
   for (let round = 1; round <= 3; round++) {
     // Cold: the program just started and the library's files evicted from the page cache.
-    const program = await start_program(home);
+    let program = await start_program(home);
     try {
-      const pid = program.pid;
+      let pid = program.pid;
       let largest = 0;
       let pages = 0;
       let replies = 0;
+      let asks = 0;
       // How long the open waited on the core's answers (the rest is the page's own model).
       let answering = 0;
       const command = (name, args) => command_text(program, name, args);
@@ -156,6 +161,7 @@ try {
         const value = JSON.parse(text);
         if (name === "load_changelog_sitting") {
           replies += text.length;
+          asks++;
         }
         return value;
       };
@@ -193,26 +199,42 @@ try {
       }
       evict(home.data);
       const started = loadavg();
+      // In order, newest first: the first page of each sitting, then a program of its own for the rest.
+      let from = performance.now();
+      const paged = await load_reading([take], call, () => null, true);
+      const page_s = (performance.now() - from) / 1000;
+      const page_edits = paged.sittings.reduce((n, s) => n + s.report.decisions.length, 0);
+      await program.stop();
+      program = await start_program(home);
+      pid = program.pid;
+      evict(home.data);
+      answering = replies = asks = 0;
       const open = await watched(pid, async () => {
-        const from = performance.now();
-        // In order, newest first: the first page of each sitting.
-        const paged = await load_reading([take], call, () => null, true);
-        const page_s = (performance.now() - from) / 1000;
-        const page_edits = paged.sittings.reduce((n, s) => n + s.report.decisions.length, 0);
-        // By track (the reader's first mode): every decision, read in pages, the newest sitting open.
-        const reading = await load_reading([take], call, () => ({ head: 0, tail: 0, complete: true }), true);
+        from = performance.now();
+        // By track (the reader's first mode), newest first, as the reader opens: its reading (a reader
+        // that reads every edit at once asks for them whole), then the rest of each sitting it reads
+        // before grouping (`useReading`'s `complete`), the newest sitting open.
+        let reading = await load_reading([take], call, () => null, true, true);
+        for (const s of reading.sittings)
+          for (let report = s.report; !report.complete; ) {
+            const answer = await call("load_changelog_sitting", { sessionIds: s.captureIds, ...next_ask(report, "head", BULK_DECISIONS) });
+            const had = report.head.length;
+            reading = with_sitting_page(reading, s.sessionId, answer);
+            report = reading.sittings.find((x) => x.sessionId === s.sessionId).report;
+            if (report.head.length <= had) break;
+          }
         const rows = first_screen(reading.sittings[0], reading.meter);
         const screen_s = (performance.now() - from) / 1000;
         let texts = 0;
         for (const s of reading.sittings) for (const d of s.report.decisions) texts += search_text(d, d.evidenceText, { underTrack: false, meter: reading.meter }).length;
-        return { reading, rows, screen_s, page_s, page_edits, texts };
+        return { reading, rows, screen_s, texts };
       });
       await new Promise((done) => setTimeout(done, 2000));
       const settled = rss_kib(pid);
       await command("close_report", {});
       await new Promise((done) => setTimeout(done, 1000));
       const closed = rss_kib(pid);
-      const { reading, rows, screen_s, page_s, page_edits } = open.result;
+      const { reading, rows, screen_s } = open.result;
       const edits = reading.sittings.reduce((n, s) => n + s.report.decisions.length, 0);
       // The rows the open read, bare: the kept sitting's head and its decisions in order, by sqlite3, cold.
       evict(home.data);
@@ -233,7 +255,7 @@ try {
       console.log(
         `-- round ${round} (load ${started} → ${loadavg()}), cold: first page in order ${page_s.toFixed(2)} s (${page_edits} edits), ` +
           `first screen by track ${screen_s.toFixed(2)} s (${rows} rows), open ${open.seconds.toFixed(2)} s ` +
-          `(${reading.sittings.length} sitting(s), ${edits.toLocaleString("en")} edits, ${(replies / 2 ** 20).toFixed(1)} MiB of replies, ` +
+          `(${reading.sittings.length} sitting(s), ${edits.toLocaleString("en")} edits, ${asks} ask(s), ${(replies / 2 ** 20).toFixed(1)} MiB of replies, ` +
           `the core's answers ${(answering / 1000).toFixed(2)} s of it); ` +
           `core RSS ${mib(open.before)} → peak ${mib(open.peak)} (+${mib(open.peak - open.before)}) → ${mib(settled)} MiB 2 s after → ${mib(closed)} MiB once closed; ` +
           `bare: the kept sitting's rows read by sqlite3, cold, ${rows_s.toFixed(2)} s; the take's ${pages} pages fetched one after another and parsed, cold, ${bare.seconds.toFixed(2)} s (largest ${(largest / 2 ** 20).toFixed(1)} MiB), core peak +${mib(bare.peak - bare.before)} MiB`,

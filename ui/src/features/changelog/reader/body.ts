@@ -92,12 +92,16 @@ function track_key(d: LineDecision): string | null {
 const is_track_deletion = (d: LineDecision) =>
   d.facts.of === "structure" && (d.facts.eventType === "track_deleted" || d.facts.eventType === "burst:tracks-removed");
 
+// Into its group's list in place: a long take puts thousands of edits in one group.
+function add_to<K, D>(groups: Map<K, D[]>, key: K, d: D): void {
+  const list = groups.get(key);
+  if (list) list.push(d);
+  else groups.set(key, [d]);
+}
+
 export function track_groups<D extends LineDecision>(decisions: D[], schema: ProjectSchema | null, newestFirst: boolean): Group<D>[] {
   const groups = new Map<string, D[]>();
-  for (const d of decisions) {
-    const key = track_key(d) ?? "none";
-    groups.set(key, [...(groups.get(key) ?? []), d]);
-  }
+  for (const d of decisions) add_to(groups, track_key(d) ?? "none", d);
   const isGroupTrack = (list: D[]) => {
     const id = list[0].trackId;
     const name = list[0].track;
@@ -136,10 +140,7 @@ export function track_groups<D extends LineDecision>(decisions: D[], schema: Pro
 
 export function type_groups<D extends LineDecision>(decisions: D[], ctx: LineContext, newestFirst: boolean): Group<D>[] {
   const groups = new Map<Category, D[]>();
-  for (const d of decisions) {
-    const c = category_of(d, line_of(d, ctx));
-    groups.set(c, [...(groups.get(c) ?? []), d]);
-  }
+  for (const d of decisions) add_to(groups, category_of(d, line_of(d, ctx)), d);
   return CATEGORIES.filter((c) => groups.has(c.id)).map((c) => ({
     key: c.id,
     label: c.label,

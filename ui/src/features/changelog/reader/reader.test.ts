@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
-import { full_text } from "../../../lib/changelog-lines";
+import { full_text, type LineDecision } from "../../../lib/changelog-lines";
 import { control, structure } from "../../../lib/changelog-lines/fixtures";
 import { take } from "../../../test/fixtures";
-import { time_items, track_groups } from "./body";
+import { time_items, track_groups, type_groups } from "./body";
 import { final_view } from "./final";
 import { load_reading } from "./load";
 import { next_ask, with_page, type PageAsk, type ReaderDecision, type SittingAnswer } from "./reading";
@@ -63,6 +63,31 @@ describe("by track", () => {
       ["name:Keys", "Keys", null, true],
       ["id:8", "{name} · track {number}", "05", false],
     ]);
+  });
+
+  // A long take puts thousands of edits in one group: each goes into its list once, the list not
+  // copied again for every edit that joins it. Counted as the steps taken through any array.
+  it.each([
+    ["by track", (ds: LineDecision[]) => track_groups(ds, null, false)],
+    ["by type", (ds: LineDecision[]) => type_groups(ds, CTX, false)],
+  ])("%s, 3,000 edits of one track are grouped in a few steps each", (_label, group) => {
+    const n = 3_000;
+    const edits = Array.from({ length: n }, (_, i) => structure("track_frozen", "Froze", "Froze", { id: `e${i}`, atMs: i, trackId: "7", track: "Bass" }));
+    let steps = 0;
+    const arrays = Array.prototype as unknown as Record<symbol, (this: unknown[]) => Iterator<unknown>>;
+    const own = arrays[Symbol.iterator];
+    arrays[Symbol.iterator] = function () {
+      const inner = own.call(this);
+      return { next: () => (steps++, inner.next()), [Symbol.iterator]() { return this; } } as Iterator<unknown>;
+    };
+    let groups: { decisions: unknown[] }[];
+    try {
+      groups = group(edits);
+    } finally {
+      arrays[Symbol.iterator] = own;
+    }
+    expect(groups.map((g) => g.decisions.length)).toEqual([n]);
+    expect(steps).toBeLessThan(10 * n);
   });
 });
 

@@ -1,7 +1,6 @@
 // A version bundle of 10 cold takes of 20,000 events each (set snapshots, parameter moves, clip
-// arrivals, note edits, saves), beside a bare SELECT of the same events. The command holds the
-// storage lock while it reads, so capture waits on it: the figure that matters is the longest
-// single hold of the lock ("longest_hold_ms"), which must stay under 1 s.
+// arrivals, note edits, saves), read as the command reads it, beside a bare SELECT of the same
+// events.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -9,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <mutex>
 #include <string>
 
 #include <fmt/format.h>
@@ -137,12 +135,13 @@ void mark_cold() {
   (void)db->exec("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
-// The call with one hold of the storage lock over every take and the reply text ("one_hold_ms"),
-// beside the longest hold when the lock is taken per take as the command does
-// ("per_take_longest_hold_ms").
+// The command's reply over every take, asked one take at a time (a version's takes together hold
+// more events than one reading carries): the whole ("call_ms") and the slowest take
+// ("per_take_longest_ms"), each take's materialising under the storage lock and its reads beside it.
 void BM_VersionBundleCold(benchmark::State& bench) {
   auto& lib = library();
-  std::mutex storage_lock;
+  tavrin::Guarded<tavrin::StorageState> storage;
+  storage.value = lib.state;
   double longest = 0, slowest_take = 0;
   size_t reply_bytes = 0;
   for (auto _ : bench) {
@@ -150,41 +149,35 @@ void BM_VersionBundleCold(benchmark::State& bench) {
     mark_cold();
     bench.ResumeTiming();
     auto start = Clock::now();
-    {
-      std::lock_guard lock(storage_lock);
-      auto bundle = tavrin::storage::load_version_bundle(lib.state, lib.takes);
-      if (!bundle || bundle->captures.size() != TAKES) {
-        bench.SkipWithError(bundle ? "a take was skipped" : bundle.error().c_str());
-        break;
-      }
-      reply_bytes = tavrin::schema_projection::to_json_text(*bundle).size();
-    }
-    double held = ms_since(start);
-    longest = std::max(longest, held);
-    // The command's way: the lock per take; its longest hold is the slowest take's steps.
-    bench.PauseTiming();
-    mark_cold();
+    reply_bytes = 0;
     for (const auto& take : lib.takes) {
       auto one = Clock::now();
-      auto capture = tavrin::storage::load_capture_bundle(lib.state, take);
-      benchmark::DoNotOptimize(capture);
+      auto text = tavrin::storage::load_version_bundle_text(storage, {take}, {});
+      if (!text) {
+        bench.SkipWithError(text.error().c_str());
+        return;
+      }
+      reply_bytes += text->size();
       slowest_take = std::max(slowest_take, ms_since(one));
     }
-    bench.ResumeTiming();
+    longest = std::max(longest, ms_since(start));
   }
-  bench.counters["one_hold_ms"] = longest;
-  
-  bench.counters["per_take_longest_hold_ms"] = slowest_take;
+  bench.counters["call_ms"] = longest;
+  bench.counters["per_take_longest_ms"] = slowest_take;
   bench.counters["reply_MB"] = static_cast<double>(reply_bytes) / 1e6;
 }
 
 // Warm: the projections are current, so only the reads remain.
 void BM_VersionBundleWarm(benchmark::State& bench) {
   auto& lib = library();
-  (void)tavrin::storage::load_version_bundle(lib.state, lib.takes);
+  tavrin::Guarded<tavrin::StorageState> storage;
+  storage.value = lib.state;
+  for (const auto& take : lib.takes) (void)tavrin::storage::load_version_bundle_text(storage, {take}, {});
   for (auto _ : bench) {
-    auto bundle = tavrin::storage::load_version_bundle(lib.state, lib.takes);
-    benchmark::DoNotOptimize(tavrin::schema_projection::to_json_text(*bundle).size());
+    for (const auto& take : lib.takes) {
+      auto text = tavrin::storage::load_version_bundle_text(storage, {take}, {});
+      benchmark::DoNotOptimize(text ? text->size() : 0);
+    }
   }
 }
 
@@ -216,6 +209,8 @@ void BM_ColdTakeSteps(benchmark::State& bench) {
   auto& lib = library();
   const auto& steps = tavrin::storage::default_bundle_steps();
   const auto& take = lib.takes[0];
+  tavrin::Guarded<tavrin::StorageState> storage;
+  storage.value = lib.state;
   double t[8] = {};
   for (auto _ : bench) {
     bench.PauseTiming();
@@ -226,7 +221,7 @@ void BM_ColdTakeSteps(benchmark::State& bench) {
       t[i] += ms_since(at);
       at = Clock::now();
     };
-    (void)steps.materialize(lib.state, take);
+    (void)steps.bring_up_to_date(storage, take, {});
     lap(0);
     auto session = steps.load_session(lib.state, take);
     lap(1);

@@ -29,8 +29,7 @@ std::string to_json_text(const CaptureBundle& capture) {
   return out;
 }
 
-namespace {
-std::string bundle_text(const std::vector<std::string>& capture_texts, const std::vector<ObservedSave>& saves) {
+std::string version_bundle_text(const std::vector<std::string>& capture_texts, const std::vector<ObservedSave>& saves) {
   std::string out = "{\"captures\":[";
   for (std::size_t i = 0; i < capture_texts.size(); ++i) {
     if (i) out += ',';
@@ -41,29 +40,15 @@ std::string bundle_text(const std::vector<std::string>& capture_texts, const std
   out += '}';
   return out;
 }
-}  // namespace
-
-std::string to_json_text(const VersionBundle& bundle) {
-  std::vector<std::string> captures;
-  captures.reserve(bundle.captures.size());
-  for (const auto& capture : bundle.captures) captures.push_back(to_json_text(capture));
-  return bundle_text(captures, bundle.saves);
-}
-
-std::string version_bundle_text(const std::vector<std::string>& capture_texts, const std::vector<ObservedSave>& saves) {
-  return bundle_text(capture_texts, saves);
-}
 
 }  // namespace tavrin::schema_projection
 
 namespace tavrin::storage {
 
 using schema_projection::CaptureBundle;
-using schema_projection::VersionBundle;
 
 const BundleSteps& default_bundle_steps() {
   static const BundleSteps steps{
-      .materialize = materialize_session_schema,
       .load_session = load_session,
       .project_schema = get_project_schema,
       .parameter_changes = get_parameter_changes,
@@ -74,11 +59,6 @@ const BundleSteps& default_bundle_steps() {
       .bring_up_to_date = projection_ready_for_read,
   };
   return steps;
-}
-
-void materialize_for_bundle(const StorageState& state, std::string_view session_id, const BundleSteps& steps) {
-  if (auto built = steps.materialize(state, session_id); !built)
-    shell::logger(STORAGE_LOG_TARGET)->warn("bundle: materialize failed for {} -> {}", session_id, built.error());
 }
 
 std::optional<CaptureBundle> read_capture_bundle(const StorageState& state, std::string_view session_id,
@@ -102,24 +82,6 @@ std::optional<CaptureBundle> read_capture_bundle(const StorageState& state, std:
   if (!moments) return skip(moments.error());
   return CaptureBundle{std::move(*session),     std::move(*schema),      std::move(*changes),
                        std::move(*note_edits), std::move(*clip_events), std::move(*moments)};
-}
-
-std::optional<CaptureBundle> load_capture_bundle(const StorageState& state, std::string_view session_id,
-                                                 const BundleSteps& steps) {
-  materialize_for_bundle(state, session_id, steps);
-  return read_capture_bundle(state, session_id, steps);
-}
-
-std::expected<VersionBundle, std::string> load_version_bundle(const StorageState& state,
-                                                              const std::vector<std::string>& session_ids,
-                                                              const BundleSteps& steps) {
-  VersionBundle bundle;
-  for (const auto& id : session_ids)
-    if (auto capture = load_capture_bundle(state, id, steps)) bundle.captures.push_back(std::move(*capture));
-  auto saves = steps.observed_saves(state, session_ids);
-  if (!saves) return std::unexpected(saves.error());
-  bundle.saves = std::move(*saves);
-  return bundle;
 }
 
 std::expected<uint64_t, std::string> bundle_event_count(const StorageState& state,

@@ -34,15 +34,8 @@ struct CaptureBundle {
   std::vector<CreativeMoment> moments;
 };
 
-struct VersionBundle {
-  std::vector<CaptureBundle> captures;  // in the order asked, skipped takes left out
-  std::vector<ObservedSave> saves;      // of every take asked
-};
-
 std::string to_json_text(const CaptureBundle& capture);
-// {"captures":[…],"saves":[…]}, compact.
-std::string to_json_text(const VersionBundle& bundle);
-// The same from captures already written as text.
+// {"captures":[…],"saves":[…]}, compact, from captures already written as text.
 std::string version_bundle_text(const std::vector<std::string>& capture_texts, const std::vector<ObservedSave>& saves);
 
 }  // namespace tavrin::schema_projection
@@ -56,7 +49,6 @@ using TakeRead = std::function<std::expected<T, std::string>(const StorageState&
 
 // The operations a bundle is made of. Tests replace one to make it fail.
 struct BundleSteps {
-  TakeRead<void> materialize;
   TakeRead<SavedSession> load_session;
   TakeRead<schema_projection::ProjectSchema> project_schema;
   TakeRead<std::vector<schema_projection::ParameterChange>> parameter_changes;
@@ -73,24 +65,10 @@ struct BundleSteps {
 
 const BundleSteps& default_bundle_steps();
 
-// Materialises one take; a failure is logged, and the last stored projection is read after it.
-void materialize_for_bundle(const StorageState& state, std::string_view session_id,
-                            const BundleSteps& steps = default_bundle_steps());
 // One take's six reads in order. Nothing when the take is skipped; the reason is logged.
 std::optional<schema_projection::CaptureBundle> read_capture_bundle(const StorageState& state,
                                                                    std::string_view session_id,
                                                                    const BundleSteps& steps = default_bundle_steps());
-// One take: materialised, then read.
-std::optional<schema_projection::CaptureBundle> load_capture_bundle(const StorageState& state,
-                                                                   std::string_view session_id,
-                                                                   const BundleSteps& steps = default_bundle_steps());
-
-// Every take in the order given (a repeated id is read again), then the saves of all of them;
-// only the saves query fails the call.
-std::expected<schema_projection::VersionBundle, std::string> load_version_bundle(
-    const StorageState& state, const std::vector<std::string>& session_ids,
-    const BundleSteps& steps = default_bundle_steps());
-
 // The most events one bundle carries: a version's takes together, a repeated take counted again.
 // Every event comes whole with its payload (about 1.5 KB of reply), so past this a reading is
 // paged instead (`load_take_page`), which keeps the reply and the core's memory small.
@@ -100,10 +78,13 @@ inline constexpr uint64_t VERSION_BUNDLE_MAX_EVENTS = 20'000;
 std::expected<uint64_t, std::string> bundle_event_count(const StorageState& state,
                                                         const std::vector<std::string>& session_ids);
 
-// The command's reply text; takes holding more than VERSION_BUNDLE_MAX_EVENTS events are refused
-// before anything is read, with a coded error that names the paged read. Only materialising writes, under the storage lock, one take at a
-// time; the reads run on the read path and the texts are written outside both. Each take's steps
-// and read first give `way` to capture. Failures as `load_version_bundle`.
+// The command's reply text: every take in the order given (a repeated id is read again), then the
+// saves of all of them. Takes holding more than VERSION_BUNDLE_MAX_EVENTS events are refused before
+// anything is read, with a coded error that names the paged read. Only materialising writes, under
+// the storage lock, one take at a time (a failure is logged, and the last stored projection is read
+// after it); the reads run on the read path and the texts are written outside both. Each take's
+// steps and read first give `way` to capture. A take that cannot be read is left out, the reason
+// logged; only the saves query fails the call.
 std::expected<std::string, std::string> load_version_bundle_text(Guarded<StorageState>& storage,
                                                                  const std::vector<std::string>& session_ids,
                                                                  const GiveWay& way,

@@ -44,7 +44,9 @@ class ReportTakeTest : public test::ReadModelTest {
 TEST_F(ReportTakeTest, SameRecordsAsTheBundleWithEventsCutToWhatTheReportReads) {
   auto take = read();
   ASSERT_TRUE(take) << take.error();
-  auto bundle = json::parse(schema_projection::to_json_text(*storage::load_version_bundle(state, {TAKE})))["captures"][0];
+  auto bundle_text = storage::load_version_bundle_text(storage, {TAKE}, {});
+  ASSERT_TRUE(bundle_text) << bundle_text.error();
+  auto bundle = json::parse(*bundle_text)["captures"][0];
   for (const char* part : {"schema", "note_edits", "clip_events", "moments"}) EXPECT_EQ((*take)[part], bundle[part]) << part;
 
   // Control moves: the stored values of the fields the Report reads, those that are not set left out.

@@ -46,10 +46,16 @@ class VersionBundleTest : public test::ReadModelTest {
     sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
   }
 
+  std::expected<std::string, std::string> bundle_text(const std::vector<std::string>& ids,
+                                                     const storage::BundleSteps& steps = storage::default_bundle_steps()) {
+    storage.value = state;
+    return storage::load_version_bundle_text(storage, ids, {}, steps);
+  }
+
   json bundle_json(const std::vector<std::string>& ids, const storage::BundleSteps& steps) {
-    auto bundle = storage::load_version_bundle(state, ids, steps);
+    auto bundle = bundle_text(ids, steps);
     EXPECT_TRUE(bundle) << bundle.error();
-    return bundle ? json::parse(schema_projection::to_json_text(*bundle)) : json();
+    return bundle ? json::parse(*bundle) : json();
   }
 
   static std::vector<std::string> capture_ids(const json& bundle) {
@@ -59,23 +65,17 @@ class VersionBundleTest : public test::ReadModelTest {
   }
 
   static constexpr const char* THIRD = "session-3000";
+  Guarded<StorageState> storage;
   std::ostringstream log;
   std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink;
 };
-
-TEST_F(VersionBundleTest, EmptyListAnswersWithoutTheLibrary) {
-  StorageState unconfigured;
-  auto bundle = storage::load_version_bundle(unconfigured, {});
-  ASSERT_TRUE(bundle) << bundle.error();
-  EXPECT_EQ(schema_projection::to_json_text(*bundle), R"({"captures":[],"saves":[]})");
-}
 
 TEST_F(VersionBundleTest, EachTakeCarriesItsSixReadsInOrder) {
   auto bundle = bundle_json({OTHER}, storage::default_bundle_steps());
   ASSERT_EQ(bundle["captures"].size(), 1u);
   const auto& capture = bundle["captures"][0];
   // A parsed json sorts its keys; the order shows only in the text.
-  auto text = schema_projection::to_json_text(*storage::load_version_bundle(state, {OTHER}));
+  auto text = *bundle_text({OTHER});
   std::size_t at = 0;
   for (const char* key : {"\"session\":", "\"schema\":", "\"changes\":", "\"note_edits\":", "\"clip_events\":",
                           "\"moments\":"}) {
@@ -117,10 +117,11 @@ TEST_F(VersionBundleTest, UnknownAndRepeatedIds) {
 }
 
 TEST_F(VersionBundleTest, FailedMaterialisationKeepsTheLastProjection) {
-  ASSERT_TRUE(storage::load_version_bundle(state, {TAKE}));  // builds the projection
-  event("heartbeat", 40);                                     // makes it stale
+  ASSERT_TRUE(bundle_text({TAKE}));  // builds the projection
+  event("heartbeat", 40);            // makes it stale
   auto steps = storage::default_bundle_steps();
-  steps.materialize = [](const StorageState&, std::string_view) -> std::expected<void, std::string> {
+  steps.bring_up_to_date = [](Guarded<StorageState>&, std::string_view,
+                              const storage::GiveWay&) -> std::expected<void, std::string> {
     return std::unexpected("Failed to record projection state: refused");
   };
   auto bundle = bundle_json({TAKE}, steps);
@@ -137,7 +138,7 @@ TEST_F(VersionBundleTest, OnlyTheSavesQueryFailsTheCall) {
       -> std::expected<std::vector<schema_projection::ObservedSave>, std::string> {
     return std::unexpected("Failed to read observed saves: database is locked");
   };
-  auto bundle = storage::load_version_bundle(state, {TAKE}, steps);
+  auto bundle = bundle_text({TAKE}, steps);
   ASSERT_FALSE(bundle);
   EXPECT_EQ(bundle.error(), "Failed to read observed saves: database is locked");
 }
@@ -145,7 +146,6 @@ TEST_F(VersionBundleTest, OnlyTheSavesQueryFailsTheCall) {
 // The command materialises in bounded steps that take the lock themselves (never under a hold of
 // the caller's), and reads beside the lock.
 TEST_F(VersionBundleTest, CommandTextMaterialisesInStepsAndReadsBesideIt) {
-  Guarded<StorageState> storage;
   storage.value = state;
   int materialised_unlocked = 0, reads_free = 0, reads_locked = 0;
   auto steps = storage::default_bundle_steps();
@@ -175,7 +175,9 @@ TEST_F(VersionBundleTest, CommandTextMaterialisesInStepsAndReadsBesideIt) {
   EXPECT_EQ(materialised_unlocked, 4);
   EXPECT_EQ(reads_free, 3 + 1);
   EXPECT_EQ(reads_locked, 0);
-  EXPECT_EQ(*text, schema_projection::to_json_text(*storage::load_version_bundle(state, ids)));
+  const json bundle = json::parse(*text);
+  EXPECT_EQ(capture_ids(bundle), (std::vector<std::string>{TAKE, OTHER, TAKE}));
+  EXPECT_EQ(bundle["captures"][0], bundle["captures"][2]);
   EXPECT_EQ(*storage::load_version_bundle_text(storage, {}, {}), R"({"captures":[],"saves":[]})");
 }
 

@@ -1,4 +1,4 @@
-// One take's activities in the core's Report model (`take_activities`) over generated takes of 50,000
+// One take's activities in the core's Report model (`append_take_activities`) over generated takes of 50,000
 // and 200,000 events in the shape bench/report_model/generate.mjs makes (mostly knob turns, with note
 // edits, sample arrivals and structure events), beside the part of it that words the structure
 // events (`memory_events`). The interface's model takes about 0.7 s for the same 200,000-event take
@@ -148,9 +148,10 @@ void BM_TakeActivities(benchmark::State& state) {
   const CaptureRecord& take = take_of(state.range(0));
   std::size_t count = 0;
   for (auto _ : state) {
-    TakeActivities t = take_activities(take, false);
-    count = t.activities.size();
-    benchmark::DoNotOptimize(t);
+    std::vector<Activity> activities;
+    benchmark::DoNotOptimize(append_take_activities(activities, take, false));
+    count = activities.size();
+    benchmark::DoNotOptimize(activities);
   }
   state.counters["activities"] = static_cast<double>(count);
 }

@@ -249,6 +249,7 @@ void capture_clip_event(object o, ClipEvent& e, TextPool& pool) {
     else if (key == "changed_at_ms") e.changed_at_ms = capture_required_number(v);
   }
 }
+
 SchemaTrack capture_schema_track(object o) {
   SchemaTrack t;
   t.number = MISSING_NUMBER;

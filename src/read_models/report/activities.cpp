@@ -457,12 +457,6 @@ std::size_t most_activities(const CaptureRecord& record) {
          record.moments.size();
 }
 
-TakeActivities take_activities(const CaptureRecord& record, bool several) {
-  TakeActivities out;
-  static_cast<TakeDropped&>(out) = append_take_activities(out.activities, record, several);
-  return out;
-}
-
 namespace {
 
 // A view of bytes the report keeps (none stays none).

@@ -69,15 +69,9 @@ struct TakeDropped {
   double opening_state_event_count = 0;
 };
 
-struct TakeActivities : TakeDropped {
-  std::vector<Activity> activities;
-};
-
-// The take's activities in time order; `several` when it is read beside other takes (each activity
-// then names its take). `record` must outlive the result.
-TakeActivities take_activities(const CaptureRecord& record, bool several);
-// The same appended to `list` (sorted and freed of duplicates within what it appends alone): a
-// report of one take writes it straight into its list instead of a copy.
+// The take's activities in time order appended to `list` (sorted and freed of duplicates within what
+// it appends alone); `several` when it is read beside other takes (each activity then names its
+// take). `record` must outlive them.
 TakeDropped append_take_activities(std::vector<Activity>& list, const CaptureRecord& record, bool several);
 // The same written from the start of `stretch`, which holds default activities, at least
 // most_activities(record) of them (else std::length_error): takes made at once each fill their own

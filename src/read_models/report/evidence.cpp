@@ -260,8 +260,6 @@ TrackIndex::TrackIndex(const std::vector<Activity>& activities, const ProjectSch
 }
 
 TrackIndex::~TrackIndex() = default;
-TrackIndex::TrackIndex(TrackIndex&&) noexcept = default;
-TrackIndex& TrackIndex::operator=(TrackIndex&&) noexcept = default;
 
 StoredText TrackIndex::State::label(const Activity& a) const {
   if (has_text(a.track_id))

@@ -106,8 +106,6 @@ class TrackIndex {
  public:
   TrackIndex(const std::vector<Activity>& activities, const ProjectSchema* schema);
   ~TrackIndex();
-  TrackIndex(TrackIndex&&) noexcept;
-  TrackIndex& operator=(TrackIndex&&) noexcept;
 
   // A view into what `activities` and `schema` view, or a literal.
   StoredText label(const Activity& a) const;

@@ -10,6 +10,7 @@
 #include "read_models/report/folding.hpp"
 #include "read_models/report/report.hpp"
 #include "read_models/report/spans.hpp"
+#include "read_models/report/test_texts.hpp"
 #include "support/capture_record_text.hpp"
 
 namespace tavrin::report {

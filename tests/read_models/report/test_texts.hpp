@@ -5,7 +5,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "read_models/report/activities.hpp"
 #include "read_models/report/capture_records.hpp"
 #include "read_models/report/text_pool.hpp"
 
@@ -39,6 +41,16 @@ void test_extras(ParameterChange& m, Change change) {
   MoveExtras extras = m.extras();
   change(extras);
   m.set_extras(extras, test_text_pool());
+}
+
+// One take's activities on their own, as a report of that take alone appends them.
+struct TakeActivities : TakeDropped {
+  std::vector<Activity> activities;
+};
+inline TakeActivities take_activities(const CaptureRecord& record, bool several) {
+  TakeActivities out;
+  static_cast<TakeDropped&>(out) = append_take_activities(out.activities, record, several);
+  return out;
 }
 
 }  // namespace tavrin::report

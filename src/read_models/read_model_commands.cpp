@@ -340,16 +340,16 @@ std::expected<std::shared_ptr<const report::Report>, CommandFailure> sitting_rep
   return std::move(*built);
 }
 
-// A closed take's answer from the rows the worker keeps, when they are current; none leaves it to
-// the build, which also reads and says what failed when the look did.
-template <class Stored>
-std::optional<std::string> kept_changelog_answer(const json& args, CommandEnv& env, std::string_view name,
-                                                 Stored stored) {
-  auto ids = arg<std::vector<std::string>>(args, name, "sessionIds");
-  if (!ids || ids->empty()) return std::nullopt;
-  auto answer = stored(*env.app.storage, *ids);
-  if (!answer || !*answer) return std::nullopt;
-  return std::move(**answer);
+// A closed take's answer from the rows the worker keeps (`stored`), when they are current; else
+// `built` from the sitting's report, whose build also reads and says what failed when the look did.
+template <class Stored, class Built>
+CommandResult changelog_answer(const json& args, CommandEnv& env, std::string_view name, Stored stored, Built built) {
+  if (auto ids = arg<std::vector<std::string>>(args, name, "sessionIds"); ids && !ids->empty())
+    if (auto answer = stored(*env.app.storage, *ids); answer && *answer) return CommandReply{std::move(**answer)};
+  const storage::ReportMemory::Use use(report_memory());
+  auto report = sitting_report(args, env, name);
+  if (!report) return std::unexpected(report.error());
+  return CommandReply{built(**report)};
 }
 
 // The most decisions one page of a sitting holds: the reader asks for a screenful and, for a search
@@ -374,14 +374,10 @@ CommandResult load_changelog_sitting(const json& args, CommandEnv& env) {
                            .from_end = from_end->value_or(false),
                            .times = times->value_or(false)};
   if (*limit) page.limit = static_cast<std::size_t>(**limit);
-  if (auto kept = kept_changelog_answer(args, env, name, [&](auto& storage, const auto& ids) {
-        return storage::stored_changelog_sitting(storage, ids, page);
-      }))
-    return CommandReply{std::move(*kept)};
-  const storage::ReportMemory::Use use(report_memory());
-  auto report = sitting_report(args, env, name);
-  if (!report) return std::unexpected(report.error());
-  return CommandReply{report::changelog_sitting_json(**report, page)};
+  return changelog_answer(
+      args, env, name,
+      [&](auto& storage, const auto& ids) { return storage::stored_changelog_sitting(storage, ids, page); },
+      [&](const report::Report& report) { return report::changelog_sitting_json(report, page); });
 }
 
 // The items one decision's card lists.
@@ -389,14 +385,10 @@ CommandResult load_changelog_evidence(const json& args, CommandEnv& env) {
   constexpr std::string_view name = "load_changelog_evidence";
   auto decision = arg<std::string>(args, name, "decisionId");
   if (!decision) return std::unexpected(decision.error());
-  if (auto kept = kept_changelog_answer(args, env, name, [&](auto& storage, const auto& ids) {
-        return storage::stored_changelog_evidence(storage, ids, *decision);
-      }))
-    return CommandReply{std::move(*kept)};
-  const storage::ReportMemory::Use use(report_memory());
-  auto report = sitting_report(args, env, name);
-  if (!report) return std::unexpected(report.error());
-  return CommandReply{report::changelog_evidence_json(**report, *decision)};
+  return changelog_answer(
+      args, env, name,
+      [&](auto& storage, const auto& ids) { return storage::stored_changelog_evidence(storage, ids, *decision); },
+      [&](const report::Report& report) { return report::changelog_evidence_json(report, *decision); });
 }
 
 // The decision another screen's evidence item belongs to.
@@ -404,14 +396,10 @@ CommandResult find_changelog_evidence(const json& args, CommandEnv& env) {
   constexpr std::string_view name = "find_changelog_evidence";
   auto evidence = arg<std::string>(args, name, "evidenceId");
   if (!evidence) return std::unexpected(evidence.error());
-  if (auto kept = kept_changelog_answer(args, env, name, [&](auto& storage, const auto& ids) {
-        return storage::stored_changelog_decision_of(storage, ids, *evidence);
-      }))
-    return CommandReply{std::move(*kept)};
-  const storage::ReportMemory::Use use(report_memory());
-  auto report = sitting_report(args, env, name);
-  if (!report) return std::unexpected(report.error());
-  return CommandReply{report::changelog_decision_of_json(**report, *evidence)};
+  return changelog_answer(
+      args, env, name,
+      [&](auto& storage, const auto& ids) { return storage::stored_changelog_decision_of(storage, ids, *evidence); },
+      [&](const report::Report& report) { return report::changelog_decision_of_json(report, *evidence); });
 }
 
 // A page of a take for readers that fold a growing take in as it grows.

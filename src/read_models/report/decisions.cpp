@@ -15,14 +15,6 @@ namespace tavrin::report {
 
 namespace {
 
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
-
-template <typename Value>
-using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
-
 // A control's decision key with the id of its first burst (a later burst's id adds ":" and its time).
 struct ControlKey {
   std::string key;

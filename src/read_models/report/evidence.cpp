@@ -18,13 +18,6 @@ namespace tavrin::report {
 
 namespace {
 
-struct NameHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-template <typename Value>
-using ByName = std::unordered_map<std::string, Value, NameHash, std::equal_to<>>;
-
 bool is_set_wide(const Activity& a) { return a.kind == ActivityKind::memory || a.kind == ActivityKind::moment; }
 bool has_text(TextView t) { return t && !t->empty(); }
 
@@ -208,16 +201,16 @@ struct TrackIndex::State {
   }
 
   // Each track id's latest name among the activities (a view into its record).
-  ByName<std::string_view> newest;
+  TextMap<std::string_view> newest;
   // The layout's tracks by id and by Live's id, and by lowered name.
-  ByName<const SchemaTrack*> by_id;
-  ByName<std::vector<const SchemaTrack*>> by_name;
+  TextMap<const SchemaTrack*> by_id;
+  TextMap<std::vector<const SchemaTrack*>> by_name;
   // The lowered device names a layout track holds more than once, by "schema:{track id}".
-  ByName<std::unordered_set<std::string>> duplicated;
+  TextMap<std::unordered_set<std::string>> duplicated;
   // Asked for every activity by the decisions and again by the track rows: kept per track id and
   // name (and whether the activity stands for the set), all an identity depends on but an
   // ambiguous name.
-  ByName<ByName<std::array<std::optional<TrackIdentity>, 2>>> known;
+  TextMap<TextMap<std::array<std::optional<TrackIdentity>, 2>>> known;
   // The last ambiguous name's identity, made afresh each time.
   TrackIdentity ambiguous;
   // Identities and labels lately handed out, by where the activity's track id and name live.
@@ -316,7 +309,7 @@ const TrackIdentity& TrackIndex::identity(const Activity& a) const {
   const std::string_view id = has_text(a.track_id) ? std::string_view(*a.track_id) : std::string_view();
   const std::string_view name = a.track_name ? std::string_view(*a.track_name) : std::string_view();
   auto by_id = s.known.find(id);
-  if (by_id == s.known.end()) by_id = s.known.emplace(std::string(id), ByName<std::array<std::optional<TrackIdentity>, 2>>()).first;
+  if (by_id == s.known.end()) by_id = s.known.emplace(std::string(id), TextMap<std::array<std::optional<TrackIdentity>, 2>>()).first;
   auto by_kind = by_id->second.find(name);
   if (by_kind == by_id->second.end()) by_kind = by_id->second.emplace(std::string(name), std::array<std::optional<TrackIdentity>, 2>()).first;
   std::optional<TrackIdentity>& found = by_kind->second[is_set_wide(a) ? 1 : 0];

@@ -3,14 +3,24 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "read_models/report/capture_records.hpp"
 
 namespace tavrin::report {
+
+// A map by text, looked up by a view without making a string of it.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+template <typename Value>
+using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
 
 // A number as the interface's script prints it (String(n)): "3", "0.1", "1e+21", "-0" as "0".
 std::string number_text(double n);

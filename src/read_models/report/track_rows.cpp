@@ -15,13 +15,6 @@ namespace tavrin::report {
 
 namespace {
 
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
-template <typename Value>
-using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
-
 // Whether two views show the same text: runs of one track or control mostly view the same bytes of
 // their take's pool, which settles it without comparing them.
 bool same_text(std::string_view a, std::string_view b) {

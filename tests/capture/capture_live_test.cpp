@@ -122,9 +122,11 @@ TEST_F(CaptureLive, AProducersEveningRotatesTakesAsSetsChange) {
   // Every event but the heartbeats is queued: the bridge start (in the start-up take), 16 in
   // Night Drive and 7 in Sketch 12. The start-up take goes as empty when Night Drive opens; the
   // bridge start goes on with capture into Night Drive, whether it was written before that or
-  // still waited in the queue.
-  auto m = core.metrics_when([](const json& m) { return m["events_persisted"] == 24 && m["queue_depth"] == 0; });
-  EXPECT_EQ(m["events_queued"], 24);
+  // still waited in the queue. The listener counts an event as queued just after handing it over, so
+  // on a busy machine the writer can store it first: the three counts are waited for together.
+  auto m = core.metrics_when([](const json& m) {
+    return m["events_queued"] == 24 && m["events_persisted"] == 24 && m["queue_depth"] == 0;
+  });
   EXPECT_EQ(m["malformed_packets"], 0);
   EXPECT_EQ(m["dropped_packets"], 0);
   const std::string per_take = "SELECT s.capture_name, COUNT(*) FROM events e JOIN sessions s ON s.id = e.session_id "

@@ -4,12 +4,12 @@
 #include "support/capture_record_text.hpp"
 
 #include <cmath>
-#include <limits>
 #include <memory>
 
 #include <simdjson.h>
 
 #include "core/json_text.hpp"
+#include "read_models/report/record_values.hpp"
 #include "read_models/report/report_text.hpp"
 
 namespace tavrin::report {
@@ -21,17 +21,8 @@ using simdjson::dom::element_type;
 using simdjson::dom::object;
 namespace jt = schema_projection::json_text;
 
-constexpr double MISSING_NUMBER = std::numeric_limits<double>::quiet_NaN();
-
-// The interface reads a value of the wrong type as it would a missing one: its checks ask for a
-// string or a finite number and pass over anything else.
-Text capture_text(element v) {
-  std::string_view s;
-  if (v.get(s) != simdjson::SUCCESS) return std::nullopt;
-  return std::string(s);
-}
-
-std::string capture_string(element v) { return capture_text(v).value_or(std::string()); }
+using namespace record_values;
+using record_values::capture_id;  // beside the pooled one below
 
 // A text as the reply holds it, viewed where it lies; none when it is not a text.
 std::optional<std::string_view> capture_view(element v) {
@@ -50,16 +41,6 @@ StoredText capture_unique(element v, TextPool& pool) {
   return s ? pool.unique(*s) : StoredText();
 }
 StoredString capture_type(element v, TextPool& pool) { return pool.repeated_string(capture_view(v).value_or("")); }
-
-Number capture_number(element v) {
-  double n;
-  if (v.get_double().get(n) != simdjson::SUCCESS) return std::nullopt;
-  return n;
-}
-
-// A number every record has: where it is missing the script computes with undefined, which
-// behaves as NaN in its arithmetic and comparisons.
-double capture_required_number(element v) { return capture_number(v).value_or(MISSING_NUMBER); }
 
 std::optional<bool> capture_bool(element v) {
   bool b;
@@ -83,12 +64,6 @@ bool capture_truthy(element v) {
   }
 }
 
-// An id the script turns into text: a number reads as the script prints it.
-std::string capture_id(element v) {
-  if (auto s = capture_text(v)) return *s;
-  if (auto n = capture_number(v)) return number_text(*n);
-  return {};
-}
 StoredString capture_id(element v, TextPool& pool) {
   if (auto s = capture_view(v)) return pool.unique_string(*s);
   if (auto n = capture_number(v)) return pool.unique_string(number_text(*n));

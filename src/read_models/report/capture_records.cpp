@@ -1,10 +1,10 @@
 #include "read_models/report/capture_records.hpp"
 
-#include <limits>
 #include <memory>
 
 #include <simdjson.h>
 
+#include "read_models/report/record_values.hpp"
 #include "read_models/report/report_text.hpp"
 
 namespace tavrin::report {
@@ -14,34 +14,7 @@ using simdjson::dom::array;
 using simdjson::dom::element;
 using simdjson::dom::object;
 
-constexpr double MISSING_NUMBER = std::numeric_limits<double>::quiet_NaN();
-
-// The interface reads a value of the wrong type as it would a missing one: its checks ask for a
-// string or a finite number and pass over anything else.
-Text capture_text(element v) {
-  std::string_view s;
-  if (v.get(s) != simdjson::SUCCESS) return std::nullopt;
-  return std::string(s);
-}
-
-std::string capture_string(element v) { return capture_text(v).value_or(std::string()); }
-
-Number capture_number(element v) {
-  double n;
-  if (v.get_double().get(n) != simdjson::SUCCESS) return std::nullopt;
-  return n;
-}
-
-// A number every record has: where it is missing the script computes with undefined, which
-// behaves as NaN in its arithmetic and comparisons.
-double capture_required_number(element v) { return capture_number(v).value_or(MISSING_NUMBER); }
-
-// An id the script turns into text: a number reads as the script prints it.
-std::string capture_id(element v) {
-  if (auto s = capture_text(v)) return *s;
-  if (auto n = capture_number(v)) return number_text(*n);
-  return {};
-}
+using namespace record_values;
 
 void capture_moment(object o, Moment& m) {
   m.created_at_ms = MISSING_NUMBER;

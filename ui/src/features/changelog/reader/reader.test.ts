@@ -198,8 +198,8 @@ describe("a sitting read a page at a time", () => {
     expect([ids(held.head), ids(held.tail), held.total, held.complete]).toEqual([ids(grown.slice(0, 8)), [], 13, false]);
   });
 
-  it("a reading asks for a first page at the end the screen starts from, and again for as much as it held", async () => {
-    const all = decisions(450);
+  // The core's sitting command over `all`, keeping every page ask it is given.
+  const recording_call = (all: ReturnType<typeof decisions>) => {
     const asks: PageAsk[] = [];
     const call = async <T,>(command: string, args: Record<string, unknown>): Promise<T> => {
       if (command !== "load_changelog_sitting") return [] as T;
@@ -207,6 +207,12 @@ describe("a sitting read a page at a time", () => {
       asks.push(ask);
       return answer(all, ask) as T;
     };
+    return { asks, call };
+  };
+
+  it("a reading asks for a first page at the end the screen starts from, and again for as much as it held", async () => {
+    const all = decisions(450);
+    const { asks, call } = recording_call(all);
     const takes = [take({ id: "t", started_at_ms: 0, ended_at_ms: 1000, event_count: 5 })];
     const newest = await load_reading(takes, call, () => null, true);
     expect(asks).toEqual([{ offset: 0, limit: 200, fromEnd: true, times: true }]);
@@ -227,13 +233,7 @@ describe("a sitting read a page at a time", () => {
     [5300, [[0, 5000], [5000, 5000]]],
   ])("a sitting of %i decisions read whole at once asks %j and no times", async (n, pages) => {
     const all = decisions(n);
-    const asks: PageAsk[] = [];
-    const call = async <T,>(command: string, args: Record<string, unknown>): Promise<T> => {
-      if (command !== "load_changelog_sitting") return [] as T;
-      const { sessionIds: _ids, ...ask } = args as unknown as PageAsk & { sessionIds: string[] };
-      asks.push(ask);
-      return answer(all, ask) as T;
-    };
+    const { asks, call } = recording_call(all);
     const takes = [take({ id: "t", started_at_ms: 0, ended_at_ms: 1000, event_count: 5 })];
     const whole = (await load_reading(takes, call, () => null, true, true)).sittings[0].report;
     expect(asks).toEqual(pages.map(([offset, limit]) => ({ offset, limit, fromEnd: false, times: false })));

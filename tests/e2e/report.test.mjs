@@ -66,7 +66,7 @@ test("the Report reads a captured mixing take back, and says so plainly when a l
       await play(write_lines(home.home, "top-up.jsonl", volumes), ["--keep-times"], port);
       await until("the topped-up take", async () => (await records()) % 25 === 0);
     }
-    let stop_live = keep_live(home.home, port);
+    const stop_live = keep_live(home.home, port);
     t.after(() => stop_live());
     // A fresh page reads the library now rather than at the next poll.
     await page.reload();
@@ -112,15 +112,18 @@ test("the Report reads a captured mixing take back, and says so plainly when a l
     assert.equal(await chains.locator("b").count(), 0);
     await page.screenshot({ path: artifact("report-device-chains.png") });
 
-    // New events show a notice; "Update report" reloads without the loading state.
+    // New events show a notice; "Update report" reloads without the loading state. Checked with Live
+    // gone quiet: while a take is captured the view moves on to "now" every 30 s and whenever Live comes
+    // or goes, a quiet reload that takes new records in at once, so a notice could be gone before a
+    // busy machine's browser was asked whether it showed.
+    await stop_live();
+    await screen.getByText("Capture open").waitFor({ state: "detached" });
     const listed = (await call(page, "list_saved_sessions")).find((s) => s.id === take.id);
-    // Stays below the next multiple of 25, so no quiet reload happens by itself; the heartbeat keeps
-    // Live connected, so the frame reads the library every 5 s.
+    // Stays below the next multiple of 25, so no quiet reload happens by itself.
     const room = 24 - (listed.event_count % 25) - 1;
     assert.ok(room >= 1, `no room for new records below the next reload at ${listed.event_count} records`);
     {
       const b = base(SET, "Mix Night");
-      const heartbeat = { ...b, event_type: "heartbeat", timestamp_ms: Date.now(), payload: { bridge_version: "2.4.0" } };
       const more = Array.from({ length: room }, (_, i) => ({
         ...b,
         event_type: "parameter_changed",
@@ -132,9 +135,7 @@ test("the Report reads a captured mixing take back, and says so plainly when a l
         parameter_value: 0.4 + i / 100,
         previous_parameter_value: 0.4 + (i - 1) / 100,
       }));
-      await stop_live();
-      await play(write_lines(home.home, "more.jsonl", [heartbeat, ...more]), ["--keep-times"], port);
-      stop_live = keep_live(home.home, port);
+      await play(write_lines(home.home, "more.jsonl", more), ["--keep-times"], port);
       await page.getByText(/\d+ new capture records available\./).waitFor();
       await page.evaluate(() => {
         window.__sawLoading = false;

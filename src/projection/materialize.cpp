@@ -639,6 +639,9 @@ struct BuildBase {
   // which do not tell what a move reported): without them a move stamped before one already
   // written means a whole build.
   std::optional<KeyMarksMap> written;
+  // The newest watermark an append step found whole (every event up to it stored, none of the
+  // layout after the build), when ahead of `built`: the next step checks only what came after it.
+  std::optional<EventWatermark> checked;
 };
 
 // A whole build read from one snapshot of the take, to be written a bounded step at a time: the
@@ -835,10 +838,16 @@ std::optional<std::vector<KeptCarry>> appendable(const schema_projection::MoveLi
 // already written and appending it would not give the rows of a build from scratch (appendable).
 std::expected<bool, std::string> append_new_events(sqlite::Connection& db, std::string_view session_id,
                                                    EventWatermark now, BuildBase& base, int64_t step_events) {
-  auto added = events_since(db, session_id, base.built.events.max_event_id, now.max_event_id, base.tree_from_events);
+  // Counted from where the last step's check ended, not from the build: a take far behind is
+  // caught up a bounded step at a time, and counting its whole backlog again at every step made
+  // the catch-up grow with the square of the backlog. Events removed at or below that mark show
+  // as fewer events than counted after it, as they would after the build.
+  const EventWatermark from = base.checked.value_or(base.built.events);
+  auto added = events_since(db, session_id, from.max_event_id, now.max_event_id, base.tree_from_events);
   if (!added) return std::unexpected(added.error());
-  if (added->count != now.event_count - base.built.events.event_count || added->layout > 0) return false;
-  if (added->count > step_events) {
+  if (added->count != now.event_count - from.event_count || added->layout > 0) return false;
+  const EventWatermark checked = now;
+  if (now.event_count - base.built.events.event_count > step_events) {
     auto step_end = watermark_after(db, session_id, base.built.events, step_events);
     if (!step_end) return std::unexpected(step_end.error());
     now = *step_end;
@@ -896,6 +905,7 @@ std::expected<bool, std::string> append_new_events(sqlite::Connection& db, std::
   }
   if (auto done = begun->commit(); !done) return failed("Failed to commit schema materialization", done.error());
   base.built = BuiltState{now, built_at, base.built.generation};
+  base.checked = checked;
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <random>
 
+#include <fmt/format.h>
 #include <sqlite3.h>
 
 #include "capture/als_links.hpp"
@@ -421,6 +422,98 @@ TEST_F(MaterializeGrowth, MovesStampedBeforeWrittenOnesAreAppendedOnlyWhenNoRowC
     gain(300, {{"previous_parameter_value", "NULL"}});
     freq(301);
     bring_up_to_date(true);
+  }
+}
+
+// A take far behind its projection (capture stored faster than the worker stepped) is caught up a
+// few events a step: after the first, a step's statements cost what it appends, not the backlog
+// left (each step counting the whole backlog again made the catch-up grow with its square).
+TEST_F(MaterializeGrowth, StepsCatchingUpALongBacklogCostWhatTheyAppend) {
+  count_touched_rows();
+  // Knob turns in time order, stored in one statement (the fixture's writes open the library each).
+  auto in_order_moves = [&](int64_t from, int64_t count) {
+    exec(fmt::format(
+        "WITH RECURSIVE n(at) AS (SELECT {0} UNION ALL SELECT at + 1 FROM n WHERE at < {1}) "
+        "INSERT INTO events (session_id, protocol, source, event_type, timestamp_ms, title, description, "
+        "created_at_ms, track_id, track_name, device_id, device_name, parameter_name, parameter_value, "
+        "previous_parameter_value) SELECT '{2}', 'tavrin.v2', 'control_surface', 'parameter_changed', at, 'T', 'D', "
+        "at, '7', 'Bass', '11', 'EQ', CASE at % 2 WHEN 1 THEN 'Gain' ELSE 'Freq' END, (at % 100) / 100.0, "
+        "((at + 99) % 100) / 100.0 FROM n",
+        from, from + count - 1, TAKE));
+  };
+  auto start = [&](int64_t backlog) {
+    exec("DELETE FROM parameter_changes; DELETE FROM parameters; DELETE FROM devices; DELETE FROM tracks; "
+         "DELETE FROM schema_projection_state; DELETE FROM events");
+    snapshot(10, LAYOUTS[0]);
+    in_order_moves(100, 20);
+    ASSERT_TRUE(storage::materialize_session_schema(state, TAKE));
+    in_order_moves(1'000, backlog);
+  };
+  constexpr int64_t STEP = 100;
+
+  {
+    SCOPED_TRACE("cost");
+    start(20'000);
+    auto connection = state.for_deriving().open_connection();
+    ASSERT_TRUE(connection) << connection.error();
+    int64_t vm_steps = 0;  // of the statements run on the step's connection
+    sqlite3_trace_v2(
+        connection->handle(), SQLITE_TRACE_PROFILE,
+        [](unsigned, void* total, void* statement, void*) {
+          // Read and set back to zero: a statement run again counts from there.
+          *static_cast<int64_t*>(total) +=
+              sqlite3_stmt_status(static_cast<sqlite3_stmt*>(statement), SQLITE_STMTSTATUS_VM_STEP, 1);
+          return 0;
+        },
+        &vm_steps);
+    const int64_t newest = std::stoll(value("SELECT MAX(id) FROM events"));
+    std::vector<int64_t> per_step;
+    for (;;) {
+      vm_steps = 0;
+      auto step = storage::materialize_session_schema_step(state, *connection, TAKE, STEP);
+      ASSERT_TRUE(step) << step.error();
+      ASSERT_FALSE(step->needs_reading || step->building) << "appended moves only";
+      per_step.push_back(vm_steps);
+      if (step->through_id >= newest) break;
+      ASSERT_LT(per_step.size(), 1'000u);
+    }
+    sqlite3_trace_v2(connection->handle(), 0, nullptr, nullptr);
+    ASSERT_EQ(per_step.size(), 200u);
+    // The second step, 19,900 events behind, against the last full one, 200 behind.
+    const int64_t last_full = per_step[per_step.size() - 2];
+    EXPECT_LT(per_step[1], 2 * last_full) << per_step[1] << " against " << last_full;
+    auto db_now = db();
+    EXPECT_EQ(projection(db_now), built_from_scratch(5000));
+  }
+
+  // Removed below the build's mark a step's rows would miss it: a whole build. Removed among the
+  // events already counted but not yet appended, either way gives the rows of a build from scratch.
+  struct Removed {
+    const char* name;
+    const char* which;  // an event of the take, as SQL
+    bool whole_build;
+  };
+  int n = 0;
+  for (const Removed r :
+       {Removed{"before the built mark", "(SELECT MIN(id) FROM events WHERE event_type = 'parameter_changed')", true},
+        Removed{"counted, not yet appended", "(SELECT max_event_id + 50 FROM schema_projection_state)", false}}) {
+    SCOPED_TRACE(r.name);
+    start(2'000);
+    auto connection = state.for_deriving().open_connection();
+    ASSERT_TRUE(connection) << connection.error();
+    for (int i = 0; i < 3; ++i) {
+      auto step = storage::materialize_session_schema_step(state, *connection, TAKE, STEP);
+      ASSERT_TRUE(step && !step->needs_reading && !step->building);
+    }
+    exec(std::string("DELETE FROM events WHERE id = ") + r.which);
+    auto step = storage::materialize_session_schema_step(state, *connection, TAKE, STEP);
+    ASSERT_TRUE(step) << step.error();
+    if (r.whole_build) {
+      EXPECT_TRUE(step->needs_reading) << "appended after an event was removed";
+    }
+    bring_up_to_date_in_steps(1'000);
+    auto db_now = db();
+    EXPECT_EQ(projection(db_now), built_from_scratch(5100 + n++));
   }
 }
 

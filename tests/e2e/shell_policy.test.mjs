@@ -130,8 +130,11 @@ test("Settings shows the version beside Tavrin app, and the open-with-Ableton sw
   assert.equal(await toggle.isChecked(), true);
   const exe = JSON.parse(readFileSync(file, "utf8")).exe;
 
+  // Its reply waited for too: on a busy machine it can come after the file is written, and the
+  // reply awaited below would then be this one.
+  const stored = page.waitForResponse((reply) => reply.url().endsWith("/ipc/set_open_with_ableton"));
   await toggle.click();
-  await page.waitForFunction(() => true);
+  assert.equal((await stored).status(), 200);
   await until("the switch stored", () => JSON.parse(readFileSync(file, "utf8")).open_with_ableton === false);
   assert.equal(readFileSync(file, "utf8"), `{\n  "exe": ${JSON.stringify(exe)},\n  "open_with_ableton": false\n}`);
 

@@ -4,7 +4,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { artifact, build, call, enter_frame, launch_browser, make_home, open_page, until } from "./support.mjs";
 import { open_sets_in_live, start_test_program } from "./live_library.mjs";
@@ -56,8 +56,10 @@ test("a new note saves as it is typed, exports and deletes", async () => {
     assert.equal(await page.getByLabel("Note title").inputValue(), "Ideas");
     await page.screenshot({ path: artifact("notes-notebook.png") });
 
+    // The file appears when the write opens it, so its text is read after the write's reply.
+    const written = page.waitForResponse((r) => r.url().endsWith("/ipc/write_text_file"));
     await page.getByRole("button", { name: "Export…" }).click();
-    await wait_until(() => existsSync(exported), "the exported file");
+    assert.equal((await written).status(), 200);
     assert.equal(readFileSync(exported, "utf8"), "# Ideas\n\nHook in the second verse");
 
     await page.getByRole("button", { name: "Delete…" }).click();

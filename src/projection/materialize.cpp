@@ -659,6 +659,9 @@ struct BuildPlan {
   bool tracks_written = false;
   std::size_t next_track = 0;  // devices written before it
   std::size_t next_move = 0;
+  // The newest watermark a step found the read events still whole at: the next step counts only
+  // what was stored after it.
+  std::optional<EventWatermark> checked;
 };
 
 const EventWatermark& read_from(const BuildBase& base) { return base.built.events; }
@@ -1040,14 +1043,20 @@ std::expected<std::unique_ptr<BuildPlan>, std::string> read_build_plan(const Sto
   return plan;
 }
 
-// The stored events the plan was read from are all still there (none removed since).
+// The stored events the plan was read from are all still there (none removed since). Counted
+// from where the last step's check ended, not from the read: while capture stores, counting all
+// that came since the read at every step made a whole build grow with the square of what arrived
+// meanwhile. An event removed at or below that mark shows as fewer events than counted after it,
+// so the plan goes stale even when the event came after the read; a build again is still right.
 std::expected<bool, std::string> plan_still_holds(sqlite::Connection& db, std::string_view session_id,
-                                                  const EventWatermark& now, const BuildPlan& plan) {
-  const EventWatermark& read = read_from(plan);
-  if (now.max_event_id < read.max_event_id) return false;
-  auto added = events_since(db, session_id, read.max_event_id, now.max_event_id, false);
+                                                  const EventWatermark& now, BuildPlan& plan) {
+  const EventWatermark from = plan.checked.value_or(read_from(plan));
+  if (now.max_event_id < from.max_event_id) return false;
+  auto added = events_since(db, session_id, from.max_event_id, now.max_event_id, false);
   if (!added) return std::unexpected(added.error());
-  return now.event_count - added->count == read.event_count;
+  if (now.event_count - added->count != from.event_count) return false;
+  plan.checked = now;
+  return true;
 }
 
 enum class PlanStep { Partway, Finished, Stale };

@@ -19,6 +19,26 @@ namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
 
+// The SQLite VM steps of the statements run on a connection while it is counted.
+struct VmSteps {
+  explicit VmSteps(sqlite::Connection& connection) : handle(connection.handle()) {
+    sqlite3_trace_v2(
+        handle, SQLITE_TRACE_PROFILE,
+        [](unsigned, void* total, void* statement, void*) {
+          // Read and set back to zero: a statement run again counts from there.
+          *static_cast<int64_t*>(total) +=
+              sqlite3_stmt_status(static_cast<sqlite3_stmt*>(statement), SQLITE_STMTSTATUS_VM_STEP, 1);
+          return 0;
+        },
+        &total);
+  }
+  ~VmSteps() { sqlite3_trace_v2(handle, 0, nullptr, nullptr); }
+  VmSteps(const VmSteps&) = delete;
+  VmSteps& operator=(const VmSteps&) = delete;
+  sqlite3* handle;
+  int64_t total = 0;
+};
+
 const char* const LAYOUTS[] = {
     R"({"tracks": [{"id": 7, "name": "Bass", "devices": [{"id": 11, "name": "EQ", "parameters": [
         {"id": 1, "name": "Gain", "value": 0.2}, {"id": 2, "name": "Freq", "value": 0.4}]}]},
@@ -110,6 +130,18 @@ class MaterializeGrowth : public test::ProjectionTest {
   }
 
   static constexpr int64_t MAX_TRACK_ROWS = 4;  // the most rows one track of LAYOUTS writes
+
+  // Knob turns in time order, stored in one statement (the fixture's writes open the library each).
+  void in_order_moves(int64_t from, int64_t count) {
+    exec(fmt::format(
+        "WITH RECURSIVE n(at) AS (SELECT {0} UNION ALL SELECT at + 1 FROM n WHERE at < {1}) "
+        "INSERT INTO events (session_id, protocol, source, event_type, timestamp_ms, title, description, "
+        "created_at_ms, track_id, track_name, device_id, device_name, parameter_name, parameter_value, "
+        "previous_parameter_value) SELECT '{2}', 'tavrin.v2', 'control_surface', 'parameter_changed', at, 'T', 'D', "
+        "at, '7', 'Bass', '11', 'EQ', CASE at % 2 WHEN 1 THEN 'Gain' ELSE 'Freq' END, (at % 100) / 100.0, "
+        "((at + 99) % 100) / 100.0 FROM n",
+        from, from + count - 1, TAKE));
+  }
 
   // One random move, one of a few tracks, devices and controls, reporting its before values or not.
   void move(std::mt19937& random, int64_t at) {
@@ -430,17 +462,6 @@ TEST_F(MaterializeGrowth, MovesStampedBeforeWrittenOnesAreAppendedOnlyWhenNoRowC
 // left (each step counting the whole backlog again made the catch-up grow with its square).
 TEST_F(MaterializeGrowth, StepsCatchingUpALongBacklogCostWhatTheyAppend) {
   count_touched_rows();
-  // Knob turns in time order, stored in one statement (the fixture's writes open the library each).
-  auto in_order_moves = [&](int64_t from, int64_t count) {
-    exec(fmt::format(
-        "WITH RECURSIVE n(at) AS (SELECT {0} UNION ALL SELECT at + 1 FROM n WHERE at < {1}) "
-        "INSERT INTO events (session_id, protocol, source, event_type, timestamp_ms, title, description, "
-        "created_at_ms, track_id, track_name, device_id, device_name, parameter_name, parameter_value, "
-        "previous_parameter_value) SELECT '{2}', 'tavrin.v2', 'control_surface', 'parameter_changed', at, 'T', 'D', "
-        "at, '7', 'Bass', '11', 'EQ', CASE at % 2 WHEN 1 THEN 'Gain' ELSE 'Freq' END, (at % 100) / 100.0, "
-        "((at + 99) % 100) / 100.0 FROM n",
-        from, from + count - 1, TAKE));
-  };
   auto start = [&](int64_t backlog) {
     exec("DELETE FROM parameter_changes; DELETE FROM parameters; DELETE FROM devices; DELETE FROM tracks; "
          "DELETE FROM schema_projection_state; DELETE FROM events");
@@ -456,28 +477,18 @@ TEST_F(MaterializeGrowth, StepsCatchingUpALongBacklogCostWhatTheyAppend) {
     start(20'000);
     auto connection = state.for_deriving().open_connection();
     ASSERT_TRUE(connection) << connection.error();
-    int64_t vm_steps = 0;  // of the statements run on the step's connection
-    sqlite3_trace_v2(
-        connection->handle(), SQLITE_TRACE_PROFILE,
-        [](unsigned, void* total, void* statement, void*) {
-          // Read and set back to zero: a statement run again counts from there.
-          *static_cast<int64_t*>(total) +=
-              sqlite3_stmt_status(static_cast<sqlite3_stmt*>(statement), SQLITE_STMTSTATUS_VM_STEP, 1);
-          return 0;
-        },
-        &vm_steps);
+    VmSteps vm_steps(*connection);
     const int64_t newest = std::stoll(value("SELECT MAX(id) FROM events"));
     std::vector<int64_t> per_step;
     for (;;) {
-      vm_steps = 0;
+      vm_steps.total = 0;
       auto step = storage::materialize_session_schema_step(state, *connection, TAKE, STEP);
       ASSERT_TRUE(step) << step.error();
       ASSERT_FALSE(step->needs_reading || step->building) << "appended moves only";
-      per_step.push_back(vm_steps);
+      per_step.push_back(vm_steps.total);
       if (step->through_id >= newest) break;
       ASSERT_LT(per_step.size(), 1'000u);
     }
-    sqlite3_trace_v2(connection->handle(), 0, nullptr, nullptr);
     ASSERT_EQ(per_step.size(), 200u);
     // The second step, 19,900 events behind, against the last full one, 200 behind.
     const int64_t last_full = per_step[per_step.size() - 2];
@@ -514,6 +525,99 @@ TEST_F(MaterializeGrowth, StepsCatchingUpALongBacklogCostWhatTheyAppend) {
     bring_up_to_date_in_steps(1'000);
     auto db_now = db();
     EXPECT_EQ(projection(db_now), built_from_scratch(5100 + n++));
+  }
+}
+
+// A whole build read while capture stores goes on a few events a step: after the first, a step's
+// check that the events it read are all still there costs what was stored since the step before,
+// not all that came since the read (counted at every step, a build of a growing take grew with
+// the square of what arrived while it ran).
+TEST_F(MaterializeGrowth, BuildStepsBehindALongBacklogCostWhatTheyWrite) {
+  count_touched_rows();
+  constexpr int64_t READ = 2'000;  // moves in the plan
+  constexpr int64_t STEP = 100;
+  // A plan read of the take, then `after` moves stored before its first step; returns the read's mark.
+  auto start = [&](int64_t after) {
+    exec("DELETE FROM parameter_changes; DELETE FROM parameters; DELETE FROM devices; DELETE FROM tracks; "
+         "DELETE FROM schema_projection_state; DELETE FROM events");
+    snapshot(10, LAYOUTS[0]);
+    in_order_moves(100, READ);
+    const int64_t read = std::stoll(value("SELECT MAX(id) FROM events"));
+    EXPECT_TRUE(storage::prepare_projection_steps(state.for_reading(), TAKE));
+    in_order_moves(10'000, after);
+    return read;
+  };
+  // The VM steps of each of the build's steps.
+  auto build_steps = [&](sqlite::Connection& connection) {
+    std::vector<int64_t> per_step;
+    VmSteps vm_steps(connection);
+    for (;;) {
+      vm_steps.total = 0;
+      auto step = storage::materialize_session_schema_step(state, connection, TAKE, STEP);
+      EXPECT_TRUE(step && !step->needs_reading) << (step ? "read again" : step.error());
+      if (!step || !step->building) break;
+      per_step.push_back(vm_steps.total);
+      if (per_step.size() > 100) break;
+    }
+    return per_step;
+  };
+
+  {
+    SCOPED_TRACE("cost");
+    std::vector<int64_t> near, far;
+    for (auto [after, steps] : {std::pair{int64_t{200}, &near}, std::pair{int64_t{20'000}, &far}}) {
+      start(after);
+      auto connection = state.for_deriving().open_connection();
+      ASSERT_TRUE(connection) << connection.error();
+      *steps = build_steps(*connection);
+    }
+    ASSERT_EQ(near.size(), far.size());
+    ASSERT_GT(far.size(), 10u);
+    // The first step counts the backlog once; each later one, 20,000 events behind against 200.
+    for (std::size_t i = 1; i < far.size(); ++i)
+      if (far[i] >= 2 * near[i]) {
+        ADD_FAILURE() << "step " << i << ": " << far[i] << " against " << near[i];
+        break;
+      }
+    bring_up_to_date_in_steps(1'000);
+    auto db_now = db();
+    EXPECT_EQ(projection(db_now), built_from_scratch(6000));
+  }
+
+  // An event removed that the plan read, or one stored after the read that a step already counted,
+  // makes the plan stale (the take is read again); one stored after the last step's check leaves it
+  // going on. Either way the rows come out as a build from scratch.
+  struct Removed {
+    const char* name;
+    std::function<std::string(int64_t read)> which;  // an event of the take, as SQL
+    bool stale;
+  };
+  int n = 0;
+  for (const Removed& r : {
+           Removed{"read by the plan", [](int64_t) { return std::string("(SELECT MIN(id) FROM events WHERE "
+                                                                      "event_type = 'parameter_changed')"); },
+                   true},
+           Removed{"stored after the read, counted", [](int64_t read) { return std::to_string(read + 50); }, true},
+           Removed{"stored after the last check", [](int64_t) { return std::string("(SELECT MAX(id) FROM events)"); },
+                   false},
+       }) {
+    SCOPED_TRACE(r.name);
+    const int64_t read = start(200);
+    auto connection = state.for_deriving().open_connection();
+    ASSERT_TRUE(connection) << connection.error();
+    for (int i = 0; i < 3; ++i) {
+      auto step = storage::materialize_session_schema_step(state, *connection, TAKE, STEP);
+      ASSERT_TRUE(step && step->building);
+    }
+    in_order_moves(30'000, 10);
+    exec("DELETE FROM events WHERE id = " + r.which(read));
+    auto step = storage::materialize_session_schema_step(state, *connection, TAKE, STEP);
+    ASSERT_TRUE(step) << step.error();
+    EXPECT_EQ(step->needs_reading, r.stale);
+    EXPECT_EQ(step->building, !r.stale);
+    bring_up_to_date_in_steps(1'000);
+    auto db_now = db();
+    EXPECT_EQ(projection(db_now), built_from_scratch(6100 + n++));
   }
 }
 

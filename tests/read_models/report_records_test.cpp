@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -26,6 +29,35 @@ namespace tavrin {
 namespace {
 
 using test::records_differ;
+
+// The SQL of every statement run on the connections opened while one lives (the whole process's:
+// the reads open their own).
+class StatementsRun {
+ public:
+  StatementsRun() {
+    std::lock_guard hold(lock_);
+    run_.clear();
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(&on_open));
+  }
+  ~StatementsRun() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&on_open)); }
+  std::size_t reading(std::string_view from) const {
+    std::lock_guard hold(lock_);
+    return std::count_if(run_.begin(), run_.end(), [&](const std::string& sql) { return sql.find(from) != std::string::npos; });
+  }
+
+ private:
+  static int on_open(sqlite3* db, char**, const void*) {
+    sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &on_statement, nullptr);
+    return SQLITE_OK;
+  }
+  static int on_statement(unsigned, void*, void* statement, void*) {
+    std::lock_guard hold(lock_);
+    if (const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement))) run_.emplace_back(sql);
+    return 0;
+  }
+  static inline std::mutex lock_;
+  static inline std::vector<std::string> run_;
+};
 
 std::string report_of(const report::CaptureRecord& record) {
   auto report = report::build_report({std::make_shared<const report::CaptureRecord>(record)});
@@ -371,6 +403,42 @@ TEST_F(ReportRecordsTest, AnUnreadableMoveFailsAsTheReplyTextDoes) {
     EXPECT_EQ(read.error(), text.error());
     EXPECT_NE(read.error().find("Invalid column type"), std::string::npos) << read.error();
     exec("UPDATE parameter_changes SET " + column + " = " + was);
+  }
+  EXPECT_TRUE(storage::read_capture_record(storage, TAKE, {}, {}));
+}
+
+// The layout is read as the records keep it: tracks and devices, never the devices' controls.
+TEST_F(ReportRecordsTest, TheLayoutIsReadWithoutTheDevicesControls) {
+  every_kind_of_record();
+  ASSERT_TRUE(storage::read_capture_record(storage, TAKE, {}, {}));  // the projection built
+  StatementsRun run;
+  auto read = storage::read_capture_record(storage, TAKE, {}, {});
+  ASSERT_TRUE(read) << read.error();
+  ASSERT_TRUE(read->record.schema);
+  EXPECT_EQ(read->record.schema->tracks.size(), 2u);
+  EXPECT_GT(run.reading("FROM devices"), 0u);
+  EXPECT_EQ(run.reading("FROM parameters "), 0u);
+}
+
+// A layout cell the records keep that cannot be read fails the read with the reply text's sentence.
+TEST_F(ReportRecordsTest, AnUnreadableLayoutFailsAsTheReplyTextDoes) {
+  every_kind_of_record();
+  ASSERT_TRUE(storage::read_capture_record(storage, TAKE, {}, {}));  // the projection built
+  const std::vector<std::pair<std::string, std::string>> cells = {
+      {"devices", "name"}, {"devices", "role"}, {"tracks", "number"}, {"tracks", "type"}};
+  for (const auto& [table, column] : cells) {
+    SCOPED_TRACE(table + "." + column);
+    const std::string row = "(SELECT MIN(rowid) FROM " + table + ")";
+    auto connection = db();
+    const std::string was = test::value(connection, "SELECT quote(" + column + ") FROM " + table + " WHERE rowid = " + row);
+    exec("UPDATE " + table + " SET " + column + " = X'00' WHERE rowid = " + row);
+    auto read = storage::read_capture_record(storage, TAKE, {}, {});
+    storage::ReportTakeCache cache{1u << 20};
+    auto text = storage::load_report_take_text(storage, TAKE, {}, cache, {});
+    ASSERT_FALSE(read);
+    ASSERT_FALSE(text);
+    EXPECT_EQ(read.error(), text.error());
+    exec("UPDATE " + table + " SET " + column + " = " + was + " WHERE rowid = " + row);
   }
   EXPECT_TRUE(storage::read_capture_record(storage, TAKE, {}, {}));
 }

@@ -69,8 +69,8 @@ class MaterializeGrowth : public test::ProjectionTest {
   // The same take built from scratch, in a copy of the library and its derived file.
   Rows built_from_scratch(int step) {
     auto copy_path = dir / ("scratch-" + std::to_string(step) + ".sqlite");
-    exec("VACUUM INTO '" + copy_path.string() + "'");
-    exec("VACUUM derived INTO '" + derived_file_path(copy_path).string() + "'");
+    auto source = db();
+    test::copy_library(source, copy_path);
     auto copy = test::open_db(copy_path);
     EXPECT_TRUE(copy.exec("DELETE FROM schema_projection_state"));
     StorageState scratch;
@@ -188,8 +188,8 @@ TEST_F(MaterializeGrowth, BringingAGrownTakeUpToDateEqualsABuildFromScratch) {
       SCOPED_TRACE("step " + std::to_string(step));
       if (step == 5) {
         auto moved = dir / ("restarted-" + std::to_string(seed) + ".sqlite");
-        exec("VACUUM INTO '" + moved.string() + "'");
-        exec("VACUUM derived INTO '" + derived_file_path(moved).string() + "'");
+        auto source = db();
+        test::copy_library(source, moved);
         db_path = moved;
         state.configure(moved);
       }
@@ -248,8 +248,8 @@ TEST_F(MaterializeGrowth, ABuildCutShortIsCompletedByTheNextRead) {
       {"restart",
        [&] {
          auto moved = dir / "restarted.sqlite";
-         exec("VACUUM INTO '" + moved.string() + "'");
-         exec("VACUUM derived INTO '" + derived_file_path(moved).string() + "'");
+         auto source = db();
+         test::copy_library(source, moved);
          db_path = moved;
          state.configure(moved);
        }},

@@ -142,9 +142,10 @@ TEST_F(ReportViewPartsTest, APartIsKeptAcrossMovesAndUpdatesUntilTheDerivationCh
   // The library copied to another folder keeps every part.
   const std::filesystem::path moved = dir / "moved" / "tavrin-studio.sqlite";
   std::filesystem::create_directories(moved.parent_path());
-  exec("VACUUM INTO '" + moved.string() + "'");
-  // Its derived file beside it, as moving the folder takes it along.
-  exec("VACUUM derived INTO '" + derived_file_path(moved).string() + "'");
+  {
+    auto source = db();
+    test::copy_library(source, moved);
+  }
   Guarded<StorageState> elsewhere;
   elsewhere.value.configure(moved);
   auto there = storage::composed_report_view(elsewhere, {FIRST, SECOND}, NOW, nullptr);

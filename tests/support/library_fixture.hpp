@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "store/sqlite.hpp"
@@ -17,8 +18,10 @@ namespace tavrin::test {
 inline sqlite::Connection open_file(const std::filesystem::path& path) {
   auto connection = sqlite::Connection::open(path.string());
   if (!connection) throw std::runtime_error(connection.error());
-  // Wait for a capture thread's write like the program's own connections do.
-  (void)connection->exec("PRAGMA foreign_keys = ON; PRAGMA busy_timeout = 5000;");
+  // Wait for a capture thread's write like the program's own connections do. A fixture's writes
+  // need no flush to disk (other connections see them without one), and a flush per statement
+  // made suites wait minutes on a machine whose disk is busy.
+  (void)connection->exec("PRAGMA foreign_keys = ON; PRAGMA busy_timeout = 5000; PRAGMA synchronous = OFF;");
   return std::move(*connection);
 }
 
@@ -32,8 +35,24 @@ inline sqlite::Connection open_db(const std::filesystem::path& path) {
     if (!attach) throw std::runtime_error(attach.error());
     attach->bind(1, derived.string());
     if (auto done = attach->run(); !done) throw std::runtime_error(done.error());
+    (void)connection.exec("PRAGMA derived.synchronous = OFF;");
   }
   return connection;
+}
+
+// A copy of the library `db` has open and of its attached derived file, at `to` and beside it, as
+// moving the folder makes one. The copies keep the write-ahead log the program's files use: without
+// it every commit there flushes a journal, which made suites wait minutes on a busy disk.
+inline void copy_library(sqlite::Connection& db, const std::filesystem::path& to) {
+  for (const auto& [schema, file] : {std::pair{"main", to}, std::pair{"derived", derived_file_path(to)}}) {
+    auto copy = db.prepare(std::string("VACUUM ") + schema + " INTO ?1");
+    if (!copy) throw std::runtime_error(copy.error());
+    copy->bind(1, file.string());
+    if (auto done = copy->run(); !done) throw std::runtime_error(done.error());
+    auto opened = sqlite::Connection::open(file.string());
+    if (!opened) throw std::runtime_error(opened.error());
+    if (auto logged = opened->exec("PRAGMA journal_mode = WAL"); !logged) throw std::runtime_error(logged.error());
+  }
 }
 
 // Every row of a query, each column rendered with SQL quote() by the caller's select list.

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <exception>
+#include <filesystem>
 
 #include <fmt/format.h>
 
@@ -12,6 +13,7 @@
 #include "projection/stepped_build.hpp"
 #include "store/read_slots.hpp"
 #include "store/reused_reads.hpp"
+#include "store/storage_state.hpp"
 #include "shell/logging.hpp"
 
 namespace tavrin::storage {
@@ -47,6 +49,15 @@ DerivedWorker::DerivedWorker(Shared<StorageState> storage, std::shared_ptr<Deriv
   way_.stepping = [work = work_.get()] { work->stepping(); };
   way_.capture_storing = capture_busy_;
   swept_way_ = way_;
+  // The derived file's log is copied back from a thread beside the worker, as the capture writer's
+  // is: a step whose commit found the log past its limit checkpointed it itself, two flushes to
+  // disk, which on a busy disk took most of a catch-up's seconds. Begun before the worker opens a
+  // connection, so that none of them runs checkpoints of its own.
+  if (const auto& library = library_settings(*storage_).db_path) {
+    std::error_code missing;
+    if (auto derived = derived_file_path(*library); std::filesystem::exists(derived, missing))
+      checkpoints_.emplace(std::move(derived));
+  }
   if (capture_busy_)
     swept_way_.capture_behind = [behind = way_.capture_behind, busy = capture_busy_] {
       return busy() || (behind && behind());

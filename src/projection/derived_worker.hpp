@@ -20,6 +20,7 @@
 #include "capture/app_state.hpp"
 #include "capture/derived_work.hpp"
 #include "projection/give_way.hpp"
+#include "store/wal_checkpointer.hpp"
 
 namespace tavrin::storage {
 
@@ -79,6 +80,7 @@ class DerivedWorker {
   std::vector<DerivedPart> parts_;
   std::function<bool()> capture_busy_;
   std::function<void()> idle_step_;
+  std::optional<sqlite::WalCheckpointer> checkpoints_;  // of the derived file
   std::thread thread_;
 };
 

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include "capture/derived_work.hpp"
 #include "capture/metrics.hpp"
+#include "projection/derived_connection.hpp"
+#include "projection/derived_worker.hpp"
 #include "projection/projection_fixture.hpp"
 #include "projection/stepped_build.hpp"
 #include "support/waits.hpp"
@@ -102,6 +106,27 @@ TEST_F(SteppedBuildOfAnEmptyTake, EndsAtOnce) {
   }
   build.join();
   EXPECT_TRUE(*built) << built->error();
+}
+
+// While the worker runs, commits to the derived file leave its log to a checkpointer beside them:
+// a step whose commit found the log past its limit copied it back itself, two flushes to disk,
+// which on a busy disk were most of a catch-up's seconds. The log is still copied back.
+TEST_F(SteppedBuildGivesWay, CommitsToTheDerivedFileLeaveItsLogToACheckpointerBeside) {
+  auto shared = make_shared_guarded<StorageState>();
+  shared->value = state;
+  const auto derived = derived_file_path(db_path);
+  storage::DerivedWorker worker(shared, std::make_shared<DerivedWork>(), {}, {});
+  auto connection = storage::open_derived_connection(*shared);
+  ASSERT_TRUE(connection) << connection.error();
+  EXPECT_EQ(test::rows(**connection, "PRAGMA wal_autocheckpoint")[0][0], "0") << "commits checkpoint the log";
+
+  const auto before = std::filesystem::file_size(derived);
+  // Past a thousand pages of log in one commit.
+  ASSERT_TRUE((*connection)->exec("CREATE TABLE filler (x BLOB); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT "
+                                  "i + 1 FROM n WHERE i < 1200) INSERT INTO filler SELECT randomblob(4000) FROM n"));
+  EXPECT_TRUE(test::eventually("the log copied back into the derived file",
+                               [&] { return std::filesystem::file_size(derived) >= before + 1200 * 4000; }));
+  worker.stop();
 }
 
 // More takes built at once than builds are kept under way (the Report reads six takes at a time

@@ -159,16 +159,25 @@ void flushed(int fd) {
   f.unflushed_names.erase(path);
 }
 
+// What a flush keeps is what the sets above say, and a killed child's writes outlive it without
+// one, so the suites never wait for the disk: a real flush (a whole filesystem's, for syncfs)
+// took minutes on a machine whose other programs keep the disk busy. A closed or wrong
+// descriptor still fails as the real call would.
+static int flush_of(int fd) {
+  if (::fcntl(fd, F_GETFD) == -1) return -1;
+  return 0;
+}
+
 int fsync(int fd) {
   if (fails(Call::Fsync)) return -1;
-  int result = shipped::fsync(fd);
+  int result = flush_of(fd);
   if (result == 0) flushed(fd);
   return result;
 }
 
 int fdatasync(int fd) {
   if (fails(Call::Fsync)) return -1;
-  int result = shipped::fdatasync(fd);
+  int result = flush_of(fd);
   if (result == 0) flushed(fd);
   return result;
 }
@@ -178,7 +187,7 @@ int fdatasync(int fd) {
 int syncfs(int fd) {
   auto& f = faults();
   if (fails(Call::Fsync)) return -1;
-  int result = shipped::syncfs(fd);
+  int result = flush_of(fd);
   if (result == 0) {
     f.unflushed_bytes.clear();
     f.unflushed_names.clear();

@@ -312,12 +312,15 @@ std::vector<ParameterObj> build_param_objs_from(std::vector<ParamRow>& rows, con
 }  // namespace
 
 std::expected<schema_projection::ProjectSchema, std::string> get_project_schema(const StorageState& state,
-                                                                                std::string_view session_id) {
+                                                                                std::string_view session_id,
+                                                                                SchemaDetail detail) {
+  const bool whole = detail == SchemaDetail::Whole;
   std::vector<TrackObj> tracks;
   {
     auto connection = state.open_connection();
     if (!connection) return std::unexpected(connection.error());
-    auto params = load_parameter_trees(*connection, session_id);
+    auto params = whole ? load_parameter_trees(*connection, session_id)
+                         : std::expected<ParameterTrees, std::string>(ParameterTrees{});
     if (!params) return std::unexpected(params.error());
     auto& top_level = params->device_group;
 
@@ -351,7 +354,7 @@ std::expected<schema_projection::ProjectSchema, std::string> get_project_schema(
           TAVRIN_READ(d.preset_name, q.opt_text(10));
           std::optional<std::string> rack_json;
           TAVRIN_READ(rack_json, q.opt_text(11));
-          if (rack_json)
+          if (rack_json && whole)
             if (auto rack = schema_projection::read_rack_json(*rack_json)) d.rack = std::move(*rack);
           TAVRIN_READ(d.als_id, q.opt_text(12));
           if (auto hit = top_level.find(d.id); hit != top_level.end()) {

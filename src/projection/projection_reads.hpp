@@ -51,8 +51,12 @@ std::expected<std::unordered_map<std::string, std::vector<ParamRow>>, std::strin
 std::vector<schema_projection::ParameterObj> build_param_objs(const std::vector<ParamRow>& rows,
                                                               const std::optional<std::string>& parent);
 
-std::expected<schema_projection::ProjectSchema, std::string> get_project_schema(const StorageState& state,
-                                                                                std::string_view session_id);
+// How much of the layout: every device's controls and rack, or tracks and devices alone (what the
+// Report keeps; building the controls' trees was most of reading a take's layout).
+enum class SchemaDetail { Whole, TracksAndDevices };
+
+std::expected<schema_projection::ProjectSchema, std::string> get_project_schema(
+    const StorageState& state, std::string_view session_id, SchemaDetail detail = SchemaDetail::Whole);
 
 // Stored changes ordered by time, then by source event (numerically), then by id.
 std::expected<std::vector<schema_projection::ParameterChange>, std::string> get_parameter_changes(

@@ -12,20 +12,16 @@
 #include <optional>
 #include <semaphore>
 #include <thread>
-#include <unordered_map>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "capture/als_links.hpp"
 #include "capture/event_range.hpp"
 #include "capture/library_access.hpp"
 #include "capture/take_reader.hpp"
 #include "core/json_text.hpp"
 #include "core/utf8.hpp"
-#include "projection/parsed_snapshot.hpp"
 #include "projection/projection_ids.hpp"
-#include "projection/projection_query.hpp"
 #include "projection/projection_reads.hpp"
 #include "projection/stepped_build.hpp"
 #include "projection/time_parts.hpp"
@@ -304,96 +300,30 @@ void fill_change(report::ParameterChange& r, const ParameterChangeRow& c, TextPo
 }
 
 // The layout as the parser reads it: tracks and their devices (with their Live ids, classes and
-// roles), without the devices' controls. Read here with only those columns: the projection's whole
-// layout also builds every control's tree (hundreds a set) and parses racks, all of it dropped.
-// Orders, required cells and failures are the projection's read's (`get_project_schema`).
-std::expected<report::ProjectSchema, std::string> read_layout(const StorageState& state, std::string_view session_id) {
+// roles), read without the devices' controls.
+report::ProjectSchema schema_record(schema_projection::ProjectSchema&& s) {
   report::ProjectSchema r;
-  {
-    auto connection = state.open_connection();
-    if (!connection) return std::unexpected(connection.error());
-    std::unordered_map<std::string, std::vector<report::SchemaDevice>> devices_by_track;
-    auto devices = for_each_row(
-        *connection,
-        "SELECT id, track_id, ableton_id, name, role, class_name FROM devices WHERE session_id = ?1 "
-        "ORDER BY chain_index ASC, id ASC",
-        session_id, "Failed to prepare devices query", "Failed to read devices", "Failed to read device",
-        [&](const ProjectionQuery& q) -> std::expected<void, std::string> {
-          auto id = q.text(0);
-          auto track_id = q.text(1);
-          auto ableton_id = q.opt_text(2);
-          auto name = q.opt_text(3);
-          auto role = q.text(4);
-          auto class_name = q.opt_text(5);
-          if (!id) return std::unexpected(id.error());
-          if (!track_id) return std::unexpected(track_id.error());
-          if (!ableton_id) return std::unexpected(ableton_id.error());
-          if (!name) return std::unexpected(name.error());
-          if (!role) return std::unexpected(role.error());
-          if (!class_name) return std::unexpected(class_name.error());
-          report::SchemaDevice d;
-          d.id = text(std::move(*id));
-          d.name = text(std::move(*name));
-          d.ableton_id = text(std::move(*ableton_id));
-          d.class_name = text(std::move(*class_name));
-          d.role = std::string(schema_projection::to_string(schema_projection::device_role_from_str(*role)));
-          devices_by_track[std::move(*track_id)].push_back(std::move(d));
-          return {};
-        });
-    if (!devices) return std::unexpected(devices.error());
-    std::vector<int64_t> chain_index;  // each track's, for the order below
-    auto tracks = for_each_row(
-        *connection,
-        "SELECT id, ableton_id, name, number, type, chain_index FROM tracks WHERE session_id = ?1 "
-        "ORDER BY chain_index ASC, number ASC",
-        session_id, "Failed to prepare tracks query", "Failed to read tracks", "Failed to collect tracks",
-        [&](const ProjectionQuery& q) -> std::expected<void, std::string> {
-          auto id = q.text(0);
-          auto ableton_id = q.opt_text(1);
-          auto name = q.opt_text(2);
-          auto number = q.i64(3);
-          auto type = q.text(4);
-          auto chain = q.opt_i64(5);
-          if (!id) return std::unexpected(id.error());
-          if (!ableton_id) return std::unexpected(ableton_id.error());
-          if (!name) return std::unexpected(name.error());
-          if (!number) return std::unexpected(number.error());
-          if (!type) return std::unexpected(type.error());
-          if (!chain) return std::unexpected(chain.error());
-          auto& track = r.tracks.emplace_back();
-          // Track ids are unique, so each device list is handed over once.
-          if (auto hit = devices_by_track.find(*id); hit != devices_by_track.end()) {
-            track.devices = std::move(hit->second);
-            devices_by_track.erase(hit);
-          }
-          track.id = text(std::move(*id));
-          track.ableton_id = text(std::move(*ableton_id));
-          track.name = text(std::move(*name));
-          track.number = static_cast<double>(*number);
-          track.type = std::string(schema_projection::to_string(schema_projection::track_type_from_str(*type)));
-          chain_index.push_back(chain->value_or(0));
-          return {};
-        });
-    if (!tracks) return std::unexpected(tracks.error());
-    // A track without a place counts as place 0, after those placed below it.
-    std::vector<std::size_t> order(r.tracks.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return chain_index[a] < chain_index[b]; });
-    std::vector<report::SchemaTrack> sorted;
-    sorted.reserve(order.size());
-    for (const std::size_t i : order) sorted.push_back(std::move(r.tracks[i]));
-    r.tracks = std::move(sorted);
-  }  // the connection closes before the meter's reads open theirs
-  auto meter = session_meter(state, session_id);
-  if (!meter) return std::unexpected(meter.error());
-  auto meter_changed = session_meter_changed(state, session_id);
-  if (!meter_changed) return std::unexpected(meter_changed.error());
-  if (*meter) {
-    r.signature_numerator = static_cast<double>((*meter)->first);
-    r.signature_denominator = static_cast<double>((*meter)->second);
+  r.tracks.reserve(s.tracks.size());
+  for (auto& t : s.tracks) {
+    auto& track = r.tracks.emplace_back();
+    track.id = text(std::move(t.id));
+    track.ableton_id = text(std::move(t.ableton_id));
+    track.name = text(std::move(t.name));
+    track.number = static_cast<double>(t.number);
+    track.type = std::string(schema_projection::to_string(t.type));
+    track.devices.reserve(t.devices.size());
+    for (auto& d : t.devices) {
+      auto& device = track.devices.emplace_back();
+      device.id = text(std::move(d.id));
+      device.name = text(std::move(d.name));
+      device.ableton_id = text(std::move(d.ableton_id));
+      device.class_name = text(std::move(d.class_name));
+      device.role = std::string(schema_projection::to_string(d.role));
+    }
   }
-  r.meter_changed = *meter_changed;
+  r.signature_numerator = number(s.signature_numerator);
+  r.signature_denominator = number(s.signature_denominator);
+  r.meter_changed = s.meter_changed;
   return r;
 }
 
@@ -721,10 +651,11 @@ std::expected<std::optional<TakeRecords>, std::string> read_records(Guarded<Stor
     });
   }
 
-  auto schema = step(read_layout(state, session_id), "SCHEMA_READ", "Reading the session record");
+  auto schema = step(get_project_schema(state, session_id, SchemaDetail::TracksAndDevices), "SCHEMA_READ",
+                     "Reading the session record");
   if (!moves) return std::unexpected(ctx(moves.error(), "PARAMETER_CHANGES_READ", "Reading parameter changes"));
   if (!schema) return std::unexpected(schema.error());
-  record.schema = std::move(*schema);
+  record.schema = schema_record(std::move(*schema));
   // Note edits and clip events come from the events themselves: read over the same events, found
   // by their time.
   auto note_edits = step(!range             ? NoteEdits{}

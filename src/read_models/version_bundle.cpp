@@ -50,7 +50,7 @@ using schema_projection::CaptureBundle;
 const BundleSteps& default_bundle_steps() {
   static const BundleSteps steps{
       .load_session = load_session,
-      .project_schema = get_project_schema,
+      .project_schema = [](const StorageState& state, std::string_view id) { return get_project_schema(state, id); },
       .parameter_changes = get_parameter_changes,
       .note_edits = get_note_edits,
       .clip_events = get_timeline_clip_events,

@@ -94,12 +94,7 @@ std::expected<std::vector<CreativeMoment>, std::string> list_creative_moments(co
                                                                               std::string_view session_id) {
   auto connection = state.open_connection();
   if (!connection) return std::unexpected(connection.error());
-  return list_creative_moments_on(*connection, session_id);
-}
-
-std::expected<std::vector<CreativeMoment>, std::string> list_creative_moments_on(sqlite::Connection& connection,
-                                                                              std::string_view session_id) {
-  auto of = list_creative_moments_of(connection, {std::string(session_id)});
+  auto of = list_creative_moments_of(*connection, {std::string(session_id)});
   if (!of) return std::unexpected(of.error());
   if (of->empty()) return std::vector<CreativeMoment>{};
   return std::move(of->begin()->second);

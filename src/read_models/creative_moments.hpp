@@ -54,9 +54,6 @@ namespace tavrin::storage {
 // then by creation time, each with its targets.
 std::expected<std::vector<schema_projection::CreativeMoment>, std::string> list_creative_moments(
     const StorageState& state, std::string_view session_id);
-// The same on a connection the caller holds (one for many takes).
-std::expected<std::vector<schema_projection::CreativeMoment>, std::string> list_creative_moments_on(
-    sqlite::Connection& connection, std::string_view session_id);
 // Every take's of `session_ids` in one read (a take without moments is absent), each as above.
 std::expected<std::unordered_map<std::string, std::vector<schema_projection::CreativeMoment>>, std::string>
 list_creative_moments_of(sqlite::Connection& connection, const std::vector<std::string>& session_ids);

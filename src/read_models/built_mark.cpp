@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
+#include "capture/take_reader.hpp"
 #include "projection/projection_query.hpp"
 
 namespace tavrin::storage {
@@ -27,6 +28,15 @@ std::expected<std::optional<BuiltMark>, std::string> built_mark(const StorageSta
   auto db = state.open_connection();
   if (!db) return std::unexpected(db.error());
   return built_mark(*db, session_id);
+}
+
+std::expected<RowAndMark, std::string> row_and_mark(const StorageState& state, std::string_view session_id) {
+  auto row = saved_session(state, session_id);
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::unexpected(fmt::format("Saved session not found: {}", session_id));
+  auto built = built_mark(state, session_id);
+  if (!built) return std::unexpected(ctx(built.error(), "SCHEMA_READ", "Reading the session record"));
+  return RowAndMark{std::move(**row), *built};
 }
 
 std::string take_records_key(const SavedSessionMetadata& row, const BuiltMark& built,

@@ -29,6 +29,14 @@ std::expected<std::optional<BuiltMark>, std::string> built_mark(const StorageSta
 // The same on a connection the caller holds (several takes looked at in one read).
 std::expected<std::optional<BuiltMark>, std::string> built_mark(sqlite::Connection& db, std::string_view session_id);
 
+// The take's list row and projection mark; none for the mark while another build of the take is
+// under way. An unknown take fails with the reader's text.
+struct RowAndMark {
+  SavedSessionMetadata row;
+  std::optional<BuiltMark> built;
+};
+std::expected<RowAndMark, std::string> row_and_mark(const StorageState& state, std::string_view session_id);
+
 // The key of a take's records: its list row, the projection's mark and the payload types asked
 // for. Records read under one key are the same records (moments aside, which change on their own).
 std::string take_records_key(const SavedSessionMetadata& row, const BuiltMark& built,

@@ -384,21 +384,6 @@ uint64_t moments_fingerprint(const std::vector<schema_projection::CreativeMoment
   return std::hash<std::string>{}(schema_projection::to_json_text(moments));
 }
 
-std::expected<std::vector<schema_projection::CreativeMoment>, std::string> read_moments(const StorageState& state,
-                                                                                         std::string_view session_id) {
-  auto moments = list_creative_moments(state, session_id);
-  if (!moments) return std::unexpected(ctx(moments.error(), "MOMENTS_LIST", "Reading moments"));
-  return moments;
-}
-
-// The take's list row, or the reply's failure for an unknown take.
-std::expected<SavedSessionMetadata, std::string> take_row(const StorageState& state, std::string_view session_id) {
-  auto row = saved_session(state, session_id);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::unexpected(fmt::format("Saved session not found: {}", session_id));
-  return std::move(**row);
-}
-
 // Threads that read parts of long takes beside the read slots' own: a take's read borrows a few of
 // them, or none while other reads hold them (its parts are then read on its own thread in turn),
 // so the library's readers stay bounded whatever reads at once.
@@ -598,15 +583,14 @@ std::expected<std::optional<TakeRecords>, std::string> read_records(Guarded<Stor
                                                                     const GiveWay& way) {
   ReadLibrary reading(storage);
   const StorageState& state = reading.state;
-  auto row = take_row(state, session_id);
-  if (!row) return std::unexpected(row.error());
-  auto mark = built_mark(state, session_id);
-  if (!mark) return std::unexpected(ctx(mark.error(), "SCHEMA_READ", "Reading the session record"));
-  if (!*mark) return std::optional<TakeRecords>();
-  const BuiltMark& built = **mark;
+  auto listed = row_and_mark(state, session_id);
+  if (!listed) return std::unexpected(listed.error());
+  if (!listed->built) return std::optional<TakeRecords>();
+  const BuiltMark& built = *listed->built;
+  SavedSessionMetadata& row = listed->row;
 
   TakeRecords out;
-  out.key.records = take_records_key(*row, built, payload_types);
+  out.key.records = take_records_key(row, built, payload_types);
   out.total = static_cast<uint64_t>(built.events);
   report::CaptureRecord& record = out.record;
   // The texts of what is read below (a whole take's events and moves are in pools of their parts').
@@ -616,7 +600,7 @@ std::expected<std::optional<TakeRecords>, std::string> read_records(Guarded<Stor
   std::optional<std::expected<NoteEdits, std::string>> read_note_edits;
   std::optional<std::expected<ClipEvents, std::string>> read_clip_events;
   if (!after) {
-    auto whole = read_whole_take(state, session_id, payload_types, built, row->event_count, way);
+    auto whole = read_whole_take(state, session_id, payload_types, built, row.event_count, way);
     if (!whole) return std::unexpected(whole.error());
     const TakeCounts& counts = whole->counts;
     if (counts.first)
@@ -642,7 +626,7 @@ std::expected<std::optional<TakeRecords>, std::string> read_records(Guarded<Stor
     if (!meta) return std::unexpected(meta.error());
     // The list row as it stands, its counts those of the events that came.
     out.last = reader.counts().last.value_or(*after);
-    auto take = take_record(std::move(*row), reader.counts(), reader.failed());
+    auto take = take_record(std::move(row), reader.counts(), reader.failed());
     if (!take) return std::unexpected(take.error());
     record.session = std::move(*take);
     record.session.events = std::move(events);
@@ -675,7 +659,7 @@ std::expected<std::optional<TakeRecords>, std::string> read_records(Guarded<Stor
   texts->seal();
   record.texts.push_back(std::move(texts));
 
-  auto moments = read_moments(state, session_id);
+  auto moments = step(list_creative_moments(state, session_id), "MOMENTS_LIST", "Reading moments");
   if (!moments) return std::unexpected(moments.error());
   out.key.moments = moments_fingerprint(*moments);
   record.moments.reserve(moments->size());

@@ -195,11 +195,6 @@ class EventList {
   std::optional<std::string> failed_;
 };
 
-void append_cursor(std::string& out, const std::optional<TakeCursor>& cursor) {
-  if (cursor) fmt::format_to(std::back_inserter(out), R"({{"timestamp_ms":{},"id":{}}})", cursor->timestamp_ms, cursor->id);
-  else out += "null";
-}
-
 using ChangeWriter = std::function<std::expected<void, std::string>(std::string& out)>;
 
 // The rest of a reply after its events, appended: the layout, the records of those events (the
@@ -233,7 +228,7 @@ std::expected<void, std::string> append_records(std::string& out, const StorageS
   out += ",\"clip_events\":";
   out += schema_projection::to_json_text(*clip_events);
   out += ",\"last\":";
-  append_cursor(out, last);
+  out += cursor_text(last);
   fmt::format_to(std::back_inserter(out), R"(,"total":{})", built.events);
   return {};
 }
@@ -310,8 +305,8 @@ std::expected<std::string, std::string> text_after(const StorageState& state, co
 }
 
 std::expected<std::string, std::string> moments_text(const StorageState& state, std::string_view session_id) {
-  auto moments = list_creative_moments(state, session_id);
-  if (!moments) return std::unexpected(ctx(moments.error(), "MOMENTS_LIST", "Reading moments"));
+  auto moments = step(list_creative_moments(state, session_id), "MOMENTS_LIST", "Reading moments");
+  if (!moments) return std::unexpected(moments.error());
   return schema_projection::to_json_text(*moments);
 }
 
@@ -322,21 +317,6 @@ std::expected<ReportTakeParts, std::string> read_parts(const StorageState& state
   auto moments = moments_text(state, session_id);
   if (!moments) return std::unexpected(moments.error());
   return ReportTakeParts{take_name(state, session_id), take_records_key(row, built, payload_types), std::move(*moments)};
-}
-
-// The take's list row and projection mark; none for the mark while another build of the take is
-// under way.
-struct RowAndMark {
-  SavedSessionMetadata row;
-  std::optional<BuiltMark> built;
-};
-std::expected<RowAndMark, std::string> row_and_mark(const StorageState& state, std::string_view session_id) {
-  auto row = saved_session(state, session_id);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::unexpected(fmt::format("Saved session not found: {}", session_id));
-  auto built = built_mark(state, session_id);
-  if (!built) return std::unexpected(ctx(built.error(), "SCHEMA_READ", "Reading the session record"));
-  return RowAndMark{std::move(**row), *built};
 }
 
 // A reply: the take's records, or what came after a cursor (never kept: the cache holds whole

@@ -10,6 +10,7 @@
 #include "capture/take_reader.hpp"
 #include "projection/projection_reads.hpp"
 #include "projection/stepped_build.hpp"
+#include "read_models/built_mark.hpp"
 #include "read_models/clip_timeline.hpp"
 #include "read_models/creative_moments.hpp"
 #include "read_models/report_take.hpp"
@@ -61,14 +62,11 @@ std::expected<std::optional<PageBounds>, std::string> page_bounds(sqlite::Connec
                                                                   std::string_view session_id, const TakeCursor& after,
                                                                   int64_t limit, bool following) {
   PageBounds bounds;
-  auto built = connection.prepare("SELECT event_count, max_event_id FROM schema_projection_state WHERE session_id = ?1");
+  auto built = built_mark(connection, session_id);
   if (!built) return std::unexpected("Failed to read projection state: " + built.error());
-  built->bind(1, session_id);
-  auto state = built->step();
-  if (!state) return std::unexpected("Failed to read projection state: " + state.error());
-  if (!*state) return std::nullopt;
-  bounds.total = built->int64(0);
-  bounds.through_id = built->int64(1);
+  if (!*built) return std::nullopt;
+  bounds.total = (*built)->events;
+  bounds.through_id = (*built)->max_event_id;
 
   auto nth = connection.prepare(std::string(PAGE_EVENTS_SQL) + "ORDER BY timestamp_ms ASC, id ASC LIMIT 2 OFFSET ?5");
   if (!nth) return std::unexpected("Failed to read the page: " + nth.error());
@@ -95,10 +93,6 @@ std::expected<std::optional<PageBounds>, std::string> page_bounds(sqlite::Connec
     at = *next;
   }
   return bounds;
-}
-
-std::string cursor_text(const std::optional<TakeCursor>& cursor) {
-  return cursor ? fmt::format(R"({{"timestamp_ms":{},"id":{}}})", cursor->timestamp_ms, cursor->id) : "null";
 }
 
 // Room for a page's text made once: what the page holds of a knob turn's event and move is about
@@ -200,6 +194,10 @@ std::expected<std::optional<std::string>, std::string> read_page(Guarded<Storage
 }
 
 }  // namespace
+
+std::string cursor_text(const std::optional<TakeCursor>& cursor) {
+  return cursor ? fmt::format(R"({{"timestamp_ms":{},"id":{}}})", cursor->timestamp_ms, cursor->id) : "null";
+}
 
 std::expected<std::string, std::string> load_take_page(Guarded<StorageState>& storage, std::string_view session_id,
                                                        std::optional<TakeCursor> after, int64_t limit,

@@ -24,6 +24,9 @@ struct TakeCursor {
   int64_t id = 0;
 };
 
+// A cursor as the replies carry it: {"timestamp_ms":…,"id":…}, or null.
+std::string cursor_text(const std::optional<TakeCursor>& cursor);
+
 // {"session":…,"schema":…,"changes":[…],"note_edits":[…],"clip_events":[…],"moments":[…],
 //  "last":{"timestamp_ms":…,"id":…}|null,"more":…,"total":…}: the take's record with the page's
 // events, the records made from them, the take's layout and moments, the page's last event, whether

@@ -129,6 +129,24 @@ TEST_F(SteppedBuildGivesWay, CommitsToTheDerivedFileLeaveItsLogToACheckpointerBe
   worker.stop();
 }
 
+// The derived file's log, all copied back and begun again, is cut to what the next commit wrote:
+// steps written over the old log's blocks waited for each partial block to be read back from the
+// disk once the cache had dropped it.
+TEST_F(SteppedBuildGivesWay, ALogBegunAgainIsCutToWhatItsFirstCommitWrote) {
+  const auto log = derived_file_path(db_path).string() + "-wal";
+  auto connection = storage::open_derived_connection(storage);
+  ASSERT_TRUE(connection) << connection.error();
+  ASSERT_TRUE((*connection)->exec("CREATE TABLE filler (x BLOB); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT "
+                                  "i + 1 FROM n WHERE i < 1200) INSERT INTO filler SELECT randomblob(4000) FROM n"));
+  ASSERT_GE(std::filesystem::file_size(log), 1200u * 4000);
+  const auto copied = test::rows(**connection, "PRAGMA main.wal_checkpoint(PASSIVE)")[0];
+  ASSERT_EQ(copied[0], "0");
+  ASSERT_EQ(copied[1], copied[2]) << "the log not all copied back";
+
+  ASSERT_TRUE((*connection)->exec("INSERT INTO filler VALUES (x'00')"));
+  EXPECT_LT(std::filesystem::file_size(log), 64u * 1024) << "the next commit wrote over the old log";
+}
+
 // More takes built at once than builds are kept under way (the Report reads six takes at a time
 // while the edit counter pages others): each build finishes rather than losing its place to the
 // others and reading its take again until it gives up.

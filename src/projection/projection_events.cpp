@@ -236,12 +236,6 @@ std::expected<schema_projection::MoveList, std::string> collect_moves(sqlite::Co
             }
           }
         }
-#define TAVRIN_READ(target, expr)                      \
-  {                                                    \
-    auto value = (expr);                               \
-    if (!value) return std::unexpected(value.error()); \
-    target = std::move(*value);                        \
-  }
         TAVRIN_READ(m.id, row.i64(0));
         std::string_view type;
         {
@@ -267,7 +261,6 @@ std::expected<schema_projection::MoveList, std::string> collect_moves(sqlite::Co
         TAVRIN_READ(previous_display, row.opt_view(13));
         std::optional<int64_t> quantized;
         TAVRIN_READ(quantized, row.opt_i64(14));
-#undef TAVRIN_READ
         if (quantized) m.is_quantized = *quantized != 0;
         // A move without a parameter name has no place in the history.
         if (!names[4]) return {};

@@ -8,10 +8,19 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "store/sqlite.hpp"
 
 struct sqlite3_stmt;
+
+// Moves a read cell into `target`, or returns the cell's error from the enclosing function.
+#define TAVRIN_READ(target, expr)                                \
+  {                                                              \
+    auto read_value = (expr);                                    \
+    if (!read_value) return std::unexpected(read_value.error()); \
+    target = std::move(*read_value);                             \
+  }
 
 namespace tavrin::storage {
 

@@ -23,13 +23,6 @@ using schema_projection::ParameterObj;
 using schema_projection::TrackObj;
 using Row = std::expected<void, std::string>;
 
-#define TAVRIN_READ(target, expr)                      \
-  {                                                    \
-    auto read_value = (expr);                          \
-    if (!read_value) return std::unexpected(read_value.error()); \
-    target = std::move(*read_value);                   \
-  }
-
 std::optional<bool> as_flag(std::optional<int64_t> value) {
   if (!value) return std::nullopt;
   return *value != 0;
@@ -649,6 +642,5 @@ std::expected<std::vector<schema_projection::NoteEdit>, std::string> get_note_ed
   return note_edits(state, session_id, &range);
 }
 
-#undef TAVRIN_READ
 
 }  // namespace tavrin::storage

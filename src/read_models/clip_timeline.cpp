@@ -38,13 +38,6 @@ using schema_projection::TimelineClipEvent;
 
 namespace {
 
-#define TAVRIN_TAKE(target, expr)                                \
-  {                                                              \
-    auto read_value = (expr);                                    \
-    if (!read_value) return std::unexpected(read_value.error()); \
-    target = std::move(*read_value);                             \
-  }
-
 std::expected<std::vector<TimelineClipEvent>, std::string> clip_events(const StorageState& state,
                                                                        std::string_view session_id,
                                                                        const EventRange* range) {
@@ -66,18 +59,18 @@ std::expected<std::vector<TimelineClipEvent>, std::string> clip_events(const Sto
       [&](const ProjectionQuery& row) -> std::expected<void, std::string> {
         TimelineClipEvent event;
         std::optional<std::string> payload;
-        TAVRIN_TAKE(payload, row.opt_text(7));
+        TAVRIN_READ(payload, row.opt_text(7));
         auto context = arrangement_context_from_payload(payload);
         int64_t id = 0, timestamp = 0;
-        TAVRIN_TAKE(id, row.i64(0));
+        TAVRIN_READ(id, row.i64(0));
         event.id = fmt::format("clip-event-{}", id);
-        TAVRIN_TAKE(event.event_type, row.text(1));
-        TAVRIN_TAKE(timestamp, row.i64(2));
+        TAVRIN_READ(event.event_type, row.text(1));
+        TAVRIN_READ(timestamp, row.i64(2));
         event.changed_at_ms = static_cast<uint64_t>(timestamp);
-        TAVRIN_TAKE(event.track_name, row.opt_text(3));
-        TAVRIN_TAKE(event.track_id, row.opt_text(4));
-        TAVRIN_TAKE(event.clip_name, row.opt_text(5));
-        TAVRIN_TAKE(event.sample_name, row.opt_text(6));
+        TAVRIN_READ(event.track_name, row.opt_text(3));
+        TAVRIN_READ(event.track_id, row.opt_text(4));
+        TAVRIN_READ(event.clip_name, row.opt_text(5));
+        TAVRIN_READ(event.sample_name, row.opt_text(6));
         event.observed_arrangement_position = std::move(context.observed_arrangement_position);
         event.observed_arrangement_beats = context.observed_arrangement_beats;
         event.arrangement_start_beats = context.arrangement_start_beats;

@@ -61,13 +61,6 @@ using schema_projection::CreativeMomentTarget;
 
 namespace {
 
-#define TAVRIN_TAKE(target, expr)                                \
-  {                                                              \
-    auto read_value = (expr);                                    \
-    if (!read_value) return std::unexpected(read_value.error()); \
-    target = std::move(*read_value);                             \
-  }
-
 // Over a list of takes; ties broken by id, so a take's list (and the key its text makes) is the
 // same whichever takes it was read with.
 std::string targets_sql(std::size_t takes) {
@@ -111,9 +104,9 @@ std::expected<std::unordered_map<std::string, std::vector<CreativeMoment>>, std:
       [&](const ProjectionQuery& row) -> std::expected<void, std::string> {
         std::string moment_id;
         CreativeMomentTarget target;
-        TAVRIN_TAKE(moment_id, row.text(0));
-        TAVRIN_TAKE(target.target_type, row.text(1));
-        TAVRIN_TAKE(target.target_id, row.text(2));
+        TAVRIN_READ(moment_id, row.text(0));
+        TAVRIN_READ(target.target_type, row.text(1));
+        TAVRIN_READ(target.target_id, row.text(2));
         targets[std::move(moment_id)].push_back(std::move(target));
         return {};
       });
@@ -124,23 +117,23 @@ std::expected<std::unordered_map<std::string, std::vector<CreativeMoment>>, std:
       "Failed to read creative_moments", "Failed to collect creative_moments",
       [&](const ProjectionQuery& row) -> std::expected<void, std::string> {
         CreativeMoment moment;
-        TAVRIN_TAKE(moment.session_id, row.text(10));
-        TAVRIN_TAKE(moment.id, row.text(0));
-        TAVRIN_TAKE(moment.title, row.text(1));
-        TAVRIN_TAKE(moment.type, row.text(2));
+        TAVRIN_READ(moment.session_id, row.text(10));
+        TAVRIN_READ(moment.id, row.text(0));
+        TAVRIN_READ(moment.title, row.text(1));
+        TAVRIN_READ(moment.type, row.text(2));
         std::optional<int64_t> start, end, created, updated;
-        TAVRIN_TAKE(start, row.opt_i64(3));
-        TAVRIN_TAKE(end, row.opt_i64(4));
+        TAVRIN_READ(start, row.opt_i64(3));
+        TAVRIN_READ(end, row.opt_i64(4));
         moment.timeline_start_ms = as_ms(start);
         moment.timeline_end_ms = as_ms(end);
-        TAVRIN_TAKE(moment.note, row.opt_text(5));
+        TAVRIN_READ(moment.note, row.opt_text(5));
         std::optional<std::string> tags;
-        TAVRIN_TAKE(tags, row.opt_text(6));
+        TAVRIN_READ(tags, row.opt_text(6));
         moment.tags = schema_projection::parse_moment_tags(tags);
-        TAVRIN_TAKE(moment.confidence, row.text(7));
+        TAVRIN_READ(moment.confidence, row.text(7));
         int64_t created_at = 0, updated_at = 0;
-        TAVRIN_TAKE(created_at, row.i64(8));
-        TAVRIN_TAKE(updated_at, row.i64(9));
+        TAVRIN_READ(created_at, row.i64(8));
+        TAVRIN_READ(updated_at, row.i64(9));
         moment.created_at_ms = static_cast<uint64_t>(created_at);
         moment.updated_at_ms = static_cast<uint64_t>(updated_at);
         if (auto found = targets.find(moment.id); found != targets.end()) {

@@ -133,8 +133,23 @@ async function capture(library = null) {
   }
 }
 
+// When the program stored a sitting's count (its row's own time, in the derived file), read once the bench has seen
+// the count current: the bench's door-2 calls wait for a processor too (0.1-2.3 s each at load 30-37 on two
+// processors), and it only starts looking once capture's counters have settled, so the time it saw the count adds
+// seconds that are its own. The row's time is taken as its write begins; the commit follows it (under a second where
+// traced), so the time the bench saw it is printed beside as the bound above.
+function stored_at(home, stamp) {
+  const derived = join(home.data, "tavrin-studio.sqlite-derived");
+  const sql = `SELECT computed_at_ms FROM session_change_counts WHERE stamp = '${stamp.replaceAll("'", "''")}'`;
+  const read = spawnSync("sqlite3", ["-readonly", derived, sql], { encoding: "utf8" });
+  const at = Number(read.stdout.trim());
+  if (read.status !== 0 || !at) throw new Error(`no stored count of ${stamp} in ${derived}: ${read.stderr}`);
+  return at;
+}
+
 // A stream into the take of its own set, then capture stops: seconds until that sitting's stored count carries the
-// stamp of everything stored (the count made from exactly those events). `stops` of them, one after another, in one
+// stamp of everything stored (the count made from exactly those events), by the time the program stored it; the time
+// the bench's polls saw it is printed beside. `stops` of them, one after another, in one
 // program on a copy of the 2M library whose first counts are awaited first (a library with history, its worker idle).
 // Events are stamped when sent, as Live stamps them; TAVRIN_BENCH_REPLAYED_STAMPS=1 keeps live-sim's default instead, the
 // scenario's stamps from each pass's start (at 10,000 lines/s a pass of 100 lines spanning 990 ms goes in 10 ms, so
@@ -167,7 +182,7 @@ async function stops() {
       await sleep(1_000);
     }
     console.log(`first counts current ${((Date.now() - started) / 1000).toFixed(1)} s after start; load ${load()}`);
-    const seconds = [];
+    const seconds = [], seen_seconds = [];
     for (let round = 1; round <= rounds; round++) {
       const set = same_set ? "/bench/Bench Project/Bench.als" : `/bench/Round ${round}/Bench.als`;
       const load_before = load();
@@ -188,6 +203,7 @@ async function stops() {
       const newest = takes.filter((t) => t.als_path === set).sort((a, b) => b.started_at_ms - a.started_at_ms)[0];
       const stopped = newest.last_updated_at_ms;
       let wanted_stamp = null;
+      const first_look = Date.now();
       for (;;) {
         const wanted = stamps(await ask("list_saved_sessions"));
         const stored = new Map((await ask("get_session_change_counts")).map((c) => [c.session_id, c.stamp]));
@@ -197,13 +213,15 @@ async function stops() {
         if (Date.now() - stopped > 300_000) throw new Error(`round ${round}: the sitting's count is not current after 5 min`);
         await sleep(200);
       }
-      const took = (Date.now() - stopped) / 1000;
+      const seen = (Date.now() - stopped) / 1000;
+      const took = (stored_at(home, wanted_stamp) - stopped) / 1000;
       seconds.push(took);
+      seen_seconds.push(seen);
       const metrics = await ask("get_bridge_metrics");
-      console.log(`stop ${round}: ${sim.stdout.trim()}; last stored ${((stopped - sent_until) / 1000).toFixed(1)} s after the stream's end; sitting ${wanted_stamp.split(":").at(-1)} events; count current ${took.toFixed(1)} s after the last event stored; dropped ${metrics.dropped_packets} in all; core ${rss_mib(program.pid).toFixed(0)} MiB; load ${load_before} -> ${load()}`);
+      console.log(`stop ${round}: ${sim.stdout.trim()}; last stored ${((stopped - sent_until) / 1000).toFixed(1)} s after the stream's end; sitting ${wanted_stamp.split(":").at(-1)} events; count current ${took.toFixed(1)} s after the last event stored (seen by the bench ${seen.toFixed(1)} s, its first look ${((first_look - stopped) / 1000).toFixed(1)} s); dropped ${metrics.dropped_packets} in all; core ${rss_mib(program.pid).toFixed(0)} MiB; load ${load_before} -> ${load()}`);
     }
     console.log(`door-2 calls reset and asked again: ${resets}; program ${program.pid} ${existsSync(`/proc/${program.pid}`) ? "running" : "gone"}`);
-    console.log(`current within 15 s in ${seconds.filter((s) => s <= 15).length} of ${rounds}; worst ${Math.max(...seconds).toFixed(1)} s`);
+    console.log(`current within 15 s in ${seconds.filter((s) => s <= 15).length} of ${rounds}; worst ${Math.max(...seconds).toFixed(1)} s (seen by the bench: ${seen_seconds.filter((s) => s <= 15).length} of ${rounds}, worst ${Math.max(...seen_seconds).toFixed(1)} s)`);
   } finally {
     await program.stop();
     home.remove();

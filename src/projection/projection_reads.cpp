@@ -642,5 +642,4 @@ std::expected<std::vector<schema_projection::NoteEdit>, std::string> get_note_ed
   return note_edits(state, session_id, &range);
 }
 
-
 }  // namespace tavrin::storage

@@ -60,6 +60,66 @@ std::expected<std::optional<std::string>, std::string> stored_stamp(Guarded<Stor
   return std::optional<std::string>();
 }
 
+std::expected<std::vector<std::shared_ptr<const report::CaptureRecord>>, std::string> sitting_records(
+    Guarded<StorageState>& storage, const std::vector<std::string>& take_ids, const GiveWay& way) {
+  std::vector<std::shared_ptr<const report::CaptureRecord>> records;
+  records.reserve(take_ids.size());
+  for (const auto& id : take_ids) {
+    auto read = read_capture_record(storage, id, report::payload_types(), way);
+    if (!read) return std::unexpected(read.error());
+    records.push_back(std::make_shared<const report::CaptureRecord>(std::move(read->record)));
+  }
+  return records;
+}
+
+std::expected<uint64_t, std::string> decisions_of(std::vector<std::shared_ptr<const report::CaptureRecord>> records) {
+  if (records.empty()) return 0;
+  auto report = report::build_report(std::move(records));
+  if (!report) return std::unexpected(report.error());
+  return report->decisions.size();
+}
+
+// A sitting as the take list stands: when capture last stored into it, and its stamp with heartbeats
+// left out (a sitting that since stored only heartbeats has the same count).
+struct Look {
+  Sitting sitting;
+  uint64_t last_stored = 0;
+  std::string without_heartbeats;
+};
+
+// The sitting that holds `session_id`; none when nothing of it is counted.
+std::expected<std::optional<Look>, std::string> look_at(Guarded<StorageState>& storage, std::string_view session_id) {
+  auto takes = read_library(storage, [](const StorageState& state) { return saved_session_metadata(state, {}); });
+  if (!takes) return std::unexpected(takes.error());
+  std::unordered_map<std::string, uint64_t> stored_at, not_heartbeats;
+  for (const auto& take : *takes) {
+    stored_at.emplace(take.id, take.last_updated_at_ms);
+    not_heartbeats.emplace(take.id, take.event_count - std::min(take.heartbeat_count, take.event_count));
+  }
+  for (auto& sitting : sittings_of(std::move(*takes))) {
+    if (std::find(sitting.take_ids.begin(), sitting.take_ids.end(), session_id) == sitting.take_ids.end()) continue;
+    Look look{std::move(sitting)};
+    uint64_t events = 0;
+    for (const auto& id : look.sitting.take_ids) {
+      events += not_heartbeats[id];
+      look.last_stored = std::max(look.last_stored, stored_at[id]);
+    }
+    look.without_heartbeats = fmt::format("{}:{}", fmt::join(look.sitting.take_ids, ","), events);
+    return look;
+  }
+  return std::nullopt;
+}
+
+bool growing_now(const Look& look) { return now_ms() < look.last_stored + GROWING_MS; }
+
+// Whether capture stored more than heartbeats into the sitting since `counted` and has since stopped
+// storing into it: a count made as of `counted` would be stored stale, the current one due at once.
+bool overtaken_by_stop(Guarded<StorageState>& storage, const Look& counted) {
+  auto now = look_at(storage, counted.sitting.id);
+  if (!now) return false;  // the count goes on; the next look finds what changed
+  return !*now || (!growing_now(**now) && (*now)->without_heartbeats != counted.without_heartbeats);
+}
+
 }  // namespace
 
 std::vector<Sitting> sittings_of(std::vector<SavedSessionMetadata> takes) {
@@ -94,17 +154,9 @@ std::vector<Sitting> sittings_of(std::vector<SavedSessionMetadata> takes) {
 
 std::expected<uint64_t, std::string> count_sitting(Guarded<StorageState>& storage,
                                                    const std::vector<std::string>& take_ids, const GiveWay& way) {
-  std::vector<std::shared_ptr<const report::CaptureRecord>> records;
-  records.reserve(take_ids.size());
-  for (const auto& id : take_ids) {
-    auto read = read_capture_record(storage, id, report::payload_types(), way);
-    if (!read) return std::unexpected(read.error());
-    records.push_back(std::make_shared<const report::CaptureRecord>(std::move(read->record)));
-  }
-  if (records.empty()) return 0;
-  auto report = report::build_report(std::move(records));
-  if (!report) return std::unexpected(report.error());
-  return report->decisions.size();
+  auto records = sitting_records(storage, take_ids, way);
+  if (!records) return std::unexpected(records.error());
+  return decisions_of(std::move(*records));
 }
 
 DerivedPart edit_count_part() {
@@ -114,32 +166,20 @@ DerivedPart edit_count_part() {
                                                const GiveWay& way) -> std::expected<DerivedOutcome, std::string> {
             // A producer waits on a read: even the look at every take's row competes with it.
             if (awaited_reads_running()) return DerivedOutcome{WHILE_AWAITED};
-            auto takes = read_library(storage, [](const StorageState& state) { return saved_session_metadata(state, {}); });
-            if (!takes) return std::unexpected(takes.error());
-            std::unordered_map<std::string, uint64_t> stored_at, not_heartbeats;
-            for (const auto& take : *takes) {
-              stored_at.emplace(take.id, take.last_updated_at_ms);
-              not_heartbeats.emplace(take.id, take.event_count - std::min(take.heartbeat_count, take.event_count));
-            }
-            auto sittings = sittings_of(std::move(*takes));
-            auto sitting = std::find_if(sittings.begin(), sittings.end(), [&](const Sitting& s) {
-              return std::find(s.take_ids.begin(), s.take_ids.end(), session_id) != s.take_ids.end();
-            });
-            if (sitting == sittings.end()) return DerivedOutcome{};  // nothing of it is counted
+            auto look = look_at(storage, session_id);
+            if (!look) return std::unexpected(look.error());
+            if (!*look) return DerivedOutcome{};  // nothing of it is counted
+            const Sitting* sitting = &(*look)->sitting;
             auto stamp = stored_stamp(storage, sitting->id);
             if (!stamp) return std::unexpected(stamp.error());
             if (*stamp == sitting->stamp) return DerivedOutcome{};
-            uint64_t events = 0;
-            for (const auto& id : sitting->take_ids) events += not_heartbeats[id];
-            const std::string without_heartbeats = fmt::format("{}:{}", fmt::join(sitting->take_ids, ","), events);
+            const std::string& without_heartbeats = (*look)->without_heartbeats;
             std::optional<uint64_t> count;
             if (auto last = counted_from->find(sitting->id); last != counted_from->end() && *stamp == last->second.stamp &&
                                                              last->second.without_heartbeats == without_heartbeats)
               count = last->second.count;
             const auto now = Clock::now();
-            uint64_t last_stored = 0;
-            for (const auto& id : sitting->take_ids) last_stored = std::max(last_stored, stored_at[id]);
-            const bool growing = now_ms() < last_stored + GROWING_MS;
+            const bool growing = growing_now(**look);
             // While the writer still has events of it to store, a count would be stale before it is
             // stored, and its reads take the processors the writer needs to catch up: once the
             // writer has caught up the count is made.
@@ -153,9 +193,19 @@ DerivedPart edit_count_part() {
                   return DerivedOutcome{std::min(GROWING_LOOK, std::chrono::ceil<std::chrono::milliseconds>(due - now))};
               }
             }
+            // A count begun while capture stored into the sitting, overtaken by capture stopping with
+            // more stored, is called off before it is made or stored: the count of what capture left
+            // is due at once, not after a stale one.
+            const bool during_capture = sitting->open && growing;
+            auto overtaken = [&] { return during_capture && overtaken_by_stop(storage, **look); };
+            constexpr DerivedOutcome AT_ONCE{std::chrono::milliseconds{0}};
             if (!count) {
-              auto recount = count_sitting(storage, sitting->take_ids, way);
+              auto records = sitting_records(storage, sitting->take_ids, way);
+              if (!records) return std::unexpected(records.error());
+              if (overtaken()) return AT_ONCE;
+              auto recount = decisions_of(std::move(*records));
               if (!recount) return std::unexpected(recount.error());
+              if (overtaken()) return AT_ONCE;
               count = *recount;
               const auto counted = Clock::now();
               if (sitting->open)

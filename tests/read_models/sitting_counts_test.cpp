@@ -8,6 +8,7 @@
 #include <random>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "capture/capture_fixture.hpp"
 #include "capture/library_access.hpp"
@@ -331,6 +332,66 @@ TEST_F(KeptCounts, AGrowingSittingIsNotRecountedWhileTheWriterHasEventsToStore) 
     storing = backlog;
     ASSERT_TRUE(app.derived->await(take, 30s));
     EXPECT_EQ(told.load(), backlog ? 1 : 0);
+  }
+}
+
+// A count begun while a stream went on and still running when it stopped was stored stale, and only
+// then was the sitting counted from what capture left: seconds later after every such stop.
+TEST_F(KeptCounts, ACountOvertakenByCaptureStoppingIsCalledOffAndMadeAgainAtOnce) {
+  struct Case {
+    const char* what;
+    const char* stored_meanwhile;  // the event type capture stores while the count reads
+    bool capture_stops;
+    bool called_off;
+  };
+  const Case cases[] = {
+      {"a move, then capture stops", "parameter_changed", true, true},
+      {"a move, and the stream goes on", "parameter_changed", false, false},
+      {"a heartbeat, then capture stops", "heartbeat", true, false},  // the count stays right
+  };
+  uint64_t start = 1'700'000'000'000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string take = "session-" + std::to_string(++start);
+    set = std::string("/home/producer/Music/Overtaken/") + take + ".als";
+    add_take_of_one_burst(take, 5);
+    // Stored just now for as long as the test runs, however slow the machine.
+    exec("UPDATE events SET created_at_ms = " + std::to_string(storage::now_ms() + H) + " WHERE session_id = '" + take + "'");
+    ASSERT_TRUE(storage::projection_part().bring_up_to_date(*app.storage, take, storage::GiveWay{}));
+    auto stamp = [&] {
+      for (const auto& sitting : sittings())
+        if (sitting.id == take) return sitting.stamp;
+      return std::string();
+    };
+    const std::string counted_from = stamp();
+    bool stored_more = false;
+    storage::GiveWay way{.stepping = [&] {
+      if (std::exchange(stored_more, true)) return;
+      auto meanwhile = std::string(c.stored_meanwhile) == "heartbeat"
+                           ? event(take, "heartbeat", 1'700'000'600'000)
+                           : move(take, 1'700'000'600'000, "Bass", "Resonance", 0.9, 0.1);
+      store({meanwhile});
+      if (c.capture_stops)
+        exec("UPDATE events SET created_at_ms = " + std::to_string(storage::now_ms() - 60'000) + " WHERE session_id = '" + take + "'");
+    }};
+    const auto part = storage::edit_count_part();
+    auto done = part.bring_up_to_date(*app.storage, take, way);
+    ASSERT_TRUE(done) << done.error();
+    ASSERT_TRUE(stored_more) << "the count read nothing";
+    if (!c.called_off) {
+      ASSERT_TRUE(stored(take)) << "a count called off needlessly";
+      EXPECT_EQ(stored(take)->stamp, counted_from);
+      EXPECT_EQ(stored(take)->change_count, 1u);
+      continue;
+    }
+    EXPECT_FALSE(stored(take)) << "a count stored stale after capture stopped";
+    EXPECT_EQ(done->again_after, 0ms) << "the current count not due at once";
+    done = part.bring_up_to_date(*app.storage, take, storage::GiveWay{});
+    ASSERT_TRUE(done) << done.error();
+    ASSERT_TRUE(stored(take));
+    EXPECT_EQ(stored(take)->stamp, stamp());
+    EXPECT_EQ(stored(take)->change_count, plain_recount({take}));
+    EXPECT_EQ(stored(take)->change_count, 2u);
   }
 }
 

@@ -267,7 +267,7 @@ async function trace_writer(pid) {
         .filter((b) => b.startsWith("@blocked_by["))
         .map((b) => ({ ms: Number(/\]: (\d+)\s*$/.exec(b)?.[1] ?? 0) / 1000, stack: b.replace(/\s+/g, " ").slice(12, 700) }))
         .sort((a, b) => b.ms - a.ms);
-      return { turns: figure("turns") * 1000, turn_ms: figure("turn_us"), blocked_ms: figure("blocked_us"), runnable_ms: figure("runnable_us"), blocked: blocked.filter((b, i) => i < 3 || b.ms >= 10).slice(0, 10), raw: output };
+      return { turns: Number(/^@turns: (\d+)/m.exec(output)?.[1] ?? NaN), turn_ms: figure("turn_us"), blocked_ms: figure("blocked_us"), runnable_ms: figure("runnable_us"), blocked: blocked.filter((b, i) => i < 3 || b.ms >= 10).slice(0, 10), raw: output };
     },
   };
 }

@@ -240,9 +240,15 @@ void store_batches(std::span<std::vector<TavrinEvent>> batches, const CaptureHan
       metrics.events_persisted.fetch_add(1);
     }
     for (const auto* event : sets_reported(batch)) {
-      if (auto remembered =
-              storage::remember_ableton_project(storage, *event->session_id, event->project_name, event->project_path);
-          !remembered) {
+      // Through the writer's connection when there is one: a commit of another connection, as a
+      // fresh one for every heartbeat naming the set, had the writer read its pages again (from
+      // the disk once dropped from memory) inside each of its next turns.
+      auto remembered = writer && writer->connection
+                            ? storage::remember_ableton_project(*writer->connection, *event->session_id,
+                                                                event->project_name, event->project_path)
+                            : storage::remember_ableton_project(storage, *event->session_id, event->project_name,
+                                                                event->project_path);
+      if (!remembered) {
         logger()->error("FAILED TO REMEMBER ABLETON PROJECT -> {}", remembered.error());
         metrics.set_last_error(remembered.error());
       }

@@ -311,15 +311,20 @@ std::expected<SessionStatus, std::string> start_fresh_session_for_open_file(
 
 Void remember_ableton_project(const StorageState& state, std::string_view session_id,
                               const std::optional<std::string>& set_name, const std::optional<std::string>& set_path) {
+  if (!present_text(set_name) && !present_text(set_path)) return {};
+  auto connection = state.open_connection();
+  if (!connection) return std::unexpected(connection.error());
+  return remember_ableton_project(*connection, session_id, set_name, set_path);
+}
+
+Void remember_ableton_project(sqlite::Connection& connection, std::string_view session_id,
+                              const std::optional<std::string>& set_name, const std::optional<std::string>& set_path) {
   auto name = present_text(set_name);
   auto path = present_text(set_path);
   if (!name && !path) return {};
-  auto connection = state.open_connection();
-  if (!connection) return std::unexpected(connection.error());
-
   std::optional<std::string> current_project;
   {
-    auto query = connection->prepare("SELECT project_id FROM sessions WHERE id = ?1");
+    auto query = connection.prepare("SELECT project_id FROM sessions WHERE id = ?1");
     if (!query) return std::unexpected("Failed to read session project: " + query.error());
     query->bind(1, session_id);
     auto row = query->step();
@@ -327,7 +332,7 @@ Void remember_ableton_project(const StorageState& state, std::string_view sessio
     if (*row) current_project = query->opt_text(0);
   }
   {
-    auto update = connection->prepare(
+    auto update = connection.prepare(
         "UPDATE sessions SET project_name = COALESCE(?1, project_name), project_path = COALESCE(?2, project_path) "
         "WHERE id = ?3");
     if (!update) return std::unexpected("Failed to remember Ableton project: " + update.error());
@@ -335,28 +340,28 @@ Void remember_ableton_project(const StorageState& state, std::string_view sessio
     if (auto done = update->run(); !done) return std::unexpected("Failed to remember Ableton project: " + done.error());
   }
   if (current_project)
-    return refresh_project_source(*connection, *current_project, name, path, "Failed to update project source: ");
+    return refresh_project_source(connection, *current_project, name, path, "Failed to update project source: ");
 
   std::optional<std::string> matched;
   if (path) {
-    auto by_folder = project_by_folder(*connection, *path);
+    auto by_folder = project_by_folder(connection, *path);
     if (!by_folder) return std::unexpected(by_folder.error());
     matched = std::move(*by_folder);
   }
   if (!matched && name) {
-    auto by_name = project_by_name(*connection, *name);
+    auto by_name = project_by_name(connection, *name);
     if (!by_name) return std::unexpected(by_name.error());
     matched = std::move(*by_name);
   }
   if (matched) {
-    if (auto refreshed = refresh_project_source(*connection, *matched, name, path, "Failed to refresh matched project: ");
+    if (auto refreshed = refresh_project_source(connection, *matched, name, path, "Failed to refresh matched project: ");
         !refreshed)
       return refreshed;
   } else {
-    auto id = next_free_clock_id(*connection, IdTable::Projects, "project-", now_ms());
+    auto id = next_free_clock_id(connection, IdTable::Projects, "project-", now_ms());
     if (!id) return std::unexpected("Failed to create detected project: " + id.error());
     uint64_t created = now_ms();
-    auto insert = connection->prepare(
+    auto insert = connection.prepare(
         "INSERT INTO projects ( id, display_name, ableton_name, ableton_path, archived_at_ms, created_at_ms, "
         "updated_at_ms ) VALUES (?1, ?2, ?3, ?4, NULL, ?5, ?6)");
     if (!insert) return std::unexpected("Failed to create detected project: " + insert.error());
@@ -369,7 +374,7 @@ Void remember_ableton_project(const StorageState& state, std::string_view sessio
     if (auto done = insert->run(); !done) return std::unexpected("Failed to create detected project: " + done.error());
     matched = std::move(id->first);
   }
-  auto attach = connection->prepare("UPDATE sessions SET project_id = ?1 WHERE id = ?2 AND project_id IS NULL");
+  auto attach = connection.prepare("UPDATE sessions SET project_id = ?1 WHERE id = ?2 AND project_id IS NULL");
   if (!attach) return std::unexpected("Failed to attach capture to project: " + attach.error());
   attach->bind(1, *matched).bind(2, session_id);
   if (auto done = attach->run(); !done) return std::unexpected("Failed to attach capture to project: " + done.error());

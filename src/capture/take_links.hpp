@@ -41,6 +41,11 @@ std::expected<SessionStatus, std::string> start_fresh_session_for_open_file(
 std::expected<void, std::string> remember_ableton_project(const StorageState& state, std::string_view session_id,
                                                           const std::optional<std::string>& set_name,
                                                           const std::optional<std::string>& set_path);
+// The same through an open connection: the capture writer's own, so that no other connection's
+// commit makes it drop its page cache and read its pages again inside its next turn.
+std::expected<void, std::string> remember_ableton_project(sqlite::Connection& connection, std::string_view session_id,
+                                                          const std::optional<std::string>& set_name,
+                                                          const std::optional<std::string>& set_path);
 
 // Moves a take to a project, or detaches it when no project is given.
 std::expected<void, std::string> assign_session_to_project(const StorageState& state, std::string_view session_id,

@@ -1,5 +1,7 @@
 #include "capture/persistence_worker.hpp"
 
+#include <sqlite3.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -161,6 +163,35 @@ TEST_F(PersistenceWorkerTest, EventsOfATakeCaptureRemovedOnPurposeGoToTheTakeItW
   EXPECT_EQ(app.metrics->dropped_packets.load(), 1u);
   EXPECT_EQ(value("SELECT group_concat(e, ' ') FROM (SELECT session_id || ':' || event_type AS e FROM events ORDER BY id)"),
             "session-a:bridge_started session-a:track_created session-a:bridge_started");
+  EXPECT_FALSE(app.metrics->last_error());
+}
+
+// Live names the open set in its heartbeats, so most turns carry a set to remember. Remembered
+// through a fresh connection, its commit had the capture writer drop its page cache and read its
+// pages again inside each next turn: from the disk, with the library held, once other programs had
+// pressed them out of memory.
+TEST_F(PersistenceWorkerTest, TurnsThatNameTheSetLeaveTheWritersPagesInItsCache) {
+  storage::BatchWriter writer;
+  uint64_t at = 1000;
+  auto turn = [&] {
+    std::vector<TavrinEvent> batch;
+    for (int i = 0; i < 50; ++i) batch.push_back(event("parameter_changed", "session-a", at += 10));
+    batch.back().project_name = "Night Drive";
+    batch.back().project_path = "/music/Night Drive/Night Drive.als";
+    capture_listener::persist_batch(batch, handles, sink, &writer);
+  };
+  for (int i = 0; i < 3; ++i) turn();  // the writer's pages read once
+  ASSERT_TRUE(writer.connection);
+  int misses = 0, most = 0;
+  ::sqlite3_db_status(writer.connection->handle(), SQLITE_DBSTATUS_CACHE_MISS, &misses, &most, 1);
+  for (int i = 0; i < 10; ++i) turn();
+  ::sqlite3_db_status(writer.connection->handle(), SQLITE_DBSTATUS_CACHE_MISS, &misses, &most, 0);
+  EXPECT_EQ(misses, 0) << "pages the writer read again in 10 turns";
+  EXPECT_EQ(value("SELECT project_name || ' | ' || project_path FROM sessions WHERE id = 'session-a'"),
+            "Night Drive | /music/Night Drive/Night Drive.als");
+  EXPECT_EQ(value("SELECT COUNT(*) FROM projects WHERE ableton_name = 'Night Drive'"), "1");
+  EXPECT_EQ(value("SELECT COUNT(*) FROM sessions s JOIN projects p ON p.id = s.project_id WHERE s.id = 'session-a'"), "1");
+  EXPECT_EQ(app.metrics->events_persisted.load(), 13u * 50);
   EXPECT_FALSE(app.metrics->last_error());
 }
 

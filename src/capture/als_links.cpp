@@ -54,6 +54,14 @@ std::optional<int64_t> signed_integer(const nlohmann::json& payload, const char*
 
 }  // namespace
 
+std::string take_snapshots_sql() {
+  // "+" keeps the planner off the take's time index: walking it from the newest event back, it
+  // would read every event stored since the last snapshot (a whole knob-turning take).
+  return fmt::format(
+      "SELECT id FROM events WHERE session_id = ?1 AND event_type IN ({}) ORDER BY +timestamp_ms DESC, id DESC",
+      SNAPSHOT_TYPES_SQL);
+}
+
 std::expected<uint64_t, std::string> save_als_identity_links(const StorageState& state,
                                                              std::string_view session_id,
                                                              const std::vector<als_identity::Link>& links,
@@ -120,10 +128,7 @@ std::expected<std::optional<nlohmann::json>, std::string> latest_snapshot_payloa
                                                                                   std::string_view session_id) {
   auto connection = state.open_connection();
   if (!connection) return std::unexpected(connection.error());
-  std::string sql = fmt::format(
-      "SELECT payload FROM events WHERE session_id = ?1 AND event_type IN ({}) ORDER BY timestamp_ms DESC, id DESC "
-      "LIMIT 1",
-      SNAPSHOT_TYPES_SQL);
+  auto sql = fmt::format("SELECT payload FROM events WHERE id = ({} LIMIT 1)", take_snapshots_sql());
   return snapshot_payload(*connection, sql, session_id);
 }
 
@@ -140,12 +145,7 @@ std::expected<std::optional<std::pair<int64_t, int64_t>>, std::string> session_m
                                                                                     std::string_view session_id) {
   auto connection = state.open_connection();
   if (!connection) return std::unexpected(connection.error());
-  // The snapshots are put in order on the take's type index ("+" keeps the planner off the time
-  // index, where it would walk every event of a long take), then read newest first by id.
-  std::string sql = fmt::format(
-      "SELECT id FROM events WHERE session_id = ?1 AND event_type IN ({}) ORDER BY +timestamp_ms DESC, id DESC",
-      SNAPSHOT_TYPES_SQL);
-  auto statement = connection->prepare(sql);
+  auto statement = connection->prepare(take_snapshots_sql());
   if (!statement) return std::unexpected("Failed to prepare meter query: " + statement.error());
   statement->bind(1, session_id);
   std::vector<int64_t> ids;

@@ -50,6 +50,10 @@ std::expected<AlsLinks, std::string> load_als_links(sqlite::Connection& connecti
 std::expected<std::set<std::string>, std::string> als_linked_track_ptrs(const StorageState& state,
                                                                         std::string_view session_id);
 
+// The ids of the take's set snapshots (?1), newest first, found on the take's type index: their
+// cost is the take's snapshots, not its events.
+std::string take_snapshots_sql();
+
 // The parsed payload of the take's newest set snapshot; none when it is missing, NULL or not JSON.
 std::expected<std::optional<nlohmann::json>, std::string> latest_snapshot_payload(const StorageState& state,
                                                                                   std::string_view session_id);

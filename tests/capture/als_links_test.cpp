@@ -91,5 +91,17 @@ TEST_F(AlsLinksTest, SnapshotLookupsTakeTheNewestSnapshot) {
   EXPECT_EQ(*event_track_names(connection, "s", "track_deleted"), (std::set<std::string>{"Bass"}));
 }
 
+TEST_F(AlsLinksTest, TheTakesSnapshotsAreFoundAmongItsSnapshotsNotByWalkingItsEvents) {
+  // Ordered by time on the time index, the newest snapshot of a knob-turning take was found by
+  // reading back over every event stored since it, for each set-link job.
+  auto connection = db();
+  auto plan = connection.prepare("EXPLAIN QUERY PLAN " + take_snapshots_sql());
+  ASSERT_TRUE(plan) << plan.error();
+  std::string details;
+  while (plan->step().value_or(false)) details += std::string(plan->text_view(3)) + "\n";
+  EXPECT_NE(details.find("(session_id=? AND event_type=?)"), std::string::npos) << details;
+  EXPECT_EQ(details.find("idx_events_session_time"), std::string::npos) << details;
+}
+
 }  // namespace
 }  // namespace tavrin::storage

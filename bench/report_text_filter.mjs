@@ -9,7 +9,7 @@
 // round, the same scope's lines of one track (no text), told from the view parts alone.
 // Run: TAVRIN_BUILD_DIR=build node bench/report_text_filter.mjs [--rounds=N] [--cores=0,1] [--query=TEXT] [--before]
 import { execFileSync } from "node:child_process";
-import { chmodSync, copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { chmodSync, copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
 import { join } from "node:path";
 import { cold_read_seconds, derived_file, evict, kept_library, library_file } from "./kept_library.mjs";
@@ -43,6 +43,7 @@ function program_path() {
   const wrapper = join(tmpdir(), `report-text-filter-taskset-${process.pid}.sh`);
   writeFileSync(wrapper, `#!/bin/sh\nexec taskset -c ${CORES} ${join(build, "tavrin_studio")} "$@"\n`);
   chmodSync(wrapper, 0o755);
+  process.on("exit", () => rmSync(wrapper, { force: true }));
   return wrapper;
 }
 

@@ -41,7 +41,7 @@
 // inside a turn, blocked or only preempted, with the stacks of the three longest blocked waits and of
 // every other one of 10 ms or more.
 import { execFileSync, spawn, spawnSync } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import net from "node:net";
 import { availableParallelism, tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -70,7 +70,9 @@ function snapshot_scenario() {
   const knobs = readFileSync(KNOBS, "utf8").trim().split("\n");
   const lines = Array.from({ length: SNAPSHOT_EVERY }, (_, i) => knobs[i % 100]);
   lines[50] = JSON.stringify(set_snapshot(JSON.parse(knobs[0]).project_path, JSON.parse(knobs[50]).timestamp_ms));
-  const file = join(mkdtempSync(join(tmpdir(), "tavrin-bench-scenario-")), "knobs-snapshots.jsonl");
+  const folder = mkdtempSync(join(tmpdir(), "tavrin-bench-scenario-"));
+  process.on("exit", () => rmSync(folder, { recursive: true, force: true }));
+  const file = join(folder, "knobs-snapshots.jsonl");
   writeFileSync(file, lines.join("\n") + "\n");
   return file;
 }

@@ -229,12 +229,17 @@ async function library(name, c) {
   });
 }
 
+// The run's own files (the updated copy, the taskset wrappers), gone when it ends.
+const scratch = join(tmpdir(), `report-cold-${process.pid}`);
+process.on("exit", () => rmSync(scratch, { recursive: true, force: true }));
+
 // The program, pinned to --cores when given (taskset execs it: the pid stays the program's); `copy` runs
 // another copy of the executable (an update: another file, size and time).
 function program_path({ copy = false } = {}) {
   let program = join(build, "tavrin_studio");
+  mkdirSync(scratch, { recursive: true });
   if (copy) {
-    const updated = join(tmpdir(), `report-cold-updated-${process.pid}`, "tavrin_studio");
+    const updated = join(scratch, "updated", "tavrin_studio");
     mkdirSync(dirname(updated), { recursive: true });
     copyFileSync(program, updated);
     writeFileSync(updated, "\n", { flag: "a" });
@@ -243,7 +248,7 @@ function program_path({ copy = false } = {}) {
   }
   if (!CORES && !copy) return "tavrin_studio";
   if (!CORES) return program;
-  const wrapper = join(tmpdir(), `report-cold-taskset-${process.pid}-${copy ? "copy" : "build"}.sh`);
+  const wrapper = join(scratch, `taskset-${copy ? "copy" : "build"}.sh`);
   writeFileSync(wrapper, `#!/bin/sh\nexec taskset -c ${CORES} ${program} "$@"\n`);
   chmodSync(wrapper, 0o755);
   return wrapper;

@@ -41,6 +41,8 @@ export function free_port() {
   });
 }
 
+const OUTPUT_KEPT = 64 << 20;
+
 // Starts the test program `tavrin_studio_testhooks --serve` (or another program of the build folder,
 // or one by its absolute path) and waits for its serving line. The test program captures on a port
 // of its own (`capture` in the result), so files running side by side, and a Tavrin the user has open
@@ -49,7 +51,13 @@ export function free_port() {
 export async function start_program(home, { program = "tavrin_studio_testhooks", args = [], env = {}, first_run = false } = {}) {
   const capture = Number(env.TAVRIN_TEST_CAPTURE_PORT ?? (await free_port()));
   env = { TAVRIN_TEST_CAPTURE_PORT: String(capture), ...env };
+  // A program that traces every captured event writes megabytes a second: past OUTPUT_KEPT only its
+  // start and its latest part are kept, so a long stream neither outgrows a string nor slows the test.
   let output = "";
+  const keep = (chunk) => {
+    output += chunk;
+    if (output.length > OUTPUT_KEPT) output = `${output.slice(0, OUTPUT_KEPT / 16)}\n[… output dropped here …]\n${output.slice(-OUTPUT_KEPT / 2)}`;
+  };
   const child = spawn(isAbsolute(program) ? program : join(build, program), ["--serve", ...args], {
     env: {
       ...process.env,
@@ -64,16 +72,19 @@ export async function start_program(home, { program = "tavrin_studio_testhooks",
   const exited = new Promise((done) => child.on("exit", (code, signal) => done({ code, signal })));
   const found = await new Promise((done, failed) => {
     const timer = setTimeout(() => failed(new Error(`waited ${LONG_WAIT_MS / 1000} s for the serving line; output so far:\n${output}`)), LONG_WAIT_MS);
+    // Looked for until found only: matched against the whole output for every chunk of a long
+    // stream, it kept this process busy for seconds, and the door closed its requests unsent.
     const read = (chunk) => {
-      output += chunk;
+      keep(chunk);
       const m = output.match(/^Tavrin Studio serving at (http:\/\/127\.0\.0\.1:(\d+)\/#token=([0-9a-f]{64}))$/m);
       if (m) {
         clearTimeout(timer);
+        child.stdout.off("data", read).on("data", keep);
         done({ url: m[1], port: Number(m[2]), token: m[3] });
       }
     };
     child.stdout.on("data", read);
-    child.stderr.on("data", (chunk) => (output += chunk));
+    child.stderr.on("data", keep);
     exited.then(({ code, signal }) => failed(new Error(`program ended (${code ?? signal}):\n${output}`)));
   });
   // A home that cannot store it (a test's blocked settings file) simply shows setup.

@@ -73,7 +73,8 @@ export async function start_program(home, { program = "tavrin_studio_testhooks",
   const found = await new Promise((done, failed) => {
     const timer = setTimeout(() => failed(new Error(`waited ${LONG_WAIT_MS / 1000} s for the serving line; output so far:\n${output}`)), LONG_WAIT_MS);
     // Looked for until found only: matched against the whole output for every chunk of a long
-    // stream, it kept this process busy for seconds, and the door closed its requests unsent.
+    // stream, it kept this process busy for seconds, and the door closed connections this process
+    // had opened but not yet written its request to.
     const read = (chunk) => {
       keep(chunk);
       const m = output.match(/^Tavrin Studio serving at (http:\/\/127\.0\.0\.1:(\d+)\/#token=([0-9a-f]{64}))$/m);

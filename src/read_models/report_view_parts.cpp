@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <shared_mutex>
@@ -215,9 +216,20 @@ std::expected<std::optional<ScopeParts>, std::string> scope_parts(Guarded<Storag
                                                                   const PartsProgress& read, bool with_searches) {
   if (take_ids.empty()) return std::nullopt;
   const AwaitedRead awaited;
-  auto keys = current_report_take_keys(storage, take_ids, report::payload_types());
+  // The kept parts are read beside the take keys: on a cold open each read is a wait on the disk
+  // page after page, and the two files' waits overlap instead of adding up.
+  std::expected<std::unordered_map<std::string, StoredPart>, std::string> stored;
+  auto keys = [&] {
+    std::jthread beside([&] {
+      try {
+        stored = stored_parts(storage, take_ids);
+      } catch (const std::exception& e) {
+        stored = std::unexpected(std::string(e.what()));
+      }
+    });
+    return current_report_take_keys(storage, take_ids, report::payload_types());
+  }();
   if (!keys) return std::unexpected(keys.error());
-  auto stored = stored_parts(storage, take_ids);
   if (!stored) return std::unexpected(stored.error());
   ScopeParts scope;
   scope.parts.resize(take_ids.size());

@@ -2,10 +2,13 @@
 // placeholders made from the number of ids; the ids themselves are always bound.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <exception>
 #include <expected>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "projection/projection_query.hpp"
@@ -37,6 +40,33 @@ std::expected<void, std::string> for_each_row_of_ids(sqlite::Connection& connect
     if (!*row) return {};
     if (auto ok = on_row(static_cast<const ProjectionQuery&>(*query)); !ok) return fail(collect_text, ok.error());
   }
+}
+
+// Runs `read` (which gives a `std::expected<T, std::string>`) over a few shares of the ids at once,
+// each share on a thread of its own, and gives the results in the shares' order. Cold, a scope's
+// rows lie apart in the file and a read waits on the disk page after page: several keep it busy.
+template <class Read>
+auto read_in_shares(const std::vector<std::string>& ids, Read read) {
+  constexpr std::size_t MOST_SHARES = 4;
+  constexpr std::size_t LEAST_TAKES_A_SHARE = 32;
+  using Result = decltype(read(ids));
+  const std::size_t shares = std::clamp<std::size_t>(ids.size() / LEAST_TAKES_A_SHARE, 1, MOST_SHARES);
+  std::vector<Result> out(shares);
+  auto run = [&](std::size_t r) {
+    const std::vector<std::string> share(ids.begin() + std::ptrdiff_t(ids.size() * r / shares),
+                                         ids.begin() + std::ptrdiff_t(ids.size() * (r + 1) / shares));
+    try {
+      out[r] = read(share);
+    } catch (const std::exception& e) {
+      out[r] = std::unexpected(std::string(e.what()));
+    }
+  };
+  {
+    std::vector<std::jthread> running;
+    for (std::size_t r = 1; r < shares; ++r) running.emplace_back(run, r);
+    run(0);
+  }
+  return out;
 }
 
 }  // namespace tavrin::storage

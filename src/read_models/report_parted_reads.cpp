@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <functional>
 #include <numeric>
-#include <thread>
 #include <unordered_map>
 
+#include "read_models/id_list.hpp"
 #include "read_models/report/report_text.hpp"
 #include "read_models/report/view_parts.hpp"
 #include "read_models/report_view_parts.hpp"
@@ -22,10 +22,6 @@ constexpr std::string_view TRACK_PREFIX = "track:";
 constexpr std::string_view UNASSIGNED = "unassigned";
 constexpr std::string_view WORK_PREFIX = "work:";
 constexpr std::string_view OTHER_WORK = "other-work";
-
-// Kept search parts are read by up to this many readers at once, each of at least this many takes.
-constexpr std::size_t MOST_SEARCH_READERS = 4;
-constexpr std::size_t MOST_TAKES_A_READ = 32;
 
 // A scope's takes in the report's order, with where each one's periods begin among the scope's.
 struct Ordered {
@@ -189,25 +185,16 @@ std::expected<std::vector<std::size_t>, std::string> kept_lines(Guarded<StorageS
     place.emplace(scope.ids[k], k);
     ids.push_back(scope.ids[k]);
   }
-  // A few reads at once, each of a share of the takes: cold, a year's parts lie apart in the file and
-  // each waits on the disk, so several keep it busy. Each take is told by one of them alone.
-  const std::size_t readers = std::clamp<std::size_t>(ids.size() / MOST_TAKES_A_READ, 1, MOST_SEARCH_READERS);
-  std::vector<std::expected<void, std::string>> read(readers);
-  {
-    std::vector<std::jthread> running;
-    for (std::size_t r = 0; r < readers; ++r)
-      running.emplace_back([&, r] {
-        const std::vector<std::string> share(ids.begin() + std::ptrdiff_t(ids.size() * r / readers),
-                                             ids.begin() + std::ptrdiff_t(ids.size() * (r + 1) / readers));
-        read[r] = stored_search_parts(storage, share, [&](std::string_view id, std::string_view stamp, std::string_view part) {
-          const auto found = place.find(id);
-          if (found == place.end()) return;
-          const std::size_t k = found->second;
-          if (stamp != search_part_stamp(**scope.keys[k])) return;
-          tell(k, part);
-        });
-      });
-  }
+  // Each take is told by one share's read alone.
+  const auto read = read_in_shares(ids, [&](const std::vector<std::string>& share) {
+    return stored_search_parts(storage, share, [&](std::string_view id, std::string_view stamp, std::string_view part) {
+      const auto found = place.find(id);
+      if (found == place.end()) return;
+      const std::size_t k = found->second;
+      if (stamp != search_part_stamp(**scope.keys[k])) return;
+      tell(k, part);
+    });
+  });
   for (auto& r : read)
     if (!r) return std::unexpected(r.error());
   std::vector<std::size_t> left;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
@@ -216,32 +216,36 @@ std::expected<std::optional<ScopeParts>, std::string> scope_parts(Guarded<Storag
                                                                   const PartsProgress& read, bool with_searches) {
   if (take_ids.empty()) return std::nullopt;
   const AwaitedRead awaited;
-  // The kept parts are read beside the take keys: on a cold open each read is a wait on the disk
-  // page after page, and the two files' waits overlap instead of adding up.
-  std::expected<std::unordered_map<std::string, StoredPart>, std::string> stored;
-  auto keys = [&] {
-    std::jthread beside([&] {
-      try {
-        stored = stored_parts(storage, take_ids);
-      } catch (const std::exception& e) {
-        stored = std::unexpected(std::string(e.what()));
-      }
-    });
-    return current_report_take_keys(storage, take_ids, report::payload_types());
-  }();
-  if (!keys) return std::unexpected(keys.error());
-  if (!stored) return std::unexpected(stored.error());
+  // The take keys and kept parts of a few shares of the scope at once.
+  struct Looked {
+    std::vector<std::optional<ReportTakeParts>> keys;
+    std::unordered_map<std::string, StoredPart> stored;
+  };
+  auto shares = read_in_shares(take_ids, [&](const std::vector<std::string>& share) -> std::expected<Looked, std::string> {
+    auto keys = current_report_take_keys(storage, share, report::payload_types());
+    if (!keys) return std::unexpected(keys.error());
+    auto stored = stored_parts(storage, share);
+    if (!stored) return std::unexpected(stored.error());
+    return Looked{std::move(*keys), std::move(*stored)};
+  });
+  std::vector<std::optional<ReportTakeParts>> keys;
+  std::unordered_map<std::string, StoredPart> stored;
+  for (auto& share : shares) {
+    if (!share) return std::unexpected(share.error());
+    std::move(share->keys.begin(), share->keys.end(), std::back_inserter(keys));
+    stored.merge(share->stored);
+  }
   ScopeParts scope;
   scope.parts.resize(take_ids.size());
   if (with_searches) scope.searches.resize(take_ids.size());
   std::vector<std::size_t> stale;
   std::vector<report::ViewPart> current;
   for (std::size_t i = 0; i < take_ids.size(); ++i) {
-    const auto& key = (*keys)[i];
-    const auto found = stored->find(take_ids[i]);
+    const auto& key = keys[i];
+    const auto found = stored.find(take_ids[i]);
     std::optional<report::ViewPart> part;
     // A take whose projection is behind has no current part either: the read brings it up to date.
-    if (key && found != stored->end() && found->second.stamp == view_part_stamp(*key)) {
+    if (key && found != stored.end() && found->second.stamp == view_part_stamp(*key)) {
       if (auto read = report::parse_view_part(found->second.part); read && read->closed) part = std::move(*read);
     }
     if (!part) {
@@ -291,10 +295,10 @@ std::expected<std::optional<ScopeParts>, std::string> scope_parts(Guarded<Storag
       if (key && (key->key != read_under[k].records ||
                   std::hash<std::string>{}(key->moments) != read_under[k].moments))
         key.reset();
-      (*keys)[stale[k]] = std::move(key);
+      keys[stale[k]] = std::move(key);
     }
   }
-  scope.keys = std::move(*keys);
+  scope.keys = std::move(keys);
   return scope;
 }
 

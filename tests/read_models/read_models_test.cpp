@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <latch>
 #include <limits>
+#include <stdexcept>
 #include <set>
 #include <variant>
 
@@ -33,6 +36,45 @@ TEST(PlaceholderList, IsBuiltFromTheCountOnly) {
   EXPECT_EQ(storage::placeholder_list(1), "?1");
   EXPECT_EQ(storage::placeholder_list(3), "?1, ?2, ?3");
   EXPECT_EQ(storage::placeholder_list(12).substr(storage::placeholder_list(12).size() - 8), "?11, ?12");
+}
+
+// A scope's keys line up with its takes only if the shares come back whole and in order; a cold
+// read gains only if they run at once.
+TEST(ReadInShares, GivesEveryIdOnceInOrderFromSharesReadAtOnce) {
+  for (const std::size_t count : {0, 10, 64, 100, 500}) {
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < count; ++i) ids.push_back("take-" + std::to_string(i));
+    const std::size_t expected_shares = std::clamp<std::size_t>(count / 32, 1, 4);
+    std::latch all_running{static_cast<std::ptrdiff_t>(expected_shares)};
+    auto shares = storage::read_in_shares(ids, [&](const std::vector<std::string>& share) -> std::expected<std::vector<std::string>, std::string> {
+      all_running.count_down();
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!all_running.try_wait())
+        if (std::chrono::steady_clock::now() > deadline) return std::unexpected(std::string("read one after another"));
+      return share;
+    });
+    ASSERT_EQ(shares.size(), expected_shares) << count;
+    std::vector<std::string> joined;
+    for (const auto& share : shares) {
+      ASSERT_TRUE(share) << share.error();
+      joined.insert(joined.end(), share->begin(), share->end());
+    }
+    EXPECT_EQ(joined, ids) << count;
+  }
+}
+
+TEST(ReadInShares, AShareThatThrowsGivesItsErrorAndTheOthersTheirRows) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 128; ++i) ids.push_back(std::to_string(i));
+  auto shares = storage::read_in_shares(ids, [](const std::vector<std::string>& share) -> std::expected<std::size_t, std::string> {
+    if (share.front() == "64") throw std::runtime_error("disk gone");
+    return share.size();
+  });
+  ASSERT_EQ(shares.size(), 4u);
+  EXPECT_EQ(shares[0], 32u);
+  ASSERT_FALSE(shares[2]);
+  EXPECT_EQ(shares[2].error(), "disk gone");
+  EXPECT_EQ(shares[3], 32u);
 }
 
 // ---- creative moments

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <functional>
+#include <iterator>
 #include <limits>
 
 #include <fmt/format.h>
@@ -445,7 +446,9 @@ std::expected<ReportTakeParts, std::string> load_report_take_parts(Guarded<Stora
   return std::move(*parts);
 }
 
-std::expected<std::vector<std::optional<ReportTakeParts>>, std::string> current_report_take_keys(
+namespace {
+
+std::expected<std::vector<std::optional<ReportTakeParts>>, std::string> take_keys_of(
     Guarded<StorageState>& storage, const std::vector<std::string>& session_ids,
     const std::vector<std::string>& payload_types) {
   ReadLibrary reading(storage);
@@ -519,6 +522,23 @@ std::expected<std::vector<std::optional<ReportTakeParts>>, std::string> current_
     auto listed = moments->find(id);
     keys[i] = ReportTakeParts{take_name(state, id), take_records_key(*row->second, built, payload_types),
                               schema_projection::to_json_text(listed == moments->end() ? none : listed->second)};
+  }
+  return keys;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::optional<ReportTakeParts>>, std::string> current_report_take_keys(
+    Guarded<StorageState>& storage, const std::vector<std::string>& session_ids,
+    const std::vector<std::string>& payload_types) {
+  auto shares = read_in_shares(session_ids, [&](const std::vector<std::string>& share) {
+    return take_keys_of(storage, share, payload_types);
+  });
+  std::vector<std::optional<ReportTakeParts>> keys;
+  keys.reserve(session_ids.size());
+  for (auto& share : shares) {
+    if (!share) return std::unexpected(share.error());
+    std::move(share->begin(), share->end(), std::back_inserter(keys));
   }
   return keys;
 }

@@ -103,8 +103,8 @@ std::expected<ReportTakeParts, std::string> load_report_take_parts(Guarded<Stora
 // Each take's key and moments as `load_report_take_parts` gives them, for a caller that
 // holds what it made of every take and asks whether it still may: none for a take whose projection
 // is not current (a read through `load_report_take_parts` brings it up to date first) or that is
-// unknown. All of them looked at on one read slot and one connection, where reading each take
-// opens several.
+// unknown. Looked at in a few shares at once, each share's takes on one read slot and one
+// connection, where reading each take opens several.
 std::expected<std::vector<std::optional<ReportTakeParts>>, std::string> current_report_take_keys(
     Guarded<StorageState>& storage, const std::vector<std::string>& session_ids,
     const std::vector<std::string>& payload_types);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
-#include <iterator>
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
@@ -216,24 +215,12 @@ std::expected<std::optional<ScopeParts>, std::string> scope_parts(Guarded<Storag
                                                                   const PartsProgress& read, bool with_searches) {
   if (take_ids.empty()) return std::nullopt;
   const AwaitedRead awaited;
-  // The take keys and kept parts of a few shares of the scope at once.
-  struct Looked {
-    std::vector<std::optional<ReportTakeParts>> keys;
-    std::unordered_map<std::string, StoredPart> stored;
-  };
-  auto shares = read_in_shares(take_ids, [&](const std::vector<std::string>& share) -> std::expected<Looked, std::string> {
-    auto keys = current_report_take_keys(storage, share, report::payload_types());
-    if (!keys) return std::unexpected(keys.error());
-    auto stored = stored_parts(storage, share);
-    if (!stored) return std::unexpected(stored.error());
-    return Looked{std::move(*keys), std::move(*stored)};
-  });
-  std::vector<std::optional<ReportTakeParts>> keys;
+  auto keys = current_report_take_keys(storage, take_ids, report::payload_types());
+  if (!keys) return std::unexpected(keys.error());
   std::unordered_map<std::string, StoredPart> stored;
-  for (auto& share : shares) {
+  for (auto& share : read_in_shares(take_ids, [&](const std::vector<std::string>& ids) { return stored_parts(storage, ids); })) {
     if (!share) return std::unexpected(share.error());
-    std::move(share->keys.begin(), share->keys.end(), std::back_inserter(keys));
-    stored.merge(share->stored);
+    stored.merge(*share);
   }
   ScopeParts scope;
   scope.parts.resize(take_ids.size());
@@ -241,7 +228,7 @@ std::expected<std::optional<ScopeParts>, std::string> scope_parts(Guarded<Storag
   std::vector<std::size_t> stale;
   std::vector<report::ViewPart> current;
   for (std::size_t i = 0; i < take_ids.size(); ++i) {
-    const auto& key = keys[i];
+    const auto& key = (*keys)[i];
     const auto found = stored.find(take_ids[i]);
     std::optional<report::ViewPart> part;
     // A take whose projection is behind has no current part either: the read brings it up to date.
@@ -295,10 +282,10 @@ std::expected<std::optional<ScopeParts>, std::string> scope_parts(Guarded<Storag
       if (key && (key->key != read_under[k].records ||
                   std::hash<std::string>{}(key->moments) != read_under[k].moments))
         key.reset();
-      keys[stale[k]] = std::move(key);
+      (*keys)[stale[k]] = std::move(key);
     }
   }
-  scope.keys = std::move(keys);
+  scope.keys = std::move(*keys);
   return scope;
 }
 

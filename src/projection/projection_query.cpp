@@ -42,6 +42,11 @@ ProjectionQuery& ProjectionQuery::bind(int index, std::string_view value) {
   if (rc != SQLITE_OK && !bind_error_) bind_error_ = rc;
   return *this;
 }
+ProjectionQuery& ProjectionQuery::bind_blob(int index, std::string_view bytes) {
+  int rc = sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(), borrow_texts_ ? SQLITE_STATIC : SQLITE_TRANSIENT);
+  if (rc != SQLITE_OK && !bind_error_) bind_error_ = rc;
+  return *this;
+}
 ProjectionQuery& ProjectionQuery::bind(int index, const std::optional<std::string>& value) {
   return value ? bind(index, std::string_view(*value)) : bind_null(index);
 }

@@ -42,6 +42,8 @@ class ProjectionQuery {
   ProjectionQuery& bind(int index, std::optional<double> value);
   ProjectionQuery& bind(int index, std::optional<bool> value);
   ProjectionQuery& bind_null(int index);
+  // Bytes that are not text (a packed part), kept as a blob.
+  ProjectionQuery& bind_blob(int index, std::string_view bytes);
 
   // True when a row is ready, false when done.
   std::expected<bool, std::string> step();

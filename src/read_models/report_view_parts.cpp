@@ -13,6 +13,7 @@
 
 #include "capture/library_access.hpp"
 #include "capture/take_reader.hpp"
+#include "core/packed_text.hpp"
 #include "core/processors.hpp"
 #include "core/sha256.hpp"
 #include "projection/derived_connection.hpp"
@@ -87,10 +88,14 @@ std::expected<void, std::string> save_part(Guarded<StorageState>& storage, std::
                                            const std::string& search_stamp, const GiveWay& way) {
   auto connection = open_derived_connection(storage);
   if (!connection) return std::unexpected(connection.error());
-  for (const auto& [sql, text, kept] : {std::tuple{SAVE_PART_SQL, &part, &stamp}, std::tuple{SAVE_SEARCH_SQL, &search, &search_stamp}}) {
+  // The search part is read whole by every cold text query of a scope: packed, it is a few pages.
+  const std::string packed = pack_text(search);
+  for (const auto& [sql, text, kept] : {std::tuple{SAVE_PART_SQL, &part, &stamp}, std::tuple{SAVE_SEARCH_SQL, &packed, &search_stamp}}) {
     auto insert = ProjectionQuery::prepare(**connection, sql);
     if (!insert) return std::unexpected("Failed to save a view part: " + insert.error());
-    insert->bind(1, session_id).bind(2, *kept).bind(3, *text).bind(4, static_cast<int64_t>(now_ms()));
+    insert->bind(1, session_id).bind(2, *kept).bind(4, static_cast<int64_t>(now_ms()));
+    if (text == &packed) insert->bind_blob(3, *text);
+    else insert->bind(3, *text);
     give_way(way);
     if (auto done = insert->execute(); !done) return std::unexpected("Failed to save a view part: " + done.error());
   }
@@ -121,11 +126,12 @@ std::expected<void, std::string> stored_search_parts(Guarded<StorageState>& stor
     return for_each_row_of_ids(*connection, sql, ids, "Failed to prepare the search parts' read",
                                "Failed to read search parts", "Failed to collect search parts",
                                [&](const ProjectionQuery& row) -> std::expected<void, std::string> {
-                                 std::string_view id, stamp, part;
+                                 std::string_view id, stamp, packed;
                                  row.view(0, id);
                                  row.view(1, stamp);
-                                 row.view(2, part);
-                                 read(id, stamp, part);
+                                 row.view(2, packed);
+                                 // A part that does not unpack reads as none: its take is built.
+                                 read(id, stamp, unpack_text(packed).value_or(std::string()));
                                  return {};
                                });
   });

@@ -27,8 +27,9 @@ namespace tavrin::storage {
 // keeps every part.
 std::string view_part_stamp(const ReportTakeParts& take, int derivation = report::DERIVATION);
 
-// Each kept search part of these takes (`report::search_part`) with the stamp it was kept under,
-// handed over as read (the views last until `read` returns); takes without one are left out.
+// Each kept search part of these takes (`report::search_part`, kept packed) with the stamp it was
+// kept under, handed over unpacked as read (the views last until `read` returns; a part that does
+// not unpack is handed over empty); takes without one are left out.
 using SearchPartReader = std::function<void(std::string_view take_id, std::string_view stamp, std::string_view part)>;
 std::expected<void, std::string> stored_search_parts(Guarded<StorageState>& storage, const std::vector<std::string>& ids,
                                                      const SearchPartReader& read);

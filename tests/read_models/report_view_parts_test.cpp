@@ -7,8 +7,10 @@
 #include <atomic>
 #include <filesystem>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/packed_text.hpp"
 #include "read_models/read_models_fixture.hpp"
 #include "read_models/report/memory_events.hpp"
 #include "read_models/report/report_view.hpp"
@@ -421,8 +423,22 @@ TEST_F(ReportViewPartsTest, ATextFilterReadsTheKeptSearchPartsAndBuildsOnlyStale
   }
   EXPECT_EQ(json::parse(lines({.query = "cutoff"}))["periods"].size(), 2u);
 
-  // The lines really come from the kept text: a word changed there (its length kept) is found.
-  exec("UPDATE report_search_parts SET part = replace(part, 'verse', 'vxrse') WHERE session_id = 'session-b'");
+  // The lines really come from the kept text, kept packed: a word changed there (its length kept)
+  // is found.
+  const std::string take_b = " WHERE session_id = 'session-b'";
+  auto as_blob = [](std::string_view bytes) {
+    std::string out = "X'";
+    for (const char c : bytes) out += fmt::format("{:02X}", static_cast<unsigned char>(c));
+    return out + "'";
+  };
+  const std::string stored = value("SELECT hex(part) FROM report_search_parts" + take_b);
+  std::string packed;
+  for (std::size_t at = 0; at + 1 < stored.size(); at += 2) packed += char(std::stoi(stored.substr(at, 2), nullptr, 16));
+  auto plain = unpack_text(packed);
+  ASSERT_TRUE(plain);
+  ASSERT_LT(packed.size(), plain->size());
+  for (std::size_t at = plain->find("verse"); at != std::string::npos; at = plain->find("verse", at)) (*plain)[at + 1] = 'x';
+  exec("UPDATE report_search_parts SET part = " + as_blob(pack_text(*plain)) + take_b);
   EXPECT_EQ(json::parse(lines({.query = "vxrse"}))["periods"].size(), 1u);
 
   // The first take changed: it alone is read, and once (its part and its lines come from one
@@ -442,11 +458,15 @@ TEST_F(ReportViewPartsTest, ATextFilterReadsTheKeptSearchPartsAndBuildsOnlyStale
   }
   EXPECT_EQ(lines({.query = "drive"}), report::lines_json(*built_report(takes), NOW, {.query = "drive"}));
 
-  // Kept text that does not read back is built instead, as is a take whose search part is missing
-  // (the worker makes it, even where the view part is current).
-  exec("UPDATE report_search_parts SET part = 'search 3\n1\n9' WHERE session_id = 'session-b'");
-  make_part(FIRST);
-  EXPECT_EQ(lines({.query = "verse"}), report::lines_json(*built_report(takes), NOW, {.query = "verse"}));
+  // Kept text that does not read back is built instead (packed but not a part, cut short, or kept
+  // unpacked as before parts were packed), as is a take whose search part is missing (the worker
+  // makes it, even where the view part is current).
+  const std::string broken = pack_text(std::string(report::SEARCH_PART_VERSION) + "\n1\n9");
+  for (const std::string& unread : {as_blob(broken), std::string("'search 3\n1\n9'"), as_blob(packed.substr(0, 20))}) {
+    exec("UPDATE report_search_parts SET part = " + unread + take_b);
+    make_part(FIRST);
+    EXPECT_EQ(lines({.query = "verse"}), report::lines_json(*built_report(takes), NOW, {.query = "verse"})) << unread;
+  }
   exec("DELETE FROM report_search_parts");
   make_part(FIRST);
   make_part(SECOND);

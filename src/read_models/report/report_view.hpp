@@ -92,7 +92,7 @@ void append_line(std::string& out, std::size_t index, std::span<const LineCell* 
 // section places (as `line_cells` gives them) and whether each counts as a change.
 std::string search_part(const Report& report, double now);
 // The search part's form: its first line, and part of its stamp (a part of another form is made again).
-inline constexpr std::string_view SEARCH_PART_VERSION = "search 3";
+inline constexpr std::string_view SEARCH_PART_VERSION = "search 4";
 // A row or section a filter keeps (unset: any; none: the items in no row or section).
 using PlaceChoice = std::optional<std::optional<std::size_t>>;
 // The lines `lines_list` lists for the take's report under `query` and the places chosen, told from

@@ -5,7 +5,8 @@ import { join } from "node:path";
 import { make_home } from "../tests/e2e/support.mjs";
 
 // The take-figure triggers a bulk insert drops; the next start of the program counts the rows instead.
-export const FIGURE_TRIGGERS = ["take_figures_insert", "take_figures_delete", "take_figures_action", "take_figures_move", "take_figures_take_removed"];
+export const FIGURE_TRIGGERS = ["take_figures_insert", "take_figures_delete", "take_figures_action", "take_figures_move", "take_figures_take_removed",
+  "take_newest_insert", "take_newest_delete", "take_newest_move"];
 
 // The library and the derived file beside it (projections, edit counts, the Report's view parts), each
 // with its log: a kept library carries both, and a cold run evicts both.

@@ -348,14 +348,15 @@ async function library_with_parts(name, c) {
 }
 
 // The bare floor of a first open with every part current: the rows it reads (every take's view part, and
-// each take's key: its counts, newest event and projection state), read by sqlite3 from a cold cache.
+// each take's key: its counts, newest event id and projection state), read by sqlite3 from a cold cache.
 function rows_read_seconds(home) {
   evict(home.data);
   const t0 = performance.now();
   sql(home, `ATTACH '${derived_file(home.data)}' AS derived;
 SELECT COUNT(*), SUM(LENGTH(part)) FROM derived.report_view_parts;
 SELECT COUNT(*), SUM(c) FROM (SELECT COALESCE((SELECT event_count FROM take_figures WHERE session_id = scope.id),
-  (SELECT COUNT(*) FROM events WHERE session_id = scope.id)) AS c, COALESCE((SELECT MAX(id) FROM events WHERE session_id = scope.id), 0),
+  (SELECT COUNT(*) FROM events WHERE session_id = scope.id)) AS c,
+  COALESCE((SELECT event_id FROM take_newest_events WHERE session_id = scope.id), (SELECT MAX(id) FROM events WHERE session_id = scope.id), 0),
   state.event_count, (SELECT COUNT(*) FROM tracks WHERE session_id = scope.id)
   FROM sessions AS scope LEFT JOIN schema_projection_state AS state ON state.session_id = scope.id);`);
   const s = (performance.now() - t0) / 1000;

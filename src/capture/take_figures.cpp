@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "capture/actions.hpp"
 
 namespace tavrin::storage {
@@ -77,6 +79,49 @@ constexpr const char* ADD_UP =
 
 #undef HEADS
 
+// Each take's newest event id, kept beside the figures by triggers of its own: finding it in the
+// events' take index costs a page of that index per take, which on a cold library was most of the
+// time a year's Report took to see which kept parts are current. Ids only grow (AUTOINCREMENT), so
+// an insert keeps the larger; a delete of the newest or a move looks the take up again.
+constexpr const char* NEWEST_EXISTS =
+    "SELECT (SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'take_newest_events') + "
+    "(SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name IN ('take_newest_insert', "
+    "'take_newest_delete', 'take_newest_move')) = 4";
+
+constexpr const char* NEWEST_SCHEMA = R"sql(
+CREATE TABLE IF NOT EXISTS take_newest_events (
+  session_id TEXT PRIMARY KEY NOT NULL,
+  event_id INTEGER NOT NULL
+);
+CREATE TRIGGER IF NOT EXISTS take_newest_insert AFTER INSERT ON events WHEN NEW.session_id IS NOT NULL BEGIN
+  INSERT INTO take_newest_events VALUES (NEW.session_id, NEW.id)
+  ON CONFLICT (session_id) DO UPDATE SET event_id = MAX(event_id, excluded.event_id);
+END;
+CREATE TRIGGER IF NOT EXISTS take_newest_delete AFTER DELETE ON events
+WHEN OLD.session_id IS NOT NULL
+  AND OLD.id >= COALESCE((SELECT event_id FROM take_newest_events WHERE session_id = OLD.session_id), OLD.id) BEGIN
+  DELETE FROM take_newest_events WHERE session_id = OLD.session_id;
+  INSERT INTO take_newest_events
+    SELECT OLD.session_id, newest FROM (SELECT MAX(id) AS newest FROM events WHERE session_id = OLD.session_id)
+    WHERE newest IS NOT NULL;
+END;
+CREATE TRIGGER IF NOT EXISTS take_newest_move AFTER UPDATE OF id, session_id ON events
+WHEN OLD.id IS NOT NEW.id OR OLD.session_id IS NOT NEW.session_id BEGIN
+  DELETE FROM take_newest_events WHERE session_id IN (OLD.session_id, NEW.session_id);
+  INSERT INTO take_newest_events
+    SELECT session_id, MAX(id) FROM events WHERE session_id IN (OLD.session_id, NEW.session_id) GROUP BY session_id;
+END;
+)sql";
+
+// A look-up per take: a page of the take index each, where grouping every event by take read the
+// whole index (2M events: 30 s against 3-7 s, cold, on a busy machine). Events of no listed take
+// get their row with their next write and are looked up in the index meanwhile.
+constexpr const char* NEWEST_REFILL =
+    "DELETE FROM take_newest_events;"
+    "INSERT INTO take_newest_events SELECT id, newest FROM "
+    "(SELECT id, (SELECT MAX(id) FROM events WHERE session_id = sessions.id) AS newest FROM sessions) "
+    "WHERE newest IS NOT NULL;";
+
 std::expected<bool, std::string> yes(sqlite::Connection& connection, const char* sql) {
   auto query = connection.prepare(sql);
   if (!query) return std::unexpected(query.error());
@@ -88,6 +133,12 @@ std::expected<bool, std::string> yes(sqlite::Connection& connection, const char*
 }  // namespace
 
 static_assert(std::string_view(actions::CAUSE_UNKNOWN) == "unknown");
+
+std::string newest_event_id_sql(std::string_view take) {
+  return fmt::format("COALESCE((SELECT event_id FROM take_newest_events WHERE session_id = {0}), "
+                     "(SELECT MAX(id) FROM events WHERE session_id = {0}), 0)",
+                     take);
+}
 
 std::expected<bool, std::string> take_figures_add_up(sqlite::Connection& connection) { return yes(connection, ADD_UP); }
 
@@ -103,9 +154,18 @@ std::expected<void, std::string> ensure_take_figures(sqlite::Connection& connect
   if (!existed) return std::unexpected(existed.error());
   auto triggers = yes(connection, TRIGGERS_EXIST);
   if (!triggers) return std::unexpected(triggers.error());
+  auto newest = yes(connection, NEWEST_EXISTS);
+  if (!newest) return std::unexpected(newest.error());
   if (auto created = connection.exec(FIGURES_SCHEMA); !created) return created;
-  if (*existed && *triggers) return {};
-  return rebuild_take_figures(connection);
+  if (!*existed || !*triggers)
+    if (auto rebuilt = rebuild_take_figures(connection); !rebuilt) return rebuilt;
+  if (*newest) return {};
+  // New, or a trigger was lost: every take's newest id looked up again (its index read once).
+  auto transaction = sqlite::Transaction::begin(connection);
+  if (!transaction) return std::unexpected(transaction.error());
+  if (auto created = connection.exec(NEWEST_SCHEMA); !created) return created;
+  if (auto refilled = connection.exec(NEWEST_REFILL); !refilled) return refilled;
+  return transaction->commit();
 }
 
 std::expected<bool, std::string> recount_take_figures_if_off(sqlite::Connection& connection) {

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "capture/als_links.hpp"
+#include "capture/take_figures.hpp"
 #include "capture/take_reader.hpp"
 #include "projection/json_values.hpp"
 #include "projection/parameter_history.hpp"
@@ -1147,15 +1148,14 @@ std::expected<PlanStep, std::string> write_plan_step(sqlite::Connection& db, std
 
 std::expected<EventWatermark, std::string> session_event_watermark(sqlite::Connection& connection,
                                                                    std::string_view session_id) {
-  // The count comes from the take's figures, which triggers keep in the same transaction as every
+  // The count and the newest id come from rows that triggers keep in the same transaction as every
   // write: counting the events themselves reads an index entry per event (tens of milliseconds
   // for a long take), every time a reader asks whether the projection is current. A take whose
-  // figures row is missing while it has events is counted.
+  // rows are missing while it has events is counted.
   auto query = ProjectionQuery::prepare(
       connection,
       "SELECT COALESCE((SELECT event_count FROM take_figures WHERE session_id = ?1), "
-      "(SELECT COUNT(*) FROM events WHERE session_id = ?1)), COALESCE((SELECT MAX(id) FROM events WHERE session_id = "
-      "?1), 0)");
+      "(SELECT COUNT(*) FROM events WHERE session_id = ?1)), " + newest_event_id_sql("?1"));
   if (!query) return failed("Failed to read session watermark", query.error());
   query->bind(1, session_id);
   auto row = query->step();

@@ -11,6 +11,7 @@
 
 #include "capture/event_range.hpp"
 #include "capture/library_access.hpp"
+#include "capture/take_figures.hpp"
 #include "capture/take_reader.hpp"
 #include "core/command_error.hpp"
 #include "core/json_text.hpp"
@@ -476,7 +477,7 @@ std::expected<std::vector<std::optional<ReportTakeParts>>, std::string> take_key
       *connection,
       "SELECT scope.id, COALESCE((SELECT event_count FROM take_figures WHERE session_id = scope.id), "
       "(SELECT COUNT(*) FROM events WHERE session_id = scope.id)), "
-      "COALESCE((SELECT MAX(id) FROM events WHERE session_id = scope.id), 0), state.event_count, state.max_event_id, "
+      + newest_event_id_sql("scope.id") + ", state.event_count, state.max_event_id, "
       "state.track_count, (SELECT COUNT(*) FROM tracks WHERE session_id = scope.id), "
       "state.reset_generation = COALESCE((SELECT generation FROM projection_resets WHERE session_id = scope.id), 0), "
       "state.built_at_ms FROM (SELECT id FROM sessions WHERE id IN (" + ids + ")) AS scope "

@@ -36,6 +36,14 @@ class TakeFiguresTest : public test::LibraryTest {
       out.emplace_back(row[0], std::stoull(row[1]), std::stoull(row[2]), std::stoull(row[3]), std::stoull(row[4]));
     return out;
   }
+  // Each take's newest event id as kept, and as its events say.
+  std::vector<std::vector<std::string>> newest_kept() {
+    return rows("SELECT session_id, event_id FROM take_newest_events ORDER BY session_id");
+  }
+  std::vector<std::vector<std::string>> newest_counted() {
+    return rows("SELECT session_id, MAX(id) FROM events WHERE session_id IS NOT NULL GROUP BY session_id "
+                "ORDER BY session_id");
+  }
   std::vector<Figures> listed() {
     auto list = saved_session_metadata(state, std::nullopt);
     EXPECT_TRUE(list) << list.error();
@@ -108,10 +116,19 @@ TEST_F(TakeFiguresTest, TheListAnswersAsCountingEveryEventWouldAfterAnyWrite) {
           takes.push_back(added);
         }
         break;
+      case 5:
+        exec("DELETE FROM events WHERE id = (SELECT MAX(id) FROM events WHERE session_id = '" +
+             takes[random() % takes.size()] + "')");
+        break;
+      case 6:
+        exec("UPDATE events SET session_id = '" + takes[random() % takes.size()] +
+             "' WHERE id = (SELECT MAX(id) FROM events)");
+        break;
       default:
         break;
     }
     ASSERT_EQ(listed(), counted()) << "round " << round;
+    ASSERT_EQ(newest_kept(), newest_counted()) << "round " << round;
   }
 }
 
@@ -143,6 +160,27 @@ TEST_F(TakeFiguresTest, MissingOrWrongFiguresAreCountedAgain) {
   EXPECT_EQ(listed(), counted()) << "figures that may have missed a write are counted again";
   exec("UPDATE events SET action_cause = NULL");
   EXPECT_EQ(listed(), counted()) << "and the trigger is back";
+}
+
+TEST_F(TakeFiguresTest, NewestEventIdsMissingOrMaybeMissedAreLookedUpAgain) {
+  add_take("session-1", 10);
+  add_take("session-2", 20);
+  add_event("session-1", "heartbeat", 50);
+  add_event("session-1", "parameter_changed", 60);
+  add_event("session-2", "parameter_changed", 70);
+  ASSERT_EQ(newest_kept(), newest_counted());
+
+  exec("DROP TABLE take_newest_events");
+  ASSERT_TRUE(initialize_database(db_path));
+  EXPECT_EQ(newest_kept(), newest_counted()) << "a library from before them gets them";
+
+  exec("DROP TRIGGER take_newest_delete");
+  exec("DELETE FROM events WHERE id = (SELECT MAX(id) FROM events WHERE session_id = 'session-1')");
+  ASSERT_NE(newest_kept(), newest_counted());
+  ASSERT_TRUE(initialize_database(db_path));
+  EXPECT_EQ(newest_kept(), newest_counted()) << "a write that passed a missing trigger by is mended";
+  exec("DELETE FROM events WHERE session_id = 'session-2'");
+  EXPECT_EQ(newest_kept(), newest_counted()) << "and the trigger is back: a take without events keeps no row";
 }
 
 TEST_F(TakeFiguresTest, EventsWithoutATakeDoNotUnsettleTheCheck) {

@@ -46,6 +46,7 @@ const std::vector<std::pair<std::string, Columns>> NEW_LIBRARY = {
     {"library_facts", {"key", "value"}},
     {"action_rule_state", {"id", "rule_version"}},
     {"take_figures", {"session_id", "event_count", "creative_event_count", "heartbeat_count", "last_created_at_ms"}},
+    {"take_newest_events", {"session_id", "event_id"}},
     {"organizer_projects", {"id", "name", "artist", "release_date", "notes", "release_type", "cover_path",
                             "created_at_ms", "updated_at_ms", "origin", "source_producer", "share_id",
                             "origin_manifest_json", "share_show_time"}},
@@ -131,14 +132,15 @@ void expect_new_library(const std::filesystem::path& path) {
     EXPECT_EQ(column_names(db, table), columns) << table;
   }
   EXPECT_EQ(test::table_names(db), expected_tables);
-  EXPECT_EQ(value(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"), "20");
+  EXPECT_EQ(value(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"), "21");
   EXPECT_EQ(indexes_of(db), std::vector<std::string>(std::begin(NEW_LIBRARY_INDEXES), std::end(NEW_LIBRARY_INDEXES)));
   EXPECT_EQ(value(db, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(value(db, "SELECT id || '|' || rule_version FROM action_rule_state"), "1|2");
-  // No views; the only triggers keep the take list's per-take figures.
+  // No views; the only triggers keep the per-take figures.
   EXPECT_EQ(value(db, "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE type IN ('view', "
                       "'trigger') ORDER BY name)"),
-            "take_figures_action,take_figures_delete,take_figures_insert,take_figures_move,take_figures_take_removed");
+            "take_figures_action,take_figures_delete,take_figures_insert,take_figures_move,take_figures_take_removed,"
+            "take_newest_delete,take_newest_insert,take_newest_move");
 }
 
 TEST(InitializeDatabase, NewLibraryHasEveryTableColumnAndIndexInOrder) {

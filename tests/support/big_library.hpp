@@ -63,11 +63,12 @@ inline std::filesystem::path big_library(const std::filesystem::path& folder) {
     auto run = [&](const std::string& sql) {
       if (auto done = db->exec(sql); !done) throw std::runtime_error(done.error() + " in big library");
     };
-    run("PRAGMA journal_mode = DELETE; PRAGMA synchronous = OFF; DROP TRIGGER take_figures_insert;");
+    run("PRAGMA journal_mode = DELETE; PRAGMA synchronous = OFF; DROP TRIGGER take_figures_insert; "
+        "DROP TRIGGER take_newest_insert;");
     run(std::string("BEGIN; ") + BIG_LIBRARY_SQL + " COMMIT;");
     run("PRAGMA journal_mode = WAL;");
   }
-  // Puts the trigger back and counts the figures from the events, then folds the log into the
+  // Puts the triggers back and counts the figures from the events, then folds the log into the
   // file so that a copy of the file alone is the whole library.
   if (auto made = storage::initialize_database(building); !made) throw std::runtime_error(made.error());
   {

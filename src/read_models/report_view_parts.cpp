@@ -29,10 +29,12 @@
 namespace tavrin::storage {
 namespace {
 
+// A part made again replaces its row rather than updating it in place: the new row goes to the
+// table's end beside those made with it, so packed parts share pages (updated in place, each stayed
+// alone on the page its earlier, larger form had filled).
 constexpr std::string_view SAVE_PART_SQL =
-    "INSERT INTO report_view_parts (session_id, stamp, part, computed_at_ms) SELECT ?1, ?2, ?3, ?4 "
-    "WHERE EXISTS (SELECT 1 FROM sessions WHERE id = ?1) ON CONFLICT(session_id) DO UPDATE SET stamp = "
-    "excluded.stamp, part = excluded.part, computed_at_ms = excluded.computed_at_ms";
+    "INSERT OR REPLACE INTO report_view_parts (session_id, stamp, part, computed_at_ms) SELECT ?1, ?2, ?3, ?4 "
+    "WHERE EXISTS (SELECT 1 FROM sessions WHERE id = ?1)";
 
 // After a take this long the freed report is handed back to the system, not kept in the worker's heap.
 constexpr uint64_t TRIMMED_FROM_EVENTS = 50'000;
@@ -46,13 +48,13 @@ constexpr std::size_t LEAST_MAKERS = 4;
 constexpr std::chrono::milliseconds CHANGED_DURING_READ{1'000};
 
 constexpr std::string_view SAVE_SEARCH_SQL =
-    "INSERT INTO report_search_parts (session_id, stamp, part, computed_at_ms) SELECT ?1, ?2, ?3, ?4 "
-    "WHERE EXISTS (SELECT 1 FROM sessions WHERE id = ?1) ON CONFLICT(session_id) DO UPDATE SET stamp = "
-    "excluded.stamp, part = excluded.part, computed_at_ms = excluded.computed_at_ms";
+    "INSERT OR REPLACE INTO report_search_parts (session_id, stamp, part, computed_at_ms) SELECT ?1, ?2, ?3, ?4 "
+    "WHERE EXISTS (SELECT 1 FROM sessions WHERE id = ?1)";
 
 struct StoredPart {
   std::string stamp;
   std::string part;
+  bool plain = false;  // kept unpacked by an earlier program: read as it is, packed when made again
 };
 
 // The stored parts of these takes, by take id.
@@ -63,8 +65,8 @@ std::expected<std::unordered_map<std::string, StoredPart>, std::string> stored_p
     if (ids.empty()) return out;
     auto connection = state.open_connection();
     if (!connection) return std::unexpected(connection.error());
-    const std::string sql =
-        "SELECT session_id, stamp, part FROM report_view_parts WHERE session_id IN (" + placeholder_list(ids.size()) + ")";
+    const std::string sql = "SELECT session_id, stamp, part, typeof(part) = 'text' FROM report_view_parts "
+                            "WHERE session_id IN (" + placeholder_list(ids.size()) + ")";
     auto read = for_each_row_of_ids(*connection, sql, ids, "Failed to prepare the view parts' read",
                                     "Failed to read view parts", "Failed to collect view parts",
                                     [&](const ProjectionQuery& row) -> std::expected<void, std::string> {
@@ -72,9 +74,13 @@ std::expected<std::unordered_map<std::string, StoredPart>, std::string> stored_p
                                       if (!id) return std::unexpected(id.error());
                                       auto stamp = row.text(1);
                                       if (!stamp) return std::unexpected(stamp.error());
-                                      auto part = row.text(2);
-                                      if (!part) return std::unexpected(part.error());
-                                      out.insert_or_assign(std::move(*id), StoredPart{std::move(*stamp), std::move(*part)});
+                                      auto plain = row.i64(3);
+                                      if (!plain) return std::unexpected(plain.error());
+                                      std::string_view kept;
+                                      row.view(2, kept);
+                                      // A part that does not unpack reads as none: its take is built.
+                                      std::string part = *plain ? std::string(kept) : unpack_text(kept).value_or(std::string());
+                                      out.insert_or_assign(std::move(*id), StoredPart{std::move(*stamp), std::move(part), *plain != 0});
                                       return {};
                                     });
     if (!read) return std::unexpected(read.error());
@@ -88,14 +94,15 @@ std::expected<void, std::string> save_part(Guarded<StorageState>& storage, std::
                                            const std::string& search_stamp, const GiveWay& way) {
   auto connection = open_derived_connection(storage);
   if (!connection) return std::unexpected(connection.error());
-  // The search part is read whole by every cold text query of a scope: packed, it is a few pages.
-  const std::string packed = pack_text(search);
-  for (const auto& [sql, text, kept] : {std::tuple{SAVE_PART_SQL, &part, &stamp}, std::tuple{SAVE_SEARCH_SQL, &packed, &search_stamp}}) {
+  // Both are read for every take of a scope a cold Report or text query opens: packed, a few takes'
+  // parts share a page of the derived file, where each plain one filled a page of its own.
+  const std::string packed_part = pack_text(part);
+  const std::string packed_search = pack_text(search);
+  for (const auto& [sql, packed, kept] : {std::tuple{SAVE_PART_SQL, &packed_part, &stamp},
+                                          std::tuple{SAVE_SEARCH_SQL, &packed_search, &search_stamp}}) {
     auto insert = ProjectionQuery::prepare(**connection, sql);
     if (!insert) return std::unexpected("Failed to save a view part: " + insert.error());
-    insert->bind(1, session_id).bind(2, *kept).bind(4, static_cast<int64_t>(now_ms()));
-    if (text == &packed) insert->bind_blob(3, *text);
-    else insert->bind(3, *text);
+    insert->bind(1, session_id).bind(2, *kept).bind_blob(3, *packed).bind(4, static_cast<int64_t>(now_ms()));
     give_way(way);
     if (auto done = insert->execute(); !done) return std::unexpected("Failed to save a view part: " + done.error());
   }
@@ -347,7 +354,10 @@ std::expected<bool, std::string> view_part_stale(Guarded<StorageState>& storage,
   auto searched = search_stamp(storage, id.front());
   if (!searched) return std::unexpected(searched.error());
   const auto found = stored->find(id.front());
-  return found == stored->end() || found->second.stamp != view_part_stamp(key) || *searched != search_part_stamp(key);
+  // A plain part is current for reads meanwhile; made again, it is kept packed. One that does not
+  // read back is made again too.
+  return found == stored->end() || found->second.stamp != view_part_stamp(key) || found->second.plain ||
+         !report::parse_view_part(found->second.part) || *searched != search_part_stamp(key);
 }
 
 std::expected<void, std::string> keep_view_part(Guarded<StorageState>& storage, std::string_view session_id,

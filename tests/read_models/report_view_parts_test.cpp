@@ -83,6 +83,19 @@ class ReportViewPartsTest : public test::ReadModelTest {
     return keys && keys->front() ? *keys->front() : storage::ReportTakeParts{};
   }
 
+  // The bytes the derived file keeps in `table` for `take`, and bytes written as an SQL blob.
+  std::string kept_bytes(const std::string& table, const std::string& take) {
+    const std::string stored = value("SELECT hex(part) FROM " + table + " WHERE session_id = '" + take + "'");
+    std::string bytes;
+    for (std::size_t at = 0; at + 1 < stored.size(); at += 2) bytes += char(std::stoi(stored.substr(at, 2), nullptr, 16));
+    return bytes;
+  }
+  static std::string as_blob(std::string_view bytes) {
+    std::string out = "X'";
+    for (const char c : bytes) out += fmt::format("{:02X}", static_cast<unsigned char>(c));
+    return out + "'";
+  }
+
   static constexpr double NOW = 9 * VIEW_PARTS_HOUR;
   static constexpr const char* LAYOUT = R"({"tracks":[{"id":1,"name":"Bass","devices":[]},{"id":2,"name":"Keys","devices":[]}]})";
   static constexpr const char* FIRST = "session-a";
@@ -168,6 +181,42 @@ TEST_F(ReportViewPartsTest, APartIsKeptAcrossMovesAndUpdatesUntilTheDerivationCh
   make_part(FIRST);
   EXPECT_EQ(value("SELECT stamp FROM report_view_parts WHERE session_id = 'session-a'"), stamp);
   EXPECT_EQ(composed({FIRST, SECOND})->made, 0u);
+}
+
+// Parts are kept packed, so that a few share a page of the derived file; one an earlier program
+// kept plain is read as it is until the worker makes it again, and one that does not unpack is built.
+TEST_F(ReportViewPartsTest, PartsAreKeptPackedAndPlainOnesFromBeforeStillRead) {
+  make_part(FIRST);
+  make_part(SECOND);
+  const std::string kinds = "SELECT group_concat(typeof(part), ',') FROM report_view_parts";
+  EXPECT_EQ(value(kinds), "blob,blob");
+  const std::string packed = kept_bytes("report_view_parts", FIRST);
+  const auto plain = unpack_text(packed);
+  ASSERT_TRUE(plain);
+  ASSERT_LT(packed.size(), plain->size());
+  const std::string take_a = " WHERE session_id = 'session-a'";
+
+  exec("UPDATE report_view_parts SET part = CAST(" + as_blob(*plain) + " AS TEXT)" + take_a);
+  const auto from_plain = composed({FIRST, SECOND});
+  ASSERT_TRUE(from_plain);
+  EXPECT_EQ(from_plain->made, 0u);
+  EXPECT_EQ(from_plain->text, built({FIRST, SECOND}));
+  make_part(FIRST);
+  EXPECT_EQ(value(kinds), "blob,blob") << "made again packed";
+  EXPECT_EQ(kept_bytes("report_view_parts", FIRST), packed);
+  // A row made again goes after those made before it, not back into the page its plain form filled.
+  EXPECT_EQ(value("SELECT group_concat(session_id, ',') FROM (SELECT session_id FROM report_view_parts ORDER BY rowid)"),
+            "session-b,session-a");
+
+  for (const std::string& unread : {as_blob(packed.substr(0, 10)), as_blob(pack_text("not a part"))}) {
+    exec("UPDATE report_view_parts SET part = " + unread + take_a);
+    const auto built_alone = composed({FIRST, SECOND});
+    ASSERT_TRUE(built_alone) << unread;
+    EXPECT_EQ(built_alone->made, 1u) << unread;
+    EXPECT_EQ(built_alone->text, built({FIRST, SECOND})) << unread;
+    make_part(FIRST);
+    EXPECT_EQ(kept_bytes("report_view_parts", FIRST), packed) << unread << " made again";
+  }
 }
 
 TEST_F(ReportViewPartsTest, AnOpenTakeIsBuiltAloneBesideTheClosedTakesParts) {
@@ -426,14 +475,7 @@ TEST_F(ReportViewPartsTest, ATextFilterReadsTheKeptSearchPartsAndBuildsOnlyStale
   // The lines really come from the kept text, kept packed: a word changed there (its length kept)
   // is found.
   const std::string take_b = " WHERE session_id = 'session-b'";
-  auto as_blob = [](std::string_view bytes) {
-    std::string out = "X'";
-    for (const char c : bytes) out += fmt::format("{:02X}", static_cast<unsigned char>(c));
-    return out + "'";
-  };
-  const std::string stored = value("SELECT hex(part) FROM report_search_parts" + take_b);
-  std::string packed;
-  for (std::size_t at = 0; at + 1 < stored.size(); at += 2) packed += char(std::stoi(stored.substr(at, 2), nullptr, 16));
+  const std::string packed = kept_bytes("report_search_parts", SECOND);
   auto plain = unpack_text(packed);
   ASSERT_TRUE(plain);
   ASSERT_LT(packed.size(), plain->size());

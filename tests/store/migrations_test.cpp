@@ -32,8 +32,14 @@ TEST(OldLibrary, UpgradesColumnsInPlaceKeepingEveryValue) {
   auto db = open_db(path);
 
   EXPECT_EQ(value(db, "SELECT COUNT(*) FROM main.sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"),
-            "20");
+            "21");
   EXPECT_EQ(value(db, "PRAGMA journal_mode"), "wal");
+  // Every take with events has its newest event id kept.
+  EXPECT_EQ(value(db, "SELECT group_concat(session_id || '=' || event_id, ' ') FROM "
+                      "(SELECT * FROM take_newest_events ORDER BY session_id)"),
+            value(db, "SELECT group_concat(session_id || '=' || newest, ' ') FROM (SELECT session_id, MAX(id) AS newest "
+                      "FROM events WHERE session_id IN (SELECT id FROM sessions) GROUP BY session_id ORDER BY session_id)"));
+  EXPECT_NE(value(db, "SELECT COUNT(*) FROM take_newest_events"), "0");
 
   // Old columns stay where they were; added ones follow in the order of their steps. Derived
   // tables moved to the derived file, in a new library's order, with every value.
